@@ -9,18 +9,28 @@ namespace {
 
 csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
-/// Whether the cell is one of the networks that the parameter files list.
-bool isConfiguredPLMN(const PLMNData& cell)
+/// The parameters manager that holds the configured PLMN list, looked up in place of copying the list; none, logged,
+/// stands for an empty list.
+const OzuParamsManager* configured_plmns()
 {
+    OZU_DEBUG(logger, "getConfiguredPLMNList() invoked ");
     const OzuParamsManager* const params = OzuParamsManager::getInstance();
-    if (!params) {
-        OZU_ERROR(logger, "[NIL_POINTER] isConfiguredPLMN() myParamsManagerInstance is nil");
-        return false;
-    }
-    return params->isConfiguredPLMN(cell);
+    if (!params)
+        OZU_ERROR(logger, "[NIL_POINTER] getConfiguredPLMNList() myParamsManagerInstance is nil");
+    return params;
 }
 
-bool isOZUInRoamingState(const std::string& cellPLMN, bool platformRoaming)
+/// Whether the cell is one of the networks that the parameter files list.
+bool isGivenPLMNPresentInGivenPLMNList(const PLMNData& given, const OzuParamsManager* configured)
+{
+    OZU_DEBUG(logger, "isGivenPLMNPresentInGivenPLMNList() invoked ");
+    if (!configured || !configured->isConfiguredPLMN(given))
+        return false;
+    OZU_DEBUG(logger, "isGivenPLMNPresentInGivenPLMNList() Given PLMN is found in the Given PLMN list");
+    return true;
+}
+
+bool isOZUInRoamingState(const std::string& cellPLMN, const OzuParamsManager* configured, bool platformRoaming)
 {
     OZU_DEBUG(logger, "isOZUInRoamingState() invoked with  aCELLPLMNString ", cellPLMN,
               " aRoamingStateGivenByOSPlatform ", platformRoaming);
@@ -36,7 +46,7 @@ bool isOZUInRoamingState(const std::string& cellPLMN, bool platformRoaming)
         return true;
     }
     OZU_DEBUG(logger, "isOZUInRoamingState() myCELLPLMNData.mcc is ", cell.mcc, " myCELLPLMNData.mnc is ", cell.mnc);
-    if (isConfiguredPLMN(cell)) {
+    if (isGivenPLMNPresentInGivenPLMNList(cell, configured)) {
         OZU_DEBUG(logger, "isOZUInRoamingState() The given CELLPLMN is found in configured PLMN list - Hence OZU is "
                           "not in Roaming state");
         return false;
@@ -56,7 +66,7 @@ roaming_state ozu_manager_roaming_detection::determineTheRoamingState(const std:
     OZU_DEBUG(logger, "determineTheRoamingState() invoked, aCELLPLMNString", aCELLPLMNString,
               "aRoamingStateGivenByOSPlatform ", aRoamingStateGivenByOSPlatform, "wifiConnectedState",
               wifiConnectedState);
-    const bool roaming = isOZUInRoamingState(aCELLPLMNString, aRoamingStateGivenByOSPlatform);
+    const bool roaming = isOZUInRoamingState(aCELLPLMNString, configured_plmns(), aRoamingStateGivenByOSPlatform);
     plmnRoamingState = roaming ? OUT_OF_NETWORK : IN_NETWORK;
 
     if (!roaming) {

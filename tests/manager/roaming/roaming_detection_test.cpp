@@ -1,4 +1,5 @@
 #include "manager/roaming/ozu_manager_roaming_detection.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,30 @@ TEST(roaming_detection, the_platform_flag_the_configured_list_and_wifi_decide)
                   row.state);
         EXPECT_EQ(plmn_state, row.plmn_state);
     }
+}
+
+// The look-up of the cell in the configured list is logged as it goes, and a missing parameters manager, an empty list,
+// once at ERROR.
+TEST(roaming_detection, the_look_up_of_the_cell_is_logged)
+{
+    roaming_state plmn_state = UNKNOWN_NETWORK_STATE;
+    {
+        fake_params_manager params;
+        params.setConfiguredPLMNList({{310, 410}, {1, 1}});
+        const capturing_log log(log_tag::ozu_mgr, csw::logging::level::debug);
+        EXPECT_EQ(ozu_manager_roaming_detection().determineTheRoamingState("00101", true, false, plmn_state),
+                  IN_NETWORK);
+        for (const char* line :
+             {"[DEBUG] getConfiguredPLMNList() invoked ", "[DEBUG] isGivenPLMNPresentInGivenPLMNList() invoked ",
+              "[DEBUG] isGivenPLMNPresentInGivenPLMNList() Given PLMN is found in the Given PLMN list"})
+            EXPECT_EQ(log.count(line), 1u) << line;
+        EXPECT_EQ(log.count("[ERROR]"), 0u);
+    }
+    const capturing_log log(log_tag::ozu_mgr, csw::logging::level::debug);
+    EXPECT_EQ(ozu_manager_roaming_detection().determineTheRoamingState("00101", true, false, plmn_state),
+              OUT_OF_NETWORK);
+    EXPECT_EQ(log.count("[ERROR] [NIL_POINTER] getConfiguredPLMNList() myParamsManagerInstance is nil"), 1u);
+    EXPECT_EQ(log.count("Given PLMN is found"), 0u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ public:
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_events;
     std::set<std::pair<std::uint32_t, std::string>> pending; ///< the service and URI of each file being received
     std::atomic<std::size_t> unasked_copies_dropped{0};      ///< calls of `drop_unasked_copies`
+    bool keep_copy_holds = false;                            ///< offers are copied, until a test drops `copy_holds`
+    std::vector<std::shared_ptr<const void>> copy_holds;     ///< of the offers kept
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
                        csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
@@ -150,6 +153,8 @@ public:
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {
         add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);
+        if (keep_copy_holds)
+            copy_holds.push_back(params.copy_hold);
         return 0;
     }
     void report_object_status(std::uint32_t service, std::uint32_t toi) override

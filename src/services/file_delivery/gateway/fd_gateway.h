@@ -477,7 +477,14 @@ private:
     void let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
     /// With no lock held: closes the work of the pools of the apps that have gone.
     void close_leaving_pools();
+    /// Offers the file to the applications that ride on the download and tells the capturing application of it once
+    /// every rider that copies it into a pair of its own has let go of the offer's `copy_hold`: until then the
+    /// application must not write or lend again the files that the copies read.
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
+    /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
+    /// keeps the pair's numbers until then.
+    void send_notification_after_copies(std::uint32_t serviceId, fd_params params,
+                                        const std::shared_ptr<const held_lent_pair>& held);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;

@@ -10,6 +10,9 @@
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -20,6 +23,25 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr std::uint32_t start_refused = 1002;
+
+/// Runs its work when the last rider lets go of it, unless the work was taken before.
+class after_copies
+{
+public:
+    explicit after_copies(std::function<void()> work) : _work(std::move(work)) {}
+    after_copies(const after_copies&) = delete;
+    after_copies& operator=(const after_copies&) = delete;
+    ~after_copies()
+    {
+        if (_work)
+            _work();
+    }
+    /// Whether the work is still to run, which it then will not.
+    bool take() { return static_cast<bool>(std::exchange(_work, nullptr)); }
+
+private:
+    std::function<void()> _work;
+};
 
 /// Registered, and with somewhere to send it.
 bool in_foreground(const fd_app_params_type& app)
@@ -84,6 +106,18 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
               params.source_uri);
     // A download stopped just before its report ran serves its riders still, until its hand-over has run.
+    auto notice = file_available_record(params);
+    notice.source_uri = params.source_uri;
+    notice.download_location = params.download_location;
+    notice.undecoded_file_uri_list = {params.undecoded_file_uri};
+    get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
+    notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
+    notice.temp_file_root = app.temp_root;
+    // The riders copy the file from the capturing application's pair off their locks: it is told of the file, and
+    // may use its files again, once the last copy has ended, linked or undone.
+    const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
+    auto copies = std::make_shared<after_copies>(
+        [later, service = params.service_id, notice, held = params.held_pair] { later(service, notice, held); });
     const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
@@ -113,17 +147,21 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
             copy.contentType = params.content_type;
             copy.cacheControl = params.cache_control;
             copy.fileSize = params.file_size;
+            copy.copy_hold = copies;
             entry->fdm->captureCompleteOtherApp(copy);
         }
     }
-    auto notice = file_available_record(params);
-    notice.source_uri = params.source_uri;
-    notice.download_location = params.download_location;
-    notice.undecoded_file_uri_list = {params.undecoded_file_uri};
-    get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
-    notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
-    notice.temp_file_root = app.temp_root;
-    send_notification(params.service_id, std::move(notice));
+    // No copy holds it: told now, as the file is.
+    if (copies.use_count() == 1 && copies->take())
+        send_notification(params.service_id, std::move(notice));
+}
+
+void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params,
+                                                const std::shared_ptr<const held_lent_pair>& /*held*/)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended: its application is told");
+    send_notification(serviceId, std::move(params));
 }
 
 void fd_gateway::add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,

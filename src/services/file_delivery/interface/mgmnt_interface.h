@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct fdCapturefromOtherAppParams
     std::string contentType;
     cache_control_t cacheControl;
     std::uint64_t fileSize = 0;
+    /// Shared by the riders that copy the file into pairs of their own, each keeping it until its copy has ended,
+    /// linked or undone; the capturing application is told of its file once the last has let go, as until then it
+    /// must not write or lend again the files that the copies read. Kept by no copy taken later from a kept offer.
+    std::shared_ptr<const void> copy_hold;
 };
 
 /// The handed-back pairs of a cancel, by element id.

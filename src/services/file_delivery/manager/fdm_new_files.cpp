@@ -31,6 +31,8 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         OZU_INFO(_logger, "No Matching requests found for monitor callback");
         return;
     }
+    if (wait_for_ride_copy(request.service_id, file))
+        return;
     OZU_INFO(_logger, "progress enabled flag: ", request.progress_enabled);
     unscheduleCarouselIntervalTimer(request.service_id);
 

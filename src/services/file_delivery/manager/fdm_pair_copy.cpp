@@ -192,6 +192,20 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
     return linked;
 }
 
+bool mgmnt_pimpl::wait_for_ride_copy(std::uint32_t service_id, const monitor_callback_data& file)
+{
+    const auto ride = std::find_if(_ride_copies.begin(), _ride_copies.end(), [&](const auto& copy) {
+        return copy.second.params.serviceId == service_id && copy.second.file_uri == file.file_uri &&
+               copy.second.element == file.element;
+    });
+    if (ride == _ride_copies.end())
+        return false;
+    OZU_DEBUG(_logger, "the FDT of ", file.file_uri, " el_id: ", file.element._handle,
+              " waits for the copy of the file into the pair of a ride");
+    ride->second.heard.push_back(file);
+    return true;
+}
+
 void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole)
 {
     const auto found = _ride_copies.find(copy->number);
@@ -199,8 +213,24 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         copy->undo();
         return;
     }
+    // The FDTs heard while the copy was made are handled as they would have been, unless the copy links.
+    struct heard_meanwhile
+    {
+        mgmnt_pimpl& manager;
+        std::vector<monitor_callback_data> fdts;
+        ~heard_meanwhile()
+        {
+            for (monitor_callback_data& fdt : fdts)
+                manager._inbox.post(&mgmnt_pimpl::handle_monitor_callback, std::move(fdt));
+        }
+    } heard{*this, std::move(found->second.heard)};
     const ride_copy ride = std::move(found->second);
     _ride_copies.erase(found);
+    if (ride.given_up) {
+        OZU_INFO(_logger, "the ride on ", ride.file_uri, " was given up while its copy was made: the copy is undone");
+        copy->undo();
+        return;
+    }
     request_type request;
     if (!_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request)) {
         // Nothing asks for the file any more: nothing of the copy is left in the pair, no link is made, and the pair
@@ -213,10 +243,12 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         return;
     }
     if (!whole) {
+        OZU_ERROR(_logger, " store failed");
         copy->undo();
         _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold);
         return;
     }
+    heard.fdts.clear();
     const element_info linked = link_copied(*copy, ride.params, ride.file_uri, ride.pair, ride.element);
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold);
 }
@@ -234,6 +266,7 @@ void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool wh
         fill_element(file->element, check.pair);
     }
     if (!whole) {
+        OZU_ERROR(_logger, " store failed");
         OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element,
                  " could not be taken: it could not be copied into its pair");
         copy->undo();

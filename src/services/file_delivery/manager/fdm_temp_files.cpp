@@ -115,6 +115,8 @@ offered_copy::offered_copy(const fdCapturefromOtherAppParams& offer) : params(of
 {
     params.tempFileDescriptor = duplicate_of(offer.tempFileDescriptor);
     params.finalFileDescriptor = duplicate_of(offer.finalFileDescriptor);
+    // A copy taken from the offer later is no ride's copy: the capturing application is told without waiting for it.
+    params.copy_hold.reset();
     if (params.fileUris.empty())
         params.fileUris.emplace_back();
 }
@@ -157,11 +159,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
     const bool known = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
         return d.source_uri == source_uri && d.element == element;
     }) != _pending_downloads.end();
-    const bool copying = std::any_of(_ride_copies.begin(), _ride_copies.end(), [&](const auto& ride) {
-        return ride.second.params.serviceId == service_id && ride.second.file_uri == file_uri &&
-               ride.second.element == element;
-    });
-    if (known || copying) {
+    if (known) {
         OZU_DEBUG(_logger, " pending download already present in list service Id", service_id, " source uri",
                   source_uri, " fileUri", file_uri);
         return;
@@ -189,10 +187,12 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
         // A check of a file that went, cancelled and captured again since, gives its pair back: this answer is the
-        // new file's own.
+        // new file's own. A copy still being made into that pair keeps it until the copy has ended.
         if (const auto stale = _copy_checks.find(element_id);
             stale != _copy_checks.end() && stale->second.file != file) {
-            if (_file_desc_pool_mgr)
+            if (stale->second.stores)
+                _abandoned_copies.emplace(stale->second.number, std::move(stale->second));
+            else if (_file_desc_pool_mgr)
                 _file_desc_pool_mgr->releaseFileDescPair(stale->second.pair);
             _copy_checks.erase(stale);
         }
@@ -270,7 +270,17 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 {
     const csw::base::scope_lock lock(_api_lock);
     // The pool takes the pair back with the acknowledgement that follows; the ride's hold goes now, so the numbers
-    // close once, when whatever else holds them lets go.
+    // close once, when whatever else holds them lets go. A copy being made into the pair is undone at its end, and
+    // its file is not told complete.
+    for (auto& [number, ride] : _ride_copies) {
+        if (ride.given_up || ride.params.serviceId != service_id || ride.file_uri != file_uri ||
+            (!path.empty() && ride.params.sourceUri != path))
+            continue;
+        OZU_INFO(_logger, "the ride on ", file_uri, " of el_id: ", ride.element._handle,
+                 " ends while its copy is made: its file was told unavailable and its temporary files given back");
+        ride.given_up = true;
+        ride.hold.reset();
+    }
     for (;;) {
         const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
             return d.answered && (path.empty() || d.source_uri == path);
@@ -310,7 +320,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
-    ride_copy ride{params, file_uri, match->pair, match->element, match->hold};
+    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, false, {}};
     _pending_downloads.erase(match);
     const std::uint64_t number = ++_last_copy_check;
     if (!begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt)) {
@@ -430,6 +440,12 @@ std::optional<mgmnt_pimpl::waiting_copy> mgmnt_pimpl::take_copy_check(std::uint3
     const auto found = _copy_checks.find(element);
     if (found == _copy_checks.end() || found->second.number != number) {
         undo();
+        // The copy into the pair of a file that went has let go of it.
+        if (const auto abandoned = _abandoned_copies.find(number); abandoned != _abandoned_copies.end()) {
+            if (_file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseFileDescPair(abandoned->second.pair);
+            _abandoned_copies.erase(abandoned);
+        }
         return std::nullopt;
     }
     waiting_copy taken{std::move(found->second), _capture_callback_map.find(element), {}, false};

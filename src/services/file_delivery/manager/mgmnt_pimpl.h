@@ -246,6 +246,9 @@ private:
                              const TempFilePair& pair, const element_info& element);
     /// Under `_api_lock`: the ride's copy went as `copy` tells.
     void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
+    /// Under `_api_lock`: true, with the FDT kept, when a ride's copy of the service's file and element is being made:
+    /// the app is told of the file once, by the copy if it links, else the FDT is handled at the copy's end.
+    bool wait_for_ride_copy(std::uint32_t service_id, const monitor_callback_data& file);
     /// Under `_api_lock`: the copy offered to a waiting file, or to its running capture, went as `copy` tells.
     void offered_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
     /// Under `_api_lock`: the pair of a file that waited with another application's copy has come, or, with `running`,
@@ -502,6 +505,9 @@ private:
     };
     /// Also a copy being made into the pair, whose number it holds (`stores`), once the check, if any, is done.
     std::map<std::uint32_t, copy_check> _copy_checks;
+    /// Copies still being made into the pair of a file that went, by number: the pair goes back to the pool when the
+    /// copy ends and has been undone, never while it writes.
+    std::map<std::uint64_t, copy_check> _abandoned_copies;
     struct waiting_copy
     {
         copy_check check;
@@ -513,11 +519,16 @@ private:
     /// A ride's copy being made into its pair, by number: its record has left the pending downloads.
     struct ride_copy
     {
-        fdCapturefromOtherAppParams params;
+        fdCapturefromOtherAppParams params; ///< with the capturing application's hold, until the copy has ended
         std::string file_uri;
         TempFilePair pair;
         element_info element;
         std::shared_ptr<const held_lent_pair> hold;
+        /// The ride's file was told unavailable and its pair given back: the copy is undone at its end, and nothing
+        /// is linked or told.
+        bool given_up = false;
+        /// The FDTs of the file heard meanwhile, by any request: dropped when the copy links, else handled then.
+        std::vector<monitor_callback_data> heard;
     };
     std::map<std::uint64_t, ride_copy> _ride_copies;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.

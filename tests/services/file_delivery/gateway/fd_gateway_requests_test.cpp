@@ -128,6 +128,34 @@ TEST_F(fd_gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_cou
     EXPECT_THAT(fdm_of(1)->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
 }
 
+// The riders copy the capturing app's file out of its lent pair off their loops: the app is told of the file, and may
+// use its files again, only once the last rider's copy has ended.
+TEST_F(gateway_requests_test, the_capturing_app_is_told_of_its_file_once_every_riders_copy_has_ended)
+{
+    const auto first = register_app("appA");
+    register_app("appB");
+    register_app("appC");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    gateway->start_fd_service("appC", 7, "a/b", 1, false, 3, {});
+    for (std::size_t i = 1; i <= 2; ++i) {
+        fdm_of(i)->keep_copy_holds = true;
+        fdm_of(i)->take();
+    }
+    first->take();
+
+    complete(*fdm_of(0), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(first->take(), IsEmpty());
+    fdm_of(1)->copy_holds.clear();
+    settle();
+    EXPECT_THAT(first->take(), IsEmpty()) << "told while appC still copies the file";
+    fdm_of(2)->copy_holds.clear();
+    settle();
+    EXPECT_THAT(first->take(), ElementsAre("file_available 7 a/b"));
+}
+
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
 {
     const auto first = register_app("appA");

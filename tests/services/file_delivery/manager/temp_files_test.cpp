@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 
 #include <fcntl.h>
@@ -348,6 +349,15 @@ fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::str
     return finished;
 }
 
+/// `finished_in` of news/a.txt with the capturing application's hold, which `held` watches once the offer has gone.
+fdCapturefromOtherAppParams held_by_the_capturing_app(const TempFilePair& pair, std::weak_ptr<const void>& held)
+{
+    fdCapturefromOtherAppParams finished = finished_in(pair, "news/a.txt");
+    finished.copy_hold = std::make_shared<int>(0);
+    held = finished.copy_hold;
+    return finished;
+}
+
 TEST_F(temp_files, an_app_with_its_own_copy_of_a_file_stored_on_a_path_is_told_of_its_own_copy)
 {
     // Another app stores the file on a path; this one holds its copy, of the same bytes, in its own lent pair.
@@ -519,6 +529,132 @@ TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves
 INSTANTIATE_TEST_SUITE_P(crossings, ride_copy_in_stretches,
                          ::testing::Values(during_the_copy::nothing, during_the_copy::the_app_cancels));
 
+// The capturing app's hold is kept until the ride's copy has ended, so that the app is not told of its file, and does
+// not use its files again, while they are read.
+TEST_F(riding_app, the_capturing_apps_hold_goes_once_the_ride_copy_has_ended)
+{
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    write_file(storage.path("a.tmp"), std::string(3u << 20, 'u'));
+    std::weak_ptr<const void> held;
+    EXPECT_EQ(other->captureCompleteOtherApp(held_by_the_capturing_app(mine.files, held)), fdm_result::success);
+    ASSERT_TRUE(loop->run_one());
+    EXPECT_FALSE(held.expired()) << "the hold went before the copy ended";
+    loop->run();
+    EXPECT_TRUE(held.expired());
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+}
+
+// A waiting file's kept copy is being made into its pair when the app cancels, asks again and hears the FDT again: the
+// pair of the file that went goes back to the pool once, when the copy has ended and been undone, never while the copy
+// still writes into it.
+TEST_F(riding_app, a_stale_copy_keeps_its_pair_until_it_has_ended_and_been_undone)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    const std::size_t big = 24u << 20;
+    write_file(storage.path("a.tmp"), std::string(big, 'u'));
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other_owner->take();
+    other_pool->take();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    for (int i = 0; i < 100 && read_file(storage.path("b.tmp")).empty(); ++i)
+        ASSERT_TRUE(loop->run_one());
+    const std::size_t begun = read_file(storage.path("b.tmp")).size();
+    ASSERT_GT(begun, 0u);
+    ASSERT_LT(begun, big);
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(0, false, handed_back);
+    std::uint64_t again = 0;
+    other->auto_capture(news, "news", again, 0, {}, false, true, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    for (int i = 0; i < 100 && other_pool->requests.empty(); ++i)
+        ASSERT_TRUE(loop->run_one());
+    ASSERT_FALSE(other_pool->requests.empty());
+    const open_pair fresh(storage, "c");
+    other_pool->answer(fresh.files);
+
+    std::size_t given_back = 0;
+    bool written_after = false;
+    std::size_t last = begun;
+    for (int i = 0; i < 1000 && loop->run_one(); ++i) {
+        const std::size_t now = read_file(storage.path("b.tmp")).size();
+        written_after = written_after || (given_back > 0 && now != last);
+        const std::vector<std::string> calls = other_pool->take();
+        given_back += static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "release b.tmp b.final"));
+        last = now;
+    }
+    EXPECT_FALSE(loop->run_one());
+    EXPECT_EQ(given_back, 1u);
+    EXPECT_FALSE(written_after) << "the pair was given back while the copy still wrote into it";
+    EXPECT_EQ(read_file(storage.path("b.tmp")), "") << "the copy into the pair that went was not undone";
+}
+
+/// When the riding app's own request of the file hears its FDT.
+enum class own_request_heard
+{
+    after_the_ride_copy,
+    during_the_ride_copy,
+    during_a_ride_copy_that_fails,
+};
+
+class own_request_beside_a_ride_copy : public riding_app, public ::testing::WithParamInterface<own_request_heard>
+{};
+
+// The app asks for the file itself while, or after, its ride's copy is made: it is told of the file once. An FDT heard
+// during the copy waits for the copy's end: the copy's link tells the file, or, when the copy fails, which is logged,
+// the FDT is handled then and the app's own download tells it.
+TEST_P(own_request_beside_a_ride_copy, the_file_is_told_once)
+{
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    other_pool->take();
+    write_file(storage.path("a.tmp"), std::string(8u << 20, 'u'));
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    if (GetParam() == own_request_heard::after_the_ride_copy) {
+        loop->run();
+    } else {
+        ASSERT_TRUE(loop->run_one());
+    }
+    if (GetParam() == own_request_heard::during_a_ride_copy_that_fails)
+        write_file(storage.path("a.final"), "next!"); // the source is written again: the copy cannot be taken
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news/a.txt", own, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    const std::size_t captures = client->captures.size();
+    const open_pair fresh(storage, "c");
+    for (int i = 0; i < 100 && loop->run_one(); ++i)
+        if (!other_pool->requests.empty())
+            other_pool->answer(fresh.files);
+    loop->run();
+    const bool fails = GetParam() == own_request_heard::during_a_ride_copy_that_fails;
+    ASSERT_EQ(client->captures.size(), captures + (fails ? 1 : 0));
+    if (fails) {
+        write_file(storage.path("c.final"), "hello");
+        client->complete(client->captures.rbegin()->first, "", 5, "text/plain");
+        loop->run();
+    }
+    const std::vector<std::string> told = other_owner->take();
+    const auto completes = std::count_if(told.begin(), told.end(),
+                                         [](const std::string& t) { return t.rfind("capture_complete", 0) == 0; });
+    EXPECT_EQ(completes, 1) << ::testing::PrintToString(told);
+    EXPECT_THAT(told, Contains(fails ? "capture_complete 7 [news/a.txt] c.tmp/c.final 5 news/a.txt"
+                                     : "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(log.count("[ERROR]  store failed"), fails ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, own_request_beside_a_ride_copy,
+                         ::testing::Values(own_request_heard::after_the_ride_copy,
+                                           own_request_heard::during_the_ride_copy,
+                                           own_request_heard::during_a_ride_copy_that_fails));
+
 /// The riding app's pool lends real files, answers the ride with its hold on the pair, and then gives the pair up (the
 /// ride's file was told unavailable); it closes for real, each close counted.
 class ride_pair_given_up : public riding_app
@@ -614,6 +750,33 @@ TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a
     loop->run();
     EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
     EXPECT_EQ(read_file(storage.path("c.final")), "hello");
+}
+
+// The ride's file is told unavailable and its pair given back while the ride's copy is made into that pair: the copy
+// is undone at its end, nothing is told or linked, and the capturing app's hold goes with the copy.
+TEST_F(ride_pair_given_up, a_ride_given_up_while_its_copy_is_made_is_not_told_complete)
+{
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", m1);
+    pool->answer(mine.files);
+    loop->run();
+    ASSERT_NO_FATAL_FAILURE(ride_answered());
+    write_file(storage.path("a.tmp"), std::string(8u << 20, 'u'));
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    std::weak_ptr<const void> held;
+    EXPECT_EQ(other->captureCompleteOtherApp(held_by_the_capturing_app(mine.files, held)), fdm_result::success);
+    ASSERT_TRUE(loop->run_one());
+    other->ride_given_up(news, "news", "news/a.txt");
+    lender.releaseUsedFileDescPair("news", "news/a.txt");
+    EXPECT_FALSE(held.expired()) << "the copy is still being made";
+    loop->run();
+    EXPECT_TRUE(held.expired());
+    EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
+    EXPECT_EQ(read_file(storage.path("b.tmp")), "");
+    EXPECT_FALSE(store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()));
 }
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
