@@ -74,18 +74,32 @@ http_response convert(JNIEnv* env, const java_response& given)
 
 using answer_operation = void (http_client_manager_callback_interface::*)(const http_response&);
 
+/// 0, as the natives have always returned, once the middleware has the answer, whatever becomes of it there; 1 when no
+/// running middleware took it (before its start, during or after its shut-down), so that the application's client,
+/// which alone knows whether its text names a body file, removes that file.
+constexpr jint taken = 0;
+constexpr jint not_taken = 1;
+
 /// `called` is the line of the native's entry, with the build time for its "%s".
 jint hand_in(JNIEnv* env, const char* native, const char* called, answer_operation operation,
              const java_response& given)
 {
     trace(called);
-    return guarded(native, [&] {
+    jint result = not_taken;
+    guarded(native, [&] {
         const OZUManagerProxy::access proxy;
-        if (auto* const answers = proxy ? proxy->getHttpAnswerInterface() : nullptr) {
-            (answers->*operation)(convert(env, given));
+        auto* const answers = proxy ? proxy->getHttpAnswerInterface() : nullptr;
+        if (!answers) {
+            JNI_INFO("%s(): no middleware runs to take the answer to request %d", native,
+                     static_cast<int>(given.messageId));
+            return 0;
         }
+        http_response response = convert(env, given);
+        result = taken;
+        (answers->*operation)(response);
         return 0;
     });
+    return result;
 }
 
 } // namespace

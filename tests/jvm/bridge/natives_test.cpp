@@ -202,9 +202,11 @@ TEST_F(Natives, HttpAnswersReachTheirRequesterOnce)
     ASSERT_TRUE(client->get(request, requester));
     EXPECT_TRUE(wait_for_call("jhttpGet"));
     const std::string body("a\0b", 3);
+    // Each is the middleware's once it is handed in, whether a requester waits for it or not.
     for (const jint id : {8, 7, 7}) {
-        CALL(LTEHTTPClientService_jget_1response, 206, text("3"), new_bytes(env, body), texts({"A"}), texts({"1", "2"}),
-             id);
+        EXPECT_EQ(CALL(LTEHTTPClientService_jget_1response, 206, text("3"), new_bytes(env, body), texts({"A"}),
+                       texts({"1", "2"}), id),
+                  0);
     }
     EXPECT_THAT(requester->last_response(), FieldsAre(206U, "3", body, strings{"A"}, strings{"1"}, 7U));
 
@@ -243,6 +245,20 @@ TEST_F(Natives, AnAnswerIntoAFileRefusedAtItsHeadersStillNamesItsBodyFile)
     const std::string body_file = data.path("body_of_9");
     CALL(LTEHTTPClientService_jget_1response, 200, text(body_file), new_bytes(env, ""), texts(names), texts(values), 9);
     EXPECT_THAT(requester->last_response(), FieldsAre(408U, body_file, "", strings{}, strings{}, 9U));
+}
+
+TEST_F(Natives, AnAnswerThatNoMiddlewareTakesIsLeftToTheClientWithOneLine)
+{
+    // Only the application's client knows whether the text names a body file: told that nothing took the answer, it
+    // removes that file itself.
+    CALL_BARE(LTEApplication_jshutdown);
+    const std::string body_file = data.path("body_of_11");
+    EXPECT_EQ(
+        CALL(LTEHTTPClientService_jget_1response, 200, text(body_file), new_bytes(env, ""), texts({}), texts({}), 11),
+        1);
+    EXPECT_EQ(CALL(LTEHTTPClientService_jpost_1response, 200, text("reply"), 12, texts({}), texts({})), 1);
+    EXPECT_EQ(log.count("no middleware runs to take the answer to request 11"), 1U);
+    EXPECT_EQ(log.count("no middleware runs to take the answer to request 12"), 1U);
 }
 
 TEST_F(Natives, TheApplicationsCallsReachTheManager)

@@ -164,6 +164,67 @@ public final class DiscoveryTest extends TestCase {
         }
     }
 
+    public void anAnswerThatComesAfterTheShutDownLeavesNoBodyFileAndOneLine() throws Exception {
+        try (var server = new java.net.ServerSocket(0, 8, java.net.InetAddress.getLoopbackAddress())) {
+            web = Files.createDirectories(data.resolve("www"));
+            // Long enough that the answer, and not its deadline, comes after the shut-down.
+            provision(UNICAST.formatted("<HTTPClientTimeout>PT300S</HTTPClientTimeout>"), "http://127.0.0.1:"
+                    + server.getLocalPort() + "/bootstrap.multipart");
+            // A process of its own, whose whole standard error, the library's lines too, can be read.
+            Process device = new ProcessBuilder(System.getProperty("java.home") + "/bin/java", "-Xcheck:jni",
+                    "-XX:+AllowUserSignalHandlers", "-XX:-UsePerfData", "-Djava.library.path=" + BUILD + "/lib",
+                    "-Dozu.build=" + BUILD, "-Dozu.source=" + SOURCE, "-cp", System.getProperty("java.class.path"),
+                    ShutDownWhileAsking.class.getName(), data.toString())
+                    .redirectError(data.resolve("log").toFile()).start();
+            var said = device.inputReader();
+            try (Socket client = server.accept()) {
+                var asked = new BufferedReader(new InputStreamReader(client.getInputStream(),
+                        StandardCharsets.US_ASCII));
+                for (String line = asked.readLine(); line != null && !line.isEmpty(); line = asked.readLine()) {
+                }
+                // The host's client makes the body's file before it asks.
+                check(!bodiesLeft().isEmpty(), "no body file is made");
+                device.getOutputStream().write("shut down\n".getBytes(StandardCharsets.US_ASCII));
+                device.getOutputStream().flush();
+                checkEqual("shut down", said.readLine());
+                client.getOutputStream().write(("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n"
+                        + "late body").getBytes(StandardCharsets.US_ASCII));
+            }
+            waitUntil(() -> bodiesLeft().isEmpty(), () -> "the late answer's body is left: " + bodiesLeft());
+            device.getOutputStream().close();
+            checkEqual(0, exitStatusOf(device));
+            String log = Files.readString(data.resolve("log"));
+            checkEqual(1L, log.lines().filter(line -> line.contains("no middleware runs to take the answer")).count());
+            check(!log.contains("in native method") && !log.contains("WARNING: JNI"), log);
+        }
+    }
+
+    /**
+     * Starts the middleware over the folder that it is given, which the test has provisioned, registers an
+     * application, so that the bootstrap file is asked for, shuts the middleware down when its input says so, and
+     * exits at the end of its input.
+     */
+    static final class ShutDownWhileAsking {
+        public static void main(String[] arguments) throws Exception {
+            check(LTEBroadcastService.start(Device.of(arguments[0], "00101", "lo"), message -> {}) == 1,
+                    "no start");
+            var input = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.US_ASCII));
+            try (var app = new Socket("127.0.0.1", LTEApplication.jgetOziPort())) {
+                app.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":"
+                        + "\"1.0\",\"typeId\":3,\"type\":\"register\"},\"body\":{\"timeToLive\":3600}}}")
+                        .getBytes(StandardCharsets.UTF_8));
+                check("shut down".equals(input.readLine()), "not told to shut down");
+                check(LTEApplication.jshutdown() == 1, "no shut-down");
+            }
+            System.out.println("shut down");
+            System.out.flush();
+            while (input.readLine() != null) {
+                // The test says when the answer has come.
+            }
+            System.exit(0);
+        }
+    }
+
     public void aBootstrapServerThatMisbehavesIsLeftAtTheTimeOutAndAskedAgain() throws Exception {
         startAir();
         Path air = data;
@@ -275,6 +336,12 @@ public final class DiscoveryTest extends TestCase {
 
     /** The same, with the bootstrap file at {@code bootstrap}. */
     private int start(String sideLoaded, String bootstrap) throws IOException {
+        provision(sideLoaded, bootstrap);
+        return LTEBroadcastService.start(Device.of(data.toString(), "00101", "lo"), message -> {});
+    }
+
+    /** Writes the files that {@link #start} starts from. */
+    private void provision(String sideLoaded, String bootstrap) throws IOException {
         Path drv = Files.createDirectories(data.resolve("drv"));
         Files.writeString(drv.resolve("provisioning_params.xml"), """
                 <PRYLProvisioningParams xmlns="urn:3gpp:norvane:PRYL:ProvisioningFile-1" Version="1.0">
@@ -294,7 +361,6 @@ public final class DiscoveryTest extends TestCase {
         if (sideLoaded != null) {
             Files.writeString(drv.resolve("config_params.xml"), configuration(sideLoaded));
         }
-        return LTEBroadcastService.start(Device.of(data.toString(), "00101", "lo"), message -> {});
     }
 
     private static String configuration(String body) {

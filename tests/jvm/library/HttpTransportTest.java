@@ -5,6 +5,7 @@ import com.norvane.tavrin.host.HttpTransport;
 import com.norvane.tavrin.HostileServer.Mode;
 import com.norvane.tavrin.host.HttpTransport.Answer;
 import com.norvane.tavrin.host.HttpTransport.Bounds;
+import com.norvane.tavrin.host.HttpTransport.Receiver;
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
@@ -155,7 +156,7 @@ public final class HttpTransportTest extends TestCase {
             Hostile server = Hostile.start(mode, null);
             servers.add(server);
             var request = new HttpRequest(server.url(), NONE, NONE, NONE, NONE, timeout, timeout);
-            List<Consumer<Consumer<Answer>>> kinds = List.of(answered -> http.get(request, false, answered),
+            List<Consumer<Receiver>> kinds = List.of(answered -> http.get(request, false, answered),
                     answered -> http.get(request, true, answered),
                     answered -> http.post(request, true, "report", answered));
             for (var kind : kinds) {
@@ -652,7 +653,7 @@ public final class HttpTransportTest extends TestCase {
     }
 
     /** Sends a request and gives the time, in ms, until it is answered as failed. */
-    private static CompletableFuture<Long> timed(Consumer<Consumer<Answer>> send) {
+    private static CompletableFuture<Long> timed(Consumer<Receiver> send) {
         long started = System.nanoTime();
         var took = new CompletableFuture<Long>();
         send.accept(answer -> {
@@ -660,6 +661,7 @@ public final class HttpTransportTest extends TestCase {
                 took.completeExceptionally(new AssertionError("answered " + answer.status()));
             }
             took.complete(TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - started));
+            return true;
         });
         return took;
     }
@@ -746,7 +748,7 @@ public final class HttpTransportTest extends TestCase {
         return await(answered -> http.post(plain(url), bodyIsFile, body, answered));
     }
 
-    private static Answer await(Consumer<Consumer<Answer>> send) throws Exception {
+    private static Answer await(Consumer<Receiver> send) throws Exception {
         var answer = new CompletableFuture<Answer>();
         send.accept(answer::complete);
         return answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);

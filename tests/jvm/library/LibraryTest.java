@@ -11,9 +11,11 @@ import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.Callable;
 import java.util.concurrent.Executors;
@@ -58,16 +60,16 @@ public final class LibraryTest extends TestCase {
 
     public void nativesTakeNullsBeforeDuringAndAfterARun() throws Exception {
         LTEApplication.loadLibrary();
-        checkEqual(Set.of(0, ""), callNativesWithNulls());
+        checkEqual(WITHOUT_A_RUN, callNativesWithNulls());
         checkEqual(1, LTEApplication.jshutdown());
         checkEqual(10018, LTEApplication.jinitialize(null, null, 0, null, null, 0, 0, 0, null));
         callNativesWithNulls();
 
         checkEqual(1, start("00101"));
-        callNativesWithNulls();
+        checkEqual(Set.of(LTEHTTPClientService.ANSWER_TAKEN), callNativesWithNulls().get("answers"));
         check(LTEApplication.jgetHttpConnectionTimeout() > 0, "no settings");
         checkEqual(1, LTEApplication.jshutdown());
-        checkEqual(Set.of(0, ""), callNativesWithNulls());
+        checkEqual(WITHOUT_A_RUN, callNativesWithNulls());
     }
 
     public void startsOnceStopsAndStartsAgain() throws Exception {
@@ -186,17 +188,25 @@ public final class LibraryTest extends TestCase {
         return LTEBroadcastService.start(Device.of(data.toString(), plmn, "lo"), message -> {});
     }
 
-    /** Calls every native but those that start and stop, and returns their results. */
-    private static Set<Object> callNativesWithNulls() throws ReflectiveOperationException {
-        var results = new ArrayList<>();
+    /** What the natives return while no middleware runs: nothing takes an HTTP answer then. */
+    private static final Map<String, Set<Object>> WITHOUT_A_RUN =
+            Map.of("answers", Set.of(1), "others", Set.of(0, ""));
+
+    /**
+     * Calls every native but those that start and stop, and returns their results, those of the HTTP answers apart from
+     * the others'.
+     */
+    private static Map<String, Set<Object>> callNativesWithNulls() throws ReflectiveOperationException {
+        var results = new HashMap<String, Set<Object>>();
         for (Method method : NATIVES) {
             if (!Set.of("jinitialize", "jshutdown").contains(method.getName())) {
                 Object[] zeros = Arrays.stream(method.getParameterTypes())
                         .map(type -> Array.get(Array.newInstance(type, 1), 0)).toArray();
-                results.add(method.invoke(null, zeros));
+                String kind = method.getDeclaringClass() == LTEHTTPClientService.class ? "answers" : "others";
+                results.computeIfAbsent(kind, any -> new HashSet<>()).add(method.invoke(null, zeros));
             }
         }
-        return Set.copyOf(results);
+        return results;
     }
 
     /** The JVM names the threads that it starts. Others keep the name of the process. */

@@ -88,12 +88,10 @@ void manual_loop::post(std::shared_ptr<csw::base::runnable> work)
 
 uint32_t manual_loop::stop()
 {
+    decltype(_queue) dropped; // released after the lock, since a unit's destructor may post
     const std::lock_guard lock(_mutex);
     _stopped = true;
-    while (!_queue.empty()) {
-        _dropped.push_back(std::move(_queue.front()));
-        _queue.pop_front();
-    }
+    dropped.swap(_queue);
     return 0;
 }
 

@@ -30,7 +30,7 @@ public:
 
     void post(std::shared_ptr<csw::base::runnable> work) override;
     uint32_t start() override { return 0; }
-    /// As the middleware's loops do, a stopped loop runs nothing more and keeps what waited until it is destroyed.
+    /// As the middleware's loops do, a stopped loop runs nothing more, and what waited is destroyed before it returns.
     uint32_t stop() override;
     bool is_stopped() const override;
 
@@ -39,7 +39,6 @@ private:
 
     mutable std::mutex _mutex;
     std::deque<std::shared_ptr<csw::base::runnable>> _queue;
-    std::deque<std::shared_ptr<csw::base::runnable>> _dropped; ///< what waited at the stop, never run
     bool _stopped = false;
 };
 

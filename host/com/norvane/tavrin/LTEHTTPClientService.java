@@ -12,6 +12,12 @@ import java.util.UUID;
 public final class LTEHTTPClientService {
     private LTEHTTPClientService() {}
 
+    /**
+     * What {@link #jget_response} and {@link #jpost_response} return, as they always have, once the middleware has the
+     * answer; they return 1 when no running middleware took it, and a body file that it names is then the caller's.
+     */
+    public static final int ANSWER_TAKEN = 0;
+
     public static native int jget_response(int statusCode, String text, byte[] body, String[] headerNames,
             String[] headerValues, int messageId);
 
@@ -24,7 +30,8 @@ public final class LTEHTTPClientService {
         var request = new HttpRequest(url, headerNames, headerValues, parameterNames, parameterValues,
                 connectionTimeout, dataTimeout);
         LTEBroadcastService.services().http().get(request, storeInFile, answer -> jget_response(answer.status(),
-                answer.text(), answer.bytes(), answer.headerNames(), answer.headerValues(), messageId));
+                answer.text(), answer.bytes(), answer.headerNames(), answer.headerValues(), messageId)
+                == ANSWER_TAKEN);
     }
 
     void jhttpPost(String url, String[] headerNames, String[] headerValues, String[] parameterNames,
@@ -33,7 +40,8 @@ public final class LTEHTTPClientService {
         var request = new HttpRequest(url, headerNames, headerValues, parameterNames, parameterValues,
                 connectionTimeout, dataTimeout);
         LTEBroadcastService.services().http().post(request, bodyIsFile, body, answer -> jpost_response(
-                answer.status(), answer.text(), messageId, answer.headerNames(), answer.headerValues()));
+                answer.status(), answer.text(), messageId, answer.headerNames(), answer.headerValues())
+                == ANSWER_TAKEN);
     }
 
     String jgetPhoneDeviceId() {

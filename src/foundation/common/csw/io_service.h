@@ -19,7 +19,9 @@ public:
     /// Both return 0 or an error code of the OS layer. A loop is started once, and never after it was stopped.
     virtual uint32_t start() = 0;
 
-    /// Lets the running unit finish, drops the rest and waits for the loop to end.
+    /// Lets the running unit finish, drops the rest and waits for the loop to end. What is dropped is destroyed by the
+    /// time it returns, so that nothing that a unit holds outlives the stop; a unit that stops its own loop returns
+    /// first, and the rest goes as the loop ends.
     virtual uint32_t stop() = 0;
 
     /// True once the loop has ended; false before `start`.

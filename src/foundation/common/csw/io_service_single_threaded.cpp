@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/duty_cycle.h"
 #include "foundation/vkosal/debug.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/vkosal/semaphore.h"
 
 #include <mutex>
@@ -30,12 +31,17 @@ public:
         }
     }
 
+    /// Work refused here is destroyed on the poster's thread, once the lock is released.
     void post(shared_ptr<runnable>&& work)
     {
         if (_stopping || !work) {
             return;
         }
         const std::lock_guard lock(_queue_mutex);
+        // Checked again under the lock, so that nothing enters the queue after `drop_waiting` has emptied it.
+        if (_stopping) {
+            return;
+        }
         _pending.push_back(std::move(work));
         if (_pending.size() == 1) {
             wake();
@@ -67,7 +73,22 @@ public:
                 _active.clear();
             }
         }
+        drop_waiting();
         _stopped = true;
+    }
+
+    /// Destroys, outside the lock, the work that a stopping loop will never run, so that what it holds (a file, a
+    /// descriptor, a requester) goes with the stop and not with the loop. Any thread but that of a running unit.
+    void drop_waiting()
+    {
+        std::vector<shared_ptr<runnable>> dropped;
+        {
+            const std::lock_guard lock(_queue_mutex);
+            dropped.swap(_pending);
+        }
+        if (!dropped.empty()) {
+            VKOSAL_PRINT(LOW, "io_service_single_threaded::stop drops %zu unit(s) that never ran", dropped.size());
+        }
     }
 
 private:
@@ -194,7 +215,13 @@ uint32_t io_service_single_threaded::stop()
 {
     VKOSAL_PRINT(LOW, "io_service_single_threaded::stop called");
     _engine->request_stop();
-    return join();
+    const uint32_t joined = join();
+    // A loop that ran has dropped the rest as it ended; one that never ran drops it here. A unit that stops its own
+    // loop leaves the rest to the loop's end, after the unit.
+    if (joined != VKOSAL_EDEADLK) {
+        _engine->drop_waiting();
+    }
+    return joined;
 }
 
 bool io_service_single_threaded::is_stopped() const

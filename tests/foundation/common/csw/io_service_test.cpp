@@ -10,6 +10,7 @@
 #include <future>
 #include <numeric>
 #include <thread>
+#include <utility>
 
 using namespace csw::base;
 using namespace std::chrono_literals;
@@ -70,7 +71,12 @@ TEST_F(event_loop, stop_lets_the_running_unit_finish_and_drops_the_rest)
 {
     std::promise<void> entered;
     std::vector<int> ran;
+    // What a unit that never runs holds goes with the stop, not later with the loop.
+    auto held = make_shared<int>();
+    const std::weak_ptr<int> dropped = held;
     post([&] {
+        // Behind the units of this batch, waiting for the next.
+        post([&, kept = std::exchange(held, nullptr)] { ran.push_back(3); });
         entered.set_value();
         // Once the loop is stopping it keeps nothing that is posted.
         EXPECT_TRUE(wait_until([&] {
@@ -88,6 +94,7 @@ TEST_F(event_loop, stop_lets_the_running_unit_finish_and_drops_the_rest)
     EXPECT_EQ(loop->stop(), 0U);
     EXPECT_TRUE(loop->is_stopped());
     EXPECT_THAT(ran, ElementsAre(1));
+    EXPECT_TRUE(dropped.expired()) << "a unit that the stop dropped is kept until the loop goes";
     EXPECT_EQ(loop->stop(), VKOSAL_EINVAL);
 }
 
@@ -98,8 +105,11 @@ TEST_F(event_loop, can_be_stopped_at_once_after_start_or_even_before)
         ASSERT_EQ(brief.start(), 0U);
         ASSERT_EQ(brief.stop(), 0U);
     }
-    post([] { ADD_FAILURE(); });
+    auto held = make_shared<int>();
+    const std::weak_ptr<int> dropped = held;
+    post([kept = std::move(held)] { ADD_FAILURE(); });
     loop->stop();
+    EXPECT_TRUE(dropped.expired()) << "what waited on a loop that never ran outlives its stop";
     EXPECT_FALSE(loop->is_stopped());
     loop->start();
     EXPECT_TRUE(loop->is_stopped());

@@ -89,6 +89,15 @@ public final class HttpTransport {
 
     public record Answer(int status, String text, byte[] bytes, String[] headerNames, String[] headerValues) {}
 
+    /** Where a request's answer goes. */
+    public interface Receiver {
+        /**
+         * Whether the answer was taken: if not (the middleware has gone, say), nobody else knows of its body file,
+         * which the transport then removes.
+         */
+        boolean take(Answer answer);
+    }
+
     private interface Exchange {
         Answer run(Call call) throws IOException;
     }
@@ -128,8 +137,11 @@ public final class HttpTransport {
         }
     }
 
-    /** The answer's text is the path of a new file with the body, or else the number of its bytes. */
-    public void get(HttpRequest request, boolean storeInFile, Consumer<Answer> answered) {
+    /**
+     * The answer's text is the path of a new file with the body, or else the number of its bytes. The file is the
+     * receiver's once it has taken the answer.
+     */
+    public void get(HttpRequest request, boolean storeInFile, Receiver answered) {
         if (storeInFile) {
             run(new Call(request, "", answered, unanswered), this::getIntoFile,
                     answer -> remove(Path.of(answer.text())));
@@ -139,7 +151,7 @@ public final class HttpTransport {
     }
 
     /** {@code body} is the content, or the name of its file below the storage root. The answer's text is its body. */
-    public void post(HttpRequest request, boolean bodyIsFile, String body, Consumer<Answer> answered) {
+    public void post(HttpRequest request, boolean bodyIsFile, String body, Receiver answered) {
         run(new Call(request, "", answered, unanswered), call -> {
             byte[] content = bodyIsFile ? Files.readAllBytes(stored(body)) : body.getBytes(StandardCharsets.UTF_8);
             var reply = new ByteArrayOutputStream();
@@ -415,7 +427,7 @@ public final class HttpTransport {
         /** The address of the server, once it is found. */
         volatile InetAddress address;
         private final String textOfFailure;
-        private final Consumer<Answer> answered;
+        private final Receiver answered;
         private final long deadline;
         private final HttpExchange connection = new HttpExchange();
         private final AtomicBoolean over = new AtomicBoolean();
@@ -429,7 +441,7 @@ public final class HttpTransport {
         /** Guarded by the call itself, so that no file is made once it is answered. */
         private Path file;
 
-        Call(HttpRequest request, String textOfFailure, Consumer<Answer> answered, AtomicInteger unanswered) {
+        Call(HttpRequest request, String textOfFailure, Receiver answered, AtomicInteger unanswered) {
             this.request = request;
             this.unanswered = unanswered;
             crowded = unanswered.incrementAndGet() > MAX_UNANSWERED;
@@ -490,7 +502,10 @@ public final class HttpTransport {
             finish(new Answer(FAILED, textOfFailure, NO_BYTES, new String[0], new String[0]));
         }
 
-        /** Answers and closes the connection, unless the request has been answered; false then. */
+        /**
+         * Answers and closes the connection, unless the request has been answered; false then. The body file of an
+         * answer that the receiver did not take is removed.
+         */
         boolean finish(Answer answer) {
             if (!over.compareAndSet(false, true)) {
                 return false;
@@ -508,11 +523,15 @@ public final class HttpTransport {
             if (answer.status() == FAILED && made != null) {
                 remove(made);
             }
+            boolean taken = false;
             try {
-                answered.accept(answer);
+                taken = answered.take(answer);
             } catch (Throwable failure) {
                 Log.warning("the answer from " + quoted(request.url()) + " was not taken: "
                         + quoted(failure.toString()));
+            }
+            if (!taken && made != null) {
+                remove(made);
             }
             return true;
         }
