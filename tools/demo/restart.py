@@ -203,7 +203,7 @@ class Run:
                      for k in range(count)]
         if lone:
             # One retained app whose files the middleware stores, so that every kind of store is there.
-            self.apps = [App(self, "com.example.r0", True, False)]
+            self.apps = [App(self, "com.example.r0", True, bool(os.environ.get("OZU_RESTART_LONE_LENDS")))]
         self.crowd = self.random.random() < 0.4 and not lone
         self.crowd_captures = self.random.random() < 0.5
         self.crowd_socket = None
@@ -608,9 +608,14 @@ class Run:
         forced, self.forced = self.forced, [tuple(text.rsplit("=", 1)) for text in asked.split(";") if text]
         damage_life, damaged = self.damage_life, list(self.damaged)
         try:
-            self.damage(life)
+            if self.forced:
+                self.damage(life)
         finally:
             self.forced = forced
+        if os.environ.get("OZU_RESTART_LIVE_APPFILES"):
+            # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
+            # them must not be told of one.
+            self.damage_delivered(life, os.environ["OZU_RESTART_LIVE_APPFILES"])
         self.damage_life = damage_life
         live, self.damaged = list(self.damaged), damaged
         mark = os.path.getsize(self.log.name)
@@ -629,7 +634,15 @@ class Run:
         app = self.apps[0]
         handle = self.listed(app, limit)
         fresh = self.new_connection(life)
+        # OZU_RESTART_LIVE_TAKER=1: the new app stays for every file, which it must get whole, as the others.
+        taker = bool(os.environ.get("OZU_RESTART_LIVE_TAKER"))
+        if taker:
+            self.apps.append(fresh)
         self.capture(fresh, handle, demo.BASE_URI, limit)
+        if taker:
+            self.finish()
+            self.note(f"  the new app got {sorted(fresh.got.values())} of {len(self.files)} files")
+            self.apps.remove(fresh)
         self.request(fresh, 4, "deregister", {"timeToLive": 0}, 30, limit)
         fresh.connection.socket.close()
         self._new = None
@@ -738,8 +751,8 @@ class Run:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
                 # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
-                if os.environ.get("OZU_RESTART_LIVE") and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
-                    self.damage_in_life(life, os.environ["OZU_RESTART_LIVE"])
+                if (os.environ.get("OZU_RESTART_LIVE") or os.environ.get("OZU_RESTART_LIVE_APPFILES")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
+                    self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", ""))
                 if os.environ.get("OZU_RESTART_CHURN"):
                     self.churn(life)
                 if os.environ.get("OZU_RESTART_TWICE"):
