@@ -289,6 +289,9 @@ class Run:
         with demo.operator([self.broadcast, "air"], self.work, self.data):
             try:
                 for life in range(self.restarts + 1):
+                    if getattr(self, "filler", None):
+                        os.remove(self.filler)
+                        self.filler = None
                     if life:
                         if self.random.random() < 0.8:
                             self.change()
@@ -612,6 +615,19 @@ class Run:
                 self.damage(life)
         finally:
             self.forced = forced
+        if os.environ.get("OZU_RESTART_LIVE_FILL"):
+            # The stores' file system filled while the middleware runs (it must be one of its own: --damage
+            # drv/reliable_data_storage=full-KiB), and freed before the next life.
+            self.filler = os.path.join(self.data, STORES, ".filler")
+            filler = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            try:
+                while os.write(filler, b"\0" * 4096):
+                    pass
+            except OSError:
+                pass
+            finally:
+                os.close(filler)
+            self.note(f"  the stores' file system is full ({os.path.getsize(self.filler)} bytes of filler)")
         if os.environ.get("OZU_RESTART_LIVE_APPFILES"):
             # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
             # them must not be told of one.
@@ -751,7 +767,7 @@ class Run:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
                 # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
-                if (os.environ.get("OZU_RESTART_LIVE") or os.environ.get("OZU_RESTART_LIVE_APPFILES")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
+                if any(os.environ.get(f"OZU_RESTART_LIVE{what}") for what in ("", "_APPFILES", "_FILL")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
                     self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", ""))
                 if os.environ.get("OZU_RESTART_CHURN"):
                     self.churn(life)
