@@ -835,7 +835,7 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25, 464));
 
 } // namespace
 } // namespace ozu::test
