@@ -22,6 +22,7 @@ public:
     std::set<std::uint32_t> downloading;      ///< handles that `handle_cancel` keeps
     std::vector<fdc::el_id> ongoing;          ///< what `ongoing_captures` answers
     std::vector<fdc::session_id> unmonitored; ///< the sessions told to `drop_stranded_symbols`
+    std::vector<std::uint32_t> let_go;        ///< the elements told to `drop_stranded_symbols`, by handle
     csw::base::shared_ptr<fdc::ff::notification_interface> notification;
     csw::base::shared_ptr<FileRepairInterface> file_repair;
     bool shut = false;
@@ -61,6 +62,7 @@ public:
     }
     void update_mount_points() override { calls.push_back("update_mount_points"); }
     void drop_stranded_symbols(const fdc::session_id& session) override { unmonitored.push_back(session); }
+    void drop_stranded_symbols(const fdc::el_id& element) override { let_go.push_back(element._handle); }
     void accept(csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>,
                 const fdc::el_id& element) override
     {

@@ -142,8 +142,15 @@ bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint6
     // In place, then cut to its length: a copy of the bytes that the target holds already never leaves it shorter or
     // other than whole, for a reader meanwhile, a second copy at once or a stop in the middle.
     std::vector<char> block(std::size_t{64} << 10);
-    for (std::uint64_t offset = 0; offset < wanted;) {
-        const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), wanted - offset));
+    return copyRange(from, to, 0, wanted, block) && ::ftruncate(to, static_cast<off_t>(wanted)) == 0;
+}
+
+bool copyRange(std::int32_t from, std::int32_t to, std::uint64_t at, std::uint64_t length, std::vector<char>& block)
+{
+    if (block.empty())
+        block.resize(std::size_t{64} << 10);
+    for (std::uint64_t offset = at; offset < at + length;) {
+        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), at + length - offset));
         const ssize_t read = ::pread(from, block.data(), asked, static_cast<off_t>(offset));
         if (read < 0 && errno == EINTR)
             continue;
@@ -160,7 +167,7 @@ bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint6
         }
         offset += static_cast<std::uint64_t>(read);
     }
-    return ::ftruncate(to, static_cast<off_t>(wanted)) == 0;
+    return true;
 }
 
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content)

@@ -34,6 +34,11 @@ bool copyFile(csw::base::file_handle source, csw::base::file_handle destination)
 /// their owners'. Descriptor 0 (and any below it) is refused on either side: no lender lends it.
 bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole = std::nullopt);
 
+/// Copies the `length` bytes of `from` that begin at `at` to the same place in `to`, read and written at given
+/// positions, a `block` at a time. False on a failed read or write, or where `from` ends before them. Both descriptors
+/// stay their owners'.
+bool copyRange(std::int32_t from, std::int32_t to, std::uint64_t at, std::uint64_t length, std::vector<char>& block);
+
 /// Creates the file's directory and replaces any old content.
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content);
 /// A file of more than `most` bytes, what the caller's file may hold, fails with one ERROR line before it is read.

@@ -116,6 +116,43 @@ void fdcs_proxy::fdt_expired(std::uint32_t handle, const fdc::el_id& element)
     notify([handle, element](mgmnt_pimpl& manager) { manager.fdt_expiry(handle, element); });
 }
 
+void fdcs_proxy::capture_complete_by_copy(const std::shared_ptr<fdc::scratch_copy>& copy, std::uint64_t size,
+                                          const std::string& content_type, const std::string& content_encoding,
+                                          const std::string& calculated_md5, const fdc::el_id& element,
+                                          std::uint32_t handle, bool repaired, std::uint32_t last_esi)
+{
+    const auto waits = std::make_shared<std::atomic<bool>>(true);
+    {
+        const std::lock_guard lock(_copies_mutex);
+        _copies.insert_or_assign(handle, waits);
+    }
+    copy->run_with(_on_the_loop);
+    copy->wait(
+        [proxy = weak_from_this(), waits] {
+            const auto live = proxy.lock();
+            return live && live->_attached && waits->load();
+        },
+        [proxy = shared_from_this(), path = copy->path(), size, content_type, content_encoding, calculated_md5, element,
+         handle, repaired, last_esi](bool whole) {
+            proxy->drop_copy_for(handle);
+            if (whole)
+                proxy->capture_complete(path, size, content_type, content_encoding, calculated_md5, element, handle,
+                                        repaired, last_esi);
+            else
+                proxy->error(fdc::error_code::capture_failed, handle, repaired,
+                             static_cast<std::uint32_t>(element._tsi), static_cast<std::uint32_t>(element.first_toi()));
+        });
+}
+
+void fdcs_proxy::drop_copy_for(std::uint32_t capture)
+{
+    const std::lock_guard lock(_copies_mutex);
+    if (const auto found = _copies.find(capture); found != _copies.end()) {
+        found->second->store(false);
+        _copies.erase(found);
+    }
+}
+
 void fdcs_proxy::remove_unclaimed(const std::string& path)
 {
     auto remove = [on_the_loop = _on_the_loop, path] { on_the_loop([path] { csw::base::file::remove(path); }); };
@@ -181,12 +218,14 @@ void fdcs_proxy::broadcast_window_end(const std::vector<std::uint32_t>& handles)
 
 void fdcs_proxy::cancel(std::uint32_t handle)
 {
+    drop_copy_for(handle);
     if (const auto client = _client.lock())
         client->cancel(handle);
 }
 
 void fdcs_proxy::mount_update_close_files(std::uint32_t capture)
 {
+    drop_copy_for(capture);
     if (const auto client = _client.lock())
         client->mount_update_close_files(capture);
 }

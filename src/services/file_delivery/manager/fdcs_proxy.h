@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace ozu {
 
@@ -19,7 +21,10 @@ class mgmnt_pimpl;
 /// their order, to the manager's loop, where they are dropped if the manager has gone. A detached proxy posts nothing.
 /// A completion of a file on a path that no manager takes, so dropped, removes the file from the scratch space
 /// (`remove_unclaimed`).
-/// The proxy takes no lock.
+/// A copy made for this store's capture of a download that another store was told of (`capture_complete_by_copy`)
+/// runs a stretch at a time on the managers' loop, and is told once whole; it stops, and what it wrote is removed,
+/// once every capture waiting for it has been cancelled or lost its storage, or its proxies are detached. The proxy's
+/// one lock, a leaf, is over those copies' captures.
 ///
 /// A capture on an application's descriptors holds both lent numbers (`held_lent_pair`) from the moment the manager
 /// passes the pair on until the client has let go of that capture (its request queued for the client's loop, then its
@@ -60,6 +65,10 @@ public:
     void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override;
     void decoding_started(std::uint32_t handle) override;
     void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override;
+    void capture_complete_by_copy(const std::shared_ptr<fdc::scratch_copy>& copy, std::uint64_t size,
+                                  const std::string& content_type, const std::string& content_encoding,
+                                  const std::string& calculated_md5, const fdc::el_id& element, std::uint32_t handle,
+                                  bool repaired, std::uint32_t last_esi) override;
     const void* store() const override { return _store; }
 
     /// Deletes a completed file of the scratch space that this manager does not take. Other managers of its store,
@@ -87,6 +96,8 @@ public:
 private:
     /// Posts `work` for the manager, unless detached.
     void notify(std::function<void(mgmnt_pimpl&)> work);
+    /// The capture is cancelled or has lost its storage: a copy that it waits for no longer waits for it.
+    void drop_copy_for(std::uint32_t capture);
 
     const post_function _post;
     const loop_function _on_the_loop;
@@ -94,6 +105,9 @@ private:
     /// Not owned: the client holds the proxy as long as its monitors and captures last.
     const std::weak_ptr<fdc::fdc_interface> _client;
     const void* const _store; ///< compared only
+    std::mutex _copies_mutex;
+    /// The captures that wait for a copy, each with whether it still does.
+    std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> _copies;
 };
 
 } // namespace ozu

@@ -2,6 +2,7 @@
 // lock, the bytes moved off it a stretch at a time on the manager's loop.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/file_utils.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 namespace ozu {
 namespace {
@@ -95,11 +95,6 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
         return false;
     const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
-    const auto service = static_cast<std::int32_t>(params.serviceId);
-    if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
-        OZU_ERROR(_logger, " store failed");
-        return false;
-    }
     auto copy = std::make_shared<pair_copy>();
     copy->number = number;
     copy->waiting = waiting;
@@ -122,6 +117,13 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
         side.modified = from.st_mtim;
         side.former = to.st_size;
         side.same = from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+    }
+    // Only a copy that can be made lets the store let go of what the pair held for the app: one refused before it
+    // writes leaves the app's link to the older file, which the pair still holds whole.
+    const auto service = static_cast<std::int32_t>(params.serviceId);
+    if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
+        OZU_ERROR(_logger, " store failed");
+        return false;
     }
     copy->block.resize(copy_block);
     OZU_DEBUG(_logger, "the copy of ", file_uri, " is made into its pair off the manager's lock");
@@ -148,29 +150,13 @@ void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
             copy->at = 0;
             continue;
         }
-        const auto asked =
-            static_cast<std::size_t>(std::min<std::uint64_t>(copy->block.size(), side.length - copy->at));
-        const ssize_t read = ::pread(side.from, copy->block.data(), asked, static_cast<off_t>(copy->at));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0) {
+        const std::uint64_t length = std::min<std::uint64_t>(copy_stretch - moved, side.length - copy->at);
+        if (!ozu_utils::copyRange(side.from, side.to, copy->at, length, copy->block)) {
             _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
             return;
         }
-        for (ssize_t written = 0; written < read;) {
-            const ssize_t put =
-                ::pwrite(side.to, copy->block.data() + written, static_cast<std::size_t>(read - written),
-                         static_cast<off_t>(copy->at) + written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
-                return;
-            }
-            written += put;
-        }
-        copy->at += static_cast<std::uint64_t>(read);
-        moved += static_cast<std::size_t>(read);
+        copy->at += length;
+        moved += static_cast<std::size_t>(length);
     }
     _inbox.post(&mgmnt_pimpl::copy_pair_stretch, copy);
 }
@@ -217,10 +203,13 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     _ride_copies.erase(found);
     request_type request;
     if (!_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request)) {
-        // Nothing asks for the file any more: nothing of the copy is left in the pair, and no link is made.
+        // Nothing asks for the file any more: nothing of the copy is left in the pair, no link is made, and the pair
+        // goes back to the pool now that the copy has let go of it.
         OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
-                 " was made into its pair: the copy is undone");
+                 " was made into its pair: the copy is undone and its pair given back");
         copy->undo();
+        if (_file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseFileDescPair(ride.pair);
         return;
     }
     if (!whole) {

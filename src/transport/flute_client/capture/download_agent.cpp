@@ -117,6 +117,11 @@ void download_agent::drop_stranded_symbols(const session_id& session)
     _manager.drop_stranded_symbols(session);
 }
 
+void download_agent::drop_stranded_symbols(const el_id& element)
+{
+    _manager.drop_stranded_symbols(element);
+}
+
 void download_agent::set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair)
 {
     _manager.set_file_repair(std::move(file_repair));

@@ -39,6 +39,7 @@ public:
     void update_mount_points();
     /// See `fec_resource_manager::drop_stranded_symbols`.
     void drop_stranded_symbols(const session_id& session);
+    void drop_stranded_symbols(const el_id& element);
     void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair);
 
     // From the FEC resource manager, for the capture layer

@@ -519,12 +519,16 @@ void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
     _stranded.erase(stranded);
 }
 
+bool fec_resource_manager::moved_by_live_agent(std::uint32_t handle)
+{
+    return find(handle) || _retiring.count(handle) != 0;
+}
+
 void fec_resource_manager::drop_stranded_symbols(const session_id& session)
 {
     std::vector<std::uint32_t> gone;
     for (const auto& [handle, stranded] : _stranded) {
-        // A live agent of the handle has moved the download, and its end deletes the file.
-        if (stranded.session == session && !find(handle) && _retiring.count(handle) == 0)
+        if (stranded.session == session && !moved_by_live_agent(handle))
             gone.push_back(handle);
     }
     for (const std::uint32_t handle : gone) {
@@ -532,6 +536,15 @@ void fec_resource_manager::drop_stranded_symbols(const session_id& session)
                   " any more: the symbols its download left on a storage that went are let go of");
         drop_stranded_symbols(handle);
     }
+}
+
+void fec_resource_manager::drop_stranded_symbols(const el_id& element)
+{
+    if (_stranded.count(element._handle) == 0 || moved_by_live_agent(element._handle))
+        return;
+    OZU_EVENT(_logger, "el_id: ", element, " nothing that would capture it again monitors ", element.session(),
+              " any more: the symbols its download left on a storage that went are let go of");
+    drop_stranded_symbols(element._handle);
 }
 
 void fec_resource_manager::resume_complete(const el_id& element, bool success)

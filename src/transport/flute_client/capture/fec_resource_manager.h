@@ -106,6 +106,9 @@ public:
     /// but for those of handles that a live agent has moved elsewhere, whose end deletes them. One on a storage still
     /// away goes once it is back. Costs a walk of such files.
     void drop_stranded_symbols(const session_id& session);
+    /// Nothing that would capture the element again monitors its session any more: deletes its symbol file left on a
+    /// storage that went, as above, unless a live agent of its handle has moved the download.
+    void drop_stranded_symbols(const el_id& element);
 
     // File repair
 
@@ -195,6 +198,9 @@ private:
     /// Deletes the symbol file that an agent of the handle left on a storage that went, once nothing will read it:
     /// while that storage is still away, it is let go of, and deleted once the storage is back.
     void drop_stranded_symbols(std::uint32_t handle);
+    /// A live agent of the handle, or one that still deactivates, has moved the download off the storage that went:
+    /// its end deletes what the download left there.
+    bool moved_by_live_agent(std::uint32_t handle);
     void publish(const el_id& element, fec::AgentInterface& agent, fec::OperationalStateEnum current,
                  fec::OperationalStateEnum target);
 

@@ -162,6 +162,12 @@ void ff_impl::drop_stranded_symbols(const session_id& session)
     _download_agent.drop_stranded_symbols(session);
 }
 
+void ff_impl::drop_stranded_symbols(const el_id& element)
+{
+    OZU_SCOPE_TRACE(_logger, "drop_stranded_symbols");
+    _download_agent.drop_stranded_symbols(element);
+}
+
 void ff_impl::accept(csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface> visitor,
                      const el_id& element)
 {

@@ -37,6 +37,7 @@ public:
     void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair) override;
     void update_mount_points() override;
     void drop_stranded_symbols(const session_id& session) override;
+    void drop_stranded_symbols(const el_id& element) override;
     void accept(csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface> visitor,
                 const el_id& element) override;
     void shutdown() override;

@@ -141,6 +141,8 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
     if (!added)
         return;
     _captures_by_element.emplace(element._handle, handle);
+    // What a download lost with its storage left is the capture layer's to take up or drop from now on.
+    _lost_downloads.erase(element._handle);
     const auto downloader =
         std::find_if(sharing.begin(), sharing.end(), [](const auto& other) { return other.second._downloading; });
     if (downloader != sharing.end()) {
@@ -184,8 +186,10 @@ void api_impl::handle_cancel(std::uint32_t handle)
         _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
         forget_monitor(monitor);
         // No capture of the session comes back now to take up what its downloads left on a storage that went.
-        if (monitors_of(session).empty())
+        const bool unmonitored = monitors_of(session).empty();
+        if (unmonitored)
             _capture_layer->drop_stranded_symbols(session);
+        let_go_of_lost_downloads(session, unmonitored);
         return;
     }
     OZU_DEBUG(_logger, "handle cancel event for capture: ", handle);
@@ -260,6 +264,13 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
     bool downloading = false;
     for (const auto& [each, capture] : lost) {
         downloading = downloading || capture._downloading;
+        if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
+            lost_download& download = _lost_downloads[capture._el_id._handle];
+            download.element = capture._el_id;
+            if (std::find(download.stores.begin(), download.stores.end(), capture._callback.get()) ==
+                download.stores.end())
+                download.stores.push_back(capture._callback.get());
+        }
         forget_capture(each);
         csw::logging::log_event(common::cancel_capture_event(capture._el_id));
     }
@@ -327,6 +338,26 @@ std::vector<std::uint32_t> api_impl::monitors_of(const session_id& session) cons
          indexed != _monitors_by_session.end() && indexed->first == session; ++indexed)
         handles.push_back(indexed->second);
     return handles;
+}
+
+void api_impl::let_go_of_lost_downloads(const session_id& session, bool unmonitored)
+{
+    std::set<const void*> monitoring;
+    for (const std::uint32_t handle : monitors_of(session))
+        monitoring.insert(_monitors.at(handle)._callback.get());
+    for (auto lost = _lost_downloads.begin(); lost != _lost_downloads.end();) {
+        const lost_download& download = lost->second;
+        const bool resumable = std::any_of(download.stores.begin(), download.stores.end(),
+                                           [&](const void* store) { return monitoring.count(store) != 0; });
+        if (download.element.session() != session || resumable) {
+            ++lost;
+            continue;
+        }
+        // The session's last monitor has let the layer drop what every download of the session left already.
+        if (!unmonitored)
+            _capture_layer->drop_stranded_symbols(download.element);
+        lost = _lost_downloads.erase(lost);
+    }
 }
 
 void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor)

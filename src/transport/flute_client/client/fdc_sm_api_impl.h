@@ -184,8 +184,9 @@ private:
         const void* store;
         csw::base::file::mount_type mount_point_type;
         std::string mount_point;
-        std::string at; ///< empty where no copy could be made
-        bool copy;      ///< made for these captures, not the download's own file
+        std::string at;                        ///< empty where no copy could be begun
+        bool copy;                             ///< made for these captures, not the download's own file
+        std::shared_ptr<scratch_copy> pending; ///< the copy, which their receivers make and wait for
     };
 
     /// For a capture into descriptors that shared the download into another's descriptors: the downloaded files'
@@ -198,20 +199,17 @@ private:
     /// For a capture to a path, the scratch file that it is told of, in `at`, found in or added to `files`: the
     /// captures of one store on one storage share one, which the first of them to be stored moves and the others link
     /// to. The first store on the download's storage gets the download's own file; every other one a copy of its own,
-    /// made once by `copy_into_scratch`, so that no store's receiver moves a file that another store's is told of, or
-    /// deletes it when it lets go of its own. A copy is named "<element handle>_<`handle`>", as
-    /// `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and files.
-    /// False where the copy could not be made. Reads and writes the whole file once for each copy, on the client's
-    /// loop.
+    /// begun once by `begin_scratch_copy` and made by its receivers (`copy`), so that no store's receiver moves a file
+    /// that another store's is told of, or deletes it when it lets go of its own. A copy is named "<element
+    /// handle>_<`handle`>", as `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and
+    /// files. False where the copy could not be begun. Opens the files; copies nothing.
     bool scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
-                          std::vector<store_file>& files, el_id& told, std::string& at) const;
-    /// Copies the first `size` bytes of `from`, the downloaded final file, into `copy`, "<scratch of the capture's
-    /// mount>/<name>". False, with a log line and no file left, where it cannot be copied whole.
-    bool copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
-                           const std::string& name, std::string& copy) const;
-    /// `copy_into_scratch` from the download's file at `location`.
-    bool copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
-                           const capture_entry& capture, const std::string& name, std::string& copy) const;
+                          std::vector<store_file>& files, el_id& told, std::string& at,
+                          std::shared_ptr<scratch_copy>& copy) const;
+    /// A copy of the first `size` bytes of the downloaded final file, read through `source`, which it takes, into
+    /// "<scratch of the capture's mount>/<name>"; null, with a log line and no file left, where it cannot be begun.
+    std::shared_ptr<scratch_copy> begin_scratch_copy(int source, const el_id& downloaded, std::uint64_t size,
+                                                     const capture_entry& capture, const std::string& name) const;
     /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
     /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,
@@ -220,6 +218,10 @@ private:
     /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.
     std::vector<std::uint32_t> monitors_of(const session_id& session) const;
+    /// After a monitor of the session has gone: the capture layer lets go of what each download of the session that was
+    /// lost with its storage left there, once no monitor of the session is left of a store that lost it, which could
+    /// capture it there again once the storage is back (a paused service keeps its monitor). Walks those downloads.
+    void let_go_of_lost_downloads(const session_id& session, bool unmonitored);
     /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
     /// session's window open, the window ends for the monitors left, whose apps have it closed (see
     /// `broadcast_window_start`).
@@ -246,6 +248,14 @@ private:
     std::map<session_id, open_window> _open_windows; ///< the sessions whose window a monitor holds open
     std::map<std::uint32_t, capture_entry> _captures;
     std::multimap<std::uint32_t, std::uint32_t> _captures_by_element; ///< the handles of `_captures` by element handle
+    /// A download whose captures to a path went with their storage, until the element is captured again or nothing
+    /// that lost it monitors its session any more.
+    struct lost_download
+    {
+        el_id element;
+        std::vector<const void*> stores; ///< the callbacks of the captures lost, by identity alone
+    };
+    std::map<std::uint32_t, lost_download> _lost_downloads; ///< by element handle
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

@@ -15,6 +15,15 @@
 namespace fdc::sm {
 namespace {
 
+/// A descriptor of its own of a download's final file, for a copy to read: of the file at `location`, or, for a
+/// download into descriptors, of its final descriptor. -1 where none can be had.
+int source_of(bool into_descriptors, const std::string& location, std::int32_t final_fd)
+{
+    if (!into_descriptors)
+        return ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+    return final_fd > 0 ? csw::base::file::duplicate_fd(final_fd) : -1;
+}
+
 /// Names the capture's own pair in the element that it is told of.
 void name_own_files(const el_id& own, el_id& told)
 {
@@ -208,24 +217,25 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                  element._final_fd, ", which no capture that is left lent: dropped");
         return;
     }
-    // Every copy is made before any capture is told, in the order they came: a told capture's receiver moves the
-    // scratch file away.
+    // Every copy is begun before any capture is told, in the order they came: a told capture's receiver moves the
+    // scratch file away, and a copy reads the download's file through a descriptor of its own, opened now.
     struct told_capture
     {
         el_id told;
         std::string at;
         bool copied = false;
+        std::shared_ptr<scratch_copy> copy; ///< which its receiver makes, off this loop
     };
     std::vector<told_capture> ready;
     std::vector<store_file> files;
     const completed_download download{location, element, size, into_descriptors};
     for (const auto& [handle, capture] : matching) {
         // Each capture is told of its own files, never of those of the capture that downloaded into descriptors.
-        told_capture& own = ready.emplace_back(told_capture{element, location});
+        told_capture& own = ready.emplace_back(told_capture{element, location, false, nullptr});
         // A capture into descriptors that shared a download gets a copy in its own pair; one to a path the scratch
         // file that its store's captures on its storage share.
         if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
-            own.copied = scratch_file_for(handle, capture, download, files, own.told, own.at);
+            own.copied = scratch_file_for(handle, capture, download, files, own.told, own.at, own.copy);
         else if (into_descriptors)
             own.copied = take_own_copy(element, size, capture, own.told);
         else
@@ -239,13 +249,21 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
             continue;
         }
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", own.at, " size: ", size,
-                 " last esi: ", last_esi);
-        capture._callback->capture_complete(own.at, size, content_type, content_encoding, calculated_md5, own.told,
-                                            handle, repaired, last_esi);
+                 " last esi: ", last_esi, own.copy ? ", a copy that its receiver makes" : "");
+        if (own.copy)
+            capture._callback->capture_complete_by_copy(own.copy, size, content_type, content_encoding, calculated_md5,
+                                                        own.told, handle, repaired, last_esi);
+        else
+            capture._callback->capture_complete(own.at, size, content_type, content_encoding, calculated_md5, own.told,
+                                                handle, repaired, last_esi);
         if (!_sync_engine->update_entry(element))
             OZU_ERROR(_logger, "unable to update the state of fdt");
         csw::logging::log_event(common::capture_complete_event(element));
     }
+    // Each copy runs once every receiver that shares it waits for it.
+    for (const store_file& file : files)
+        if (file.pending)
+            file.pending->start();
     _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
     for (const auto& [handle, capture] : matching)
         forget_capture(handle);
@@ -276,7 +294,8 @@ bool api_impl::on_storage_of(const capture_entry& capture, const el_id& download
 }
 
 bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
-                                std::vector<store_file>& files, el_id& told, std::string& at) const
+                                std::vector<store_file>& files, el_id& told, std::string& at,
+                                std::shared_ptr<scratch_copy>& copy) const
 {
     const el_id& own = capture._el_id;
     const void* const store = capture._callback ? capture._callback->store() : nullptr;
@@ -290,21 +309,19 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
                               std::all_of(files.begin(), files.end(), [](const store_file& file) { return file.copy; });
         // A copy takes its capture's name, which no other copy of this or a later completion of the element shares.
         const std::string name = utils::scratch_copy_name(own._handle, handle);
-        store_file file{store, own._mount_point_type, own._mount_point, download.location, !original};
+        store_file file{store, own._mount_point_type, own._mount_point, download.location, !original, nullptr};
         if (!original) {
-            const bool copied =
-                download.into_descriptors
-                    ? copy_into_scratch(download.element._final_fd, download.element, download.size, capture, name,
-                                        file.at)
-                    : copy_scratch_file(download.location, download.element, download.size, capture, name, file.at);
-            if (!copied)
-                file.at.clear();
+            file.pending =
+                begin_scratch_copy(source_of(download.into_descriptors, download.location, download.element._final_fd),
+                                   download.element, download.size, capture, name);
+            file.at = file.pending ? file.pending->path() : std::string();
         }
         shared = files.insert(files.end(), std::move(file));
     }
     if (shared->at.empty())
         return false;
     at = shared->at;
+    copy = shared->pending;
     if (shared->copy) {
         told._mount_point_type = own._mount_point_type;
         told._mount_point = own._mount_point;
@@ -313,43 +330,27 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
     return true;
 }
 
-bool api_impl::copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
-                                 const capture_entry& capture, const std::string& name, std::string& copy) const
-{
-    const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        OZU_ERROR(_logger, "the download of el_id: ", downloaded, " at ", location,
-                  " could not be read for a capture that shared it");
-        return false;
-    }
-    const bool copied = copy_into_scratch(from, downloaded, size, capture, name, copy);
-    ::close(from);
-    return copied;
-}
-
-bool api_impl::copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size,
-                                 const capture_entry& capture, const std::string& name, std::string& copy) const
+std::shared_ptr<scratch_copy> api_impl::begin_scratch_copy(int source, const el_id& downloaded, std::uint64_t size,
+                                                           const capture_entry& capture, const std::string& name) const
 {
     const el_id& own = capture._el_id;
     // Where a download of its own to this mount would have left the object, for its receiver to move.
     const std::string directory =
         csw::base::file::map_path(ozu::OzuParamsManager::getInstance()->getScratchSpacePath(),
                                   static_cast<csw::base::file::mount_type>(own._mount_point_type), own._mount_point);
-    copy = directory + "/" + name;
-    const int to = directory.empty() || !csw::base::file::create_directory(directory)
-                       ? -1
-                       : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    const bool copied = to >= 0 && ozu::ozu_utils::copyDescriptor(from, to, size);
-    if (to >= 0)
-        ::close(to);
-    if (!copied) {
+    const std::string path = directory + "/" + name;
+    if (source < 0 || directory.empty() || !csw::base::file::create_directory(directory)) {
+        if (source >= 0)
+            ::close(source);
         OZU_ERROR(_logger, "the download of el_id: ", downloaded, " in ", downloaded._final_uri,
-                  " could not be copied for a capture that shared it into ", copy);
-        if (to >= 0)
-            csw::base::file::remove(copy);
-        return false;
+                  " could not be copied for a capture that shared it into ", path);
+        return nullptr;
     }
-    return true;
+    auto copy = make_scratch_copy(source, size, path);
+    if (!copy)
+        OZU_ERROR(_logger, "the download of el_id: ", downloaded, " in ", downloaded._final_uri,
+                  " could not be copied for a capture that shared it into ", path);
+    return copy;
 }
 
 bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/flute_client/interface/element_id.h"
+#include "transport/flute_client/interface/scratch_copy.h"
 
 #include <cstdint>
 #include <string>
@@ -42,6 +43,26 @@ public:
                                   const std::string& content_encoding, const std::string& calculated_md5,
                                   const el_id& element, std::uint32_t handle, bool repaired,
                                   std::uint32_t last_esi) = 0;
+
+    /// `capture_complete` of a copy made for this receiver's store (see `scratch_copy`), whose file is at
+    /// `copy->path()` once it is whole. A receiver that can run the copy's stretches on a loop of its own gives it that
+    /// loop
+    /// (`scratch_copy::run_with`) and waits for it, and ends the capture as failed (`error_code::capture_failed`) where
+    /// the copy fails. This one waits for the copy wherever the teller makes it.
+    virtual void capture_complete_by_copy(const std::shared_ptr<scratch_copy>& copy, std::uint64_t size,
+                                          const std::string& content_type, const std::string& content_encoding,
+                                          const std::string& calculated_md5, const el_id& element, std::uint32_t handle,
+                                          bool repaired, std::uint32_t last_esi)
+    {
+        copy->wait({}, [=, path = copy->path()](bool whole) {
+            if (whole)
+                capture_complete(path, size, content_type, content_encoding, calculated_md5, element, handle, repaired,
+                                 last_esi);
+            else
+                error(error_code::capture_failed, handle, repaired, static_cast<std::uint32_t>(element._tsi),
+                      static_cast<std::uint32_t>(element.first_toi()));
+        });
+    }
 
     /// The first packet of a captured object has told its sizes, in bytes.
     virtual void content_description_update(const el_id& element, std::uint64_t object_size, std::uint64_t symbol_size,

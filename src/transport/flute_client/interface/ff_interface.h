@@ -148,6 +148,9 @@ public:
     /// deletes the symbol files that they left there, or, for a storage that is still away, once it is back. A file
     /// that a live agent of its element works with stays that agent's. Costs a walk of such files.
     virtual void drop_stranded_symbols(const session_id& session) = 0;
+    /// Nothing that would capture the element again monitors its session any more: deletes the symbol file that its
+    /// download left on a storage that went, as above, unless a live agent of the element works.
+    virtual void drop_stranded_symbols(const el_id& element) = 0;
 
     /// Later on the loop, lets the visitor see the progress data and then the state subject of the element's agent.
     /// Nothing is visited when the element has no agent.

@@ -170,7 +170,10 @@ class dash_gateway_fixture : public ::testing::Test
 protected:
     static constexpr const char* origin = "http://origin.example/live/";
 
-    dash_gateway_fixture()
+    /// Over the database that `read` makes, in place of the fake one, when it is given; it is made once the test's
+    /// storage is in place, so that whatever the database stores lands there.
+    explicit dash_gateway_fixture(
+        const std::function<csw::base::shared_ptr<sd_serviceDescription_database_interface>()>& read = {})
     {
         params.setMPDAvailCalc(true);
         params.setOZUBurst(320);
@@ -180,7 +183,7 @@ protected:
         params.setNumberOfConcurrentStreaming(20);
         manager.service_manager = services;
         manager.sd_manager = sd;
-        sd->database = database;
+        sd->database = read ? read() : database;
         manager.http_client = std::make_shared<fake_http_client>();
         manager.dash_fdm_factory = fdms;
         manager.unicast_download = download;

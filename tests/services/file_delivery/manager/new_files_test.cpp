@@ -2,6 +2,11 @@
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
+#include "transport/flute_client/interface/scratch_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -246,6 +251,69 @@ void new_files::stored_by_this_app_told_after(first_app how)
     EXPECT_EQ(content_of(stored), "hello");
     EXPECT_FALSE(std::filesystem::exists(location));
 }
+
+/// What goes while the copy that another store's download gives this app's capture is made.
+enum class while_copied
+{
+    nothing,
+    the_capture,
+    the_manager,
+};
+
+class copy_for_this_store : public new_files, public ::testing::WithParamInterface<while_copied>
+{};
+
+// A download that another store was told of reaches this app's capture to a path as a copy that the manager makes a
+// stretch a unit of its own loop, not on the delivery client's: the notice returns before a byte is copied, and the app
+// is told once the copy is whole. A cancel of the capture, or the manager's stop, meanwhile ends the copy at its next
+// stretch and leaves nothing of it: no file in the scratch folder, none stored, no notice and no descriptor open.
+TEST_P(copy_for_this_store, is_made_on_the_manager_s_loop_and_leaves_nothing_once_its_capture_goes)
+{
+    const std::string bytes(3u << 20, 'x');
+    announce(3, "news/a.txt", bytes.size());
+    const std::string download = storage.path("elsewhere/3");
+    write_file(download, bytes);
+    const std::string copied = received("3_1", "");
+    ASSERT_EQ(::unlink(copied.c_str()), 0);
+    const std::vector<std::string> scratch = files_below(storage.path("scratch"));
+    const std::size_t descriptors = open_descriptor_count();
+
+    auto copy = fdc::make_scratch_copy(::open(download.c_str(), O_RDONLY | O_CLOEXEC), bytes.size(), copied);
+    ASSERT_TRUE(copy);
+    const std::uint32_t capture = capture_of(3);
+    const auto ended = client->captures.at(capture);
+    client->captures.erase(capture);
+    ended.callback->capture_complete_by_copy(copy, bytes.size(), "text/plain", "", "", ended.element, capture, false,
+                                             0);
+    copy->start();
+    copy.reset();
+    EXPECT_EQ(content_of(copied), "") << "the copy was made on the delivery client's loop";
+    ASSERT_TRUE(loop->run_one());
+    const std::size_t part = content_of(copied).size();
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, bytes.size()) << "one unit of the loop copied the whole file";
+    if (GetParam() == while_copied::the_capture)
+        fdm->cancel_capture(handle, false);
+    if (GetParam() == while_copied::the_manager)
+        fdm->shutdown();
+    loop->run();
+
+    const bool taken = GetParam() == while_copied::nothing;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const std::vector<std::string> notices = told();
+    EXPECT_EQ(notices, taken ? std::vector<std::string>{"capture_complete 7 [news/a.txt] " + stored + " " +
+                                                        std::to_string(bytes.size())}
+                             : std::vector<std::string>{});
+    EXPECT_EQ(std::filesystem::exists(stored), taken);
+    EXPECT_EQ(taken ? content_of(stored) : bytes, bytes);
+    EXPECT_EQ(files_below(storage.path("scratch")), scratch);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, copy_for_this_store,
+                         ::testing::Values(while_copied::nothing, while_copied::the_capture,
+                                           while_copied::the_manager));
 
 TEST_F(new_files, a_file_that_one_capture_left_unclaimed_is_stored_by_another_told_after_it)
 {

@@ -479,7 +479,7 @@ class ride_copy_in_stretches : public riding_app, public ::testing::WithParamInt
 
 // A ride's copy is made into its pair off the manager's lock, a stretch a unit of the loop: the offer returns before a
 // byte is written, and the manager answers between stretches. A cancel while the copy runs leaves nothing of it in the
-// pair, no notice, no link and no descriptor open.
+// pair, no notice, no link and no descriptor open, and hands the pair back to the pool once, as the copy is undone.
 TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves_nothing)
 {
     const open_pair mine(storage, "a");
@@ -496,13 +496,18 @@ TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves
     const std::size_t part = read_file(storage.path("b.final")).size();
     EXPECT_GT(part, 0u);
     EXPECT_LT(part, bytes.size()) << "one unit of the loop copied the whole file";
+    other_pool->take();
     if (GetParam() == during_the_copy::the_app_cancels) {
         fdm_temp_file_map handed_back;
         other->cancel_capture(0, false, handed_back);
+        EXPECT_THAT(handed_back, IsEmpty()) << "the pair went back while the copy still wrote into it";
+        EXPECT_THAT(other_pool->take(), IsEmpty()) << "the pair went back while the copy still wrote into it";
     }
     loop->run();
 
     const bool taken = GetParam() == during_the_copy::nothing;
+    const std::vector<std::string> pool_calls = other_pool->take();
+    EXPECT_EQ(std::count(pool_calls.begin(), pool_calls.end(), "release b.tmp b.final"), taken ? 0 : 1);
     const std::vector<std::string> told = other_owner->take();
     EXPECT_EQ(std::count(told.begin(), told.end(), "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"),
               taken ? 1 : 0);

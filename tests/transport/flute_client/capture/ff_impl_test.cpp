@@ -74,6 +74,21 @@ protected:
 
     strings results() { return std::exchange(receiver->lines, {}); }
 
+    /// The element of `handle` on the card "sd" is captured, its agent writes a symbol file, and the card goes: the
+    /// element and the symbol file that its download left there.
+    std::pair<el_id, std::string> lost_with_the_card(std::uint32_t handle)
+    {
+        el_id on_card = element(handle);
+        on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        on_card._mount_point = "sd";
+        const auto lost = capture(on_card);
+        const std::string symbols = fdc::utils::symbol_file_path(on_card, lost->directory);
+        ozu::test::write_file(symbols, "symbols");
+        cancel(on_card, EXTERNAL_DRIVE_UNMOUNTED);
+        lost->complete_deactivation();
+        return {on_card, symbols};
+    }
+
     ozu::test::manual_clock clock;
     ozu::test::fake_params_manager params;
     ozu::test::temp_storage storage;
@@ -553,14 +568,7 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_d
     const std::string card = storage.add_mount("sd");
     layer->update_mount_points();
     const auto lose_card = [&](std::uint32_t handle) {
-        el_id on_card = element(handle);
-        on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
-        on_card._mount_point = "sd";
-        const auto lost = capture(on_card);
-        const std::string symbols = fdc::utils::symbol_file_path(on_card, lost->directory);
-        ozu::test::write_file(symbols, "symbols");
-        cancel(on_card, EXTERNAL_DRIVE_UNMOUNTED);
-        lost->complete_deactivation();
+        const std::string symbols = lost_with_the_card(handle).second;
         EXPECT_TRUE(ozu::test::path_exists(symbols)) << "the loss keeps them";
         return symbols;
     };
@@ -672,6 +680,27 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_nothi
     EXPECT_TRUE(ozu::test::path_exists(expired_symbols)) << "not deleted while its storage was away";
     layer->update_mount_points();
     EXPECT_FALSE(ozu::test::path_exists(expired_symbols));
+}
+
+// Nothing that would capture the element again monitors its session: the symbols its download left on a storage that
+// went go, whatever else monitors the session, but for those of a download that a live agent has moved elsewhere.
+TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_nothing_would_capture_the_element_again)
+{
+    storage.add_mount("sd");
+    layer->update_mount_points();
+    const std::vector<std::string> files_before = ozu::test::files_below(storage.root());
+    const auto [let_go, let_go_symbols] = lost_with_the_card(1);
+    const auto [moved, moved_symbols] = lost_with_the_card(2);
+    ASSERT_TRUE(capture(element(2)));
+
+    layer->drop_stranded_symbols(let_go);
+    layer->drop_stranded_symbols(moved);
+    EXPECT_FALSE(ozu::test::path_exists(let_go_symbols));
+    EXPECT_TRUE(ozu::test::path_exists(moved_symbols)) << "the moved download's end deletes it";
+    cancel(element(2), CANCEL_OR_CLEANUP);
+    factory->agent(2)->complete_deactivation();
+    EXPECT_FALSE(ozu::test::path_exists(moved_symbols));
+    EXPECT_EQ(ozu::test::files_below(storage.root()), files_before);
 }
 
 TEST_F(capture_layer, a_download_that_resumes_on_another_storage_deletes_the_symbols_left_on_the_first)

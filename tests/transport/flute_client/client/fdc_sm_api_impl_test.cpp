@@ -445,6 +445,62 @@ TEST_F(delivery_client_api, captures_of_two_stores_on_two_storages_are_each_told
     EXPECT_EQ(made, expected) << "one file for each store on each storage, and nothing else";
 }
 
+// The copy for another store is made by its receiver on a loop of the receiver's, a stretch at a time, not on the
+// client's: the client's notice copies nothing, and the copy reads the download through a descriptor of its own, so
+// that the download's own store may move the file meanwhile.
+TEST_F(delivery_client_api, a_copy_for_another_store_is_made_by_its_receiver_off_the_client_s_loop)
+{
+    using csw::base::file::map_path;
+    struct receiver_with_a_loop : recording_fdc_callback
+    {
+        std::vector<std::function<void()>> posted;
+        void capture_complete_by_copy(const std::shared_ptr<fdc::scratch_copy>& copy, std::uint64_t size,
+                                      const std::string& type, const std::string& encoding, const std::string& md5,
+                                      const fdc::el_id& element, std::uint32_t handle, bool repaired,
+                                      std::uint32_t last_esi) override
+        {
+            copy->run_with([this](std::function<void()> work) { posted.push_back(std::move(work)); });
+            recording_fdc_callback::capture_complete_by_copy(copy, size, type, encoding, md5, element, handle, repaired,
+                                                             last_esi);
+        }
+    };
+    fdc::el_id inside;
+    fdc::el_id on_card;
+    announce_inside_and_on_a_card(inside, on_card);
+    int first_store = 0;
+    int second_store = 0;
+    const auto owner = std::make_shared<recording_fdc_callback>();
+    const auto other = std::make_shared<receiver_with_a_loop>();
+    owner->of_store = &first_store;
+    other->of_store = &second_store;
+    run([&] { api->capture(inside, inside._mount_point_type, owner); });
+    std::uint32_t copying = 0;
+    run([&] { copying = api->capture(on_card, on_card._mount_point_type, other); });
+    const std::string bytes((5u << 20) / 2, 'x');
+    const std::string downloaded = map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(downloaded, bytes));
+
+    layer->notification->capture_complete(downloaded, bytes.size(), "text/plain", "", "beef", inside, false, 0);
+    loop->run();
+    const std::string copy =
+        map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" + std::to_string(copying);
+    EXPECT_EQ(owner->completed_at, std::vector<std::string>{downloaded});
+    EXPECT_THAT(other->take(), IsEmpty());
+    EXPECT_EQ(read_file(copy), "") << "copied on the client's loop";
+    ASSERT_EQ(::rename(downloaded.c_str(), storage.path("stored").c_str()), 0);
+    std::size_t stretches = 0;
+    while (!other->posted.empty()) {
+        const std::function<void()> stretch = std::move(other->posted.front());
+        other->posted.erase(other->posted.begin());
+        stretch();
+        ++stretches;
+    }
+    EXPECT_EQ(stretches, 3u);
+    EXPECT_THAT(other->take(),
+                ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
+    EXPECT_EQ(read_file(copy), bytes);
+}
+
 TEST_F(delivery_client_api,
        a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)
 {
@@ -713,6 +769,38 @@ TEST_F(delivery_client_api, the_last_monitor_of_a_session_lets_go_of_what_its_lo
     EXPECT_THAT(layer->unmonitored, ElementsAre(other));
     run([&] { api->cancel(second); });
     EXPECT_THAT(layer->unmonitored, ElementsAre(other, session));
+}
+
+// A download whose captures to a path went with their storage waits for a store that lost it to capture it there again:
+// the capture layer lets go of what it left once no monitor of the session is left of such a store, while other apps
+// still monitor the session. A store whose service is paused keeps its monitor, and so the file.
+TEST_F(delivery_client_api, a_download_lost_with_its_storage_is_let_go_of_with_the_last_monitor_of_a_store_that_lost_it)
+{
+    const auto paused = std::make_shared<recording_fdc_callback>();
+    const auto stopping = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t watching = monitor();
+    const std::uint32_t kept = monitor("", paused);
+    const std::uint32_t first = monitor("", stopping);
+    const std::uint32_t second = monitor("news/", stopping);
+    announce(1, {"a.txt", "b.txt"});
+    const fdc::el_id a = user->offered.at(0);
+    const fdc::el_id b = user->offered.at(1);
+    const std::uint32_t on_paused = api->capture(a, csw::base::file::MOUNT_EXTERNAL, paused);
+    const std::uint32_t on_stopping = api->capture(b, csw::base::file::MOUNT_EXTERNAL, stopping);
+    loop->run();
+    run([&] { api->mount_update_close_files(on_paused); });
+    run([&] { api->mount_update_close_files(on_stopping); });
+
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(layer->let_go, IsEmpty()) << "another monitor of the store that lost b.txt stays";
+    run([&] { api->cancel(second); });
+    EXPECT_THAT(layer->let_go, ElementsAre(b._handle));
+    run([&] { api->cancel(watching); });
+    EXPECT_THAT(layer->let_go, ElementsAre(b._handle)) << "the paused store may capture a.txt there again";
+    EXPECT_THAT(layer->unmonitored, IsEmpty());
+    run([&] { api->cancel(kept); });
+    EXPECT_THAT(layer->unmonitored, ElementsAre(session));
+    EXPECT_THAT(layer->let_go, ElementsAre(b._handle));
 }
 
 // The interface of the window changes while two apps are in it, and each ends its window and starts it again there:
