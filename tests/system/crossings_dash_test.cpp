@@ -167,7 +167,9 @@ protected:
     fake_web::reply answer_of(const fake_web::request& asked) const
     {
         const std::size_t server = asked.url.rfind(base_at(1), 0) == 0 ? 1 : 0;
-        const bool dropped = server != _told.load();
+        // The middleware asks the server announced as soon as it has taken the announcement, before the model has
+        // seen it take it: what that server sends is the service's.
+        const bool dropped = server != _told.load() && server != _server.load();
         if (asked.url == base_at(server) + "manifest.mpd")
             return {200, unicast_mpd(server, dropped, _low.load())};
         std::string name = asked.url.substr(asked.url.rfind('/') + 1);
@@ -592,7 +594,8 @@ protected:
     std::atomic<std::size_t> _server{0};
     /// The server that the middleware has taken the service to be on: `_server` once the announcement that moved it
     /// has been taken. A player's read that an announcement overtakes is fetched from the server that the service is
-    /// still on as far as the middleware knows, and what it sends is the service's.
+    /// still on as far as the middleware knows, and what it sends is the service's; so is what the server announced
+    /// sends while the model waits for the middleware to take the announcement.
     std::atomic<std::size_t> _told{0};
     /// Whether the service's MPD lists the low representation; the origin's threads read it.
     std::atomic<bool> _low{true};
@@ -835,7 +838,7 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25, 464));
 
 } // namespace
 } // namespace ozu::test

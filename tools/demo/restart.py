@@ -36,7 +36,14 @@ version, which each store that judges versions drops with a line that names it a
 this major version with an older minor one, which only the stores whose format says so drop, and the others read.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
-message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
+message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
+While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
+OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
+of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
+next life; then a new version of a file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every
+file). OZU_RESTART_QUICK=N starts the middleware N times before each later life, each killed in its first seconds.
+OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
+OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -71,7 +78,7 @@ TERM_LIMIT = 30  # seconds that a SIGTERM may take
 KEEPER_POOL = "UsedFdPersistDir/com.example.keeper_"  # the stored pool of the crowd's keeper, one file a service
 KEEPER_LIMIT = 30  # seconds past the drawn stop that a crowd's first life may wait for the keeper's first file
 PLACES = 64  # the app instances that file delivery keeps
-RATE = "8000000"
+RATE = os.environ.get("OZU_RESTART_RATE", "8000000")
 # Every module's warnings and errors, so that the line that tells what a start dropped shows.
 MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu_netgw ozu_fss ozu_fr ozu_mcast ozu_fdm "
            "ozu_ddf ozu_http ozu_http_client ozu_service_mgr ozu_kordi ozu_time ozu_fdprg ozu_logging ozu_cr ozu_gcse "
@@ -194,14 +201,16 @@ class Run:
         os.makedirs(self.sent_folder)
         self.generation = 1
         self.files, self.tois, self.sums, self.sizes = {}, {}, {}, {}
-        for name, size in [("picture.bin", 120_000), ("large.bin", 900_000), ("note.txt", 0)]:
+        # OZU_RESTART_BIG=BYTES: a large.bin of that size, whose copy into a lent pair takes many stretches.
+        for name, size in [("picture.bin", 120_000), ("large.bin", int(os.environ.get("OZU_RESTART_BIG", 900_000))),
+                           ("note.txt", 0)]:
             self.publish(name, size)
         count = self.random.randint(2, 4)
         self.apps = [App(self, f"com.example.r{k}", self.random.random() < 0.6, self.random.random() < 0.5)
                      for k in range(count)]
         if lone:
             # One retained app whose files the middleware stores, so that every kind of store is there.
-            self.apps = [App(self, "com.example.r0", True, False)]
+            self.apps = [App(self, "com.example.r0", True, bool(os.environ.get("OZU_RESTART_LONE_LENDS")))]
         self.crowd = self.random.random() < 0.4 and not lone
         self.crowd_captures = self.random.random() < 0.5
         self.crowd_socket = None
@@ -287,6 +296,9 @@ class Run:
         with demo.operator([self.broadcast, "air"], self.work, self.data):
             try:
                 for life in range(self.restarts + 1):
+                    if getattr(self, "filler", None):
+                        os.remove(self.filler)
+                        self.filler = None
                     if life:
                         if self.random.random() < 0.8:
                             self.change()
@@ -307,6 +319,8 @@ class Run:
                         self.damage_delivered(life, os.environ["OZU_RESTART_APPFILES"])
                     if self.sender is None:
                         self.send()
+                    if life and os.environ.get("OZU_RESTART_QUICK"):
+                        self.quick_kills(life, int(os.environ["OZU_RESTART_QUICK"]))
                     self.live(life, last=life == self.restarts)
                 if self.lone:
                     self.taken_back()
@@ -561,6 +575,118 @@ class Run:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
 
+    def quick_kills(self, life, count):
+        """Before the life, COUNT starts in a row each killed at a random moment of its first seconds (OZU_RESTART_QUICK):
+        a kill in the start that follows a kill. A start that reaches its port before its kill has a new app register
+        and capture, as far as it gets."""
+        self.quick_mark = os.path.getsize(self.log.name)  # the damage of the life may be told by a quick start
+        for k in range(count):
+            self.log.write(f"--- life {life}, quick start {k}\n")
+            self.log.flush()
+            self.inbox = queue.Queue()
+            self.held = None
+            begun = time.monotonic()
+            host = self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox))
+            at = time.monotonic() + self.random.choice([self.random.uniform(0.0, 0.4), self.random.uniform(0.2, 2.5)])
+            self.started, self.excused = at - RESTART_LIMIT, 0  # no request waits past the kill
+            reached = "no port"
+            try:
+                port = host.ready.get(timeout=max(0.01, at - time.monotonic()))
+                if port is not None:
+                    reached = "its port"
+                    self.port = port
+                    fresh = self.new_connection(life)
+                    fresh.connection.send(demo.message(9, "startCapture",
+                                                       {"serviceHandle": getattr(self, "handle_of_life", ""),
+                                                        "uri": demo.BASE_URI}, fresh.name))
+                    reached = "a new app registered"
+                    while time.monotonic() < at:
+                        self.pump(0.02)
+            except (queue.Empty, Fault, OSError):
+                pass
+            host.process.send_signal(signal.SIGKILL)
+            host.process.wait(30)
+            self._new = None
+            self.note(f"life {life}: quick start {k} killed {time.monotonic() - begun:.2f} s in, with "
+                      f"{reached}")
+
+    def damage_in_life(self, life, asked):
+        """While the middleware runs (OZU_RESTART_LIVE=PATTERN=KIND;...): the stores named are damaged, then a new
+        version of a file goes on the air, a new app registers and captures, and every app must get the new version
+        once and whole, within the limits of a restart; the service stays listed. The next life starts on what the
+        middleware wrote meanwhile."""
+        forced, self.forced = self.forced, [tuple(text.rsplit("=", 1)) for text in asked.split(";") if text]
+        damage_life, damaged = self.damage_life, list(self.damaged)
+        try:
+            if self.forced:
+                self.damage(life)
+        finally:
+            self.forced = forced
+        if os.environ.get("OZU_RESTART_LIVE_FILL"):
+            # The stores' file system filled while the middleware runs (it must be one of its own: --damage
+            # drv/reliable_data_storage=full-KiB), and freed before the next life.
+            self.filler = os.path.join(self.data, STORES, ".filler")
+            filler = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            try:
+                while os.write(filler, b"\0" * 4096):
+                    pass
+            except OSError:
+                pass
+            finally:
+                os.close(filler)
+            self.note(f"  the stores' file system is full ({os.path.getsize(self.filler)} bytes of filler)")
+        if os.environ.get("OZU_RESTART_LIVE_APPFILES"):
+            # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
+            # them must not be told of one.
+            self.damage_delivered(life, os.environ["OZU_RESTART_LIVE_APPFILES"])
+        self.damage_life = damage_life
+        live, self.damaged = list(self.damaged), damaged
+        mark = os.path.getsize(self.log.name)
+        self.note(f"  (that damage was made during life {life}, while the middleware ran)")
+        time.sleep(float(os.environ.get("OZU_RESTART_LIVE_WAIT", "0.5")))
+        self.stop_sender()
+        self.generation += 1
+        uri = self.random.choice(sorted(self.files))
+        name = uri.rsplit("/", 1)[-1]
+        size = os.path.getsize(self.files[uri])
+        self.publish(name, max(1000, size + 17))
+        self.note(f"broadcast {self.generation}: a new {name}, during life {life}")
+        self.send()
+        began = time.monotonic()
+        limit = began + RESTART_LIMIT + 20
+        app = self.apps[0]
+        handle = self.listed(app, limit)
+        fresh = self.new_connection(life)
+        # OZU_RESTART_LIVE_TAKER=1: the new app stays for every file, which it must get whole, as the others.
+        taker = bool(os.environ.get("OZU_RESTART_LIVE_TAKER"))
+        if taker:
+            self.apps.append(fresh)
+        self.capture(fresh, handle, demo.BASE_URI, limit)
+        if taker:
+            self.finish()
+            self.note(f"  the new app got {sorted(fresh.got.values())} of {len(self.files)} files")
+            self.apps.remove(fresh)
+        self.request(fresh, 4, "deregister", {"timeToLive": 0}, 30, limit)
+        fresh.connection.socket.close()
+        self._new = None
+        self.finish()
+        took = time.monotonic() - began
+        if self.host.process.poll() is not None:
+            raise Fault(f"life {life}: the middleware stopped after the damage during the life")
+        with open(self.log.name, errors="replace") as log:
+            log.seek(mark)
+            lines = [line for line in log.read().splitlines()
+                     if DROPPED.search(line) or re.search(r"could not|cannot|damaged|missing", line)]
+        self.note(f"life {life}: after the damage, listed, a new app served and every file had in {took:.1f} s; "
+                  f"{len(lines)} lines since it tell of a store")
+        for line in lines[:12]:
+            self.note(f"    | {line[:220]}")
+        for relative, kind in live:
+            path = os.path.join(self.data, relative)
+            state = ("a folder" if os.path.isdir(path) else "a fifo" if is_fifo(path) else
+                     f"{os.path.getsize(path)} bytes" if os.path.isfile(path) else "absent")
+            self.note(f"  {relative} ({kind} during the life) is {state} at the life's end")
+
     def damage_delivered(self, life, kind):
         """Between lives, the files that the apps were told of, which are theirs, are cut, have a byte turned, or are
         removed: a later list must not show such a file as whole."""
@@ -622,6 +748,8 @@ class Run:
         self.log.write(f"--- life {life}\n")
         self.log.flush()
         self.log_start = os.path.getsize(self.log.name)
+        if getattr(self, "quick_mark", None) is not None:
+            self.log_start, self.quick_mark = self.quick_mark, None
         self.inbox = queue.Queue()
         # After a restart of a run whose crowd filled every place, the pools' requests for the files that they kept
         # wait until the new app has registered, so that the restore, which waits for their answers, comes after it:
@@ -646,6 +774,8 @@ class Run:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
                 # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
+                if any(os.environ.get(f"OZU_RESTART_LIVE{what}") for what in ("", "_APPFILES", "_FILL")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
+                    self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", ""))
                 if os.environ.get("OZU_RESTART_CHURN"):
                     self.churn(life)
                 if os.environ.get("OZU_RESTART_TWICE"):
@@ -1051,7 +1181,7 @@ class Run:
             self.note(f"  SIGKILL with {self.progress()}")
             return "killed"
         if leave != "stay":
-            self.pump(0.3)
+            self.pump(float(os.environ.get("OZU_RESTART_PAIR_PAUSE", "0.3")))
             if leave == "stop":
                 reply = self.request(first, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
                                      (79, 30, 27), limit)

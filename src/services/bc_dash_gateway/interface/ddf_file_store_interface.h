@@ -44,7 +44,8 @@ public:
     /// Whether the service's segments may come over unicast (a Release-12 MPD).
     virtual void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) = 0;
     /// The origins ("host:port", the host in lower case) that the service's MPD URL and MPD name. A missing segment
-    /// is fetched only from these.
+    /// is fetched only from these, and a fetch already out from an origin that they leave out ends: the service has
+    /// moved, its player's wait ends with nothing and its late answer is dropped unwritten.
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
     /// What the MPD that the service has just taken lists. A missing segment that an earlier MPD of the service listed
     /// and this one does not (by a pattern of a Representation it dropped, or a URL it named whole, as a live

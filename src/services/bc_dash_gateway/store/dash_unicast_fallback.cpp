@@ -127,8 +127,8 @@ void ucf_exchanges::forget_service(std::uint32_t service)
     _answered.notify_all();
 }
 
-void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listing& listing,
-                                 const dash_segment_listing* served)
+template <typename Ends>
+void ucf_exchanges::end_of_service(std::uint32_t service, Ends ends, const char* what, const char* reason)
 {
     {
         const std::lock_guard lock(_mutex);
@@ -137,15 +137,32 @@ void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listi
             const auto found = _exchanges.find(it->second);
             ++it;
             const std::optional<UcfPendingRequest>& request = found->second.request;
-            if (found->second.ended || !request || listing.lists(request->url) ||
-                (served && served->names(request->url)))
+            if (found->second.ended || !request || !ends(*request))
                 continue;
-            OZU_INFO(csw::logging::get_logger(log_tag::ozu_bcdgw), "UCF: the MPD of service ", service,
-                     " no longer lists ", request->url, "; request ", found->first, " ends");
-            end(found, "the service's MPD no longer lists the segment");
+            OZU_INFO(csw::logging::get_logger(log_tag::ozu_bcdgw), "UCF: the MPD of service ", service, what,
+                     request->url, "; request ", found->first, " ends");
+            end(found, reason);
         }
     }
     _answered.notify_all();
+}
+
+void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listing& listing,
+                                 const dash_segment_listing* served)
+{
+    end_of_service(
+        service,
+        [&](const UcfPendingRequest& request) {
+            return !listing.lists(request.url) && !(served && served->names(request.url));
+        },
+        " no longer lists ", "the service's MPD no longer lists the segment");
+}
+
+void ucf_exchanges::end_from_origins_left(std::uint32_t service, const std::set<std::string>& origins)
+{
+    end_of_service(
+        service, [&](const UcfPendingRequest& request) { return origins.count(dash_origin_of(request.url)) == 0; },
+        " no longer names the origin of ", "its service has moved to another server");
 }
 
 void ucf_exchanges::end_all()
@@ -342,6 +359,11 @@ void dash_unicast_fallback::listing_changed(std::uint32_t service, const dash_se
     _exchanges->end_unlisted(service, listing, served);
 }
 
+void dash_unicast_fallback::origins_changed(std::uint32_t service, const std::set<std::string>& origins)
+{
+    _exchanges->end_from_origins_left(service, origins);
+}
+
 void dash_unicast_fallback::stop_all()
 {
     _exchanges->end_all();
@@ -530,15 +552,15 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
         OZU_ERROR(logger, "UCF: the middleware is stopping; ", unicast_url, " is not fetched");
         return std::nullopt;
     }
-    // A stop counts before it ends its service's waits, and a new MPD is listed before its service's fetches are
-    // looked at: one that this misses finds the exchange and ends it.
+    // A stop counts before it ends its service's waits, and a new MPD's listing and origins are set before its
+    // service's fetches are looked at: one that this misses finds the exchange and ends it.
     if (_store.stops_of(service) != stops) {
         OZU_ERROR(logger, "UCF: service ", service, " has stopped; ", unicast_url, " is not fetched");
         _exchanges->withdraw(id);
         return std::nullopt;
     }
-    if (!_store.lists_segment(service, unicast_url)) {
-        OZU_ERROR(logger, "UCF: the MPD of service ", service, " no longer lists ", unicast_url, "; it is not fetched");
+    if (const char* const refusal = refusal_of(service, origin, unicast_url)) {
+        OZU_ERROR(logger, "UCF: ", unicast_url, " is no longer fetched for service ", service, ": ", refusal);
         _exchanges->withdraw(id);
         return std::nullopt;
     }

@@ -69,6 +69,9 @@ public:
     /// The same for the fetches of `service` whose segment `listing` does not list, nor `served` (if any) name, with a
     /// line for each; an answer already in, which its waiter is about to take, stays. Costs the service's exchanges.
     void end_unlisted(std::uint32_t service, const dash_segment_listing& listing, const dash_segment_listing* served);
+    /// The same for the fetches of `service` from an origin that `origins` leaves out: the service has moved to
+    /// other servers. Costs the service's exchanges.
+    void end_from_origins_left(std::uint32_t service, const std::set<std::string>& origins);
     /// The middleware stops: forgets the given-up fetches, ends every wait with nothing and records no new fetch
     /// until `resume`.
     void end_all();
@@ -96,6 +99,10 @@ private:
 
     /// Drops the abandoned exchanges whose late answer can no longer come. The caller holds `_mutex`.
     void drop_expired();
+    /// Ends, with a line for each, the fetches of `service` not yet answered whose request `ends` picks: "the MPD of
+    /// service", its id, `what` and the URL; `reason` is what their waits end by.
+    template <typename Ends>
+    void end_of_service(std::uint32_t service, Ends ends, const char* what, const char* reason);
     /// Forgets a given-up exchange, and ends the wait for any other. The caller holds `_mutex`.
     void end(std::map<std::uint32_t, exchange>::iterator found, const char* reason);
     /// Erases the exchange and its place among its service's. The caller holds `_mutex`.
@@ -152,6 +159,8 @@ public:
     /// While the MPD that `served` lists is still what players read, what it names goes on too.
     void listing_changed(std::uint32_t service, const dash_segment_listing& listing,
                          const dash_segment_listing* served);
+    /// The service's MPD names `origins` now: its fetches from any other origin end as at a stop.
+    void origins_changed(std::uint32_t service, const std::set<std::string>& origins);
     /// The middleware stops: every wait for a fetch ends with nothing, and no fetch is sent until `resume`. Called
     /// before the HTTP server joins its connection threads, which may be waiting.
     void stop_all();

@@ -401,8 +401,12 @@ void ddf_file_store::setServiceInBroadcast(std::uint32_t service, bool unicast_a
 
 void ddf_file_store::setUnicastOrigins(std::uint32_t service, std::set<std::string> origins)
 {
-    const scope_lock lock(_serviceMutex);
-    _unicastOrigins[service] = std::move(origins);
+    {
+        const scope_lock lock(_serviceMutex);
+        _unicastOrigins[service] = origins;
+    }
+    // Set before the fetches are looked at: a fetch that is recorded after the look reads the new origins.
+    _fallback->origins_changed(service, origins);
 }
 
 void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segments listed)

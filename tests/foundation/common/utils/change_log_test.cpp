@@ -258,5 +258,20 @@ TEST_F(change_log_test, AFifoInALogsPlaceIsDroppedAtOnceAndMovedAside)
     EXPECT_TRUE(std::filesystem::is_fifo(log.path() + ".aside"));
 }
 
+TEST_F(change_log_test, AChangeThatTheAppendTakesAfterTheLogWasRemovedIsReadBack)
+{
+    // The log removed from outside while its table is in use: an append that says it stored the change must leave a
+    // log that the next start reads it from; else it fails, and the table is stored whole.
+    constexpr char table[] = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(log.append("first"));
+    std::filesystem::remove(log.path());
+    const capturing_log quiet("change_log_test", csw::logging::level::none);
+    if (!log.append("second"))
+        return;
+    bool damaged = true;
+    EXPECT_EQ(log.read(table, damaged), std::vector<std::string>{"second"})
+        << "the append took the change, and the next start drops it";
+}
+
 } // namespace
 } // namespace ozu::test

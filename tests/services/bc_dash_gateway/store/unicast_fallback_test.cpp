@@ -768,6 +768,53 @@ TEST_F(unicast_fallback_test, a_fetch_of_a_representation_that_the_mpd_drops_end
     EXPECT_EQ(store.service_entries(), 0u);
 }
 
+// An MPD update or an announcement that moves the service to other servers ends the fetches from the servers it
+// left, as a stop does, and leaves those from the servers it keeps as they were.
+TEST_F(unicast_fallback_test, a_move_to_another_server_ends_the_fetches_from_the_one_left_and_drops_their_late_answers)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 60;
+    const std::string kept = "service_7/keep.example/live/seg_5.m4s";
+    store.setUnicastOrigins(7, {"cdn.example:8080", "keep.example:80"});
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    const auto start = std::chrono::steady_clock::now();
+    auto left = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() == 1; }));
+    auto staying = std::async(std::launch::async, [this, kept] { return fetch(kept); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() == 2; }));
+    const std::vector<fake_http_client::sent_request> sent = http->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].url, origin_url);
+
+    store.setUnicastOrigins(7, {"mirror.example:8080", "keep.example:80"});
+    EXPECT_EQ(left.get(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits on for the server left";
+    EXPECT_EQ(log.count("UCF: the MPD of service 7 no longer names the origin of "), 1u);
+    EXPECT_EQ(log.count("has ended: its service has moved to another server"), 1u);
+    EXPECT_EQ(log.count("never happen"), 0u) << "an ended wait is logged as a time-out";
+    EXPECT_EQ(staying.wait_for(0s), std::future_status::timeout) << "the fetch from a server kept has ended";
+
+    // The server left answers late: nothing of it is written, stored or served.
+    const std::string path = file::map_path("temp_" + std::to_string(sent[0].messageId), file::MOUNT_RAM);
+    ASSERT_EQ(file::write_whole_file(path, "untouched"), 0);
+    http->answer_request(sent[0].messageId, 200, "from the server left");
+    std::string content;
+    EXPECT_EQ(file::read_whole_file(path, content, UINT64_MAX), 0);
+    EXPECT_EQ(content, "untouched") << "the late body was written";
+    EXPECT_EQ(file::remove(path), 0);
+    EXPECT_EQ(log.count("any more; its body is dropped"), 1u);
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+    EXPECT_EQ(fetch(segment), std::nullopt) << "what the server left sent is served";
+    EXPECT_EQ(http->requests().size(), 2u) << "the server left is asked again";
+
+    // The server kept answers as before.
+    http->answer_request(sent[1].messageId, 200, "kept");
+    EXPECT_EQ(staying.get(), "kept");
+    EXPECT_EQ(fetch(kept), "kept");
+    store.storage_cleanup_onstopservice(7);
+    EXPECT_EQ(store.service_entries(), 0u);
+}
+
 // The late answer's body is never written: a file already under its name would be replaced or, as the in-memory
 // file system makes only new files, fail the write and be removed with it.
 TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answer_is_dropped_unwritten)

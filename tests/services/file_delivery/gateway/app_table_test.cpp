@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -1600,6 +1601,53 @@ TEST_F(app_table_test, a_stop_whose_write_is_whole_stores_the_table_without_what
         gateway->reset();
         gateway.reset();
         reliable_data_storage::get_instance().remove(table_name);
+    }
+}
+
+TEST_F(app_table_test, a_table_or_its_log_removed_or_damaged_while_in_use_is_stored_whole_at_the_next_change)
+{
+    // From outside, while the middleware runs: the stored table, or its log of changes, removed, cut or with a byte
+    // turned. The next change must leave what the next start reads equal to the live table, not a log that follows no
+    // stored table (every retained app and capture lost), nor a log begun again without its head.
+    namespace file = csw::base::file;
+    const struct
+    {
+        const char* what;
+        bool log;
+        std::function<void(const std::string&)> damage;
+    } cases[] = {
+        {"nothing", false, [](const std::string&) {}},
+        {"table removed", false, [](const std::string& path) { std::filesystem::remove(path); }},
+        {"table cut", false,
+         [](const std::string& path) { std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2); }},
+        {"table flipped", false,
+         [](const std::string& path) {
+             std::string bytes;
+             ASSERT_EQ(file::read_whole_file(path, bytes, UINT64_MAX), 0);
+             bytes[bytes.size() / 2] ^= 0x10;
+             ASSERT_EQ(file::write_whole_file(path, bytes), 0);
+         }},
+        {"log removed", true, [](const std::string& path) { std::filesystem::remove(path); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        start();
+        register_app("kept");
+        gateway->start_fd_service("kept", 7, "a/1", 1, false, 3, "op");
+        gateway->start_fd_service("kept", 7, "a/2", 1, false, 3, "op");
+        const std::string table_file = reliable_data_storage::path_of(table_name);
+        const std::string log = gateway->stored_apps().log_path();
+        ASSERT_TRUE(std::filesystem::exists(table_file));
+        ASSERT_TRUE(std::filesystem::exists(log));
+        each.damage(each.log ? log : table_file);
+        gateway->start_fd_service("kept", 8, "b/1", 1, false, 4, "op"); // the change after the damage
+        const auto live = packed_live(*gateway);
+        gateway->reset();
+        gateway.reset();
+        const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+        EXPECT_EQ(packed_at_restart(), live);
+        reliable_data_storage::get_instance().remove(table_name);
+        std::filesystem::remove(log);
     }
 }
 

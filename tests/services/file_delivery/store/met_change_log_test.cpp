@@ -373,5 +373,23 @@ TEST_F(met_change_log_test, ATableMissingBesideItsLogIsNamedAsDamaged)
     }
 }
 
+TEST_F(met_change_log_test, ATableOrLogRemovedWhileInUseLeavesTheNextStartTheLiveTable)
+{
+    // Removed from outside while the middleware runs: the changes that follow must reach the next start, or the
+    // files that the apps were told of are told again and fetched again.
+    for (const bool log : {false, true}) {
+        SCOPED_TRACE(log ? "log removed" : "table removed");
+        const std::uint32_t first = log ? 100 : 1;
+        fill(first, 3);
+        table->store_whole();
+        table->add_element(file_of("appA", "http://example.com/before", object(first + 8), 10));
+        table->persist_data();
+        std::filesystem::remove(log ? log_path() : csw::base::reliable_data_storage::path_of(met_file));
+        table->add_element(file_of("appA", "http://example.com/after", object(first + 9), 10));
+        table->persist_data();
+        EXPECT_EQ(dump(*restart()), dump(*table));
+    }
+}
+
 } // namespace
 } // namespace ozu::test
