@@ -60,10 +60,22 @@ const char* refusal_text(refusal why)
     return texts[static_cast<std::size_t>(why)];
 }
 
-/// A file that is gone, or that may be sound, is not deleted.
+/// A file that is gone is not deleted.
 bool deletes(refusal why)
 {
-    return why != refusal::missing && why != refusal::unreadable;
+    return why != refusal::missing;
+}
+
+/// The line of a lookup that nobody is told of, for a refused file.
+void tell_refusal(const std::string& file, const std::string& uri, refusal why)
+{
+    if (why == refusal::missing)
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", file);
+    else if (why == refusal::empty)
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0");
+    else
+        OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(why),
+                  ": it is not served");
 }
 
 /// A stored database names the files of its fragments, and a damaged or edited one may name any item of the reliable
@@ -108,7 +120,7 @@ bool sd_serviceDescriptionDatabase::get_mpd(std::int32_t handle, std::string& ur
     }
     uri = mpd->getUri();
     path = plain_copy_of(mpd->_physical_location);
-    return copyStoredFragmentFile(mpd->_physical_location, uri, path);
+    return copyFileFromRFS(mpd->_physical_location, uri, path);
 }
 
 bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<std::string>& named,
@@ -122,7 +134,7 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
         for (const auto& segment : segments) {
             uris.push_back(segment->getUri());
             const std::string path = plain_copy_of(segment->_physical_location);
-            if (!copyStoredFragmentFile(segment->_physical_location, segment->getUri(), path))
+            if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path))
                 return false;
             paths.push_back(path);
         }
@@ -136,7 +148,7 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
         }
         uris.push_back(uri);
         const std::string path = plain_copy_of(segment->_physical_location);
-        if (!copyStoredFragmentFile(segment->_physical_location, uri, path))
+        if (!copyFileFromRFS(segment->_physical_location, uri, path))
             return false;
         paths.push_back(path);
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSegURI ", uri);
@@ -164,7 +176,10 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
     bool refused = false;
     for (const auto& [file, uri] : uris_by_file) {
         std::string content;
-        if (const std::optional<refusal> why = read_fragment_file(file, content)) {
+        const std::optional<refusal> why = read_fragment_file(file, content);
+        if (why == refusal::unreadable)
+            tellUnreadable(file, uri);
+        else if (why) {
             refused = true;
             dropRefusedFragmentFile(file, uri, *why);
         }
@@ -175,6 +190,8 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
 bool sd_serviceDescriptionDatabase::dropRefusedFragmentFile(const std::string& file, const std::string& uri,
                                                             fragment_file_refusal why)
 {
+    if (why == refusal::unreadable)
+        return false;
     if (!_serviceDescMap.holds_file(file) && !holdsInitSegmentFile(file)) {
         forgetRefusalOfUnnamedFile(file);
         return false;
@@ -182,11 +199,14 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFile(const std::string& f
     {
         const csw::base::scope_lock lock(_refusedFilesMutex);
         _refusedFiles.insert(file);
+        _unreadableFiles.erase(file);
     }
     OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(why),
               deletes(why) ? " and is deleted" : "", ": the announcement is taken again");
+    // The plain copy that a lookup made from the sound file stays: a running service may serve it, until the file
+    // leaves the database and the unused files go (`handleUnusedFileList`).
     if (deletes(why))
-        deleteFileFromRFS(file);
+        removeStoredItem(file);
     if (const auto item = _currentURIEnvelopeItemMap.find(uri); item != _currentURIEnvelopeItemMap.end())
         _currentURIEnvelopeItemMap.erase(item);
     return true;
@@ -204,8 +224,8 @@ bool sd_serviceDescriptionDatabase::refusedFragmentFile(const std::string& file)
     return _refusedFiles.count(file) != 0;
 }
 
-bool sd_serviceDescriptionDatabase::copyStoredFragmentFile(const std::string& file, const std::string& uri,
-                                                           const std::string& destination) const
+bool sd_serviceDescriptionDatabase::copyFileFromRFS(const std::string& file, const std::string& uri,
+                                                    const std::string& destination) const
 {
     // Damage is judged by the read that the copy makes anyway: a sound file costs no more than that read.
     if (refusedFragmentFile(file)) {
@@ -214,11 +234,19 @@ bool sd_serviceDescriptionDatabase::copyStoredFragmentFile(const std::string& fi
     }
     std::string content;
     const std::optional<refusal> why = read_fragment_file(file, content);
-    if (!why)
+    if (!why) {
+        readAgain(file);
         return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
+    }
+    // A file that may be sound fails this lookup alone, and the next one reads it again.
+    if (why == refusal::unreadable) {
+        tellUnreadable(file, uri);
+        return false;
+    }
     refusal_listener listener;
     {
         const csw::base::scope_lock lock(_refusedFilesMutex);
+        _unreadableFiles.erase(file);
         if (!_refusedFiles.insert(file).second)
             return false;
         listener = _onRefusedFile;
@@ -226,9 +254,25 @@ bool sd_serviceDescriptionDatabase::copyStoredFragmentFile(const std::string& fi
     if (listener)
         listener(file, uri, *why);
     else
-        OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(*why),
-                  ": it is not served");
+        tell_refusal(file, uri, *why);
     return false;
+}
+
+void sd_serviceDescriptionDatabase::tellUnreadable(const std::string& file, const std::string& uri) const
+{
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        if (!_unreadableFiles.insert(file).second)
+            return;
+    }
+    OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(refusal::unreadable),
+              ": it is kept, and the next lookup reads it again");
+}
+
+void sd_serviceDescriptionDatabase::readAgain(const std::string& file) const
+{
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    _unreadableFiles.erase(file);
 }
 
 std::uint64_t sd_serviceDescriptionDatabase::init_segments_version() const
@@ -318,21 +362,33 @@ void sd_serviceDescriptionDatabase::cleanupAllRelatedFilesForGivenService(const 
 bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
 {
     remove_plain_copy(name);
+    const bool deleted = removeStoredItem(name);
+    forgetRefusalOfUnnamedFile(name);
+    return deleted;
+}
+
+bool sd_serviceDescriptionDatabase::removeStoredItem(const std::string& name)
+{
     const bool deleted = reliable_data_storage::get_instance().remove(name);
     if (!deleted)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::deleteFileFromRFS() RFS Deletion Failed for file  ",
                   name);
-    forgetRefusalOfUnnamedFile(name);
     return deleted;
 }
 
 void sd_serviceDescriptionDatabase::forgetRefusalOfUnnamedFile(const std::string& file)
 {
     // A file refused in this life is never stored again under its name: once it has left, so does its mark.
-    if (!refusedFragmentFile(file) || _serviceDescMap.holds_file(file) || holdsInitSegmentFile(file))
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        if (_refusedFiles.count(file) == 0 && _unreadableFiles.count(file) == 0)
+            return;
+    }
+    if (_serviceDescMap.holds_file(file) || holdsInitSegmentFile(file))
         return;
     const csw::base::scope_lock lock(_refusedFilesMutex);
     _refusedFiles.erase(file);
+    _unreadableFiles.erase(file);
 }
 
 void sd_serviceDescriptionDatabase::handleUnusedFileList()

@@ -138,22 +138,27 @@ public:
     enum class fragment_file_refusal : std::uint8_t
     {
         missing,
-        unreadable, ///< for a cause that can pass: the file is kept
+        unreadable, ///< for a cause that can pass: the file may be sound, and is kept and read again
         empty,
         damaged
     };
     /// Reads the stored MPDs and init segments that the held services name, once the table is loaded, and drops each
-    /// one refused (`dropRefusedFragmentFile`). Gives whether any was refused. Costs a read of each file.
+    /// one refused (`dropRefusedFragmentFile`). One that cannot be read for a passing cause is told in one line and
+    /// kept, with its envelope item, for the lookups to read again. Gives whether any was refused. Costs a read of
+    /// each file.
     bool dropRefusedFragmentFiles();
     /// A stored MPD or init segment of `uri` that a start or a lookup refused, while the database still names it: it
-    /// is told in one line, deleted unless it could not be read for a passing cause, and its envelope item goes, so
-    /// that the announcement taken again stores it anew under another name. From then on the lookups refuse it
+    /// is told in one line, its stored item is deleted, and its envelope item goes, so that the announcement taken
+    /// again stores it anew under another name. The plain copy that a lookup made of it stays for the services that
+    /// serve it, until the file leaves the database (`handleUnusedFileList`). From then on the lookups refuse it
     /// without a read or a line, until it leaves the database. False, changing nothing, for a file that the database
-    /// no longer names (an announcement replaced it meanwhile).
+    /// no longer names (an announcement replaced it meanwhile), and for one that could not be read for a passing
+    /// cause, which is not refused.
     bool dropRefusedFragmentFile(const std::string& file, const std::string& uri, fragment_file_refusal why);
     /// Told, on the lookup's thread, of a stored MPD or init segment that a lookup has refused: once a file, the first
-    /// time, so that the writer drops it (`dropRefusedFragmentFile`). Set before the lookups begin; without one the
-    /// lookup tells it in its own line.
+    /// time, so that the writer drops it (`dropRefusedFragmentFile`). A file that cannot be read for a passing cause is
+    /// not told: that lookup fails alone, with one line a file until a read succeeds. Set before the lookups begin;
+    /// without one the lookup tells the refusal in its own line.
     using refusal_listener =
         std::function<void(const std::string& file, const std::string& uri, fragment_file_refusal why)>;
     void setFragmentFileRefusalListener(refusal_listener listener);
@@ -362,13 +367,19 @@ private:
                                               const sd_fragment_list& fragments);
     /// Deletes the service's MPD files, unless they are `spared`, which they are from then on.
     void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
-    /// Copies the stored MPD or init segment `file` of `uri` to `destination`. One refused is told to the listener
-    /// the first time; one refused before is not read again.
-    bool copyStoredFragmentFile(const std::string& file, const std::string& uri, const std::string& destination) const;
+    /// Copies the stored MPD or init segment `file` of `uri` to `destination`; after a failed read `destination` is as
+    /// it was. One refused is told to the listener the first time; one refused before is not read again.
+    bool copyFileFromRFS(const std::string& file, const std::string& uri, const std::string& destination) const;
+    /// Tells in one line that `file` cannot be read for a passing cause, unless that was told since it was last read.
+    void tellUnreadable(const std::string& file, const std::string& uri) const;
+    /// `file` was read: the next time it cannot be read is told again.
+    void readAgain(const std::string& file) const;
     /// Whether a start or a lookup refused `file`.
     bool refusedFragmentFile(const std::string& file) const;
     /// Once the database no longer names `file`, it is no longer refused.
     void forgetRefusalOfUnnamedFile(const std::string& file);
+    /// Deletes the item of the reliable storage alone, with a line if that fails.
+    bool removeStoredItem(const std::string& name);
 
     // Lookups
     void listServices(sd_service_type type, sd_service_list& services) const;
@@ -423,10 +434,11 @@ private:
     sd_init_segment_list _announcementSegments;
     std::set<std::string> _announcementItemUris;
 
-    /// The stored MPDs and init segments refused in this life, until they leave the database, and whom a lookup
-    /// tells of one.
+    /// The stored MPDs and init segments refused in this life, until they leave the database, those told as
+    /// unreadable for a passing cause since they were last read, and whom a lookup tells of a refusal.
     mutable csw::base::mutex _refusedFilesMutex;
     mutable std::set<std::string> _refusedFiles;
+    mutable std::set<std::string> _unreadableFiles;
     refusal_listener _onRefusedFile;
 
     // The services refused since construction because their fragments have no validity in common.

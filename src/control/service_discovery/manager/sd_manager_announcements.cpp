@@ -118,7 +118,7 @@ void sd_manager::dropRefusedFragmentFile(const std::string& file, const std::str
                                     "dropRefusedFragmentFile: Aquired scope lock.");
         if (!services->dropRefusedFragmentFile(file, uri, why))
             return;
-        // As at a start that refused it: no copy serves the service until the announcement stores the file again.
+        // As at a start that refused it: no lookup serves the file until the announcement stores it again.
         _refusedFragmentFile = true;
         if (!_announcementHeld.exchange(false))
             return;

@@ -3,6 +3,7 @@
 #include "tests/support/foundation/stored_layout.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace ozu::test {
@@ -157,6 +158,37 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
     EXPECT_FALSE(database->get_init_seg(3, {radio}, uris, paths));
     EXPECT_EQ(uris.size(), 2u);
     EXPECT_EQ(paths.size(), 1u);
+}
+
+TEST_F(database_lookup, a_lookup_that_nobody_is_told_of_refuses_a_missing_or_empty_file_in_its_own_line_once)
+{
+    const std::string radio = "http://example.com/radio/init.mp4";
+    const auto radio_segment = [&] {
+        std::list<std::string> uris, paths;
+        return database->get_init_seg(3, {radio}, uris, paths) ? read_file(paths.back()) : "none";
+    };
+    const std::string mpd_file = record(1)._mpdR12->_physical_location;
+    const struct
+    {
+        const char* name;
+        std::function<std::string()> lookup;
+        std::function<void()> damage;
+        std::string told;
+    } cases[] = {
+        {"missing", [&] { return served_mpd(1, MPD_VERSION_R12); }, [&] { ASSERT_TRUE(storage().remove(mpd_file)); },
+         "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: " + mpd_file},
+        {"empty", radio_segment, [&] { ASSERT_TRUE(storage().store(stored("initSeg_1.is"), "")); },
+         "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0"},
+    };
+    for (const auto& each : cases) {
+        ASSERT_NE(each.lookup(), "none") << each.name;
+        each.damage();
+        log.clear();
+        EXPECT_EQ(each.lookup(), "none") << each.name;
+        EXPECT_EQ(each.lookup(), "none") << each.name;
+        EXPECT_EQ(log.count(each.told), 1U) << each.name;
+        EXPECT_EQ(log.count("copyFileFromRFS()"), 1U) << each.name;
+    }
 }
 
 TEST_F(database_lookup, a_stored_file_of_any_version_is_handed_out)

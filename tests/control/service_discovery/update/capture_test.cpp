@@ -5,6 +5,8 @@
 #include "tests/control/service_discovery/update/update_fixture.h"
 #include "tests/support/foundation/stored_layout.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -85,6 +87,43 @@ protected:
     {
         return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:" + name);
     }
+    /// The announcement of the service alone taken, and its MPD served once: gives the MPD's stored item.
+    std::string announced_and_served(const service& streamed)
+    {
+        callback()->file_available(delivered(bundle({streamed})));
+        loop->run();
+        EXPECT_EQ(served_mpd(streamed), streamed.mpd);
+        return stored_item(".mpd", streamed.mpd);
+    }
+    /// Where a lookup of the service's MPD puts its plain copy, whether or not it makes one.
+    std::string plain_mpd(const service& streamed)
+    {
+        std::string uri, path;
+        const auto services = sd->getServiceDescriptionDatabase();
+        services->get_mpd(services->getServiceHandle(streamed.id), uri, path, MPD_VERSION_R9);
+        return path;
+    }
+};
+
+/// No descriptor is free while it lives: each open fails with EMFILE.
+class descriptors_taken
+{
+public:
+    descriptors_taken()
+    {
+        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &_old), 0);
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit low = _old;
+        low.rlim_cur = static_cast<rlim_t>(lowest_free);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    ~descriptors_taken() { setrlimit(RLIMIT_NOFILE, &_old); }
+    descriptors_taken(const descriptors_taken&) = delete;
+    descriptors_taken& operator=(const descriptors_taken&) = delete;
+
+private:
+    rlimit _old{};
 };
 
 TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and_plans_its_time_out_and_the_next)
@@ -535,12 +574,16 @@ TEST_F(capture, a_refused_stored_mpd_of_a_held_service_is_deleted_and_its_announ
     for (const auto& [name, damage] : damages) {
         stored = stored_item(".mpd", tv.mpd);
         ASSERT_FALSE(stored.empty()) << name;
+        const std::string copy = plain_mpd(tv);
+        ASSERT_EQ(read_file(copy), tv.mpd) << name;
         damage();
         gateway->take();
         log.clear();
         restart();
         // Told once, at the start, and the file delivery's marks go so that the capture takes the announcement again.
+        // The drop deletes the stored item alone, as during a life; the plain copy goes once the file is replaced.
         EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 1U) << name;
+        EXPECT_TRUE(std::filesystem::exists(copy)) << name;
         EXPECT_EQ(log.count("A stored MPD or init segment of a held service was refused: the file delivery drops the "
                             "marks"),
                   1U)
@@ -558,6 +601,8 @@ TEST_F(capture, a_refused_stored_mpd_of_a_held_service_is_deleted_and_its_announ
         callback()->file_available(delivered(announcement));
         loop->run();
         EXPECT_EQ(served(), tv.mpd) << name;
+        EXPECT_NE(plain_mpd(tv), copy) << name;
+        EXPECT_FALSE(std::filesystem::exists(copy)) << name;
 
         // The copy stored again is held at the next start, which keeps the marks.
         log.clear();
@@ -634,6 +679,96 @@ TEST_F(capture, a_stored_mpd_or_init_segment_damaged_during_a_life_is_dropped_at
         EXPECT_EQ(each.lookup(), each.sound) << each.name;
         EXPECT_EQ(log.count("the announcement is taken again"), 1U) << each.name;
     }
+}
+
+TEST_F(capture, a_stored_init_segment_dropped_during_a_life_leaves_the_plain_copy_served_until_the_file_is_replaced)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string announcement = bundle({tv});
+    callback()->file_available(delivered(announcement));
+    loop->run();
+    std::list<std::string> uris, paths;
+    ASSERT_TRUE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {tv.init_segment_uri()}, uris, paths));
+    const std::string served_copy = paths.front(); // what the gateway's store entry of a running service names
+    ASSERT_EQ(read_file(served_copy), tv.init_segment);
+    const std::string stored = stored_item(".is", tv.init_segment);
+    write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2));
+
+    // Another player starts: its lookup refuses the stored item, which is dropped; the running service's copy stays.
+    EXPECT_EQ(served_init_segment(tv), "none");
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_EQ(read_file(served_copy), tv.init_segment);
+
+    // The announcement stores the segment anew under another name, and the copy of the one it replaced goes.
+    clock.advance(1s);
+    callback()->file_available(delivered(announcement));
+    loop->run();
+    EXPECT_EQ(served_init_segment(tv), tv.init_segment);
+    EXPECT_FALSE(std::filesystem::exists(served_copy));
+}
+
+TEST_F(capture, a_stored_mpd_that_cannot_be_read_for_a_passing_cause_fails_those_lookups_alone_told_once_each_time)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string stored = announced_and_served(tv);
+    ASSERT_FALSE(stored.empty());
+    const std::pair<const char*, std::function<std::unique_ptr<descriptors_taken>()>> causes[] = {
+        {"no descriptor free", [] { return std::make_unique<descriptors_taken>(); }},
+        {"an I/O error",
+         [] {
+             csw::base::file::set_read_fault(VKOSAL_EIO);
+             return nullptr;
+         }},
+    };
+    for (const auto& [name, fault] : causes) {
+        gateway->take();
+        log.clear();
+        std::string first, second;
+        {
+            const auto taken = fault();
+            first = served_mpd(tv);
+            second = served_mpd(tv);
+            csw::base::file::set_read_fault(0);
+        }
+        EXPECT_EQ(first, "none") << name;
+        EXPECT_EQ(second, "none") << name;
+        loop->run();
+        // One line for the file until a read succeeds; nothing is marked, dropped or captured again.
+        EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept, and the next lookup reads it again"), 1U)
+            << name;
+        EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 1U) << name;
+        EXPECT_THAT(gateway->take(), IsEmpty()) << name;
+        EXPECT_TRUE(std::filesystem::exists(stored)) << name;
+        EXPECT_EQ(served_mpd(tv), tv.mpd) << name;
+        EXPECT_EQ(served_mpd(tv), tv.mpd) << name;
+    }
+    clock.advance(1s);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+}
+
+TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kept_with_the_announcement_held)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string stored = announced_and_served(tv);
+    ASSERT_FALSE(stored.empty());
+    // Every other file reads as it is.
+    std::vector<std::string> spared;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(files.root()))
+        if (entry.is_regular_file() && entry.path().filename() != std::filesystem::path(stored).filename())
+            spared.push_back("/" + entry.path().filename().string());
+    gateway->take();
+    log.clear();
+    csw::base::file::set_read_fault(VKOSAL_EIO, spared);
+    restart();
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept, and the next lookup reads it again"), 1U);
+    EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 1U);
+    EXPECT_TRUE(sd->holdsAnnouncement());
+    const std::vector<std::string> started = gateway->take();
+    EXPECT_EQ(std::count(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []"), 0);
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_EQ(served_mpd(tv), tv.mpd);
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)
