@@ -189,7 +189,9 @@ void api_impl::handle_cancel(std::uint32_t handle)
         const bool unmonitored = monitors_of(session).empty();
         if (unmonitored)
             _capture_layer->drop_stranded_symbols(session);
-        let_go_of_lost_downloads(session, unmonitored);
+        // Judged behind the calls queued already: a hand-over cancels a monitor and at once asks for one anew.
+        _inbox.post_named("APIImplLetGoOfLostDownloadsRunnable", &api_impl::let_go_of_lost_downloads, session,
+                          unmonitored);
         return;
     }
     OZU_DEBUG(_logger, "handle cancel event for capture: ", handle);
@@ -267,9 +269,9 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
         if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             lost_download& download = _lost_downloads[capture._el_id._handle];
             download.element = capture._el_id;
-            if (std::find(download.stores.begin(), download.stores.end(), capture._callback.get()) ==
-                download.stores.end())
-                download.stores.push_back(capture._callback.get());
+            const void* const store = store_of(capture._callback);
+            if (std::find(download.stores.begin(), download.stores.end(), store) == download.stores.end())
+                download.stores.push_back(store);
         }
         forget_capture(each);
         csw::logging::log_event(common::cancel_capture_event(capture._el_id));
@@ -340,11 +342,16 @@ std::vector<std::uint32_t> api_impl::monitors_of(const session_id& session) cons
     return handles;
 }
 
+const void* api_impl::store_of(const callback_ptr& callback)
+{
+    return callback ? callback->store() : nullptr;
+}
+
 void api_impl::let_go_of_lost_downloads(const session_id& session, bool unmonitored)
 {
     std::set<const void*> monitoring;
     for (const std::uint32_t handle : monitors_of(session))
-        monitoring.insert(_monitors.at(handle)._callback.get());
+        monitoring.insert(store_of(_monitors.at(handle)._callback));
     for (auto lost = _lost_downloads.begin(); lost != _lost_downloads.end();) {
         const lost_download& download = lost->second;
         const bool resumable = std::any_of(download.stores.begin(), download.stores.end(),

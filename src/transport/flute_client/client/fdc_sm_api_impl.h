@@ -222,6 +222,9 @@ private:
     /// lost with its storage left there, once no monitor of the session is left of a store that lost it, which could
     /// capture it there again once the storage is back (a paused service keeps its monitor). Walks those downloads.
     void let_go_of_lost_downloads(const session_id& session, bool unmonitored);
+    /// The store whose receivers `callback` is one of: another manager of that store, as one made again at a re-init,
+    /// is the same store.
+    static const void* store_of(const callback_ptr& callback);
     /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
     /// session's window open, the window ends for the monitors left, whose apps have it closed (see
     /// `broadcast_window_start`).
@@ -253,7 +256,7 @@ private:
     struct lost_download
     {
         el_id element;
-        std::vector<const void*> stores; ///< the callbacks of the captures lost, by identity alone
+        std::vector<const void*> stores; ///< the stores of the captures lost (`store()`), compared only
     };
     std::map<std::uint32_t, lost_download> _lost_downloads; ///< by element handle
     bool _shut = false;

@@ -314,6 +314,10 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
             file.pending =
                 begin_scratch_copy(source_of(download.into_descriptors, download.location, download.element._final_fd),
                                    download.element, download.size, capture, name);
+            // A lent pair is its application's once that is told, and it may write the pair again at once: the copy
+            // that reads it is made whole before any capture is told, so that every capture is still told in turn.
+            if (file.pending && download.into_descriptors)
+                file.pending->make_whole();
             file.at = file.pending ? file.pending->path() : std::string();
         }
         shared = files.insert(files.end(), std::move(file));

@@ -19,6 +19,11 @@ csw::logging::logger_iface* logger()
     return csw::logging::get_logger(ozu::log_tag::fdc_sm);
 }
 
+void say_nothing_waits(const std::string& path)
+{
+    OZU_INFO(logger(), "nothing waits for the copy into ", path, " any more: what it wrote is removed");
+}
+
 } // namespace
 
 scratch_copy::scratch_copy(int source, std::uint64_t size, std::string path)
@@ -79,11 +84,19 @@ void scratch_copy::run_with(std::function<void(std::function<void()>)> post)
         _post = std::move(post);
 }
 
+void scratch_copy::make_whole()
+{
+    while (step(SIZE_MAX, true)) {
+    }
+}
+
 void scratch_copy::start()
 {
     std::function<void(std::function<void()>)> post;
     {
         const std::lock_guard lock(_mutex);
+        if (_state != state::copying)
+            return;
         post = _post;
     }
     if (post) {
@@ -123,14 +136,14 @@ bool scratch_copy::abandoned()
     return std::none_of(asking.begin(), asking.end(), [](const auto& wanted) { return !wanted || wanted(); });
 }
 
-bool scratch_copy::step(std::size_t most)
+bool scratch_copy::step(std::size_t most, bool early)
 {
     if (!opened()) {
         end(state::failed);
         return false;
     }
-    if (abandoned()) {
-        OZU_INFO(logger(), "nothing waits for the copy into ", _path, " any more: what it wrote is removed");
+    if (!early && abandoned()) {
+        say_nothing_waits(_path);
         end(state::failed);
         return false;
     }
@@ -149,11 +162,11 @@ bool scratch_copy::step(std::size_t most)
         end(state::failed);
         return false;
     }
-    end(state::whole);
+    end(state::whole, early);
     return false;
 }
 
-void scratch_copy::end(state ended)
+void scratch_copy::end(state ended, bool early)
 {
     std::vector<waiter> waiting;
     {
@@ -165,11 +178,22 @@ void scratch_copy::end(state ended)
         _waiters.clear();
     }
     close_descriptors();
+    // Each receiver is asked once: one gone during the last stretch is not told, and a whole copy that no receiver
+    // still wants is nobody's to remove.
+    std::vector<waiter*> wanting;
+    for (waiter& each : waiting)
+        if (!each.wanted || each.wanted())
+            wanting.push_back(&each);
+    if (ended == state::whole && wanting.empty() && !early) {
+        say_nothing_waits(_path);
+        ended = state::failed;
+        const std::lock_guard lock(_mutex);
+        _state = ended;
+    }
     if (ended == state::failed)
         csw::base::file::remove(_path);
-    for (const waiter& each : waiting)
-        if (!each.wanted || each.wanted())
-            each.done(ended == state::whole);
+    for (const waiter* each : wanting)
+        each->done(ended == state::whole);
 }
 
 std::shared_ptr<scratch_copy> make_scratch_copy(int source, std::uint64_t size, std::string path)

@@ -43,6 +43,10 @@ public:
     /// gave, or, where none was given, the copy is made whole here.
     void start();
 
+    /// Copies every byte now, on the caller's thread, before any receiver waits: for a source whose owner may write it
+    /// again as soon as it is told. The receivers that wait later are told at once; `start` then does nothing.
+    void make_whole();
+
     /// What one stretch moves: a megabyte keeps a loop a few milliseconds.
     static constexpr std::size_t stretch = 1024 * 1024;
 
@@ -59,13 +63,14 @@ private:
         std::function<void(bool)> done;
     };
 
-    /// Moves at most `most` bytes more, or ends the copy; true while bytes are left to copy.
-    bool step(std::size_t most);
+    /// Moves at most `most` bytes more, or ends the copy; true while bytes are left to copy. A copy `early` is made
+    /// before any receiver waits, so none is asked whether it still wants it.
+    bool step(std::size_t most, bool early = false);
     /// One step, then the next posted.
     void copy_stretch();
     /// No receiver waiting wants the copy any more.
     bool abandoned();
-    void end(state ended);
+    void end(state ended, bool early = false);
     void close_descriptors();
     /// The source still has the length and the time of writing that it had when the copy began.
     bool source_unchanged() const;

@@ -445,25 +445,39 @@ TEST_F(delivery_client_api, captures_of_two_stores_on_two_storages_are_each_told
     EXPECT_EQ(made, expected) << "one file for each store on each storage, and nothing else";
 }
 
+// A receiver that runs the stretches of its copies on a loop of its own, which the test turns.
+struct receiver_with_a_loop : recording_fdc_callback
+{
+    std::vector<std::function<void()>> posted;
+    void capture_complete_by_copy(const std::shared_ptr<fdc::scratch_copy>& copy, std::uint64_t size,
+                                  const std::string& type, const std::string& encoding, const std::string& md5,
+                                  const fdc::el_id& element, std::uint32_t handle, bool repaired,
+                                  std::uint32_t last_esi) override
+    {
+        copy->run_with([this](std::function<void()> work) { posted.push_back(std::move(work)); });
+        recording_fdc_callback::capture_complete_by_copy(copy, size, type, encoding, md5, element, handle, repaired,
+                                                         last_esi);
+    }
+    /// Runs what was posted, and what that posts, in turn; returns how many stretches ran.
+    std::size_t run_stretches()
+    {
+        std::size_t stretches = 0;
+        while (!posted.empty()) {
+            const std::function<void()> stretch = std::move(posted.front());
+            posted.erase(posted.begin());
+            stretch();
+            ++stretches;
+        }
+        return stretches;
+    }
+};
+
 // The copy for another store is made by its receiver on a loop of the receiver's, a stretch at a time, not on the
 // client's: the client's notice copies nothing, and the copy reads the download through a descriptor of its own, so
 // that the download's own store may move the file meanwhile.
 TEST_F(delivery_client_api, a_copy_for_another_store_is_made_by_its_receiver_off_the_client_s_loop)
 {
     using csw::base::file::map_path;
-    struct receiver_with_a_loop : recording_fdc_callback
-    {
-        std::vector<std::function<void()>> posted;
-        void capture_complete_by_copy(const std::shared_ptr<fdc::scratch_copy>& copy, std::uint64_t size,
-                                      const std::string& type, const std::string& encoding, const std::string& md5,
-                                      const fdc::el_id& element, std::uint32_t handle, bool repaired,
-                                      std::uint32_t last_esi) override
-        {
-            copy->run_with([this](std::function<void()> work) { posted.push_back(std::move(work)); });
-            recording_fdc_callback::capture_complete_by_copy(copy, size, type, encoding, md5, element, handle, repaired,
-                                                             last_esi);
-        }
-    };
     fdc::el_id inside;
     fdc::el_id on_card;
     announce_inside_and_on_a_card(inside, on_card);
@@ -488,14 +502,41 @@ TEST_F(delivery_client_api, a_copy_for_another_store_is_made_by_its_receiver_off
     EXPECT_THAT(other->take(), IsEmpty());
     EXPECT_EQ(read_file(copy), "") << "copied on the client's loop";
     ASSERT_EQ(::rename(downloaded.c_str(), storage.path("stored").c_str()), 0);
-    std::size_t stretches = 0;
-    while (!other->posted.empty()) {
-        const std::function<void()> stretch = std::move(other->posted.front());
-        other->posted.erase(other->posted.begin());
-        stretch();
-        ++stretches;
-    }
-    EXPECT_EQ(stretches, 3u);
+    EXPECT_EQ(other->run_stretches(), 3u);
+    EXPECT_THAT(other->take(),
+                ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
+    EXPECT_EQ(read_file(copy), bytes);
+}
+
+// A path capture of another store shares a download into an application's pair. That application may write its final
+// file again as soon as it is told, and the other store's copy is whole by then.
+TEST_F(delivery_client_api, a_copy_of_a_pair_download_survives_the_pair_s_app_reusing_its_file)
+{
+    fdc::el_id inside;
+    fdc::el_id on_card;
+    announce_inside_and_on_a_card(inside, on_card);
+    const std::string bytes(100000, 'x');
+    fdc::el_id into = lent_pair(inside, "a", "", bytes);
+    into._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    int second_store = 0;
+    const auto other = std::make_shared<receiver_with_a_loop>();
+    other->of_store = &second_store;
+    capture(into, csw::base::file::MOUNT_DESCRIPTOR);
+    std::uint32_t copying = 0;
+    run([&] { copying = api->capture(on_card, on_card._mount_point_type, other); });
+    user->take();
+
+    layer->notification->capture_complete("a.final", bytes.size(), "text/plain", "", "beef", into, false, 0);
+    loop->run();
+    const auto told = user->take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told.front().find("complete"), std::string::npos) << told.front();
+    // Told, the application uses its pair again.
+    ASSERT_EQ(::ftruncate(into._final_fd, 0), 0);
+    ASSERT_EQ(::pwrite(into._final_fd, "next", 4, 0), 4);
+    other->run_stretches();
+    const std::string copy =
+        csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" + std::to_string(copying);
     EXPECT_THAT(other->take(),
                 ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
     EXPECT_EQ(read_file(copy), bytes);
@@ -776,8 +817,14 @@ TEST_F(delivery_client_api, the_last_monitor_of_a_session_lets_go_of_what_its_lo
 // still monitor the session. A store whose service is paused keeps its monitor, and so the file.
 TEST_F(delivery_client_api, a_download_lost_with_its_storage_is_let_go_of_with_the_last_monitor_of_a_store_that_lost_it)
 {
+    int watching_store = 0;
+    int paused_store = 0;
+    int stopping_store = 0;
+    user->of_store = &watching_store;
     const auto paused = std::make_shared<recording_fdc_callback>();
+    paused->of_store = &paused_store;
     const auto stopping = std::make_shared<recording_fdc_callback>();
+    stopping->of_store = &stopping_store;
     const std::uint32_t watching = monitor();
     const std::uint32_t kept = monitor("", paused);
     const std::uint32_t first = monitor("", stopping);
@@ -801,6 +848,47 @@ TEST_F(delivery_client_api, a_download_lost_with_its_storage_is_let_go_of_with_t
     run([&] { api->cancel(kept); });
     EXPECT_THAT(layer->unmonitored, ElementsAre(session));
     EXPECT_THAT(layer->let_go, ElementsAre(b._handle));
+}
+
+// A store that lost a download with its storage monitors the session again while another store monitors it: in a
+// hand-over its monitor is cancelled and at once asked for anew, and a manager made again at a re-init is another
+// receiver of the same store. Either may capture the file there again, so the capture layer keeps what it left.
+TEST_F(delivery_client_api, a_download_lost_with_its_storage_is_kept_while_its_store_monitors_the_session_again)
+{
+    for (const bool hand_over : {true, false}) {
+        SCOPED_TRACE(hand_over ? "a hand-over" : "a re-init");
+        int watching_store = 0;
+        int losing_store = 0;
+        user->of_store = &watching_store;
+        const auto lost = std::make_shared<recording_fdc_callback>();
+        lost->of_store = &losing_store;
+        const std::uint32_t watching = monitor();
+        const std::uint32_t before = monitor("", lost);
+        announce(1, {"a.txt"});
+        const std::uint32_t on_card = api->capture(lost->offered.at(0), csw::base::file::MOUNT_EXTERNAL, lost);
+        loop->run();
+        run([&] { api->mount_update_close_files(on_card); });
+
+        std::uint32_t after = 0;
+        if (hand_over) {
+            run([&] {
+                api->cancel(before);
+                after = api->monitor(session, {channel}, "", lost, false, 0);
+            });
+        } else {
+            const auto made_again = std::make_shared<recording_fdc_callback>();
+            made_again->of_store = &losing_store;
+            after = monitor("", made_again);
+            run([&] { api->cancel(before); });
+        }
+        EXPECT_THAT(layer->let_go, IsEmpty());
+        EXPECT_THAT(layer->unmonitored, IsEmpty());
+        run([&] { api->cancel(after); });
+        EXPECT_THAT(layer->let_go, ElementsAre(lost->offered.at(0)._handle)) << "no monitor of the store is left";
+        run([&] { api->cancel(watching); });
+        layer->let_go.clear();
+        layer->unmonitored.clear();
+    }
 }
 
 // The interface of the window changes while two apps are in it, and each ends its window and starts it again there:
