@@ -166,6 +166,44 @@ subject reception_reporting_cancelled_file_subject()
 
 OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
 
+/// The same cancels against the same window, each after the change of a queue that the window's day brings between
+/// two schedule updates: a session's stop (its report joins those waiting), or a session's start and stop together.
+subject reception_reporting_cancel_after_a_change_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = window_of(uri_bytes, entries);
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
+        const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
+        // Each run's session has a number of its own, past the fill's; its file is received, as the fill's are.
+        const auto session_of = [held, entries](std::size_t i) { held->session(2 * entries + 1 + i); };
+        const auto cancel = [held, files](const std::string& uri) {
+            files->deleteFile(service, uri);
+            held->run();
+        };
+        return std::vector<event>{
+            {"cancel_of_a_file_after_a_stop", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }, session_of},
+            {"session_and_cancel_of_a_file", false,
+             [held, cancel, session_of, entries](std::size_t i) {
+                 session_of(entries + i);
+                 cancel(held->uri_of(entries / 4 + i));
+             }},
+            {"cancel_of_a_session_after_a_stop", false,
+             [held, sessions, entries](std::size_t i) {
+                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
+                 held->run();
+             },
+             session_of},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_change, reception_reporting_cancel_after_a_change_subject);
+
 /// One session that runs all day, its report listing every file received in it, up to what one report's document
 /// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, and
 /// with the store that follows it within a second, a QoE sampling of the session, and the cancel of one of its files.
