@@ -204,6 +204,48 @@ subject reception_reporting_cancel_after_a_change_subject()
 
 OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_change, reception_reporting_cancel_after_a_change_subject);
 
+/// The same cancels against the same window once the middleware has stopped and started again, so that each report
+/// that waits is one read back from its stored text.
+subject reception_reporting_cancel_after_a_restart_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = window_of(uri_bytes, entries);
+        test::manual_loop::run_all();
+        held->rr->shutdown();
+        held->run();
+        // A second later, as a start comes.
+        held->clock.advance(std::chrono::seconds(1));
+        const auto told = std::make_shared<test::recording_component_callback>();
+        const auto started = std::make_shared<reception_reporting>(&held->access, held->loop, told.get());
+        started->init();
+        started->start({});
+        held->run();
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.rbegin()->second.subscriber;
+        const auto sessions = held->schedule->session_subscribers.rbegin()->second.subscriber;
+        const auto cancel = [held, started, told, files](const std::string& uri) {
+            files->deleteFile(service, uri);
+            held->run();
+        };
+        return std::vector<event>{
+            {"cancel_of_a_file_of_one_report", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
+            {"cancel_of_a_file_of_no_report", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
+            {"cancel_of_a_session_of_one_report", false,
+             [held, sessions, entries](std::size_t i) {
+                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_restart, reception_reporting_cancel_after_a_restart_subject);
+
 /// One session that runs all day, its report listing every file received in it, up to what one report's document
 /// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, and
 /// with the store that follows it within a second, a QoE sampling of the session, and the cancel of one of its files.
