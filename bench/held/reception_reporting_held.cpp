@@ -239,6 +239,19 @@ subject reception_reporting_cancel_after_a_restart_subject()
                  sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
                  held->run();
              }},
+            // A session of this life beside the restored ones: its start, with its file, and its stop.
+            {"session_of_one_file", false,
+             [held, started, entries](std::size_t i) {
+                 const std::size_t index = 3 * entries + 1 + i;
+                 started->startSession(service, static_cast<std::uint32_t>(index));
+                 started->fileReceivedEvent(service, held->uri_of(index), true, false, false, "",
+                                            static_cast<std::uint32_t>(index));
+                 held->run();
+                 started->stopSession(service, true);
+                 held->run();
+                 held->clock.advance(std::chrono::seconds(1));
+                 held->run();
+             }},
         };
     };
     return s;
