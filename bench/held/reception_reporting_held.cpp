@@ -85,6 +85,18 @@ std::shared_ptr<rr_held> window_of(std::size_t uri_length, std::size_t entries)
     return held;
 }
 
+/// The same window once the middleware has stopped, storing what it had still to store, and a second has passed, as
+/// a start comes.
+std::shared_ptr<rr_held> stopped_window_of(std::size_t entries)
+{
+    auto held = window_of(uri_bytes, entries);
+    test::manual_loop::run_all();
+    held->rr->shutdown();
+    held->run();
+    held->clock.advance(std::chrono::seconds(1));
+    return held;
+}
+
 subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
@@ -211,12 +223,7 @@ subject reception_reporting_cancel_after_a_restart_subject()
     subject s;
     s.bound = most_reports;
     s.fill = [](std::size_t entries) {
-        auto held = window_of(uri_bytes, entries);
-        test::manual_loop::run_all();
-        held->rr->shutdown();
-        held->run();
-        // A second later, as a start comes.
-        held->clock.advance(std::chrono::seconds(1));
+        auto held = stopped_window_of(entries);
         const auto told = std::make_shared<test::recording_component_callback>();
         const auto started = std::make_shared<reception_reporting>(&held->access, held->loop, told.get());
         started->init();
@@ -315,13 +322,7 @@ subject reception_reporting_start_subject()
     subject s;
     s.bound = most_reports;
     s.fill = [](std::size_t entries) {
-        auto held = window_of(uri_bytes, entries);
-        test::manual_loop::run_all();
-        // The middleware stops, and stores what it had still to store.
-        held->rr->shutdown();
-        held->run();
-        // A second later, as a start comes.
-        held->clock.advance(std::chrono::seconds(1));
+        auto held = stopped_window_of(entries);
         return std::vector<event>{
             {"start_reading_the_reports", true,
              [held](std::size_t) {

@@ -98,14 +98,21 @@ struct cache_held : unicast_component_held<one_request_client>
     }
 };
 
+/// A cache of `entries` answers, each stored through its own request.
+std::shared_ptr<cache_held> cache_of(std::size_t entries)
+{
+    auto held = std::make_shared<cache_held>();
+    for (std::size_t n = 0; n < entries; ++n)
+        held->request(n);
+    return held;
+}
+
 subject unicast_response_cache_subject()
 {
     subject s;
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<cache_held>();
-        for (std::size_t n = 0; n < entries; ++n)
-            held->request(n);
+        auto held = cache_of(entries);
         // Two seconds, so that the change is a lone one under any write that gathers the changes of a second.
         const auto apart = [held](std::size_t) { held->clock.advance(std::chrono::seconds(2)); };
         const std::string handedIn = held->downloads.path("handed_in");
@@ -148,9 +155,7 @@ subject unicast_response_cache_start_subject()
     subject s;
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<cache_held>();
-        for (std::size_t n = 0; n < entries; ++n)
-            held->request(n);
+        auto held = cache_of(entries);
         // The last change's write comes due, and the middleware stops.
         held->clock.advance(std::chrono::seconds(2));
         held->loop->run();
