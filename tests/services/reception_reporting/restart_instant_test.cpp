@@ -197,5 +197,28 @@ TEST_F(rr_restart_instant, the_start_that_a_wait_counts_from_is_stored_after_the
     restarted->shutdown();
 }
 
+// Sessions 1 to 3 stopped and their reports wait for the window's end; the next life's schedule cancels session 0,
+// which none of them is of: they all still wait, in this life and in the next.
+TEST_F(rr_restart_instant, DISABLED_a_cancel_of_another_session_after_a_start_leaves_the_restored_reports)
+{
+    start();
+    for (std::uint32_t index = 1; index <= 3; ++index)
+        session("http://f/" + std::to_string(index), index);
+    ASSERT_EQ(waiting(inside), 3u);
+    rr->shutdown();
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled);
+        wait(1s);
+        const auto started = next_life();
+        reception_reporting_access state(*started);
+        if (cancelled) {
+            schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, 0);
+            run();
+        }
+        EXPECT_EQ(waiting(state), 3u);
+        started->shutdown();
+    }
+}
+
 } // namespace
 } // namespace ozu::test
