@@ -120,9 +120,16 @@ public:
     std::size_t erase_if(Doomed doomed)
     {
         std::vector<value_type> gone;
-        const auto kept = std::stable_partition(_reports.begin(), _reports.end(),
-                                                [&](const value_type& report) { return !doomed(report); });
-        gone.assign(std::make_move_iterator(kept), std::make_move_iterator(_reports.end()));
+        auto kept = _reports.begin();
+        for (auto at = _reports.begin(); at != _reports.end(); ++at) {
+            if (doomed(*at)) {
+                gone.push_back(std::move(*at));
+                continue;
+            }
+            if (kept != at)
+                *kept = std::move(*at);
+            ++kept;
+        }
         _reports.erase(kept, _reports.end());
         left(gone.begin(), gone.end());
         return gone.size();
