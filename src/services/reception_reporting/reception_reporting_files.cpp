@@ -260,8 +260,16 @@ void reception_reporting::delete_session_reports(std::int32_t serviceId, std::ui
     for (const auto& entry : gone)
         in[entry.second] = true;
     for (const std::int32_t queue : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
-        if (in[queue])
-            queues[queue].erase_if(doomed);
+        if (!in[queue])
+            continue;
+        // A session's one report, as most have, is found by its pointer alone, which costs less than a test of each.
+        rr_report_queue& from = queues[queue];
+        if (gone.size() == 1) {
+            if (const auto at = std::find(from.begin(), from.end(), gone.front().first); at != from.end())
+                from.erase(at);
+        } else {
+            from.erase_if(doomed);
+        }
     }
     for (const auto& entry : gone) {
         note_report_gone(serviceId, entry.first);

@@ -477,6 +477,28 @@ TEST_F(rr_files, a_cancel_reaches_the_reports_that_list_its_file_wherever_they_h
     EXPECT_EQ(queue(WAIT_UPLOAD).size(), 2u) << "a cancelled session takes no report that waits for its upload";
 }
 
+TEST_F(rr_files, a_cancelled_session_takes_each_of_its_reports_and_the_others_keep_their_order)
+{
+    start();
+    const auto sessions = schedule->session_subscribers.begin()->second.subscriber;
+    for (const std::uint32_t index : {5u, 6u, 5u, 7u, 5u}) {
+        rr->startSession(service, index);
+        file({"http://f/a"}, index);
+        rr->stopSession(service, true);
+    }
+    ASSERT_EQ(queue(WAIT_OFFSET_EXPIRTY).size(), 5u);
+    const auto six = queue(WAIT_OFFSET_EXPIRTY)[1];
+    const auto seven = queue(WAIT_OFFSET_EXPIRTY)[3];
+    sessions->deleteSession(service, 5);
+    run();
+    EXPECT_EQ(queue(WAIT_OFFSET_EXPIRTY), (rr_report_queue{six, seven}));
+    // The index let the three go with their entries: a cancel of their file reaches the two left alone.
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+    schedule->file_subscribers.begin()->second.subscriber->deleteFile(service, "http://f/a");
+    run();
+    EXPECT_EQ(log.count("file removed"), 2u);
+}
+
 TEST_F(rr_files, a_cancel_after_a_restart_or_a_change_of_the_queues_costs_the_same_beside_few_and_many_reports)
 {
     // After a restart each cancel of a file tried every restored report, and the first indexed the entries of each;
