@@ -85,6 +85,18 @@ std::shared_ptr<rr_held> window_of(std::size_t uri_length, std::size_t entries)
     return held;
 }
 
+/// The same window once the middleware has stopped, storing what it had still to store, and a second has passed, as
+/// a start comes.
+std::shared_ptr<rr_held> stopped_window_of(std::size_t entries)
+{
+    auto held = window_of(uri_bytes, entries);
+    test::manual_loop::run_all();
+    held->rr->shutdown();
+    held->run();
+    held->clock.advance(std::chrono::seconds(1));
+    return held;
+}
+
 subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
@@ -166,6 +178,94 @@ subject reception_reporting_cancelled_file_subject()
 
 OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
 
+/// The same cancels against the same window, each after the change of a queue that the window's day brings between
+/// two schedule updates: a session's stop (its report joins those waiting), or a session's start and stop together.
+subject reception_reporting_cancel_after_a_change_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = window_of(uri_bytes, entries);
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
+        const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
+        // Each run's session has a number of its own, past the fill's; its file is received, as the fill's are.
+        const auto session_of = [held, entries](std::size_t i) { held->session(2 * entries + 1 + i); };
+        const auto cancel = [held, files](const std::string& uri) {
+            files->deleteFile(service, uri);
+            held->run();
+        };
+        return std::vector<event>{
+            {"cancel_of_a_file_after_a_stop", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }, session_of},
+            {"session_and_cancel_of_a_file", false,
+             [held, cancel, session_of, entries](std::size_t i) {
+                 session_of(entries + i);
+                 cancel(held->uri_of(entries / 4 + i));
+             }},
+            {"cancel_of_a_session_after_a_stop", false,
+             [held, sessions, entries](std::size_t i) {
+                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
+                 held->run();
+             },
+             session_of},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_change, reception_reporting_cancel_after_a_change_subject);
+
+/// The same cancels against the same window once the middleware has stopped and started again, so that each report
+/// that waits is one read back from its stored text.
+subject reception_reporting_cancel_after_a_restart_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = stopped_window_of(entries);
+        const auto told = std::make_shared<test::recording_component_callback>();
+        const auto started = std::make_shared<reception_reporting>(&held->access, held->loop, told.get());
+        started->init();
+        started->start({});
+        held->run();
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.rbegin()->second.subscriber;
+        const auto sessions = held->schedule->session_subscribers.rbegin()->second.subscriber;
+        const auto cancel = [held, started, told, files](const std::string& uri) {
+            files->deleteFile(service, uri);
+            held->run();
+        };
+        return std::vector<event>{
+            {"cancel_of_a_file_of_one_report", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
+            {"cancel_of_a_file_of_no_report", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
+            {"cancel_of_a_session_of_one_report", false,
+             [held, sessions, entries](std::size_t i) {
+                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
+                 held->run();
+             }},
+            // A session of this life beside the restored ones: its start, with its file, and its stop.
+            {"session_of_one_file", false,
+             [held, started, entries](std::size_t i) {
+                 const std::size_t index = 3 * entries + 1 + i;
+                 started->startSession(service, static_cast<std::uint32_t>(index));
+                 started->fileReceivedEvent(service, held->uri_of(index), true, false, false, "",
+                                            static_cast<std::uint32_t>(index));
+                 held->run();
+                 started->stopSession(service, true);
+                 held->run();
+                 held->clock.advance(std::chrono::seconds(1));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_restart, reception_reporting_cancel_after_a_restart_subject);
+
 /// One session that runs all day, its report listing every file received in it, up to what one report's document
 /// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, and
 /// with the store that follows it within a second, a QoE sampling of the session, and the cancel of one of its files.
@@ -222,13 +322,7 @@ subject reception_reporting_start_subject()
     subject s;
     s.bound = most_reports;
     s.fill = [](std::size_t entries) {
-        auto held = window_of(uri_bytes, entries);
-        test::manual_loop::run_all();
-        // The middleware stops, and stores what it had still to store.
-        held->rr->shutdown();
-        held->run();
-        // A second later, as a start comes.
-        held->clock.advance(std::chrono::seconds(1));
+        auto held = stopped_window_of(entries);
         return std::vector<event>{
             {"start_reading_the_reports", true,
              [held](std::size_t) {

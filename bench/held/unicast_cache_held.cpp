@@ -98,14 +98,21 @@ struct cache_held : unicast_component_held<one_request_client>
     }
 };
 
+/// A cache of `entries` answers, each stored through its own request.
+std::shared_ptr<cache_held> cache_of(std::size_t entries)
+{
+    auto held = std::make_shared<cache_held>();
+    for (std::size_t n = 0; n < entries; ++n)
+        held->request(n);
+    return held;
+}
+
 subject unicast_response_cache_subject()
 {
     subject s;
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<cache_held>();
-        for (std::size_t n = 0; n < entries; ++n)
-            held->request(n);
+        auto held = cache_of(entries);
         // Two seconds, so that the change is a lone one under any write that gathers the changes of a second.
         const auto apart = [held](std::size_t) { held->clock.advance(std::chrono::seconds(2)); };
         const std::string handedIn = held->downloads.path("handed_in");
@@ -141,6 +148,37 @@ subject unicast_response_cache_subject()
 }
 
 OZU_HELD_SUBJECT(unicast_response_cache, unicast_response_cache_subject);
+
+/// A start reading back the stored cache of the same fill, its log of changes with it: it names every entry held.
+subject unicast_response_cache_start_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = cache_of(entries);
+        // The last change's write comes due, and the middleware stops.
+        held->clock.advance(std::chrono::seconds(2));
+        held->loop->run();
+        held->component->shutdown();
+        held->loop->run();
+        return std::vector<event>{
+            {"start_reading_the_cache", true,
+             [held](std::size_t) {
+                 test::recording_component_callback told;
+                 const auto loop = test::manual_loop::create();
+                 ozu_ucbc_unicast_broadcast_fileDownload started(&held->access, loop, &told);
+                 started.init();
+                 started.start({});
+                 loop->run();
+                 started.shutdown();
+                 loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(unicast_response_cache_start, unicast_response_cache_start_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -156,7 +156,6 @@ void reception_reporting::tear_down()
     _schedule_sessions.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
     _reception_report_service_map.clear();
-    _waiting_indexes.clear();
     _services_with_restart_marks.clear();
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
     _timerIdKeysToServiceIdValues.clear();

@@ -49,22 +49,6 @@ class http_client_callback_impl;
 class component_link;
 } // namespace reception
 
-/// The reports of a service that a cancel of a file or of a session may change, those that wait for the offset and
-/// the running ones, by the hash of each file that they list and by their session. Kept by the file events and the
-/// cancels while it is current, and made again from the queues, in one pass, at the first cancel after any other
-/// change of them.
-struct rr_waiting_index
-{
-    using reports =
-        std::unordered_multimap<std::uint64_t,
-                                std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>>;
-    /// The versions of the two queues as the index last took them in: it is current while both are theirs still.
-    std::uint64_t versions[2] = {0, 0};
-    reports by_uri;
-    reports by_session;
-    /// Restored reports, which list their files in their stored text: a cancel tries each.
-    std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> restored;
-};
 /// Produces the reception reports of the broadcast services whose delivery procedure asks for them: samples whether
 /// the device reports, collects one report per session ("RACK", "STAR-ONLY" or "STAR-ALL"), gathers the reports of a
 /// reporting window and, after the offset time and a random back-off, posts them as one multipart body to one of the
@@ -280,14 +264,8 @@ private:
     void delete_session(std::int32_t serviceId, std::uint32_t sessionIndex);
     void delete_session_reports(std::int32_t serviceId, std::uint32_t sessionIndex);
 
-    using waiting_index = rr_waiting_index;
-    /// The service's index, made again when the queues have changed since it was kept; null without the queues.
-    waiting_index* waiting_index_of(std::int32_t serviceId);
-    /// The service's index while it is current; null otherwise. A look-up.
-    waiting_index* current_index_of(std::int32_t serviceId);
-    /// After a change of the queues that the index took in.
-    void keep_versions(std::int32_t serviceId);
-    std::map<std::int32_t, waiting_index> _waiting_indexes;
+    /// The service's index of its waiting and running reports, which its queues keep; null without its three queues.
+    rr_waiting_index* waiting_index_of(std::int32_t serviceId);
 
     // Report files and upload (reception_reporting_upload.cpp).
     void postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex);

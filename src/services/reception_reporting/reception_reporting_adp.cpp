@@ -293,7 +293,6 @@ void reception_reporting::setup_adp_service(std::int32_t serviceId)
         OZU_ERROR(_logger, "Invalid number of queues ", found->second.size(), "for service: ", serviceId,
                   " Erasing reports from the map");
         _reception_report_service_map.erase(found);
-        _waiting_indexes.erase(serviceId);
         add_report_queues_for_serviceId(serviceId);
     }
     persist_data_for_serviceId(serviceId);

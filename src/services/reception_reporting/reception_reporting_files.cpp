@@ -1,8 +1,8 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
+#include "services/reception_reporting/rr_waiting_index.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace ozu {
 
@@ -14,26 +14,6 @@ namespace {
 /// attributes. A file event's change is counted by it, to judge when its store is due (`store_changes_soon`).
 constexpr std::size_t entry_markup_bytes = 64;
 
-std::uint64_t hash_of(const std::string& uri)
-{
-    return std::hash<std::string_view>()(uri);
-}
-
-/// The index has taken in every change of the service's waiting and running queues.
-bool current(const rr_waiting_index& index, const rr_queues& queues)
-{
-    return index.versions[0] == queues[WAIT_OFFSET_EXPIRTY].version() &&
-           index.versions[1] == queues[ACTIVE_REPORT].version();
-}
-
-/// Takes the entries of `report` out of `reports` where they are under `key`.
-void forget(rr_waiting_index::reports& reports, std::uint64_t key, const rr_parser_receptionReportRequest* report)
-{
-    auto [at, end] = reports.equal_range(key);
-    while (at != end)
-        at = at->second.first.get() == report ? reports.erase(at) : std::next(at);
-}
-
 /// The report that a file can join: the newest of the queue, unless it was restored, whose document is fixed.
 rr_parser_receptionReportRequest* joinable(rr_queues& queues, std::uint32_t queueIndex)
 {
@@ -44,12 +24,6 @@ rr_parser_receptionReportRequest* joinable(rr_queues& queues, std::uint32_t queu
 }
 
 } // namespace
-
-std::uint64_t rr_report_queue::next_version() noexcept
-{
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 void reception_reporting::handle_file_received_event(const fileReceivedEventParams& event)
 {
@@ -184,10 +158,8 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
             }
             const auto& joined = queues->second[queueIndex].back();
             note_report(serviceId, joined, static_cast<std::int32_t>(queueIndex));
-            // The file is listed by the report it joined: a cancel of it finds the report without a walk. An index
-            // that has not seen the queues as they are now is made again at the next cancel, with this file.
-            if (waiting_index* index = current_index_of(serviceId); index != nullptr && queueIndex != WAIT_UPLOAD)
-                index->by_uri.emplace(hash_of(fileUri), std::make_pair(joined, static_cast<std::int32_t>(queueIndex)));
+            // The file is listed by the report it joined: a cancel of it finds the report without a walk.
+            queues->second.waiting().listed(joined, fileUri);
             store_changes_soon(serviceId, added);
         }
     }
@@ -226,76 +198,30 @@ void reception_reporting::delete_file(std::int32_t serviceId, const std::string&
         return;
     }
     // Only a change is stored, and, as an added file, with others once the stored file is large. Only the reports
-    // that list the file are visited, and the restored ones, whose files are in their stored text.
-    waiting_index* index = waiting_index_of(serviceId);
+    // that list the file are visited.
+    rr_waiting_index* index = waiting_index_of(serviceId);
     if (index == nullptr)
         return;
     bool changed = false;
-    const auto take_out = [&](const auto& report, std::int32_t queue) {
-        if (!report || !report->removeFileUri(fileUri))
-            return false;
+    index->each_listing(fileUri, [&](const auto& report, std::int32_t queue) -> std::size_t {
+        const std::size_t gone = report->takeOutFileUri(fileUri);
+        if (gone == 0)
+            return 0;
         changed = true;
         note_report(serviceId, report, queue);
         OZU_INFO(_logger, "reception report deleteFile received... id: file removed ", fileUri);
-        return true;
-    };
-    const std::uint64_t key = hash_of(fileUri);
-    auto [at, end] = index->by_uri.equal_range(key);
-    while (at != end) {
-        const auto& [report, queue] = at->second;
-        at = take_out(report, queue) ? index->by_uri.erase(at) : std::next(at);
-    }
-    for (const auto& [report, queue] : index->restored)
-        take_out(report, queue);
+        return gone;
+    });
     if (changed)
         store_changes_soon(serviceId, fileUri.size() + entry_markup_bytes);
 }
 
-reception_reporting::waiting_index* reception_reporting::waiting_index_of(std::int32_t serviceId)
+rr_waiting_index* reception_reporting::waiting_index_of(std::int32_t serviceId)
 {
     const auto queues = _reception_report_service_map.find(serviceId);
     if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
         return nullptr;
-    waiting_index& index = _waiting_indexes[serviceId];
-    if (current(index, queues->second))
-        return &index;
-    index.by_uri.clear();
-    index.by_session.clear();
-    index.restored.clear();
-    for (const std::int32_t queue : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
-        for (const auto& report : queues->second[queue]) {
-            if (!report)
-                continue;
-            index.by_session.emplace(report->_session_start_arg, std::make_pair(report, queue));
-            if (report->isRestored())
-                index.restored.emplace_back(report, queue);
-            report->eachListedFileUri(
-                [&](const std::string& uri) { index.by_uri.emplace(hash_of(uri), std::make_pair(report, queue)); });
-        }
-    }
-    keep_versions(serviceId);
-    return &index;
-}
-
-reception_reporting::waiting_index* reception_reporting::current_index_of(std::int32_t serviceId)
-{
-    const auto queues = _reception_report_service_map.find(serviceId);
-    const auto index = _waiting_indexes.find(serviceId);
-    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT ||
-        index == _waiting_indexes.end() || !current(index->second, queues->second))
-        return nullptr;
-    return &index->second;
-}
-
-void reception_reporting::keep_versions(std::int32_t serviceId)
-{
-    const auto queues = _reception_report_service_map.find(serviceId);
-    const auto index = _waiting_indexes.find(serviceId);
-    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT ||
-        index == _waiting_indexes.end())
-        return;
-    index->second.versions[0] = queues->second[WAIT_OFFSET_EXPIRTY].version();
-    index->second.versions[1] = queues->second[ACTIVE_REPORT].version();
+    return &queues->second.waiting();
 }
 
 void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t sessionIndex)
@@ -314,34 +240,41 @@ void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t s
 
 void reception_reporting::delete_session_reports(std::int32_t serviceId, std::uint32_t sessionIndex)
 {
-    waiting_index* index = waiting_index_of(serviceId);
+    rr_waiting_index* index = waiting_index_of(serviceId);
     if (index == nullptr)
         return;
-    rr_queues& queues = _reception_report_service_map.find(serviceId)->second;
-    // The session's reports alone are visited, and found in their queues by their place.
-    auto [at, end] = index->by_session.equal_range(sessionIndex);
-    if (at == end)
+    // The session's reports alone are looked up, and leave each queue that holds one in one pass over it. A restored
+    // report is of no session of this life, and stays.
+    auto gone = index->of_session(sessionIndex);
+    if (gone.empty())
         return;
-    std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> gone;
-    for (; at != end; ++at)
-        gone.push_back(at->second);
-    index->by_session.erase(sessionIndex);
-    for (const auto& entry : gone) {
-        const auto& report = entry.first;
-        const std::int32_t queue = entry.second;
-        rr_report_queue& from = queues[queue];
-        const auto place = std::find(from.begin(), from.end(), report);
-        if (place == from.end())
+    std::sort(gone.begin(), gone.end(),
+              [](const auto& a, const auto& b) { return std::less<>{}(a.first.get(), b.first.get()); });
+    const auto doomed = [&](const rr_report_queue::value_type& report) {
+        const auto at = std::lower_bound(gone.begin(), gone.end(), report.get(),
+                                         [](const auto& a, const auto* b) { return std::less<>{}(a.first.get(), b); });
+        return at != gone.end() && at->first.get() == report.get();
+    };
+    rr_queues& queues = _reception_report_service_map.find(serviceId)->second;
+    bool in[RR_QUEUE_COUNT] = {false, false, false};
+    for (const auto& entry : gone)
+        in[entry.second] = true;
+    for (const std::int32_t queue : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
+        if (!in[queue])
             continue;
-        from.erase(place);
-        report->eachListedFileUri([&](const std::string& uri) { forget(index->by_uri, hash_of(uri), report.get()); });
-        index->restored.erase(
-            std::remove(index->restored.begin(), index->restored.end(), std::make_pair(report, queue)),
-            index->restored.end());
-        note_report_gone(serviceId, report);
+        // A session's one report, as most have, is found by its pointer alone, which costs less than a test of each.
+        rr_report_queue& from = queues[queue];
+        if (gone.size() == 1) {
+            if (const auto at = std::find(from.begin(), from.end(), gone.front().first); at != from.end())
+                from.erase(at);
+        } else {
+            from.erase_if(doomed);
+        }
+    }
+    for (const auto& entry : gone) {
+        note_report_gone(serviceId, entry.first);
         OZU_INFO(_logger, "reception report deleteFile reprot for session index ", sessionIndex);
     }
-    keep_versions(serviceId);
 }
 
 } // namespace ozu

@@ -3,10 +3,13 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/shared_ptr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,10 +45,12 @@ enum rr_queue_index : std::int32_t
     RR_QUEUE_COUNT = 3
 };
 
+class rr_waiting_index;
+
 /// The reports of one queue, oldest first. A report changes in place through its pointer; the queue itself changes
-/// only through the calls below, and each change, a copy or a move gives it a new `version()`, a number that no queue
-/// had before: what is made from a queue (its service's index of reports) is current exactly while the queue's version
-/// is the one that it saw.
+/// only through the calls below. A queue of a service's `rr_queues` tells each report that enters or leaves it to the
+/// service's index of waiting and running reports (`rr_waiting_index`), so that the index is exact after every change,
+/// whoever makes it; a copy, or a queue moved into a new one, is a queue of no service, and tells nothing.
 class rr_report_queue
 {
 public:
@@ -57,23 +62,29 @@ public:
     rr_report_queue() = default;
     rr_report_queue(std::initializer_list<value_type> reports) : _reports(reports) {}
     rr_report_queue(const rr_report_queue& other) : _reports(other._reports) {}
-    rr_report_queue(rr_report_queue&& other) noexcept : _reports(std::move(other._reports)) { other.clear(); }
+    rr_report_queue(rr_report_queue&& other) noexcept : _reports(std::move(other._reports))
+    {
+        other._reports.clear();
+        other.left(_reports.begin(), _reports.end());
+    }
     rr_report_queue& operator=(const rr_report_queue& other)
     {
-        _reports = other._reports;
-        changed();
+        if (this != &other)
+            replace(std::vector<value_type>(other._reports));
         return *this;
     }
-    rr_report_queue& operator=(rr_report_queue&& other) noexcept
+    rr_report_queue& operator=(rr_report_queue&& other)
     {
-        _reports = std::move(other._reports);
-        other.clear();
-        changed();
+        if (this == &other)
+            return *this;
+        std::vector<value_type> taken = std::move(other._reports);
+        other._reports.clear();
+        // Told here first, so that a report moved between two queues of one service stays in its index.
+        entered(taken.begin(), taken.end());
+        other.left(taken.begin(), taken.end());
+        replace(std::move(taken), false);
         return *this;
     }
-
-    /// Unique among all queues for the process's life.
-    std::uint64_t version() const { return _version; }
 
     const_iterator begin() const { return _reports.begin(); }
     const_iterator end() const { return _reports.end(); }
@@ -86,39 +97,133 @@ public:
     void push_back(value_type report)
     {
         _reports.push_back(std::move(report));
-        changed();
+        entered(_reports.end() - 1, _reports.end());
     }
     template <class Input>
     void insert(const_iterator at, Input first, Input last)
     {
+        const auto from = static_cast<std::size_t>(at - _reports.begin());
+        const std::size_t before = _reports.size();
         _reports.insert(at, first, last);
-        changed();
+        entered(_reports.begin() + static_cast<std::ptrdiff_t>(from),
+                _reports.begin() + static_cast<std::ptrdiff_t>(from + _reports.size() - before));
     }
     const_iterator erase(const_iterator at)
     {
+        const value_type gone = *at;
         const auto next = _reports.erase(at);
-        changed();
+        left(&gone, &gone + 1);
         return next;
+    }
+    /// Erases, in one pass, every report for which `doomed` is true; the others keep their order. Returns how many.
+    template <class Doomed>
+    std::size_t erase_if(Doomed doomed)
+    {
+        std::vector<value_type> gone;
+        auto kept = _reports.begin();
+        for (auto at = _reports.begin(); at != _reports.end(); ++at) {
+            if (doomed(*at)) {
+                gone.push_back(std::move(*at));
+                continue;
+            }
+            if (kept != at)
+                *kept = std::move(*at);
+            ++kept;
+        }
+        _reports.erase(kept, _reports.end());
+        left(gone.begin(), gone.end());
+        return gone.size();
     }
     void clear() noexcept
     {
+        std::vector<value_type> gone = std::move(_reports);
         _reports.clear();
-        changed();
+        left(gone.begin(), gone.end());
     }
 
     friend bool operator==(const rr_report_queue& a, const rr_report_queue& b) { return a._reports == b._reports; }
     friend bool operator!=(const rr_report_queue& a, const rr_report_queue& b) { return !(a == b); }
 
 private:
-    /// The next version of any queue; the first is 1.
-    static std::uint64_t next_version() noexcept;
-    void changed() noexcept { _version = next_version(); }
+    friend class rr_queues;
+
+    /// The queue is `number` of the service whose index is `index`; null: of none.
+    void watched_by(rr_waiting_index* index, std::int32_t number) noexcept
+    {
+        _index = index;
+        _number = number;
+    }
+    /// Takes `reports` in place of those held; `tell`: the index is told of them as entering.
+    void replace(std::vector<value_type> reports, bool tell = true)
+    {
+        std::vector<value_type> gone = std::move(_reports);
+        _reports = std::move(reports);
+        if (tell)
+            entered(_reports.begin(), _reports.end());
+        left(gone.begin(), gone.end());
+    }
+    template <class Each>
+    void entered(Each first, Each last)
+    {
+        if (_index != nullptr)
+            for (; first != last; ++first)
+                tell_entered(*first);
+    }
+    template <class Each>
+    void left(Each first, Each last) noexcept
+    {
+        if (_index != nullptr)
+            for (; first != last; ++first)
+                tell_left(*first);
+    }
+    void tell_entered(const value_type& report);
+    void tell_left(const value_type& report) noexcept;
 
     std::vector<value_type> _reports;
-    std::uint64_t _version = next_version();
+    rr_waiting_index* _index = nullptr;
+    std::int32_t _number = 0;
 };
-/// Exactly three queues, in `rr_queue_index` order.
-using rr_queues = std::vector<rr_report_queue>;
+
+/// A service's three queues, in `rr_queue_index` order (a damaged store may leave another count), with the index of
+/// the reports that wait for their offset or run (`waiting()`), which every change of those two queues keeps. Moved,
+/// not copied: the index goes with the queues.
+class rr_queues
+{
+public:
+    using iterator = std::vector<rr_report_queue>::iterator;
+    using const_iterator = std::vector<rr_report_queue>::const_iterator;
+
+    rr_queues();
+    explicit rr_queues(std::size_t count);
+    rr_queues(rr_queues&& other) noexcept;
+    rr_queues& operator=(rr_queues&& other) noexcept;
+    rr_queues(const rr_queues&) = delete;
+    rr_queues& operator=(const rr_queues&) = delete;
+    ~rr_queues();
+
+    std::size_t size() const { return _queues.size(); }
+    bool empty() const { return _queues.empty(); }
+    /// Makes the index again from the queues kept.
+    void resize(std::size_t count);
+    rr_report_queue& operator[](std::size_t index) { return _queues[index]; }
+    const rr_report_queue& operator[](std::size_t index) const { return _queues[index]; }
+    rr_report_queue& at(std::size_t index) { return _queues.at(index); }
+    const rr_report_queue& at(std::size_t index) const { return _queues.at(index); }
+    iterator begin() { return _queues.begin(); }
+    iterator end() { return _queues.end(); }
+    const_iterator begin() const { return _queues.begin(); }
+    const_iterator end() const { return _queues.end(); }
+
+    rr_waiting_index& waiting() { return *_index; }
+    const rr_waiting_index& waiting() const { return *_index; }
+
+private:
+    /// Gives each queue the index, made anew from what they hold.
+    void watch();
+
+    std::vector<rr_report_queue> _queues;
+    std::unique_ptr<rr_waiting_index> _index;
+};
 
 /// A file that the file delivery manager has received or given up, as it is posted to the component's loop.
 struct fileReceivedEventParams

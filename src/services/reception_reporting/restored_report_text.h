@@ -30,6 +30,19 @@ public:
     /// Cuts out every entry whose URI, as the schema reads it, is `uri`. Returns how many it cut.
     std::size_t remove(const std::string& uri);
 
+    /// Calls `each` with the hash of the URI of each entry not cut, as `remove` looks it up, after indexing the entries
+    /// in one pass if no removal has.
+    template <typename Each>
+    void each_entry_hash(Each each)
+    {
+        if (!_indexed)
+            build_index();
+        for (const auto& [hash, index] : _by_uri) {
+            if (_entries[index].live)
+                each(hash);
+        }
+    }
+
     /// The document's text as it stands now. Valid until the next call of `remove`.
     std::string_view text();
 

@@ -229,7 +229,12 @@ bool rr_parser_receptionReportRequest::write_entry(file_uri_params& entry) const
 
 bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
 {
-    bool removed = false;
+    return takeOutFileUri(fileUri) != 0;
+}
+
+std::size_t rr_parser_receptionReportRequest::takeOutFileUri(const std::string& fileUri)
+{
+    std::size_t removed = 0;
     auto [first, last] = _by_uri.equal_range(fileUri);
     while (first != last) {
         const auto entry = first->second;
@@ -243,7 +248,7 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
             _added_since.erase(since);
         _file_uris.erase(entry);
         --_file_uri_count;
-        removed = true;
+        ++removed;
     }
     if (removed) {
         changed();
@@ -261,10 +266,10 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
         return removed;
     if (_restored) {
         // Cut out of the text where each entry stands: what it costs is the look-up and what it cuts.
-        if (_restored->remove(fileUri) != 0) {
-            if (!removed && _base != stored_base::none)
+        if (const std::size_t cut = _restored->remove(fileUri); cut != 0) {
+            if (removed == 0 && _base != stored_base::none)
                 _removed_since.push_back(fileUri);
-            removed = true;
+            removed += cut;
             changed();
             _restored_tally_valid = false;
         }
@@ -278,7 +283,7 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
         const auto gone =
             std::remove_if(files.begin(), files.end(), [&](const std::string& uri) { return uri == fileUri; });
         if (gone != files.end()) {
-            removed = true;
+            removed += static_cast<std::size_t>(files.end() - gone);
             changed();
         }
         files.erase(gone, files.end());

@@ -5,6 +5,7 @@
 #include "services/reception_reporting/restored_report_text.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -79,6 +80,8 @@ public:
     /// Removes every entry of that URI; false when it had none. Costs a look-up and the entries it removes; the
     /// document's text is put together again when it is next written.
     virtual bool removeFileUri(const std::string& fileUri);
+    /// As `removeFileUri`, and returns how many entries it took out.
+    std::size_t takeOutFileUri(const std::string& fileUri);
     /// The entries that the record lists itself (not those of a restored document).
     std::size_t listedFileUris() const { return _file_uris.size(); }
     /// Calls `each` with the URI of each entry that the record lists itself.
@@ -87,6 +90,20 @@ public:
     {
         for (const file_uri_params& entry : _file_uris)
             each(entry.file_uri);
+    }
+    /// Calls `each` with the hash of the URI of each entry that the record lists, its own and those of its stored text,
+    /// as `std::hash<std::string_view>` gives it. False, calling it for none, for a restored record read into an object
+    /// model. Indexes the stored text's entries, in one pass, if no removal has.
+    template <typename Each>
+    bool eachEntryUriHash(Each each)
+    {
+        if (_parsed_from_xml && !_restored)
+            return false;
+        for (const file_uri_params& entry : _file_uris)
+            each(std::hash<std::string_view>{}(entry.file_uri));
+        if (_restored)
+            _restored->each_entry_hash(each);
+        return true;
     }
     /// By the count of entries, which a restored record takes from its document.
     virtual bool hasFileUris() const;

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -474,6 +475,90 @@ TEST_F(rr_files, a_cancel_reaches_the_reports_that_list_its_file_wherever_they_h
     run();
     EXPECT_TRUE(queue(ACTIVE_REPORT).empty());
     EXPECT_EQ(queue(WAIT_UPLOAD).size(), 2u) << "a cancelled session takes no report that waits for its upload";
+}
+
+TEST_F(rr_files, a_cancelled_session_takes_each_of_its_reports_and_the_others_keep_their_order)
+{
+    start();
+    const auto sessions = schedule->session_subscribers.begin()->second.subscriber;
+    for (const std::uint32_t index : {5u, 6u, 5u, 7u, 5u}) {
+        rr->startSession(service, index);
+        file({"http://f/a"}, index);
+        rr->stopSession(service, true);
+    }
+    ASSERT_EQ(queue(WAIT_OFFSET_EXPIRTY).size(), 5u);
+    const auto six = queue(WAIT_OFFSET_EXPIRTY)[1];
+    const auto seven = queue(WAIT_OFFSET_EXPIRTY)[3];
+    sessions->deleteSession(service, 5);
+    run();
+    EXPECT_EQ(queue(WAIT_OFFSET_EXPIRTY), (rr_report_queue{six, seven}));
+    // The index let the three go with their entries: a cancel of their file reaches the two left alone.
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+    schedule->file_subscribers.begin()->second.subscriber->deleteFile(service, "http://f/a");
+    run();
+    EXPECT_EQ(log.count("file removed"), 2u);
+}
+
+TEST_F(rr_files, a_cancel_after_a_restart_or_a_change_of_the_queues_costs_the_same_beside_few_and_many_reports)
+{
+    // After a restart each cancel of a file tried every restored report, and the first indexed the entries of each;
+    // after any change of the queues, such as a session's stop, the next cancel made the service's whole index again.
+    // The index now keeps up with the queues: a cancel costs its look-up beside 16 reports as beside 256.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    struct costs
+    {
+        std::size_t file_after_restart = 0;
+        std::size_t file_after_a_stop = 0;
+        std::size_t session_after_a_stop = 0;
+    };
+    std::shared_ptr<reception_reporting> life = rr;
+    std::uint32_t sessions = 0;
+    const auto session = [&] {
+        ++sessions;
+        life->startSession(service, sessions);
+        life->fileReceivedEvent(service, "http://f/" + std::to_string(sessions), true, false, false, "", sessions);
+        run();
+        life->stopSession(service, true);
+        run();
+    };
+    const auto spent = [&](const auto& event) {
+        const std::size_t before = allocations();
+        event();
+        run();
+        return allocations() - before;
+    };
+    const auto cancel_file = [&] {
+        schedule->file_subscribers.rbegin()->second.subscriber->deleteFile(service, "http://f/none");
+    };
+    const auto cancel_session = [&] {
+        schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, 99'999);
+    };
+    const auto measured = [&](std::size_t waiting) {
+        while (sessions < waiting)
+            session();
+        life->shutdown();
+        wait(1s);
+        life = std::make_shared<reception_reporting>(&access, loop, &reports);
+        life->init();
+        life->start({});
+        run();
+        reception_reporting_access state(*life);
+        EXPECT_EQ(state.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), waiting);
+        costs spending;
+        spending.file_after_restart = spent(cancel_file);
+        session();
+        spending.file_after_a_stop = spent(cancel_file);
+        session();
+        spending.session_after_a_stop = spent(cancel_session);
+        return spending;
+    };
+    start();
+    const costs few = measured(16);
+    const costs many = measured(256);
+    EXPECT_EQ(few.file_after_restart, many.file_after_restart);
+    EXPECT_EQ(few.file_after_a_stop, many.file_after_a_stop);
+    EXPECT_EQ(few.session_after_a_stop, many.session_after_a_stop);
+    life->shutdown();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace ozu::test {
 namespace {
@@ -195,6 +196,52 @@ TEST_F(rr_restart_instant, the_start_that_a_wait_counts_from_is_stored_after_the
     wait(6s);
     EXPECT_EQ(http->requests().size(), 1u) << "its offset and back-off have passed since the first start";
     restarted->shutdown();
+}
+
+// Sessions 1 to 3 stopped and their reports wait for the window's end. A stored report keeps no session, so one read
+// back is of no session of the next life: a cancel of session 0, which every restored report seemed to be of, or of a
+// restored report's own session leaves them all, and the next life reads them all still. A report of that life is
+// still taken by the cancel of its session.
+TEST_F(rr_restart_instant, a_cancel_of_a_session_after_a_start_leaves_the_restored_reports)
+{
+    start();
+    for (std::uint32_t index = 1; index <= 3; ++index)
+        session("http://f/" + std::to_string(index), index);
+    ASSERT_EQ(waiting(inside), 3u);
+    rr->shutdown();
+    struct cancel
+    {
+        const char* what;
+        std::optional<std::uint32_t> session;
+        bool of_this_life; ///< a session of that index runs and stops in the life before the cancel
+    };
+    for (const cancel& each :
+         {cancel{"none", std::nullopt, false}, cancel{"session 0", 0u, false},
+          cancel{"a restored report's session", 2u, false}, cancel{"a session of this life", 2u, true}}) {
+        SCOPED_TRACE(each.what);
+        wait(1s);
+        const auto started = next_life();
+        reception_reporting_access state(*started);
+        if (each.of_this_life) {
+            started->startSession(service, *each.session);
+            started->fileReceivedEvent(service, "http://f/new", true, false, false, "", *each.session);
+            run();
+            started->stopSession(service, true);
+            run();
+            ASSERT_EQ(waiting(state), 4u);
+        }
+        if (each.session) {
+            schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, *each.session);
+            run();
+        }
+        EXPECT_EQ(waiting(state), 3u);
+        started->shutdown();
+    }
+    wait(1s);
+    const auto last = next_life();
+    reception_reporting_access state(*last);
+    EXPECT_EQ(waiting(state), 3u) << "no cancel stored a loss";
+    last->shutdown();
 }
 
 } // namespace

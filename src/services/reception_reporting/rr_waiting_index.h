@@ -1,0 +1,89 @@
+#pragma once
+
+#include "services/reception_reporting/reception_reporting_types.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ozu {
+
+/// The reports of one service that a cancel of a file or of a session may change, those that wait for their offset and
+/// the running ones: by the hash of each entry that they list, and by their session. The service's queues tell it each
+/// report that enters or leaves them (`rr_queues`), and the component each file that it adds to a report held or takes
+/// out of one, so that it is exact after every change and no event makes it again. It is keyed by report: a report that
+/// moves between the two queues (entering the one before it leaves the other) changes only the queue it is read in.
+///
+/// A report of this life is under the session that it was made for. A restored report is under none: its stored form
+/// keeps no session, so a cancel of a session of this life leaves it. Its entries are those of its stored text, whose
+/// hashes it holds already; one read into an object model, whose entries have no hash, is tried by every cancel of a
+/// file. Entering costs the report's entries, leaving the same; a look-up costs the reports that it finds.
+class rr_waiting_index
+{
+public:
+    using report_ptr = csw::base::shared_ptr<rr_parser_receptionReportRequest>;
+
+    /// The hash under which an entry of that URI is indexed, as the stored text hashes its entries.
+    static std::uint64_t hash_of(const std::string& uri);
+
+    /// `report` entered queue `queue` of the service, or left it. Other queues than the two indexed are not.
+    void entered(const report_ptr& report, std::int32_t queue);
+    void left(const report_ptr& report, std::int32_t queue) noexcept;
+    /// The report held gained an entry of `uri`. Nothing for one not held.
+    void listed(const report_ptr& report, const std::string& uri);
+
+    /// Calls `take(report, queue)` for each report held that may list an entry of `uri`; `take` returns how many
+    /// entries it took out of the report, which leave the index.
+    template <class Take>
+    void each_listing(const std::string& uri, Take take)
+    {
+        const std::uint64_t key = hash_of(uri);
+        std::vector<std::pair<report_ptr, std::size_t>> taken;
+        for (auto& [report, queue] : listing(key)) {
+            if (const std::size_t gone = take(report, queue); gone != 0)
+                taken.emplace_back(report, gone);
+        }
+        forget(key, taken);
+        for (const report_ptr& report : _unhashed)
+            take(report, queue_of(_held.at(report.get())));
+    }
+    /// The reports of this life of that session, with their queues, in no order.
+    std::vector<std::pair<report_ptr, std::int32_t>> of_session(std::uint32_t session) const;
+    /// True while `report` is in one of the two queues; sets `queue` to one that holds it.
+    bool holds(const rr_parser_receptionReportRequest* report, std::int32_t& queue) const;
+
+    std::size_t reports() const { return _held.size(); }
+    std::size_t entries() const { return _by_uri.size(); }
+    std::size_t unhashed() const { return _unhashed.size(); }
+
+private:
+    using uri_map = std::unordered_multimap<std::uint64_t, report_ptr>;
+    using session_map = std::multimap<std::uint32_t, report_ptr>;
+    struct held_report
+    {
+        std::uint32_t places[2] = {0, 0}; ///< times listed in the waiting and in the running queue
+        bool has_session = false;
+        session_map::iterator session;
+        bool unhashed = false;
+    };
+
+    static std::int32_t queue_of(const held_report& held)
+    {
+        return held.places[0] != 0 ? WAIT_OFFSET_EXPIRTY : ACTIVE_REPORT;
+    }
+    /// The reports held under `key`, each once, with the queue that holds each.
+    std::vector<std::pair<report_ptr, std::int32_t>> listing(std::uint64_t key) const;
+    /// Drops, in one pass over the entries under `key`, as many of each report's as it was taken out of.
+    void forget(std::uint64_t key, std::vector<std::pair<report_ptr, std::size_t>>& taken);
+    /// Drops one entry of `report` under `key`.
+    void forget_one(std::uint64_t key, const rr_parser_receptionReportRequest* report) noexcept;
+
+    std::unordered_map<const rr_parser_receptionReportRequest*, held_report> _held;
+    uri_map _by_uri;
+    session_map _by_session;
+    std::vector<report_ptr> _unhashed;
+};
+
+} // namespace ozu
