@@ -13,9 +13,11 @@ namespace ozu {
 /// What the facades of the gateways share: a component without a loop that finds its gateway at `init`, through the
 /// manager's getter, and lets it go at `reset`. Calls forward to the gateway on the caller's thread; the gateway
 /// serialises the work. Initialisation is reported as complete also when there is no gateway, which each call then
-/// reports with an ERROR line.
+/// reports with an ERROR line, or skips in silence where the facade has no such line.
 ///
-/// `Manager` outlives the facade. `init`, `reset` and destruction are the manager's; any thread may forward.
+/// `Manager` outlives the facade. `init`, `reset` and destruction are the manager's; any thread may forward, also while
+/// the manager resets the facade: a call takes the gateway once, into a local that keeps it alive until the call ends,
+/// and so either runs against a live gateway or finds none.
 template <typename Gateway, typename Manager>
 class gateway_facade : public OZUComponent
 {
@@ -28,7 +30,7 @@ public:
         std::int32_t constructed_level;
         const char* constructed;
         const char* missing_at_init; ///< an ERROR line, as is the next
-        const char* missing_at_call;
+        const char* missing_at_call; ///< null: a call without a gateway logs nothing
     };
 
     gateway_facade(Manager* manager, ComponentNotificationCallbackInterface* callback, getter find, const texts& lines)
@@ -63,10 +65,12 @@ protected:
     csw::base::shared_ptr<Gateway> gateway() const
     {
         csw::base::shared_ptr<Gateway> found = std::atomic_load(&_gateway);
-        if (!found)
+        if (!found && _missing_at_call)
             OZU_ERROR(_logger, _missing_at_call);
         return found;
     }
+
+    Manager* manager() const { return _manager; }
 
     const csw::logging::logger_iface* const _logger;
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "foundation/common/csw/logging/logger.h"
-#include "foundation/component/ozu_component.h"
+#include "foundation/component/gateway_facade.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 
 namespace ozu {
@@ -10,15 +9,18 @@ class ozu_manager_component_interface;
 class sd_manager_interface;
 
 /// The file-delivery facade: a component that forwards each request to the gateway it found at `init`. It has no
-/// loop and no lock; the gateway serialises the work. `init`, `reset` and destruction are the manager's.
-class ozu_fd_impl final : public ozu_fd_interface, public OZUComponent
+/// loop; the gateway serialises the work. `init`, `reset` and destruction are the manager's, and a request may come
+/// on any thread meanwhile: it runs against the gateway it took as it began, which lives until it ends, or finds none
+/// and then does nothing, logs nothing and answers false.
+class ozu_fd_impl final : public ozu_fd_interface,
+                          public gateway_facade<fd_gateway_interface, ozu_manager_component_interface>
 {
 public:
     ozu_fd_impl(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback);
 
+    /// Finds the service discovery manager, which it holds but never calls, then the gateway.
     void init() override;
-    void start(const corruption_set& corruptions) override;
-    void shutdown() override;
+    /// Lets the gateway go, then the service discovery manager.
     void reset() override;
 
     bool fd_register(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -60,10 +62,7 @@ public:
     bool temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response) override;
 
 private:
-    ozu_manager_component_interface* const _manager;
-    const csw::logging::logger_iface* const _logger;
-    csw::base::shared_ptr<fd_gateway_interface> _gateway;
-    csw::base::shared_ptr<sd_manager_interface> _sdManager;
+    csw::base::shared_ptr<sd_manager_interface> _sdManager; ///< read and written atomically
 };
 
 } // namespace ozu
