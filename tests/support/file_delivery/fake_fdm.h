@@ -31,6 +31,7 @@ public:
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_events;
     std::set<std::pair<std::uint32_t, std::string>> pending; ///< the service and URI of each file being received
     std::atomic<std::size_t> unasked_copies_dropped{0};      ///< calls of `drop_unasked_copies`
+    std::function<void()> on_undo_copies;                    ///< run by `undo_copies_of_gone_requests`
     bool keep_copy_holds = false;                            ///< offers are copied, until a test drops `copy_holds`
     std::vector<std::shared_ptr<const void>> copy_holds;     ///< of the offers kept
 
@@ -123,6 +124,11 @@ public:
     void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
     /// Counted apart from the calls, which a stop and a hand-over always end with.
     void drop_unasked_copies() override { ++unasked_copies_dropped; }
+    void undo_copies_of_gone_requests() override
+    {
+        if (on_undo_copies)
+            on_undo_copies();
+    }
     std::vector<captured_file_entry> get_captured_file_list() override { return std::exchange(captured, {}); }
     /// Those of `captured` on the service's path, as the element table finds them; the others stay for a later list.
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service, const std::string& path) override

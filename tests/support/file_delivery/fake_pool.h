@@ -59,6 +59,11 @@ public:
     {
         pair = used_pair;
     }
+    bool lendsPair(std::uint32_t service, const std::string& source, const std::string& file,
+                   const TempFilePair& pair) override
+    {
+        return !lends || lends(service, source, file, pair);
+    }
     void onTempFileRootDirChange() override { add("temp_root_change"); }
     void cancelCapture(std::uint32_t service, const std::string& source) override
     {
@@ -84,6 +89,8 @@ public:
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
     std::function<void()> on_close;  ///< what the real pool does then, such as waiting for its work in progress
+    /// What `lendsPair` answers, as a real pool that keeps the pairs would; every pair is lent without it.
+    std::function<bool(std::uint32_t, const std::string&, const std::string&, const TempFilePair&)> lends;
 };
 
 /// One `fake_pool` per application, and the callback that the gateway installs.

@@ -85,6 +85,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     if (taker)
         duplicate_descriptors(captured, duplicates->fds);
     if (app->fdpm && !taker) {
+        // A copy still made into a pair that the pool now frees writes nothing more into it.
+        if (app->fdm)
+            app->fdm->undo_copies_of_gone_requests();
         // The capture's end is queued first, so that no answer that the pool takes after the cancel is kept for a
         // service that the app was told it may delete every file of.
         if (!holds_capture(appInstanceId, serviceId))

@@ -79,6 +79,13 @@ public:
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;
+    /// Whether the download's pair is still `pair`, its files and numbers, as lent: the pool may have taken it back
+    /// meanwhile, as at the acknowledgement of its file.
+    virtual bool lendsPair(std::uint32_t /*serviceHandle*/, const std::string& /*sourceUri*/,
+                           const std::string& /*fileUri*/, const TempFilePair& /*pair*/)
+    {
+        return true;
+    }
     /// Forgets every file of the application, used ones too, and asks the running sessions for new ones.
     virtual void onTempFileRootDirChange() = 0;
     /// Forgets the pairs of that source and the requests waiting for one, on the pool's loop, where pairs are lent.

@@ -154,6 +154,11 @@ public:
     /// descriptors that it holds. Called once a stop, or a hand-over, is done: a copy whose path is asked for again by
     /// then stays. Walks the kept copies, at most 16.
     virtual void drop_unasked_copies() = 0;
+    /// The pool is about to take back the pairs of the cancelled requests: each copy into such a pair that is still
+    /// being made, for a ride whose request has gone or a waiting file that went, is undone now and writes nothing
+    /// more, and its pair goes back. Called after a cancel, before the pool is told to take the path's pairs back. A
+    /// request asked for again by then, as in a hand-over, keeps its copy.
+    virtual void undo_copies_of_gone_requests() {}
     /// The owner's background files from the element table; they count as foreground from now on. The list names no
     /// location for a lent file, so the owner is then told of each such file as of a new one, until it acknowledges.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;

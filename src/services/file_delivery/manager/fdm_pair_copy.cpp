@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace ozu {
 namespace {
@@ -27,7 +28,9 @@ int duplicate_of(std::int32_t fd)
 
 /// A copy of both files of a pair into another, through duplicates of all four descriptors, so that a pair given back
 /// meanwhile closes nothing that the copy reads or writes. Until it is applied, its undoing cuts each file that it
-/// wrote back to the length it had, and it undoes itself when it goes unapplied, as when the loop stops.
+/// wrote back to the length it had, and it undoes itself when it goes unapplied, as when the loop stops. Each block is
+/// written under `writing`, which the undoing takes too: once undone, on any thread, the copy writes and cuts nothing
+/// more, and its next stretch ends it.
 struct pair_copy
 {
     struct side
@@ -54,6 +57,7 @@ struct pair_copy
 
     void undo()
     {
+        const std::lock_guard lock(writing);
         if (applied)
             return;
         applied = true;
@@ -62,14 +66,27 @@ struct pair_copy
                 static_cast<void>(::ftruncate(file.to, file.former));
     }
 
+    /// Marks the whole copy linked: nothing of it is cut any more.
+    void apply()
+    {
+        const std::lock_guard lock(writing);
+        applied = true;
+    }
+
     std::uint64_t number = 0;
     std::optional<std::uint32_t> waiting; ///< the element of the waiting file; none for a ride
     std::array<side, 2> files{};          ///< the undecoded file, then the final one
     std::size_t file = 0;                 ///< the one being copied
     std::uint64_t at = 0;                 ///< in it
-    bool applied = false;                 ///< linked, or undone: nothing is cut any more
+    bool applied = false;                 ///< linked, or undone: nothing is written or cut any more
     std::vector<char> block;
+    std::mutex writing;
 };
+
+void undo_pair_copy(pair_copy& copy)
+{
+    copy.undo();
+}
 
 namespace {
 
@@ -87,12 +104,13 @@ bool source_unchanged(const pair_copy& copy)
 
 } // namespace
 
-bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
-                                  const TempFilePair& pair, const element_info& element, std::uint64_t number,
-                                  std::optional<std::uint32_t> waiting)
+std::shared_ptr<pair_copy> mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params,
+                                                        const std::string& file_uri, const TempFilePair& pair,
+                                                        const element_info& element, std::uint64_t number,
+                                                        std::optional<std::uint32_t> waiting)
 {
     if (!_sm)
-        return false;
+        return nullptr;
     const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     auto copy = std::make_shared<pair_copy>();
@@ -111,7 +129,7 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
         if (side.from < 0 || side.to < 0 || ::fstat(side.from, &from) != 0 || ::fstat(side.to, &to) != 0 ||
             from.st_size < 0) {
             OZU_ERROR(_logger, " store failed: the descriptors of ", file_uri, " could not be duplicated");
-            return false;
+            return nullptr;
         }
         side.length = static_cast<std::uint64_t>(from.st_size);
         side.modified = from.st_mtim;
@@ -123,12 +141,12 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
     const auto service = static_cast<std::int32_t>(params.serviceId);
     if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
         OZU_ERROR(_logger, " store failed");
-        return false;
+        return nullptr;
     }
     copy->block.resize(copy_block);
     OZU_DEBUG(_logger, "the copy of ", file_uri, " is made into its pair off the manager's lock");
     _inbox.post(&mgmnt_pimpl::copy_pair_stretch, copy);
-    return true;
+    return copy;
 }
 
 void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
@@ -136,6 +154,9 @@ void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
     // By position from the start: another copy of the same download, or any reader of the source, may move the offset
     // that the source's descriptions share. In place, then cut to its length, as a whole copy is.
     for (std::size_t moved = 0; moved < copy_stretch;) {
+        const std::lock_guard lock(copy->writing);
+        if (copy->applied)
+            return; // undone meanwhile: its records went with the undoing
         if (copy->file == copy->files.size()) {
             _inbox.post(&mgmnt_pimpl::pair_copied, copy, source_unchanged(*copy));
             return;
@@ -150,7 +171,8 @@ void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
             copy->at = 0;
             continue;
         }
-        const std::uint64_t length = std::min<std::uint64_t>(copy_stretch - moved, side.length - copy->at);
+        const std::uint64_t length =
+            std::min<std::uint64_t>({copy_stretch - moved, side.length - copy->at, copy->block.size()});
         if (!ozu_utils::copyRange(side.from, side.to, copy->at, length, copy->block)) {
             _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
             return;
@@ -174,7 +196,7 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
                                       const std::string& file_uri, const TempFilePair& pair,
                                       const element_info& element)
 {
-    copy.applied = true;
+    copy.apply();
     const auto service = static_cast<std::int32_t>(params.serviceId);
     if (_sm)
         _sm->end_storing_into(_app_instance_id, service, file_uri, params.md5, pair, element);
@@ -226,11 +248,6 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     } heard{*this, std::move(found->second.heard)};
     const ride_copy ride = std::move(found->second);
     _ride_copies.erase(found);
-    if (ride.given_up) {
-        OZU_INFO(_logger, "the ride on ", ride.file_uri, " was given up while its copy was made: the copy is undone");
-        copy->undo();
-        return;
-    }
     request_type request;
     if (!_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request)) {
         // Nothing asks for the file any more: nothing of the copy is left in the pair, no link is made, and the pair
@@ -242,6 +259,15 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
             _file_desc_pool_mgr->releaseFileDescPair(ride.pair);
         return;
     }
+    if (_file_desc_pool_mgr &&
+        !_file_desc_pool_mgr->lendsPair(ride.params.serviceId, ride.params.sourceUri, ride.file_uri, ride.pair)) {
+        // The pool took the pair back by itself meanwhile, as at the acknowledgement of the ride's file: the app was
+        // told that its files went back, and hears nothing more of them.
+        OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
+                 " was taken back while its copy was made: the copy is undone");
+        copy->undo();
+        return;
+    }
     if (!whole) {
         OZU_ERROR(_logger, " store failed");
         copy->undo();
@@ -251,6 +277,62 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     heard.fdts.clear();
     const element_info linked = link_copied(*copy, ride.params, ride.file_uri, ride.pair, ride.element);
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold);
+}
+
+void mgmnt_pimpl::end_ride_copy(std::uint64_t number, bool give_back)
+{
+    const auto found = _ride_copies.find(number);
+    if (found == _ride_copies.end())
+        return;
+    ride_copy ride = std::move(found->second);
+    _ride_copies.erase(found);
+    if (ride.copy)
+        undo_pair_copy(*ride.copy);
+    if (give_back && _file_desc_pool_mgr)
+        _file_desc_pool_mgr->releaseFileDescPair(ride.pair);
+    for (monitor_callback_data& fdt : ride.heard)
+        _inbox.post(&mgmnt_pimpl::handle_monitor_callback, std::move(fdt));
+}
+
+void mgmnt_pimpl::undo_copies_of_gone_requests()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    std::vector<std::uint64_t> rides;
+    for (const auto& [number, ride] : _ride_copies)
+        if (request_type request;
+            !_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request))
+            rides.push_back(number);
+    for (const std::uint64_t number : rides) {
+        OZU_INFO(_logger, "the request of a ride went while its copy was made: the copy is undone and its pair given "
+                          "back");
+        end_ride_copy(number, true);
+    }
+    for (auto check = _copy_checks.begin(); check != _copy_checks.end();) {
+        if (!check->second.copy || _capture_callback_map.find(check->first) == check->second.file) {
+            ++check;
+            continue;
+        }
+        OZU_INFO(_logger, "el_id: ", check->first,
+                 " went while its kept copy was made into its pair: the copy is undone "
+                 "and its pair given back");
+        undo_pair_copy(*check->second.copy);
+        if (_file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseFileDescPair(check->second.pair);
+        check = _copy_checks.erase(check);
+    }
+}
+
+bool mgmnt_pimpl::copy_in_flight(const fdCapturefromOtherAppParams& params, const std::string& file_uri) const
+{
+    const auto of_the_file = [&](const fdCapturefromOtherAppParams& offer, const std::string& uri) {
+        return offer.serviceId == params.serviceId && uri == file_uri && offer.md5 == params.md5;
+    };
+    return std::any_of(_ride_copies.begin(), _ride_copies.end(),
+                       [&](const auto& ride) { return of_the_file(ride.second.params, ride.second.file_uri); }) ||
+           std::any_of(_copy_checks.begin(), _copy_checks.end(), [&](const auto& check) {
+               return check.second.offered && check.second.file &&
+                      of_the_file(check.second.offered->params, check.second.file->file_uri);
+           });
 }
 
 void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool whole)

@@ -55,11 +55,16 @@ offer_state glance_at(const fdCapturefromOtherAppParams& offer)
 /// What one posted stretch of a digest reads: a file of a megabyte keeps the loop a few milliseconds.
 constexpr std::size_t digest_stretch = 1024 * 1024;
 
-bool same_pair(const TempFilePair& a, const TempFilePair& b)
+/// Of the same two files: the pool gives a pair back by these.
+bool same_uris(const TempFilePair& a, const TempFilePair& b)
 {
     return a.undecodedTempFile.fileUri == b.undecodedTempFile.fileUri &&
-           a.undecodedTempFile.fileDescriptor == b.undecodedTempFile.fileDescriptor &&
-           a.finalTempFile.fileUri == b.finalTempFile.fileUri &&
+           a.finalTempFile.fileUri == b.finalTempFile.fileUri;
+}
+
+bool same_pair(const TempFilePair& a, const TempFilePair& b)
+{
+    return same_uris(a, b) && a.undecodedTempFile.fileDescriptor == b.undecodedTempFile.fileDescriptor &&
            a.finalTempFile.fileDescriptor == b.finalTempFile.fileDescriptor;
 }
 
@@ -187,12 +192,14 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
         // A check of a file that went, cancelled and captured again since, gives its pair back: this answer is the
-        // new file's own. A copy still being made into that pair keeps it until the copy has ended.
+        // new file's own. A copy still being made into that pair is undone first. The pool gives a pair back by its
+        // files, so a pair of the same files as this answer, lent again since, stays lent.
         if (const auto stale = _copy_checks.find(element_id);
             stale != _copy_checks.end() && stale->second.file != file) {
-            if (stale->second.stores)
-                _abandoned_copies.emplace(stale->second.number, std::move(stale->second));
-            else if (_file_desc_pool_mgr)
+            if (stale->second.copy)
+                undo_pair_copy(*stale->second.copy);
+            const bool lent_again = allocated && same_uris(stale->second.pair, pair_of(answer));
+            if (_file_desc_pool_mgr && !lent_again)
                 _file_desc_pool_mgr->releaseFileDescPair(stale->second.pair);
             _copy_checks.erase(stale);
         }
@@ -270,16 +277,17 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 {
     const csw::base::scope_lock lock(_api_lock);
     // The pool takes the pair back with the acknowledgement that follows; the ride's hold goes now, so the numbers
-    // close once, when whatever else holds them lets go. A copy being made into the pair is undone at its end, and
-    // its file is not told complete.
-    for (auto& [number, ride] : _ride_copies) {
-        if (ride.given_up || ride.params.serviceId != service_id || ride.file_uri != file_uri ||
-            (!path.empty() && ride.params.sourceUri != path))
-            continue;
-        OZU_INFO(_logger, "the ride on ", file_uri, " of el_id: ", ride.element._handle,
-                 " ends while its copy is made: its file was told unavailable and its temporary files given back");
-        ride.given_up = true;
-        ride.hold.reset();
+    // close once, when whatever else holds them lets go. A copy being made into the pair is undone now, before the
+    // pool frees the pair, and its file is not told complete.
+    std::vector<std::uint64_t> copying;
+    for (const auto& [number, ride] : _ride_copies)
+        if (ride.params.serviceId == service_id && ride.file_uri == file_uri &&
+            (path.empty() || ride.params.sourceUri == path))
+            copying.push_back(number);
+    for (const std::uint64_t number : copying) {
+        OZU_INFO(_logger, "the ride on ", file_uri, " ends while its copy is made",
+                 ": its file was told unavailable and its temporary files given back");
+        end_ride_copy(number, false);
     }
     for (;;) {
         const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
@@ -320,10 +328,11 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
-    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, false, {}};
+    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}};
     _pending_downloads.erase(match);
     const std::uint64_t number = ++_last_copy_check;
-    if (!begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt)) {
+    ride.copy = begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt);
+    if (!ride.copy) {
         _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
         return fdm_result::success;
     }
@@ -356,7 +365,8 @@ bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>
     const std::uint32_t element = file->element._handle;
     const std::uint64_t number = ++_last_copy_check;
     const TempFilePair pair = pair_of(file->element);
-    if (!begin_pair_copy(file->offered->params, file->file_uri, pair, file->element, number, element)) {
+    auto copy = begin_pair_copy(file->offered->params, file->file_uri, pair, file->element, number, element);
+    if (!copy) {
         // The other application's file is no longer stored: the pair captures from the air.
         OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", element,
                  " could not be taken: it is downloaded");
@@ -364,7 +374,7 @@ bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>
         return false;
     }
     // The file waits with its pair while the copy is made; an answer of the pool for it meanwhile gives its pair back.
-    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, true};
+    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, std::move(copy)};
     return true;
 }
 
@@ -375,14 +385,15 @@ bool mgmnt_pimpl::finish_in_place(const csw::base::shared_ptr<monitor_callback_d
     element_info element = running.element;
     fill_element(element, pair);
     const std::uint64_t number = ++_last_copy_check;
-    if (!begin_pair_copy(file->offered->params, file->file_uri, pair, element, number, element._handle)) {
+    auto copy = begin_pair_copy(file->offered->params, file->file_uri, pair, element, number, element._handle);
+    if (!copy) {
         file->offered.reset();
         OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element._handle,
                  " could not be taken: its download goes on");
         return false;
     }
     // The capture goes on until the copy is whole.
-    _copy_checks[element._handle] = {number, file, file->offered, pair, hold, running.capture_handle, true};
+    _copy_checks[element._handle] = {number, file, file->offered, pair, hold, running.capture_handle, std::move(copy)};
     return true;
 }
 
@@ -392,7 +403,7 @@ void mgmnt_pimpl::begin_copy_check(const csw::base::shared_ptr<monitor_callback_
 {
     const std::uint32_t element = file->element._handle;
     const std::uint64_t number = ++_last_copy_check;
-    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture};
+    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture, {}};
     auto digest = std::make_shared<copy_digest>();
     digest->offered = file->offered;
     digest->element = element;
@@ -440,12 +451,6 @@ std::optional<mgmnt_pimpl::waiting_copy> mgmnt_pimpl::take_copy_check(std::uint3
     const auto found = _copy_checks.find(element);
     if (found == _copy_checks.end() || found->second.number != number) {
         undo();
-        // The copy into the pair of a file that went has let go of it.
-        if (const auto abandoned = _abandoned_copies.find(number); abandoned != _abandoned_copies.end()) {
-            if (_file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseFileDescPair(abandoned->second.pair);
-            _abandoned_copies.erase(abandoned);
-        }
         return std::nullopt;
     }
     waiting_copy taken{std::move(found->second), _capture_callback_map.find(element), {}, false};
@@ -541,6 +546,8 @@ bool mgmnt_pimpl::keep_copy(const fdCapturefromOtherAppParams& params, const std
     if (_element_table && _element_table->links_app_to_bytes(
                               file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), _app_instance_id))
         return false; // it has the file already
+    if (copy_in_flight(params, file_uri))
+        return false; // it is being given the file: a copy kept now would only hold the other app's files open
     auto copy = std::make_shared<offered_copy>(params);
     copy->params.fileUris.front() = file_uri;
     keep(std::move(copy));

@@ -36,6 +36,8 @@ namespace ozu {
 class CoordinatedTimeServiceInterface;
 struct copy_digest;
 struct pair_copy;
+/// Undoes a copy into a pair that is not yet linked, on any thread: it writes and cuts nothing more once this returns.
+void undo_pair_copy(pair_copy& copy);
 class fdcs_proxy;
 class OzuParamsManager;
 
@@ -96,6 +98,7 @@ public:
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     void drop_unasked_copies() override;
+    void undo_copies_of_gone_requests() override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
@@ -228,12 +231,13 @@ private:
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
     /// Under `_api_lock`: begins to copy another application's finished file into `pair`, off the lock, a stretch a
-    /// unit of the loop (`copy_pair_stretch`), once the store has let go of what the pair held for the app. False
+    /// unit of the loop (`copy_pair_stretch`), once the store has let go of what the pair held for the app. None
     /// when nothing can be stored. `number` names the copy to `pair_copied`; `waiting` is the waiting file's
-    /// element, none for a ride. `element` is the one the store looks up.
-    bool begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
-                         const TempFilePair& pair, const element_info& element, std::uint64_t number,
-                         std::optional<std::uint32_t> waiting);
+    /// element, none for a ride. `element` is the one the store looks up. The copy returned is the one that its
+    /// record undoes when the record goes before the copy ends.
+    std::shared_ptr<pair_copy> begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                                               const TempFilePair& pair, const element_info& element,
+                                               std::uint64_t number, std::optional<std::uint32_t> waiting);
     /// Off `_api_lock`, on the loop: copies the next stretch of the pair, and posts the next stretch or `pair_copied`.
     void copy_pair_stretch(const std::shared_ptr<pair_copy>& copy);
     /// Takes `_api_lock`: the copy is whole, or failed (`whole` false). Applies it only if the file still waits as it
@@ -246,6 +250,12 @@ private:
                              const TempFilePair& pair, const element_info& element);
     /// Under `_api_lock`: the ride's copy went as `copy` tells.
     void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
+    /// Under `_api_lock`: the ride's copy in flight ends unlinked, at once: it is undone, its pair given back to the
+    /// pool if `give_back`, its record dropped, and the FDTs heard meanwhile handled anew.
+    void end_ride_copy(std::uint64_t number, bool give_back);
+    /// Under `_api_lock`: true while a ride's copy or a waiting file's copy check of the service's file, of that
+    /// digest, is in flight: a second offer of it is not kept.
+    bool copy_in_flight(const fdCapturefromOtherAppParams& params, const std::string& file_uri) const;
     /// Under `_api_lock`: true, with the FDT kept, when a ride's copy of the service's file and element is being made:
     /// the app is told of the file once, by the copy if it links, else the FDT is handled at the copy's end.
     bool wait_for_ride_copy(std::uint32_t service_id, const monitor_callback_data& file);
@@ -501,13 +511,11 @@ private:
         TempFilePair pair;
         std::shared_ptr<const held_lent_pair> hold;
         std::optional<std::uint32_t> running_capture; ///< of the capture that the copy ends in place
-        bool stores = false;                          ///< the copy is being made into `pair`
+        std::shared_ptr<pair_copy> copy;              ///< being made into `pair`, once the check, if any, is done
     };
-    /// Also a copy being made into the pair, whose number it holds (`stores`), once the check, if any, is done.
+    /// Also a copy being made into the pair, whose number it holds, once the check, if any, is done. A check whose
+    /// file went undoes its copy at once, before its pair goes back.
     std::map<std::uint32_t, copy_check> _copy_checks;
-    /// Copies still being made into the pair of a file that went, by number: the pair goes back to the pool when the
-    /// copy ends and has been undone, never while it writes.
-    std::map<std::uint64_t, copy_check> _abandoned_copies;
     struct waiting_copy
     {
         copy_check check;
@@ -524,9 +532,7 @@ private:
         TempFilePair pair;
         element_info element;
         std::shared_ptr<const held_lent_pair> hold;
-        /// The ride's file was told unavailable and its pair given back: the copy is undone at its end, and nothing
-        /// is linked or told.
-        bool given_up = false;
+        std::shared_ptr<pair_copy> copy;
         /// The FDTs of the file heard meanwhile, by any request: dropped when the copy links, else handled then.
         std::vector<monitor_callback_data> heard;
     };

@@ -170,6 +170,17 @@ void FileDescPoolMgrImpl::getUsedFileDescPair(std::uint32_t serviceHandle, const
     _fileDescPoolMap.getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
 }
 
+bool FileDescPoolMgrImpl::lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                    const std::string& fileUri, const TempFilePair& pair)
+{
+    TempFilePair used;
+    _fileDescPoolMap.getUsedFileDescPair(serviceHandle, sourceUri, fileUri, used);
+    const auto same = [](const FileUriDescPair& a, const FileUriDescPair& b) {
+        return a.fileUri == b.fileUri && a.fileDescriptor == b.fileDescriptor;
+    };
+    return same(used.undecodedTempFile, pair.undecodedTempFile) && same(used.finalTempFile, pair.finalTempFile);
+}
+
 // Requests for pairs
 
 void FileDescPoolMgrImpl::getFreeFileDescPairReq(const FreeFileDescReqParams& request)

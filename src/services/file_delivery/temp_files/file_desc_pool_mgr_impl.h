@@ -88,6 +88,8 @@ public:
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
+    bool lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                   const TempFilePair& pair) override;
     void onTempFileRootDirChange() override;
     void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) override;
     void releaseFileDescPair(const TempFilePair& pair) override;

@@ -75,7 +75,8 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
 }
 
 // The pool ends the service's subscription before it cancels the last capture: an answer that it takes between the
-// two would otherwise be kept for a service of which the app was told it may delete every file.
+// two would otherwise be kept for a service of which the app was told it may delete every file. The manager's copies
+// into the stopped request's pairs are undone before the pool is told to take those pairs back.
 TEST_F(gateway_requests_test, the_last_stop_of_a_service_ends_its_sessions_before_it_cancels_the_capture)
 {
     register_app("appA");
@@ -83,8 +84,13 @@ TEST_F(gateway_requests_test, the_last_stop_of_a_service_ends_its_sessions_befor
     gateway->start_fd_service("appA", 7, "news/b.txt", 1, false, 6, {});
     const auto pool = pools->pools.at("appA");
     pool->take();
+    std::vector<std::vector<std::string>> pool_calls_at_undo;
+    const auto fdm = fdms->last();
+    fdm->on_undo_copies = [&] { pool_calls_at_undo.push_back(pool->take()); };
     fd_request_result result;
     gateway->stop_fd_service("appA", 7, "news/a.txt", result);
+    EXPECT_THAT(pool_calls_at_undo, ElementsAre(IsEmpty())) << "the copies were not undone before the pool's cancel";
+    fdm->on_undo_copies = {};
     EXPECT_THAT(pool->take(), ElementsAre("cancelCapture 7 news/a.txt"));
     gateway->stop_fd_service("appA", 7, "news/b.txt", result);
     EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 news/b.txt"));

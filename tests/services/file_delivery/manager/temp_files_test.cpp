@@ -387,6 +387,13 @@ TEST_F(temp_files, an_app_with_its_own_copy_of_a_file_stored_on_a_path_is_told_o
 }
 
 /// A second application on its own files that rides on the first's downloads of the news service.
+/// What a file holds, told briefly.
+std::string zeros_in(const std::string& bytes)
+{
+    return std::to_string(bytes.size()) + " bytes, of which " +
+           std::to_string(std::count(bytes.begin(), bytes.end(), '\0')) + " are zeros";
+}
+
 class riding_app : public temp_files
 {
 protected:
@@ -449,6 +456,40 @@ protected:
         other_owner->take();
     }
 
+    /// Both applications hear of news/a.txt of digest `sum`, and the first downloads `big` into `mine` and offers it
+    /// before the riding one's pair has come: the ride keeps the copy until the pair comes.
+    void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum)
+    {
+        client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
+        client->announce(other_monitor, object(3, sum), "news/a.txt", big.size(), "text/plain");
+        loop->run();
+        pool->answer(mine.files);
+        loop->run();
+        write_file(storage.path("a.final"), big);
+        client->complete(capture_of(3), "", big.size(), "text/plain");
+        loop->run();
+        fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/a.txt", sum);
+        finished.fileSize = big.size();
+        other->captureCompleteOtherApp(finished);
+        loop->run();
+        other_owner->take();
+        other_pool->take();
+    }
+
+    /// The riding app stops its capture, as the gateway stops it before its pool takes the path's pairs back, asks
+    /// again, and hears of the file again, up to its request of a pair.
+    void riding_capture_asked_again(const std::string& sum, std::size_t size)
+    {
+        fdm_temp_file_map handed_back;
+        other->cancel_capture(0, false, handed_back);
+        other->undo_copies_of_gone_requests();
+        std::uint64_t riding = 0;
+        other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+        client->announce(client->monitors.rbegin()->first, object(3, sum), "news/a.txt", size, "text/plain");
+        while (other_pool->requests.empty() && loop->run_one()) {
+        }
+    }
+
     std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
     std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     std::uint32_t other_monitor = 0;
@@ -482,14 +523,18 @@ enum class during_the_copy
 {
     nothing,
     the_app_cancels,
+    the_file_is_offered_again,   ///< as when a third application's download of it ends too
+    the_source_is_written_again, ///< to the same size, as when the other app's pool lends its files again at once
 };
 
 class ride_copy_in_stretches : public riding_app, public ::testing::WithParamInterface<during_the_copy>
 {};
 
 // A ride's copy is made into its pair off the manager's lock, a stretch a unit of the loop: the offer returns before a
-// byte is written, and the manager answers between stretches. A cancel while the copy runs leaves nothing of it in the
-// pair, no notice, no link and no descriptor open, and hands the pair back to the pool once, as the copy is undone.
+// byte is written, and the manager answers between stretches. A stop while the copy runs undoes it before the pool
+// takes the pair back: nothing of it is left in the pair, nothing is written after the pair goes back (once), and there
+// is no notice, no link and no descriptor open. A second offer meanwhile keeps nothing; a source written again is not
+// taken.
 TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves_nothing)
 {
     const open_pair mine(storage, "a");
@@ -507,27 +552,45 @@ TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves
     EXPECT_GT(part, 0u);
     EXPECT_LT(part, bytes.size()) << "one unit of the loop copied the whole file";
     other_pool->take();
+    std::size_t given_back = 0;
     if (GetParam() == during_the_copy::the_app_cancels) {
         fdm_temp_file_map handed_back;
         other->cancel_capture(0, false, handed_back);
-        EXPECT_THAT(handed_back, IsEmpty()) << "the pair went back while the copy still wrote into it";
-        EXPECT_THAT(other_pool->take(), IsEmpty()) << "the pair went back while the copy still wrote into it";
+        EXPECT_THAT(handed_back, IsEmpty()) << "the caller was handed a pair that a copy wrote into";
+        EXPECT_THAT(other_pool->take(), IsEmpty()) << "the pair went back at the cancel, which a hand-over asks again";
+        other->undo_copies_of_gone_requests(); // as the gateway's stop does before its pool takes the pairs back
+        const std::vector<std::string> calls = other_pool->take();
+        given_back = static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "release b.tmp b.final"));
+        EXPECT_EQ(given_back, 1u) << "the pair was not given back with the cancel";
+        EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u) << "the pair went back before the copy was undone";
+    }
+    if (GetParam() == during_the_copy::the_file_is_offered_again)
+        other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    if (GetParam() == during_the_copy::the_source_is_written_again) {
+        const std::string again(bytes.size(), 'y');
+        ASSERT_EQ(::pwrite(mine.files.finalTempFile.fileDescriptor, again.data(), again.size(), 0),
+                  static_cast<ssize_t>(again.size()));
     }
     loop->run();
 
-    const bool taken = GetParam() == during_the_copy::nothing;
+    const bool taken =
+        GetParam() == during_the_copy::nothing || GetParam() == during_the_copy::the_file_is_offered_again;
     const std::vector<std::string> pool_calls = other_pool->take();
-    EXPECT_EQ(std::count(pool_calls.begin(), pool_calls.end(), "release b.tmp b.final"), taken ? 0 : 1);
+    given_back += static_cast<std::size_t>(std::count(pool_calls.begin(), pool_calls.end(), "release b.tmp b.final"));
+    EXPECT_EQ(given_back, GetParam() == during_the_copy::the_app_cancels ? 1u : 0u);
     const std::vector<std::string> told = other_owner->take();
     EXPECT_EQ(std::count(told.begin(), told.end(), "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"),
               taken ? 1 : 0);
-    EXPECT_EQ(read_file(storage.path("b.final")), taken ? bytes : "");
+    EXPECT_TRUE(read_file(storage.path("b.final")) == (taken ? bytes : ""))
+        << zeros_in(read_file(storage.path("b.final")));
     EXPECT_EQ(store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()), taken);
-    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "a second offer keeps its duplicates";
 }
 
 INSTANTIATE_TEST_SUITE_P(crossings, ride_copy_in_stretches,
-                         ::testing::Values(during_the_copy::nothing, during_the_copy::the_app_cancels));
+                         ::testing::Values(during_the_copy::nothing, during_the_copy::the_app_cancels,
+                                           during_the_copy::the_file_is_offered_again,
+                                           during_the_copy::the_source_is_written_again));
 
 // The capturing app's hold is kept until the ride's copy has ended, so that the app is not told of its file, and does
 // not use its files again, while they are read.
@@ -670,10 +733,17 @@ protected:
         write_file(storage.path("b.final"), "");
         lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
                                  {"b.final", open_pair::open_file(storage.path("b.final"))}});
+        other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string& file,
+                                   const TempFilePair& pair) {
+            const TempFilePair used = lender.getUsedFileDescPair(source, file);
+            return used.undecodedTempFile.fileDescriptor == pair.undecodedTempFile.fileDescriptor &&
+                   used.finalTempFile.fileDescriptor == pair.finalTempFile.fileDescriptor;
+        };
     }
 
     ~ride_pair_given_up() override
     {
+        other_pool->lends = {};
         lender.clearAll();
         setLentDescriptorCloser({});
     }
@@ -752,32 +822,45 @@ TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a
     EXPECT_EQ(read_file(storage.path("c.final")), "hello");
 }
 
-// The ride's file is told unavailable and its pair given back while the ride's copy is made into that pair: the copy
-// is undone at its end, nothing is told or linked, and the capturing app's hold goes with the copy.
-TEST_F(ride_pair_given_up, a_ride_given_up_while_its_copy_is_made_is_not_told_complete)
+// The ride's pair is given up while its copy is made into it, its manager told first when the ride's file was told
+// unavailable, or by the pool alone, as with an acknowledgement: the copy stops and is undone at once, nothing is
+// told or linked, the capturing app's hold goes, and each number closes once.
+class ride_pair_given_up_during_the_copy : public ride_pair_given_up, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(ride_pair_given_up_during_the_copy, tells_nothing_of_the_pair_and_leaves_nothing_in_it)
 {
     const open_pair mine(storage, "a");
     announce(3, "news/a.txt", m1);
     pool->answer(mine.files);
     loop->run();
     ASSERT_NO_FATAL_FAILURE(ride_answered());
+    other_owner->take();
     write_file(storage.path("a.tmp"), std::string(8u << 20, 'u'));
-    write_file(storage.path("a.final"), "hello");
+    write_file(storage.path("a.final"), std::string(3u << 20, 'x'));
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
-    other_owner->take();
+    const std::size_t descriptors = open_descriptor_count();
     std::weak_ptr<const void> held;
     EXPECT_EQ(other->captureCompleteOtherApp(held_by_the_capturing_app(mine.files, held)), fdm_result::success);
     ASSERT_TRUE(loop->run_one());
-    other->ride_given_up(news, "news", "news/a.txt");
+    ASSERT_GT(read_file(storage.path("b.tmp")).size(), 0u) << "the copy has begun";
+    if (GetParam())
+        other->ride_given_up(news, "news", "news/a.txt");
     lender.releaseUsedFileDescPair("news", "news/a.txt");
-    EXPECT_FALSE(held.expired()) << "the copy is still being made";
     loop->run();
+
     EXPECT_TRUE(held.expired());
-    EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
-    EXPECT_EQ(read_file(storage.path("b.tmp")), "");
+    EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr("b.final"))))
+        << "the app is told of files it was told were given back";
+    EXPECT_EQ(read_file(storage.path("b.tmp")).size(), 0u) << "the copy went on into a pair given back";
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u) << "the copy went on into a pair given back";
     EXPECT_FALSE(store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()));
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair given back closes";
 }
+
+INSTANTIATE_TEST_SUITE_P(told_or_by_the_pool, ride_pair_given_up_during_the_copy, ::testing::Bool());
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {
@@ -1836,31 +1919,11 @@ TEST_F(riding_app, a_capture_asked_again_while_its_copy_is_checked_gets_its_pair
     const std::string big(3 * 1024 * 1024 + 7, 'x');
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
-    client->announce(other_monitor, object(3, sum), "news/a.txt", big.size(), "text/plain");
-    loop->run();
-    pool->answer(mine.files);
-    loop->run();
-    write_file(storage.path("a.final"), big);
-    client->complete(capture_of(3), "", big.size(), "text/plain");
-    loop->run();
-    fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/a.txt", sum);
-    finished.fileSize = big.size();
-    other->captureCompleteOtherApp(finished);
-    loop->run();
-    other_owner->take();
-    other_pool->take();
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum);
     const open_pair theirs(storage, "b");
     other_pool->answer(theirs.files);
     ASSERT_TRUE(loop->run_one()); // the answer: the digest's first stretch waits on the loop
-    fdm_temp_file_map handed_back;
-    other->cancel_capture(0, false, handed_back);
-    std::uint64_t riding = 0;
-    other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
-    const std::uint32_t again = client->monitors.rbegin()->first;
-    client->announce(again, object(3, sum), "news/a.txt", big.size(), "text/plain");
-    while (other_pool->requests.empty() && loop->run_one()) {
-    }
+    riding_capture_asked_again(sum, big.size());
     ASSERT_FALSE(other_pool->requests.empty()) << "the file asked again asks for no pair";
     const open_pair fresh(storage, "c");
     other_pool->answer(fresh.files);
@@ -1869,6 +1932,42 @@ TEST_F(riding_app, a_capture_asked_again_while_its_copy_is_checked_gets_its_pair
     EXPECT_THAT(calls, Contains("release b.tmp b.final")) << "the check's pair goes back";
     EXPECT_THAT(calls, ::testing::Not(Contains("release c.tmp c.final"))) << "the new file's pair is given back unused";
     EXPECT_EQ(read_file(storage.path("c.final")).size(), big.size()) << "nor is the copy taken into it";
+}
+
+// The riding app's capture is cancelled and asked again while its kept copy is being made into its pair: the pair
+// goes back, and the app lends the same two files again for the new request. The copy of the file that went writes
+// nothing more into them, nor cuts them when it ends, and the new lending is not given back for it.
+TEST_F(riding_app, a_pair_given_back_while_its_copy_is_made_and_lent_again_is_not_cut_by_the_old_copy)
+{
+    const std::string big(8 * 1024 * 1024 + 7, 'x');
+    const std::string sum; // no digest in the FDT: the copy is taken as offered, without a check
+    const open_pair mine(storage, "a");
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum);
+    const std::size_t descriptors = open_descriptor_count();
+    auto theirs = std::make_optional<open_pair>(storage, "b");
+    other_pool->answer(theirs->files);
+    while (read_file(storage.path("b.final")).empty() && loop->run_one()) {
+    }
+    ASSERT_FALSE(read_file(storage.path("b.final")).empty()) << "the copy never began";
+    ASSERT_LT(read_file(storage.path("b.final")).size(), big.size()) << "the copy was made in one turn";
+    riding_capture_asked_again(sum, big.size());
+    ASSERT_FALSE(other_pool->requests.empty()) << "the file asked again asks for no pair";
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u)
+        << "the copy of the file that went was not undone at the cancel";
+    // The app lends the two files that it was given back, anew.
+    theirs.reset();
+    const open_pair lent_again(storage, "b");
+    other_pool->take();
+    other_pool->answer(lent_again.files);
+    loop->run();
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "the new lending of the same files was given back";
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_THAT(told, Contains(::testing::StartsWith("capture_complete 7 [news/a.txt] b.tmp/b.final")));
+    EXPECT_TRUE(read_file(storage.path("b.final")) == big)
+        << "the app is told of a file that the copy of the capture that went cut, "
+        << zeros_in(read_file(storage.path("b.final")));
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the pair lent again is open, and no duplicate of the copies";
 }
 
 } // namespace
