@@ -9,6 +9,7 @@
 #include "foundation/common/utils/uri_utils.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 // An MPD or an init segment is an item of the reliable storage, named by a path. Whoever asks for one gets a plain copy
@@ -33,22 +34,36 @@ bool remove_plain_copy(const std::string& stored)
     return !ozu_utils::fileExists(path) || csw::base::file::remove(path) == 0;
 }
 
-bool copyFileFromRFS(const std::string& source, const std::string& destination)
+using refusal = sd_serviceDescriptionDatabase::fragment_file_refusal;
+
+/// Reads a stored MPD or init segment: empty when it is sound, else why it is refused.
+std::optional<refusal> read_fragment_file(const std::string& file, std::string& content)
 {
-    std::string content;
-    const retrieve_result result =
-        reliable_data_storage::get_instance().retrieve(source, content, largest_announcement);
-    if (result == retrieve_result::corrupt)
-        OZU_ERROR(sd_logger(), "The stored announcement file ", source,
-                  " is damaged or unreadable: its MD5 does not match, or it is larger than an announcement may be; it "
-                  "is not restored");
-    else if (result == retrieve_result::missing)
-        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", source);
-    else if (content.empty())
-        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0");
-    else
-        return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
-    return false;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    switch (reliable_data_storage::get_instance().retrieve(file, content, largest_announcement, &fault)) {
+    case retrieve_result::missing:
+        return refusal::missing;
+    case retrieve_result::corrupt:
+        return fault == csw::base::read_fault::unreadable ? refusal::unreadable : refusal::damaged;
+    case retrieve_result::ok:
+        break;
+    }
+    if (content.empty())
+        return refusal::empty;
+    return std::nullopt;
+}
+
+const char* refusal_text(refusal why)
+{
+    // In the order of the refusals.
+    static constexpr const char* texts[] = {" is missing", " cannot be read now", " is empty", " is damaged"};
+    return texts[static_cast<std::size_t>(why)];
+}
+
+/// A file that is gone, or that may be sound, is not deleted.
+bool deletes(refusal why)
+{
+    return why != refusal::missing && why != refusal::unreadable;
 }
 
 /// A stored database names the files of its fragments, and a damaged or edited one may name any item of the reliable
@@ -93,7 +108,7 @@ bool sd_serviceDescriptionDatabase::get_mpd(std::int32_t handle, std::string& ur
     }
     uri = mpd->getUri();
     path = plain_copy_of(mpd->_physical_location);
-    return copyFileFromRFS(mpd->_physical_location, path);
+    return copyStoredFragmentFile(mpd->_physical_location, uri, path);
 }
 
 bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<std::string>& named,
@@ -107,7 +122,7 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
         for (const auto& segment : segments) {
             uris.push_back(segment->getUri());
             const std::string path = plain_copy_of(segment->_physical_location);
-            if (!copyFileFromRFS(segment->_physical_location, path))
+            if (!copyStoredFragmentFile(segment->_physical_location, segment->getUri(), path))
                 return false;
             paths.push_back(path);
         }
@@ -121,7 +136,7 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
         }
         uris.push_back(uri);
         const std::string path = plain_copy_of(segment->_physical_location);
-        if (!copyFileFromRFS(segment->_physical_location, path))
+        if (!copyStoredFragmentFile(segment->_physical_location, uri, path))
             return false;
         paths.push_back(path);
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSegURI ", uri);
@@ -149,26 +164,71 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
     bool refused = false;
     for (const auto& [file, uri] : uris_by_file) {
         std::string content;
-        csw::base::read_fault fault = csw::base::read_fault::none;
-        const retrieve_result result =
-            reliable_data_storage::get_instance().retrieve(file, content, largest_announcement, &fault);
-        if (result == retrieve_result::ok && !content.empty())
-            continue;
-        refused = true;
-        const bool passing = result == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable;
-        const char* const why = result == retrieve_result::missing ? " is missing"
-                                : passing                          ? " cannot be read now"
-                                : result == retrieve_result::ok    ? " is empty"
-                                                                   : " is damaged";
-        OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, why,
-                  passing || result == retrieve_result::missing ? "" : " and is deleted",
-                  ": the announcement is taken again");
-        if (!passing && result != retrieve_result::missing)
-            deleteFileFromRFS(file);
-        if (const auto item = _currentURIEnvelopeItemMap.find(uri); item != _currentURIEnvelopeItemMap.end())
-            _currentURIEnvelopeItemMap.erase(item);
+        if (const std::optional<refusal> why = read_fragment_file(file, content)) {
+            refused = true;
+            dropRefusedFragmentFile(file, uri, *why);
+        }
     }
     return refused;
+}
+
+bool sd_serviceDescriptionDatabase::dropRefusedFragmentFile(const std::string& file, const std::string& uri,
+                                                            fragment_file_refusal why)
+{
+    if (!_serviceDescMap.holds_file(file) && !holdsInitSegmentFile(file)) {
+        forgetRefusalOfUnnamedFile(file);
+        return false;
+    }
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        _refusedFiles.insert(file);
+    }
+    OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(why),
+              deletes(why) ? " and is deleted" : "", ": the announcement is taken again");
+    if (deletes(why))
+        deleteFileFromRFS(file);
+    if (const auto item = _currentURIEnvelopeItemMap.find(uri); item != _currentURIEnvelopeItemMap.end())
+        _currentURIEnvelopeItemMap.erase(item);
+    return true;
+}
+
+void sd_serviceDescriptionDatabase::setFragmentFileRefusalListener(refusal_listener listener)
+{
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    _onRefusedFile = std::move(listener);
+}
+
+bool sd_serviceDescriptionDatabase::refusedFragmentFile(const std::string& file) const
+{
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    return _refusedFiles.count(file) != 0;
+}
+
+bool sd_serviceDescriptionDatabase::copyStoredFragmentFile(const std::string& file, const std::string& uri,
+                                                           const std::string& destination) const
+{
+    // Damage is judged by the read that the copy makes anyway: a sound file costs no more than that read.
+    if (refusedFragmentFile(file)) {
+        OZU_DEBUG(sd_logger(), "Not served, refused before: ", file);
+        return false;
+    }
+    std::string content;
+    const std::optional<refusal> why = read_fragment_file(file, content);
+    if (!why)
+        return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
+    refusal_listener listener;
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        if (!_refusedFiles.insert(file).second)
+            return false;
+        listener = _onRefusedFile;
+    }
+    if (listener)
+        listener(file, uri, *why);
+    else
+        OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(*why),
+                  ": it is not served");
+    return false;
 }
 
 std::uint64_t sd_serviceDescriptionDatabase::init_segments_version() const
@@ -262,7 +322,17 @@ bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
     if (!deleted)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::deleteFileFromRFS() RFS Deletion Failed for file  ",
                   name);
+    forgetRefusalOfUnnamedFile(name);
     return deleted;
+}
+
+void sd_serviceDescriptionDatabase::forgetRefusalOfUnnamedFile(const std::string& file)
+{
+    // A file refused in this life is never stored again under its name: once it has left, so does its mark.
+    if (!refusedFragmentFile(file) || _serviceDescMap.holds_file(file) || holdsInitSegmentFile(file))
+        return;
+    const csw::base::scope_lock lock(_refusedFilesMutex);
+    _refusedFiles.erase(file);
 }
 
 void sd_serviceDescriptionDatabase::handleUnusedFileList()
@@ -278,6 +348,8 @@ void sd_serviceDescriptionDatabase::handleUnusedFileList()
             OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Error in deleting the file ",
                       file);
     }
+    for (const std::string& file : getUnusedFileListRef())
+        forgetRefusalOfUnnamedFile(file);
     setUnusedFiles({});
 }
 

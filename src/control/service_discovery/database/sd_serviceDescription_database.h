@@ -11,6 +11,7 @@
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -133,11 +134,29 @@ public:
     /// storage tells it, set by such a start and taken back by its whole write): the file delivery may then mark as
     /// received an announcement whose services the table lacks. Known once the table is loaded.
     bool lastLifeLeftUnstored() const { return _last_life_unstored; }
-    /// Reads the stored MPDs and init segments that the held services name, once the table is loaded. One that is
-    /// refused (damaged, empty, missing or unreadable) is told in one line, deleted unless it could not be read for a
-    /// passing cause, and its envelope item goes, so that the announcement taken again stores it anew. Gives whether
-    /// any was refused. Costs a read of each file.
+    /// Why a stored MPD or init segment is refused.
+    enum class fragment_file_refusal : std::uint8_t
+    {
+        missing,
+        unreadable, ///< for a cause that can pass: the file is kept
+        empty,
+        damaged
+    };
+    /// Reads the stored MPDs and init segments that the held services name, once the table is loaded, and drops each
+    /// one refused (`dropRefusedFragmentFile`). Gives whether any was refused. Costs a read of each file.
     bool dropRefusedFragmentFiles();
+    /// A stored MPD or init segment of `uri` that a start or a lookup refused, while the database still names it: it
+    /// is told in one line, deleted unless it could not be read for a passing cause, and its envelope item goes, so
+    /// that the announcement taken again stores it anew under another name. From then on the lookups refuse it
+    /// without a read or a line, until it leaves the database. False, changing nothing, for a file that the database
+    /// no longer names (an announcement replaced it meanwhile).
+    bool dropRefusedFragmentFile(const std::string& file, const std::string& uri, fragment_file_refusal why);
+    /// Told, on the lookup's thread, of a stored MPD or init segment that a lookup has refused: once a file, the first
+    /// time, so that the writer drops it (`dropRefusedFragmentFile`). Set before the lookups begin; without one the
+    /// lookup tells it in its own line.
+    using refusal_listener =
+        std::function<void(const std::string& file, const std::string& uri, fragment_file_refusal why)>;
+    void setFragmentFileRefusalListener(refusal_listener listener);
     /// The file delivery has dropped its marks of the announcement: the note of a life that left it unstored goes,
     /// unless this start could not read the table either. Costs a look at the storage.
     void announcementMarksDropped();
@@ -343,6 +362,13 @@ private:
                                               const sd_fragment_list& fragments);
     /// Deletes the service's MPD files, unless they are `spared`, which they are from then on.
     void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
+    /// Copies the stored MPD or init segment `file` of `uri` to `destination`. One refused is told to the listener
+    /// the first time; one refused before is not read again.
+    bool copyStoredFragmentFile(const std::string& file, const std::string& uri, const std::string& destination) const;
+    /// Whether a start or a lookup refused `file`.
+    bool refusedFragmentFile(const std::string& file) const;
+    /// Once the database no longer names `file`, it is no longer refused.
+    void forgetRefusalOfUnnamedFile(const std::string& file);
 
     // Lookups
     void listServices(sd_service_type type, sd_service_list& services) const;
@@ -396,6 +422,12 @@ private:
     /// that it set or took away.
     sd_init_segment_list _announcementSegments;
     std::set<std::string> _announcementItemUris;
+
+    /// The stored MPDs and init segments refused in this life, until they leave the database, and whom a lookup
+    /// tells of one.
+    mutable csw::base::mutex _refusedFilesMutex;
+    mutable std::set<std::string> _refusedFiles;
+    refusal_listener _onRefusedFile;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

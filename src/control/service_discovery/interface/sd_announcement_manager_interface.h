@@ -2,6 +2,8 @@
 
 #include "control/service_discovery/interface/sd_event_scheduler_interface.h"
 
+#include <functional>
+
 namespace ozu {
 
 /// What the announcement's acquisition and capture ask of the service discovery manager, on the manager's loop, which
@@ -20,10 +22,16 @@ public:
     /// of the announcements that it took (`lastStartLeftAnnouncementUnstored`).
     virtual bool holdsAnnouncement() const = 0;
     virtual bool lastStartLeftAnnouncementUnstored() const = 0;
-    /// Whether this start refused a stored MPD or init segment of a held service (and so holds no announcement).
+    /// Whether a stored MPD or init segment of a held service was refused in this life, by the start or by a lookup
+    /// since (the announcement is then not held until it comes again).
     virtual bool refusedStoredFragmentFile() const = 0;
     /// Once the file delivery has dropped its marks, which a start asks for where `holdsAnnouncement` is false.
     virtual void announcementMarksDropped() = 0;
+    /// Told, on the manager's loop, when a lookup has refused a stored MPD or init segment of the announcement held:
+    /// the announcement is no longer held, and the capture drops the file delivery's marks and takes it again, as a
+    /// start that refused it does. Once until the announcement is held again. The capture sets it at its `init`; it
+    /// may outlive the capture.
+    virtual void setAnnouncementDroppedListener(std::function<void()> listener) = 0;
 
     // The files stay the caller's.
 

@@ -52,7 +52,9 @@ public:
         return true;
     }
 
-    // These fail for a service that is unknown or not valid, and for one that lacks what is asked for.
+    // These fail for a service that is unknown or not valid, and for one that lacks what is asked for. `get_mpd` and
+    // `get_init_seg` also fail where the stored file is damaged, missing or empty: service discovery then takes the
+    // announcement again, and until it has stored the file anew each lookup of it fails at once.
 
     /// `path` names a plain copy of the MPD. It is set even if the copy could not be made.
     virtual bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const = 0;

@@ -51,8 +51,9 @@ void sd_manager::init()
     getNeighbours();
     createScheduleCallbacks();
     createEventCallbacks();
-    std::atomic_store(&_srvDescription_database,
-                      std::make_shared<sd_serviceDescriptionDatabase>(_file_session_scheduler));
+    const auto services = std::make_shared<sd_serviceDescriptionDatabase>(_file_session_scheduler);
+    services->setFragmentFileRefusalListener(_inbox.callback(&sd_manager::dropRefusedFragmentFile));
+    std::atomic_store(&_srvDescription_database, services);
     std::atomic_store(&_sdEventScheduler, std::make_shared<sd_event_scheduler>(_inbox.loop()));
     setStateInitialized(loadDatabase());
     OZU_DEBUG(sd_logger(), "sd_manager::init leaving");
@@ -214,6 +215,12 @@ void sd_manager::announcementMarksDropped()
 {
     if (const auto services = database())
         services->announcementMarksDropped();
+}
+
+void sd_manager::setAnnouncementDroppedListener(std::function<void()> listener)
+{
+    const csw::base::scope_lock held(_scopeLock);
+    _onAnnouncementDropped = std::move(listener);
 }
 
 bool sd_manager::isAnnouncementServiceExists() const

@@ -50,6 +50,7 @@ public:
     bool lastStartLeftAnnouncementUnstored() const override;
     bool refusedStoredFragmentFile() const override { return _refusedFragmentFile; }
     void announcementMarksDropped() override;
+    void setAnnouncementDroppedListener(std::function<void()> listener) override;
     csw::base::shared_ptr<ServiceManagerInterface> getServiceManagerFromOZUManager() const;
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();
@@ -115,6 +116,10 @@ private:
     bool processAnnouncement(const std::string& path, bool delivered);
     bool applyAnnouncement(const std::string& path, bool delivered);
     void processSideLoadedAnnnouncementFile(const std::string& path);
+    /// A stored MPD or init segment that a lookup refused, dropped as a start drops one, and the announcement then
+    /// taken as not held: the capture is told, once until the announcement is held again.
+    void dropRefusedFragmentFile(const std::string& file, const std::string& uri,
+                                 sd_serviceDescriptionDatabase::fragment_file_refusal why);
 
     // In-band updates
     void handleProcessInbandUpdate(const sd_inband_message_data& update);
@@ -154,6 +159,7 @@ private:
     csw::base::mutex _scopeLock;
     std::atomic<bool> _announcementHeld{false};    ///< From `init` on; see `holdsAnnouncement`.
     std::atomic<bool> _refusedFragmentFile{false}; ///< From `init` on; see `refusedStoredFragmentFile`.
+    std::function<void()> _onAnnouncementDropped;  ///< under the scope lock
     /// When the service events last asked the reporting and repair components for their pending services.
     std::uint64_t _pendingActivityAskedAt = 0;
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.

@@ -106,6 +106,28 @@ bool sd_manager::applyAnnouncement(const std::string& path, bool delivered)
     return true;
 }
 
+void sd_manager::dropRefusedFragmentFile(const std::string& file, const std::string& uri,
+                                         sd_serviceDescriptionDatabase::fragment_file_refusal why)
+{
+    const auto services = database();
+    if (!services)
+        return;
+    std::function<void()> listener;
+    {
+        const auto held = lockScope("dropRefusedFragmentFile: Trying to aquire scope lock.",
+                                    "dropRefusedFragmentFile: Aquired scope lock.");
+        if (!services->dropRefusedFragmentFile(file, uri, why))
+            return;
+        // As at a start that refused it: no copy serves the service until the announcement stores the file again.
+        _refusedFragmentFile = true;
+        if (!_announcementHeld.exchange(false))
+            return;
+        listener = _onAnnouncementDropped;
+    }
+    if (listener)
+        listener();
+}
+
 void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
 {
     OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile entering");

@@ -81,6 +81,8 @@ void sd_updateManager::init()
 
     const auto unicast = std::make_shared<HttpClient_Unicast_ServiceDiscoveryImpl>(_mgr, _ioService, this);
     _broadcastCaptureHandler = sd_update_pimpl::create(_sd, gateway, _ioService, this, runner(), unicast);
+    if (_sd)
+        _sd->setAnnouncementDroppedListener(_inbox.callback(&sd_updateManager::takeDroppedAnnouncementAgain));
     _unicastCaptureHandler = std::make_shared<sd_update_unicast>(_ioService, this, unicast);
     _nullCaptureHandler = std::make_shared<sd_announcementFileCapture_handler_nullObject>();
     switchToNoAnnouncementFileCapture();

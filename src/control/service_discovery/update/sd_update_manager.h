@@ -26,6 +26,7 @@ class ozu_ucbc_unicast_fileDownload_interface;
 class sd_announcementFileCaptureOverBroadCast_scheduler;
 class sd_announcement_manager_interface;
 class sd_bootstrap_broadcast_download_interface;
+class sd_update_pimpl;
 struct fd_params;
 
 // The reasons with which a failed bootstrap fails the component, and with it the middleware.
@@ -82,6 +83,9 @@ public:
     // Capture planning (sd_update_planning.cpp).
     void initiateActionsForCapturingAnnouncementFileCapture();
     void initiateAnnouncementFileCapture();
+    /// The service discovery manager dropped the announcement held, for a stored MPD or init segment refused: the
+    /// file delivery's marks go and the capture takes it again.
+    void takeDroppedAnnouncementAgain();
     void scheduleTimer();
     void scheduleTimerFrom(std::uint64_t start);
     void handleAnnouncementFileCaptureOptionNotification(const announcementFileCaptureOption& option);
@@ -156,7 +160,7 @@ private:
     csw::base::shared_ptr<csw::patterns::Observer<announcementFileCaptureOption>>
         _announcementFileCaptureOptionObserver;
     csw::base::shared_ptr<csw::patterns::Observer<recaptureAnnouncementFile>> _recaptureAnnouncementFileTriggerObserver;
-    csw::base::shared_ptr<sd_announcementFileCapture_interface> _broadcastCaptureHandler;
+    csw::base::shared_ptr<sd_update_pimpl> _broadcastCaptureHandler;
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _unicastCaptureHandler;
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _nullCaptureHandler;
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _pUpdateInterface; ///< one of the three, under `_mutex`

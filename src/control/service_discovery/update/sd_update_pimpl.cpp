@@ -115,21 +115,25 @@ void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
     // the call finds nothing to drop and costs a look at the file delivery's marks of this app, and the line says only
     // what was asked. A database that the last start could not read, and that a kill kept from storing what that
     // start took in, lacks the announcement that the marks name just as a lost one does, and so does one whose
-    // stored MPD or init segment was refused.
+    // stored MPD or init segment was refused, at the start or by a lookup since.
     const auto sd = _sd.lock();
-    if (_lostAnnouncementForgotten || !sd || sd->holdsAnnouncement())
+    if (!sd || !_fdInterface || sd->holdsAnnouncement())
         return;
-    _lostAnnouncementForgotten = true;
     OZU_INFO(sd_logger(),
-             sd->lastStartLeftAnnouncementUnstored()
+             sd->refusedStoredFragmentFile() ? "A stored MPD or init segment of a held service was refused"
+             : sd->lastStartLeftAnnouncementUnstored()
                  ? "The last start could not store the services of the announcement that it took"
-             : sd->refusedStoredFragmentFile() ? "A stored MPD or init segment of a held service was refused"
-                                               : "No stored service description database was restored",
+                 : "No stored service description database was restored",
              ": the file delivery drops the marks of any announcement file that it received, so that the capture "
              "takes the announcement again");
     fd_request_result result;
     _fdInterface->delete_file_ext(sd_app_id, sd_announcement_service_id, sd_no_path, result);
     sd->announcementMarksDropped();
+    // Nor may a fetch over unicast be answered that the announcement has not changed.
+    if (_httpClientUnicastServiceDiscovery) {
+        _httpClientUnicastServiceDiscovery->setLastModified({});
+        _httpClientUnicastServiceDiscovery->setETag({});
+    }
 }
 
 void sd_update_pimpl::stopCaptureOfAnnouncementFile()

@@ -67,12 +67,17 @@ public:
 
     const csw::base::shared_ptr<fd_callback_ServiceDiscovery>& callback() const { return _fdCallback; }
 
+    /// Where the announcement is not held, the file delivery drops its marks of the announcement file and the fetch
+    /// over unicast forgets the validators of its last answer, so that the next capture takes the announcement again
+    /// even at the same version. At the registration, and when a stored MPD or init segment of the announcement is
+    /// refused during the life.
+    void forgetTheAnnouncementOfALostDatabase();
+
 private:
     sd_update_pimpl(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd,
                     csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
                     sd_updateManager* manager,
                     csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast);
-    void forgetTheAnnouncementOfALostDatabase();
 
     void handleInitiateCaptureOfAnnouncementFile();
     void handleInitiateUnicastCaptureOfAnnouncementFile();
@@ -83,7 +88,6 @@ private:
     sd_updateManager* const _sdUpdateManager;
     const csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> _httpClientUnicastServiceDiscovery;
     const std::string _name = "BC";
-    bool _lostAnnouncementForgotten = false;
     csw::base::loop_timer _pause;
 
     csw::base::inbox<sd_update_pimpl> _inbox;

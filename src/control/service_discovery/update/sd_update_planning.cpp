@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/update/sd_capture_scheduler.h"
 #include "control/service_discovery/update/sd_update_manager.h"
+#include "control/service_discovery/update/sd_update_pimpl.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 
 // When the announcement is captured, and by which handler.
@@ -52,6 +53,16 @@ void sd_updateManager::initiateAnnouncementFileCapture()
         OZU_ERROR(sd_logger(), "[NIL_POINTER] initiateAnnouncementFileCapture() _pUpdateInterface is NULL ");
     }
     OZU_DEBUG(sd_logger(), "sd_updateManager::initiateAnnouncementFileCapture() leaving");
+}
+
+void sd_updateManager::takeDroppedAnnouncementAgain()
+{
+    // An announcement applied since the notice was posted has stored the file again.
+    if (!_sd || _sd->holdsAnnouncement())
+        return;
+    if (_broadcastCaptureHandler)
+        _broadcastCaptureHandler->forgetTheAnnouncementOfALostDatabase();
+    initiateActionsForCapturingAnnouncementFileCapture();
 }
 
 void sd_updateManager::scheduleTimer()

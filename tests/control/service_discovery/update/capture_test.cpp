@@ -523,31 +523,17 @@ TEST_F(capture, a_refused_stored_mpd_of_a_held_service_is_deleted_and_its_announ
 {
     const service tv = broadcaster::dash_service("tv", 2);
     const std::string announcement = bundle({tv});
-    const auto served = [&] {
-        std::string uri, path;
-        return sd->getServiceDescriptionDatabase()->get_mpd(handle_of("tv"), uri, path, MPD_VERSION_R9)
-                   ? read_file(path)
-                   : std::string("none");
-    };
+    const auto served = [&] { return served_mpd(tv); };
     callback()->file_available(delivered(announcement));
     loop->run();
     ASSERT_EQ(served(), tv.mpd);
-    // The stored item, beside the plain copy that the lookup made, is the one with the storage's head; each time the
-    // announcement stores it anew it may take another name.
-    const auto stored_item = [&] {
-        std::string item;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(files.internal_root()))
-            if (entry.path().extension() == ".mpd" && read_file(entry.path().string()) != tv.mpd)
-                item = entry.path().string();
-        return item;
-    };
     std::string stored;
     const std::pair<const char*, std::function<void()>> damages[] = {
         {"damaged", [&] { write_file(stored, read_file(stored) + " "); }},
         {"removed", [&] { std::filesystem::remove(stored); }},
     };
     for (const auto& [name, damage] : damages) {
-        stored = stored_item();
+        stored = stored_item(".mpd", tv.mpd);
         ASSERT_FALSE(stored.empty()) << name;
         damage();
         gateway->take();
@@ -580,6 +566,73 @@ TEST_F(capture, a_refused_stored_mpd_of_a_held_service_is_deleted_and_its_announ
         const std::vector<std::string> next = gateway->take();
         EXPECT_EQ(std::count(next.begin(), next.end(), "delete_file_ext serviceDiscovery 0 []"), 0) << name;
         EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 0U) << name;
+    }
+}
+
+TEST_F(capture, a_stored_mpd_or_init_segment_damaged_during_a_life_is_dropped_at_its_first_lookup_and_taken_again)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string announcement = bundle({tv});
+    callback()->file_available(delivered(announcement));
+    loop->run();
+    std::string stored;
+    const auto cut = [&] { write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2)); };
+    struct damage
+    {
+        const char* name;
+        std::function<std::string()> lookup;
+        const char* extension;
+        std::string sound;
+        std::string told; ///< the start of the line's reason
+        std::function<void()> made;
+    };
+    const auto mpd = [&] { return served_mpd(tv); };
+    const damage damages[] = {
+        {"removed", mpd, ".mpd", tv.mpd, tv.mpd_uri() + " is missing:", [&] { std::filesystem::remove(stored); }},
+        {"truncated", mpd, ".mpd", tv.mpd, tv.mpd_uri() + " is damaged and is deleted:", cut},
+        {"zeroed", mpd, ".mpd", tv.mpd, tv.mpd_uri() + " is damaged and is deleted:",
+         [&] { write_file(stored, std::string(read_file(stored).size(), '\0')); }},
+        {"replaced by a folder", mpd, ".mpd", tv.mpd, tv.mpd_uri() + " is damaged and is deleted:",
+         [&] {
+             std::filesystem::remove(stored);
+             std::filesystem::create_directory(stored);
+         }},
+        {"init segment truncated", [&] { return served_init_segment(tv); }, ".is", tv.init_segment,
+         tv.init_segment_uri() + " is damaged and is deleted:", cut},
+    };
+    for (const damage& each : damages) {
+        ASSERT_EQ(each.lookup(), each.sound) << each.name;
+        stored = stored_item(each.extension, each.sound);
+        ASSERT_FALSE(stored.empty()) << each.name;
+        each.made();
+        gateway->take();
+        log.clear();
+
+        // The lookup that finds it refuses it, and service discovery then drops it as a start does: one line, the
+        // file and its envelope item gone, the file delivery's marks dropped and the capture asked again.
+        EXPECT_EQ(each.lookup(), "none") << each.name;
+        loop->run();
+        EXPECT_EQ(log.count(each.told + " the announcement is taken again"), 1U) << each.name;
+        EXPECT_EQ(log.count("A stored MPD or init segment of a held service was refused: the file delivery drops the "
+                            "marks"),
+                  1U)
+            << each.name;
+        EXPECT_THAT(gateway->take(), ElementsAre("delete_file_ext serviceDiscovery 0 []")) << each.name;
+        EXPECT_FALSE(std::filesystem::exists(stored)) << each.name;
+
+        // Until the announcement comes again, a lookup fails without a read, a line or another capture.
+        EXPECT_EQ(each.lookup(), "none") << each.name;
+        loop->run();
+        EXPECT_EQ(log.count("the announcement is taken again"), 1U) << each.name;
+        EXPECT_THAT(gateway->take(), IsEmpty()) << each.name;
+
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+            << each.name;
+        callback()->file_available(delivered(announcement));
+        loop->run();
+        EXPECT_EQ(each.lookup(), each.sound) << each.name;
+        EXPECT_EQ(log.count("the announcement is taken again"), 1U) << each.name;
     }
 }
 

@@ -71,6 +71,25 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
     EXPECT_EQ(last_headers().at("If-None-Match"), "\"7\"");
 }
 
+TEST_F(unicast, a_stored_mpd_removed_during_a_life_is_fetched_again_without_the_validators_of_the_last_answer)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    download->answer(200, bundle({tv}), {{"ETag", "\"7\""}, {"Last-Modified", "Mon"}});
+    loop->run();
+    ASSERT_EQ(served_mpd(tv), tv.mpd);
+    const std::size_t asked = download->requests().size();
+    std::filesystem::remove(stored_item(".mpd", tv.mpd));
+
+    // The fetch asked at once is unconditional, so that the announcement is taken whole though it has not changed.
+    EXPECT_EQ(served_mpd(tv), "none");
+    loop->run();
+    ASSERT_EQ(download->requests().size(), asked + 1);
+    EXPECT_EQ(last_headers(), (text_map{{"Accept-Encoding", "gzip, deflate"}}));
+    download->answer(200, bundle({tv}), {{"ETag", "\"7\""}});
+    loop->run();
+    EXPECT_EQ(served_mpd(tv), tv.mpd);
+}
+
 TEST_F(unicast, an_announcement_whose_database_cannot_be_written_is_taken_from_memory_with_one_line)
 {
     // A disk that fails every write of a stored item's draft and of a log of changes: the running middleware writes

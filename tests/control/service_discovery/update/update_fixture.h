@@ -18,6 +18,9 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <list>
+
 namespace ozu::test {
 
 using namespace std::chrono_literals;
@@ -119,6 +122,36 @@ protected:
     }
 
     std::vector<ComponentState> states() const { return reports.states(); }
+
+    /// The service's MPD, and its init segment, as a lookup hands them; "none" when it fails.
+    std::string served_mpd(const service& streamed)
+    {
+        std::string uri, path;
+        return sd->getServiceDescriptionDatabase()->get_mpd(
+                   sd->getServiceDescriptionDatabase()->getServiceHandle(streamed.id), uri, path, MPD_VERSION_R9)
+                   ? read_file(path)
+                   : std::string("none");
+    }
+    std::string served_init_segment(const service& streamed)
+    {
+        std::list<std::string> uris, paths;
+        return sd->getServiceDescriptionDatabase()->get_init_seg(0, {streamed.init_segment_uri()}, uris, paths) &&
+                       !paths.empty()
+                   ? read_file(paths.front())
+                   : std::string("none");
+    }
+
+    /// The stored item of that extension whose bytes are not `plain`: beside the plain copy that a lookup made, the
+    /// item is the one with the storage's head. Each time the announcement stores it anew it may take another name.
+    std::string stored_item(const std::string& extension, const std::string& plain) const
+    {
+        std::string item;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(files.internal_root()))
+            if (entry.is_regular_file() && entry.path().extension() == extension &&
+                read_file(entry.path().string()) != plain)
+                item = entry.path().string();
+        return item;
+    }
 
     temp_storage files;
     manual_clock clock;

@@ -170,7 +170,8 @@ class dash_gateway_fixture : public ::testing::Test
 protected:
     static constexpr const char* origin = "http://origin.example/live/";
 
-    dash_gateway_fixture()
+    /// Over `read`, in place of the fake database, when one is given.
+    explicit dash_gateway_fixture(csw::base::shared_ptr<sd_serviceDescription_database_interface> read = nullptr)
     {
         params.setMPDAvailCalc(true);
         params.setOZUBurst(320);
@@ -180,7 +181,7 @@ protected:
         params.setNumberOfConcurrentStreaming(20);
         manager.service_manager = services;
         manager.sd_manager = sd;
-        sd->database = database;
+        sd->database = read ? std::move(read) : database;
         manager.http_client = std::make_shared<fake_http_client>();
         manager.dash_fdm_factory = fdms;
         manager.unicast_download = download;
