@@ -73,6 +73,25 @@ std::FILE* stream_of_regular(int fd, const char* mode, bool* other_kind)
 
 } // namespace
 
+namespace {
+
+/// Opens to write as fopen would, but a FIFO in the file's place fails at once (ENXIO without a reader) instead of
+/// waiting for one, and a link there is refused (ELOOP) instead of leading the write to wherever it points.
+std::FILE* open_to_write(const char* path, const char* mode, int create)
+{
+    const std::string_view modes(mode);
+    const bool update = modes.find('+') != std::string_view::npos;
+    const int access = update ? O_RDWR : O_WRONLY;
+    const int how = mode[0] == 'w' ? O_TRUNC : O_APPEND;
+    const int exclusive = modes.find('x') != std::string_view::npos ? O_EXCL : 0;
+    constexpr mode_t created = 0666; // less the process's umask, as fopen leaves it
+    const int fd =
+        open(path, access | how | exclusive | create | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, created);
+    return fd < 0 ? nullptr : stream_of_regular(fd, mode, nullptr);
+}
+
+} // namespace
+
 std::FILE* vkosal_file_open(const char* path, const char* mode)
 {
     if (!path || !mode)
@@ -81,17 +100,14 @@ std::FILE* vkosal_file_open(const char* path, const char* mode)
         return vkosal_file_open_regular(path, mode, true, nullptr);
     if (mode[0] != 'w' && mode[0] != 'a')
         return invalid(nullptr);
-    // As fopen would, but a FIFO in the file's place fails at once (ENXIO without a reader) instead of waiting for
-    // one, and a link there is refused (ELOOP) instead of leading the write to wherever it points.
-    const std::string_view modes(mode);
-    const bool update = modes.find('+') != std::string_view::npos;
-    const int access = update ? O_RDWR : O_WRONLY;
-    const int how = mode[0] == 'w' ? O_TRUNC : O_APPEND;
-    const int exclusive = modes.find('x') != std::string_view::npos ? O_EXCL : 0;
-    constexpr mode_t created = 0666; // less the process's umask, as fopen leaves it
-    const int fd =
-        open(path, access | how | exclusive | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, created);
-    return fd < 0 ? nullptr : stream_of_regular(fd, mode, nullptr);
+    return open_to_write(path, mode, O_CREAT);
+}
+
+std::FILE* vkosal_file_open_existing(const char* path, const char* mode)
+{
+    if (!path || !mode || (mode[0] != 'w' && mode[0] != 'a'))
+        return invalid(nullptr);
+    return open_to_write(path, mode, 0);
 }
 
 std::FILE* vkosal_file_open_regular(const char* path, const char* mode, bool follow_link, bool* other_kind)
@@ -212,6 +228,14 @@ int vkosal_file_stat(const char* path, vkosal_file_status* status)
     return report_status(stat(path, &native), native, status);
 }
 
+int vkosal_file_lstat(const char* path, vkosal_file_status* status)
+{
+    if (!path || !status)
+        return invalid();
+    struct stat native = {};
+    return report_status(lstat(path, &native), native, status);
+}
+
 void vkosal_file_stat_from_native(vkosal_file_status* status, const struct stat* native)
 {
     if (!status || !native) {
@@ -228,6 +252,12 @@ void vkosal_file_stat_from_native(vkosal_file_status* status, const struct stat*
     status->size = native->st_size;
     status->block_size = native->st_blksize;
     status->block_count = native->st_blocks;
+    constexpr std::uint64_t nanoseconds = 1000000000;
+    status->modification_time = static_cast<std::uint64_t>(native->st_mtim.tv_sec) * nanoseconds +
+                                static_cast<std::uint64_t>(native->st_mtim.tv_nsec);
+    status->change_time = static_cast<std::uint64_t>(native->st_ctim.tv_sec) * nanoseconds +
+                          static_cast<std::uint64_t>(native->st_ctim.tv_nsec);
+    status->regular = S_ISREG(native->st_mode);
 }
 
 int vkosal_file_truncate_path(const char* path, std::int64_t length)

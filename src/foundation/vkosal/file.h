@@ -21,11 +21,12 @@ struct vkosal_file_status
     std::uint64_t group;
     std::uint64_t special_device;
     std::uint64_t size;
-    std::uint64_t access_time; ///< The three times are never filled.
-    std::uint64_t modification_time;
-    std::uint64_t change_time;
+    std::uint64_t access_time;       ///< Never filled.
+    std::uint64_t modification_time; ///< In nanoseconds since the epoch, as the file system keeps it.
+    std::uint64_t change_time;       ///< Of the status too, which no call can set back; in nanoseconds.
     std::uint64_t block_size;
     std::uint64_t block_count;
+    bool regular; ///< A regular file: not a link, a folder, a FIFO, a socket or a device.
 };
 
 struct vkosal_dir_entry
@@ -58,6 +59,8 @@ enum vkosal_fs_kind : std::uint32_t
 /// refuses a link in its place (ELOOP), so that a write never goes where a link points; a mode that reads follows one.
 /// The descriptor is closed on exec.
 std::FILE* vkosal_file_open(const char* path, const char* mode);
+/// As `vkosal_file_open` in a mode that writes, but a missing file fails (ENOENT) instead of being created.
+std::FILE* vkosal_file_open_existing(const char* path, const char* mode);
 /// Opens to read, in a mode that reads, only a regular file, and never waits: what stands at `path` is opened without
 /// waiting and judged through the open descriptor. A link at `path` is refused too unless `follow_link`. On failure,
 /// `other_kind`, when given, tells whether something other than a regular file stood there.
@@ -85,6 +88,8 @@ int vkosal_file_truncate(std::FILE* stream, std::int64_t length);
 int vkosal_file_truncate_fd(int fd, std::FILE* stream, std::int64_t length);
 
 int vkosal_file_stat(const char* path, vkosal_file_status* status);
+/// As `vkosal_file_stat`, of what stands at `path` itself: a link there is told as a link, not as what it leads to.
+int vkosal_file_lstat(const char* path, vkosal_file_status* status);
 void vkosal_file_stat_from_native(vkosal_file_status* status, const struct stat* native);
 /// Creates a missing file. A path that cannot be opened is an invalid argument.
 int vkosal_file_truncate_path(const char* path, std::int64_t length);

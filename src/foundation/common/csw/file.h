@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/common/csw/file_state.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -140,6 +142,9 @@ bool is_regular_file(path_ref path);
 /// Whether both paths name one file that exists: for OS files the same device and inode, whatever the spelling or
 /// the links between; in memory, the same name.
 bool same_file(path_ref a, path_ref b);
+/// What stands at `path` itself, a link told as one and not followed: one look at the path (`lstat`), nothing opened.
+/// In memory, a regular file of its size, or nothing.
+file_state look_at(path_ref path);
 int remove(path_ref path);
 /// Within one file system, so never between memory and the OS (VKOSAL_EXDEV). Replaces `to`.
 int rename(path_ref from, path_ref to);
@@ -219,6 +224,9 @@ int write_whole_file(const std::string& path, std::string_view data);
 int write_whole_file_synced(const std::string& path, std::string_view data);
 /// A RAM file must exist, and is overwritten from its start.
 int append_whole_file(const std::string& path, std::string_view data);
+/// As `append_whole_file`, but a missing OS file fails (`VKOSAL_ENOENT`) instead of being begun empty: for a file whose
+/// first bytes say what the rest follows.
+int append_to_existing_file(const std::string& path, std::string_view data);
 
 // Open files. One thread uses a handle at a time.
 

@@ -203,9 +203,32 @@ bool write_text(file_handle handle, std::string_view data)
     return write(data.empty() ? "" : data.data(), 1, data.size(), handle) == data.size();
 }
 
-int open_and_write(const std::string& path, const char* mode, std::string_view data, bool synced = false)
+/// `open`, with the OS layer's `opener` for an OS file.
+file_handle open_with(path_ref path, const char* mode, std::FILE* (*opener)(const char*, const char*))
 {
-    scoped_file opened(open(path, mode));
+    if (!path.c_str() || !mode) {
+        set_last_error(VKOSAL_EINVAL);
+        return nullptr;
+    }
+    VKOSAL_PRINT(LOW, "Get  MOunt point ");
+    if (is_ram_path(path)) {
+        if (RamFileHandle* ram = ram_store().open(path.c_str(), mode))
+            return handles().register_handle({nullptr, ram});
+        set_last_error(RamFileStore::last_error());
+        return nullptr;
+    }
+    if (std::FILE* stream = opener(path.c_str(), mode))
+        return handles().register_handle(
+            {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path), named_by_sync_fault(path)});
+    set_last_error(vkosal_get_errno());
+    VKOSAL_PRINT(LOW, "Get  MOunt point ");
+    return nullptr;
+}
+
+int open_and_write(const std::string& path, const char* mode, std::string_view data, bool synced = false,
+                   std::FILE* (*opener)(const char*, const char*) = vkosal_file_open)
+{
+    scoped_file opened(open_with(path, mode, opener));
     return opened && write_text(opened, data) && (!synced || sync(opened) == 0) ? opened.close() : -1;
 }
 
@@ -234,23 +257,7 @@ void set_sync_fault(std::uint32_t code, std::vector<std::string> only)
 
 file_handle open(path_ref path, const char* mode)
 {
-    if (!path.c_str() || !mode) {
-        set_last_error(VKOSAL_EINVAL);
-        return nullptr;
-    }
-    VKOSAL_PRINT(LOW, "Get  MOunt point ");
-    if (is_ram_path(path)) {
-        if (RamFileHandle* ram = ram_store().open(path.c_str(), mode))
-            return handles().register_handle({nullptr, ram});
-        set_last_error(RamFileStore::last_error());
-        return nullptr;
-    }
-    if (std::FILE* stream = vkosal_file_open(path.c_str(), mode))
-        return handles().register_handle(
-            {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path), named_by_sync_fault(path)});
-    set_last_error(vkosal_get_errno());
-    VKOSAL_PRINT(LOW, "Get  MOunt point ");
-    return nullptr;
+    return open_with(path, mode, vkosal_file_open);
 }
 
 file_handle open_regular(path_ref path, bool follow_link, bool& other_kind)
@@ -548,6 +555,11 @@ int write_whole_file_synced(const std::string& path, std::string_view data)
 int append_whole_file(const std::string& path, std::string_view data)
 {
     return open_and_write(path, "a", data);
+}
+
+int append_to_existing_file(const std::string& path, std::string_view data)
+{
+    return open_and_write(path, "a", data, false, vkosal_file_open_existing);
 }
 
 } // namespace file

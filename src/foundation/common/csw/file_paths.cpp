@@ -344,6 +344,30 @@ bool same_file(path_ref a, path_ref b)
            first.device == second.device && first.inode == second.inode;
 }
 
+file_state look_at(path_ref path)
+{
+    file_state state;
+    if (!path.c_str())
+        return state;
+    if (is_ram_path(path)) {
+        if (const std::int64_t bytes = RamFileStore::instance().size_of(path.c_str()); bytes >= 0) {
+            state.what = file_state::kind::regular;
+            state.size = static_cast<std::uint64_t>(bytes);
+        }
+        return state;
+    }
+    vkosal_file_status status{};
+    if (vkosal_file_lstat(path.c_str(), &status) != 0)
+        return state;
+    state.what = status.regular ? file_state::kind::regular : file_state::kind::other;
+    state.device = status.device;
+    state.inode = status.inode;
+    state.size = status.size;
+    state.modified = status.modification_time;
+    state.changed = status.change_time;
+    return state;
+}
+
 int remove(path_ref path)
 {
     if (is_ram_path(path))

@@ -1,5 +1,6 @@
 #include "foundation/common/utils/change_log.h"
 
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -20,6 +21,21 @@ constexpr std::size_t frame_head_bytes = sizeof(std::uint32_t) + 32;
 /// records is a log of fewer changes, not a damaged one.
 constexpr char logs_folder[] = "reliable_data_storage.changes/";
 
+/// What a look finds of a file that is not as it was left: how it differs, as a log line says it.
+std::string how_it_differs(const file::file_state& found, const file::file_state& left, std::uint64_t bytes)
+{
+    using kind = file::file_state::kind;
+    if (found.what == kind::none)
+        return "is missing";
+    if (found.what == kind::other)
+        return "is no longer a regular file";
+    if (!found.same_file(left))
+        return "was replaced by another file";
+    if (found.size != bytes)
+        return csw::base::concat("holds ", found.size, " bytes, not the ", bytes, " written");
+    return "was written to";
+}
+
 } // namespace
 
 change_log::change_log(const csw::logging::logger_iface* logger) : _logger(logger) {}
@@ -34,7 +50,10 @@ void change_log::set_table_name(const std::string& name)
     // A name that the reliable storage refuses names no log either.
     const bool refused = reliable_data_storage::path_of(name).empty();
     _table = name;
+    _table_path = refused ? std::string() : reliable_data_storage::path_of(name);
     _path = refused ? std::string() : file::map_path(logs_folder + name + ".log", file::MOUNT_INTERNAL);
+    _table_seen = {};
+    _log_seen = {};
     _open = false;
     _bytes = 0;
     _read_whole = 0;
@@ -58,6 +77,13 @@ bool change_log::append(std::string_view record)
 {
     if (!_open)
         return false;
+    // The table or the log removed, replaced or written to from outside: a record appended now would follow no
+    // stored table, or be dropped with a log begun again without its head.
+    if (const std::string changed = changed_outside(); !changed.empty()) {
+        OZU_ERROR(_logger, changed);
+        _open = false;
+        return false;
+    }
     const std::string framed = frame(record);
     ++_appends;
     _bytes_written += framed.size();
@@ -65,7 +91,7 @@ bool change_log::append(std::string_view record)
     // of the storage is moved aside, so that the append finds no folder and fails rather than write where it leads.
     const std::string folder = _path.substr(0, _path.rfind('/'));
     if (!file::clear_folder_places(folder, file::map_path("", file::MOUNT_INTERNAL)) ||
-        file::append_whole_file(_path, framed) != 0) {
+        file::append_to_existing_file(_path, framed) != 0) {
         // What may have reached the file is dropped as a cut record at the next start; the next change stores the
         // table whole and begins the log anew.
         OZU_ERROR(_logger, "The log of changes ", _path,
@@ -77,6 +103,25 @@ bool change_log::append(std::string_view record)
     return true;
 }
 
+std::string change_log::changed_outside() const
+{
+    const file::file_state table = file::look_at(_table_path);
+    if (table != _table_seen)
+        return csw::base::concat("The stored table ", _table, " ", how_it_differs(table, _table_seen, _table_seen.size),
+                                 " since its last whole write: the change is stored with the table whole");
+    const file::file_state log = file::look_at(_path);
+    if (log.same_file(_log_seen) && log.size == _bytes)
+        return {};
+    return csw::base::concat("The log of changes ", _path, " ", how_it_differs(log, _log_seen, _bytes),
+                             " since it was begun: the change is stored with its table ", _table, " whole");
+}
+
+void change_log::look_at_places()
+{
+    _table_seen = file::look_at(_table_path);
+    _log_seen = file::look_at(_path);
+}
+
 bool change_log::restart(const std::string& table_md5)
 {
     _open = false;
@@ -86,6 +131,13 @@ bool change_log::restart(const std::string& table_md5)
         return false;
     // The new log is written aside, made durable and renamed over the old one, so that a stop or a power loss leaves
     // one or the other whole.
+    // A log begun beside no stored table would follow nothing: a start names such a log as the sign of a lost table.
+    if (file::look_at(_table_path).what != file::file_state::kind::regular) {
+        OZU_ERROR(_logger, "The log of changes ", _path, " is not begun: no table ", _table,
+                  " is stored in its place; changes store it whole");
+        file::remove(_path);
+        return false;
+    }
     const std::string framed = frame(table_md5);
     const std::string draft = _path + ".new";
     _bytes_written += framed.size();
@@ -108,6 +160,7 @@ bool change_log::restart(const std::string& table_md5)
                   file::get_last_error(), "): a power loss may bring back the log before it");
     _open = true;
     _bytes = framed.size();
+    look_at_places();
     return true;
 }
 
@@ -178,6 +231,7 @@ bool change_log::resume()
         return false;
     _open = true;
     _bytes = std::exchange(_read_whole, 0);
+    look_at_places();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/file_state.h"
 #include "foundation/common/csw/logging/logger.h"
 
 #include <cstddef>
@@ -26,6 +27,13 @@ namespace ozu {
 /// is framed by its length and the MD5 of its bytes; a record cut short or damaged, and all after it, are dropped, with
 /// one ERROR line naming the file.
 ///
+/// The table and the log are looked at as the log begins or goes on after a read, and again before each append
+/// (`file::look_at`, two looks and no read): a table removed, replaced, cut, grown or written to since, or a log
+/// removed, replaced, cut or grown by another, fails the append with one ERROR line naming the table and what was
+/// found, so that the owner stores the table whole and the log begins anew after it. The log is appended to only
+/// while it is there (no append begins one without its head). A change in place that keeps a file's size, device,
+/// inode and times is not seen there: a start finds it by the MD5s.
+///
 /// Not locked: its owner's lock keeps it.
 class change_log
 {
@@ -49,16 +57,17 @@ public:
     /// times its own bytes at any size of the table. The table that a start replays may then pass the bound of its
     /// whole write; that write leaves out what the table leaves out in its life.
     bool has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least) const;
-    /// Appends one record. False when it failed: the log is closed, and the next change stores the table whole. A link
-    /// that took the place of the log's folder, or of one that holds it, and leads out of the internal root is moved
-    /// aside first (`file::clear_folder_places`, a look at each folder's place), and the append fails then.
+    /// Appends one record. False when it failed: the log is closed, and the change and those after it store the table
+    /// whole. A link that took the place of the log's folder, or of one that holds it, and leads out of the internal
+    /// root is moved aside first (`file::clear_folder_places`, a look at each folder's place), and the append fails
+    /// then; so does a table or a log changed from outside since the log began (a look at each).
     bool append(std::string_view record);
 
     /// After the table has been stored whole with data of this MD5: the old log goes, and a new one follows it, on the
     /// device before this returns (a sync of the log and of its folder, some milliseconds).
     /// What has taken the place of the log, of its draft or of their folders and is of another kind is moved aside
-    /// first, as `file::clear_place` does. False when the new log could not be written: changes then store the table
-    /// whole, as before.
+    /// first, as `file::clear_place` does. False when the new log could not be written, or when no table is stored
+    /// in its place: changes then store the table whole, as before.
     bool restart(const std::string& table_md5);
     /// The log goes, and changes store the table whole until `restart`.
     void remove();
@@ -83,10 +92,19 @@ private:
     static std::string frame(std::string_view record);
     /// Tells of a log that follows another table than the stored one, and removes it.
     void set_aside(std::size_t records);
+    /// What a look finds changed in the table or the log since the log began or went on, told in one line; empty for
+    /// nothing.
+    std::string changed_outside() const;
+    /// Notes the table and the log as they stand now, which later appends compare with.
+    void look_at_places();
 
     const csw::logging::logger_iface* const _logger;
     std::string _table;
+    std::string _table_path;
     std::string _path;
+    /// The table and the log as the log began or went on; the log's size follows its appends.
+    csw::base::file::file_state _table_seen;
+    csw::base::file::file_state _log_seen;
     bool _open = false;
     std::uint64_t _bytes = 0;
     /// The bytes of the log that the last `read` found whole and following its table; 0 when it found none such.

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -30,6 +31,8 @@ class change_log_test : public ::testing::Test
 protected:
     change_log_test()
     {
+        // A log is begun only beside its stored table.
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().store("table.dat", "the table"));
         log.set_table_name("table.dat");
         EXPECT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
     }
@@ -103,17 +106,20 @@ TEST_F(change_log_test, AFifoOrALinkThatTakesARunningLogsPlaceFailsTheAppendAtOn
     {
         const char* kind;
         std::function<int()> take;
+        const char* found;
     } takers[] = {
-        {"fifo", [&] { return std::filesystem::remove(log.path()) ? mkfifo(log.path().c_str(), 0600) : -1; }},
-        {"link",
-         [&] { return std::filesystem::remove(log.path()) ? symlink(target.c_str(), log.path().c_str()) : -1; }},
+        {"fifo", [&] { return std::filesystem::remove(log.path()) ? mkfifo(log.path().c_str(), 0600) : -1; },
+         "is no longer a regular file"},
+        {"link", [&] { return std::filesystem::remove(log.path()) ? symlink(target.c_str(), log.path().c_str()) : -1; },
+         "is no longer a regular file"},
         {"link in the folder's place",
          [&] {
              std::filesystem::remove_all(folder);
              return symlink(outside.root().c_str(), folder.c_str());
-         }},
+         },
+         "is missing"},
     };
-    for (const auto& [kind, take] : takers) {
+    for (const auto& [kind, take, found] : takers) {
         SCOPED_TRACE(kind);
         ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(log.append("kept by the table"));
@@ -128,7 +134,10 @@ TEST_F(change_log_test, AFifoOrALinkThatTakesARunningLogsPlaceFailsTheAppendAtOn
             FAIL() << "the append waited on the FIFO";
         }
         EXPECT_FALSE(appended.get());
-        EXPECT_EQ(lines.count(log.path() + " could not be appended: the next change stores its table whole"), 1u);
+        EXPECT_EQ(lines.count("The log of changes " + log.path() + " " + found +
+                              " since it was begun: the change is stored with its table table.dat whole"),
+                  1u);
+        EXPECT_EQ(lines.count(log.path()), 1u);
         EXPECT_FALSE(log.has_room(1, MiB, least)) << "the next change stores its table whole";
 
         ASSERT_TRUE(log.restart("fedcba9876543210fedcba9876543210"));
@@ -271,6 +280,87 @@ TEST_F(change_log_test, AChangeThatTheAppendTakesAfterTheLogWasRemovedIsReadBack
     bool damaged = true;
     EXPECT_EQ(log.read(table, damaged), std::vector<std::string>{"second"})
         << "the append took the change, and the next start drops it";
+}
+
+TEST_F(change_log_test, ATableOrLogChangedFromOutsideFailsTheNextAppendWithOneLine)
+{
+    // Whatever a look at the two finds changed since the log began: the append takes nothing, one line names the
+    // store and what was found, the table is to be stored whole, and a log removed is not begun again headless.
+    namespace file = csw::base::file;
+    const std::string table_file = csw::base::reliable_data_storage::path_of("table.dat");
+    const auto replace = [](const std::string& path, const std::string& bytes) {
+        write_file(path + ".other", bytes);
+        std::filesystem::rename(path + ".other", path);
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> damage;
+        std::string line;
+    } cases[] = {
+        {"table removed", [&] { std::filesystem::remove(table_file); },
+         "The stored table table.dat is missing since its last whole write"},
+        {"table a folder",
+         [&] {
+             std::filesystem::remove(table_file);
+             std::filesystem::create_directory(table_file);
+         },
+         "The stored table table.dat is no longer a regular file"},
+        {"table replaced", [&] { replace(table_file, read_file(table_file)); },
+         "The stored table table.dat was replaced by another file"},
+        {"table cut", [&] { std::filesystem::resize_file(table_file, 3); },
+         "The stored table table.dat holds 3 bytes, not the "},
+        // Same bytes, same size: only its times tell, which a look before it makes fine-grained.
+        {"table written in place", [&] { ASSERT_EQ(file::write_whole_file(table_file, read_file(table_file)), 0); },
+         "The stored table table.dat was written to"},
+        {"log removed", [&] { std::filesystem::remove(log.path()); },
+         "The log of changes " + log.path() + " is missing"},
+        {"log replaced", [&] { replace(log.path(), read_file(log.path())); },
+         "The log of changes " + log.path() + " was replaced by another file"},
+        {"log cut", [&] { std::filesystem::resize_file(log.path(), 10); },
+         "The log of changes " + log.path() + " holds 10 bytes, not the "},
+        {"log grown", [&] { write_file(log.path(), read_file(log.path()) + "x"); },
+         "The log of changes " + log.path() + " holds "},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::filesystem::remove_all(table_file);
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store("table.dat", "the table"));
+        ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
+        ASSERT_TRUE(log.append("first"));
+        each.damage();
+        const std::uint64_t bytes = file::look_at(log.path()).size;
+        const capturing_log lines("change_log_test");
+        EXPECT_FALSE(log.append("second"));
+        EXPECT_EQ(lines.count(each.line), 1u);
+        EXPECT_EQ(lines.count("ERROR"), 1u) << "one line";
+        EXPECT_FALSE(log.has_room(1, MiB, least)) << "the table is stored whole next";
+        EXPECT_EQ(file::look_at(log.path()).size, bytes) << "nothing appended, no log begun";
+    }
+    // Nothing changed: appends go on, one after the other, also after a read that goes on.
+    std::filesystem::remove_all(table_file);
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store("table.dat", "the table"));
+    ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
+    const capturing_log lines("change_log_test");
+    EXPECT_TRUE(log.append("first"));
+    EXPECT_TRUE(log.append("second"));
+    bool damaged = true;
+    ASSERT_EQ(log.read("0123456789abcdef0123456789abcdef", damaged).size(), 2u);
+    ASSERT_TRUE(log.resume());
+    EXPECT_TRUE(log.append("third"));
+    EXPECT_EQ(lines.count("ERROR"), 0u);
+}
+
+TEST_F(change_log_test, NoLogIsBegunBesideNoStoredTable)
+{
+    csw::base::reliable_data_storage::get_instance().remove("table.dat");
+    const capturing_log lines("change_log_test");
+    EXPECT_FALSE(log.restart("fedcba9876543210fedcba9876543210"));
+    EXPECT_EQ(lines.count("The log of changes " + log.path() +
+                          " is not begun: no table table.dat is stored in its place; changes store it whole"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
+    EXPECT_FALSE(log.append("change"));
 }
 
 } // namespace

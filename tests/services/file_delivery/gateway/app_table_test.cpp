@@ -9,6 +9,8 @@
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/table_life.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -1628,6 +1630,17 @@ TEST_F(app_table_test, a_table_or_its_log_removed_or_damaged_while_in_use_is_sto
              ASSERT_EQ(file::write_whole_file(path, bytes), 0);
          }},
         {"log removed", true, [](const std::string& path) { std::filesystem::remove(path); }},
+        // What took the table's place is moved aside by the whole write, as a start moves it.
+        {"table a folder", false,
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         }},
+        {"table a fifo", false,
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         }},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -1648,6 +1661,7 @@ TEST_F(app_table_test, a_table_or_its_log_removed_or_damaged_while_in_use_is_sto
         EXPECT_EQ(packed_at_restart(), live);
         reliable_data_storage::get_instance().remove(table_name);
         std::filesystem::remove(log);
+        std::filesystem::remove_all(table_file + ".aside");
     }
 }
 
