@@ -4,7 +4,8 @@
 // the files it captures, against every file that waits; a small app's list of its files beside another app's; a
 // capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
 // the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
-// app's join of one folder beside its many capture requests.
+// app's join of one folder beside its many capture requests; and the next event of the app's paths beside many files
+// or paths that share their FDT expiries.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
@@ -464,6 +465,81 @@ subject fdm_many_requests_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_many_requests, fdm_many_requests_subject);
+
+constexpr std::uint32_t sport = 11;
+
+/// The app's paths at a fill: the gateway's bound of them at the whole of the day's files.
+std::size_t paths_at(std::size_t entries)
+{
+    return entries * app_requests / day_of_files;
+}
+
+/// Two shapes of files in download that share their FDT expiries, on the app's own files: one FDT of every file of
+/// the fill on one path of the weather service, all of one expiry; and many paths of the sport service, each with a
+/// file of its own later expiry, and one more file that waits for its pair. The next event of all of the app's paths,
+/// and the same once the FDT of the waiting file has expired, which records an expiry for the sport service.
+subject fdm_shared_expiries_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>(true);
+        const auto at = [&held](std::uint64_t later) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(held->clock.now().seconds) + later);
+        };
+        std::size_t pairs = 0;
+        // Its pair for the file just announced, so that it is in download.
+        const auto announce = [&](std::uint32_t monitor, element_info file, const std::string& uri) {
+            held->client->announce(monitor, file, uri, 5, "text/plain");
+            held->loop->run();
+            ++pairs;
+            held->pool->answer({{"t" + std::to_string(2 * pairs), static_cast<std::int32_t>(10 + 2 * pairs)},
+                                {"t" + std::to_string(2 * pairs + 1), static_cast<std::int32_t>(11 + 2 * pairs)}});
+            held->loop->run();
+            if (pairs % 256 == 0)
+                held->forget_calls();
+        };
+        std::uint64_t request = 0;
+        held->fdm->auto_capture(weather, "weather", request, 1, {}, false, false, 0);
+        held->loop->run();
+        const std::uint32_t weather_monitor = held->client->monitors.rbegin()->first;
+        for (std::size_t n = 0; n < entries; ++n) {
+            element_info file = object(n);
+            file._expiry_time.seconds = at(1'000);
+            announce(weather_monitor, file, "weather/f" + std::to_string(n));
+        }
+        const std::size_t paths = paths_at(entries);
+        std::uint32_t first_sport = 0;
+        for (std::size_t n = 0; n < paths; ++n) {
+            const std::string path = "sport/p" + std::to_string(n);
+            held->fdm->auto_capture(sport, path, request, 1, {}, false, false, 0);
+            held->loop->run();
+            const std::uint32_t monitor = held->client->monitors.rbegin()->first;
+            if (n == 0)
+                first_sport = monitor;
+            element_info file = object(entries + n);
+            file._expiry_time.seconds = at(2'000 + n);
+            announce(monitor, file, path + "/f");
+        }
+        const element_info waiting = object(entries + paths);
+        held->client->announce(first_sport, waiting, "sport/p0/waiting", 5, "text/plain");
+        held->loop->run();
+        held->forget_calls();
+        return std::vector<event>{
+            {"next_event_of_files_sharing_one_expiry", false,
+             [held](std::size_t) { benchmark::DoNotOptimize(held->fdm->next_schedule_event().time); }},
+            {"next_event_after_an_fdt_expiry_of_many_paths", false,
+             [held](std::size_t) { benchmark::DoNotOptimize(held->fdm->next_schedule_event().time); },
+             [held, first_sport, waiting](std::size_t) {
+                 held->client->monitors.at(first_sport).callback->fdt_expired(first_sport, waiting);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_shared_expiries, fdm_shared_expiries_subject);
 
 /// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
 /// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against

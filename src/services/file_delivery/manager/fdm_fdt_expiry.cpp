@@ -85,13 +85,20 @@ bool mgmnt_pimpl::next_event_of(std::uint32_t service_id, const std::string& fil
 
 void mgmnt_pimpl::record_request(const request_type& request)
 {
-    if (_request_table.addRequest(request))
-        _scheduled_starts.add(_file_session_scheduler.get(), request.service_id, request.path, getCurrentTime());
+    if (!_request_table.addRequest(request))
+        return;
+    _pending_file_list.watchRequest(request.service_id, request.request_id);
+    _scheduled_starts.add(_file_session_scheduler.get(), request.service_id, request.path, getCurrentTime());
 }
 
 void mgmnt_pimpl::forget_request(const request_type& request)
 {
-    if (_request_table.removeByRequestId(request.request_id))
+    std::optional<std::uint64_t> next_first;
+    const bool last = _request_table.removeByRequestId(request.request_id, next_first);
+    _pending_file_list.unwatchRequest(request.service_id, request.request_id);
+    if (next_first)
+        _pending_file_list.watchRequest(request.service_id, *next_first);
+    if (last)
         _scheduled_starts.remove(request.service_id, request.path);
 }
 
@@ -117,29 +124,15 @@ fdm_next_event mgmnt_pimpl::next_schedule_event()
     }
     const auto take = [&](std::uint64_t time, std::uint32_t service_id) { next.add(service_id, time < now, time); };
     // The earliest FDT expiry still to come of a path's request, two seconds on, with every service that has it.
-    std::optional<std::uint64_t> earliest;
-    const auto expiring = [&](std::uint64_t expiry, std::uint32_t service_id, std::uint64_t request_id) {
-        if (earliest && expiry != *earliest)
-            return false;
-        if (!_request_table.isFirstPathRequest(service_id, request_id))
-            return true; // a request by content type, or one of a path that an earlier request names
-        earliest = expiry;
-        take(expiry + expiry_margin, service_id);
-        return true;
-    };
-    _pending_file_list.eachFdtExpiryFrom(now, expiring);
+    _pending_file_list.eachEarliestFdtExpiry(
+        now, [&](std::uint64_t expiry, std::uint32_t service_id) { take(expiry + expiry_margin, service_id); });
     // A path of a service with a recorded expiry still to come, and none of its own, has the recorded one. Such a
-    // time lies at most two seconds on, and only the paths of those services are looked at.
+    // time lies at most two seconds on; each is a look-up. The recorded times that have passed are cleared, as the
+    // walk of every path cleared them.
+    _fdt_expiry_map.forget_before(now);
     _fdt_expiry_map.each_from(now, [&](std::uint64_t recorded, std::int32_t service) {
         const auto service_id = static_cast<std::uint32_t>(service);
-        bool without = false;
-        _request_table.eachFirstPathRequestOf(service_id, [&](const request_type& request) {
-            std::uint64_t upcoming = 0;
-            bool any = false;
-            without = !_pending_file_list.nextFdtExpiryOfRequest(service_id, request.request_id, now, upcoming, any);
-            return !without;
-        });
-        if (without)
+        if (_pending_file_list.hasWatchedRequestWithoutExpiry(service_id, now))
             take(recorded, service_id);
     });
     if (!_file_session_scheduler)

@@ -43,6 +43,16 @@ public:
         return 0;
     }
 
+    /// Clears every time before `now`, as a read of it would: a clock set back later brings none of them back. Costs
+    /// what it clears.
+    void forget_before(std::uint64_t now)
+    {
+        while (!_order.empty() && _order.begin()->first < now) {
+            _times.erase(_order.begin()->second);
+            _order.erase(_order.begin());
+        }
+    }
+
     /// Calls `visit(time, service_id)` with each time from `from` on, earliest first.
     template <typename Visit>
     void each_from(std::uint64_t from, Visit visit) const

@@ -66,8 +66,10 @@ void pending_file_list::copy(const std::map<Key, positions, std::less<>>& index,
 void pending_file_list::link_request(position at, const pending_file_entry& entry, std::uint64_t request_id)
 {
     _by_request[request_id].insert(at);
-    _expiries[{entry.service_id, request_id}].insert(expiry_of(entry));
-    _expiry_order.emplace(expiry_of(entry), entry.service_id, request_id);
+    const std::uint64_t expiry = expiry_of(entry);
+    _expiries[{entry.service_id, request_id}].insert(expiry);
+    if (const auto watched = _watched.find({entry.service_id, request_id}); watched != _watched.end())
+        link_watched(watched->second, entry.service_id, request_id, expiry);
 }
 
 void pending_file_list::unlink_request(position at, const pending_file_entry& entry, std::uint64_t request_id)
@@ -78,14 +80,126 @@ void pending_file_list::unlink_request(position at, const pending_file_entry& en
         if (found->second.empty())
             _by_request.erase(found);
     }
-    if (const auto found = _expiries.find({entry.service_id, request_id}); found != _expiries.end()) {
-        if (const auto one = found->second.find(expiry_of(entry)); one != found->second.end()) {
-            found->second.erase(one);
-            _expiry_order.erase(_expiry_order.find({expiry_of(entry), entry.service_id, request_id}));
-        }
-        if (found->second.empty())
-            _expiries.erase(found);
+    const auto found = _expiries.find({entry.service_id, request_id});
+    if (found == _expiries.end())
+        return;
+    const std::uint64_t expiry = expiry_of(entry);
+    const auto one = found->second.find(expiry);
+    if (one == found->second.end())
+        return;
+    found->second.erase(one);
+    const std::multiset<std::uint64_t>* left = &found->second;
+    if (found->second.empty()) {
+        _expiries.erase(found);
+        left = nullptr;
     }
+    if (const auto watched = _watched.find({entry.service_id, request_id}); watched != _watched.end())
+        unlink_watched(watched->second, entry.service_id, request_id, expiry, left);
+}
+
+void pending_file_list::set_next(watched_expiries& watched, std::uint32_t service_id, std::uint64_t request_id,
+                                 std::uint64_t next)
+{
+    if (watched.next == next)
+        return;
+    if (watched.next != 0)
+        _next_expiries.erase({watched.next, service_id, request_id});
+    watched.next = next;
+    if (next != 0)
+        _next_expiries.emplace(next, service_id, request_id);
+}
+
+void pending_file_list::set_latest(watched_expiries& watched, std::uint32_t service_id, std::uint64_t latest)
+{
+    if (watched.latest == latest)
+        return;
+    std::multiset<std::uint64_t>& of_service = _latest_of_service[service_id];
+    of_service.erase(of_service.find(watched.latest));
+    of_service.insert(latest);
+    watched.latest = latest;
+}
+
+void pending_file_list::link_watched(watched_expiries& watched, std::uint32_t service_id, std::uint64_t request_id,
+                                     std::uint64_t expiry)
+{
+    // An expiry before the last call's `now` is stepped over by the next call in any case.
+    if (expiry >= _floor && expiry != 0 && (watched.next == 0 || expiry < watched.next))
+        set_next(watched, service_id, request_id, expiry);
+    if (expiry > watched.latest)
+        set_latest(watched, service_id, expiry);
+}
+
+void pending_file_list::unlink_watched(watched_expiries& watched, std::uint32_t service_id, std::uint64_t request_id,
+                                       std::uint64_t expiry, const std::multiset<std::uint64_t>* left)
+{
+    if (left && left->find(expiry) != left->end())
+        return; // another entry of the request has the same expiry
+    if (expiry == watched.next) {
+        const auto after = left ? left->upper_bound(expiry) : std::multiset<std::uint64_t>::const_iterator();
+        set_next(watched, service_id, request_id, left && after != left->end() ? *after : 0);
+    }
+    if (expiry == watched.latest)
+        set_latest(watched, service_id, left ? *left->rbegin() : 0);
+}
+
+void pending_file_list::watchRequest(std::uint32_t service_id, std::uint64_t request_id)
+{
+    const auto [at, made] = _watched.try_emplace({service_id, request_id});
+    if (!made)
+        return;
+    _latest_of_service[service_id].insert(0);
+    const auto found = _expiries.find({service_id, request_id});
+    if (found == _expiries.end())
+        return;
+    const auto next = found->second.lower_bound(_floor);
+    if (next != found->second.end())
+        set_next(at->second, service_id, request_id, *next);
+    set_latest(at->second, service_id, *found->second.rbegin());
+}
+
+void pending_file_list::unwatchRequest(std::uint32_t service_id, std::uint64_t request_id)
+{
+    const auto found = _watched.find({service_id, request_id});
+    if (found == _watched.end())
+        return;
+    set_next(found->second, service_id, request_id, 0);
+    const auto of_service = _latest_of_service.find(service_id);
+    of_service->second.erase(of_service->second.find(found->second.latest));
+    if (of_service->second.empty())
+        _latest_of_service.erase(of_service);
+    _watched.erase(found);
+}
+
+void pending_file_list::pass_expiries_before(std::uint64_t now)
+{
+    if (now < _floor) {
+        // The clock went back: expiries passed over may lie ahead again.
+        _floor = now;
+        for (auto& [key, watched] : _watched) {
+            ++_steps;
+            const auto found = _expiries.find(key);
+            if (found == _expiries.end())
+                continue;
+            const auto next = found->second.lower_bound(now);
+            set_next(watched, key.first, key.second, next == found->second.end() ? 0 : *next);
+        }
+        return;
+    }
+    _floor = now;
+    while (!_next_expiries.empty() && std::get<0>(*_next_expiries.begin()) < now) {
+        ++_steps;
+        const auto [passed, service_id, request_id] = *_next_expiries.begin();
+        watched_expiries& watched = _watched.at({service_id, request_id});
+        const std::multiset<std::uint64_t>& expiries = _expiries.at({service_id, request_id});
+        const auto next = expiries.lower_bound(now);
+        set_next(watched, service_id, request_id, next == expiries.end() ? 0 : *next);
+    }
+}
+
+bool pending_file_list::hasWatchedRequestWithoutExpiry(std::uint32_t service_id, std::uint64_t now) const
+{
+    const auto found = _latest_of_service.find(service_id);
+    return found != _latest_of_service.end() && *found->second.begin() < now;
 }
 
 void pending_file_list::addFile(const pending_file_entry& entry)

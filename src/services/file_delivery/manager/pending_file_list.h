@@ -4,7 +4,9 @@
 #include "services/file_delivery/interface/element_info_entry.h"
 #include "services/file_delivery/interface/file_download_progress_monitor_interface.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -68,16 +70,36 @@ public:
     /// `any` tells whether they have one at all. A look-up, however many entries wait.
     bool nextFdtExpiryOfRequest(std::uint32_t service_id, std::uint64_t request_id, std::uint64_t from,
                                 std::uint64_t& expiry, bool& any) const;
-    /// Calls `visit(expiry, service_id, request_id)` with each FDT expiry from `from` on of an entry that waits for a
-    /// request, as `nextFdtExpiryOfRequest` counts them, earliest first, until `visit` returns false.
+    /// Counts the request's FDT expiries in the next-event indices: made when it becomes the first request of its
+    /// service and path, as the next-event query looks at those alone. Costs a logarithm of what is held.
+    void watchRequest(std::uint32_t service_id, std::uint64_t request_id);
+    /// Ends `watchRequest`, when the request is no longer the first of its path. Nothing when it was not watched.
+    void unwatchRequest(std::uint32_t service_id, std::uint64_t request_id);
+    /// Calls `visit(expiry, service_id)` once for each service of which a watched request has the earliest FDT expiry
+    /// from `now` on, as `nextFdtExpiryOfRequest` finds them. Each request's next expiry is kept in time order: what
+    /// passed since the last call is stepped over once, so that a call costs the services it names plus a logarithm,
+    /// amortised. A clock set back before the last call's `now` counts every watched request once again.
     template <typename Visit>
-    void eachFdtExpiryFrom(std::uint64_t from, Visit visit) const
+    void eachEarliestFdtExpiry(std::uint64_t now, Visit visit)
     {
-        for (auto at = _expiry_order.lower_bound({from, 0, 0}); at != _expiry_order.end(); ++at) {
-            if (!visit(std::get<0>(*at), std::get<1>(*at), std::get<2>(*at)))
+        pass_expiries_before(now);
+        const auto first = _next_expiries.begin();
+        if (first == _next_expiries.end())
+            return;
+        const std::uint64_t earliest = std::get<0>(*first);
+        for (auto at = first; at != _next_expiries.end() && std::get<0>(*at) == earliest;) {
+            ++_steps;
+            const std::uint32_t service_id = std::get<1>(*at);
+            visit(earliest, service_id);
+            if (service_id == std::numeric_limits<std::uint32_t>::max())
                 return;
+            at = _next_expiries.lower_bound({earliest, service_id + 1, 0});
         }
     }
+    /// Whether a watched request of the service has no FDT expiry from `now` on: a look-up.
+    bool hasWatchedRequestWithoutExpiry(std::uint32_t service_id, std::uint64_t now) const;
+    /// The index entries that the next-event calls above have read: a measure of their cost.
+    std::size_t steps() const { return _steps; }
     /// Each entry but metadata envelopes, with its service and URI only.
     void getCapturedFileList(std::vector<captured_file_entry>& out) const;
     /// Names every entry of the service: it costs what the service holds.
@@ -118,8 +140,29 @@ private:
     std::map<std::uint64_t, std::multiset<position>> _by_request;
     /// The FDT expiries of the entries of each service that wait for each request.
     std::map<service_request, std::multiset<std::uint64_t>> _expiries;
-    /// The same expiries in time order, each with its service and request.
-    std::multiset<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> _expiry_order;
+    /// What the next-event indices hold of a watched request: its earliest FDT expiry from the last call's `now` on
+    /// (0 for none) and its latest (0 for none).
+    struct watched_expiries
+    {
+        std::uint64_t next = 0;
+        std::uint64_t latest = 0;
+    };
+    void link_watched(watched_expiries& watched, std::uint32_t service_id, std::uint64_t request_id,
+                      std::uint64_t expiry);
+    void unlink_watched(watched_expiries& watched, std::uint32_t service_id, std::uint64_t request_id,
+                        std::uint64_t expiry, const std::multiset<std::uint64_t>* left);
+    void set_next(watched_expiries& watched, std::uint32_t service_id, std::uint64_t request_id, std::uint64_t next);
+    void set_latest(watched_expiries& watched, std::uint32_t service_id, std::uint64_t latest);
+    void pass_expiries_before(std::uint64_t now);
+
+    std::map<service_request, watched_expiries> _watched;
+    /// The watched requests with an expiry from `_floor` on, in the order of their next one.
+    std::set<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> _next_expiries;
+    /// The latest expiry of each watched request of each service, 0 for those with none.
+    std::map<std::uint32_t, std::multiset<std::uint64_t>> _latest_of_service;
+    /// The `now` of the last next-event call.
+    std::uint64_t _floor = 0;
+    std::size_t _steps = 0;
 };
 
 } // namespace ozu

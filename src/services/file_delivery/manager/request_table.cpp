@@ -118,8 +118,9 @@ void request_table::resetStatesOfService(std::uint32_t service_id)
     }
 }
 
-bool request_table::removeByRequestId(std::uint64_t request_id)
+bool request_table::removeByRequestId(std::uint64_t request_id, std::optional<std::uint64_t>& next_first)
 {
+    next_first.reset();
     const auto id = _by_id.find(request_id);
     if (id == _by_id.end())
         return false;
@@ -137,7 +138,9 @@ bool request_table::removeByRequestId(std::uint64_t request_id)
             if (on_path->second.empty())
                 last = true;
             else
-                _first_of_path.emplace(_requests.at(*on_path->second.begin()).request_id, request.service_id);
+                next_first =
+                    _first_of_path.emplace(_requests.at(*on_path->second.begin()).request_id, request.service_id)
+                        .first->first;
         }
         if (on_path->second.empty())
             _by_path.erase(on_path);

@@ -54,8 +54,9 @@ public:
     bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const;
     /// After a resume: a capture-once request stays one (0), every other becomes 1.
     void resetStatesOfService(std::uint32_t service_id);
-    /// True when the last request by path of its service and path went.
-    bool removeByRequestId(std::uint64_t request_id);
+    /// True when the last request by path of its service and path went. `next_first` is set to the request that
+    /// becomes the first of that service and path in its stead, if one does.
+    bool removeByRequestId(std::uint64_t request_id, std::optional<std::uint64_t>& next_first);
     /// Whether the request is the one that `findByServiceAndPath` finds for its service and path, a request by path
     /// of `service_id`. A look-up.
     bool isFirstPathRequest(std::uint32_t service_id, std::uint64_t request_id) const;
@@ -70,16 +71,6 @@ public:
     /// requests held for each folder, plus the requests on the paths.
     std::optional<std::pair<std::uint64_t, request_type>>
     firstRetellingRequest(std::uint32_t service_id, const std::vector<std::string>& paths) const;
-    /// Calls `visit` with the first request, in table order, of each path of the service that a request by path
-    /// names, as `findByServiceAndPath` finds it, until `visit` returns false. Costs the service's paths.
-    template <typename Visit>
-    void eachFirstPathRequestOf(std::uint32_t service_id, Visit visit) const
-    {
-        for (auto at = firstPathOf(service_id); at != _by_path.end() && at->first.first == service_id; ++at) {
-            if (!visit(_requests.at(*at->second.begin())))
-                return;
-        }
-    }
     /// Copies of the service's requests, in table order.
     std::vector<request_type> requestsOfService(std::uint32_t service_id) const;
 

@@ -1,3 +1,4 @@
+#include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
 #include <algorithm>
@@ -64,6 +65,14 @@ protected:
             listed.erase(at);
     }
 
+    /// Cancels the request that `pick(requests held)` numbers, if one is held.
+    template <typename Pick>
+    void cancel_one(Pick pick)
+    {
+        if (!handles.empty())
+            cancel(pick(handles.size()));
+    }
+
     /// The monitor of a request for the path, if one still has one.
     std::uint32_t monitor_of(const std::string& path) const
     {
@@ -72,6 +81,33 @@ protected:
                 return handle;
         }
         return 0;
+    }
+
+    /// An FDT of the monitor announces one file, of that number and expiry.
+    void announce_expiring(std::uint32_t monitor, const std::string& uri, std::uint32_t element, std::uint64_t expiry,
+                           const char* content_type = "text/plain")
+    {
+        element_info file = object(element);
+        file._expiry_time.seconds = static_cast<std::int64_t>(expiry);
+        client->announce(monitor, file, uri, 5, content_type);
+        loop->run();
+    }
+
+    /// The oldest file that waits for its pair gets one.
+    void answer_oldest()
+    {
+        if (!pool->requests.empty())
+            pool->answer(pair_one);
+        loop->run();
+    }
+
+    /// The FDT of the oldest file that waits for its pair expires, told through the monitor.
+    void expire_oldest_waiting(std::uint32_t monitor)
+    {
+        if (!monitor || pool->requests.empty())
+            return;
+        client->monitors.at(monitor).callback->fdt_expired(monitor, pool->requests.front().elementInfo);
+        loop->run();
     }
 
     /// The old answer: each listed path asked in turn, the first due one ending the walk; the earliest time kept with
@@ -89,6 +125,15 @@ protected:
             }
         }
         return answer;
+    }
+
+    /// Whether one call answers as the walk does now, which a failure tells with the step.
+    bool as_walked(int step)
+    {
+        const owner_answer walk = walked();
+        const owner_answer once = asked_once();
+        EXPECT_EQ(once, walk) << "step " << step;
+        return once == walk;
     }
 
     /// The first listed service that `services` names, as the owner takes it.
@@ -166,80 +211,136 @@ TEST_F(next_event, one_call_answers_as_the_walk_of_every_path_in_each_state)
     EXPECT_EQ(same("a session without file schedule runs"), (owner_answer{true, 0, news}));
 }
 
-TEST_F(next_event, one_call_answers_as_the_walk_through_random_requests_expiries_schedules_and_cancels)
+TEST_F(next_event, one_call_answers_as_the_walk_through_random_requests_expiries_schedules_ends_and_clock_steps)
 {
-    std::mt19937 random(45);
+    // Captures, a path captured again (so that its first request hands over to the next), requests by content type,
+    // cancels, scheduler starts (some already past), files announced (some envelopes) and their pairs answered, FDT
+    // expiries, sessions and files that start and stop, completions, errors, progress notices turned on and off, and
+    // the clock stepped on or set back.
     const std::vector<std::uint32_t> services_of{news, 8, 11};
     const std::vector<std::string> paths_of{"a", "a/x.txt", "b", "b/y.txt", "c"};
-    std::uint32_t element = 10;
-    const auto pick = [&](std::size_t size) { return static_cast<std::size_t>(random() % size); };
-    for (int step = 0; step < 600; ++step) {
-        const std::uint32_t service = services_of[pick(services_of.size())];
-        const std::string& path = paths_of[pick(paths_of.size())];
-        const auto listed_path = [&] {
-            for (const auto& [held, paths] : listed) {
-                if (held == service && std::find(paths.begin(), paths.end(), path) != paths.end())
-                    return true;
-            }
-            return false;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t size) { return static_cast<std::size_t>(random() % size); };
+        const auto any_monitor = [&] {
+            auto at = client->monitors.begin();
+            std::advance(at, static_cast<std::ptrdiff_t>(pick(client->monitors.size())));
+            return at;
         };
-        switch (pick(9)) {
-        case 0:
-            if (!listed_path())
+        std::vector<std::uint64_t> typed;
+        std::uint32_t element = 1000 * seed;
+        for (int step = 0; step < 400; ++step) {
+            const std::uint32_t service = services_of[pick(services_of.size())];
+            const std::string& path = paths_of[pick(paths_of.size())];
+            switch (pick(15)) {
+            case 0:
                 capture(service, path);
-            break;
-        case 1:
-            if (!handles.empty())
-                cancel(pick(handles.size()));
-            break;
-        case 2:
-            // Now and then one that has passed, which the scheduler never gives but a path can be due by.
-            scheduler->set_next_start(service, path,
-                                      random() % 4 == 0    ? 0
-                                      : random() % 10 == 0 ? now() - 1
-                                                           : now() + 1 + random() % 40);
-            break;
-        case 3:
-            if (const std::uint32_t monitor = monitor_of(path)) {
-                element_info file = object(++element);
-                file._expiry_time.seconds = static_cast<std::int64_t>(now() - 5 + random() % 30);
-                client->announce(monitor, file, path + "/f" + std::to_string(element), 5, "text/plain");
+                break;
+            case 1:
+                cancel_one(pick);
+                break;
+            case 2:
+                // Now and then one that has passed, which the scheduler never gives but a path can be due by.
+                scheduler->set_next_start(service, path,
+                                          random() % 4 == 0    ? 0
+                                          : random() % 10 == 0 ? now() - 1
+                                                               : now() + 1 + random() % 40);
+                break;
+            case 3:
+                if (!client->monitors.empty()) {
+                    const auto at = any_monitor();
+                    ++element;
+                    const std::uint64_t expiry = now() - 5 + random() % 30;
+                    announce_expiring(at->first, at->second.node + "/f" + std::to_string(element), element, expiry,
+                                      random() % 3 == 0 ? envelope_content_type : "text/plain");
+                }
+                break;
+            case 4:
+                answer_oldest();
+                break;
+            case 5:
+                if (!client->monitors.empty())
+                    expire_oldest_waiting(any_monitor()->first);
+                break;
+            case 6: {
+                // A session or a file of the service starts now and then, and more often ends.
+                const auto id = static_cast<std::int32_t>(service);
+                const bool starts = random() % 3 == 0;
+                if (const auto sessions_of = subscriber_of<FileSessionSchedulerInterface::session_subscriber>(
+                        scheduler->session_subscribers, service);
+                    sessions_of && step % 2 == 0)
+                    starts ? sessions_of->startSession(id, random() % 2 == 0, 1) : sessions_of->stopSession(id);
+                else if (const auto files_of = subscriber_of<FileSessionSchedulerInterface::file_subscriber>(
+                             scheduler->file_subscribers, service))
+                    starts ? files_of->startFile(id, path, "") : files_of->stopFile(id, path);
                 loop->run();
+                break;
             }
-            break;
-        case 4:
-            if (!pool->requests.empty())
-                pool->answer(pair_one);
-            loop->run();
-            break;
-        case 5:
-            if (const std::uint32_t monitor = monitor_of(path); monitor && !pool->requests.empty()) {
-                client->monitors.at(monitor).callback->fdt_expired(monitor, pool->requests.front().elementInfo);
+            case 7:
+                if (!client->captures.empty()) {
+                    client->complete(client->captures.begin()->first, "loc", 5, "text/plain");
+                    loop->run();
+                }
+                break;
+            case 8:
+                if (!client->captures.empty()) {
+                    client->fail(client->captures.begin()->first, fdc::error_code::capture_failed);
+                    loop->run();
+                }
+                break;
+            case 9: {
+                std::uint64_t handle = 0;
+                fdm->auto_capture_content_type(service, envelope_content_type, handle, 1);
+                typed.push_back(handle);
                 loop->run();
+                break;
             }
-            break;
-        case 6:
-        case 7: {
-            // A session or a file of the service starts now and then, and more often ends.
-            const auto id = static_cast<std::int32_t>(service);
-            const bool starts = random() % 4 == 0;
-            if (const auto sessions_of = subscriber_of<FileSessionSchedulerInterface::session_subscriber>(
-                    scheduler->session_subscribers, service);
-                sessions_of && step % 2 == 0)
-                starts ? sessions_of->startSession(id, random() % 2 == 0, 1) : sessions_of->stopSession(id);
-            else if (const auto files_of = subscriber_of<FileSessionSchedulerInterface::file_subscriber>(
-                         scheduler->file_subscribers, service))
-                starts ? files_of->startFile(id, path, "") : files_of->stopFile(id, path);
-            loop->run();
-            break;
+            case 10:
+                if (!handles.empty()) {
+                    fdm->update_download_progress_notification(handles[pick(handles.size())].first, random() % 2 == 0);
+                    loop->run();
+                }
+                break;
+            case 11: {
+                auto back = clock.now();
+                back.seconds -= static_cast<std::int64_t>(1 + random() % 4);
+                clock.set_system_time(back);
+                break;
+            }
+            default:
+                clock.advance(std::chrono::seconds(random() % 3));
+                break;
+            }
+            ASSERT_TRUE(as_walked(step));
         }
-        default:
-            clock.advance(std::chrono::seconds(random() % 3));
-            break;
-        }
-        const owner_answer walk = walked();
-        ASSERT_EQ(asked_once(), walk) << "step " << step;
+        while (!handles.empty())
+            cancel(0);
+        for (const std::uint64_t handle : typed)
+            fdm->cancel_capture(handle, false);
+        loop->run();
+        ASSERT_EQ(asked_once(), owner_answer{});
     }
+}
+
+TEST_F(next_event, a_recorded_expiry_that_a_query_found_past_stays_cleared_when_the_clock_goes_back)
+{
+    // The walk of every path cleared a recorded expiry once it had passed; the one query must too, or the clock set
+    // back gives a spurious wake-up two seconds on.
+    capture(news, "news");
+    const std::uint64_t at = now();
+    client->announce(monitor_of("news"), object(3), "news/c.txt", 5, "text/plain");
+    loop->run();
+    client->monitors.at(monitor_of("news")).callback->fdt_expired(monitor_of("news"), object(3));
+    loop->run();
+    ASSERT_EQ(asked_once(), (owner_answer{false, at + 2, news}));
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(asked_once(), owner_answer{});
+    auto back = clock.now();
+    back.seconds -= 5;
+    clock.set_system_time(back);
+    EXPECT_EQ(asked_once(), owner_answer{});
+    EXPECT_EQ(walked(), owner_answer{});
 }
 
 } // namespace
