@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/io_service.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
 #include <map>
@@ -118,8 +119,18 @@ public:
     }
 
     void delete_file_fdt(const fdc::el_id& element) override { deleted_entries.push_back(element); }
-    /// Kept until the test says that the notices of the moment have been sent (`notices_sent`).
-    void after_notices(std::function<void()> work) override { after.push_back(std::move(work)); }
+    /// Set: `after_notices` posts to it, as the real client does to its own loop, which a stop makes refuse or drop
+    /// the work.
+    std::shared_ptr<csw::base::io_service> loop;
+
+    /// Kept until the test says that the notices of the moment have been sent (`notices_sent`), or posted to `loop`.
+    void after_notices(std::function<void()> work) override
+    {
+        if (loop)
+            loop->post(csw::base::make_runnable("after_notices", std::move(work)));
+        else
+            after.push_back(std::move(work));
+    }
     void notices_sent()
     {
         for (const auto& work : std::exchange(after, {}))

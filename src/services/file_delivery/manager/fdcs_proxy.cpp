@@ -6,6 +6,7 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <limits>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -15,13 +16,56 @@ std::uint32_t cut(std::uint64_t value)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-/// Removes a completed file of the scratch space on the managers' loop once every notice that the client sent before
-/// now has run there; at once when the client has gone, and no notice can follow.
+/// Work that runs once: when its loop runs it, or else as its last copy goes, the loop having refused it or dropped it
+/// at its stop. Refused work goes on the poster's thread, dropped work on the thread that stops the loop.
+class runs_once
+{
+public:
+    explicit runs_once(std::function<void()> work) : _work(std::move(work)) {}
+    runs_once(const runs_once&) = delete;
+    runs_once& operator=(const runs_once&) = delete;
+    ~runs_once() { run(); }
+    void run()
+    {
+        if (const auto work = std::exchange(_work, nullptr))
+            work();
+    }
+
+private:
+    std::function<void()> _work;
+};
+
+/// Hands `post` work that runs `work` once, whether the loop behind `post` runs it or not.
+template <class Post>
+void post_surely(const Post& post, std::function<void()> work)
+{
+    const auto once = std::make_shared<runs_once>(std::move(work));
+    post([once] { once->run(); });
+}
+
+/// Removes a completed file of the scratch space on the managers' loop, behind the notices that wait there; at once
+/// where that loop refuses or drops the removal at its stop, after which no notice takes the file.
+void remove_on_the_loop(const fdcs_proxy::loop_function& on_the_loop, const std::string& path)
+{
+    post_surely(on_the_loop, [path] { csw::base::file::remove(path); });
+}
+
+/// The same once every notice that the client sent before now has run there. The client's loop passes the removal on;
+/// where it refuses or drops it at its stop, the client sends no more notices, and the removal goes onto the managers'
+/// loop at once, behind those that it sent.
+void remove_behind_notices(fdc::fdc_interface& client, const fdcs_proxy::loop_function& on_the_loop,
+                           const std::string& path)
+{
+    post_surely([&client](std::function<void()> work) { client.after_notices(std::move(work)); },
+                [on_the_loop, path] { remove_on_the_loop(on_the_loop, path); });
+}
+
+/// As `remove_behind_notices`; at once when the client has gone, and no notice can follow.
 void remove_after_notices(const std::weak_ptr<fdc::fdc_interface>& client, const fdcs_proxy::loop_function& on_the_loop,
                           const std::string& path)
 {
     if (const auto live = client.lock())
-        live->after_notices([on_the_loop, path] { on_the_loop([path] { csw::base::file::remove(path); }); });
+        remove_behind_notices(*live, on_the_loop, path);
     else
         csw::base::file::remove(path);
 }
@@ -155,11 +199,10 @@ void fdcs_proxy::drop_copy_for(std::uint32_t capture)
 
 void fdcs_proxy::remove_unclaimed(const std::string& path)
 {
-    auto remove = [on_the_loop = _on_the_loop, path] { on_the_loop([path] { csw::base::file::remove(path); }); };
     if (const auto client = _client.lock())
-        client->after_notices(std::move(remove));
+        remove_behind_notices(*client, _on_the_loop, path);
     else
-        remove();
+        remove_on_the_loop(_on_the_loop, path);
 }
 
 bool fdcs_proxy::delete_file(const element_info& element)

@@ -20,7 +20,9 @@ class mgmnt_pimpl;
 /// The forwarding calls do nothing once the client has gone. The notices come on the client's loop, and are posted, in
 /// their order, to the manager's loop, where they are dropped if the manager has gone. A detached proxy posts nothing.
 /// A completion of a file on a path that no manager takes, so dropped, removes the file from the scratch space
-/// (`remove_unclaimed`).
+/// (`remove_unclaimed`). The removal goes through the client's loop onto the managers' loop, and no stop on the way
+/// loses it: what the client's loop does not run goes onto the managers' loop at once, and what that loop does not run
+/// removes the file as it is dropped.
 /// A copy made for this store's capture of a download that another store was told of (`capture_complete_by_copy`)
 /// runs a stretch at a time on the managers' loop, and is told once whole; it stops, and what it wrote is removed,
 /// once every capture waiting for it has been cancelled or lost its storage, or its proxies are detached. The proxy's

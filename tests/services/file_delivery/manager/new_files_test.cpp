@@ -207,6 +207,76 @@ TEST_F(new_files, a_completion_that_no_request_takes_leaves_nothing_in_the_scrat
     }
 }
 
+/// Where the shut-down, which stops the delivery client's loop before the managers' loops, finds a file that no
+/// manager takes, or its removal.
+enum class stopped_under
+{
+    the_notice,                   ///< its notice waits on the managers' loop, the client's loop stopped already
+    the_removal_for_the_client,   ///< the removal waits on the client's loop
+    the_removal_for_the_managers, ///< the client's loop has passed the removal on to the managers' loop
+    a_refused_file,               ///< the manager refuses the file while the client's loop is stopped
+};
+
+class unclaimed_file_at_the_stop : public new_files, public ::testing::WithParamInterface<stopped_under>
+{};
+
+// Each stop refuses or drops the work that it finds, but the removal of the file from the scratch space survives it:
+// what the client's loop does not run goes onto the managers' loop, behind the notices there, and what the managers'
+// loop does not run removes the file at once. Nothing else would remove it before the next start.
+TEST_P(unclaimed_file_at_the_stop, still_leaves_the_scratch_space)
+{
+    const auto client_loop = manual_loop::create();
+    client->loop = client_loop;
+    if (GetParam() == stopped_under::a_refused_file) {
+        params.setMaxUnnotifiedFileDownloadQuota(100);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    }
+    announce(3, "news/a.txt", 5);
+    const std::uint32_t capture = capture_of(3);
+    const auto ended = client->captures.at(capture);
+    client->captures.erase(capture);
+    const std::string location = received("a", "hello");
+    const auto tell = [&](std::uint64_t size) {
+        ended.callback->capture_complete(location, size, "text/plain", "", "", ended.element, capture, false, 0);
+    };
+    switch (GetParam()) {
+    case stopped_under::the_notice:
+        tell(5);
+        client_loop->stop();
+        loop->stop();
+        break;
+    case stopped_under::the_removal_for_the_client:
+        tell(5);
+        fdm->cancel_capture(handle, false); // the notice then runs with nothing to take the file
+        loop->run();
+        ASSERT_EQ(client_loop->pending(), 1U);
+        client_loop->stop();
+        EXPECT_TRUE(std::filesystem::exists(location)) << "the removal waits behind the managers' notices";
+        loop->run();
+        break;
+    case stopped_under::the_removal_for_the_managers:
+        tell(5);
+        fdm->cancel_capture(handle, false);
+        loop->run();
+        client_loop->run();
+        ASSERT_EQ(loop->pending(), 1U);
+        client_loop->stop();
+        loop->stop();
+        break;
+    case stopped_under::a_refused_file:
+        client_loop->stop();
+        tell(200); // over the quota
+        loop->run();
+        break;
+    }
+    EXPECT_FALSE(std::filesystem::exists(location)) << "the unclaimed file outlives the stops";
+    EXPECT_THAT(told(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(stops, unclaimed_file_at_the_stop,
+                         ::testing::Values(stopped_under::the_notice, stopped_under::the_removal_for_the_client,
+                                           stopped_under::the_removal_for_the_managers, stopped_under::a_refused_file));
+
 /// How the first of two apps' captures of one download drops the file that the client tells both of.
 enum class first_app
 {
