@@ -97,6 +97,62 @@ std::shared_ptr<rr_held> stopped_window_of(std::size_t entries)
     return held;
 }
 
+/// The schedule's cancels, through its subscriber `files`, of a file that one report of `held`'s window lists and of a
+/// file that none lists; what `kept` holds lives as long as they do.
+template <typename Files, typename Kept>
+std::vector<event> file_cancels(const std::shared_ptr<rr_held>& held, const Files& files, const Kept& kept,
+                                std::size_t entries)
+{
+    const auto cancel = [held, files, kept](const std::string& uri) {
+        files->deleteFile(service, uri);
+        held->run();
+    };
+    return {
+        {"cancel_of_a_file_of_one_report", false,
+         [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
+        {"cancel_of_a_file_of_no_report", false,
+         [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
+    };
+}
+
+/// A subject of as many reports as a window holds, whose fill is the window as its day leaves it, and whose events
+/// `events_of` gives against it through the schedule's subscribers of files and of sessions.
+template <typename Events>
+subject of_window(Events events_of)
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [events_of](std::size_t entries) {
+        auto held = window_of(uri_bytes, entries);
+        test::manual_loop::run_all();
+        return events_of(held, held->schedule->file_subscribers.begin()->second.subscriber,
+                         held->schedule->session_subscribers.begin()->second.subscriber, entries);
+    };
+    return s;
+}
+
+/// A subject of as many reports as a window holds, whose fill is the window stopped, as a start finds it, and whose
+/// events `events_of` gives against it.
+template <typename Events>
+subject of_stopped_window(Events events_of)
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [events_of](std::size_t entries) { return events_of(stopped_window_of(entries), entries); };
+    return s;
+}
+
+/// A reception reporting component of a new life, started on `loop` over what the window's stopped component stored.
+template <typename Loop>
+std::shared_ptr<reception_reporting> started_over(rr_held& held, const Loop& loop,
+                                                  test::recording_component_callback* told)
+{
+    auto started = std::make_shared<reception_reporting>(&held.access, loop, told);
+    started->init();
+    started->start({});
+    return started;
+}
+
 subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
@@ -149,31 +205,16 @@ OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past
 /// report waits among them.
 subject reception_reporting_cancelled_file_subject()
 {
-    subject s;
-    s.bound = most_reports;
-    s.fill = [](std::size_t entries) {
-        auto held = window_of(uri_bytes, entries);
-        test::manual_loop::run_all();
-        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
-        const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
-        const auto cancel = [held, files](const std::string& uri) {
-            files->deleteFile(service, uri);
-            held->run();
-        };
-        return std::vector<event>{
-            {"cancel_of_a_file_of_one_report", false,
-             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
-            {"cancel_of_a_file_of_no_report", false,
-             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
+    return of_window(
+        [](const std::shared_ptr<rr_held>& held, const auto& files, const auto& sessions, std::size_t entries) {
+            auto events = file_cancels(held, files, nullptr, entries);
             // A session gone from the schedule takes its report with it.
-            {"cancel_of_a_session_of_one_report", false,
-             [held, sessions, entries](std::size_t i) {
-                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 2 + i));
-                 held->run();
-             }},
-        };
-    };
-    return s;
+            events.push_back({"cancel_of_a_session_of_one_report", false, [held, sessions, entries](std::size_t i) {
+                                  sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 2 + i));
+                                  held->run();
+                              }});
+            return events;
+        });
 }
 
 OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
@@ -182,36 +223,30 @@ OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancell
 /// two schedule updates: a session's stop (its report joins those waiting), or a session's start and stop together.
 subject reception_reporting_cancel_after_a_change_subject()
 {
-    subject s;
-    s.bound = most_reports;
-    s.fill = [](std::size_t entries) {
-        auto held = window_of(uri_bytes, entries);
-        test::manual_loop::run_all();
-        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
-        const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
-        // Each run's session has a number of its own, past the fill's; its file is received, as the fill's are.
-        const auto session_of = [held, entries](std::size_t i) { held->session(2 * entries + 1 + i); };
-        const auto cancel = [held, files](const std::string& uri) {
-            files->deleteFile(service, uri);
-            held->run();
-        };
-        return std::vector<event>{
-            {"cancel_of_a_file_after_a_stop", false,
-             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }, session_of},
-            {"session_and_cancel_of_a_file", false,
-             [held, cancel, session_of, entries](std::size_t i) {
-                 session_of(entries + i);
-                 cancel(held->uri_of(entries / 4 + i));
-             }},
-            {"cancel_of_a_session_after_a_stop", false,
-             [held, sessions, entries](std::size_t i) {
-                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
-                 held->run();
-             },
-             session_of},
-        };
-    };
-    return s;
+    return of_window(
+        [](const std::shared_ptr<rr_held>& held, const auto& files, const auto& sessions, std::size_t entries) {
+            // Each run's session has a number of its own, past the fill's; its file is received, as the fill's are.
+            const auto session_of = [held, entries](std::size_t i) { held->session(2 * entries + 1 + i); };
+            const auto cancel = [held, files](const std::string& uri) {
+                files->deleteFile(service, uri);
+                held->run();
+            };
+            return std::vector<event>{
+                {"cancel_of_a_file_after_a_stop", false,
+                 [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }, session_of},
+                {"session_and_cancel_of_a_file", false,
+                 [held, cancel, session_of, entries](std::size_t i) {
+                     session_of(entries + i);
+                     cancel(held->uri_of(entries / 4 + i));
+                 }},
+                {"cancel_of_a_session_after_a_stop", false,
+                 [held, sessions, entries](std::size_t i) {
+                     sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
+                     held->run();
+                 },
+                 session_of},
+            };
+        });
 }
 
 OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_change, reception_reporting_cancel_after_a_change_subject);
@@ -220,48 +255,34 @@ OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_change, reception_reporting_
 /// that waits is one read back from its stored text.
 subject reception_reporting_cancel_after_a_restart_subject()
 {
-    subject s;
-    s.bound = most_reports;
-    s.fill = [](std::size_t entries) {
-        auto held = stopped_window_of(entries);
+    return of_stopped_window([](const std::shared_ptr<rr_held>& held, std::size_t entries) {
         const auto told = std::make_shared<test::recording_component_callback>();
-        const auto started = std::make_shared<reception_reporting>(&held->access, held->loop, told.get());
-        started->init();
-        started->start({});
+        const auto started = started_over(*held, held->loop, told.get());
         held->run();
         test::manual_loop::run_all();
         const auto files = held->schedule->file_subscribers.rbegin()->second.subscriber;
         const auto sessions = held->schedule->session_subscribers.rbegin()->second.subscriber;
-        const auto cancel = [held, started, told, files](const std::string& uri) {
-            files->deleteFile(service, uri);
-            held->run();
-        };
-        return std::vector<event>{
-            {"cancel_of_a_file_of_one_report", false,
-             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
-            {"cancel_of_a_file_of_no_report", false,
-             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
-            {"cancel_of_a_session_of_one_report", false,
-             [held, sessions, entries](std::size_t i) {
-                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
-                 held->run();
-             }},
-            // A session of this life beside the restored ones: its start, with its file, and its stop.
-            {"session_of_one_file", false,
-             [held, started, entries](std::size_t i) {
-                 const std::size_t index = 3 * entries + 1 + i;
-                 started->startSession(service, static_cast<std::uint32_t>(index));
-                 started->fileReceivedEvent(service, held->uri_of(index), true, false, false, "",
-                                            static_cast<std::uint32_t>(index));
-                 held->run();
-                 started->stopSession(service, true);
-                 held->run();
-                 held->clock.advance(std::chrono::seconds(1));
-                 held->run();
-             }},
-        };
-    };
-    return s;
+        auto events = file_cancels(held, files, std::make_pair(started, told), entries);
+        events.insert(events.end(),
+                      {{"cancel_of_a_session_of_one_report", false,
+                        [held, sessions, entries](std::size_t i) {
+                            sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 4 * 3 + i));
+                            held->run();
+                        }},
+                       // A session of this life beside the restored ones: its start, with its file, and its stop.
+                       {"session_of_one_file", false, [held, started, entries](std::size_t i) {
+                            const std::size_t index = 3 * entries + 1 + i;
+                            started->startSession(service, static_cast<std::uint32_t>(index));
+                            started->fileReceivedEvent(service, held->uri_of(index), true, false, false, "",
+                                                       static_cast<std::uint32_t>(index));
+                            held->run();
+                            started->stopSession(service, true);
+                            held->run();
+                            held->clock.advance(std::chrono::seconds(1));
+                            held->run();
+                        }}});
+        return events;
+    });
 }
 
 OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_restart, reception_reporting_cancel_after_a_restart_subject);
@@ -319,25 +340,19 @@ OZU_HELD_SUBJECT(reception_reporting_long_session, reception_reporting_long_sess
 /// A start reading back the stored reports of the window: it names every report held.
 subject reception_reporting_start_subject()
 {
-    subject s;
-    s.bound = most_reports;
-    s.fill = [](std::size_t entries) {
-        auto held = stopped_window_of(entries);
+    return of_stopped_window([](const std::shared_ptr<rr_held>& held, std::size_t) {
         return std::vector<event>{
             {"start_reading_the_reports", true,
              [held](std::size_t) {
                  test::recording_component_callback told;
                  const auto loop = test::manual_loop::create();
-                 const auto started = std::make_shared<reception_reporting>(&held->access, loop, &told);
-                 started->init();
-                 started->start({});
+                 const auto started = started_over(*held, loop, &told);
                  loop->run();
                  started->shutdown();
                  loop->run();
              }},
         };
-    };
-    return s;
+    });
 }
 
 OZU_HELD_SUBJECT(reception_reporting_start, reception_reporting_start_subject);
