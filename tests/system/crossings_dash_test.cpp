@@ -167,9 +167,9 @@ protected:
     fake_web::reply answer_of(const fake_web::request& asked) const
     {
         const std::size_t server = asked.url.rfind(base_at(1), 0) == 0 ? 1 : 0;
-        // The middleware asks the server announced as soon as it has taken the announcement, before the model has
-        // seen it take it: what that server sends is the service's.
-        const bool dropped = server != _told.load() && server != _server.load();
+        // A middleware that looks asks the server announced as soon as it has taken the announcement, before the model
+        // has seen it take it: what that server sends then is the service's. One that does not look has not taken it.
+        const bool dropped = server != _told.load() && !(_taking.load() && server == _server.load());
         if (asked.url == base_at(server) + "manifest.mpd")
             return {200, unicast_mpd(server, dropped, _low.load())};
         std::string name = asked.url.substr(asked.url.rfind('/') + 1);
@@ -489,6 +489,7 @@ protected:
             _low_kept = stored_low();
             _low_looked = ozu.web.requests().size();
         }
+        _taking = looks;
         send_announcement(carrier, _version, _announced, 13,
                           [this](std::chrono::seconds span) { ozu.skip_time(span); });
         ozu.settle();
@@ -499,6 +500,7 @@ protected:
             << "the middleware, which has an app, did not take version " << _version << " of the announcement";
         ozu.settle();
         _told = _server.load();
+        _taking = false;
         _low_gone = _low_gone || drops_low;
         return true;
     }
@@ -595,8 +597,11 @@ protected:
     /// The server that the middleware has taken the service to be on: `_server` once the announcement that moved it
     /// has been taken. A player's read that an announcement overtakes is fetched from the server that the service is
     /// still on as far as the middleware knows, and what it sends is the service's; so is what the server announced
-    /// sends while the model waits for the middleware to take the announcement.
+    /// sends while `_taking`.
     std::atomic<std::size_t> _told{0};
+    /// A middleware that looks for announcements is taking the latest one: from its sending until the model has seen
+    /// it taken. The origin's threads read it.
+    std::atomic<bool> _taking{false};
     /// Whether the service's MPD lists the low representation; the origin's threads read it.
     std::atomic<bool> _low{true};
     /// The middleware has taken an MPD without the low representation since the model dropped it, over the air: only

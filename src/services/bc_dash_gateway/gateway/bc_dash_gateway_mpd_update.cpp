@@ -291,18 +291,16 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         else
             OZU_ERROR(_logger, "DSYNC :: failed to write mpd to location ", temporary);
     }
-    // The store knows what the new MPD names before a player can read it; a failed replacement puts back what the
-    // served one names.
+    // The store knows what the new MPD names before a player can read it, and keeps what the served one names until
+    // the new one replaces it; a failed replacement puts that back.
     if (_ddfFileStore) {
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
         _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), service->mpd.listed_segments());
     }
     if (file::rename(temporary, local) != 0) {
         OZU_ERROR(_logger, "handle_mpd_update_for_running_service() could not replace ", local);
-        if (_ddfFileStore) {
-            _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), adopted.origins());
+        if (_ddfFileStore)
             _ddfFileStore->listedSegmentsWithdrawn(static_cast<std::uint32_t>(serviceId));
-        }
         service->mpd.swap(adopted);
         return;
     }
@@ -312,7 +310,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     ddf_file_info entry = lastingEntry(local, true);
     entry.keep = true;
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", local);
-    // From here players read the new MPD: a stored segment only the old one listed is no longer served.
+    // From here players read the new MPD: a stored segment only the old one listed is no longer served, and the
+    // fetches from a server that only the old one named end.
     if (_ddfFileStore) {
         _ddfFileStore->addFileToStore(service->mpd_uri, entry);
         _ddfFileStore->listedSegmentsServed(static_cast<std::uint32_t>(serviceId));

@@ -45,7 +45,9 @@ public:
     virtual void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) = 0;
     /// The origins ("host:port", the host in lower case) that the service's MPD URL and MPD name. A missing segment
     /// is fetched only from these, and a fetch already out from an origin that they leave out ends: the service has
-    /// moved, its player's wait ends with nothing and its late answer is dropped unwritten.
+    /// moved, its player's wait ends with nothing and its late answer is dropped unwritten. Until
+    /// `listedSegmentsServed`, the origins that the MPD served before names are fetched from too, and a fetch out from
+    /// one of them goes on: players still read that one.
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
     /// What the MPD that the service has just taken lists. A missing segment that an earlier MPD of the service listed
     /// and this one does not (by a pattern of a Representation it dropped, or a URL it named whole, as a live
@@ -54,11 +56,13 @@ public:
     /// counted, until the clean-up takes it. Any other segment is fetched as before. Until `listedSegmentsServed`, a
     /// segment that the MPD served before lists is fetched and served too: players still read that one.
     virtual void setListedSegments(std::uint32_t service, dash_listed_segments listed) = 0;
-    /// The MPD whose listing was set last is the one that players read: a segment is fetched or served only if it
-    /// lists it, and a fetch out for one it does not list ends.
+    /// The MPD whose listing and origins were set last is the one that players read: a segment is fetched or served
+    /// only if it lists it and names its origin, and a fetch out for one it does not list, or from an origin it does
+    /// not name, ends.
     virtual void listedSegmentsServed(std::uint32_t service) = 0;
-    /// The MPD whose listing was set last will not be served: the listing of the one that players read is put back as
-    /// it was, with what it listed and dropped. Nothing changes when no listing was set since the last one served.
+    /// The MPD whose listing and origins were set last will not be served: the listing and origins of the one that
+    /// players read are put back as they were, the listing with what it listed and dropped, and a fetch out from an
+    /// origin that only the withdrawn one named ends. Nothing changes when neither was set since the last one served.
     virtual void listedSegmentsWithdrawn(std::uint32_t service) = 0;
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.

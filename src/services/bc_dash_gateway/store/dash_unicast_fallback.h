@@ -159,7 +159,8 @@ public:
     /// While the MPD that `served` lists is still what players read, what it names goes on too.
     void listing_changed(std::uint32_t service, const dash_segment_listing& listing,
                          const dash_segment_listing* served);
-    /// The service's MPD names `origins` now: its fetches from any other origin end as at a stop.
+    /// The MPDs of the service that players may read, the new one and any still served, name `origins` now: its
+    /// fetches from any other origin end as at a stop.
     void origins_changed(std::uint32_t service, const std::set<std::string>& origins);
     /// The middleware stops: every wait for a fetch ends with nothing, and no fetch is sent until `resume`. Called
     /// before the HTTP server joins its connection threads, which may be waiting.

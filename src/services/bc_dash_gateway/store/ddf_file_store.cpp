@@ -267,8 +267,13 @@ std::optional<bool> ddf_file_store::unicast_allowed(std::uint32_t service) const
 bool ddf_file_store::is_unicast_origin(std::uint32_t service, const std::string& origin) const
 {
     const scope_lock lock(_serviceMutex);
-    const auto found = _unicastOrigins.find(service);
-    return found != _unicastOrigins.end() && found->second.count(origin) != 0;
+    // Players still read the MPD served before the new one replaces it.
+    for (const origin_map* named : {&_unicastOrigins, &_servedOrigins}) {
+        const auto found = named->find(service);
+        if (found != named->end() && found->second.count(origin) != 0)
+            return true;
+    }
+    return false;
 }
 
 std::shared_ptr<const dash_segment_listing> ddf_file_store::listing_of(const listing_map& listings,
@@ -401,12 +406,23 @@ void ddf_file_store::setServiceInBroadcast(std::uint32_t service, bool unicast_a
 
 void ddf_file_store::setUnicastOrigins(std::uint32_t service, std::set<std::string> origins)
 {
+    std::set<std::string> named = origins;
     {
         const scope_lock lock(_serviceMutex);
-        _unicastOrigins[service] = origins;
+        const auto current = _unicastOrigins.find(service);
+        if (current == _unicastOrigins.end()) {
+            _unicastOrigins.emplace(service, std::move(origins));
+        } else {
+            // The origins served are kept until their MPD is replaced, however many are set before that.
+            _servedOrigins.try_emplace(service, std::move(current->second));
+            current->second = std::move(origins);
+        }
+        if (const auto served = _servedOrigins.find(service); served != _servedOrigins.end())
+            named.insert(served->second.begin(), served->second.end());
     }
-    // Set before the fetches are looked at: a fetch that is recorded after the look reads the new origins.
-    _fallback->origins_changed(service, origins);
+    // Set before the fetches are looked at: a fetch that is recorded after the look reads the new origins. A fetch
+    // from an origin that only the MPD still served names goes on until that MPD is replaced.
+    _fallback->origins_changed(service, named);
 }
 
 void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segments listed)
@@ -445,13 +461,19 @@ void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segmen
 void ddf_file_store::listedSegmentsServed(std::uint32_t service)
 {
     std::shared_ptr<const dash_segment_listing> listing;
+    std::optional<std::set<std::string>> origins;
     {
         const scope_lock lock(_serviceMutex);
-        if (_servedListings.erase(service) == 0)
-            return;
-        listing = listing_of(_listings, service);
+        if (_servedListings.erase(service) != 0)
+            listing = listing_of(_listings, service);
+        if (_servedOrigins.erase(service) != 0) {
+            const auto current = _unicastOrigins.find(service);
+            origins = current == _unicastOrigins.end() ? std::set<std::string>{} : current->second;
+        }
     }
-    // What only the MPD served until now listed is fetched no more.
+    // What only the MPD served until now listed, or named the origin of, is fetched no more.
+    if (origins)
+        _fallback->origins_changed(service, *origins);
     if (listing)
         _fallback->listing_changed(service, *listing, nullptr);
 }
@@ -459,20 +481,30 @@ void ddf_file_store::listedSegmentsServed(std::uint32_t service)
 void ddf_file_store::listedSegmentsWithdrawn(std::uint32_t service)
 {
     std::shared_ptr<const dash_segment_listing> listing;
+    std::optional<std::set<std::string>> origins;
     {
         const scope_lock lock(_serviceMutex);
-        const auto served = _servedListings.find(service);
-        if (served == _servedListings.end())
-            return;
-        // The listing itself, with what it dropped: one built after the withdrawn one would take that one's patterns
-        // for dropped.
-        listing = std::move(served->second);
-        _servedListings.erase(served);
-        // What the withdrawn one's line dropped is forgotten: the next listing adds only its own drops.
-        listing->withdrawn_after();
-        _listings[service] = listing;
+        // Put back in the hold of the lock that takes them out: a reader sees the served origins throughout.
+        if (const auto served = _servedOrigins.find(service); served != _servedOrigins.end()) {
+            origins = served->second;
+            _unicastOrigins[service] = std::move(served->second);
+            _servedOrigins.erase(served);
+        }
+        if (const auto served = _servedListings.find(service); served != _servedListings.end()) {
+            // The listing itself, with what it dropped: one built after the withdrawn one would take that one's
+            // patterns for dropped.
+            listing = std::move(served->second);
+            _servedListings.erase(served);
+            // What the withdrawn one's line dropped is forgotten: the next listing adds only its own drops.
+            listing->withdrawn_after();
+            _listings[service] = listing;
+        }
     }
-    _fallback->listing_changed(service, *listing, nullptr);
+    // What only the withdrawn MPD named is fetched no more; what the served one names went on all along.
+    if (origins)
+        _fallback->origins_changed(service, *origins);
+    if (listing)
+        _fallback->listing_changed(service, *listing, nullptr);
 }
 
 void ddf_file_store::createHttpClientCallback(dash_store_gateway_interface* gateway)
@@ -511,6 +543,7 @@ void ddf_file_store::forget_service(std::uint32_t service)
         const scope_lock lock(_serviceMutex);
         _serviceUnicastCapable.erase(service);
         _unicastOrigins.erase(service);
+        _servedOrigins.erase(service);
         _servedListings.erase(service);
         const auto found = _listings.find(service);
         if (found != _listings.end()) {
@@ -549,8 +582,8 @@ std::size_t ddf_file_store::service_entries() const
     std::size_t entries = _fallback->exchanges();
     {
         const scope_lock lock(_serviceMutex);
-        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _listings.size() + _servedListings.size() +
-                   _stoppedListings.size();
+        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _servedOrigins.size() + _listings.size() +
+                   _servedListings.size() + _stoppedListings.size();
     }
     {
         const scope_lock lock(_sandMutex);

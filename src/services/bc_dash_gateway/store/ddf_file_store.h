@@ -138,6 +138,7 @@ public:
     bool out_of_coverage() const { return _outOfCoverage; }
     /// Whether the service may fetch over unicast; none when it has not been set.
     std::optional<bool> unicast_allowed(std::uint32_t service) const;
+    /// Whether the service's MPD names `origin`, or the MPD still served does.
     bool is_unicast_origin(std::uint32_t service, const std::string& origin) const;
     /// Whether the service's MPD lists the segment of `unicast_url`, or the MPD still served names it; true when the
     /// service has set no listing.
@@ -187,7 +188,10 @@ private:
 
     mutable csw::base::mutex _serviceMutex;
     std::map<std::uint32_t, bool> _serviceUnicastCapable;
-    std::map<std::uint32_t, std::set<std::string>> _unicastOrigins;
+    using origin_map = std::map<std::uint32_t, std::set<std::string>>;
+    origin_map _unicastOrigins;
+    /// The origins that the MPD players read names, while a newer one is set and not yet served.
+    origin_map _servedOrigins;
     using listing_map = std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>>;
     /// The service's listing in `listings`, or null; read under the service lock.
     std::shared_ptr<const dash_segment_listing> listing_of(const listing_map& listings, std::uint32_t service) const;

@@ -249,7 +249,8 @@ TEST_F(mpd_update_test, the_store_learns_what_a_new_mpd_names_before_it_is_serve
     for (const std::string& line : store->take())
         if (line.rfind("origins 7 ", 0) == 0)
             origins.push_back(line);
-    EXPECT_THAT(origins, ElementsAre("origins 7 [cdn.example:80 origin.example:80]", "origins 7 [origin.example:80]"));
+    EXPECT_THAT(origins, ElementsAre("origins 7 [cdn.example:80 origin.example:80]"))
+        << "a failed replacement sets origins again: its withdrawal puts the served ones back";
     store->on_listed = nullptr;
     store->on_served = nullptr;
     store->on_withdrawn = nullptr;

@@ -412,7 +412,10 @@ TEST_F(unicast_fallback_test, the_bookkeeping_of_a_failed_open_says_what_it_find
 TEST_F(unicast_fallback_test, an_answer_from_an_origin_that_the_service_no_longer_names_is_neither_stored_nor_served)
 {
     params.setUnicastFetchForDASH(2);
-    const auto content = miss(segment, 200, "fetched", [this] { store.setUnicastOrigins(7, {"mirror.example"}); });
+    const auto content = miss(segment, 200, "fetched", [this] {
+        store.setUnicastOrigins(7, {"mirror.example"});
+        store.listedSegmentsServed(7);
+    });
     EXPECT_EQ(content, std::nullopt);
     EXPECT_EQ(store.getLocationForUri(segment), "");
     EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM)));
@@ -769,13 +772,14 @@ TEST_F(unicast_fallback_test, a_fetch_of_a_representation_that_the_mpd_drops_end
 }
 
 // An MPD update or an announcement that moves the service to other servers ends the fetches from the servers it
-// left, as a stop does, and leaves those from the servers it keeps as they were.
+// left once the new MPD is served, as a stop does, and leaves those from the servers it keeps as they were.
 TEST_F(unicast_fallback_test, a_move_to_another_server_ends_the_fetches_from_the_one_left_and_drops_their_late_answers)
 {
     params.setUnicastFetchForDASH(2);
     gateway.segment_duration = 60;
     const std::string kept = "service_7/keep.example/live/seg_5.m4s";
     store.setUnicastOrigins(7, {"cdn.example:8080", "keep.example:80"});
+    store.listedSegmentsServed(7);
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
     const auto start = std::chrono::steady_clock::now();
     auto left = std::async(std::launch::async, [this] { return fetch(segment); });
@@ -787,6 +791,9 @@ TEST_F(unicast_fallback_test, a_move_to_another_server_ends_the_fetches_from_the
     ASSERT_EQ(sent[0].url, origin_url);
 
     store.setUnicastOrigins(7, {"mirror.example:8080", "keep.example:80"});
+    EXPECT_EQ(log.count("no longer names the origin of "), 0u)
+        << "a fetch from the server that the MPD still served names has ended";
+    store.listedSegmentsServed(7);
     EXPECT_EQ(left.get(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits on for the server left";
     EXPECT_EQ(log.count("UCF: the MPD of service 7 no longer names the origin of "), 1u);
@@ -812,6 +819,46 @@ TEST_F(unicast_fallback_test, a_move_to_another_server_ends_the_fetches_from_the
     EXPECT_EQ(staying.get(), "kept");
     EXPECT_EQ(fetch(kept), "kept");
     store.storage_cleanup_onstopservice(7);
+    EXPECT_EQ(store.service_entries(), 0u);
+}
+
+// Players read the served MPD until the new one replaces it: an update that moves the service and fails to replace
+// it leaves the fetches from the server that the served MPD names going, and ends only those from the servers that the
+// failed one alone named.
+TEST_F(unicast_fallback_test, a_fetch_from_the_server_of_the_served_mpd_goes_on_through_a_failed_move_and_is_served)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 60;
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    auto held = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() == 1; }));
+    const std::uint32_t held_id = http->last().messageId;
+
+    // What the gateway tells the store of an update to another server whose MPD cannot replace the served one.
+    store.setUnicastOrigins(7, {"mirror.example:8080"});
+    store.setListedSegments(7, listing("http://mirror.example:8080/live/seg_"));
+    const std::string moved_uri = "service_7/mirror.example:8080/live/seg_6.m4s";
+    auto moved = std::async(std::launch::async, [this, moved_uri] { return fetch(moved_uri); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() == 2; }));
+    const std::uint32_t moved_id = http->last().messageId;
+    store.listedSegmentsWithdrawn(7);
+    EXPECT_EQ(moved.get(), std::nullopt);
+    EXPECT_EQ(log.count("no longer names the origin of http://mirror.example:8080/"), 1u);
+    EXPECT_EQ(log.count("no longer names the origin of http://cdn.example:8080/"), 0u)
+        << "the fetch from the served MPD's server has ended";
+    http->answer_request(moved_id, 200, "from the server of the withdrawn MPD");
+    EXPECT_EQ(store.getLocationForUri(moved_uri.c_str()), "");
+
+    http->answer_request(held_id, 200, "from the server kept");
+    EXPECT_EQ(held.get(), "from the server kept");
+    EXPECT_EQ(fetch(segment), "from the server kept");
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_8.m4s"), "fetched");
+    const std::size_t requests = http->requests().size();
+    EXPECT_EQ(miss("service_7/mirror.example:8080/live/seg_7.m4s"), std::nullopt);
+    EXPECT_EQ(http->requests().size(), requests) << "the server that only the withdrawn MPD named is asked";
+    store.storage_cleanup_onstopservice(7);
+    loop->run();
     EXPECT_EQ(store.service_entries(), 0u);
 }
 
