@@ -159,8 +159,9 @@ public:
     bool dropRefusedFragmentFile(const std::string& file, const std::string& uri, fragment_file_refusal why);
     /// Told, on the lookup's thread, of a stored MPD or init segment that a lookup has refused: once a file, the first
     /// time, so that the writer drops it (`dropRefusedFragmentFile`). A file that cannot be read for a passing cause is
-    /// not told: that lookup fails alone, with one line a file until a read succeeds. Set before the lookups begin;
-    /// without one the lookup tells the refusal in its own line.
+    /// not told while it may be sound: that lookup fails alone, with one line a file until a read succeeds. Once it
+    /// has failed for long it is told as `lasting`. Set before the lookups begin; without one the lookup tells the
+    /// refusal in its own line.
     using refusal_listener =
         std::function<void(const std::string& file, const std::string& uri, fragment_file_refusal why)>;
     void setFragmentFileRefusalListener(refusal_listener listener);
