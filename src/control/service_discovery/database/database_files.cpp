@@ -6,8 +6,11 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "foundation/vkosal/clock.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -56,7 +59,8 @@ std::optional<refusal> read_fragment_file(const std::string& file, std::string& 
 const char* refusal_text(refusal why)
 {
     // In the order of the refusals.
-    static constexpr const char* texts[] = {" is missing", " cannot be read now", " is empty", " is damaged"};
+    static constexpr const char* texts[] = {" is missing", " cannot be read now", " is empty", " is damaged",
+                                            " cannot be read whenever it is read"};
     return texts[static_cast<std::size_t>(why)];
 }
 
@@ -64,6 +68,53 @@ const char* refusal_text(refusal why)
 bool deletes(refusal why)
 {
     return why != refusal::missing;
+}
+
+/// A passing cause (a short lack of memory or descriptors) is gone within a lookup or two, and a player looks up again
+/// within seconds: a file that fails this many lookups in a row, the last this long after the first, is taken to fail
+/// for good. A wrong guess costs one more capture of the announcement.
+constexpr std::uint32_t lasting_unreadable_lookups = 3;
+constexpr std::uint64_t lasting_unreadable_seconds = 5;
+
+/// The files that a start could not read for a passing cause, one a line: the next start drops those it cannot read
+/// either.
+std::set<std::string> files_unreadable_at_last_start()
+{
+    std::string content;
+    std::set<std::string> files;
+    if (reliable_data_storage::get_instance().retrieve(persisted::unreadable_files_note, content,
+                                                       largest_announcement) != retrieve_result::ok)
+        return files;
+    std::size_t from = 0;
+    while (from < content.size()) {
+        const std::size_t end = std::min(content.find('\n', from), content.size());
+        if (end > from)
+            files.insert(content.substr(from, end - from));
+        from = end + 1;
+    }
+    return files;
+}
+
+/// Seconds of the clock that nothing steps.
+std::uint64_t monotonic_seconds()
+{
+    vkosal_timespec now;
+    return vkosal_time_get_monotonic(&now) == 0 ? static_cast<std::uint64_t>(now.seconds) : 0;
+}
+
+void note_files_unreadable_at_this_start(const std::set<std::string>& files)
+{
+    auto& storage = reliable_data_storage::get_instance();
+    if (files.empty()) {
+        if (storage.exists(persisted::unreadable_files_note) && !storage.remove(persisted::unreadable_files_note))
+            OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be removed");
+        return;
+    }
+    std::string content;
+    for (const std::string& file : files)
+        content += file + '\n';
+    if (!storage.store(persisted::unreadable_files_note, content))
+        OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be stored");
 }
 
 /// The line of a lookup that nobody is told of, for a refused file.
@@ -131,14 +182,20 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
             const csw::base::scope_lock lock(_serviceDescMap.mutex());
             return _initSegmentList;
         }();
+        // One segment that fails costs the others nothing.
+        bool failed = false;
+        bool served = false;
         for (const auto& segment : segments) {
-            uris.push_back(segment->getUri());
             const std::string path = plain_copy_of(segment->_physical_location);
-            if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path))
-                return false;
+            if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path)) {
+                failed = true;
+                continue;
+            }
+            served = true;
+            uris.push_back(segment->getUri());
             paths.push_back(path);
         }
-        return true;
+        return served || !failed;
     }
     for (const std::string& uri : named) {
         const auto segment = findInitSegment(uri);
@@ -173,17 +230,23 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
         for (const auto& segment : _initSegmentList)
             note(segment);
     }
+    const std::set<std::string> unreadable_before = files_unreadable_at_last_start();
+    std::set<std::string> unreadable;
     bool refused = false;
     for (const auto& [file, uri] : uris_by_file) {
         std::string content;
-        const std::optional<refusal> why = read_fragment_file(file, content);
-        if (why == refusal::unreadable)
+        std::optional<refusal> why = read_fragment_file(file, content);
+        if (why == refusal::unreadable && unreadable_before.count(file) != 0)
+            why = refusal::lasting;
+        if (why == refusal::unreadable) {
             tellUnreadable(file, uri);
-        else if (why) {
+            unreadable.insert(file);
+        } else if (why) {
             refused = true;
             dropRefusedFragmentFile(file, uri, *why);
         }
     }
+    note_files_unreadable_at_this_start(unreadable);
     return refused;
 }
 
@@ -238,11 +301,9 @@ bool sd_serviceDescriptionDatabase::copyFileFromRFS(const std::string& file, con
         readAgain(file);
         return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
     }
-    // A file that may be sound fails this lookup alone, and the next one reads it again.
-    if (why == refusal::unreadable) {
-        tellUnreadable(file, uri);
+    // A file that may be sound fails this lookup alone, and the next one reads it again, until it has failed too long.
+    if (why == refusal::unreadable && !tellUnreadable(file, uri))
         return false;
-    }
     refusal_listener listener;
     {
         const csw::base::scope_lock lock(_refusedFilesMutex);
@@ -251,22 +312,31 @@ bool sd_serviceDescriptionDatabase::copyFileFromRFS(const std::string& file, con
             return false;
         listener = _onRefusedFile;
     }
+    const refusal told = why == refusal::unreadable ? refusal::lasting : *why;
     if (listener)
-        listener(file, uri, *why);
+        listener(file, uri, told);
     else
-        tell_refusal(file, uri, *why);
+        tell_refusal(file, uri, told);
     return false;
 }
 
-void sd_serviceDescriptionDatabase::tellUnreadable(const std::string& file, const std::string& uri) const
+bool sd_serviceDescriptionDatabase::tellUnreadable(const std::string& file, const std::string& uri) const
 {
+    const std::uint64_t now = monotonic_seconds();
     {
         const csw::base::scope_lock lock(_refusedFilesMutex);
-        if (!_unreadableFiles.insert(file).second)
-            return;
+        // Another lookup may have refused it meanwhile: it is not kept then.
+        if (_refusedFiles.count(file) != 0)
+            return false;
+        const auto [run, first] = _unreadableFiles.try_emplace(file, unreadable_run{now, 0});
+        ++run->second.failures;
+        if (!first)
+            return run->second.failures >= lasting_unreadable_lookups &&
+                   now >= run->second.since + lasting_unreadable_seconds;
     }
     OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, refusal_text(refusal::unreadable),
               ": it is kept, and the next lookup reads it again");
+    return false;
 }
 
 void sd_serviceDescriptionDatabase::readAgain(const std::string& file) const
@@ -362,7 +432,8 @@ void sd_serviceDescriptionDatabase::cleanupAllRelatedFilesForGivenService(const 
 bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
 {
     remove_plain_copy(name);
-    const bool deleted = removeStoredItem(name);
+    // An item that a drop removed already is not removed again, nor told again.
+    const bool deleted = !reliable_data_storage::get_instance().exists(name) || removeStoredItem(name);
     forgetRefusalOfUnnamedFile(name);
     return deleted;
 }

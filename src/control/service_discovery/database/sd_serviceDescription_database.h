@@ -140,12 +140,14 @@ public:
         missing,
         unreadable, ///< for a cause that can pass: the file may be sound, and is kept and read again
         empty,
-        damaged
+        damaged,
+        lasting ///< unreadable at every lookup for a while, or at two starts in a row: taken as damaged
     };
     /// Reads the stored MPDs and init segments that the held services name, once the table is loaded, and drops each
     /// one refused (`dropRefusedFragmentFile`). One that cannot be read for a passing cause is told in one line and
-    /// kept, with its envelope item, for the lookups to read again. Gives whether any was refused. Costs a read of
-    /// each file.
+    /// kept, with its envelope item, for the lookups to read again, unless the last start could not read it either:
+    /// it is then dropped as `lasting`. Stores which this start could not read, in a note. Gives whether any was
+    /// refused. Costs a read of each file.
     bool dropRefusedFragmentFiles();
     /// A stored MPD or init segment of `uri` that a start or a lookup refused, while the database still names it: it
     /// is told in one line, its stored item is deleted, and its envelope item goes, so that the announcement taken
@@ -157,8 +159,9 @@ public:
     bool dropRefusedFragmentFile(const std::string& file, const std::string& uri, fragment_file_refusal why);
     /// Told, on the lookup's thread, of a stored MPD or init segment that a lookup has refused: once a file, the first
     /// time, so that the writer drops it (`dropRefusedFragmentFile`). A file that cannot be read for a passing cause is
-    /// not told: that lookup fails alone, with one line a file until a read succeeds. Set before the lookups begin;
-    /// without one the lookup tells the refusal in its own line.
+    /// not told while it may be sound: that lookup fails alone, with one line a file until a read succeeds. Once it
+    /// has failed for long it is told as `lasting`. Set before the lookups begin; without one the lookup tells the
+    /// refusal in its own line.
     using refusal_listener =
         std::function<void(const std::string& file, const std::string& uri, fragment_file_refusal why)>;
     void setFragmentFileRefusalListener(refusal_listener listener);
@@ -370,8 +373,10 @@ private:
     /// Copies the stored MPD or init segment `file` of `uri` to `destination`; after a failed read `destination` is as
     /// it was. One refused is told to the listener the first time; one refused before is not read again.
     bool copyFileFromRFS(const std::string& file, const std::string& uri, const std::string& destination) const;
-    /// Tells in one line that `file` cannot be read for a passing cause, unless that was told since it was last read.
-    void tellUnreadable(const std::string& file, const std::string& uri) const;
+    /// Counts a lookup that could not read `file` for a passing cause, and tells that in one line, unless that was told
+    /// since it was last read. Nothing, for a file refused meanwhile. True once the file has failed so long in a row
+    /// that it is refused as `lasting`.
+    bool tellUnreadable(const std::string& file, const std::string& uri) const;
     /// `file` was read: the next time it cannot be read is told again.
     void readAgain(const std::string& file) const;
     /// Whether a start or a lookup refused `file`.
@@ -438,7 +443,12 @@ private:
     /// unreadable for a passing cause since they were last read, and whom a lookup tells of a refusal.
     mutable csw::base::mutex _refusedFilesMutex;
     mutable std::set<std::string> _refusedFiles;
-    mutable std::set<std::string> _unreadableFiles;
+    struct unreadable_run
+    {
+        std::uint64_t since; ///< the first failure, in seconds of the monotonic clock
+        std::uint32_t failures;
+    };
+    mutable std::map<std::string, unreadable_run> _unreadableFiles;
     refusal_listener _onRefusedFile;
 
     // The services refused since construction because their fragments have no validity in common.

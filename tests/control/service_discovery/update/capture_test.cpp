@@ -1,6 +1,7 @@
 #include "control/service_discovery/update/fd_callback_service_discovery.h"
 #include "control/service_discovery/update/sd_capture_scheduler.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
 #include "tests/support/foundation/stored_layout.h"
@@ -678,6 +679,10 @@ TEST_F(capture, a_stored_mpd_or_init_segment_damaged_during_a_life_is_dropped_at
         loop->run();
         EXPECT_EQ(each.lookup(), each.sound) << each.name;
         EXPECT_EQ(log.count("the announcement is taken again"), 1U) << each.name;
+        // The unused files go later; the item that the drop deleted is not deleted again, nor told so.
+        clock.advance(30s);
+        EXPECT_EQ(log.count("Deletion Failed"), 0U) << each.name;
+        EXPECT_EQ(log.count("does not exits"), 0U) << each.name;
     }
 }
 
@@ -747,6 +752,67 @@ TEST_F(capture, a_stored_mpd_that_cannot_be_read_for_a_passing_cause_fails_those
     EXPECT_THAT(gateway->take(), IsEmpty());
 }
 
+TEST_F(capture, a_stored_mpd_that_fails_with_an_io_error_at_every_lookup_for_seconds_is_dropped_and_taken_again)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string stored = announced_and_served(tv);
+    ASSERT_FALSE(stored.empty());
+    gateway->take();
+    log.clear();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    // However many lookups fail within a second, the file may still be sound.
+    for (int lookup = 0; lookup < 5; ++lookup)
+        EXPECT_EQ(served_mpd(tv), "none");
+    loop->run();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    // A bad block: every read fails, one lookup a minute.
+    std::size_t served = 0;
+    for (int minute = 0; minute < 30; ++minute) {
+        clock.advance(60s);
+        served += served_mpd(tv) != "none";
+        loop->run();
+    }
+    const std::vector<std::string> calls = gateway->take();
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(served, 0U);
+    EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept"), 1U);
+    EXPECT_EQ(
+        log.count(tv.mpd_uri() + " cannot be read whenever it is read and is deleted: the announcement is taken again"),
+        1U);
+    EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 2U);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "delete_file_ext serviceDiscovery 0 []"), 1);
+    EXPECT_FALSE(std::filesystem::exists(stored));
+
+    callback()->file_available(delivered(bundle({tv})));
+    loop->run();
+    EXPECT_EQ(served_mpd(tv), tv.mpd);
+}
+
+TEST_F(capture, a_stored_init_segment_that_cannot_be_served_costs_the_others_nothing_when_every_one_is_asked_for)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const service radio = broadcaster::dash_service("radio", 3);
+    callback()->file_available(delivered(bundle({tv, radio})));
+    loop->run();
+    ASSERT_EQ(served_init_segment(tv), tv.init_segment);
+    ASSERT_EQ(served_init_segment(radio), radio.init_segment);
+    std::string stored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(files.internal_root()))
+        if (entry.is_regular_file() && entry.path().extension() == ".is" &&
+            read_file(entry.path().string()) != tv.init_segment &&
+            read_file(entry.path().string()).find(tv.init_segment) != std::string::npos)
+            stored = entry.path().string();
+    ASSERT_FALSE(stored.empty());
+    write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2));
+
+    std::list<std::string> uris, paths;
+    EXPECT_TRUE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths));
+    EXPECT_THAT(uris, ElementsAre(radio.init_segment_uri()));
+    ASSERT_EQ(paths.size(), 1U);
+    EXPECT_EQ(read_file(paths.front()), radio.init_segment);
+}
+
 TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kept_with_the_announcement_held)
 {
     const service tv = broadcaster::dash_service("tv", 2);
@@ -769,6 +835,28 @@ TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kep
     EXPECT_EQ(std::count(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []"), 0);
     EXPECT_TRUE(std::filesystem::exists(stored));
     EXPECT_EQ(served_mpd(tv), tv.mpd);
+
+    // A start that reads it again forgets; two starts in a row that cannot read it drop it as damaged.
+    restart();
+    EXPECT_EQ(served_mpd(tv), tv.mpd);
+    spared.push_back(std::string("/") + persisted::unreadable_files_note);
+    for (const bool dropped : {false, true}) {
+        gateway->take();
+        log.clear();
+        csw::base::file::set_read_fault(VKOSAL_EIO, spared);
+        restart();
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept"), dropped ? 0U : 1U) << dropped;
+        EXPECT_EQ(log.count(tv.mpd_uri() +
+                            " cannot be read whenever it is read and is deleted: the announcement is taken again"),
+                  dropped ? 1U : 0U)
+            << dropped;
+        EXPECT_EQ(sd->holdsAnnouncement(), !dropped) << dropped;
+        const std::vector<std::string> next = gateway->take();
+        EXPECT_EQ(std::count(next.begin(), next.end(), "delete_file_ext serviceDiscovery 0 []"), dropped ? 1 : 0)
+            << dropped;
+        EXPECT_EQ(std::filesystem::exists(stored), !dropped) << dropped;
+    }
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)
