@@ -97,6 +97,15 @@ public:
         fdm_temp_file_map ignored;
         return cancel_capture(handle, detach, ignored);
     }
+    std::uint32_t hand_over_capture(std::uint64_t handle, fdm_temp_file_map& handedBack) override
+    {
+        add("hand_over_capture ", handle);
+        const auto found = files_of.find(handle);
+        if (found != files_of.end())
+            handedBack.insert(found->second.begin(), found->second.end());
+        return 0;
+    }
+    void end_hand_over() override { add("end_hand_over"); }
     std::uint32_t resolve_path(const std::string& path, std::string& location) override
     {
         location = "resolved/" + path;

@@ -43,7 +43,9 @@ public:
     std::map<std::uint32_t, active_capture> captures;
 
     std::vector<std::uint32_t> cancelled;
-    std::vector<std::function<void()>> after; ///< what waits for the notices of the moment to be sent
+    std::vector<std::uint32_t> handed_over;      ///< the monitors cancelled for a hand-over
+    std::vector<std::uint32_t> hand_overs_ended; ///< by the cancelled monitor's handle
+    std::vector<std::function<void()>> after;    ///< what waits for the notices of the moment to be sent
     std::vector<std::uint32_t> closed_captures;
     std::vector<fdc::el_id> deleted_entries;
     std::vector<std::uint32_t> seeded_handles;
@@ -117,6 +119,14 @@ public:
         monitors.erase(handle);
         captures.erase(handle);
     }
+
+    /// Cancelled as by `cancel`, and recorded in `handed_over` as well.
+    void cancel_for_hand_over(std::uint32_t monitor) override
+    {
+        handed_over.push_back(monitor);
+        cancel(monitor);
+    }
+    void end_hand_over(std::uint32_t monitor) override { hand_overs_ended.push_back(monitor); }
 
     void delete_file_fdt(const fdc::el_id& element) override { deleted_entries.push_back(element); }
     /// Set: `after_notices` posts to it, as the real client does to its own loop, which a stop makes refuse or drop

@@ -713,7 +713,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     OZU_DEBUG(_logger, "path matched", params.path);
     fdm_temp_file_map own_files;
     if (request->has_handle)
-        app->fdm->cancel_capture(request->handle, false, own_files);
+        app->fdm->hand_over_capture(request->handle, own_files);
     for (const auto& [element, captured] : params.captured_files) {
         const auto mine = own_files.find(element);
         if (mine == own_files.end()) {
@@ -732,6 +732,8 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     // The cancel kept the copies that waited for the taker's pairs for the path asked again: any that it is not
     // asked for by now goes.
     app->fdm->drop_unasked_copies();
+    // What the cancelled request's store kept of its session for the new request goes now if that did not take it up.
+    app->fdm->end_hand_over();
     report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
     if (!service->captures_envelopes(params.app_instance_id))
         capture_envelopes(*app, params.app_instance_id, *service, *request);

@@ -127,6 +127,12 @@ public:
     /// handle. `detach` keeps the delivery client's notices away until the next capture request.
     virtual std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handedBack) = 0;
     virtual std::uint32_t cancel_capture(std::uint64_t handle, bool detach) = 0;
+    /// As `cancel_capture` without `detach`, for a request whose work the owner hands over to a request of its own that
+    /// it makes next: the delivery client keeps for this manager's store what the request's session left of downloads
+    /// lost with their storage, until the store monitors the session again or `end_hand_over`, which the owner calls
+    /// once the new request is made; what no new monitor took up goes then.
+    virtual std::uint32_t hand_over_capture(std::uint64_t handle, fdm_temp_file_map& handedBack) = 0;
+    virtual void end_hand_over() = 0;
     virtual std::uint32_t resolve_path(const std::string& path, std::string& location) = 0;
     /// Deletes the files later, on the manager's loop; each that stays gets a `file_download_error` with reason 5.
     virtual std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t serviceId,

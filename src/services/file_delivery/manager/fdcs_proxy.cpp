@@ -266,6 +266,19 @@ void fdcs_proxy::cancel(std::uint32_t handle)
         client->cancel(handle);
 }
 
+void fdcs_proxy::cancel_for_hand_over(std::uint32_t monitor)
+{
+    drop_copy_for(monitor);
+    if (const auto client = _client.lock())
+        client->cancel_for_hand_over(monitor);
+}
+
+void fdcs_proxy::end_hand_over(std::uint32_t monitor)
+{
+    if (const auto client = _client.lock())
+        client->end_hand_over(monitor);
+}
+
 void fdcs_proxy::mount_update_close_files(std::uint32_t capture)
 {
     drop_copy_for(capture);

@@ -91,6 +91,8 @@ public:
                                 std::uint32_t interface_index);
     void broadcast_window_end(const std::vector<std::uint32_t>& handles);
     void cancel(std::uint32_t handle);
+    void cancel_for_hand_over(std::uint32_t monitor);
+    void end_hand_over(std::uint32_t monitor);
     void mount_update_close_files(std::uint32_t capture);
     void get_download_progress(const csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>& visitor,
                                const element_info& element);

@@ -4,12 +4,34 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 
 std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back)
 {
     const csw::base::scope_lock lock(_api_lock);
+    return cancel_request(handle, detach, handed_back, false);
+}
+
+std::uint32_t mgmnt_pimpl::hand_over_capture(std::uint64_t handle, fdm_temp_file_map& handed_back)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return cancel_request(handle, false, handed_back, true);
+}
+
+void mgmnt_pimpl::end_hand_over()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    for (const std::uint32_t monitor : std::exchange(_handed_over_monitors, {})) {
+        if (_fdcs_proxy)
+            _fdcs_proxy->end_hand_over(monitor);
+    }
+}
+
+std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back,
+                                          bool handing_over)
+{
     OZU_DEBUG(_logger, "CANCEL CAPTURE CALLED");
     if (!_app_cb)
         return fdm_result::no_owner;
@@ -56,7 +78,12 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
     }
 
     if (_fdcs_proxy) {
-        _fdcs_proxy->cancel(request.capture_handle);
+        if (handing_over) {
+            _fdcs_proxy->cancel_for_hand_over(request.capture_handle);
+            _handed_over_monitors.push_back(request.capture_handle);
+        } else {
+            _fdcs_proxy->cancel(request.capture_handle);
+        }
         if (detach) {
             OZU_DEBUG(_logger, "cancel_capture() setting FDM pointer to null in fdcs_proxy to avoid callbacks from "
                                "fdcs_proxy");

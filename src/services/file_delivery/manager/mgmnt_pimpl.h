@@ -84,6 +84,8 @@ public:
                                std::uint64_t reporting_opt_in) override;
     std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back) override;
     std::uint32_t cancel_capture(std::uint64_t handle, bool detach) override;
+    std::uint32_t hand_over_capture(std::uint64_t handle, fdm_temp_file_map& handed_back) override;
+    void end_hand_over() override;
     std::uint32_t resolve_path(const std::string& path, std::string& location) override;
     std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
                                bool file_system_only) override;
@@ -380,6 +382,8 @@ private:
                               bool& already_downloaded);
 
     // fdm_cancel.cpp
+    /// `cancel_capture`, whose cancel of the request's monitor is, with `handing_over`, one for a hand-over.
+    std::uint32_t cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back, bool handing_over);
     void delete_session(std::uint32_t service_id, std::uint32_t session_index);
     void session_schedule_canceled(std::uint32_t service_id);
     void cancel_file_captures(std::uint32_t capture_handle);
@@ -486,6 +490,8 @@ private:
     // The tables, all under `_api_lock`.
     std::uint32_t _next_fdm_handle = 0;
     request_table _request_table;
+    /// The monitors that `hand_over_capture` cancelled, until `end_hand_over`.
+    std::vector<std::uint32_t> _handed_over_monitors;
     pending_file_list _pending_file_list;
     fdt_expiry_times _fdt_expiry_map;
     scheduled_starts _scheduled_starts; ///< of the requests by path

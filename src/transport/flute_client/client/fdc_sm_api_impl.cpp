@@ -93,7 +93,17 @@ void api_impl::broadcast_window_end(const std::vector<std::uint32_t>& monitors)
 
 void api_impl::cancel(std::uint32_t handle)
 {
-    _inbox.post_named("APIImplCancelRunnable", &api_impl::handle_cancel, handle);
+    _inbox.post_named("APIImplCancelRunnable", &api_impl::handle_cancel, handle, false);
+}
+
+void api_impl::cancel_for_hand_over(std::uint32_t monitor)
+{
+    _inbox.post_named("APIImplCancelRunnable", &api_impl::handle_cancel, monitor, true);
+}
+
+void api_impl::end_hand_over(std::uint32_t monitor)
+{
+    _inbox.post_named("APIImplEndHandOverRunnable", &api_impl::handle_end_hand_over, monitor);
 }
 
 void api_impl::mount_update_close_files(std::uint32_t capture)
@@ -115,6 +125,14 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
         forget_monitor(held);
     _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
     _monitors_by_session.emplace(session, handle);
+    // The store monitors the session again: a hand-over of one of its monitors holds nothing for it any more.
+    const void* const store = store_of(callback);
+    for (auto held = _handing_over.begin(); held != _handing_over.end();) {
+        if (held->second.session == session && held->second.store == store)
+            held = _handing_over.erase(held);
+        else
+            ++held;
+    }
     // A monitor that an app adds while its own window is open (a request made while its session runs, which gets no
     // start of its own) holds the window with the app's others: another app's end, or the cancel of the app's first
     // request, leaves it receiving.
@@ -175,7 +193,7 @@ void api_impl::start_download(capture_entry& capture)
     csw::logging::log_event(common::capture_event(element, static_cast<std::int32_t>(mount_type)));
 }
 
-void api_impl::handle_cancel(std::uint32_t handle)
+void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
 {
     OZU_ERROR(_logger, "handle cancel event for: ", handle);
     if (const auto monitor = _monitors.find(handle); monitor != _monitors.end()) {
@@ -184,9 +202,11 @@ void api_impl::handle_cancel(std::uint32_t handle)
         const session_id session = entry._session;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
         _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
+        if (handing_over)
+            _handing_over[handle] = held_monitor{session, store_of(entry._callback)};
         forget_monitor(monitor);
         // No capture of the session comes back now to take up what its downloads left on a storage that went.
-        const bool unmonitored = monitors_of(session).empty();
+        const bool unmonitored = !monitored(session);
         if (unmonitored)
             _capture_layer->drop_stranded_symbols(session);
         // Judged behind the calls queued already: a hand-over cancels a monitor and at once asks for one anew.
@@ -200,6 +220,27 @@ void api_impl::handle_cancel(std::uint32_t handle)
         return;
     }
     cancel_capture(handle, ff::CANCEL_OR_CLEANUP);
+}
+
+void api_impl::handle_end_hand_over(std::uint32_t monitor)
+{
+    const auto held = _handing_over.find(monitor);
+    if (held == _handing_over.end())
+        return; // its store monitors the session again, or the monitor was none
+    const session_id session = held->second.session;
+    _handing_over.erase(held);
+    OZU_DEBUG(_logger, "the hand-over of monitor ", monitor, " ends with no new monitor of its store");
+    const bool unmonitored = !monitored(session);
+    if (unmonitored)
+        _capture_layer->drop_stranded_symbols(session);
+    let_go_of_lost_downloads(session, unmonitored);
+}
+
+bool api_impl::monitored(const session_id& session) const
+{
+    return !monitors_of(session).empty() ||
+           std::any_of(_handing_over.begin(), _handing_over.end(),
+                       [&](const auto& held) { return held.second.session == session; });
 }
 
 void api_impl::cancel_capture(std::uint32_t handle, std::uint32_t reason)
@@ -352,6 +393,10 @@ void api_impl::let_go_of_lost_downloads(const session_id& session, bool unmonito
     std::set<const void*> monitoring;
     for (const std::uint32_t handle : monitors_of(session))
         monitoring.insert(store_of(_monitors.at(handle)._callback));
+    for (const auto& [handle, held] : _handing_over) {
+        if (held.session == session)
+            monitoring.insert(held.store);
+    }
     for (auto lost = _lost_downloads.begin(); lost != _lost_downloads.end();) {
         const lost_download& download = lost->second;
         const bool resumable = std::any_of(download.stores.begin(), download.stores.end(),

@@ -89,6 +89,8 @@ public:
                                 std::uint32_t interface_index) override;
     void broadcast_window_end(const std::vector<std::uint32_t>& monitors) override;
     void cancel(std::uint32_t handle) override;
+    void cancel_for_hand_over(std::uint32_t monitor) override;
+    void end_hand_over(std::uint32_t monitor) override;
     void mount_update_close_files(std::uint32_t capture) override;
     void
     get_download_progress(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
@@ -145,7 +147,11 @@ private:
     void handle_capture(std::uint32_t handle, const el_id& element, std::uint32_t mount_type,
                         const callback_ptr& callback);
     void start_download(capture_entry& capture);
-    void handle_cancel(std::uint32_t handle);
+    void handle_cancel(std::uint32_t handle, bool handing_over);
+    /// The hand-over of the cancelled monitor ends: unless its store monitors the session again, what it held goes.
+    void handle_end_hand_over(std::uint32_t monitor);
+    /// Whether a monitor of the session stays, or a hand-over of one holds its store's place.
+    bool monitored(const session_id& session) const;
     /// Forgets the capture and ends its part of the download with `reason`: a download that others share goes on, or
     /// starts again for the next of them when it wrote to this capture's files or lost its storage with it.
     void cancel_capture(std::uint32_t handle, std::uint32_t reason);
@@ -259,6 +265,14 @@ private:
         std::vector<const void*> stores; ///< the stores of the captures lost (`store()`), compared only
     };
     std::map<std::uint32_t, lost_download> _lost_downloads; ///< by element handle
+    /// A monitor cancelled for a hand-over, whose store counts as monitoring its session until that store monitors the
+    /// session again or the hand-over ends.
+    struct held_monitor
+    {
+        session_id session;
+        const void* store; ///< compared only
+    };
+    std::map<std::uint32_t, held_monitor> _handing_over; ///< by the cancelled monitor's handle
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

@@ -58,6 +58,12 @@ public:
 
     /// Ends a monitor or a capture. A session ends with its last monitor, and its captures with `file_gone`.
     virtual void cancel(std::uint32_t handle) = 0;
+    /// As `cancel`, for a monitor whose owner hands its work over to a monitor of its own that it asks for next: what
+    /// downloads of the session lost with their storage left for the monitor's store, and what the session's downloads
+    /// left stranded, stay until that store monitors the session again or `end_hand_over` of the handle, whichever
+    /// comes first. At the end with no new monitor they go, as at a cancel. A capture's handle is cancelled plainly.
+    virtual void cancel_for_hand_over(std::uint32_t monitor) = 0;
+    virtual void end_hand_over(std::uint32_t monitor) = 0;
 
     /// The capture's storage has gone: the capture ends at once, told `error_code::storage_unmounted` once, and its
     /// callback is let go; so does every other capture of its element whose storage has gone too, and a later call

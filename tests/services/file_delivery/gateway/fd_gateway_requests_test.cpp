@@ -189,7 +189,7 @@ TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_i
     EXPECT_EQ(result.status, "REQUEST_VALID");
     EXPECT_THAT(fdm_a->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 1"));
     settle(); // the hand-over runs on the gateway's loop
-    EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
+    EXPECT_THAT(fdm_b->take(), ElementsAre("hand_over_capture 0", "auto_capture 7 a/b -> 1", "end_hand_over",
                                            "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
 
     // The new handle is the app's own now: progress for it reaches the app when it asked.
@@ -244,7 +244,7 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
         action(*gateway, *pools->callback);
         settle();
         EXPECT_THAT(fdm_a->take(), ::testing::Not(::testing::Contains(::testing::HasSubstr("cancel_capture"))));
-        EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
+        EXPECT_THAT(fdm_b->take(), ElementsAre("hand_over_capture 0", "auto_capture 7 a/b -> 1", "end_hand_over",
                                                "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
         EXPECT_THAT(fdm_c->take(), IsEmpty());
         // appA's download goes on: a file that it then finishes is offered to the taker, whose own capture began too
@@ -362,8 +362,8 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
     settle();
     // appB takes the download over after its offer, and appC rides on it.
     EXPECT_THAT(b_before_the_pairs_went,
-                ElementsAre("captureCompleteOtherApp appA a/b", "cancel_capture 0", "auto_capture 7 a/b -> 1",
-                            "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
+                ElementsAre("captureCompleteOtherApp appA a/b", "hand_over_capture 0", "auto_capture 7 a/b -> 1",
+                            "end_hand_over", "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
     EXPECT_THAT(c_before_the_pairs_went, ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 a/b"));
 }
@@ -588,7 +588,7 @@ TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider
             pools->callback->cancelPendingDownloadsForService("appB", 7, 0);
         settle();
         EXPECT_THAT(fdm_b->take(), IsEmpty());
-        EXPECT_THAT(fdm_c->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
+        EXPECT_THAT(fdm_c->take(), ElementsAre("hand_over_capture 0", "auto_capture 7 a/b -> 1", "end_hand_over",
                                                "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
         gateway->reset();
         gateway.reset();

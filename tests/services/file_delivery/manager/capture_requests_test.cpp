@@ -122,6 +122,26 @@ TEST_F(capture_requests, only_the_last_cancel_of_a_service_ends_it)
     EXPECT_THAT(client->monitors, IsEmpty());
 }
 
+// A hand-over's cancel of a request is one of its monitor for a hand-over, which the delivery client is told has ended
+// once, at the owner's end of it, after the new request's monitor; another request's cancel stays plain.
+TEST_F(capture_requests, a_hand_over_cancels_the_request_s_monitor_for_a_hand_over_until_its_end)
+{
+    const std::uint64_t other = capture(news, "news/sport");
+    const std::uint64_t handed = capture(news, "news");
+    const std::uint32_t handed_monitor = client->monitors.rbegin()->first;
+    fdm_temp_file_map handed_back;
+    EXPECT_EQ(fdm->hand_over_capture(handed, handed_back), fdm_result::success);
+    EXPECT_THAT(client->handed_over, ElementsAre(handed_monitor));
+    EXPECT_THAT(client->cancelled, ElementsAre(handed_monitor));
+    capture(news, "news");
+    EXPECT_THAT(client->hand_overs_ended, IsEmpty());
+    fdm->end_hand_over();
+    fdm->end_hand_over();
+    EXPECT_THAT(client->hand_overs_ended, ElementsAre(handed_monitor));
+    EXPECT_EQ(fdm->cancel_capture(other, false), fdm_result::success);
+    EXPECT_THAT(client->handed_over, ElementsAre(handed_monitor));
+}
+
 /// A manager on a card that can be taken out and put back.
 class removable_storage : public fdm_test
 {

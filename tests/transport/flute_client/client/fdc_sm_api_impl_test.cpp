@@ -891,6 +891,63 @@ TEST_F(delivery_client_api, a_download_lost_with_its_storage_is_kept_while_its_s
     }
 }
 
+// A hand-over cancels its store's monitor and asks for one anew, while the client's loop runs between the two (the
+// owner copies files meanwhile): what the store's download lost with the card left stays for the new monitor, and so
+// does what the session's downloads left stranded where the cancelled monitor was the session's only one. A hand-over
+// that ends with no new monitor lets go of them then, as a cancel does.
+TEST_F(delivery_client_api, a_hand_over_keeps_what_its_store_lost_for_its_next_monitor_of_the_session)
+{
+    struct hand_over_case
+    {
+        const char* name;
+        bool another_store_watches;
+        bool monitors_again;
+    };
+    for (const hand_over_case& each :
+         {hand_over_case{"another store watches", true, true}, hand_over_case{"the only monitor", false, true},
+          hand_over_case{"another store watches, no new monitor", true, false},
+          hand_over_case{"the only monitor, no new monitor", false, false}}) {
+        SCOPED_TRACE(each.name);
+        int watching_store = 0;
+        int losing_store = 0;
+        user->of_store = &watching_store;
+        const auto lost = std::make_shared<recording_fdc_callback>();
+        lost->of_store = &losing_store;
+        std::vector<std::uint32_t> left;
+        if (each.another_store_watches)
+            left.push_back(monitor());
+        const std::uint32_t before = monitor("", lost);
+        announce(1, {"a.txt"});
+        const std::uint32_t a = lost->offered.at(0)._handle;
+        const std::uint32_t on_card = api->capture(lost->offered.at(0), csw::base::file::MOUNT_EXTERNAL, lost);
+        loop->run();
+        run([&] { api->mount_update_close_files(on_card); });
+
+        run([&] { api->cancel_for_hand_over(before); });
+        EXPECT_THAT(layer->let_go, IsEmpty());
+        EXPECT_THAT(layer->unmonitored, IsEmpty());
+        if (each.monitors_again)
+            left.push_back(monitor("", lost));
+        run([&] { api->end_hand_over(before); });
+        if (each.monitors_again) {
+            EXPECT_THAT(layer->let_go, IsEmpty()) << "the hand-over's store monitors the session again";
+            EXPECT_THAT(layer->unmonitored, IsEmpty());
+            run([&] { api->cancel(left.back()); });
+            left.pop_back();
+        }
+        if (each.another_store_watches) {
+            EXPECT_THAT(layer->let_go, ElementsAre(a)) << "no monitor of the store is left";
+            EXPECT_THAT(layer->unmonitored, IsEmpty());
+        } else {
+            EXPECT_THAT(layer->unmonitored, ElementsAre(session)) << "no monitor of the session is left";
+        }
+        for (const std::uint32_t handle : left)
+            run([&] { api->cancel(handle); });
+        layer->let_go.clear();
+        layer->unmonitored.clear();
+    }
+}
+
 // The interface of the window changes while two apps are in it, and each ends its window and starts it again there:
 // the end of each is held back while the other holds the window, and each start reaches the sync engine with the new
 // interface; the reception is never stopped under the other app.
