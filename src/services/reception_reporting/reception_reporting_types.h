@@ -73,7 +73,7 @@ public:
             replace(std::vector<value_type>(other._reports));
         return *this;
     }
-    rr_report_queue& operator=(rr_report_queue&& other)
+    rr_report_queue& operator=(rr_report_queue&& other) noexcept
     {
         if (this == &other)
             return *this;
@@ -110,8 +110,9 @@ public:
     }
     const_iterator erase(const_iterator at)
     {
-        const value_type gone = *at;
-        const auto next = _reports.erase(at);
+        const auto index = at - _reports.cbegin();
+        value_type gone = std::move(_reports[static_cast<std::size_t>(index)]);
+        const auto next = _reports.erase(_reports.cbegin() + index);
         left(&gone, &gone + 1);
         return next;
     }
