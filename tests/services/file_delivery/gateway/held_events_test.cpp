@@ -56,11 +56,32 @@ protected:
         sd->database = descriptions;
     }
 
+    /// The folder of the logs of changes of the stores under `root`.
+    static std::string changes_of(const std::string& root)
+    {
+        std::string folder = reliable_data_storage::path_of(root);
+        const std::string stores = "reliable_data_storage/";
+        folder.replace(folder.rfind(stores), stores.size(), "reliable_data_storage.changes/");
+        return folder;
+    }
+    /// The root of a copy of the stores under "FDRoot", with their logs, as they stand.
+    static std::string copy_of_the_stores()
+    {
+        const auto copy = [](const std::string& from, const std::string& to) {
+            std::filesystem::remove_all(to);
+            if (std::filesystem::exists(from))
+                std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+        };
+        copy(reliable_data_storage::path_of("FDRoot"), reliable_data_storage::path_of("FDRead"));
+        copy(changes_of("FDRoot"), changes_of("FDRead"));
+        return "FDRead";
+    }
+
     /// The stored ids as a start reads them, by handle.
     static std::map<std::uint32_t, std::string> read_ids()
     {
         service_names names;
-        names.set_root("FDRoot");
+        names.set_root(copy_of_the_stores());
         names.load();
         return names.stored_ids();
     }
@@ -163,15 +184,19 @@ TEST_F(held_events_test, any_sequence_of_changes_reads_back_as_it_was_made)
             for (std::uint32_t h = 0; h < 24; ++h)
                 if (const auto held = names.id_of(h))
                     ids.emplace(h, *held);
+            // A start of its own reads a copy: its load begins a log of its own when the one it read holds no
+            // change, and that would be a log replaced from outside for the live one.
             service_names read;
-            read.set_root("FDRoot");
+            read.set_root(copy_of_the_stores());
             read.load();
             ASSERT_EQ(read.stored_ids(), ids) << "step " << step;
             ASSERT_EQ(read.awaited(), names.awaited()) << "step " << step;
         }
         EXPECT_GT(names.appends(), names.whole_writes()) << "most changes are appended";
-        std::filesystem::remove_all(reliable_data_storage::path_of("FDRoot"));
-        std::filesystem::remove(names.log_path());
+        for (const char* root : {"FDRoot", "FDRead"}) {
+            std::filesystem::remove_all(reliable_data_storage::path_of(root));
+            std::filesystem::remove_all(changes_of(root));
+        }
     }
 }
 
