@@ -182,20 +182,18 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
             const csw::base::scope_lock lock(_serviceDescMap.mutex());
             return _initSegmentList;
         }();
-        // One segment that fails costs the others nothing.
-        bool failed = false;
-        bool served = false;
+        // One segment that fails costs the others nothing, and the call fails, so that the caller asks again.
+        bool whole = true;
         for (const auto& segment : segments) {
             const std::string path = plain_copy_of(segment->_physical_location);
             if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path)) {
-                failed = true;
+                whole = false;
                 continue;
             }
-            served = true;
             uris.push_back(segment->getUri());
             paths.push_back(path);
         }
-        return served || !failed;
+        return whole;
     }
     for (const std::string& uri : named) {
         const auto segment = findInitSegment(uri);

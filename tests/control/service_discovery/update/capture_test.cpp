@@ -806,8 +806,9 @@ TEST_F(capture, a_stored_init_segment_that_cannot_be_served_costs_the_others_not
     ASSERT_FALSE(stored.empty());
     write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2));
 
+    // The call fails, so that its caller asks again, and hands the others.
     std::list<std::string> uris, paths;
-    EXPECT_TRUE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths));
+    EXPECT_FALSE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths));
     EXPECT_THAT(uris, ElementsAre(radio.init_segment_uri()));
     ASSERT_EQ(paths.size(), 1U);
     EXPECT_EQ(read_file(paths.front()), radio.init_segment);
