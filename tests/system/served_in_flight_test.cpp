@@ -46,6 +46,19 @@ std::size_t entries_of(const char* directory)
     return count;
 }
 
+/// Whether the manager has last heard every component go idle.
+bool heard_idle(const middleware& ozu)
+{
+    const auto notices = ozu.reported().notices();
+    for (auto notice = notices.rbegin(); notice != notices.rend(); ++notice) {
+        if (*notice == "active")
+            return false;
+        if (notice->rfind("idle", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 /// A GET over a connection whose receive window is small, read a piece at a time.
 class slow_reader
 {
@@ -205,6 +218,14 @@ TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_
         EXPECT_EQ(reader.body().size(), first.size()) << "a 200 whose body was cut";
         EXPECT_TRUE(reader.body() == first.substr(0, reader.body().size())) << "a body of another version";
         (void)stored;
+        // Once the app and its service have gone, nothing is busy.
+        if (GetParam() != owner_event::app_deregisters) {
+            fd_request_result result;
+            api->stop_fd_service(app_id, news_handle, news.base_uri, result);
+            api->fd_deregister(app_id, -1);
+        }
+        ozu.settle();
+        EXPECT_TRUE(wait_until([&] { return heard_idle(ozu); })) << testing::PrintToString(ozu.reported().notices());
         ozu.stop();
     }
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors_before);
@@ -311,6 +332,14 @@ TEST_P(served_stream_in_flight, a_slow_read_of_a_segment_gets_the_whole_body_it_
                 : reader.ended() ? ", and the connection ended"
                                  : ", and the connection stays");
         EXPECT_TRUE(reader.body() == segment.content.substr(0, reader.body().size())) << "a body of another file";
+        if (GetParam() != stream_event::middleware_stops) {
+            // Once every player has gone, nothing is busy.
+            gateway->deregisterDashService("player");
+            gateway->deregisterDashService("other");
+            ozu.settle();
+            EXPECT_TRUE(wait_until([&] { return heard_idle(ozu); }))
+                << testing::PrintToString(ozu.reported().notices());
+        }
         ozu.stop();
     }
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors_before);
