@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <thread>
@@ -50,13 +51,10 @@ std::size_t entries_of(const char* directory)
 bool heard_idle(const middleware& ozu)
 {
     const auto notices = ozu.reported().notices();
-    for (auto notice = notices.rbegin(); notice != notices.rend(); ++notice) {
-        if (*notice == "active")
-            return false;
-        if (notice->rfind("idle", 0) == 0)
-            return true;
-    }
-    return false;
+    const auto last = std::find_if(notices.rbegin(), notices.rend(), [](const std::string& notice) {
+        return notice == "active" || notice.rfind("idle", 0) == 0;
+    });
+    return last != notices.rend() && *last != "active";
 }
 
 /// A GET over a connection whose receive window is small, read a piece at a time.
@@ -231,22 +229,51 @@ TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors_before);
 }
 
+std::string name_of_served_in_flight(const testing::TestParamInfo<served_in_flight::ParamType>& instance)
+{
+    constexpr const char* names[] = {"next_version", "deleted_by_its_app", "app_deregisters", "service_stopped"};
+    return names[static_cast<int>(instance.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(events, served_in_flight,
                          testing::Values(owner_event::next_version, owner_event::deleted_by_its_app,
                                          owner_event::app_deregisters, owner_event::service_stopped),
-                         [](const auto& instance) {
-                             switch (instance.param) {
-                             case owner_event::next_version:
-                                 return std::string("next_version");
-                             case owner_event::deleted_by_its_app:
-                                 return std::string("deleted_by_its_app");
-                             case owner_event::app_deregisters:
-                                 return std::string("app_deregisters");
-                             case owner_event::service_stopped:
-                                 return std::string("service_stopped");
-                             }
-                             return std::string();
-                         });
+                         name_of_served_in_flight);
+
+/// A player of tv on the running middleware's DASH gateway, or none if there is no gateway.
+std::shared_ptr<bc_dash_gateway_interface> start_tv(middleware& ozu, const std::string& app,
+                                                    const std::shared_ptr<recording_dash_callback>& player)
+{
+    auto gateway = std::dynamic_pointer_cast<bc_dash_gateway_interface>(
+        ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
+    if (gateway) {
+        gateway->registerDashService(app, player, "1.9.0");
+        gateway->startService(app, 1);
+    }
+    return gateway;
+}
+
+/// Sends a 6 MiB segment `number` of tv until the local server serves it whole; its local URL, or nothing.
+std::string serve_segment(middleware& ozu, const broadcaster::service& tv, std::uint64_t number, std::string& content)
+{
+    const std::string name = "segment-" + std::to_string(number) + ".m4s";
+    broadcaster::object segment{number, tv.base_uri + name, broadcaster::sample_content(6 << 20, number + 2)};
+    segment.content_type = "video/mp4";
+    broadcaster::flute_session air;
+    air.tsi = tv.session.tsi;
+    air.objects = {segment};
+    air.fdt.instance_id = static_cast<std::uint32_t>(number);
+    const ipaddressport flow{address_of(tv.session.group), tv.session.port};
+    const std::string url = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+                            "/service_1/example.com/tv/" + name;
+    content = segment.content;
+    const bool served = wait_until([&] {
+        send_multicast(flow, broadcaster::fdt_packets(air));
+        send_multicast(flow, broadcaster::object_packets(air));
+        return loopback_get(url) == segment.content;
+    });
+    return served ? url : std::string();
+}
 
 enum class stream_event
 {
@@ -268,34 +295,18 @@ TEST_P(served_stream_in_flight, a_slow_read_of_a_segment_gets_the_whole_body_it_
         write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
         ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
         ozu.settle();
-        const auto gateway = std::dynamic_pointer_cast<bc_dash_gateway_interface>(
-            ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
-        ASSERT_TRUE(gateway);
         const auto player = std::make_shared<recording_dash_callback>();
-        gateway->registerDashService("player", player, "1.9.0");
-        gateway->startService("player", 1);
+        const auto gateway = start_tv(ozu, "player", player);
+        ASSERT_TRUE(gateway);
         const auto other = std::make_shared<recording_dash_callback>();
-        if (GetParam() == stream_event::another_player_stops) {
-            gateway->registerDashService("other", other, "1.9.0");
-            gateway->startService("other", 1);
-        }
+        if (GetParam() == stream_event::another_player_stops)
+            start_tv(ozu, "other", other);
         ozu.settle();
-        const std::string base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-                                 "/service_1/example.com/tv/";
+        std::string content;
+        const std::string url = serve_segment(ozu, tv, 1, content);
+        ASSERT_FALSE(url.empty());
 
-        broadcaster::object segment{1, tv.base_uri + "segment-1.m4s", broadcaster::sample_content(6 << 20, 3)};
-        segment.content_type = "video/mp4";
-        broadcaster::flute_session air;
-        air.tsi = tv.session.tsi;
-        air.objects = {segment};
-        const ipaddressport flow{address_of(tv.session.group), tv.session.port};
-        ASSERT_TRUE(wait_until([&] {
-            send_multicast(flow, broadcaster::fdt_packets(air));
-            send_multicast(flow, broadcaster::object_packets(air));
-            return loopback_get(base + "segment-1.m4s") == segment.content;
-        }));
-
-        slow_reader reader(base + "segment-1.m4s");
+        slow_reader reader(url);
         ASSERT_TRUE(reader.sent());
         reader.read_up_to(64 << 10);
         ASSERT_THAT(reader.status(), testing::EndsWith(" 200 OK"));
@@ -321,17 +332,16 @@ TEST_P(served_stream_in_flight, a_slow_read_of_a_segment_gets_the_whole_body_it_
         } else {
             reader.read_the_body();
         }
-        EXPECT_EQ(reader.announced_length(), segment.content.size());
+        EXPECT_EQ(reader.announced_length(), content.size());
         // A stop of the service ends its open files, and the body with them: the connection ends with it, so that
         // no client takes a cut body for a whole one, nor what follows it for the next answer.
-        const bool whole = reader.body().size() == segment.content.size();
+        const bool whole = reader.body().size() == content.size();
         const bool stopped = GetParam() != stream_event::another_player_stops;
-        EXPECT_TRUE(whole || (stopped && reader.ended()))
-            << reader.body().size() << " bytes of " << segment.content.size()
-            << (reader.reset()   ? ", and the connection was reset"
-                : reader.ended() ? ", and the connection ended"
-                                 : ", and the connection stays");
-        EXPECT_TRUE(reader.body() == segment.content.substr(0, reader.body().size())) << "a body of another file";
+        EXPECT_TRUE(whole || (stopped && reader.ended())) << reader.body().size() << " bytes of " << content.size()
+                                                          << (reader.reset()   ? ", and the connection was reset"
+                                                              : reader.ended() ? ", and the connection ended"
+                                                                               : ", and the connection stays");
+        EXPECT_TRUE(reader.body() == content.substr(0, reader.body().size())) << "a body of another file";
         if (GetParam() != stream_event::middleware_stops) {
             // Once every player has gone, nothing is busy.
             gateway->deregisterDashService("player");
@@ -345,22 +355,17 @@ TEST_P(served_stream_in_flight, a_slow_read_of_a_segment_gets_the_whole_body_it_
     EXPECT_EQ(entries_of("/proc/self/fd"), descriptors_before);
 }
 
+std::string name_of_served_stream_in_flight(const testing::TestParamInfo<served_stream_in_flight::ParamType>& instance)
+{
+    constexpr const char* names[] = {"player_stops_the_service", "player_deregisters", "middleware_stops",
+                                     "another_player_stops"};
+    return names[static_cast<int>(instance.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(events, served_stream_in_flight,
                          testing::Values(stream_event::player_stops_the_service, stream_event::player_deregisters,
                                          stream_event::middleware_stops, stream_event::another_player_stops),
-                         [](const auto& instance) {
-                             switch (instance.param) {
-                             case stream_event::player_stops_the_service:
-                                 return std::string("player_stops_the_service");
-                             case stream_event::player_deregisters:
-                                 return std::string("player_deregisters");
-                             case stream_event::middleware_stops:
-                                 return std::string("middleware_stops");
-                             case stream_event::another_player_stops:
-                                 return std::string("another_player_stops");
-                             }
-                             return std::string();
-                         });
+                         name_of_served_stream_in_flight);
 
 // The host's shutdown and a new start in the same process, while a reader that has stopped reading holds a segment's
 // connection: the stop ends, and leaves no thread or descriptor of the middleware's behind, nor does the next run.
@@ -376,31 +381,12 @@ TEST(served_stream_in_flight, a_stop_and_a_new_start_with_a_reader_stalled_mid_s
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
         ozu.settle();
-        const auto gateway = std::dynamic_pointer_cast<bc_dash_gateway_interface>(
-            ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
-        ASSERT_TRUE(gateway);
         const auto player = std::make_shared<recording_dash_callback>();
-        gateway->registerDashService("player", player, "1.9.0");
-        gateway->startService("player", 1);
+        ASSERT_TRUE(start_tv(ozu, "player", player));
         ozu.settle();
-        const std::string base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-                                 "/service_1/example.com/tv/";
-        broadcaster::object segment{static_cast<std::uint64_t>(run + 1),
-                                    tv.base_uri + "segment-" + std::to_string(run + 1) + ".m4s",
-                                    broadcaster::sample_content(6 << 20, 3)};
-        segment.content_type = "video/mp4";
-        broadcaster::flute_session air;
-        air.tsi = tv.session.tsi;
-        air.objects = {segment};
-        air.fdt.instance_id = static_cast<std::uint32_t>(run + 1);
-        const ipaddressport flow{address_of(tv.session.group), tv.session.port};
-        const std::string url = base + "segment-" + std::to_string(run + 1) + ".m4s";
-        ASSERT_TRUE(wait_until([&] {
-            send_multicast(flow, broadcaster::fdt_packets(air));
-            send_multicast(flow, broadcaster::object_packets(air));
-            return loopback_get(url) == segment.content;
-        })) << "run "
-            << run;
+        std::string content;
+        const std::string url = serve_segment(ozu, tv, static_cast<std::uint64_t>(run + 1), content);
+        ASSERT_FALSE(url.empty()) << "run " << run;
         stalled = std::make_unique<slow_reader>(url);
         ASSERT_TRUE(stalled->sent());
         stalled->read_up_to(64 << 10);
