@@ -71,9 +71,21 @@ public:
         if (on_cancel)
             on_cancel();
     }
+    void cancelRequest(std::uint32_t service, const std::string& source, std::uint64_t request) override
+    {
+        add("cancelRequest ", service, ' ', source, ' ', request);
+        if (on_cancel)
+            on_cancel();
+    }
     void releaseFileDescPair(const TempFilePair& pair) override
     {
         add("release ", pair.undecodedTempFile.fileUri, ' ', pair.finalTempFile.fileUri);
+    }
+    /// Written down as `releaseFileDescPair` is, the request kept apart.
+    void releaseRequestPair(const TempFilePair& pair, std::uint64_t request) override
+    {
+        released_for.push_back(request);
+        releaseFileDescPair(pair);
     }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
     void closeWork() override
@@ -84,6 +96,7 @@ public:
     }
 
     std::vector<FreeFileDescReqParams> requests;
+    std::vector<std::uint64_t> released_for;                  ///< the request of each `releaseRequestPair`
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out

@@ -428,6 +428,8 @@ private:
         std::string path;
         std::string giver;
         csw::base::shared_ptr<FileDescPoolMgrInterface> pool; ///< the giver's, which may leave meanwhile
+        /// The giver's request of the download at its manager, whose pairs alone its pool takes back at the end.
+        std::optional<std::uint64_t> handle;
     };
     bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,

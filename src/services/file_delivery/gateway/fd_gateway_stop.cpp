@@ -113,7 +113,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     remove_path_from_list(appInstanceId, serviceId, path);
     if (!taker)
         return;
-    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm});
+    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle});
     _inbox.post(&fd_gateway::handle_capture_from_other_app,
                 capture_handover_params{*taker, serviceId, std::move(captured), path, std::move(givers)},
                 std::shared_ptr<const closing_descriptors>(duplicates));
@@ -140,6 +140,7 @@ void fd_gateway::end_hand_over(std::uint32_t serviceId, const std::string& path,
     if (ended == _downloads_in_hand_over.end())
         return;
     pool = std::move(ended->pool);
+    const std::optional<std::uint64_t> handle = ended->handle;
     _downloads_in_hand_over.erase(ended);
     if (!pool)
         return;
@@ -148,10 +149,18 @@ void fd_gateway::end_hand_over(std::uint32_t serviceId, const std::string& path,
                  " again: the pairs lent for it stay");
         return;
     }
-    // As at a stop without a hand-over, the capture's end is queued first.
+    // As at a stop without a hand-over, a copy still made into a pair that the pool now frees writes nothing more
+    // into it, and the capture's end is queued first. The giver's manager is the one of the pool's life.
+    if (shared_ptr<fd_app_params_type> app; get_app_params(giver, app) && app->fdpm == pool && app->fdm)
+        app->fdm->undo_copies_of_gone_requests();
     if (!holds_capture(giver, serviceId))
         pool->deregisterFromSessionScheduler(serviceId);
-    pool->cancelCapture(serviceId, path);
+    // Posted behind the hand-over, the give-back may come after the giver asked again and stopped once more: only
+    // the pairs of the request handed over go.
+    if (handle)
+        pool->cancelRequest(serviceId, path, *handle);
+    else
+        pool->cancelCapture(serviceId, path);
 }
 
 void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

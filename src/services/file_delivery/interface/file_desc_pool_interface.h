@@ -90,9 +90,18 @@ public:
     virtual void onTempFileRootDirChange() = 0;
     /// Forgets the pairs of that source and the requests waiting for one, on the pool's loop, where pairs are lent.
     virtual void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) = 0;
+    /// `cancelCapture` for one request (`FreeFileDescReqParams::request`), where the give-up may come late: only the
+    /// pairs lent for that request, or for none (those restored from a pool file), go, and a newer request of the
+    /// source keeps its own.
+    virtual void cancelRequest(std::uint32_t serviceHandle, const std::string& sourceUri, std::uint64_t /*request*/)
+    {
+        cancelCapture(serviceHandle, sourceUri);
+    }
     /// Releases a lent pair that holds nothing the application will be told of: its file failed, or its answer
     /// came for a file no longer awaited. Handled on the pool's loop; a pair that is not lent changes nothing.
     virtual void releaseFileDescPair(const TempFilePair& /*pair*/) {}
+    /// `releaseFileDescPair` of a pair lent for `request`: the same files lent since for another request stay lent.
+    virtual void releaseRequestPair(const TempFilePair& pair, std::uint64_t /*request*/) { releaseFileDescPair(pair); }
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
     /// Takes no more work and waits for the work in progress, which may ask the gateway for files; the pool's end
     /// then waits for nothing, whatever lock its last holder keeps. Every descriptor that the pool keeps, free or

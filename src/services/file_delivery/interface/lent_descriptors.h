@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // The descriptors that applications lend, as every component that takes one gives it back. Built in the temporary
@@ -51,6 +53,36 @@ public:
 
 private:
     std::vector<std::int32_t> _held;
+};
+
+/// A guard on what another component writes into a lent pair outside its download, such as the file delivery
+/// manager's copy of another application's file into the pair lent for a ride. Each write is made under `hold()`.
+/// When the pool gives either number up while the guard lives (an acknowledgement, a stop, a new root, the pool's
+/// end), the give-up waits for the write in progress, then runs `taken_back` once, on its own thread and before it
+/// returns, and `gone()` is true from then on: nothing more is written into a pair that the pool has given back.
+/// `taken_back` runs under the guard's lock, so it may cut back what was written and post work, nothing more; its
+/// argument is true where the application asked for the give-up (its acknowledgement, a stop, a new root or its
+/// leaving), false where the pool gave the pair up by itself. Only the pool's give-up of a number that a store keeps
+/// is heard; a number that another holds (`holdLentDescriptor`) and the pool gave up already is gone from the start.
+/// The pool takes the guard's lock under its own: a writer calls nothing of the pool while it holds it.
+class lent_pair_writes
+{
+public:
+    lent_pair_writes(const TempFilePair& pair, std::function<void(bool asked)> taken_back);
+    /// No `taken_back` runs once it has returned.
+    ~lent_pair_writes();
+    lent_pair_writes(const lent_pair_writes&) = delete;
+    lent_pair_writes& operator=(const lent_pair_writes&) = delete;
+
+    std::unique_lock<std::mutex> hold() const;
+    /// Under `hold()`.
+    bool gone() const;
+
+    /// What the guard shares with the give-ups that it hears.
+    struct state;
+
+private:
+    std::shared_ptr<state> _state;
 };
 
 } // namespace ozu

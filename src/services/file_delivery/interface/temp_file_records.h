@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ struct FreeFileDescReqParams
     std::string sourceUri;
     std::string fileUri;
     std::uint32_t serviceHandle = 0;
+    /// The manager's request that the pair serves, kept with the pair while it is lent, so that a late give-up of
+    /// that request's pairs (`FileDescPoolMgrInterface::cancelRequest`, `releaseRequestPair`) leaves those lent since
+    /// for a newer request of the same source. None: the pair is given back by its names alone.
+    std::optional<std::uint64_t> request;
 };
 
 /// The pool's answer to a `FreeFileDescReqParams`. Both files are empty unless the status is `pair_allocated`.

@@ -186,7 +186,8 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     file->offered = take_kept_copy_of(request.service_id, *file);
     _capture_callback_map.put(request.service_id, file);
     if (_file_desc_pool_mgr)
-        _file_desc_pool_mgr->getFreeFileDescPairReq({file->element, request.path, file->file_uri, request.service_id});
+        _file_desc_pool_mgr->getFreeFileDescPairReq(
+            {file->element, request.path, file->file_uri, request.service_id, request.request_id});
 }
 
 void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)

@@ -3,6 +3,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <sys/stat.h>
@@ -29,8 +30,9 @@ int duplicate_of(std::int32_t fd)
 /// A copy of both files of a pair into another, through duplicates of all four descriptors, so that a pair given back
 /// meanwhile closes nothing that the copy reads or writes. Until it is applied, its undoing cuts each file that it
 /// wrote back to the length it had, and it undoes itself when it goes unapplied, as when the loop stops. Each block is
-/// written under `writing`, which the undoing takes too: once undone, on any thread, the copy writes and cuts nothing
-/// more, and its next stretch ends it.
+/// written under `hold()`, which the undoing takes too: once undone, on any thread, the copy writes and cuts nothing
+/// more, and its next stretch ends it. A ride's copy holds the guard of its lent pair (`lent`): the pool's give-up of
+/// the pair undoes the copy under that lock before the give-up returns, so nothing is written into a pair given back.
 struct pair_copy
 {
     struct side
@@ -49,15 +51,24 @@ struct pair_copy
     ~pair_copy()
     {
         undo();
+        lent.reset(); // no give-up reaches the copy any more
         for (const side& file : files)
             for (const int fd : {file.from, file.to})
                 if (fd >= 0)
                     csw::base::file::close_fd(fd);
     }
 
+    std::unique_lock<std::mutex> hold() { return lent ? lent->hold() : std::unique_lock<std::mutex>(writing); }
+
     void undo()
     {
-        const std::lock_guard lock(writing);
+        const auto lock = hold();
+        cut_back();
+    }
+
+    /// Under `hold()`.
+    void cut_back()
+    {
         if (applied)
             return;
         applied = true;
@@ -69,7 +80,7 @@ struct pair_copy
     /// Marks the whole copy linked: nothing of it is cut any more.
     void apply()
     {
-        const std::lock_guard lock(writing);
+        const auto lock = hold();
         applied = true;
     }
 
@@ -81,6 +92,7 @@ struct pair_copy
     bool applied = false;                 ///< linked, or undone: nothing is written or cut any more
     std::vector<char> block;
     std::mutex writing;
+    std::unique_ptr<lent_pair_writes> lent;
 };
 
 void undo_pair_copy(pair_copy& copy)
@@ -136,6 +148,19 @@ std::shared_ptr<pair_copy> mgmnt_pimpl::begin_pair_copy(const fdCapturefromOther
         side.former = to.st_size;
         side.same = from.st_dev == to.st_dev && from.st_ino == to.st_ino;
     }
+    if (!waiting) {
+        // The ride's pair may go back to its pool without this manager (the app's acknowledgement, a stop): the
+        // give-up cuts the copy back, and the ride ends at once.
+        copy->lent = std::make_unique<lent_pair_writes>(
+            pair, [target = copy.get(), ended = _inbox.callback(&mgmnt_pimpl::ride_pair_taken_back)](bool asked) {
+                target->cut_back();
+                ended(target->number, asked);
+            });
+        if (const auto lock = copy->hold(); copy->lent->gone()) {
+            OZU_INFO(_logger, "the pair of the ride on ", file_uri, " was given back before its copy began");
+            return nullptr;
+        }
+    }
     // Only a copy that can be made lets the store let go of what the pair held for the app: one refused before it
     // writes leaves the app's link to the older file, which the pair still holds whole.
     const auto service = static_cast<std::int32_t>(params.serviceId);
@@ -154,9 +179,9 @@ void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
     // By position from the start: another copy of the same download, or any reader of the source, may move the offset
     // that the source's descriptions share. In place, then cut to its length, as a whole copy is.
     for (std::size_t moved = 0; moved < copy_stretch;) {
-        const std::lock_guard lock(copy->writing);
-        if (copy->applied)
-            return; // undone meanwhile: its records went with the undoing
+        const auto lock = copy->hold();
+        if (copy->applied || (copy->lent && copy->lent->gone()))
+            return; // undone meanwhile, or its pair given back: its records went with that
         if (copy->file == copy->files.size()) {
             _inbox.post(&mgmnt_pimpl::pair_copied, copy, source_unchanged(*copy));
             return;
@@ -255,8 +280,7 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
                  " was made into its pair: the copy is undone and its pair given back");
         copy->undo();
-        if (_file_desc_pool_mgr)
-            _file_desc_pool_mgr->releaseFileDescPair(ride.pair);
+        give_back_of_request(ride.pair, ride.request);
         return;
     }
     if (_file_desc_pool_mgr &&
@@ -288,10 +312,27 @@ void mgmnt_pimpl::end_ride_copy(std::uint64_t number, bool give_back)
     _ride_copies.erase(found);
     if (ride.copy)
         undo_pair_copy(*ride.copy);
-    if (give_back && _file_desc_pool_mgr)
-        _file_desc_pool_mgr->releaseFileDescPair(ride.pair);
+    if (give_back)
+        give_back_of_request(ride.pair, ride.request);
     for (monitor_callback_data& fdt : ride.heard)
         _inbox.post(&mgmnt_pimpl::handle_monitor_callback, std::move(fdt));
+}
+
+void mgmnt_pimpl::ride_pair_taken_back(std::uint64_t number, bool asked)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto found = _ride_copies.find(number);
+    if (found == _ride_copies.end())
+        return; // it ended meanwhile
+    const ride_copy& ride = found->second;
+    request_type request;
+    const bool asks = _request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request);
+    OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
+             " was given back while its copy was made: the copy is undone and the ride ends");
+    if (asks && !asked)
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold);
+    // The pool has the pair: it is not given back again.
+    end_ride_copy(number, false);
 }
 
 void mgmnt_pimpl::undo_copies_of_gone_requests()
@@ -316,8 +357,7 @@ void mgmnt_pimpl::undo_copies_of_gone_requests()
                  " went while its kept copy was made into its pair: the copy is undone "
                  "and its pair given back");
         undo_pair_copy(*check->second.copy);
-        if (_file_desc_pool_mgr)
-            _file_desc_pool_mgr->releaseFileDescPair(check->second.pair);
+        give_back_of_request(check->second.pair, check->second.request);
         check = _copy_checks.erase(check);
     }
 }

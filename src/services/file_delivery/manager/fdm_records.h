@@ -157,7 +157,8 @@ struct pending_download
     /// the pool may give the pair up meanwhile (a stop), and a copy into the numbers must never reach whatever file
     /// took them since. A ride whose file is told unavailable leaves the list before its pair is given back.
     std::shared_ptr<const held_lent_pair> hold;
-    std::uint32_t session_index = 0; ///< the service's session when it was announced; its deletion ends the ride
+    std::uint32_t session_index = 0;      ///< the service's session when it was announced; its deletion ends the ride
+    std::optional<std::uint64_t> request; ///< the id of the request that `pair` was asked for
 };
 
 /// A capture that the delivery client has ended with a file.

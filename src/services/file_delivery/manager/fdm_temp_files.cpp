@@ -169,17 +169,22 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
                   source_uri, " fileUri", file_uri);
         return;
     }
+    request_type asking;
+    std::optional<std::uint64_t> request;
+    if (_request_table.findByServiceAndPath(service_id, source_uri, asking))
+        request = asking.request_id;
     if (auto copy = take_kept_copy_of(service_id, *file)) {
         // The download it would ride on has ended already: the pair that comes takes its copy.
         file->offered = std::move(copy);
         if (_capture_callback_map.add(service_id, file) && _file_desc_pool_mgr)
-            _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
+            _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id, request});
         return;
     }
-    _pending_downloads.push_back(
-        {service_id, source_uri, file_uri, element, {}, false, file, {}, get_active_session_index(service_id)});
+    pending_download waiting{service_id, source_uri, file_uri, element, {}, false, file, {}, 0, request};
+    waiting.session_index = get_active_session_index(service_id);
+    _pending_downloads.push_back(std::move(waiting));
     if (_file_desc_pool_mgr)
-        _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
+        _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id, request});
 }
 
 void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answer)
@@ -199,8 +204,8 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             if (stale->second.copy)
                 undo_pair_copy(*stale->second.copy);
             const bool lent_again = allocated && same_uris(stale->second.pair, pair_of(answer));
-            if (_file_desc_pool_mgr && !lent_again)
-                _file_desc_pool_mgr->releaseFileDescPair(stale->second.pair);
+            if (!lent_again)
+                give_back_of_request(stale->second.pair, stale->second.request);
             _copy_checks.erase(stale);
         }
         if (const auto checking = _copy_checks.find(element_id); checking != _copy_checks.end()) {
@@ -273,6 +278,24 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     OZU_DEBUG(_logger, "found el_id: ", element_id);
 }
 
+std::optional<std::uint64_t> mgmnt_pimpl::request_of(const monitor_callback_data& file) const
+{
+    if (request_type request; _request_table.findByCaptureHandle(file.capture_handle, request))
+        return request.request_id;
+    return std::nullopt;
+}
+
+void mgmnt_pimpl::give_back_of_request(const TempFilePair& pair, const std::optional<std::uint64_t>& request)
+{
+    // Late: the same files may be lent since for a newer request of the file, which keeps them.
+    if (!_file_desc_pool_mgr)
+        return;
+    if (request)
+        _file_desc_pool_mgr->releaseRequestPair(pair, *request);
+    else
+        _file_desc_pool_mgr->releaseFileDescPair(pair);
+}
+
 void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
@@ -328,8 +351,15 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
-    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}};
+    ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}, match->request};
     _pending_downloads.erase(match);
+    if (_file_desc_pool_mgr &&
+        !_file_desc_pool_mgr->lendsPair(params.serviceId, params.sourceUri, file_uri, ride.pair)) {
+        // The pool took the pair back by itself, as at the acknowledgement of the ride's file: nothing is copied
+        // into it, and the app, told that its files went back, hears nothing more of them.
+        OZU_INFO(_logger, "the pair of the ride on ", file_uri, " was taken back before its copy began");
+        return fdm_result::success;
+    }
     const std::uint64_t number = ++_last_copy_check;
     ride.copy = begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt);
     if (!ride.copy) {
@@ -374,7 +404,7 @@ bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>
         return false;
     }
     // The file waits with its pair while the copy is made; an answer of the pool for it meanwhile gives its pair back.
-    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, std::move(copy)};
+    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, std::move(copy), request_of(*file)};
     return true;
 }
 
@@ -393,7 +423,8 @@ bool mgmnt_pimpl::finish_in_place(const csw::base::shared_ptr<monitor_callback_d
         return false;
     }
     // The capture goes on until the copy is whole.
-    _copy_checks[element._handle] = {number, file, file->offered, pair, hold, running.capture_handle, std::move(copy)};
+    _copy_checks[element._handle] = {
+        number, file, file->offered, pair, hold, running.capture_handle, std::move(copy), request_of(*file)};
     return true;
 }
 
@@ -403,7 +434,7 @@ void mgmnt_pimpl::begin_copy_check(const csw::base::shared_ptr<monitor_callback_
 {
     const std::uint32_t element = file->element._handle;
     const std::uint64_t number = ++_last_copy_check;
-    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture, {}};
+    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture, {}, request_of(*file)};
     auto digest = std::make_shared<copy_digest>();
     digest->offered = file->offered;
     digest->element = element;
@@ -524,7 +555,8 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
         // Asked without the capture's pair, which the pool would give again for the element that names it.
         element_info element = file->element;
         fill_element(element, {});
-        _file_desc_pool_mgr->getFreeFileDescPairReq({element, request.path, file_uri, running.service_id});
+        _file_desc_pool_mgr->getFreeFileDescPairReq(
+            {element, request.path, file_uri, running.service_id, request.request_id});
         return true;
     }
     // It waits for its pair, perhaps for two versions at once: the copy goes to the waiting one of its version, and

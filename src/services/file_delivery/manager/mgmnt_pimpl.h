@@ -252,6 +252,15 @@ private:
                              const TempFilePair& pair, const element_info& element);
     /// Under `_api_lock`: the ride's copy went as `copy` tells.
     void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
+    /// The pool gave the pair of the ride's copy `number` back by itself, which cut the copy back and stopped it: the
+    /// ride ends at once, its app told that the file is unavailable unless it asked for the give-up or no longer asks
+    /// for the file.
+    void ride_pair_taken_back(std::uint64_t number, bool asked);
+    /// Under `_api_lock`: the id of the request that asks for the file that waits, if it still asks.
+    std::optional<std::uint64_t> request_of(const monitor_callback_data& file) const;
+    /// Under `_api_lock`: the pair of a check or a ride whose file or request went goes back, perhaps late, as lent
+    /// for that request: the same files lent since for a newer request stay lent.
+    void give_back_of_request(const TempFilePair& pair, const std::optional<std::uint64_t>& request);
     /// Under `_api_lock`: the ride's copy in flight ends unlinked, at once: it is undone, its pair given back to the
     /// pool if `give_back`, its record dropped, and the FDTs heard meanwhile handled anew.
     void end_ride_copy(std::uint64_t number, bool give_back);
@@ -518,6 +527,7 @@ private:
         std::shared_ptr<const held_lent_pair> hold;
         std::optional<std::uint32_t> running_capture; ///< of the capture that the copy ends in place
         std::shared_ptr<pair_copy> copy;              ///< being made into `pair`, once the check, if any, is done
+        std::optional<std::uint64_t> request;         ///< the id of the request that `pair` was lent for
     };
     /// Also a copy being made into the pair, whose number it holds, once the check, if any, is done. A check whose
     /// file went undoes its copy at once, before its pair goes back.
@@ -541,6 +551,7 @@ private:
         std::shared_ptr<pair_copy> copy;
         /// The FDTs of the file heard meanwhile, by any request: dropped when the copy links, else handled then.
         std::vector<monitor_callback_data> heard;
+        std::optional<std::uint64_t> request; ///< the id of the request that `pair` was lent for
     };
     std::map<std::uint64_t, ride_copy> _ride_copies;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.

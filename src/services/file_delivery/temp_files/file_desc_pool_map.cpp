@@ -90,11 +90,12 @@ void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const
         report_missing(serviceHandle);
 }
 
-std::optional<std::uint32_t> FileDescPoolMap::releaseUsedPair(const TempFilePair& pair)
+std::optional<std::uint32_t> FileDescPoolMap::releaseUsedPair(const TempFilePair& pair,
+                                                              std::optional<std::uint64_t> request)
 {
     const scope_lock lock(_mutex);
     for (auto& [service, store] : _stores)
-        if (store.releaseUsedPair(pair))
+        if (store.releaseUsedPair(pair, request))
             return service;
     return std::nullopt;
 }
@@ -109,11 +110,12 @@ void FileDescPoolMap::getUsedFileDescPair(std::uint32_t serviceHandle, const std
         report_missing(serviceHandle);
 }
 
-void FileDescPoolMap::removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri)
+void FileDescPoolMap::removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                            std::optional<std::uint64_t> request)
 {
     const scope_lock lock(_mutex);
     if (TempFilesStore* store = find(serviceHandle))
-        store->removeUsedBySourceUri(sourceUri);
+        store->removeUsedBySourceUri(sourceUri, request);
     else
         OZU_ERROR(_logger, "No pool for serviceId: ", serviceHandle);
 }

@@ -27,11 +27,13 @@ public:
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
     void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
     void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri);
-    /// The service whose used pair it was; none when no service lends it.
-    std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair);
+    /// The service whose used pair it was; none when no service lends it. `request` as the store takes it.
+    std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair,
+                                                 std::optional<std::uint64_t> request = std::nullopt);
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) const;
-    void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri);
+    void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
+                               std::optional<std::uint64_t> request = std::nullopt);
     void deleteAllFreeTempFiles(std::uint32_t serviceHandle);
     void getUsedTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const;
     /// Sets an entry for every store, one without used pairs too, and leaves the other entries.

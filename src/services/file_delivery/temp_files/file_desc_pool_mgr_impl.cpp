@@ -435,7 +435,8 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
         requestTempFiles(serviceHandle);
 }
 
-void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri)
+void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                             std::optional<std::uint64_t> request)
 {
     const auto service = _pendingRequests.find(serviceHandle);
     if (service == _pendingRequests.end())
@@ -444,9 +445,17 @@ void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, const 
     const auto source = waiting.of_source.find(sourceUri);
     if (source == waiting.of_source.end())
         return;
-    for (const waiting_requests::position request : source->second)
-        waiting.order.erase(request);
-    waiting.of_source.erase(source);
+    std::deque<waiting_requests::position> kept;
+    for (const waiting_requests::position queued : source->second) {
+        if (request && queued->request && queued->request != request)
+            kept.push_back(queued);
+        else
+            waiting.order.erase(queued);
+    }
+    if (kept.empty())
+        waiting.of_source.erase(source);
+    else
+        source->second = std::move(kept);
     if (waiting.order.empty())
         _pendingRequests.erase(service);
 }
@@ -486,13 +495,18 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack)
 
 void FileDescPoolMgrImpl::releaseFileDescPair(const TempFilePair& pair)
 {
-    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair);
+    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::optional<std::uint64_t>());
 }
 
-void FileDescPoolMgrImpl::handleReleaseFileDescPair(const TempFilePair& pair)
+void FileDescPoolMgrImpl::releaseRequestPair(const TempFilePair& pair, std::uint64_t request)
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::make_optional(request));
+}
+
+void FileDescPoolMgrImpl::handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request)
 {
     const scope_lock lock(_persist_mutex);
-    if (const auto service = _fileDescPoolMap.releaseUsedPair(pair))
+    if (const auto service = _fileDescPoolMap.releaseUsedPair(pair, request))
         persistUsedFdData(*service);
     else
         OZU_DEBUG(_logger, "No used pair holds ", pair.undecodedTempFile.fileUri);
@@ -503,19 +517,28 @@ void FileDescPoolMgrImpl::cancelCapture(std::uint32_t serviceHandle, const std::
     OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri);
     // On the loop that lends, so that no pair goes to another source of the service between the test that none is
     // used and the notice that lets the application delete every file of the service.
-    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri);
+    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, std::optional<std::uint64_t>());
 }
 
-void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri)
+void FileDescPoolMgrImpl::cancelRequest(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                        std::uint64_t request)
 {
-    dropQueuedRequests(serviceHandle, sourceUri);
+    OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri,
+              " of request ", request);
+    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, std::make_optional(request));
+}
+
+void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                              std::optional<std::uint64_t> request)
+{
+    dropQueuedRequests(serviceHandle, sourceUri, request);
     // Once the app's last capture of the service has ended and no request waits, an answer still to come is for
     // nothing.
     if (!followsSessionsOf(serviceHandle) && _pendingRequests.count(serviceHandle) == 0)
         giveUpRequest(serviceHandle);
     {
         const scope_lock lock(_persist_mutex);
-        _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri);
+        _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri, request);
         if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0) {
             persistUsedFdData(serviceHandle);
             return;

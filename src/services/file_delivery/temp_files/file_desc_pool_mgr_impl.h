@@ -92,7 +92,9 @@ public:
                    const TempFilePair& pair) override;
     void onTempFileRootDirChange() override;
     void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) override;
+    void cancelRequest(std::uint32_t serviceHandle, const std::string& sourceUri, std::uint64_t request) override;
     void releaseFileDescPair(const TempFilePair& pair) override;
+    void releaseRequestPair(const TempFilePair& pair, std::uint64_t request) override;
     void closeWork() override;
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
 
@@ -146,7 +148,9 @@ private:
     void requestTempFiles(std::uint32_t serviceHandle);
     struct lent_response;
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
-    void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri);
+    /// Without a `request`, every pair of the source.
+    void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
+                             std::optional<std::uint64_t> request);
     /// Whether a request waits for the service's files, or a request for them is out to the application.
     bool waitsForFiles(std::uint32_t serviceHandle) const;
     /// Where a cancel left the service with no pair lent while files were still asked for, and nothing waits now
@@ -163,13 +167,15 @@ private:
     /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
     bool awaitsFilesFor(std::uint32_t serviceHandle);
     void processQueuedRequests(std::uint32_t serviceHandle);
-    /// Costs the requests of the source, not those of the others.
-    void dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri);
+    /// Costs the requests of the source, not those of the others. With a `request`, only those made for it, or for
+    /// none, go.
+    void dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri,
+                            std::optional<std::uint64_t> request);
     /// Answers each request that waits for the service's files as failed: after a time-out, as every later one is;
     /// at its session's stop, as the files of a session gone.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack);
-    void handleReleaseFileDescPair(const TempFilePair& pair);
+    void handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request);
 
     // Time-outs
     void scheduleTimer(std::uint32_t serviceHandle);

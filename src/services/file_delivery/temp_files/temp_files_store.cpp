@@ -120,12 +120,56 @@ void keep(std::int32_t descriptor, const TempFilesStore& store)
     kept_descriptors()[descriptor] = &store;
 }
 
+} // namespace
+
+struct lent_pair_writes::state
+{
+    std::mutex writing;
+    bool gone = false;
+    std::function<void(bool)> taken_back;
+    std::vector<std::int32_t> numbers;
+};
+
+namespace {
+
+/// The guards on the writes into lent numbers, by number. Under `holds_mutex`.
+std::multimap<std::int32_t, std::weak_ptr<lent_pair_writes::state>>& guarded_numbers()
+{
+    static std::multimap<std::int32_t, std::weak_ptr<lent_pair_writes::state>> guarded;
+    return guarded;
+}
+
+/// The store gives the number up: each guard on it waits for its write in progress, and writes nothing more.
+void end_lent_writes(std::int32_t descriptor, bool asked)
+{
+    std::vector<std::shared_ptr<lent_pair_writes::state>> ending;
+    {
+        const std::lock_guard lock(holds_mutex());
+        const auto [first, last] = guarded_numbers().equal_range(descriptor);
+        for (auto guard = first; guard != last; ++guard)
+            if (auto state = guard->second.lock())
+                ending.push_back(std::move(state));
+        guarded_numbers().erase(first, last);
+    }
+    for (const auto& state : ending) {
+        const std::lock_guard lock(state->writing);
+        if (state->gone)
+            continue;
+        state->gone = true;
+        if (const auto taken_back = std::exchange(state->taken_back, nullptr))
+            taken_back(asked);
+    }
+}
+
 /// Closes the number, or leaves it to the last component that holds it. Only the store that keeps a number gives it
-/// up: anyone else who names it (a message or a pool that refuses it) names a copy, and closes nothing.
-void give_up_number(std::int32_t descriptor, bool kept_here)
+/// up: anyone else who names it (a message or a pool that refuses it) names a copy, and closes nothing. `asked`: the
+/// application asked for the give-up, as the writers into the number hear.
+void give_up_number(std::int32_t descriptor, bool kept_here, bool asked = true)
 {
     if (descriptor <= 0)
         return;
+    if (kept_here)
+        end_lent_writes(descriptor, asked);
     bool kept_elsewhere = false;
     {
         const std::lock_guard lock(holds_mutex());
@@ -148,15 +192,15 @@ void give_up_number(std::int32_t descriptor, bool kept_here)
 }
 
 /// Gives up a file that a store kept: its number may be lent anew once it is closed.
-void give_up_kept(FileUriDescPair& file)
+void give_up_kept(FileUriDescPair& file, bool asked = true)
 {
-    give_up_number(std::exchange(file.fileDescriptor, 0), true);
+    give_up_number(std::exchange(file.fileDescriptor, 0), true, asked);
 }
 
-void give_up(UsedTempFilesInfo& record)
+void give_up(UsedTempFilesInfo& record, bool asked = true)
 {
-    give_up_kept(record.undecodedTempFile);
-    give_up_kept(record.finalTempFile);
+    give_up_kept(record.undecodedTempFile, asked);
+    give_up_kept(record.finalTempFile, asked);
 }
 
 } // namespace
@@ -212,6 +256,49 @@ held_lent_pair::~held_lent_pair()
 {
     for (const std::int32_t fd : _held)
         letGoOfLentDescriptor(fd);
+}
+
+lent_pair_writes::lent_pair_writes(const TempFilePair& pair, std::function<void(bool asked)> taken_back)
+    : _state(std::make_shared<state>())
+{
+    _state->taken_back = std::move(taken_back);
+    const std::lock_guard lock(holds_mutex());
+    for (const std::int32_t fd : {pair.undecodedTempFile.fileDescriptor, pair.finalTempFile.fileDescriptor}) {
+        if (fd <= 0)
+            continue;
+        if (const auto held = held_descriptors().find(fd); held != held_descriptors().end() && held->second.given_up)
+            _state->gone = true;
+        guarded_numbers().emplace(fd, _state);
+        _state->numbers.push_back(fd);
+    }
+    if (_state->gone)
+        _state->taken_back = nullptr;
+}
+
+lent_pair_writes::~lent_pair_writes()
+{
+    {
+        const std::lock_guard lock(_state->writing);
+        _state->gone = true;
+        _state->taken_back = nullptr;
+    }
+    const std::lock_guard lock(holds_mutex());
+    for (const std::int32_t fd : _state->numbers) {
+        const auto [first, last] = guarded_numbers().equal_range(fd);
+        for (auto guard = first; guard != last;)
+            guard = guard->second.expired() || guard->second.lock() == _state ? guarded_numbers().erase(guard)
+                                                                              : std::next(guard);
+    }
+}
+
+std::unique_lock<std::mutex> lent_pair_writes::hold() const
+{
+    return std::unique_lock<std::mutex>(_state->writing);
+}
+
+bool lent_pair_writes::gone() const
+{
+    return _state->gone;
 }
 
 void giveUpDescriptors(std::vector<FileUriDescPair>& files)
@@ -270,17 +357,20 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     auto matched = _used.end();
     switch (matchUsedFileDescPair(request, pair, matched)) {
     case TempFilePairMatch::PAIR_FOUND:
+        matched->second.request = request.request;
         return true;
     // The half that the download no longer names is replaced, and its file given up, as a pair completed anew does.
     case TempFilePairMatch::UNDECODED_FOUND:
         if (_free.empty())
             break;
         pair.finalTempFile = replaceHalf(matched, &UsedTempFilesInfo::finalTempFile);
+        matched->second.request = request.request;
         return true;
     case TempFilePairMatch::FINAL_FOUND:
         if (_free.empty())
             break;
         pair.undecodedTempFile = replaceHalf(matched, &UsedTempFilesInfo::undecodedTempFile);
+        matched->second.request = request.request;
         return true;
     case TempFilePairMatch::NO_MATCH:
         return completeFromFreeFiles(request, pair);
@@ -293,7 +383,7 @@ FileUriDescPair TempFilesStore::replaceHalf(used_list::iterator record, FileUriD
 {
     const UsedTempFilesInfo before = record->second;
     unindex(record);
-    give_up_kept(record->second.*half);
+    give_up_kept(record->second.*half, false);
     record->second.*half = takeFreeFile();
     index(record);
     notePut(&before, record->second);
@@ -353,8 +443,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
             OZU_ERROR(_logger, too_few_free_files);
             return false;
         }
-        UsedTempFilesInfo added{takeFreeFile(),    takeFreeFile(),  request.elementInfo,
-                                request.sourceUri, request.fileUri, request.serviceHandle};
+        UsedTempFilesInfo added{takeFreeFile(),  takeFreeFile(),        request.elementInfo, request.sourceUri,
+                                request.fileUri, request.serviceHandle, request.request};
         pair = {added.undecodedTempFile, added.finalTempFile};
         notePut(nullptr, addUsed(std::move(added))->second);
         return true;
@@ -382,6 +472,7 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
     }
     used.elementInfo = request.elementInfo;
     used.serviceHandle = request.serviceHandle;
+    used.request = request.request;
     index(record);
     pair = {used.undecodedTempFile, used.finalTempFile};
     notePut(&before, used);
@@ -448,7 +539,7 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
             OZU_ERROR(_logger,
                       "Undecoded Temp file Uri not present in incomingresponse list, Removing pair from the used list");
             noteDrop(record);
-            give_up(record);
+            give_up(record, false);
             return true;
         }
         unindex(slot);
@@ -477,7 +568,7 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
     giveUpDescriptors(untaken);
 }
 
-void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri)
+void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request)
 {
     OZU_DEBUG(_logger, "Removing usedFileList which matches source Uri: ", sourceUri);
     OZU_DEBUG(_logger, "Size of list before removal ", _used.size());
@@ -485,7 +576,9 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri)
     std::vector<std::uint64_t> gone;
     for (auto entry = _bySource.lower_bound({sourceUri, std::string()});
          entry != _bySource.end() && entry->first.first == sourceUri; ++entry)
-        gone.push_back(entry->second);
+        if (const auto& lent_for = _used.find(entry->second)->second.request;
+            !request || !lent_for || lent_for == request)
+            gone.push_back(entry->second);
     std::sort(gone.begin(), gone.end());
     for (const std::uint64_t order : gone) {
         const auto record = _used.find(order);
@@ -528,11 +621,12 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     eraseUsed(record);
 }
 
-bool TempFilesStore::releaseUsedPair(const TempFilePair& pair)
+bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request)
 {
     const auto record = firstNaming(pair.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& used) {
         return used.undecodedTempFile.fileUri == pair.undecodedTempFile.fileUri &&
-               used.finalTempFile.fileUri == pair.finalTempFile.fileUri;
+               used.finalTempFile.fileUri == pair.finalTempFile.fileUri &&
+               (!request || !used.request || used.request == request);
     });
     if (record == _used.end())
         return false;
@@ -662,7 +756,7 @@ std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most)
             ++record;
             continue;
         }
-        give_up(record->second);
+        give_up(record->second, false);
         record = eraseUsed(record);
         ++left_out;
     }

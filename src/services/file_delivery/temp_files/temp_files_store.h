@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct UsedTempFilesInfo
     std::string sourceUri;
     std::string fileUri;
     std::uint32_t serviceHandle = 0;
+    /// The request that the pair was lent for last (`FreeFileDescReqParams::request`); none for a pair restored from
+    /// a pool file, which does not store it, or asked for by no request.
+    std::optional<std::uint64_t> request;
 };
 
 enum class TempFilePairMatch
@@ -57,11 +61,13 @@ public:
     /// list. A pair that holds a descriptor keeps what it holds, and the application's copies are closed.
     void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held);
 
-    /// These give the dropped files' descriptors up.
-    void removeUsedBySourceUri(const std::string& sourceUri);
+    /// These give the dropped files' descriptors up. With a `request`, only the pairs lent for that request, or for
+    /// none, go: a late give-up leaves the pairs lent since for a newer request of the source.
+    void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
     void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri);
-    /// Releases the used pair whose undecoded file is that of `pair`; false when none is.
-    bool releaseUsedPair(const TempFilePair& pair);
+    /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` or for none where one is
+    /// given; false when none is.
+    bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt);
     /// An empty pair if none is used for those URIs.
     TempFilePair getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const;
 

@@ -365,7 +365,28 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
                 ElementsAre("captureCompleteOtherApp appA a/b", "hand_over_capture 0", "auto_capture 7 a/b -> 1",
                             "end_hand_over", "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
     EXPECT_THAT(c_before_the_pairs_went, ElementsAre("captureCompleteOtherApp appA a/b"));
-    EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 a/b"));
+    EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelRequest 7 a/b 0"));
+}
+
+// A hand-over ends as a stop without one does: the giver's copies into the pairs that its pool is to take back are
+// undone first. Its give-back comes late, behind the hand-over, so the pool takes back the pairs of the request
+// handed over alone, not those that the giver may have been lent since for the same path.
+TEST_F(gateway_requests_test, the_end_of_a_hand_over_undoes_the_givers_copies_and_takes_back_its_requests_pairs)
+{
+    start_three_apps_on_one_download();
+    const auto fdm_a = fdm_of(0);
+    const auto pool = pools->pools.at("appA");
+    pool->take();
+    std::vector<std::vector<std::string>> pool_calls_at_undo;
+    fdm_a->on_undo_copies = [&] { pool_calls_at_undo.push_back(pool->take()); };
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    EXPECT_THAT(pool_calls_at_undo, IsEmpty()) << "the download is handed over: its pairs stay lent until the end";
+    settle();
+    fdm_a->on_undo_copies = {};
+    EXPECT_THAT(pool_calls_at_undo, ElementsAre(IsEmpty()))
+        << "the giver's copies were not undone before its pool took the pairs back";
+    EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelRequest 7 a/b 0"));
 }
 
 TEST_F(gateway_requests_test, the_riders_copy_from_a_pair_that_its_pool_gave_up_before_the_report_ran)

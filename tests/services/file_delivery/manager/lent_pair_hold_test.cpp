@@ -72,7 +72,7 @@ protected:
         pool.addFreeTempFiles(
             {{"undecoded", open_file(storage.path("undecoded"))}, {"final", open_file(storage.path("final"))}});
         TempFilePair pair;
-        ASSERT_TRUE(pool.allocateFileDescPair({element, "news", "news/a.txt", 7}, pair));
+        ASSERT_TRUE(pool.allocateFileDescPair({element, "news", "news/a.txt", 7, {}}, pair));
         element._temp_uri = pair.undecodedTempFile.fileUri;
         element._temp_fd = pair.undecodedTempFile.fileDescriptor;
         element._final_uri = pair.finalTempFile.fileUri;

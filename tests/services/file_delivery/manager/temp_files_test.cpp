@@ -400,8 +400,7 @@ protected:
     riding_app()
     {
         other->set_file_desc_pool_mgr(other_pool);
-        std::uint64_t riding = 0;
-        other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+        other->auto_capture(news, "news", riding_request, 0, {}, false, true, 0);
         other_monitor = client->monitors.rbegin()->first;
     }
 
@@ -493,6 +492,7 @@ protected:
     std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
     std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     std::uint32_t other_monitor = 0;
+    std::uint64_t riding_request = 0; ///< the riding app's request of the path
 };
 
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
@@ -562,6 +562,8 @@ TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves
         const std::vector<std::string> calls = other_pool->take();
         given_back = static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "release b.tmp b.final"));
         EXPECT_EQ(given_back, 1u) << "the pair was not given back with the cancel";
+        EXPECT_THAT(other_pool->released_for, ::testing::ElementsAre(riding_request))
+            << "a give-back at the copy's end may come after the app was lent the same files again";
         EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u) << "the pair went back before the copy was undone";
     }
     if (GetParam() == during_the_copy::the_file_is_offered_again)
@@ -754,7 +756,7 @@ protected:
         element_info asked;
         asked._handle = 3;
         asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news}, theirs));
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
         client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated,
@@ -773,6 +775,25 @@ protected:
         lender.releaseUsedFileDescPair("news", "news/a.txt");
     }
 
+    /// The first app downloads news/a.txt into `mine`, with `undecoded` bytes in its undecoded file, and offers it to
+    /// the ride, whose copy into its pair has begun; `held` watches the capturing app's hold.
+    void ride_copy_begun(const open_pair& mine, std::size_t undecoded, std::weak_ptr<const void>& held)
+    {
+        announce(3, "news/a.txt", m1);
+        pool->answer(mine.files);
+        loop->run();
+        ASSERT_NO_FATAL_FAILURE(ride_answered());
+        other_owner->take();
+        write_file(storage.path("a.tmp"), std::string(undecoded, 'u'));
+        write_file(storage.path("a.final"), std::string(3u << 20, 'x'));
+        client->complete(capture_of(3), "", 5, "text/plain");
+        loop->run();
+        descriptors = open_descriptor_count();
+        EXPECT_EQ(other->captureCompleteOtherApp(held_by_the_capturing_app(mine.files, held)), fdm_result::success);
+        ASSERT_TRUE(loop->run_one());
+        ASSERT_GT(read_file(storage.path("b.tmp")).size(), 0u) << "the copy has begun";
+    }
+
     /// Each number of the ride's pair closed `count` times.
     void expect_closed(int count)
     {
@@ -781,6 +802,7 @@ protected:
     }
 
     std::map<std::int32_t, int> closes;
+    std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
     TempFilesStore lender;
     TempFilePair theirs;
 };
@@ -831,20 +853,8 @@ class ride_pair_given_up_during_the_copy : public ride_pair_given_up, public ::t
 TEST_P(ride_pair_given_up_during_the_copy, tells_nothing_of_the_pair_and_leaves_nothing_in_it)
 {
     const open_pair mine(storage, "a");
-    announce(3, "news/a.txt", m1);
-    pool->answer(mine.files);
-    loop->run();
-    ASSERT_NO_FATAL_FAILURE(ride_answered());
-    other_owner->take();
-    write_file(storage.path("a.tmp"), std::string(8u << 20, 'u'));
-    write_file(storage.path("a.final"), std::string(3u << 20, 'x'));
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
-    const std::size_t descriptors = open_descriptor_count();
     std::weak_ptr<const void> held;
-    EXPECT_EQ(other->captureCompleteOtherApp(held_by_the_capturing_app(mine.files, held)), fdm_result::success);
-    ASSERT_TRUE(loop->run_one());
-    ASSERT_GT(read_file(storage.path("b.tmp")).size(), 0u) << "the copy has begun";
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 8u << 20, held));
     if (GetParam())
         other->ride_given_up(news, "news", "news/a.txt");
     lender.releaseUsedFileDescPair("news", "news/a.txt");
@@ -861,6 +871,64 @@ TEST_P(ride_pair_given_up_during_the_copy, tells_nothing_of_the_pair_and_leaves_
 }
 
 INSTANTIATE_TEST_SUITE_P(told_or_by_the_pool, ride_pair_given_up_during_the_copy, ::testing::Bool());
+
+/// How the ride's pair goes back to its pool, without its manager, while the ride's copy is made into it.
+enum class pair_taken_back
+{
+    at_the_acknowledgement, ///< the app asked for its files: it hears nothing more of them
+    by_the_pool_alone,      ///< as when a pool file's bound leaves the pair out: the file is told unavailable
+};
+
+class ride_pair_taken_back_during_the_copy : public ride_pair_given_up,
+                                             public ::testing::WithParamInterface<pair_taken_back>
+{};
+
+// The pool gives the ride's pair back by itself while the copy is made into it: the give-up cuts the copy back before
+// it returns, nothing more is written into either file, and the ride ends at once, long before the copy would have:
+// the capturing app's hold goes, nothing is linked, each number closes once, files that take the numbers again keep
+// their bytes, and the app is told that the file is unavailable only where it did not ask for the give-up.
+TEST_P(ride_pair_taken_back_during_the_copy, writes_nothing_more_into_the_pair_and_ends_the_ride_at_once)
+{
+    const open_pair mine(storage, "a");
+    std::weak_ptr<const void> held;
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 24u << 20, held));
+    if (GetParam() == pair_taken_back::at_the_acknowledgement)
+        lender.releaseUsedFileDescPair("news", "news/a.txt");
+    else
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    EXPECT_EQ(read_file(storage.path("b.tmp")).size(), 0u) << "the pair went back with the copy's bytes in it";
+
+    // The copy of 24 MiB takes some 27 units of the loop; the ride ends within a few.
+    for (int unit = 0; unit < 4 && !held.expired(); ++unit) {
+        ASSERT_TRUE(loop->run_one());
+        EXPECT_EQ(read_file(storage.path("b.tmp")).size(), 0u) << "the copy wrote into a pair given back";
+        EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u) << "the copy wrote into a pair given back";
+    }
+    EXPECT_TRUE(held.expired()) << "the ride goes on after its pair went back";
+    expect_closed(1);
+    // Files opened now may take the numbers that closed.
+    const open_pair next(storage, "next");
+    for (const auto& file : {next.files.undecodedTempFile, next.files.finalTempFile})
+        ASSERT_EQ(::pwrite(file.fileDescriptor, "others", 6, 0), 6);
+    loop->run();
+
+    EXPECT_EQ(read_file(storage.path("next.tmp")), "others");
+    EXPECT_EQ(read_file(storage.path("next.final")), "others");
+    EXPECT_EQ(read_file(storage.path("b.tmp")).size(), 0u);
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u);
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_THAT(told, ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
+    EXPECT_EQ(std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt 0 10"),
+              GetParam() == pair_taken_back::by_the_pool_alone ? 1 : 0)
+        << ::testing::PrintToString(told);
+    EXPECT_FALSE(store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()));
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the pair given back closes, and the next one is open";
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
+                         ::testing::Values(pair_taken_back::at_the_acknowledgement,
+                                           pair_taken_back::by_the_pool_alone));
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {

@@ -327,6 +327,52 @@ TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 }
 
+// The manager gives a request's pairs back late, after the app had the pair back and lent the same files anew for a
+// newer request of the source: the late give-back, by the request's id, takes back what was lent for that request
+// alone, and the newer request keeps its pair and its place in the queue.
+TEST_F(pool_test, a_late_give_back_of_one_requests_pairs_leaves_those_of_a_newer_request_of_the_source)
+{
+    pool->registerWithSessionScheduler(7);
+    const auto ask = [this](std::uint32_t element, std::uint64_t by) {
+        FreeFileDescReqParams wanted = pair_request(7, element, "a", "f" + std::to_string(element));
+        wanted.request = by;
+        pool->getFreeFileDescPairReq(wanted);
+        settle();
+    };
+    const auto lent_for = [this](std::uint32_t element) {
+        TempFilePair pair;
+        pool->getUsedFileDescPair(7, "a", "f" + std::to_string(element), pair);
+        return pair.undecodedTempFile.fileDescriptor;
+    };
+    ask(1, 4);
+    respond("s7", files("t", 2));
+    pool->releaseRequestPair({{"t0", 0}, {"t1", 0}}, 4);
+    settle();
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+    respond("s7", files("t", 2, 110)); // the same two files, lent anew
+    ask(2, 5);
+    EXPECT_EQ(lent_for(2), 110);
+    ask(3, 6); // waits for files
+
+    pool->releaseRequestPair({{"t0", 0}, {"t1", 0}}, 4);
+    pool->cancelRequest(7, "a", 4);
+    settle();
+    EXPECT_EQ(lent_for(2), 110) << "a newer request's pair went back";
+    EXPECT_THAT(closed.take(), IsEmpty());
+    delivery->take();
+    respond("s7", files("u", 2, 120));
+    EXPECT_THAT(delivery->take(), ElementsAre("3 u0/120 u1/121 0")) << "a newer request no longer waits";
+
+    pool->cancelRequest(7, "a", 5);
+    settle();
+    EXPECT_EQ(lent_for(2), 0);
+    EXPECT_EQ(lent_for(3), 120) << "the pairs of another request went";
+    pool->cancelCapture(7, "a"); // by name: every pair of the source
+    settle();
+    EXPECT_EQ(lent_for(3), 0);
+    EXPECT_THAT(closed.take(), ElementsAre(110, 111, 120, 121));
+}
+
 TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 {
     pool->registerWithSessionScheduler(7);
