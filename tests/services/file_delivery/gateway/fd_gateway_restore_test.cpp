@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/stored_layout.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
@@ -145,9 +146,11 @@ protected:
     }
 
     /// The stored service ids, as "<handle> <id>" lines.
-    /// The stored ids as a start reads them, the file with its log of changes, in the lines of the file.
+    /// The stored ids as a start reads them, the file with its log of changes, in the lines of the file. The start
+    /// reads a copy: its load begins a log of its own, which on the live files would replace the gateway's log.
     std::string stored_ids() const
     {
+        const copy_of_the_stores copy;
         service_names names;
         names.set_root("FDRoot");
         names.load();
