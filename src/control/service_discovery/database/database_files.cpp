@@ -296,6 +296,10 @@ bool sd_serviceDescriptionDatabase::writePlainCopy(const std::string& destinatio
             return true;
         _plainCopies.erase(destination);
     }
+    // A folder or a FIFO in the copy's place is moved aside, with a line, so that it costs the service nothing.
+    if (now.what == csw::base::file::file_state::kind::other &&
+        !csw::base::file::clear_place(destination, csw::base::file::place_kind::file))
+        return false;
     if (!ozu_utils::writeGivenStringtoGivenFileLocation(destination, content))
         return false;
     const csw::base::scope_lock lock(_plainCopiesMutex);

@@ -73,7 +73,10 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
     service->mpd_uri = service_prefix(serviceId) + without_scheme(mpdUrl);
     service->mpd_location = csw::base::file::map_path("DashRoot/" + service_prefix(serviceId) + storedLocation,
                                                       csw::base::file::MOUNT_INTERNAL);
-    if (csw::base::file::escapes_root(storedLocation) || !ozu_utils::copyFile(storedLocation, service->mpd_location)) {
+    // Whatever of another kind took the copy's place, in this life or an earlier one, is moved aside with a line.
+    if (csw::base::file::escapes_root(storedLocation) ||
+        !csw::base::file::clear_place(service->mpd_location, csw::base::file::place_kind::file) ||
+        !ozu_utils::copyFile(storedLocation, service->mpd_location)) {
         OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
         OZU_ERROR(_logger, "mpd_location : ", storedLocation);
         OZU_ERROR(_logger, "service->location ", service->mpd_location);

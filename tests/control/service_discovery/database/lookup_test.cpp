@@ -163,7 +163,8 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
 TEST_F(database_lookup, a_plain_copy_that_stands_as_written_is_left_alone_and_one_changed_is_written_again)
 {
     // Players read the copies, and the DASH store checks each against the write that made it: a lookup that found it as
-    // it was written leaves the very file in place, and one that finds it changed in any way writes it whole again.
+    // it was written leaves the very file in place, and one that finds it changed in any way writes it whole again, a
+    // folder in its place moved aside.
     const std::string radio = "http://example.com/radio/init.mp4";
     const auto copy_of_radio = [&] {
         std::list<std::string> uris, paths;
@@ -181,6 +182,10 @@ TEST_F(database_lookup, a_plain_copy_that_stands_as_written_is_left_alone_and_on
         [&] { overwrite_keeping_times(path, std::string(whole.size(), 'x')); },
         [&] { write_file(path, "cut"); },
         [&] { ASSERT_EQ(csw::base::file::remove(path), 0); },
+        [&] {
+            ASSERT_EQ(csw::base::file::remove(path), 0);
+            ASSERT_TRUE(csw::base::file::create_directory(path + "/inside"));
+        },
     };
     for (const auto& damage : damages) {
         damage();
