@@ -35,6 +35,13 @@ nothing that either link led to is deleted. Two more find every store as another
 version, which each store that judges versions drops with a line that names it and the others read as it is, and of
 this major version with an older minor one, which only the stores whose format says so drop, and the others read.
 
+The announcement of each run but a lone one also holds a DASH service, whose MPD and init segment it carries and whose
+media segments nothing sends. In each life its player registers for streaming, starts it and must be served the MPD
+and the init segment whole within DASH_LIMIT seconds; in some lives one of the copies that players read (the MPD as
+served, the init segment's copy) is then cut, emptied, removed, overwritten with other bytes of its size and its times
+set back, or replaced, and the player must again be served it whole within DASH_LIMIT. No answer may ever be a damaged
+copy: one that cannot be had is answered as missing.
+
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
@@ -66,13 +73,23 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree
 
 import demo
+from stream import fetch
 
 STARTED_LIMIT = 30  # seconds from the start of the JVM to its port
 RESTART_LIMIT = 5  # seconds from the port of a restart to the service listed, captures pending and a new app served
 FIRST_LIMIT = 60  # seconds for the first life to list the service, which it fetches
 FINAL_LIMIT = 60  # seconds for the last life to give every app every file
+DASH_LIMIT = 15  # seconds for the DASH service's player to be served its MPD and init segment whole
+STREAM_ID = "urn:example:tv"  # the DASH service that "ozu-broadcast air --with-stream" announces
+STREAM_CLASS = "urn:example:class:streaming"
+STREAM_INIT = b"initialisation segment of tv"  # the bytes of its init segment
+PLAYER = "com.example.player"
+START_AGAIN = 2  # seconds after which a player that is not served starts its service again
+# What a life may do to a copy that players read, once they have been served it whole.
+COPY_DAMAGES = ["cut", "emptied", "removed", "same-size", "replaced"]
 STOP_AFTER = (0.0, 6.0)  # seconds after the checks of a life when it is stopped, unless a file's moment comes first
 TERM_LIMIT = 30  # seconds that a SIGTERM may take
 KEEPER_POOL = "UsedFdPersistDir/com.example.keeper_"  # the stored pool of the crowd's keeper, one file a service
@@ -117,7 +134,11 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
         "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, read only when a download of its app needs a file",
         "drv/reliable_data_storage.changes/UsedFdPersistDir/*": "a pool's log of changes, read with its pool",
         "drv/reliable_data_storage/unicastfilecache/*": "a cached body, read only when a fetch of it needs it",
-        "drv/FDRoot/service_*": "a received file, which no start reads: it is checked when it is handed out again"}
+        "drv/FDRoot/service_*": "a received file, which no start reads: it is checked when it is handed out again",
+        "drv/DashRoot/*": "a copy that players read, which each start empties and a start of its service writes anew",
+        "drv/service_discovery/mpd_*": "the plain copy of a stored MPD, written again when a lookup finds it changed",
+        "drv/service_discovery/initSeg_*": "the plain copy of a stored init segment, written again when a lookup "
+                                           "finds it changed"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
@@ -236,6 +257,8 @@ class Run:
         self.stale, self.stale_bytes, self.file_links, self.beside = [], {}, [], []
         self.dangling = []  # where the dangling links put in stores' places lead, which must stay absent
         self.kept = 0  # the files of its own path that the keeper was given and holds, unacknowledged, in its pool
+        # The DASH service's player, which starts the service in each life; none in a lone run.
+        self.player = None if lone else App(self, PLAYER, False, False)
 
     def note(self, text):
         self.events.append(text)
@@ -293,7 +316,8 @@ class Run:
         kinds = ", ".join(f"{app.name} ({'retained' if app.retained else 'not retained'}, "
                           f"{'lends' if app.lends else 'stored files'})" for app in self.apps)
         self.note(f"apps: {kinds}" + ("; a crowd fills the places, alone in the first life" if self.crowd else ""))
-        with demo.operator([self.broadcast, "air"], self.work, self.data):
+        stream = () if self.player is None else ("--with-stream",)
+        with demo.operator([self.broadcast, "air"], self.work, self.data, stream):
             try:
                 for life in range(self.restarts + 1):
                     if getattr(self, "filler", None):
@@ -769,6 +793,8 @@ class Run:
             self.checks(life)
             self.note(f"life {life}: STARTED after {self.started - began:.1f} s, served after "
                       f"{time.monotonic() - self.started:.1f} s")
+            if self.player:
+                self.play(life)
             fds = len(os.listdir(f"/proc/{self.host.process.pid}/fd"))
             if last or self.lone:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
@@ -806,9 +832,10 @@ class Run:
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
-            if self.keeper and self.keeper.connection:
-                self.keeper.connection.socket.close()
-                self.keeper.connection = None
+            for kept in (self.keeper, self.player):
+                if kept and kept.connection:
+                    kept.connection.socket.close()
+                    kept.connection = None
         if life == self.damage_life:
             self.said_what_dropped(life)
 
@@ -1220,6 +1247,92 @@ class Run:
                       for name in names)
         self.note(f"  received files left: {left}")
 
+    # The DASH service.
+
+    def play(self, life):
+        """The player registers for streaming and starts the DASH service: it must be served the MPD and the init
+        segment whole. In some lives one of the copies that it read is then damaged, and it must be served that one
+        whole again."""
+        player = self.player
+        player.connection = demo.Connection(self.port, self.inbox)
+        limit = time.monotonic() + DASH_LIMIT
+        self.request(player, 1, "register", {"timeToLive": 0}, 30, limit)
+        self.request(player, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": STREAM_CLASS}]},
+                     30, limit)
+        while True:
+            services = self.request(player, 5, "getStreamingServices", None, 18, limit)["body"].get(
+                "serviceInfoList", [])
+            found = [service for service in services if service["serviceId"] == STREAM_ID]
+            if found:
+                break
+            if time.monotonic() > limit:
+                raise Fault(f"life {life}: {STREAM_ID} is not listed {time.monotonic() - self.started:.1f} s after "
+                            "the start")
+            self.pump(0.1)
+        mpd = found[0]["mpdUri"]
+        init = mpd.rsplit("/", 1)[0] + "/init.mp4"
+        # A start fails while the announcement that a damaged store lost is taken again: the player starts again.
+        self.served_whole(life, mpd, init, "after the start", lambda: self.request(
+            player, 6, "startStreamingService", {"serviceHandle": found[0]["serviceHandle"]}, 30, limit))
+        if self.random.random() < 0.5:
+            self.damage_copy(life, mpd, init)
+
+    def served_whole(self, life, mpd, init, when, start=None):
+        """Asks for both until each is served whole, within DASH_LIMIT, after `start` and again every START_AGAIN
+        seconds while they are not; an answer that is neither whole nor missing is a damaged copy served."""
+        limit = time.monotonic() + DASH_LIMIT
+        missing, started = {mpd, init}, None
+        while missing:
+            if start and (started is None or time.monotonic() > started + START_AGAIN):
+                start()
+                started = time.monotonic()
+            for url in sorted(missing):
+                body = fetch(url)
+                if body is None:
+                    continue
+                whole = whole_mpd(body) if url == mpd else body == STREAM_INIT
+                if not whole:
+                    raise Fault(f"life {life}: {url} served damaged {when}: {len(body)} bytes {body[:40]!r}")
+                missing.discard(url)
+            if missing and time.monotonic() > limit:
+                raise Fault(f"life {life}: {', '.join(sorted(missing))} not served whole within {DASH_LIMIT} s "
+                            f"{when}")
+            if missing:
+                self.pump(0.1)
+        self.note(f"life {life}: the player was served the MPD and the init segment whole "
+                  f"{time.monotonic() - limit + DASH_LIMIT:.1f} s {when}")
+
+    def damage_copy(self, life, mpd, init):
+        """Damages the MPD that players read, or the init segment's copy, as it lies in the data folder."""
+        drv = os.path.join(self.data, "drv")
+        copies = {"the MPD as served": [os.path.join(place, name) for place, _, names in
+                                        os.walk(os.path.join(drv, "DashRoot")) for name in names
+                                        if name.endswith(".mpd")],
+                  "the init segment's copy": [os.path.join(drv, "service_discovery", name) for name in
+                                              sorted(os.listdir(os.path.join(drv, "service_discovery")))
+                                              if name.startswith("initSeg_")]}
+        what = self.random.choice(sorted(copies))
+        kind = self.random.choice(COPY_DAMAGES)
+        if not copies[what]:
+            raise Fault(f"life {life}: {what} is not in the data folder")
+        path = copies[what][0]
+        size = os.path.getsize(path)
+        if kind in ("cut", "emptied"):
+            os.truncate(path, size // 2 if kind == "cut" else 0)
+        elif kind == "removed":
+            os.remove(path)
+        elif kind == "same-size":
+            before = os.stat(path)
+            with open(path, "r+b") as file:
+                file.write(b"x" * size)
+            os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        else:
+            with open(path + ".other", "wb") as file:
+                file.write(bytes(self.random.randrange(256) for _ in range(size)))
+            os.replace(path + ".other", path)
+        self.note(f"life {life}: {what} {os.path.relpath(path, self.data)} {kind} while it is served")
+        self.served_whole(life, mpd, init, f"after {what} was {kind}")
+
     def new_app(self, life, handle, limit):
         """An app that the middleware has never seen registers and captures, and leaves without a timeToLive."""
         app = self._new or self.new_connection(life)
@@ -1302,7 +1415,7 @@ class Run:
         if self.trace:
             self.trace.write(f"{time.monotonic() - self.started:.2f} {json.dumps(message)}\n")
         name, type_id = message.get("appInstanceId", ""), message["header"]["typeId"]
-        app = next((app for app in self.apps + [self.keeper] if app and app.name == name), None)
+        app = next((app for app in self.apps + [self.keeper, self.player] if app and app.name == name), None)
         if app is None:
             app = getattr(self, "_new", None)
         body = message.get("body", {})
@@ -1425,6 +1538,15 @@ class Run:
         if dropped:
             raise Fault(f"life {life}: a line tells of {', '.join(dropped)} as dropped for its versions, which this "
                         "build reads")
+
+
+def whole_mpd(body):
+    """Whether the body is a whole MPD: a document whose root is an MPD that holds a Period."""
+    try:
+        root = xml.etree.ElementTree.fromstring(body)
+    except xml.etree.ElementTree.ParseError:
+        return False
+    return root.tag.endswith("}MPD") and any(child.tag.endswith("}Period") for child in root)
 
 
 def files_below(folder):

@@ -49,6 +49,9 @@ public:
     std::list<std::string> init_urls;
     std::list<std::string> init_paths;
     std::set<std::string> init_urls_unreadable;
+    /// The bytes of an init segment's copy by its path: each lookup that hands the path out writes them there unless
+    /// the copy holds them, as the database copies what it holds.
+    std::map<std::string, std::string> init_copies;
     sd_service_map services;
 
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override
@@ -79,6 +82,9 @@ public:
             } else if (named.empty() || named.count(*uri) != 0) {
                 uris.push_back(*uri);
                 paths.push_back(*path);
+                const auto copy = init_copies.find(*path);
+                if (copy != init_copies.end() && (!path_exists(*path) || read_file(*path) != copy->second))
+                    write_file(*path, copy->second);
             }
         }
         return init_segments_found && whole;
