@@ -125,6 +125,27 @@ TEST_F(mpd_update_test, every_init_segment_held_is_asked_again_at_each_refresh_u
     }
 }
 
+TEST_F(mpd_update_test, a_service_whose_mpd_names_no_init_segment_starts_with_those_held_when_one_cannot_be_read)
+{
+    // With no init segment named, every one held is handed: one that cannot be read now costs the others nothing,
+    // and the start nothing.
+    const std::string radio = "http://origin.example/radio/init.mp4";
+    const std::string tv = "http://origin.example/tv/init.mp4";
+    database->init_urls = {radio, tv};
+    database->init_paths = {storage.path("sd/radio.mp4"), storage.path("sd/tv.mp4")};
+    write_file(database->init_paths.front(), "radio");
+    write_file(database->init_paths.back(), "tv");
+    database->init_urls_unreadable = {tv};
+    std::string mpd = live_mpd();
+    const std::string named = " initialization=\"init-v.mp4\"";
+    mpd.erase(mpd.find(named), named.size());
+    announce(service_id, mpd);
+    register_app("app");
+    EXPECT_TRUE(start("app", service_id));
+    ddf_file_info entry({}, false);
+    EXPECT_TRUE(store->entry("service_7/origin.example/radio/init.mp4", entry));
+}
+
 TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the_depth)
 {
     params.setMaxTSBDepth(30);
