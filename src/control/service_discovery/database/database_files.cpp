@@ -147,12 +147,14 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
             const csw::base::scope_lock lock(_serviceDescMap.mutex());
             return _initSegmentList;
         }();
-        // One segment that fails costs the others nothing, and the call fails, so that the caller asks again.
+        // One segment that fails costs the others nothing. One that is kept, to be read again, fails the call, so
+        // that the caller asks again; a refused one does not, as it is asked for no more and its new capture
+        // changes the count of the init segments held.
         bool whole = true;
         for (const auto& segment : segments) {
             const std::string path = plain_copy_of(segment->_physical_location);
             if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path)) {
-                whole = false;
+                whole = whole && refusedFragmentFile(segment->_physical_location);
                 continue;
             }
             uris.push_back(segment->getUri());

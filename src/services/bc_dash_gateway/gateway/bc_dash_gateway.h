@@ -194,8 +194,9 @@ public:
     bool stripFileExtension(const std::string& path, std::string& stem) const;
     /// Adds to the store the init segments that the service's parsed MPD names, as the database holds them, or every
     /// one held if none is held under those names, and notes the database's count of their changes in the record.
-    /// False when one named cannot be had. Of every one held, one that cannot be had is left out, and the count is not
-    /// noted then, so that the next refresh asks again.
+    /// False when one named cannot be had. Of every one held, whether the MPD names none or none is held under its
+    /// names, one that cannot be had now is left out, and the count is not noted then, so that the next refresh asks
+    /// again; false only when none is handed then.
     bool addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry);
     /// The same for a running service, unless its MPD is `unchanged` and the database's init segments have not
     /// changed since they were last added.

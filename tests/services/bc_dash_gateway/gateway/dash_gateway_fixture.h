@@ -65,8 +65,8 @@ public:
         return true;
     }
     /// Looks each URI named up by its exact text among `init_urls`, paired with `init_paths` (the shorter of the two
-    /// counts); with none named, hands every pair but those of `init_urls_unreadable`, and fails if it left one out.
-    /// Keeps what was named, when something was.
+    /// counts); with none named, hands every pair but those of `init_urls_unreadable` (kept, to be read again), and
+    /// fails if it left one out. Keeps what was named, when something was.
     bool get_init_seg(std::int32_t, const std::set<std::string>& named, std::list<std::string>& uris,
                       std::list<std::string>& paths) const override
     {
