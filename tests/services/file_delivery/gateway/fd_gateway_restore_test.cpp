@@ -910,5 +910,23 @@ TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_
     EXPECT_THAT(stored_capture_handles("app1"), ElementsAre(8));
 }
 
+// A stored app back before the restore that stops one of its stored captures has it stopped, as it asked: the stop
+// is carried out, and the restore starts only the capture that it kept.
+TEST_F(fd_gateway_restore_test, a_stored_capture_stopped_by_its_app_back_before_the_restore_stays_stopped)
+{
+    descriptions->known = {7, 8};
+    store_table();
+    start({});
+    register_app("app1");
+    fd_request_result result;
+    gateway->stop_fd_service("app1", 8, "c/d", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID") << "the app holds that capture, stored from its last life";
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    EXPECT_THAT(pending(), testing::ElementsAre("7 a/b")) << "the restore does not bring the stopped capture back";
+    EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+}
+
 } // namespace
 } // namespace ozu::test
