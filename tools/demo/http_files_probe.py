@@ -176,7 +176,7 @@ def main():
                 listing = request(apps[0], inbox, seen, 11, "getCapturedFileList", None, 29)
                 urls = [entry.get("downloadHttpUrl") for group in listing["body"].get("fileInfoMap", [])
                         for entry in group.get("fileInfoList", [])]
-                print(f"  the notice named no downloadHttpUrl; the list names {urls}: {listing}")
+                print(f"  the notice named no downloadHttpUrl; the list names {urls}")
                 url = urls[0]
             for app in apps:
                 body = told[app.name]

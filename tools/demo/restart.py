@@ -43,7 +43,13 @@ of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reli
 next life; then a new version of a file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every
 file). OZU_RESTART_QUICK=N starts the middleware N times before each later life, each killed in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
-OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves."""
+OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves.
+In that life too: OZU_RESTART_LIVE_SECOND=term|kill|late-term|late-kill[-SECONDS] starts a second middleware on the
+same data folder, ended SECONDS after its port (late-: once the new version has come to every app), and
+OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; OZU_RESTART_LIVE_RO=FOLDER turns that
+folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
+a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
+life, a retained app that registers again before the restore stops its capture, which the restore must not bring back."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
