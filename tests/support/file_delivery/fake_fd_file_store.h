@@ -13,14 +13,23 @@ namespace ozu::test {
 class fake_fd_file_store : public fd_file_store_interface
 {
 public:
-    bool addToFileStore(fd_file_info info) override { return held.count(info.path) != 0; }
+    bool addToFileStore(fd_file_info info) override
+    {
+        ++added;
+        return held.count(info.path) != 0;
+    }
     bool addToFileStore(const std::string& uri, fd_file_info) override
     {
+        ++added;
         uris.push_back(uri);
         return true;
     }
     void removeDuplicateHTTPURL(const std::string& uri) override { dropped.push_back(uri); }
-    std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override { return 1; }
+    std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override
+    {
+        ++deleted;
+        return 1;
+    }
     std::size_t forget_dropped_links(const std::vector<dropped_link>& links) override
     {
         dropped_links.insert(dropped_links.end(), links.begin(), links.end());
@@ -37,6 +46,8 @@ public:
     std::vector<std::string> dropped; ///< the older URLs forgotten
     int batches = 0;                  ///< the batches not yet closed
     int forgotten = 0;                ///< the times that every entry was forgotten
+    int added = 0;                    ///< the files offered to it
+    int deleted = 0;                  ///< the files that it was asked to delete
 };
 
 } // namespace ozu::test

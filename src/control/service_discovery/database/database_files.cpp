@@ -10,7 +10,6 @@
 #include "foundation/common/utils/uri_utils.h"
 #include "foundation/vkosal/clock.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
@@ -76,45 +75,11 @@ bool deletes(refusal why)
 constexpr std::uint32_t lasting_unreadable_lookups = 3;
 constexpr std::uint64_t lasting_unreadable_seconds = 5;
 
-/// The files that a start could not read for a passing cause, one a line: the next start drops those it cannot read
-/// either.
-std::set<std::string> files_unreadable_at_last_start()
-{
-    std::string content;
-    std::set<std::string> files;
-    if (reliable_data_storage::get_instance().retrieve(persisted::unreadable_files_note, content,
-                                                       largest_announcement) != retrieve_result::ok)
-        return files;
-    std::size_t from = 0;
-    while (from < content.size()) {
-        const std::size_t end = std::min(content.find('\n', from), content.size());
-        if (end > from)
-            files.insert(content.substr(from, end - from));
-        from = end + 1;
-    }
-    return files;
-}
-
 /// Seconds of the clock that nothing steps.
 std::uint64_t monotonic_seconds()
 {
     vkosal_timespec now;
     return vkosal_time_get_monotonic(&now) == 0 ? static_cast<std::uint64_t>(now.seconds) : 0;
-}
-
-void note_files_unreadable_at_this_start(const std::set<std::string>& files)
-{
-    auto& storage = reliable_data_storage::get_instance();
-    if (files.empty()) {
-        if (storage.exists(persisted::unreadable_files_note) && !storage.remove(persisted::unreadable_files_note))
-            OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be removed");
-        return;
-    }
-    std::string content;
-    for (const std::string& file : files)
-        content += file + '\n';
-    if (!storage.store(persisted::unreadable_files_note, content))
-        OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be stored");
 }
 
 /// The line of a lookup that nobody is told of, for a refused file.
@@ -182,20 +147,18 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
             const csw::base::scope_lock lock(_serviceDescMap.mutex());
             return _initSegmentList;
         }();
-        // One segment that fails costs the others nothing.
-        bool failed = false;
-        bool served = false;
+        // One segment that fails costs the others nothing, and the call fails, so that the caller asks again.
+        bool whole = true;
         for (const auto& segment : segments) {
             const std::string path = plain_copy_of(segment->_physical_location);
             if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path)) {
-                failed = true;
+                whole = false;
                 continue;
             }
-            served = true;
             uris.push_back(segment->getUri());
             paths.push_back(path);
         }
-        return served || !failed;
+        return whole;
     }
     for (const std::string& uri : named) {
         const auto segment = findInitSegment(uri);
@@ -230,13 +193,12 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
         for (const auto& segment : _initSegmentList)
             note(segment);
     }
-    const std::set<std::string> unreadable_before = files_unreadable_at_last_start();
     std::set<std::string> unreadable;
     bool refused = false;
     for (const auto& [file, uri] : uris_by_file) {
         std::string content;
         std::optional<refusal> why = read_fragment_file(file, content);
-        if (why == refusal::unreadable && unreadable_before.count(file) != 0)
+        if (why == refusal::unreadable && _unreadableNote.names(file))
             why = refusal::lasting;
         if (why == refusal::unreadable) {
             tellUnreadable(file, uri);
@@ -246,7 +208,7 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
             dropRefusedFragmentFile(file, uri, *why);
         }
     }
-    note_files_unreadable_at_this_start(unreadable);
+    _unreadableNote.replace(unreadable);
     return refused;
 }
 
@@ -268,8 +230,10 @@ bool sd_serviceDescriptionDatabase::dropRefusedFragmentFile(const std::string& f
               deletes(why) ? " and is deleted" : "", ": the announcement is taken again");
     // The plain copy that a lookup made from the sound file stays: a running service may serve it, until the file
     // leaves the database and the unused files go (`handleUnusedFileList`).
-    if (deletes(why))
+    if (deletes(why)) {
         removeStoredItem(file);
+        _unreadableNote.forget(file);
+    }
     if (const auto item = _currentURIEnvelopeItemMap.find(uri); item != _currentURIEnvelopeItemMap.end())
         _currentURIEnvelopeItemMap.erase(item);
     return true;
@@ -341,8 +305,11 @@ bool sd_serviceDescriptionDatabase::tellUnreadable(const std::string& file, cons
 
 void sd_serviceDescriptionDatabase::readAgain(const std::string& file) const
 {
-    const csw::base::scope_lock lock(_refusedFilesMutex);
-    _unreadableFiles.erase(file);
+    {
+        const csw::base::scope_lock lock(_refusedFilesMutex);
+        _unreadableFiles.erase(file);
+    }
+    _unreadableNote.forget(file);
 }
 
 std::uint64_t sd_serviceDescriptionDatabase::init_segments_version() const
@@ -434,6 +401,7 @@ bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
     remove_plain_copy(name);
     // An item that a drop removed already is not removed again, nor told again.
     const bool deleted = !reliable_data_storage::get_instance().exists(name) || removeStoredItem(name);
+    _unreadableNote.forget(name);
     forgetRefusalOfUnnamedFile(name);
     return deleted;
 }

@@ -406,6 +406,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
     if (retrieved == retrieve_result::missing) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "ServiceDescriptionDatabase NotAvailable");
+        // The note names its files by names that this start hands out afresh.
+        _unreadableNote.remove();
         // Every whole write of the table begins its log anew: a log without its table follows nothing, but tells that
         // a table was stored, whose handles others may still hold. The services are numbered afresh, as after a
         // damaged one.
@@ -427,12 +429,15 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
                   " is of major version ", major_version,
                   ": no service is restored, and the first write of the database replaces it");
+        _unreadableNote.remove();
         return load_version_mismatch;
     } else if (!getPersistanceVisitor()->unpack(text, *this)) {
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
                   " is damaged: it is cut short or malformed; no service is restored");
+        _unreadableNote.remove();
         return load_corrupt;
     } else {
+        _unreadableNote.load();
         _stored_bytes = text.size();
         replayed = replayChanges(reliable_data_storage::compute_md5(text), *this);
         if (!replayed) {
@@ -457,6 +462,8 @@ void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile(
     _changes.remove();
     // The storage moves aside what stands in the file's place and is no file, such as a folder.
     deleteFileFromRFS(persisted::service_database_file);
+    // So does the note of the files that it named.
+    _unreadableNote.remove();
 }
 
 void sd_serviceDescriptionDatabase::dumpDatabase() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_discovery/database/content/sd_database_content.h"
+#include "control/service_discovery/database/unreadable_files_note.h"
 #include "control/service_discovery/interface/notification_flags.h"
 #include "control/service_discovery/interface/sd_event_data.h"
 #include "control/service_discovery/interface/sd_log.h"
@@ -146,8 +147,9 @@ public:
     /// Reads the stored MPDs and init segments that the held services name, once the table is loaded, and drops each
     /// one refused (`dropRefusedFragmentFile`). One that cannot be read for a passing cause is told in one line and
     /// kept, with its envelope item, for the lookups to read again, unless the last start could not read it either:
-    /// it is then dropped as `lasting`. Stores which this start could not read, in a note. Gives whether any was
-    /// refused. Costs a read of each file.
+    /// it is then dropped as `lasting`, if its stored item is still the one that start noted. Stores which this start
+    /// could not read, in a note, from which a file goes once it is read or deleted. Gives whether any was refused.
+    /// Costs a read of each file.
     bool dropRefusedFragmentFiles();
     /// A stored MPD or init segment of `uri` that a start or a lookup refused, while the database still names it: it
     /// is told in one line, its stored item is deleted, and its envelope item goes, so that the announcement taken
@@ -450,6 +452,9 @@ private:
     };
     mutable std::map<std::string, unreadable_run> _unreadableFiles;
     refusal_listener _onRefusedFile;
+    /// The files that the last start could not read for a passing cause, as it noted them, less those read or deleted
+    /// since; then those that this start could not read.
+    mutable unreadable_files_note _unreadableNote;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

@@ -100,6 +100,9 @@ bool change_log::append(std::string_view record)
         return false;
     }
     _bytes += framed.size();
+    // The look after the append also makes the times of a write that follows it fine-grained, so that one in place
+    // at the same size is told at the next append, as the table's is.
+    _log_seen = file::look_at(_path);
     return true;
 }
 
@@ -110,7 +113,7 @@ std::string change_log::changed_outside() const
         return csw::base::concat("The stored table ", _table, " ", how_it_differs(table, _table_seen, _table_seen.size),
                                  " since its last whole write: the change is stored with the table whole");
     const file::file_state log = file::look_at(_path);
-    if (log.same_file(_log_seen) && log.size == _bytes)
+    if (log == _log_seen && log.size == _bytes)
         return {};
     return csw::base::concat("The log of changes ", _path, " ", how_it_differs(log, _log_seen, _bytes),
                              " since it was begun: the change is stored with its table ", _table, " whole");

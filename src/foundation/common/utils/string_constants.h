@@ -67,7 +67,8 @@ inline constexpr char service_database_file[] = "service_discovery_persist.xml";
 inline constexpr char service_database_version[] = "1.0";
 /// Stands while a life that could not read the service database has not stored what it took in.
 inline constexpr char unstored_life_note[] = "service_discovery_unstored_life.txt";
-/// The stored MPDs and init segments that the last start could not read for a passing cause, one a line.
+/// The stored MPDs and init segments that the last start could not read for a passing cause, one a line, each with
+/// what identifies its stored item.
 inline constexpr char unreadable_files_note[] = "service_discovery_unreadable_files.txt";
 inline constexpr char timeout_counter_file[] = "timeout_counter.txt";
 

@@ -191,8 +191,10 @@ public:
     bool buildR12BroadcastUriPrefix(const std::string& port, const std::string& serviceId, const std::string& host,
                                     std::string& prefix) const;
     bool stripFileExtension(const std::string& path, std::string& stem) const;
-    /// Adds to the store the init segments that the service's parsed MPD names, as the database holds them, and
-    /// notes the database's count of their changes in the record. False when one of them cannot be had.
+    /// Adds to the store the init segments that the service's parsed MPD names, as the database holds them, or every
+    /// one held if none is held under those names, and notes the database's count of their changes in the record.
+    /// False when one named cannot be had. Of every one held, one that cannot be had is left out, and the count is not
+    /// noted then, so that the next refresh asks again.
     bool addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry);
     /// The same for a running service, unless its MPD is `unchanged` and the database's init segments have not
     /// changed since they were last added.

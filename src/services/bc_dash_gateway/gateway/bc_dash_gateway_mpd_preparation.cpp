@@ -216,19 +216,22 @@ bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_fil
     const std::uint64_t version = _sdDatabase ? _sdDatabase->init_segments_version() : 0;
     const std::set<std::string>& named = service.mpd.initialization_urls();
     bool found = _sdDatabase && _sdDatabase->get_init_seg(serviceId, named, urls, locations);
+    bool whole = true;
     if (found && urls.empty() && !named.empty()) {
         // No init segment is held under the names that the MPD gives: every one held is handed over, so that the
         // player's request, under whatever name, still finds its own.
         OZU_INFO(_logger, "No init segment is held under the ", named.size(), " names of the MPD of service ",
                  serviceId, ": every one held is added");
-        found = _sdDatabase->get_init_seg(serviceId, {}, urls, locations);
+        // One that could not be copied is left out of those handed: they are served, and the next refresh asks again.
+        whole = _sdDatabase->get_init_seg(serviceId, {}, urls, locations);
+        found = whole || !urls.empty();
     }
     if (!found) {
         OZU_ERROR(_logger, "unable to find init segments for service: ", serviceId);
         service.init_segments_version.reset();
         return false;
     }
-    service.init_segments_version = version;
+    service.init_segments_version = whole ? std::optional(version) : std::nullopt;
     OZU_DEBUG(_logger, "Adding initialization segments to map");
     auto location = locations.begin();
     for (auto url = urls.begin(); url != urls.end() && location != locations.end(); ++url, ++location) {

@@ -116,7 +116,8 @@ bool is_system_app(const std::string& appInstanceId);
 /// The file-delivery gateway: registers applications, shares their captures among their file delivery managers,
 /// and tells each what became of its files. Keeps the applications in the app table across restarts.
 ///
-/// Application requests run on their caller's thread under `_mutex`. Everything that other components report is
+/// Application requests run on their caller's thread under `_mutex`. From `shutdown` until the next `init` they do
+/// nothing and answer as for a request that the gateway cannot serve. Everything that other components report is
 /// posted to the gateway's loop and handled there under `_mutex`. Lock order: `_mutex`, then the app table's or the
 /// service map's mutex, each held for one access. The managers, the pools and the store are called under `_mutex`;
 /// they only post back.
@@ -314,6 +315,9 @@ private:
     static constexpr std::uint32_t setting_opt_in = 2;
     static constexpr std::uint32_t setting_temp_root = 4;
     void note_setting_made(const std::string& appInstanceId, std::uint32_t setting);
+    /// Under `_mutex`: whether the gateway has shut down and not been initialised since, so that the application's
+    /// `request` must do nothing; one line then says that it is dropped.
+    bool dropped_after_stop(const char* request, const std::string& appInstanceId) const;
 
     // Registration.
     void add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -559,6 +563,8 @@ private:
     /// A pool's request of an application that neither the table nor the stored table knows, which no one answers:
     /// before the restore, the request for the files that the pool kept is answered with none at once.
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
+    /// Closes, once, the descriptors that a temporary-file response lent, which no pool takes.
+    static void give_up_files_of(const TempFilesResponse& response);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
@@ -623,6 +629,8 @@ private:
     std::unique_ptr<app_table> _app_table;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;
+    /// Under `_mutex`: set by `shutdown`, cleared by `init`. Meanwhile the app socket server may still pass requests.
+    bool _stopped = false;
     bool _mountPointUpdateReceived = false;
     bool _restartActionComplete = false;
     bool _tempAppMapProcessed = false;

@@ -214,6 +214,7 @@ void fd_gateway::init()
         }
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
         _late_init_done = true;
+        _stopped = false;
     }
     {
         scope_lock lock(_timer_mutex);
@@ -427,6 +428,7 @@ void fd_gateway::shutdown()
     std::vector<shared_ptr<FileDescPoolMgrInterface>> kept; // let go of outside the lock, which their work may want
     {
         scope_lock lock(_mutex);
+        _stopped = true; // the app socket server stops after the gateway: what it passes on from now is dropped
         kept = std::exchange(_pools_kept_for_restore, {});
         take_pools_in_hand_over(kept);
         _mountPointUpdateReceived = false;
@@ -444,6 +446,15 @@ void fd_gateway::shutdown()
     }
     close_leaving_pools(); // the loop has stopped, and drops what is posted to it
     setStateShut();
+}
+
+bool fd_gateway::dropped_after_stop(const char* request, const std::string& appInstanceId) const
+{
+    if (!_stopped)
+        return false;
+    OZU_INFO(_logger, request, " of ", csw::logging::excerpt(appInstanceId),
+             " came after the file-delivery gateway's shutdown: it is dropped");
+    return true;
 }
 
 void fd_gateway::reset()

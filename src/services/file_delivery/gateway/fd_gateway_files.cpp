@@ -12,9 +12,11 @@ using csw::base::shared_ptr;
 
 void fd_gateway::file_available_response(const std::string& appInstanceId, const FileAvailableAck& ack)
 {
+    scope_lock lock(_mutex);
+    if (dropped_after_stop("file_available_response", appInstanceId))
+        return;
     OZU_DEBUG(_logger, "file avaialble response received for app", appInstanceId, " for service", ack.serviceId,
               " result is ", ack.result);
-    scope_lock lock(_mutex);
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app)) {
         OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
@@ -37,6 +39,8 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("get_captured_file_list", appInstanceId))
+        return;
     OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
     // The list's changes to the stored map go in one write, before the answer.
     const fd_file_store_batch batch(_fdFileStore.get());
@@ -50,6 +54,8 @@ void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, st
                                             const std::string& path, std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("get_captured_files_on_path", appInstanceId))
+        return;
     OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
     // Only the files on the path are served again: the app's other files keep their entries and their times to live.
     const fd_file_store_batch batch(_fdFileStore.get());
@@ -64,6 +70,8 @@ void fd_gateway::return_captured_files(const std::string& appInstanceId, std::ui
                                        const std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("return_captured_files", appInstanceId))
+        return;
     OZU_DEBUG(_logger, "return_captured_files ", appInstanceId, " service ", serviceId, " files ", files.size());
     if (const auto fdm = manager_of(appInstanceId))
         fdm->return_captured_files(serviceId, files);
@@ -145,8 +153,10 @@ bool fd_gateway::add_served_file(const std::string& mapping, const fd_file_info&
 void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                              bool fileSystemOnly)
 {
-    OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
     scope_lock lock(_mutex);
+    if (dropped_after_stop("delete_file", appInstanceId))
+        return;
+    OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
@@ -160,10 +170,14 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
 void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                                  fd_request_result& result)
 {
-    OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
     scope_lock lock(_mutex);
     result.service_id = serviceId;
     result.path = fileUri;
+    if (dropped_after_stop("delete_file_ext", appInstanceId)) {
+        result.status = "REQUEST_INVALID";
+        return;
+    }
+    OZU_INFO(_logger, "Delete File service Id:", serviceId, "FilePath: ", fileUri);
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app)) {
         result.status = "REQUEST_INVALID";

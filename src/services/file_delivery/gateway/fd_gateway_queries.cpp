@@ -31,6 +31,8 @@ void fd_gateway::note_setting_made(const std::string& appInstanceId, std::uint32
 void fd_gateway::get_fd_services(const std::string& appInstanceId, shared_ptr<ServiceListInfo>& services)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("get_fd_services", appInstanceId))
+        return;
     OZU_DEBUG(_logger, "get fd services called");
     if (!_serviceManager)
         return;
@@ -63,6 +65,8 @@ void fd_gateway::get_fd_services(const std::string& appInstanceId, shared_ptr<Se
 bool fd_gateway::set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("set_service_class_filter", appInstanceId))
+        return false;
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return false;
@@ -78,6 +82,8 @@ bool fd_gateway::set_service_class_filter(const std::string& appInstanceId, cons
 void fd_gateway::setOptInOptOut(const std::string& appInstanceId, std::int32_t option)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("setOptInOptOut", appInstanceId))
+        return;
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
@@ -107,6 +113,8 @@ void fd_gateway::log_running_service(const service_info& info) const
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("get_running_service_list", appInstanceId))
+        return;
     const auto app =
         listed_app(appInstanceId, "get_running_service_list ", "app_instance id does not exist in the map");
     if (!app)
@@ -122,6 +130,8 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("get_running_service_list of pending downloads", appInstanceId))
+        return;
     const auto app =
         listed_app(appInstanceId, "get_running_service_list ", "app_instance id does not exist in the map");
     if (!app) {
@@ -147,6 +157,8 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
 void fd_gateway::get_file_download_state_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("get_file_download_state_list", appInstanceId))
+        return;
     const auto app =
         listed_app(appInstanceId, "get_file_download_state_list ", "app_instance id does not exist in the map");
     if (!app)
@@ -164,7 +176,8 @@ void fd_gateway::get_file_download_status(const std::string& appInstanceId, std:
     reply.source_uri = sourceUri;
     reply.file_uri = fileUri;
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app) || !is_path_in_app_service_list(appInstanceId, serviceHandle, sourceUri)) {
+    if (dropped_after_stop("get_file_download_status", appInstanceId) || !get_app_params(appInstanceId, app) ||
+        !is_path_in_app_service_list(appInstanceId, serviceHandle, sourceUri)) {
         reply.status = "REQUEST_INVALID";
         return;
     }
@@ -186,6 +199,8 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
                                            const std::string& enable)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("download_progress_request", appInstanceId))
+        return;
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app)) {
         OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());

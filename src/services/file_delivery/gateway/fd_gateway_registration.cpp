@@ -43,6 +43,8 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
                              bool monitorOption, bool /*flagB*/, const std::string& mountPoint)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("fd_register", appInstanceId))
+        return false;
     OZU_DEBUG(_logger, "FD service is registered initially: ", rttl, "AppInstance id ", appInstanceId,
               "wakeup_notification_destination_ID ", wakeupDestination);
     if (!_theParamsMgr)
@@ -293,9 +295,9 @@ void fd_gateway::close_leaving_pools()
 
 void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)
 {
-    if (!CoordinatedTimeService::getInstance())
-        return;
     scope_lock lock(_mutex);
+    if (dropped_after_stop("fd_deregister", appInstanceId) || !CoordinatedTimeService::getInstance())
+        return;
     const auto now = getCurrentTime();
     OZU_DEBUG(_logger, "deregistered timenow is :=", now, "FD service is deregistered now ", appInstanceId,
               "and TTL Value:", ttl, "FD service RTTL is ", retention_seconds);

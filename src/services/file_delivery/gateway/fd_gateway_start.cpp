@@ -238,6 +238,9 @@ bool fd_gateway::is_path_requested(const std::string& appInstanceId, std::uint32
 void fd_gateway::update_fd_service_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                         const std::vector<std::string>& paths, std::int32_t /*optIn*/)
 {
+    scope_lock lock(_mutex);
+    if (dropped_after_stop("update_fd_service_path", appInstanceId))
+        return;
     if (!is_app_registered(appInstanceId)) {
         OZU_ERROR(_logger, "App instance id is not present in map ", appInstanceId);
         return;
@@ -475,6 +478,8 @@ void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_
                                   const std::string& opaqueData)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("start_fd_service", appInstanceId))
+        return;
     OZU_DEBUG(_logger, "start fd service  ", serviceId);
     if (!is_app_registered(appInstanceId)) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
@@ -510,6 +515,8 @@ void fd_gateway::start_fd_service_capture_once(const std::string& appInstanceId,
                                                const std::string& path, std::int32_t value)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("start_fd_service_capture_once", appInstanceId))
+        return;
     if (!is_app_registered(appInstanceId)) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return;

@@ -158,9 +158,13 @@ void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t
                                  fd_request_result& result)
 {
     scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "Service Stopped");
     result.service_id = serviceId;
     result.path = path;
+    if (dropped_after_stop("stop_fd_service", appInstanceId)) {
+        result.status = "REQUEST_INVALID";
+        return;
+    }
+    OZU_DEBUG(_logger, "Service Stopped");
     if (!is_app_registered(appInstanceId)) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         result.status = "REQUEST_INVALID";

@@ -12,6 +12,8 @@ using csw::base::shared_ptr;
 void fd_gateway::set_storage_location(const std::string& appInstanceId, const std::string& location)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("set_storage_location", appInstanceId))
+        return;
     OZU_INFO(_logger, "Set storage location for ", appInstanceId);
     if (!_nonHTTPMode) {
         OZU_DEBUG(_logger, "set_storage_location() set_storage_location is ignored in FD_HTTP mode ");
@@ -32,6 +34,8 @@ void fd_gateway::set_storage_location(const std::string& appInstanceId, const st
 void fd_gateway::set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result)
 {
     scope_lock lock(_mutex);
+    if (dropped_after_stop("set_temp_root", appInstanceId))
+        return;
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app)) {
         OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
@@ -146,11 +150,14 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
 
 void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response)
 {
-    OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
-    OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
     {
         scope_lock lock(_mutex); // `reset` lets go of the factory on another thread
+        if (dropped_after_stop("tempFileResponse", appInstanceId)) {
+            give_up_files_of(response); // no pool takes them after the shutdown
+            return;
+        }
+        OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
         if (const auto app = _app_table->lookup(appInstanceId))
             pool = (*app)->fdpm;
         else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
@@ -158,11 +165,17 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
             pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
     }
     if (pool) {
+        OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
         pool->requestTempFilesResponse(response);
         return;
     }
     // No pool of the app's is there to take them: the descriptors that it lent are closed here, and no pool is made.
     OZU_ERROR(_logger, "temp file response of app ", appInstanceId, " that has no pool: its files are given up");
+    give_up_files_of(response);
+}
+
+void fd_gateway::give_up_files_of(const TempFilesResponse& response)
+{
     TempFilesResponse refused = response;
     giveUpDescriptors(refused.freeList);
     giveUpDescriptors(refused.usedList);

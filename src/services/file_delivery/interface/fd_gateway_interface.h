@@ -144,7 +144,10 @@ public:
 };
 
 /// What applications ask of file delivery, through the file-delivery facade. Any thread may call; the calls
-/// serialise on the gateway's lock. An unknown application changes nothing.
+/// serialise on the gateway's lock. An unknown application changes nothing. A call that comes after the gateway's
+/// shutdown, before it is initialised again, is dropped with one line: it changes, writes and reports nothing, and
+/// answers false, "REQUEST_INVALID" or leaves its outputs as they were, as for an unknown application; the
+/// descriptors of a temporary-file response are closed.
 class fd_gateway_interface
 {
 public:

@@ -151,7 +151,8 @@ void pending_file_list::watchRequest(std::uint32_t service_id, std::uint64_t req
     const auto found = _expiries.find({service_id, request_id});
     if (found == _expiries.end())
         return;
-    const auto next = found->second.lower_bound(_floor);
+    // An expiry of 0 is none, as in `link_watched`: the first one to come counts, even before the first call.
+    const auto next = found->second.lower_bound(std::max<std::uint64_t>(_floor, 1));
     if (next != found->second.end())
         set_next(at->second, service_id, request_id, *next);
     set_latest(at->second, service_id, *found->second.rbegin());

@@ -27,6 +27,7 @@ api_impl::api_impl(csw::base::shared_ptr<csw::base::io_service> loop,
 api_impl::~api_impl()
 {
     _inbox.close();
+    drop_held();
     if (_shut)
         return;
     _capture_layer->unregister_notification();
@@ -37,6 +38,7 @@ api_impl::~api_impl()
 void api_impl::shutdown()
 {
     _inbox.close();
+    drop_held();
     if (std::exchange(_shut, true))
         return;
     _capture_layer->shutdown();
@@ -64,18 +66,21 @@ std::uint32_t api_impl::capture(const el_id& element, std::uint32_t mount_type, 
 
 void api_impl::delete_file_fdt(const el_id& element)
 {
-    _inbox.post_named("APIImplDeleteFileFDTRunnable", [this, element] { _sync_engine->delete_fdt_entry(element); });
+    _inbox.post_named("APIImplDeleteFileFDTRunnable",
+                      [this, element] { in_turn([this, element] { _sync_engine->delete_fdt_entry(element); }); });
 }
 
 void api_impl::after_notices(std::function<void()> work)
 {
-    _inbox.post_named("APIImplAfterNoticesRunnable", [work = std::move(work)] { work(); });
+    // Behind a held notice too, which the client has not sent yet.
+    _inbox.post_named("APIImplAfterNoticesRunnable", [this, work = std::move(work)] { in_turn(work); });
 }
 
 void api_impl::set_ozu_handle_fdt(std::uint32_t element_handle)
 {
-    _inbox.post_named("APIImplSetOzuHandleFDTRunnable",
-                      [this, element_handle] { _sync_engine->set_ozu_handle(element_handle); });
+    _inbox.post_named("APIImplSetOzuHandleFDTRunnable", [this, element_handle] {
+        in_turn([this, element_handle] { _sync_engine->set_ozu_handle(element_handle); });
+    });
 }
 
 void api_impl::broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
@@ -121,6 +126,8 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
                               const std::vector<ipaddressport>& channels, const std::string& node,
                               const callback_ptr& callback, bool persist, std::uint32_t mount_type)
 {
+    if (deferring())
+        return defer([=] { handle_monitor(handle, session, channels, node, callback, persist, mount_type); });
     if (const auto held = _monitors.find(handle); held != _monitors.end())
         forget_monitor(held);
     _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
@@ -150,6 +157,8 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
 void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::uint32_t mount_type,
                               const callback_ptr& callback)
 {
+    if (deferring())
+        return defer([=] { handle_capture(handle, element, mount_type, callback); });
     OZU_DEBUG(_logger, "handle capture for el_id: ", element, " called with: ", mount_type);
     OZU_DEBUG(_logger, "handle capture for el_id: ", element, "mount point type ", element._mount_point_type,
               " mount point name : ", element._mount_point);
@@ -195,6 +204,10 @@ void api_impl::start_download(capture_entry& capture)
 
 void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
 {
+    if (held_capture(handle))
+        return cancel_held_capture(handle);
+    if (deferring())
+        return defer([=] { handle_cancel(handle, handing_over); });
     OZU_ERROR(_logger, "handle cancel event for: ", handle);
     if (const auto monitor = _monitors.find(handle); monitor != _monitors.end()) {
         OZU_DEBUG(_logger, "handle cancel event for monitor: ", handle);
@@ -224,6 +237,8 @@ void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
 
 void api_impl::handle_end_hand_over(std::uint32_t monitor)
 {
+    if (deferring())
+        return defer([=] { handle_end_hand_over(monitor); });
     const auto held = _handing_over.find(monitor);
     if (held == _handing_over.end())
         return; // its store monitors the session again, or the monitor was none
@@ -288,6 +303,10 @@ bool api_impl::storage_present(const capture_entry& capture)
 
 void api_impl::handle_mount_update_close_files(std::uint32_t handle)
 {
+    // A held capture's copy waits for nothing: its storage has gone.
+    const bool completing = held_capture(handle);
+    if (!completing && deferring())
+        return defer([=] { handle_mount_update_close_files(handle); });
     OZU_DEBUG(_logger, "handle mount inaccessiable closefiles event for capture: ", handle);
     const auto found = _captures.find(handle);
     if (found == _captures.end()) {
@@ -307,7 +326,7 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
     bool downloading = false;
     for (const auto& [each, capture] : lost) {
         downloading = downloading || capture._downloading;
-        if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        if (!completing && capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             lost_download& download = _lost_downloads[capture._el_id._handle];
             download.element = capture._el_id;
             const void* const store = store_of(capture._callback);
@@ -317,7 +336,11 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
         forget_capture(each);
         csw::logging::log_event(common::cancel_capture_event(capture._el_id));
     }
-    leave_download(lost.front().second, downloading, ff::EXTERNAL_DRIVE_UNMOUNTED);
+    // A held download has completed: the capture layer is told to cancel it as its notice is told.
+    if (completing)
+        let_go_of_unwanted_copies();
+    else
+        leave_download(lost.front().second, downloading, ff::EXTERNAL_DRIVE_UNMOUNTED);
     for (const auto& [each, capture] : lost)
         report_capture_error(each, capture, error_code::storage_unmounted, false);
 }
@@ -325,6 +348,8 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
 void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
                                        const std::string& interface_name, std::uint32_t interface_index)
 {
+    if (deferring())
+        return defer([=] { handle_broadcast_window(monitors, start, interface_name, interface_index); });
     se::session_set sessions;
     for (const std::uint32_t handle : monitors) {
         const auto found = _monitors.find(handle);
@@ -371,6 +396,8 @@ void api_impl::close_window_of(std::uint32_t monitor, const session_id& session)
 
 void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& visit)
 {
+    if (deferring())
+        return defer([=] { handle_download_progress(visit); });
     _capture_layer->accept(visit.visitor, visit.element);
 }
 

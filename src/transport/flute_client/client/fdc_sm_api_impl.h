@@ -10,7 +10,10 @@
 #include "transport/flute_client/interface/se_interface.h"
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -195,6 +198,65 @@ private:
         std::shared_ptr<scratch_copy> pending; ///< the copy, which their receivers make and wait for
     };
 
+    /// What a matching capture is told of a completed download.
+    struct told_capture
+    {
+        el_id told;
+        std::string at;
+        bool copied = false;
+        std::shared_ptr<scratch_copy> copy; ///< which its receiver waits for
+    };
+    /// A completed download's notice, as the capture layer gave it, with what each matching capture is told.
+    struct completion
+    {
+        std::string location;
+        std::uint64_t size = 0;
+        std::string content_type;
+        std::string content_encoding;
+        std::string calculated_md5;
+        el_id element;
+        bool repaired = false;
+        std::uint32_t last_esi = 0;
+        /// In handle order. Their callbacks, and with them a lent pair, are held until the notice has been told.
+        std::vector<std::pair<std::uint32_t, capture_entry>> matching;
+        std::vector<told_capture> ready; ///< one for each of `matching`
+        std::vector<store_file> files;
+        std::size_t copying = 0; ///< the copies of the lent pair that have not ended yet
+    };
+
+    /// Tells each capture of `done` that is still there in turn, marks the element's entry completed, has the capture
+    /// layer cancel the element and forgets the captures.
+    void tell_completion(completion& done);
+    /// Holds the notice until the copies that read the download's lent pair have ended, a stretch of one of them in
+    /// each unit of the loop: the pair's application may write its pair again once it is told, and every capture is
+    /// still told in turn, in one unit. Meanwhile what comes for the API waits behind the notice, in the order it came
+    /// (see `deferring`), but for the cancel or the loss of storage of a held capture, which ends it at once.
+    void hold_completion(std::unique_ptr<completion> held);
+    /// One stretch of the copy, then the next posted; once every copy has ended, the telling.
+    void copy_held_stretch(const std::shared_ptr<scratch_copy>& copy);
+    void tell_held_completion();
+    /// Whether `handle` is a capture of the held completion that is still there.
+    bool held_capture(std::uint32_t handle) const;
+    /// A held capture is cancelled: it goes untold, and the copies that no capture still there waits for are undone.
+    void cancel_held_capture(std::uint32_t handle);
+    /// Undoes each copy of the held completion that no capture still there would be told of, removing its file.
+    void let_go_of_unwanted_copies();
+    /// At the client's end: the held completion's copies are undone and nothing held is told.
+    void drop_held();
+    /// Whether what comes for the API now waits behind a held completion.
+    bool deferring() const { return !_replaying && (_held || !_deferred.empty()); }
+    void defer(std::function<void()> work) { _deferred.push_back(std::move(work)); }
+    /// Runs `work` now, or behind what waits.
+    void in_turn(std::function<void()> work)
+    {
+        if (deferring())
+            defer(std::move(work));
+        else
+            work();
+    }
+    /// Runs what waited, one unit of the loop each, until a completion is held again.
+    void run_deferred();
+
     /// For a capture into descriptors that shared the download into another's descriptors: the downloaded files'
     /// bytes copied into its own pair, the first `size` bytes of the final file, and in `told` the element that it is
     /// told of, which names its own files. False when they could not be copied, or when the downloaded final file holds
@@ -273,6 +335,9 @@ private:
         const void* store; ///< compared only
     };
     std::map<std::uint32_t, held_monitor> _handing_over; ///< by the cancelled monitor's handle
+    std::unique_ptr<completion> _held;                   ///< a completion that waits for copies of its lent pair
+    std::deque<std::function<void()>> _deferred;         ///< what came for the API meanwhile, in the order it came
+    bool _replaying = false;                             ///< a call that waited runs
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

@@ -96,6 +96,8 @@ void flute_notification_impl::flute_error(std::uint32_t code, const session_id& 
 void api_impl::handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
                                      const std::string& content_type, const el_id& element)
 {
+    if (deferring())
+        return defer([=] { handle_file_available(location, length, flag, content_type, element); });
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end() || !utils::paths_overlap(monitor->second._node, location))
@@ -120,6 +122,8 @@ void api_impl::handle_file_available(const std::string& location, std::uint64_t 
 
 void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32_t reason)
 {
+    if (deferring())
+        return defer([=] { handle_file_removed(element, force, reason); });
     if (!force && !_capture_layer->handle_cancel(element)) {
         OZU_INFO(_logger, "el_id: ", element, " is in the process of downloading. no need to delete");
         return;
@@ -144,6 +148,8 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
 
 void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
 {
+    if (deferring())
+        return defer([=] { handle_fdt_expiry(location, element); });
     OZU_ERROR(_logger, "entering APP CB fdt expired for el_id: ", element);
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
@@ -160,6 +166,8 @@ void api_impl::handle_fdt_expiry(const std::string& location, const el_id& eleme
 
 void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions)
 {
+    if (deferring())
+        return defer([=] { handle_cleanup_inactive_sessions(sessions); });
     OZU_DEBUG(_logger, "Handling cleanup for inactive sessions");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
     for (const se::inactive_session& dropped : sessions) {
@@ -180,6 +188,8 @@ void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_s
 void api_impl::handle_monitor_error(std::uint32_t code, const session_id& session, std::uint32_t tsi, std::uint32_t toi,
                                     const char* text)
 {
+    if (deferring())
+        return defer([=] { handle_monitor_error(code, session, tsi, toi, text); });
     for (const std::uint32_t handle : monitors_of(session)) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end())
@@ -194,7 +204,24 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                                        const std::string& content_encoding, const std::string& calculated_md5,
                                        const el_id& element, bool repaired, std::uint32_t last_esi)
 {
-    const auto matching = captures_of(element);
+    if (deferring())
+        return defer([=] {
+            handle_capture_complete(location, size, content_type, content_encoding, calculated_md5, element, repaired,
+                                    last_esi);
+        });
+    auto done = std::make_unique<completion>(completion{location,
+                                                        size,
+                                                        content_type,
+                                                        content_encoding,
+                                                        calculated_md5,
+                                                        element,
+                                                        repaired,
+                                                        last_esi,
+                                                        captures_of(element),
+                                                        {},
+                                                        {},
+                                                        0});
+    const auto& matching = done->matching;
     // A download into the scratch space is told to its captures there as it was, and copied into the pair of each
     // capture into descriptors.
     const auto downloader = std::find_if(matching.begin(), matching.end(), [](const auto& entry) {
@@ -219,53 +246,62 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     }
     // Every copy is begun before any capture is told, in the order they came: a told capture's receiver moves the
     // scratch file away, and a copy reads the download's file through a descriptor of its own, opened now.
-    struct told_capture
-    {
-        el_id told;
-        std::string at;
-        bool copied = false;
-        std::shared_ptr<scratch_copy> copy; ///< which its receiver makes, off this loop
-    };
-    std::vector<told_capture> ready;
-    std::vector<store_file> files;
     const completed_download download{location, element, size, into_descriptors};
     for (const auto& [handle, capture] : matching) {
         // Each capture is told of its own files, never of those of the capture that downloaded into descriptors.
-        told_capture& own = ready.emplace_back(told_capture{element, location, false, nullptr});
+        told_capture& own = done->ready.emplace_back(told_capture{element, location, false, nullptr});
         // A capture into descriptors that shared a download gets a copy in its own pair; one to a path the scratch
         // file that its store's captures on its storage share.
         if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
-            own.copied = scratch_file_for(handle, capture, download, files, own.told, own.at, own.copy);
+            own.copied = scratch_file_for(handle, capture, download, done->files, own.told, own.at, own.copy);
         else if (into_descriptors)
             own.copied = take_own_copy(element, size, capture, own.told);
         else
             own.copied = copy_from_scratch(location, size, capture, own.told);
     }
-    for (std::size_t index = 0; index < matching.size(); ++index) {
-        const auto& [handle, capture] = matching[index];
-        const told_capture& own = ready[index];
+    // A lent pair is its application's once that is told, and it may write the pair again at once.
+    if (into_descriptors)
+        done->copying = static_cast<std::size_t>(
+            std::count_if(done->files.begin(), done->files.end(), [](const store_file& file) { return file.pending; }));
+    if (done->copying != 0) {
+        hold_completion(std::move(done));
+        return;
+    }
+    tell_completion(*done);
+}
+
+void api_impl::tell_completion(completion& done)
+{
+    const el_id& element = done.element;
+    for (std::size_t index = 0; index < done.matching.size(); ++index) {
+        const auto& [handle, capture] = done.matching[index];
+        const told_capture& own = done.ready[index];
+        // One cancelled, or gone with its storage, while its notice was held asked for nothing more.
+        if (_captures.count(handle) == 0)
+            continue;
         if (!own.copied) {
-            report_capture_error(handle, capture, error_code::capture_failed, repaired);
+            report_capture_error(handle, capture, error_code::capture_failed, done.repaired);
             continue;
         }
-        OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", own.at, " size: ", size,
-                 " last esi: ", last_esi, own.copy ? ", a copy that its receiver makes" : "");
+        OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", own.at, " size: ", done.size,
+                 " last esi: ", done.last_esi, own.copy ? ", a copy that its receiver makes" : "");
         if (own.copy)
-            capture._callback->capture_complete_by_copy(own.copy, size, content_type, content_encoding, calculated_md5,
-                                                        own.told, handle, repaired, last_esi);
+            capture._callback->capture_complete_by_copy(own.copy, done.size, done.content_type, done.content_encoding,
+                                                        done.calculated_md5, own.told, handle, done.repaired,
+                                                        done.last_esi);
         else
-            capture._callback->capture_complete(own.at, size, content_type, content_encoding, calculated_md5, own.told,
-                                                handle, repaired, last_esi);
+            capture._callback->capture_complete(own.at, done.size, done.content_type, done.content_encoding,
+                                                done.calculated_md5, own.told, handle, done.repaired, done.last_esi);
         if (!_sync_engine->update_entry(element))
             OZU_ERROR(_logger, "unable to update the state of fdt");
         csw::logging::log_event(common::capture_complete_event(element));
     }
     // Each copy runs once every receiver that shares it waits for it.
-    for (const store_file& file : files)
+    for (const store_file& file : done.files)
         if (file.pending)
             file.pending->start();
     _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
-    for (const auto& [handle, capture] : matching)
+    for (const auto& [handle, capture] : done.matching)
         forget_capture(handle);
 }
 
@@ -314,10 +350,6 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
             file.pending =
                 begin_scratch_copy(source_of(download.into_descriptors, download.location, download.element._final_fd),
                                    download.element, download.size, capture, name);
-            // A lent pair is its application's once that is told, and it may write the pair again at once: the copy
-            // that reads it is made whole before any capture is told, so that every capture is still told in turn.
-            if (file.pending && download.into_descriptors)
-                file.pending->make_whole();
             file.at = file.pending ? file.pending->path() : std::string();
         }
         shared = files.insert(files.end(), std::move(file));
@@ -379,6 +411,8 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
 void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,
                                                  std::uint64_t symbol_size)
 {
+    if (deferring())
+        return defer([=] { handle_content_description_update(element, object_size, symbol_size); });
     OZU_DEBUG(_logger, "handle_content_description_update for el_id: ", element);
     for (const auto& [handle, capture] : captures_of(element)) {
         OZU_INFO(_logger, "APP CB content description update for el_id: ", element, " TSI = ", element._tsi,
@@ -390,6 +424,8 @@ void api_impl::handle_content_description_update(const el_id& element, std::uint
 
 void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bool repaired)
 {
+    if (deferring())
+        return defer([=] { handle_capture_error(code, element, repaired); });
     // An object that waits for repair or the next window keeps its captures.
     const bool end = code != error_code::repair_pending;
     end_captures(element, code, repaired, end, ff::CANCEL_OR_CLEANUP);
@@ -397,6 +433,8 @@ void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bo
 
 void api_impl::handle_decoding_started(const el_id& element)
 {
+    if (deferring())
+        return defer([=] { handle_decoding_started(element); });
     for (const auto& [handle, capture] : captures_of(element)) {
         OZU_SOME_LOG(_decoding_lines, _logger, error, "APP CB decoding started for el_id: ", element);
         capture._callback->decoding_started(handle);

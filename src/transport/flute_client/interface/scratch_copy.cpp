@@ -84,10 +84,27 @@ void scratch_copy::run_with(std::function<void(std::function<void()>)> post)
         _post = std::move(post);
 }
 
-void scratch_copy::make_whole()
+bool scratch_copy::advance()
 {
-    while (step(SIZE_MAX, true)) {
+    return step(stretch, true);
+}
+
+void scratch_copy::abandon()
+{
+    bool whole = false;
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_waiters.empty() || _state == state::failed)
+            return;
+        whole = _state == state::whole;
+        if (whole)
+            _state = state::failed;
     }
+    say_nothing_waits(_path);
+    if (whole)
+        csw::base::file::remove(_path);
+    else
+        end(state::failed);
 }
 
 void scratch_copy::start()

@@ -15,8 +15,9 @@
 namespace fdc {
 
 /// A copy of a completed download for the captures of another store than the one told of the download's own file,
-/// made a stretch at a time on the receivers' own loop rather than on the delivery client's: the first `size` bytes of
-/// the download's final file, read by position through a descriptor of the copy's own (so that the download's own
+/// made a stretch at a time on the receivers' own loop rather than on the delivery client's, or, for a source that its
+/// owner may write again once told, by the client a stretch a unit of its loop before it tells: the first `size` bytes
+/// of the download's final file, read by position through a descriptor of the copy's own (so that the download's own
 /// receivers may move or delete that file meanwhile), go to `path`, a new file in the scratch space of the captures'
 /// storage. The copy owns both descriptors and closes them once it is whole, fails or goes. While it lives, no sweep of
 /// unlisted files takes `path`. Until it is whole, what it wrote is removed when it fails, when every receiver waiting
@@ -43,9 +44,13 @@ public:
     /// gave, or, where none was given, the copy is made whole here.
     void start();
 
-    /// Copies every byte now, on the caller's thread, before any receiver waits: for a source whose owner may write it
-    /// again as soon as it is told. The receivers that wait later are told at once; `start` then does nothing.
-    void make_whole();
+    /// Copies one stretch now, on the caller's thread, before any receiver waits: for a source whose owner may write it
+    /// again as soon as it is told, which the teller tells once the copy has ended. True while bytes are left. The
+    /// receivers that wait later are told at once; `start` then does nothing.
+    bool advance();
+    /// For a copy that `advance` makes, once nobody will wait for it: one unfinished stops, and what it wrote, whole or
+    /// not, is removed. A copy that a receiver waits for is left as it is.
+    void abandon();
 
     /// What one stretch moves: a megabyte keeps a loop a few milliseconds.
     static constexpr std::size_t stretch = 1024 * 1024;

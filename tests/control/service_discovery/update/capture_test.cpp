@@ -96,6 +96,23 @@ protected:
         EXPECT_EQ(served_mpd(streamed), streamed.mpd);
         return stored_item(".mpd", streamed.mpd);
     }
+    /// What `set_read_fault` spares to fail the reads of `stored` alone: every file stored now but that one, and the
+    /// note of the files that a start could not read.
+    std::vector<std::string> every_file_but(const std::string& stored) const
+    {
+        std::vector<std::string> spared{std::string("/") + persisted::unreadable_files_note};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(files.root()))
+            if (entry.is_regular_file() && entry.path().filename() != std::filesystem::path(stored).filename())
+                spared.push_back("/" + entry.path().filename().string());
+        return spared;
+    }
+    /// A start at which every read of a file fails with an I/O error, but those of the files `spared`.
+    void start_with_read_faults(const std::vector<std::string>& spared)
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO, spared);
+        restart();
+        csw::base::file::set_read_fault(0);
+    }
     /// Where a lookup of the service's MPD puts its plain copy, whether or not it makes one.
     std::string plain_mpd(const service& streamed)
     {
@@ -806,8 +823,9 @@ TEST_F(capture, a_stored_init_segment_that_cannot_be_served_costs_the_others_not
     ASSERT_FALSE(stored.empty());
     write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2));
 
+    // The call fails, so that its caller asks again, and hands the others.
     std::list<std::string> uris, paths;
-    EXPECT_TRUE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths));
+    EXPECT_FALSE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths));
     EXPECT_THAT(uris, ElementsAre(radio.init_segment_uri()));
     ASSERT_EQ(paths.size(), 1U);
     EXPECT_EQ(read_file(paths.front()), radio.init_segment);
@@ -819,15 +837,10 @@ TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kep
     const std::string stored = announced_and_served(tv);
     ASSERT_FALSE(stored.empty());
     // Every other file reads as it is.
-    std::vector<std::string> spared;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(files.root()))
-        if (entry.is_regular_file() && entry.path().filename() != std::filesystem::path(stored).filename())
-            spared.push_back("/" + entry.path().filename().string());
+    const std::vector<std::string> spared = every_file_but(stored);
     gateway->take();
     log.clear();
-    csw::base::file::set_read_fault(VKOSAL_EIO, spared);
-    restart();
-    csw::base::file::set_read_fault(0);
+    start_with_read_faults(spared);
     EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept, and the next lookup reads it again"), 1U);
     EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 1U);
     EXPECT_TRUE(sd->holdsAnnouncement());
@@ -836,16 +849,15 @@ TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kep
     EXPECT_TRUE(std::filesystem::exists(stored));
     EXPECT_EQ(served_mpd(tv), tv.mpd);
 
-    // A start that reads it again forgets; two starts in a row that cannot read it drop it as damaged.
+    // A start that reads it again forgets, and so does a lookup that reads it; two starts in a row that cannot read it
+    // drop it as damaged.
     restart();
     EXPECT_EQ(served_mpd(tv), tv.mpd);
-    spared.push_back(std::string("/") + persisted::unreadable_files_note);
-    for (const bool dropped : {false, true}) {
+    for (const auto& [dropped, read_after] :
+         {std::pair(false, true), std::pair(false, false), std::pair(true, false)}) {
         gateway->take();
         log.clear();
-        csw::base::file::set_read_fault(VKOSAL_EIO, spared);
-        restart();
-        csw::base::file::set_read_fault(0);
+        start_with_read_faults(spared);
         EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept"), dropped ? 0U : 1U) << dropped;
         EXPECT_EQ(log.count(tv.mpd_uri() +
                             " cannot be read whenever it is read and is deleted: the announcement is taken again"),
@@ -856,6 +868,74 @@ TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kep
         EXPECT_EQ(std::count(next.begin(), next.end(), "delete_file_ext serviceDiscovery 0 []"), dropped ? 1 : 0)
             << dropped;
         EXPECT_EQ(std::filesystem::exists(stored), !dropped) << dropped;
+        if (read_after) {
+            EXPECT_EQ(served_mpd(tv), tv.mpd);
+        }
+    }
+}
+
+TEST_F(capture, a_new_mpd_stored_under_the_name_of_one_a_start_could_not_read_is_kept_at_its_first_passing_fault)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string stored = announced_and_served(tv);
+    ASSERT_FALSE(stored.empty());
+    const std::vector<std::string> spared = every_file_but(stored);
+    // One start cannot read the MPD for a passing cause: it is noted.
+    start_with_read_faults(spared);
+    // The database goes; its files go with it, and the announcement taken again stores a new MPD.
+    csw::base::reliable_data_storage::get_instance().remove("service_discovery_persist.xml");
+    restart();
+    ASSERT_TRUE(sd->processSdMultipartMime(received(bundle())));
+    const std::string again = announced_and_served(tv);
+    ASSERT_EQ(again, stored) << "the new MPD takes the old one's name";
+    // The new MPD fails one read at one start: that is its first, and it is kept.
+    gateway->take();
+    log.clear();
+    start_with_read_faults(spared);
+    EXPECT_EQ(log.count(" cannot be read whenever it is read"), 0U);
+    EXPECT_TRUE(sd->holdsAnnouncement());
+    EXPECT_TRUE(std::filesystem::exists(stored));
+}
+
+TEST_F(capture, a_start_drops_no_file_that_the_note_of_the_last_names_otherwise_than_as_its_stored_item_stands)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string stored = announced_and_served(tv);
+    ASSERT_FALSE(stored.empty());
+    const std::vector<std::string> spared = every_file_but(stored);
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"the note of an older version, of bare names",
+         [&] {
+             std::string note;
+             ASSERT_EQ(storage.retrieve(persisted::unreadable_files_note, note, UINT64_MAX),
+                       csw::base::retrieve_result::ok);
+             // One line: the stored item's device, inode and change time, and then the file's name.
+             ASSERT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << note;
+             std::size_t name = 0;
+             for (int blank = 0; blank < 3; ++blank)
+                 name = note.find(' ', name) + 1;
+             ASSERT_TRUE(storage.store(persisted::unreadable_files_note, note.substr(name)));
+         }},
+        {"another file put in the stored item's place",
+         [&] {
+             std::filesystem::copy_file(stored, stored + ".copy");
+             std::filesystem::rename(stored + ".copy", stored);
+         }},
+    };
+    for (const auto& [change, make] : changes) {
+        start_with_read_faults(spared);
+        ASSERT_TRUE(storage.exists(persisted::unreadable_files_note)) << change;
+        make();
+        log.clear();
+        start_with_read_faults(spared);
+        EXPECT_EQ(log.count(tv.mpd_uri() + " cannot be read now: it is kept"), 1U) << change;
+        EXPECT_EQ(log.count(" cannot be read whenever it is read"), 0U) << change;
+        EXPECT_TRUE(sd->holdsAnnouncement()) << change;
+        EXPECT_TRUE(std::filesystem::exists(stored)) << change;
+        // A start that reads it forgets it.
+        restart();
+        EXPECT_FALSE(storage.exists(persisted::unreadable_files_note)) << change;
     }
 }
 

@@ -321,6 +321,15 @@ TEST_F(change_log_test, ATableOrLogChangedFromOutsideFailsTheNextAppendWithOneLi
          "The log of changes " + log.path() + " holds 10 bytes, not the "},
         {"log grown", [&] { write_file(log.path(), read_file(log.path()) + "x"); },
          "The log of changes " + log.path() + " holds "},
+        // Its last record's bytes turned at their size: a change appended after them would be dropped with them at
+        // the next start, while its append said it took it.
+        {"log written in place",
+         [&] {
+             std::string bytes = read_file(log.path());
+             bytes.back() = 'X';
+             ASSERT_EQ(file::write_whole_file(log.path(), bytes), 0);
+         },
+         "The log of changes " + log.path() + " was written to"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);

@@ -48,6 +48,7 @@ public:
     bool init_segments_found = true;
     std::list<std::string> init_urls;
     std::list<std::string> init_paths;
+    std::set<std::string> init_urls_unreadable;
     sd_service_map services;
 
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override
@@ -61,19 +62,26 @@ public:
         return true;
     }
     /// Looks each URI named up by its exact text among `init_urls`, paired with `init_paths` (the shorter of the two
-    /// counts); with none named, hands every pair. Keeps what was named, when something was.
+    /// counts); with none named, hands every pair but those of `init_urls_unreadable`, and fails if it left one out.
+    /// Keeps what was named, when something was.
     bool get_init_seg(std::int32_t, const std::set<std::string>& named, std::list<std::string>& uris,
                       std::list<std::string>& paths) const override
     {
         if (!named.empty())
             init_segments_named.push_back(named);
+        else
+            ++every_init_segment_asked;
+        bool whole = true;
         for (auto uri = init_urls.begin(), path = init_paths.begin();
-             uri != init_urls.end() && path != init_paths.end(); ++uri, ++path)
-            if (named.empty() || named.count(*uri) != 0) {
+             uri != init_urls.end() && path != init_paths.end(); ++uri, ++path) {
+            if (named.empty() && init_urls_unreadable.count(*uri) != 0) {
+                whole = false;
+            } else if (named.empty() || named.count(*uri) != 0) {
                 uris.push_back(*uri);
                 paths.push_back(*path);
             }
-        return init_segments_found;
+        }
+        return init_segments_found && whole;
     }
     std::uint64_t init_segments_version() const override { return init_segments_changes; }
     void get_dash_services(sd_service_list& found) const override
@@ -94,6 +102,7 @@ public:
 
     std::uint64_t init_segments_changes = 0;
     mutable std::vector<std::set<std::string>> init_segments_named; ///< by each `get_init_seg`
+    mutable std::size_t every_init_segment_asked = 0;               ///< by each `get_init_seg` that named none
     mutable std::size_t lists = 0;                                  ///< of every streaming service
 };
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace ozu::test {
 namespace {
@@ -82,6 +83,46 @@ TEST_F(mpd_update_test, the_init_segments_that_the_mpd_names_are_asked_again_onl
     EXPECT_EQ(database->init_segments_named.size(), 2u);
     update_to(live_mpd("minimumUpdatePeriod=\"PT6S\""));
     EXPECT_EQ(database->init_segments_named.size(), 3u);
+}
+
+TEST_F(mpd_update_test, every_init_segment_held_is_asked_again_at_each_refresh_until_none_is_left_out)
+{
+    // The MPD names no init segment that is held, so every one held is served: one that cannot be read now is left
+    // out, and the others are served.
+    const std::string radio = "http://origin.example/radio/init.mp4";
+    const std::string tv = "http://origin.example/tv/init.mp4";
+    database->init_urls = {radio, tv};
+    database->init_paths = {storage.path("sd/radio.mp4"), storage.path("sd/tv.mp4")};
+    write_file(database->init_paths.front(), "radio");
+    write_file(database->init_paths.back(), "tv");
+    database->init_urls_unreadable = {tv};
+    const auto served = [this](const std::string& uri) {
+        ddf_file_info entry({}, false);
+        return store->entry("service_7/" + uri.substr(std::strlen("http://")), entry) ? read_file(entry.location)
+                                                                                      : std::string("none");
+    };
+    start_live(live_mpd());
+    EXPECT_EQ(database->every_init_segment_asked, 1u);
+    EXPECT_EQ(served(radio), "radio");
+    EXPECT_EQ(served(tv), "none");
+
+    // Neither the MPD nor the database's init segments change: the one left out is asked for again all the same, and
+    // once each is served nothing is asked until something changes.
+    struct refresh
+    {
+        bool readable; ///< the one left out, from now on
+        std::size_t asked;
+        const char* tv_served;
+    };
+    for (const auto& [readable, asked, tv_served] :
+         {refresh{false, 2, "none"}, refresh{true, 3, "tv"}, refresh{true, 3, "tv"}}) {
+        if (readable)
+            database->init_urls_unreadable.clear();
+        update_to(live_mpd());
+        EXPECT_EQ(database->every_init_segment_asked, asked) << asked;
+        EXPECT_EQ(served(tv), tv_served) << asked;
+        EXPECT_EQ(served(radio), "radio") << asked;
+    }
 }
 
 TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the_depth)

@@ -139,5 +139,18 @@ TEST(pending_expiries, the_next_expiry_follows_additions_removals_hand_overs_and
     EXPECT_TRUE(e.list.hasWatchedRequestWithoutExpiry(news, now)); // the path's request waits for no file now
 }
 
+TEST(pending_expiries, a_request_watched_before_the_first_query_counts_its_expiries_past_a_zero_one)
+{
+    // The second request of a path becomes its first (the first was cancelled) before any query: its files hold an
+    // entry without an expiry (0) and one that expires later.
+    expiries e;
+    e.add(news, {2}, 0);
+    e.add(news, {2}, now + 50);
+    e.list.watchRequest(news, 2);
+    const auto [named, steps] = e.earliest();
+    EXPECT_EQ(named, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{now + 50, news}}));
+    EXPECT_FALSE(e.list.hasWatchedRequestWithoutExpiry(news, now));
+}
+
 } // namespace
 } // namespace ozu::test

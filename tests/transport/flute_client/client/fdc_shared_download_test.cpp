@@ -296,6 +296,47 @@ TEST_F(shared_download, a_path_capture_that_rides_a_pair_download_is_told_of_a_s
     EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content) << "D's own file";
 }
 
+// Another store's path capture rides a download into a lent pair, and is cancelled while the copy of the pair made for
+// it runs: it is told nothing, its copy goes, and the pair's capture is told once, after the copy. The layer's agent
+// ends as a completed one, and leaves no descriptor or file behind.
+TEST_F(shared_download, another_store_s_capture_cancelled_while_its_copy_of_the_pair_runs_leaves_nothing_behind)
+{
+    ASSERT_NE(file._handle, 0u);
+    const fdc::el_id d = lend("d");
+    const std::size_t descriptors = open_descriptor_count();
+    capture(d, csw::base::file::MOUNT_DESCRIPTOR, user);
+    int second_store = 0;
+    const auto other = std::make_shared<recording_fdc_callback>();
+    other->of_store = &second_store;
+    const std::uint32_t riding = capture(file, csw::base::file::MOUNT_INTERNAL, other);
+    user->take();
+    // Up to the unit that completes the download, which begins the copy.
+    const std::string copy = "/" + std::to_string(file._handle) + "_" + std::to_string(riding);
+    const auto copy_begun = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.internal_root()))
+            files.push_back(entry.path().string());
+        return std::any_of(files.begin(), files.end(), [&](const std::string& at) {
+            return at.size() > copy.size() && at.compare(at.size() - copy.size(), copy.size(), copy) == 0;
+        });
+    };
+    hand_over(file, packets.size());
+    while (!copy_begun() && loop->run_one()) {
+    }
+    ASSERT_TRUE(copy_begun());
+    EXPECT_EQ(count_of(user->take(), "complete "), 0u) << "told before the copy of its pair has ended";
+    api->cancel(riding);
+    loop->run();
+
+    EXPECT_EQ(count_of(user->take(), "complete "), 1u);
+    const auto told = other->take();
+    EXPECT_EQ(count_of(told, "complete ") + count_of(told, "error "), 0u) << testing::PrintToString(told);
+    EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content);
+    EXPECT_TRUE(scratch_files().empty()) << testing::PrintToString(scratch_files());
+    EXPECT_FALSE(copy_begun()) << "the copy is removed";
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
 /// Path captures of two stores, two of the first and one of the second, that ride one download, on a pair or to a
 /// path: each store's are told of one whole file, the first store's apart from the second's, so that either moving or
 /// deleting its own leaves the other's; no further file is left in the scratch folder.

@@ -6,6 +6,7 @@
 #include "tests/support/flute_client/recording_fdc_callback.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
@@ -541,6 +542,183 @@ TEST_F(delivery_client_api, a_copy_of_a_pair_download_survives_the_pair_s_app_re
                 ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
     EXPECT_EQ(read_file(copy), bytes);
 }
+
+// A receiver that also writes the handle of each completion or error it is told into a list that several share.
+struct ordered_receiver : recording_fdc_callback
+{
+    explicit ordered_receiver(std::vector<std::uint32_t>& told) : order(told) {}
+    std::vector<std::uint32_t>& order;
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& type,
+                          const std::string& encoding, const std::string& md5, const fdc::el_id& element,
+                          std::uint32_t handle, bool repaired, std::uint32_t last_esi) override
+    {
+        order.push_back(handle);
+        recording_fdc_callback::capture_complete(location, size, type, encoding, md5, element, handle, repaired,
+                                                 last_esi);
+    }
+    void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override
+    {
+        order.push_back(handle);
+        recording_fdc_callback::error(code, handle, repaired, tsi, toi);
+    }
+};
+
+/// A download into an app's lent pair that a capture of another store on a card shares, and a second capture of the
+/// pair's app into a pair of its own, in that order of handles. The card's capture is told of a copy of the pair's
+/// final file, which reads the lent pair.
+class pair_shared_with_a_card : public delivery_client_api
+{
+public:
+    pair_shared_with_a_card()
+    {
+        fdc::el_id inside;
+        announce_inside_and_on_a_card(inside, on_card);
+        into = lent_pair(inside, "a", "", bytes);
+        into._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        pair_app->of_store = &stores[0];
+        card_app->of_store = &stores[1];
+        run([&] { on_pair = api->capture(into, csw::base::file::MOUNT_DESCRIPTOR, pair_app); });
+        run([&] { card_handle = api->capture(on_card, on_card._mount_point_type, card_app); });
+        const fdc::el_id own = lent_pair(into, "b", "", "");
+        run([&] { on_own_pair = api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, pair_app); });
+        copy = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" +
+               std::to_string(card_handle);
+        pair_app->take();
+        capture_calls();
+        descriptors = open_descriptor_count();
+    }
+
+    void complete()
+    {
+        layer->notification->capture_complete("a.final", bytes.size(), "text/plain", "", "beef", into, false, 0);
+    }
+    std::string completed(std::uint32_t handle, const std::string& at) const
+    {
+        return csw::base::concat(handle, " complete ", at, ' ', bytes.size(), " beef 1");
+    }
+
+    using delivery_client_api::api;
+    using delivery_client_api::loop;
+    const std::string bytes = std::string((5u << 20) / 2, 'p'); ///< three stretches
+    int stores[2] = {0, 0};
+    std::vector<std::uint32_t> order; ///< of the completions and errors told, to either app
+    const std::shared_ptr<ordered_receiver> pair_app = std::make_shared<ordered_receiver>(order);
+    const std::shared_ptr<ordered_receiver> card_app = std::make_shared<ordered_receiver>(order);
+    fdc::el_id into;
+    fdc::el_id on_card;
+    std::uint32_t on_pair = 0, card_handle = 0, on_own_pair = 0;
+    std::string copy;            ///< the card's
+    std::size_t descriptors = 0; ///< open before the download completes
+};
+
+// The copy of the lent pair for the card's store runs a stretch at a time on the client's loop, which runs other work
+// between its stretches. Every capture is told only once it has ended, the pair's app among them, in handle order and
+// in one unit; a notice that came meanwhile, of another file to the same app, follows it.
+TEST_F(pair_shared_with_a_card, the_copy_runs_in_stretches_and_every_capture_is_told_after_it_in_handle_order)
+{
+    const std::uint32_t watching = monitor("", pair_app);
+    pair_app->take();
+    capture_calls();
+    complete();
+    std::vector<std::string> seen;
+    loop->post(csw::base::make_runnable("other work", [&] {
+        seen.push_back(csw::base::concat("other work, told ", order.size(), ", copied ",
+                                         std::filesystem::file_size(copy) < bytes.size() ? "part" : "all"));
+    }));
+    // A notice of the session reaches the pair's app while the copy runs.
+    flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 10);
+    EXPECT_THAT(order, IsEmpty()) << "told before the copy that reads the pair has ended";
+
+    std::size_t units = 0;
+    while (loop->run_one())
+        ++units;
+    EXPECT_THAT(seen, ElementsAre("other work, told 0, copied part"));
+    EXPECT_GE(units, 5u) << "three stretches, the telling, and the work between";
+    EXPECT_THAT(order, ElementsAre(on_pair, card_handle, on_own_pair, watching));
+    EXPECT_THAT(pair_app->take(), ElementsAre(completed(on_pair, "a.final"), completed(on_own_pair, "a.final"),
+                                              csw::base::concat(watching, " error 19 tsi 7 toi 10")));
+    EXPECT_THAT(card_app->take(), ElementsAre(completed(card_handle, copy)));
+    EXPECT_TRUE(read_file(copy) == bytes);
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
+    EXPECT_EQ(state_of(into), entry_state::COMPLETED);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// What crosses the copy after its first stretch.
+struct crossing
+{
+    const char* name;
+    std::function<void(pair_shared_with_a_card&)> act;
+    std::size_t pair_told; ///< of the pair's app's two captures, how many are told they are complete
+    const char* card;      ///< what the card's capture is told, if anything
+    bool copy_kept;
+};
+
+void PrintTo(const crossing& each, std::ostream* out)
+{
+    *out << each.name;
+}
+
+class pair_copy_crossing : public pair_shared_with_a_card, public ::testing::WithParamInterface<crossing>
+{};
+
+// Each capture still there is told once, after the copy, and failed where its copy failed; a capture that went is told
+// nothing more, and a copy that nobody waits for any more is removed. The download is neither started again nor
+// cancelled but as completed, and no descriptor of the copy is left open.
+TEST_P(pair_copy_crossing, leaves_each_capture_told_once_and_no_copy_or_descriptor_behind)
+{
+    const crossing& the = GetParam();
+    complete();
+    ASSERT_TRUE(loop->run_one());
+    the.act(*this);
+    EXPECT_THAT(pair_app->take(), IsEmpty()) << "the pair's app is told before the copy has read its pair";
+    loop->run();
+
+    std::vector<std::string> pair_expected{completed(on_pair, "a.final"), completed(on_own_pair, "a.final")};
+    pair_expected.erase(pair_expected.begin(), pair_expected.end() - static_cast<std::ptrdiff_t>(the.pair_told));
+    EXPECT_EQ(pair_app->take(), pair_expected);
+    const std::string card = the.card;
+    std::vector<std::string> card_expected;
+    if (card == "complete")
+        card_expected.push_back(completed(card_handle, copy));
+    else if (!card.empty())
+        card_expected.push_back(csw::base::concat(card_handle, ' ', card, " tsi 7 toi 10"));
+    EXPECT_EQ(card_app->take(), card_expected);
+    EXPECT_EQ(std::filesystem::exists(copy), the.copy_kept);
+    if (the.copy_kept) {
+        EXPECT_TRUE(read_file(copy) == bytes);
+    }
+    for (const std::string& call : capture_calls())
+        EXPECT_EQ(call, "cancel 1 reason 4");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    during_the_copy, pair_copy_crossing,
+    testing::Values(
+        crossing{"the_card_s_capture_is_cancelled", [](auto& fixture) { fixture.api->cancel(fixture.card_handle); }, 2,
+                 "", false},
+        crossing{"the_card_s_capture_is_cancelled_as_its_copy_ends",
+                 [](auto& fixture) {
+                     fixture.loop->run_one();
+                     fixture.api->cancel(fixture.card_handle);
+                 },
+                 2, "", false},
+        crossing{"the_card_is_removed",
+                 [](auto& fixture) { fixture.api->mount_update_close_files(fixture.card_handle); }, 2, "error 17",
+                 false},
+        crossing{"the_pair_s_capture_is_cancelled", [](auto& fixture) { fixture.api->cancel(fixture.on_pair); }, 1,
+                 "complete", true},
+        crossing{"the_pair_s_capture_goes_and_its_file_is_written_again",
+                 [](auto& fixture) {
+                     fixture.api->cancel(fixture.on_pair);
+                     fixture.loop->run_one();
+                     EXPECT_EQ(::pwrite(fixture.into._final_fd, "q", 1, static_cast<off_t>(fixture.bytes.size())), 1);
+                 },
+                 1, "error 20", false},
+        crossing{"a_second_completion_of_the_file", [](auto& fixture) { fixture.complete(); }, 2, "complete", true},
+        crossing{"the_client_stops", [](auto& fixture) { fixture.api->shutdown(); }, 0, "", false}),
+    [](const testing::TestParamInfo<crossing>& each) { return std::string(each.param.name); });
 
 TEST_F(delivery_client_api,
        a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)

@@ -1,0 +1,409 @@
+// A file that the local HTTP server is sending while its owner changes it: the next version comes over the air, its
+// app deletes it or goes, or its service is stopped. The reader is slow, so that the event falls in the middle of the
+// body. A body that is sent under a 200 is the one whose length was announced, whole, and nothing the process opened
+// for the read is left once the middleware has stopped.
+
+#include "loopback_http.h"
+#include "manager/interface/component_ids.h"
+#include "over_the_air.h"
+#include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/bc_dash_gateway/recording_dash_callback.h"
+#include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/process_resources.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t news_handle = 1;
+constexpr char app_id[] = "reader";
+
+std::size_t entries_of(const char* directory)
+{
+    std::size_t count = 0;
+    if (DIR* const listed = ::opendir(directory)) {
+        while (const dirent* const entry = ::readdir(listed))
+            count += entry->d_name[0] != '.';
+        ::closedir(listed);
+    }
+    return count;
+}
+
+/// Whether the manager has last heard every component go idle.
+bool heard_idle(const middleware& ozu)
+{
+    const auto notices = ozu.reported().notices();
+    const auto last = std::find_if(notices.rbegin(), notices.rend(), [](const std::string& notice) {
+        return notice == "active" || notice.rfind("idle", 0) == 0;
+    });
+    return last != notices.rend() && *last != "active";
+}
+
+/// A GET over a connection whose receive window is small, read a piece at a time.
+class slow_reader
+{
+public:
+    explicit slow_reader(const std::string& url)
+    {
+        const std::size_t host = url.find("//") + 2;
+        const std::size_t colon = url.find(':', host);
+        const std::size_t path = url.find('/', host);
+        const auto port = static_cast<std::uint16_t>(std::stoul(url.substr(colon + 1, path - colon - 1)));
+        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(_socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval limit{20, 0};
+        ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+            return;
+        const std::string request =
+            "GET " + url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+        _sent = ::send(_socket, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
+    }
+    ~slow_reader() { ::close(_socket); }
+
+    bool sent() const { return _sent; }
+
+    /// Reads until `bytes` have come or the connection ends.
+    void read_up_to(std::size_t bytes)
+    {
+        char buffer[4096];
+        while (_answer.size() < bytes) {
+            const ssize_t got = ::recv(_socket, buffer, sizeof buffer, 0);
+            _ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            _reset = got < 0 && errno == ECONNRESET;
+            if (got <= 0)
+                return;
+            _answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    /// Reads the body whose length the head announced, or until the connection ends or stalls.
+    void read_the_body()
+    {
+        const std::size_t head = _answer.find("\r\n\r\n");
+        read_up_to(head == std::string::npos ? std::string::npos : head + 4 + announced_length());
+    }
+    /// Whether the server ended the connection.
+    bool ended() const { return _ended; }
+    /// Whether it ended by a reset, which may have dropped what the server had sent before.
+    bool reset() const { return _reset; }
+
+    std::string status() const { return _answer.substr(0, _answer.find("\r\n")); }
+    std::string body() const
+    {
+        const std::size_t end = _answer.find("\r\n\r\n");
+        return end == std::string::npos ? std::string() : _answer.substr(end + 4);
+    }
+    std::size_t announced_length() const
+    {
+        const std::size_t at = _answer.find("Content-Length: ");
+        return at == std::string::npos ? 0 : std::stoul(_answer.substr(at + 16));
+    }
+
+private:
+    int _socket = -1;
+    bool _sent = false;
+    bool _ended = false;
+    bool _reset = false;
+    std::string _answer;
+};
+
+enum class owner_event
+{
+    next_version,
+    deleted_by_its_app,
+    app_deregisters,
+    service_stopped,
+};
+
+class served_in_flight : public testing::TestWithParam<owner_event>
+{};
+
+TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_200)
+{
+    const std::size_t descriptors_before = entries_of("/proc/self/fd");
+    {
+        middleware ozu;
+        ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
+        const broadcaster::service news = scheduled_news(std::time(nullptr), "big.bin");
+        const std::string uri = news.base_uri + "big.bin";
+        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        const auto api = ozu.manager().getFDAPI();
+        ASSERT_TRUE(api);
+        const auto app = std::make_shared<recording_fd_app>();
+        ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+        api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
+        // Files captured while the app is away are listed to it, with their local URLs, when it comes back.
+        api->fd_deregister(app_id, -1);
+        ozu.skip_time(75s);
+
+        const std::string first = broadcaster::sample_content(6 << 20, 1);
+        const std::string stored_dir = ozu.internal("FDRoot");
+        const auto stored_whole = [&](const std::string& content) {
+            for (const std::string& file : files_below(stored_dir)) {
+                if (read_file(stored_dir + "/" + file) == content)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(broadcast_until(news, text_file_session(news, uri, first), [&] { return stored_whole(first); }));
+        ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+        std::vector<captured_file_entry> listed;
+        api->get_captured_file_list(app_id, listed);
+        ASSERT_EQ(listed.size(), 1u);
+        std::vector<fd_params> told;
+        const std::string url = listed[0].download_http_url;
+        ASSERT_FALSE(url.empty()) << "the file is not served over HTTP";
+        const std::string stored = listed[0].storage_location;
+
+        slow_reader reader(url);
+        ASSERT_TRUE(reader.sent());
+        reader.read_up_to(64 << 10);
+        ASSERT_THAT(reader.status(), testing::EndsWith(" 200 OK"));
+        std::this_thread::sleep_for(300ms); // the server fills what the connection takes
+
+        switch (GetParam()) {
+        case owner_event::next_version: {
+            broadcaster::flute_session next = text_file_session(news, uri, broadcaster::sample_content(6 << 20, 2));
+            next.objects[0].toi = 2;
+            next.fdt.instance_id = 2;
+            ASSERT_TRUE(broadcast_until(news, next, [&] {
+                for (auto& file : app->taken_files())
+                    told.push_back(std::move(file));
+                return !told.empty();
+            }));
+            break;
+        }
+        case owner_event::deleted_by_its_app:
+            api->delete_file(app_id, news_handle, uri, false);
+            break;
+        case owner_event::app_deregisters:
+            api->fd_deregister(app_id, -1);
+            break;
+        case owner_event::service_stopped: {
+            fd_request_result result;
+            api->stop_fd_service(app_id, news_handle, news.base_uri, result);
+            break;
+        }
+        }
+        ozu.settle();
+        reader.read_the_body();
+        EXPECT_EQ(reader.announced_length(), first.size());
+        EXPECT_EQ(reader.body().size(), first.size()) << "a 200 whose body was cut";
+        EXPECT_TRUE(reader.body() == first.substr(0, reader.body().size())) << "a body of another version";
+        (void)stored;
+        // Once the app and its service have gone, nothing is busy.
+        if (GetParam() != owner_event::app_deregisters) {
+            fd_request_result result;
+            api->stop_fd_service(app_id, news_handle, news.base_uri, result);
+            api->fd_deregister(app_id, -1);
+        }
+        ozu.settle();
+        EXPECT_TRUE(wait_until([&] { return heard_idle(ozu); })) << testing::PrintToString(ozu.reported().notices());
+        ozu.stop();
+    }
+    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors_before);
+}
+
+std::string name_of_served_in_flight(const testing::TestParamInfo<served_in_flight::ParamType>& instance)
+{
+    constexpr const char* names[] = {"next_version", "deleted_by_its_app", "app_deregisters", "service_stopped"};
+    return names[static_cast<int>(instance.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(events, served_in_flight,
+                         testing::Values(owner_event::next_version, owner_event::deleted_by_its_app,
+                                         owner_event::app_deregisters, owner_event::service_stopped),
+                         name_of_served_in_flight);
+
+/// A player of tv on the running middleware's DASH gateway, or none if there is no gateway.
+std::shared_ptr<bc_dash_gateway_interface> start_tv(middleware& ozu, const std::string& app,
+                                                    const std::shared_ptr<recording_dash_callback>& player)
+{
+    auto gateway = std::dynamic_pointer_cast<bc_dash_gateway_interface>(
+        ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
+    if (gateway) {
+        gateway->registerDashService(app, player, "1.9.0");
+        gateway->startService(app, 1);
+    }
+    return gateway;
+}
+
+/// Sends a 6 MiB segment `number` of tv until the local server serves it whole; its local URL, or nothing.
+std::string serve_segment(middleware& ozu, const broadcaster::service& tv, std::uint64_t number, std::string& content)
+{
+    const std::string name = "segment-" + std::to_string(number) + ".m4s";
+    broadcaster::object segment{number, tv.base_uri + name, broadcaster::sample_content(6 << 20, number + 2)};
+    segment.content_type = "video/mp4";
+    broadcaster::flute_session air;
+    air.tsi = tv.session.tsi;
+    air.objects = {segment};
+    air.fdt.instance_id = static_cast<std::uint32_t>(number);
+    const ipaddressport flow{address_of(tv.session.group), tv.session.port};
+    const std::string url = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+                            "/service_1/example.com/tv/" + name;
+    content = segment.content;
+    const bool served = wait_until([&] {
+        send_multicast(flow, broadcaster::fdt_packets(air));
+        send_multicast(flow, broadcaster::object_packets(air));
+        return loopback_get(url) == segment.content;
+    });
+    return served ? url : std::string();
+}
+
+enum class stream_event
+{
+    player_stops_the_service,
+    player_deregisters,
+    middleware_stops,
+    another_player_stops,
+};
+
+class served_stream_in_flight : public testing::TestWithParam<stream_event>
+{};
+
+TEST_P(served_stream_in_flight, a_slow_read_of_a_segment_gets_the_whole_body_it_was_announced_or_no_200)
+{
+    const std::size_t descriptors_before = entries_of("/proc/self/fd");
+    {
+        middleware ozu;
+        broadcaster::service tv = broadcaster::dash_service("tv", 1);
+        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        const auto player = std::make_shared<recording_dash_callback>();
+        const auto gateway = start_tv(ozu, "player", player);
+        ASSERT_TRUE(gateway);
+        const auto other = std::make_shared<recording_dash_callback>();
+        if (GetParam() == stream_event::another_player_stops)
+            start_tv(ozu, "other", other);
+        ozu.settle();
+        std::string content;
+        const std::string url = serve_segment(ozu, tv, 1, content);
+        ASSERT_FALSE(url.empty());
+
+        slow_reader reader(url);
+        ASSERT_TRUE(reader.sent());
+        reader.read_up_to(64 << 10);
+        ASSERT_THAT(reader.status(), testing::EndsWith(" 200 OK"));
+        std::this_thread::sleep_for(300ms);
+        switch (GetParam()) {
+        case stream_event::player_stops_the_service:
+            gateway->stopService("player", 1, true);
+            break;
+        case stream_event::player_deregisters:
+            gateway->deregisterDashService("player");
+            break;
+        case stream_event::middleware_stops:
+            break;
+        case stream_event::another_player_stops:
+            gateway->stopService("other", 1, true);
+            break;
+        }
+        ozu.settle();
+        if (GetParam() == stream_event::middleware_stops) {
+            std::thread stopping([&] { ozu.stop(); });
+            reader.read_the_body();
+            stopping.join();
+        } else {
+            reader.read_the_body();
+        }
+        EXPECT_EQ(reader.announced_length(), content.size());
+        // A stop of the service ends its open files, and the body with them: the connection ends with it, so that
+        // no client takes a cut body for a whole one, nor what follows it for the next answer.
+        const bool whole = reader.body().size() == content.size();
+        const bool stopped = GetParam() != stream_event::another_player_stops;
+        EXPECT_TRUE(whole || (stopped && reader.ended())) << reader.body().size() << " bytes of " << content.size()
+                                                          << (reader.reset()   ? ", and the connection was reset"
+                                                              : reader.ended() ? ", and the connection ended"
+                                                                               : ", and the connection stays");
+        EXPECT_TRUE(reader.body() == content.substr(0, reader.body().size())) << "a body of another file";
+        if (GetParam() != stream_event::middleware_stops) {
+            // Once every player has gone, nothing is busy.
+            gateway->deregisterDashService("player");
+            gateway->deregisterDashService("other");
+            ozu.settle();
+            EXPECT_TRUE(wait_until([&] { return heard_idle(ozu); }))
+                << testing::PrintToString(ozu.reported().notices());
+        }
+        ozu.stop();
+    }
+    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors_before);
+}
+
+std::string name_of_served_stream_in_flight(const testing::TestParamInfo<served_stream_in_flight::ParamType>& instance)
+{
+    constexpr const char* names[] = {"player_stops_the_service", "player_deregisters", "middleware_stops",
+                                     "another_player_stops"};
+    return names[static_cast<int>(instance.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(events, served_stream_in_flight,
+                         testing::Values(stream_event::player_stops_the_service, stream_event::player_deregisters,
+                                         stream_event::middleware_stops, stream_event::another_player_stops),
+                         name_of_served_stream_in_flight);
+
+// The host's shutdown and a new start in the same process, while a reader that has stopped reading holds a segment's
+// connection: the stop ends, and leaves no thread or descriptor of the middleware's behind, nor does the next run.
+TEST(served_stream_in_flight, a_stop_and_a_new_start_with_a_reader_stalled_mid_segment_leave_nothing_behind)
+{
+    thread_count();
+    const std::size_t descriptors_before = open_descriptor_count();
+    const std::size_t threads_before = thread_count();
+    middleware ozu;
+    broadcaster::service tv = broadcaster::dash_service("tv", 1);
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    std::unique_ptr<slow_reader> stalled;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        const auto player = std::make_shared<recording_dash_callback>();
+        ASSERT_TRUE(start_tv(ozu, "player", player));
+        ozu.settle();
+        std::string content;
+        const std::string url = serve_segment(ozu, tv, static_cast<std::uint64_t>(run + 1), content);
+        ASSERT_FALSE(url.empty()) << "run " << run;
+        stalled = std::make_unique<slow_reader>(url);
+        ASSERT_TRUE(stalled->sent());
+        stalled->read_up_to(64 << 10);
+        ASSERT_THAT(stalled->status(), testing::EndsWith(" 200 OK"));
+        std::this_thread::sleep_for(300ms);
+        const auto began = std::chrono::steady_clock::now();
+        ozu.stop();
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_LT(took, 10s) << "run " << run;
+        EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }))
+            << "run " << run << ": " << thread_count() << " threads where " << threads_before << " were";
+        // The stalled reader's own socket is the one descriptor more.
+        EXPECT_EQ(open_descriptor_count(), descriptors_before + 1) << "run " << run;
+        stalled.reset();
+    }
+    EXPECT_EQ(open_descriptor_count(), descriptors_before);
+}
+
+} // namespace
+} // namespace ozu::test
