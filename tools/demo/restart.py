@@ -50,7 +50,13 @@ of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reli
 next life; then a new version of a file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every
 file). OZU_RESTART_QUICK=N starts the middleware N times before each later life, each killed in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
-OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves."""
+OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves.
+In that life too: OZU_RESTART_LIVE_SECOND=term|kill|late-term|late-kill[-SECONDS] starts a second middleware on the
+same data folder, ended SECONDS after its port (late-: once the new version has come to every app), and
+OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; OZU_RESTART_LIVE_RO=FOLDER turns that
+folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
+a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
+life, a retained app that registers again before the restore stops its capture, which the restore must not bring back."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -320,6 +326,9 @@ class Run:
         with demo.operator([self.broadcast, "air"], self.work, self.data, stream):
             try:
                 for life in range(self.restarts + 1):
+                    if getattr(self, "read_only", None):
+                        subprocess.run(["umount", self.read_only], check=True)
+                        self.read_only = None
                     if getattr(self, "filler", None):
                         os.remove(self.filler)
                         self.filler = None
@@ -526,6 +535,16 @@ class Run:
                 os.remove(path)
                 os.symlink(own, path)
                 self.file_links.append((own, demo.md5(own)))
+            elif kind.startswith(("link-to-", "hard-to-")):
+                # A link to another store of the data folder in this store's place, as a copy of a data folder that
+                # kept links, or a user's tidying, leaves it: a symbolic link (link-to-OTHER) or a hard link
+                # (hard-to-OTHER), OTHER relative to the data folder.
+                other = os.path.join(self.data, kind[len("link-to-"):])
+                os.remove(path)
+                if kind.startswith("link-to-"):
+                    os.symlink(os.path.relpath(other, os.path.dirname(path)), path)
+                else:
+                    os.link(other, path)
             elif kind.startswith("layout-"):
                 # The store as another layout writes it: other version lines (minor, major), its MD5 made anew, so
                 # that only the versions tell it from this build's.
@@ -663,6 +682,23 @@ class Run:
             # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
             # them must not be told of one.
             self.damage_delivered(life, os.environ["OZU_RESTART_LIVE_APPFILES"])
+        if os.environ.get("OZU_RESTART_LIVE_RO"):
+            # The stores' folder turns read-only while the middleware runs (OZU_RESTART_LIVE_RO=FOLDER, relative to the
+            # data folder; it needs unshare -m), and writable again before the next life.
+            folder = os.path.join(self.data, os.environ["OZU_RESTART_LIVE_RO"])
+            subprocess.run(["mount", "--bind", folder, folder], check=True)
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+            self.read_only = folder
+            self.note(f"  {os.environ['OZU_RESTART_LIVE_RO']} turned read-only during the life")
+        if os.environ.get("OZU_RESTART_LIVE_SECOND"):
+            self.second_host(life, os.environ["OZU_RESTART_LIVE_SECOND"])
+            if os.environ.get("OZU_RESTART_SECOND_THEN") == "kill":
+                # The first killed too, before any change of its own rewrites what the second's start took.
+                self.host.process.send_signal(signal.SIGKILL)
+                self.host.process.wait(30)
+                self.note(f"  then the first middleware is killed")
+                self.damage_life = damage_life
+                return "killed"
         self.damage_life = damage_life
         live, self.damaged = list(self.damaged), damaged
         mark = os.path.getsize(self.log.name)
@@ -695,6 +731,16 @@ class Run:
         self._new = None
         self.finish()
         took = time.monotonic() - began
+        if getattr(self, "second", None):
+            second, how = self.second
+            self.second = None
+            time.sleep(float(os.environ.get("OZU_RESTART_SECOND_AFTER", "1")))
+            state = second.process.poll()
+            if state is None:
+                second.process.send_signal(signal.SIGKILL if how == "kill" else signal.SIGTERM)
+            status = second.process.wait(TERM_LIMIT)
+            self.note(f"  the second middleware ({'ended on its own' if state is not None else how}) ended with "
+                      f"status {status}")
         if self.host.process.poll() is not None:
             raise Fault(f"life {life}: the middleware stopped after the damage during the life")
         with open(self.log.name, errors="replace") as log:
@@ -710,6 +756,37 @@ class Run:
             state = ("a folder" if os.path.isdir(path) else "a fifo" if is_fifo(path) else
                      f"{os.path.getsize(path)} bytes" if os.path.isfile(path) else "absent")
             self.note(f"  {relative} ({kind} during the life) is {state} at the life's end")
+
+    def second_host(self, life, how):
+        """A second middleware started on the same data folder while the first runs (OZU_RESTART_LIVE_SECOND=
+        term|kill|stay[-SECONDS]), as a user who starts the program twice meets it: it is ended (or left running until
+        the first's life ends) SECONDS after its port, or after it stopped on its own."""
+        kind, _, wait = how.rpartition("-") if how[-1:].isdigit() else (how, "", "")
+        log = open(os.path.join(self.work, "second.log"), "w")
+        second = demo.Host(self.build, self.data, log, PlatformSide(queue.Queue()))
+        began = time.monotonic()
+        try:
+            port = second.ready.get(timeout=STARTED_LIMIT)
+        except queue.Empty:
+            port = "none in time"
+        self.note(f"  a second middleware on the same data folder: port {port} after {time.monotonic() - began:.1f} s"
+                  f" (the first's is {self.port})")
+        time.sleep(float(wait or "3"))
+        state = second.process.poll()
+        if kind.startswith("late"):
+            # Left running while a new version goes on the air and a new app captures; ended (late-term, late-kill)
+            # once the first has given every app every file.
+            self.second = (second, kind[len("late-"):])
+            self.note(f"  the second middleware is left running for now (status {state})")
+            return
+        if state is None:
+            if kind == "kill":
+                second.process.send_signal(signal.SIGKILL)
+            else:
+                second.process.terminate()
+        status = second.process.wait(TERM_LIMIT)
+        self.note(f"  the second middleware ended ({kind}) with status {status}; the first "
+                  f"{'runs' if self.host.process.poll() is None else 'stopped'}")
 
     def damage_delivered(self, life, kind):
         """Between lives, the files that the apps were told of, which are theirs, are cut, have a byte turned, or are
@@ -800,8 +877,9 @@ class Run:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
                 # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
-                if any(os.environ.get(f"OZU_RESTART_LIVE{what}") for what in ("", "_APPFILES", "_FILL")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
-                    self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", ""))
+                if any(os.environ.get(f"OZU_RESTART_LIVE{what}") for what in ("", "_APPFILES", "_FILL", "_SECOND", "_RO")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
+                    if self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", "")) == "killed":
+                        return
                 if os.environ.get("OZU_RESTART_CHURN"):
                     self.churn(life)
                 if os.environ.get("OZU_RESTART_TWICE"):
@@ -873,6 +951,22 @@ class Run:
         # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
         # run whose crowd filled every place, in each life, and before the restore can run (see `held`).
         early = life > 0 and (self.random.random() < 0.5 or self.crowd)
+        if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and life > 1 and self.held is not None:
+            # OZU_RESTART_BEFORE_RESTORE=stop: a retained app that the middleware keeps registers again before the
+            # restore has run (the pools' requests held) and stops its capture; the restore must not bring it back.
+            for app in [app for app in order if app.retained and app.capturing][:1]:
+                app.connection = demo.Connection(self.port, self.inbox)
+                self.request(app, 3, "register", {"timeToLive": 3600}, 30, limit)
+                self.request(app, 15, "setServiceClassFilter",
+                             {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+                handle = self.listed(app, limit)
+                reply = self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, 79,
+                                     limit)
+                self.note(f"life {life}: {app.name} stopped its capture before the restore "
+                          f"({len(self.held)} pools' requests held): {reply['body'].get('status')}")
+                self.apps.remove(app)
+                order.remove(app)
+                self.quitters = getattr(self, "quitters", []) + [app]
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
@@ -893,6 +987,21 @@ class Run:
         if life and not early:
             self.new_app(life, handle, limit)
         self.handle_of_life = handle
+        for app in getattr(self, "quitters", []):
+            if app.connection is None:
+                continue
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                self.pump(0.05)
+            reply = self.request(app, 68, "listPendingDownloads", None, 69, self.limit(life))
+            sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
+            self.note(f"life {life}: after the restore, {app.name} (stopped before it) has pending {sources}, "
+                      f"told of {getattr(app, 'after_stop', [])}")
+            app.connection.socket.close()
+            app.connection = None
+            if demo.BASE_URI in sources or getattr(app, "after_stop", []):
+                raise Fault(f"life {life}: the restore brought back {app.name}'s capture, which it stopped before "
+                            f"the restore: pending {sources}, told of {getattr(app, 'after_stop', [])}")
         if time.monotonic() > self.limit(life):
             raise Fault(f"life {life}: the checks took {time.monotonic() - self.started:.1f} s, past the limit")
 
@@ -1415,7 +1524,8 @@ class Run:
         if self.trace:
             self.trace.write(f"{time.monotonic() - self.started:.2f} {json.dumps(message)}\n")
         name, type_id = message.get("appInstanceId", ""), message["header"]["typeId"]
-        app = next((app for app in self.apps + [self.keeper, self.player] if app and app.name == name), None)
+        app = next((app for app in self.apps + [self.keeper, self.player] + getattr(self, "quitters", [])
+                    if app and app.name == name), None)
         if app is None:
             app = getattr(self, "_new", None)
         body = message.get("body", {})
@@ -1434,6 +1544,8 @@ class Run:
             pass  # for an app that is away, which the middleware tells again once it is back, and lists meanwhile
         elif type_id == 22 and app in self.apps:
             return self.take(app, body)
+        elif type_id == 22 and app in getattr(self, "quitters", []):
+            app.after_stop = getattr(app, "after_stop", []) + [body.get("uri")]
         elif type_id == 22 and app is not None and app is self.keeper and body.get("uri", "").startswith(KEEPER_URI):
             self.kept += 1
         elif type_id == 22:
