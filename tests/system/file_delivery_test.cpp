@@ -1,7 +1,8 @@
 #include "foundation/vkosal/clock.h"
+#include "manager/interface/component_ids.h"
 #include "over_the_air.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
-#include "services/file_delivery/store/storage_manager.h"
 #include "tests/support/file_delivery/recording_fdm_notifications.h"
 #include "tests/support/file_delivery/recording_fdm_owner.h"
 #include "tests/support/flute_client/fake_delivery_client.h"
@@ -31,12 +32,15 @@ using testing::IsEmpty;
 constexpr std::uint32_t news_handle = 1;
 constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; // of "hello"
 
-/// A file delivery manager of one application, on the running middleware's service manager and scheduler, between
-/// the test's delivery client and a recording owner.
+/// A file delivery manager of one application, on the running middleware's service manager, scheduler and file
+/// delivery storage, between the test's delivery client and a recording owner. A storage of its own would be a second
+/// writer of the tables that the middleware's storage keeps on the same files.
 struct application
 {
     explicit application(middleware& ozu)
-        : fdm(std::make_shared<mgmnt_pimpl>(ozu.manager().getServiceManagerInterface(), ozu.manager().getFSS(), client,
+        : store(std::dynamic_pointer_cast<fdm_factory>(ozu.manager().getGivenOZUComponent(FD_FDM_FACTORY_COMPONENT))
+                    ->storage()),
+          fdm(std::make_shared<mgmnt_pimpl>(ozu.manager().getServiceManagerInterface(), ozu.manager().getFSS(), client,
                                             loop, reception, "FD_Gateway", store, nullptr))
     {
         fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
@@ -61,7 +65,7 @@ struct application
     std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
     std::shared_ptr<manual_loop> loop = manual_loop::create();
     std::shared_ptr<recording_fdm_notifications> reception = std::make_shared<recording_fdm_notifications>();
-    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::shared_ptr<storage_manager_interface> store;
     std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
     std::shared_ptr<mgmnt_pimpl> fdm;
 };

@@ -588,13 +588,13 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
         << "the service is not listed under its handle";
     const auto second = std::make_shared<lending_app>(ozu, keeper);
     ASSERT_TRUE(registered(keeper, second));
-    // The stored apps come back once the app has lent again the files of the last life.
+    // The stored apps come back once the app has lent again the files of the last life. The app that is back lists
+    // its stored capture before that too; the one that came in the unreadable life, which is not back, only then.
     EXPECT_TRUE(wait_until([&] {
         second->lend();
-        return captures(keeper, news.base_uri);
-    })) << "the retained app's capture is not restored";
-    EXPECT_TRUE(captures(newcomer, news.base_uri + "other/"))
-        << "the capture of the app that came in the unreadable life is not restored";
+        return captures(newcomer, news.base_uri + "other/");
+    })) << "the capture of the app that came in the unreadable life is not restored";
+    EXPECT_TRUE(captures(keeper, news.base_uri)) << "the retained app's capture is not restored";
     // The file that the first life delivered is told again, under its service's handle.
     std::vector<captured_file_entry> captured;
     ozu.manager().getFDAPI()->get_captured_file_list(keeper, captured);

@@ -18,7 +18,8 @@
 //
 // "air" announces the same service as an operator does, with nothing side-loaded: it writes WEB/bootstrap.multipart,
 // for a web server to serve, and repeats the announcement in the session that the bootstrap file names, until its
-// standard input ends.
+// standard input ends; with --with-stream it also announces the DASH service "urn:example:tv", with its MPD and init
+// segment, whose media segments nothing sends.
 
 #include "tools/broadcaster/flute/discovery_air.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
@@ -39,6 +40,7 @@ using namespace ozu::broadcaster;
 using namespace ozu::demo;
 
 constexpr std::uint16_t demo_number = 1;
+constexpr std::uint16_t stream_number = 2; // that of "ozu-broadcast-stream"
 constexpr std::uint64_t default_rate = 40'000'000;
 
 constexpr char usage[] = R"(Usage: ozu-broadcast announce DIR [--report URL] [--version N]
@@ -52,7 +54,8 @@ send      repeats the files in that service's FLUTE session, TSI 1 to 239.1.0.1 
           its standard input ends; a file goes as http://example.com/demo/ and its name, or as the URI
           after its last "="
 air       writes WEB/bootstrap.multipart for a web server to serve, and repeats the announcement in the
-          session that it names, until its standard input ends
+          session that it names, until its standard input ends; with --with-stream the announcement also
+          holds the DASH service urn:example:tv, its MPD and init segment
 
 Options of send, for every file:
   --fec none|raptor|raptorq   the code (default raptorq)
@@ -189,12 +192,19 @@ int send(const std::vector<std::string>& arguments)
     return 0;
 }
 
-int announce_on_air(const std::filesystem::path& web)
+int announce_on_air(const std::filesystem::path& web, bool with_stream)
 {
     const service carrier = announcement_service();
+    std::vector<service> services{file_service("demo", demo_number)};
     std::ostringstream banner;
-    banner << "announcing urn:example:demo over FLUTE on " << carrier.session.group << " port " << carrier.session.port;
-    send_announcement(web, {file_service("demo", demo_number)}, banner.str());
+    banner << "announcing urn:example:demo";
+    if (with_stream) {
+        services.push_back(dash_service("tv", stream_number));
+        banner << " and " << services.back().id << ' ' << services.back().service_class << ' '
+               << services.back().mpd_uri();
+    }
+    banner << " over FLUTE on " << carrier.session.group << " port " << carrier.session.port;
+    send_announcement(web, services, banner.str());
     return 0;
 }
 
@@ -223,10 +233,12 @@ int main(int argc, char** argv)
         }
         if (!arguments.empty() && arguments[0] == "send")
             return send({arguments.begin() + 1, arguments.end()});
-        if (arguments.size() == 2 && arguments[0] == "air")
-            return announce_on_air(arguments[1]);
+        const bool with_stream = arguments.size() == 3 && arguments[2] == "--with-stream";
+        if ((arguments.size() == 2 || with_stream) && arguments[0] == "air")
+            return announce_on_air(arguments[1], with_stream);
     } catch (const std::exception& failure) {
         fail(failure.what());
     }
-    fail("usage: ozu-broadcast announce DIR | send [options] FILE[=URI]... | air WEB; --help tells more");
+    fail("usage: ozu-broadcast announce DIR | send [options] FILE[=URI]... | air WEB [--with-stream]; --help tells "
+         "more");
 }

@@ -35,6 +35,13 @@ nothing that either link led to is deleted. Two more find every store as another
 version, which each store that judges versions drops with a line that names it and the others read as it is, and of
 this major version with an older minor one, which only the stores whose format says so drop, and the others read.
 
+The announcement of each run but a lone one also holds a DASH service, whose MPD and init segment it carries and whose
+media segments nothing sends. In each life its player registers for streaming, starts it and must be served the MPD
+and the init segment whole within DASH_LIMIT seconds; in some lives one of the copies that players read (the MPD as
+served, the init segment's copy) is then cut, emptied, removed, overwritten with other bytes of its size and its times
+set back, or replaced, and the player must again be served it whole within DASH_LIMIT. No answer may ever be a damaged
+copy: one that cannot be had is answered as missing.
+
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels.
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
@@ -43,7 +50,13 @@ of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reli
 next life; then a new version of a file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every
 file). OZU_RESTART_QUICK=N starts the middleware N times before each later life, each killed in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
-OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves."""
+OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves.
+In that life too: OZU_RESTART_LIVE_SECOND=term|kill|late-term|late-kill[-SECONDS] starts a second middleware on the
+same data folder, ended SECONDS after its port (late-: once the new version has come to every app), and
+OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; OZU_RESTART_LIVE_RO=FOLDER turns that
+folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
+a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
+life, a retained app that registers again before the restore stops its capture, which the restore must not bring back."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -66,13 +79,23 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree
 
 import demo
+from stream import fetch
 
 STARTED_LIMIT = 30  # seconds from the start of the JVM to its port
 RESTART_LIMIT = 5  # seconds from the port of a restart to the service listed, captures pending and a new app served
 FIRST_LIMIT = 60  # seconds for the first life to list the service, which it fetches
 FINAL_LIMIT = 60  # seconds for the last life to give every app every file
+DASH_LIMIT = 15  # seconds for the DASH service's player to be served its MPD and init segment whole
+STREAM_ID = "urn:example:tv"  # the DASH service that "ozu-broadcast air --with-stream" announces
+STREAM_CLASS = "urn:example:class:streaming"
+STREAM_INIT = b"initialisation segment of tv"  # the bytes of its init segment
+PLAYER = "com.example.player"
+START_AGAIN = 2  # seconds after which a player that is not served starts its service again
+# What a life may do to a copy that players read, once they have been served it whole.
+COPY_DAMAGES = ["cut", "emptied", "removed", "same-size", "replaced"]
 STOP_AFTER = (0.0, 6.0)  # seconds after the checks of a life when it is stopped, unless a file's moment comes first
 TERM_LIMIT = 30  # seconds that a SIGTERM may take
 KEEPER_POOL = "UsedFdPersistDir/com.example.keeper_"  # the stored pool of the crowd's keeper, one file a service
@@ -117,7 +140,11 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
         "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, read only when a download of its app needs a file",
         "drv/reliable_data_storage.changes/UsedFdPersistDir/*": "a pool's log of changes, read with its pool",
         "drv/reliable_data_storage/unicastfilecache/*": "a cached body, read only when a fetch of it needs it",
-        "drv/FDRoot/service_*": "a received file, which no start reads: it is checked when it is handed out again"}
+        "drv/FDRoot/service_*": "a received file, which no start reads: it is checked when it is handed out again",
+        "drv/DashRoot/*": "a copy that players read, which each start empties and a start of its service writes anew",
+        "drv/service_discovery/mpd_*": "the plain copy of a stored MPD, written again when a lookup finds it changed",
+        "drv/service_discovery/initSeg_*": "the plain copy of a stored init segment, written again when a lookup "
+                                           "finds it changed"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
@@ -236,6 +263,8 @@ class Run:
         self.stale, self.stale_bytes, self.file_links, self.beside = [], {}, [], []
         self.dangling = []  # where the dangling links put in stores' places lead, which must stay absent
         self.kept = 0  # the files of its own path that the keeper was given and holds, unacknowledged, in its pool
+        # The DASH service's player, which starts the service in each life; none in a lone run.
+        self.player = None if lone else App(self, PLAYER, False, False)
 
     def note(self, text):
         self.events.append(text)
@@ -293,9 +322,13 @@ class Run:
         kinds = ", ".join(f"{app.name} ({'retained' if app.retained else 'not retained'}, "
                           f"{'lends' if app.lends else 'stored files'})" for app in self.apps)
         self.note(f"apps: {kinds}" + ("; a crowd fills the places, alone in the first life" if self.crowd else ""))
-        with demo.operator([self.broadcast, "air"], self.work, self.data):
+        stream = () if self.player is None else ("--with-stream",)
+        with demo.operator([self.broadcast, "air"], self.work, self.data, stream):
             try:
                 for life in range(self.restarts + 1):
+                    if getattr(self, "read_only", None):
+                        subprocess.run(["umount", self.read_only], check=True)
+                        self.read_only = None
                     if getattr(self, "filler", None):
                         os.remove(self.filler)
                         self.filler = None
@@ -502,6 +535,16 @@ class Run:
                 os.remove(path)
                 os.symlink(own, path)
                 self.file_links.append((own, demo.md5(own)))
+            elif kind.startswith(("link-to-", "hard-to-")):
+                # A link to another store of the data folder in this store's place, as a copy of a data folder that
+                # kept links, or a user's tidying, leaves it: a symbolic link (link-to-OTHER) or a hard link
+                # (hard-to-OTHER), OTHER relative to the data folder.
+                other = os.path.join(self.data, kind[len("link-to-"):])
+                os.remove(path)
+                if kind.startswith("link-to-"):
+                    os.symlink(os.path.relpath(other, os.path.dirname(path)), path)
+                else:
+                    os.link(other, path)
             elif kind.startswith("layout-"):
                 # The store as another layout writes it: other version lines (minor, major), its MD5 made anew, so
                 # that only the versions tell it from this build's.
@@ -639,6 +682,23 @@ class Run:
             # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
             # them must not be told of one.
             self.damage_delivered(life, os.environ["OZU_RESTART_LIVE_APPFILES"])
+        if os.environ.get("OZU_RESTART_LIVE_RO"):
+            # The stores' folder turns read-only while the middleware runs (OZU_RESTART_LIVE_RO=FOLDER, relative to the
+            # data folder; it needs unshare -m), and writable again before the next life.
+            folder = os.path.join(self.data, os.environ["OZU_RESTART_LIVE_RO"])
+            subprocess.run(["mount", "--bind", folder, folder], check=True)
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+            self.read_only = folder
+            self.note(f"  {os.environ['OZU_RESTART_LIVE_RO']} turned read-only during the life")
+        if os.environ.get("OZU_RESTART_LIVE_SECOND"):
+            self.second_host(life, os.environ["OZU_RESTART_LIVE_SECOND"])
+            if os.environ.get("OZU_RESTART_SECOND_THEN") == "kill":
+                # The first killed too, before any change of its own rewrites what the second's start took.
+                self.host.process.send_signal(signal.SIGKILL)
+                self.host.process.wait(30)
+                self.note(f"  then the first middleware is killed")
+                self.damage_life = damage_life
+                return "killed"
         self.damage_life = damage_life
         live, self.damaged = list(self.damaged), damaged
         mark = os.path.getsize(self.log.name)
@@ -671,6 +731,16 @@ class Run:
         self._new = None
         self.finish()
         took = time.monotonic() - began
+        if getattr(self, "second", None):
+            second, how = self.second
+            self.second = None
+            time.sleep(float(os.environ.get("OZU_RESTART_SECOND_AFTER", "1")))
+            state = second.process.poll()
+            if state is None:
+                second.process.send_signal(signal.SIGKILL if how == "kill" else signal.SIGTERM)
+            status = second.process.wait(TERM_LIMIT)
+            self.note(f"  the second middleware ({'ended on its own' if state is not None else how}) ended with "
+                      f"status {status}")
         if self.host.process.poll() is not None:
             raise Fault(f"life {life}: the middleware stopped after the damage during the life")
         with open(self.log.name, errors="replace") as log:
@@ -686,6 +756,37 @@ class Run:
             state = ("a folder" if os.path.isdir(path) else "a fifo" if is_fifo(path) else
                      f"{os.path.getsize(path)} bytes" if os.path.isfile(path) else "absent")
             self.note(f"  {relative} ({kind} during the life) is {state} at the life's end")
+
+    def second_host(self, life, how):
+        """A second middleware started on the same data folder while the first runs (OZU_RESTART_LIVE_SECOND=
+        term|kill|stay[-SECONDS]), as a user who starts the program twice meets it: it is ended (or left running until
+        the first's life ends) SECONDS after its port, or after it stopped on its own."""
+        kind, _, wait = how.rpartition("-") if how[-1:].isdigit() else (how, "", "")
+        log = open(os.path.join(self.work, "second.log"), "w")
+        second = demo.Host(self.build, self.data, log, PlatformSide(queue.Queue()))
+        began = time.monotonic()
+        try:
+            port = second.ready.get(timeout=STARTED_LIMIT)
+        except queue.Empty:
+            port = "none in time"
+        self.note(f"  a second middleware on the same data folder: port {port} after {time.monotonic() - began:.1f} s"
+                  f" (the first's is {self.port})")
+        time.sleep(float(wait or "3"))
+        state = second.process.poll()
+        if kind.startswith("late"):
+            # Left running while a new version goes on the air and a new app captures; ended (late-term, late-kill)
+            # once the first has given every app every file.
+            self.second = (second, kind[len("late-"):])
+            self.note(f"  the second middleware is left running for now (status {state})")
+            return
+        if state is None:
+            if kind == "kill":
+                second.process.send_signal(signal.SIGKILL)
+            else:
+                second.process.terminate()
+        status = second.process.wait(TERM_LIMIT)
+        self.note(f"  the second middleware ended ({kind}) with status {status}; the first "
+                  f"{'runs' if self.host.process.poll() is None else 'stopped'}")
 
     def damage_delivered(self, life, kind):
         """Between lives, the files that the apps were told of, which are theirs, are cut, have a byte turned, or are
@@ -769,13 +870,16 @@ class Run:
             self.checks(life)
             self.note(f"life {life}: STARTED after {self.started - began:.1f} s, served after "
                       f"{time.monotonic() - self.started:.1f} s")
+            if self.player:
+                self.play(life)
             fds = len(os.listdir(f"/proc/{self.host.process.pid}/fd"))
             if last or self.lone:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
                 # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
-                if any(os.environ.get(f"OZU_RESTART_LIVE{what}") for what in ("", "_APPFILES", "_FILL")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
-                    self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", ""))
+                if any(os.environ.get(f"OZU_RESTART_LIVE{what}") for what in ("", "_APPFILES", "_FILL", "_SECOND", "_RO")) and life == int(os.environ.get("OZU_RESTART_LIVE_LIFE", "0")):
+                    if self.damage_in_life(life, os.environ.get("OZU_RESTART_LIVE", "")) == "killed":
+                        return
                 if os.environ.get("OZU_RESTART_CHURN"):
                     self.churn(life)
                 if os.environ.get("OZU_RESTART_TWICE"):
@@ -806,9 +910,10 @@ class Run:
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
-            if self.keeper and self.keeper.connection:
-                self.keeper.connection.socket.close()
-                self.keeper.connection = None
+            for kept in (self.keeper, self.player):
+                if kept and kept.connection:
+                    kept.connection.socket.close()
+                    kept.connection = None
         if life == self.damage_life:
             self.said_what_dropped(life)
 
@@ -846,6 +951,22 @@ class Run:
         # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
         # run whose crowd filled every place, in each life, and before the restore can run (see `held`).
         early = life > 0 and (self.random.random() < 0.5 or self.crowd)
+        if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and life > 1 and self.held is not None:
+            # OZU_RESTART_BEFORE_RESTORE=stop: a retained app that the middleware keeps registers again before the
+            # restore has run (the pools' requests held) and stops its capture; the restore must not bring it back.
+            for app in [app for app in order if app.retained and app.capturing][:1]:
+                app.connection = demo.Connection(self.port, self.inbox)
+                self.request(app, 3, "register", {"timeToLive": 3600}, 30, limit)
+                self.request(app, 15, "setServiceClassFilter",
+                             {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+                handle = self.listed(app, limit)
+                reply = self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, 79,
+                                     limit)
+                self.note(f"life {life}: {app.name} stopped its capture before the restore "
+                          f"({len(self.held)} pools' requests held): {reply['body'].get('status')}")
+                self.apps.remove(app)
+                order.remove(app)
+                self.quitters = getattr(self, "quitters", []) + [app]
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
@@ -866,6 +987,21 @@ class Run:
         if life and not early:
             self.new_app(life, handle, limit)
         self.handle_of_life = handle
+        for app in getattr(self, "quitters", []):
+            if app.connection is None:
+                continue
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                self.pump(0.05)
+            reply = self.request(app, 68, "listPendingDownloads", None, 69, self.limit(life))
+            sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
+            self.note(f"life {life}: after the restore, {app.name} (stopped before it) has pending {sources}, "
+                      f"told of {getattr(app, 'after_stop', [])}")
+            app.connection.socket.close()
+            app.connection = None
+            if demo.BASE_URI in sources or getattr(app, "after_stop", []):
+                raise Fault(f"life {life}: the restore brought back {app.name}'s capture, which it stopped before "
+                            f"the restore: pending {sources}, told of {getattr(app, 'after_stop', [])}")
         if time.monotonic() > self.limit(life):
             raise Fault(f"life {life}: the checks took {time.monotonic() - self.started:.1f} s, past the limit")
 
@@ -1220,6 +1356,92 @@ class Run:
                       for name in names)
         self.note(f"  received files left: {left}")
 
+    # The DASH service.
+
+    def play(self, life):
+        """The player registers for streaming and starts the DASH service: it must be served the MPD and the init
+        segment whole. In some lives one of the copies that it read is then damaged, and it must be served that one
+        whole again."""
+        player = self.player
+        player.connection = demo.Connection(self.port, self.inbox)
+        limit = time.monotonic() + DASH_LIMIT
+        self.request(player, 1, "register", {"timeToLive": 0}, 30, limit)
+        self.request(player, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": STREAM_CLASS}]},
+                     30, limit)
+        while True:
+            services = self.request(player, 5, "getStreamingServices", None, 18, limit)["body"].get(
+                "serviceInfoList", [])
+            found = [service for service in services if service["serviceId"] == STREAM_ID]
+            if found:
+                break
+            if time.monotonic() > limit:
+                raise Fault(f"life {life}: {STREAM_ID} is not listed {time.monotonic() - self.started:.1f} s after "
+                            "the start")
+            self.pump(0.1)
+        mpd = found[0]["mpdUri"]
+        init = mpd.rsplit("/", 1)[0] + "/init.mp4"
+        # A start fails while the announcement that a damaged store lost is taken again: the player starts again.
+        self.served_whole(life, mpd, init, "after the start", lambda: self.request(
+            player, 6, "startStreamingService", {"serviceHandle": found[0]["serviceHandle"]}, 30, limit))
+        if self.random.random() < 0.5:
+            self.damage_copy(life, mpd, init)
+
+    def served_whole(self, life, mpd, init, when, start=None):
+        """Asks for both until each is served whole, within DASH_LIMIT, after `start` and again every START_AGAIN
+        seconds while they are not; an answer that is neither whole nor missing is a damaged copy served."""
+        limit = time.monotonic() + DASH_LIMIT
+        missing, started = {mpd, init}, None
+        while missing:
+            if start and (started is None or time.monotonic() > started + START_AGAIN):
+                start()
+                started = time.monotonic()
+            for url in sorted(missing):
+                body = fetch(url)
+                if body is None:
+                    continue
+                whole = whole_mpd(body) if url == mpd else body == STREAM_INIT
+                if not whole:
+                    raise Fault(f"life {life}: {url} served damaged {when}: {len(body)} bytes {body[:40]!r}")
+                missing.discard(url)
+            if missing and time.monotonic() > limit:
+                raise Fault(f"life {life}: {', '.join(sorted(missing))} not served whole within {DASH_LIMIT} s "
+                            f"{when}")
+            if missing:
+                self.pump(0.1)
+        self.note(f"life {life}: the player was served the MPD and the init segment whole "
+                  f"{time.monotonic() - limit + DASH_LIMIT:.1f} s {when}")
+
+    def damage_copy(self, life, mpd, init):
+        """Damages the MPD that players read, or the init segment's copy, as it lies in the data folder."""
+        drv = os.path.join(self.data, "drv")
+        copies = {"the MPD as served": [os.path.join(place, name) for place, _, names in
+                                        os.walk(os.path.join(drv, "DashRoot")) for name in names
+                                        if name.endswith(".mpd")],
+                  "the init segment's copy": [os.path.join(drv, "service_discovery", name) for name in
+                                              sorted(os.listdir(os.path.join(drv, "service_discovery")))
+                                              if name.startswith("initSeg_")]}
+        what = self.random.choice(sorted(copies))
+        kind = self.random.choice(COPY_DAMAGES)
+        if not copies[what]:
+            raise Fault(f"life {life}: {what} is not in the data folder")
+        path = copies[what][0]
+        size = os.path.getsize(path)
+        if kind in ("cut", "emptied"):
+            os.truncate(path, size // 2 if kind == "cut" else 0)
+        elif kind == "removed":
+            os.remove(path)
+        elif kind == "same-size":
+            before = os.stat(path)
+            with open(path, "r+b") as file:
+                file.write(b"x" * size)
+            os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        else:
+            with open(path + ".other", "wb") as file:
+                file.write(bytes(self.random.randrange(256) for _ in range(size)))
+            os.replace(path + ".other", path)
+        self.note(f"life {life}: {what} {os.path.relpath(path, self.data)} {kind} while it is served")
+        self.served_whole(life, mpd, init, f"after {what} was {kind}")
+
     def new_app(self, life, handle, limit):
         """An app that the middleware has never seen registers and captures, and leaves without a timeToLive."""
         app = self._new or self.new_connection(life)
@@ -1302,7 +1524,8 @@ class Run:
         if self.trace:
             self.trace.write(f"{time.monotonic() - self.started:.2f} {json.dumps(message)}\n")
         name, type_id = message.get("appInstanceId", ""), message["header"]["typeId"]
-        app = next((app for app in self.apps + [self.keeper] if app and app.name == name), None)
+        app = next((app for app in self.apps + [self.keeper, self.player] + getattr(self, "quitters", [])
+                    if app and app.name == name), None)
         if app is None:
             app = getattr(self, "_new", None)
         body = message.get("body", {})
@@ -1321,6 +1544,8 @@ class Run:
             pass  # for an app that is away, which the middleware tells again once it is back, and lists meanwhile
         elif type_id == 22 and app in self.apps:
             return self.take(app, body)
+        elif type_id == 22 and app in getattr(self, "quitters", []):
+            app.after_stop = getattr(app, "after_stop", []) + [body.get("uri")]
         elif type_id == 22 and app is not None and app is self.keeper and body.get("uri", "").startswith(KEEPER_URI):
             self.kept += 1
         elif type_id == 22:
@@ -1425,6 +1650,15 @@ class Run:
         if dropped:
             raise Fault(f"life {life}: a line tells of {', '.join(dropped)} as dropped for its versions, which this "
                         "build reads")
+
+
+def whole_mpd(body):
+    """Whether the body is a whole MPD: a document whose root is an MPD that holds a Period."""
+    try:
+        root = xml.etree.ElementTree.fromstring(body)
+    except xml.etree.ElementTree.ParseError:
+        return False
+    return root.tag.endswith("}MPD") and any(child.tag.endswith("}Period") for child in root)
 
 
 def files_below(folder):

@@ -243,36 +243,29 @@ void reception_reporting::delete_session_reports(std::int32_t serviceId, std::ui
     rr_waiting_index* index = waiting_index_of(serviceId);
     if (index == nullptr)
         return;
-    // The session's reports alone are looked up, and leave each queue that holds one in one pass over it. A restored
-    // report is of no session of this life, and stays.
-    auto gone = index->of_session(sessionIndex);
+    // The session's reports alone are looked up, and each leaves its queue by its key there, at a logarithm of what the
+    // queue holds. A restored report is of no session of this life, and stays.
+    const auto gone = index->of_session(sessionIndex);
     if (gone.empty())
         return;
-    std::sort(gone.begin(), gone.end(),
-              [](const auto& a, const auto& b) { return std::less<>{}(a.first.get(), b.first.get()); });
-    const auto doomed = [&](const rr_report_queue::value_type& report) {
-        const auto at = std::lower_bound(gone.begin(), gone.end(), report.get(),
-                                         [](const auto& a, const auto* b) { return std::less<>{}(a.first.get(), b); });
-        return at != gone.end() && at->first.get() == report.get();
-    };
     rr_queues& queues = _reception_report_service_map.find(serviceId)->second;
-    bool in[RR_QUEUE_COUNT] = {false, false, false};
-    for (const auto& entry : gone)
-        in[entry.second] = true;
+    std::vector<const rr_parser_receptionReportRequest*> unkeyed[RR_QUEUE_COUNT];
+    for (const auto& [report, queue, key] : gone) {
+        if (key == 0 || !queues[queue].erase_at(key, report.get()))
+            unkeyed[queue].push_back(report.get());
+    }
+    // A report that a queue holds more than once has no one key there: those leave it in one pass.
     for (const std::int32_t queue : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
-        if (!in[queue])
+        std::vector<const rr_parser_receptionReportRequest*>& doomed = unkeyed[queue];
+        if (doomed.empty())
             continue;
-        // A session's one report, as most have, is found by its pointer alone, which costs less than a test of each.
-        rr_report_queue& from = queues[queue];
-        if (gone.size() == 1) {
-            if (const auto at = std::find(from.begin(), from.end(), gone.front().first); at != from.end())
-                from.erase(at);
-        } else {
-            from.erase_if(doomed);
-        }
+        std::sort(doomed.begin(), doomed.end(), std::less<>{});
+        queues[queue].erase_if([&](const rr_report_queue::value_type& report) {
+            return std::binary_search(doomed.begin(), doomed.end(), report.get(), std::less<>{});
+        });
     }
     for (const auto& entry : gone) {
-        note_report_gone(serviceId, entry.first);
+        note_report_gone(serviceId, entry.report);
         OZU_INFO(_logger, "reception report deleteFile reprot for session index ", sessionIndex);
     }
 }

@@ -51,18 +51,65 @@ class rr_waiting_index;
 /// only through the calls below. A queue of a service's `rr_queues` tells each report that enters or leaves it to the
 /// service's index of waiting and running reports (`rr_waiting_index`), so that the index is exact after every change,
 /// whoever makes it; a copy, or a queue moved into a new one, is a queue of no service, and tells nothing.
+///
+/// Each report is held under a key of the queue that only grows as reports are added at its end, so that the index can
+/// name the place of a report it holds, and a report named by its key leaves in a logarithm of what the queue holds.
+/// A report inserted before others, or a queue assigned whole, takes new keys for all that it holds.
 class rr_report_queue
 {
 public:
     using value_type = csw::base::shared_ptr<rr_parser_receptionReportRequest>;
-    using const_iterator = std::vector<value_type>::const_iterator;
-    using iterator = const_iterator;
+    using key_type = std::uint64_t;
     using size_type = std::size_t;
 
+private:
+    using entries = std::map<key_type, value_type>;
+
+public:
+    /// Visits the reports in the queue's order; `key()` is the place of the report it is at.
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = rr_report_queue::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        reference operator*() const { return _at->second; }
+        pointer operator->() const { return &_at->second; }
+        key_type key() const { return _at->first; }
+        const_iterator& operator++()
+        {
+            ++_at;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(_at++); }
+        const_iterator& operator--()
+        {
+            --_at;
+            return *this;
+        }
+        const_iterator operator--(int) { return const_iterator(_at--); }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a._at == b._at; }
+        friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a._at != b._at; }
+
+    private:
+        friend class rr_report_queue;
+        explicit const_iterator(entries::const_iterator at) : _at(at) {}
+        entries::const_iterator _at;
+    };
+    using iterator = const_iterator;
+
     rr_report_queue() = default;
-    rr_report_queue(std::initializer_list<value_type> reports) : _reports(reports) {}
-    rr_report_queue(const rr_report_queue& other) : _reports(other._reports) {}
-    rr_report_queue(rr_report_queue&& other) noexcept : _reports(std::move(other._reports))
+    rr_report_queue(std::initializer_list<value_type> reports)
+    {
+        for (const value_type& report : reports)
+            _reports.emplace_hint(_reports.end(), _next_key++, report);
+    }
+    rr_report_queue(const rr_report_queue& other) : _reports(other._reports), _next_key(other._next_key) {}
+    rr_report_queue(rr_report_queue&& other) noexcept : _reports(std::move(other._reports)), _next_key(other._next_key)
     {
         other._reports.clear();
         other.left(_reports.begin(), _reports.end());
@@ -70,79 +117,102 @@ public:
     rr_report_queue& operator=(const rr_report_queue& other)
     {
         if (this != &other)
-            replace(std::vector<value_type>(other._reports));
+            replace(std::vector<value_type>(other.begin(), other.end()));
         return *this;
     }
     rr_report_queue& operator=(rr_report_queue&& other) noexcept
     {
         if (this == &other)
             return *this;
-        std::vector<value_type> taken = std::move(other._reports);
+        entries taken = std::move(other._reports);
         other._reports.clear();
+        // The keys go with the reports, and the next ones follow the larger of the two queues' keys.
+        _next_key = std::max(_next_key, other._next_key);
         // Told here first, so that a report moved between two queues of one service stays in its index.
         entered(taken.begin(), taken.end());
         other.left(taken.begin(), taken.end());
-        replace(std::move(taken), false);
+        std::swap(_reports, taken);
+        left(taken.begin(), taken.end());
         return *this;
     }
 
-    const_iterator begin() const { return _reports.begin(); }
-    const_iterator end() const { return _reports.end(); }
+    const_iterator begin() const { return const_iterator(_reports.begin()); }
+    const_iterator end() const { return const_iterator(_reports.end()); }
     std::size_t size() const { return _reports.size(); }
     bool empty() const { return _reports.empty(); }
-    const value_type& front() const { return _reports.front(); }
-    const value_type& back() const { return _reports.back(); }
-    const value_type& operator[](std::size_t index) const { return _reports[index]; }
+    const value_type& front() const { return _reports.begin()->second; }
+    const value_type& back() const { return _reports.rbegin()->second; }
+    /// The report `index` places from the front; walks as many.
+    const value_type& operator[](std::size_t index) const
+    {
+        return *std::next(begin(), static_cast<std::ptrdiff_t>(index));
+    }
 
     void push_back(value_type report)
     {
-        _reports.push_back(std::move(report));
-        entered(_reports.end() - 1, _reports.end());
+        const auto at = _reports.emplace_hint(_reports.end(), _next_key++, std::move(report));
+        entered(at, _reports.end());
     }
+    /// Added at the end, the reports cost their own keys; before others, the queue takes new keys for all.
     template <class Input>
     void insert(const_iterator at, Input first, Input last)
     {
-        const auto from = static_cast<std::size_t>(at - _reports.begin());
-        const std::size_t before = _reports.size();
-        _reports.insert(at, first, last);
-        entered(_reports.begin() + static_cast<std::ptrdiff_t>(from),
-                _reports.begin() + static_cast<std::ptrdiff_t>(from + _reports.size() - before));
+        if (at == end()) {
+            // Held apart first, so that a queue's own reports appended to it are read before any is added.
+            std::vector<value_type> added(first, last);
+            for (value_type& report : added)
+                push_back(std::move(report));
+            return;
+        }
+        std::vector<value_type> reports(begin(), at);
+        reports.insert(reports.end(), first, last);
+        reports.insert(reports.end(), at, end());
+        replace(std::move(reports));
     }
     const_iterator erase(const_iterator at)
     {
-        const auto index = at - _reports.cbegin();
-        value_type gone = std::move(_reports[static_cast<std::size_t>(index)]);
-        const auto next = _reports.erase(_reports.cbegin() + index);
-        left(&gone, &gone + 1);
-        return next;
+        const auto next = std::next(at._at);
+        const auto gone = _reports.extract(at._at);
+        if (_index != nullptr)
+            tell_left(gone.mapped(), gone.key());
+        return const_iterator(next);
+    }
+    /// Erases the report under `key` if it is `report`; false, and nothing changes, if it is not there. Costs a
+    /// logarithm of the reports held.
+    bool erase_at(key_type key, const rr_parser_receptionReportRequest* report)
+    {
+        const auto at = _reports.find(key);
+        if (at == _reports.end() || at->second.get() != report)
+            return false;
+        erase(const_iterator(at));
+        return true;
     }
     /// Erases, in one pass, every report for which `doomed` is true; the others keep their order. Returns how many.
     template <class Doomed>
     std::size_t erase_if(Doomed doomed)
     {
-        std::vector<value_type> gone;
-        auto kept = _reports.begin();
-        for (auto at = _reports.begin(); at != _reports.end(); ++at) {
-            if (doomed(*at)) {
-                gone.push_back(std::move(*at));
+        std::size_t gone = 0;
+        for (auto at = _reports.cbegin(); at != _reports.cend();) {
+            if (!doomed(at->second)) {
+                ++at;
                 continue;
             }
-            if (kept != at)
-                *kept = std::move(*at);
-            ++kept;
+            at = erase(const_iterator(at))._at;
+            ++gone;
         }
-        _reports.erase(kept, _reports.end());
-        left(gone.begin(), gone.end());
-        return gone.size();
+        return gone;
     }
     void clear() noexcept
     {
-        std::vector<value_type> gone = std::move(_reports);
+        entries gone = std::move(_reports);
         _reports.clear();
         left(gone.begin(), gone.end());
     }
 
-    friend bool operator==(const rr_report_queue& a, const rr_report_queue& b) { return a._reports == b._reports; }
+    friend bool operator==(const rr_report_queue& a, const rr_report_queue& b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
     friend bool operator!=(const rr_report_queue& a, const rr_report_queue& b) { return !(a == b); }
 
 private:
@@ -154,13 +224,14 @@ private:
         _index = index;
         _number = number;
     }
-    /// Takes `reports` in place of those held; `tell`: the index is told of them as entering.
-    void replace(std::vector<value_type> reports, bool tell = true)
+    /// Takes `reports`, under new keys, in place of those held; the index is told of them before the others leave.
+    void replace(std::vector<value_type> reports)
     {
-        std::vector<value_type> gone = std::move(_reports);
-        _reports = std::move(reports);
-        if (tell)
-            entered(_reports.begin(), _reports.end());
+        entries gone = std::move(_reports);
+        _reports.clear();
+        for (value_type& report : reports)
+            _reports.emplace_hint(_reports.end(), _next_key++, std::move(report));
+        entered(_reports.begin(), _reports.end());
         left(gone.begin(), gone.end());
     }
     template <class Each>
@@ -168,19 +239,20 @@ private:
     {
         if (_index != nullptr)
             for (; first != last; ++first)
-                tell_entered(*first);
+                tell_entered(first->second, first->first);
     }
     template <class Each>
     void left(Each first, Each last) noexcept
     {
         if (_index != nullptr)
             for (; first != last; ++first)
-                tell_left(*first);
+                tell_left(first->second, first->first);
     }
-    void tell_entered(const value_type& report);
-    void tell_left(const value_type& report) noexcept;
+    void tell_entered(const value_type& report, key_type key);
+    void tell_left(const value_type& report, key_type key) noexcept;
 
-    std::vector<value_type> _reports;
+    entries _reports;
+    key_type _next_key = 1;
     rr_waiting_index* _index = nullptr;
     std::int32_t _number = 0;
 };

@@ -18,14 +18,14 @@ int place_of(std::int32_t queue)
 
 } // namespace
 
-void rr_report_queue::tell_entered(const value_type& report)
+void rr_report_queue::tell_entered(const value_type& report, key_type key)
 {
-    _index->entered(report, _number);
+    _index->entered(report, _number, key);
 }
 
-void rr_report_queue::tell_left(const value_type& report) noexcept
+void rr_report_queue::tell_left(const value_type& report, key_type key) noexcept
 {
-    _index->left(report, _number);
+    _index->left(report, _number, key);
 }
 
 rr_queues::rr_queues() : _index(std::make_unique<rr_waiting_index>()) {}
@@ -68,7 +68,7 @@ void rr_queues::watch()
     for (std::size_t number = 0; number < _queues.size(); ++number) {
         rr_report_queue& queue = _queues[number];
         queue.watched_by(_index.get(), static_cast<std::int32_t>(number));
-        queue.entered(queue.begin(), queue.end());
+        queue.entered(queue._reports.begin(), queue._reports.end());
     }
 }
 
@@ -77,16 +77,17 @@ std::uint64_t rr_waiting_index::hash_of(const std::string& uri)
     return std::hash<std::string_view>{}(uri);
 }
 
-void rr_waiting_index::entered(const report_ptr& report, std::int32_t queue)
+void rr_waiting_index::entered(const report_ptr& report, std::int32_t queue, rr_report_queue::key_type key)
 {
     const int place = place_of(queue);
     if (!report || place < 0)
         return;
     auto [at, added] = _held.try_emplace(report.get());
-    ++at->second.places[place];
+    held_report& held = at->second;
+    ++held.places[place];
+    held.keys[place] = key;
     if (!added)
         return;
-    held_report& held = at->second;
     if (!report->eachEntryUriHash([&](std::uint64_t hash) { _by_uri.emplace(hash, report); })) {
         held.unhashed = true;
         _unhashed.push_back(report);
@@ -98,7 +99,7 @@ void rr_waiting_index::entered(const report_ptr& report, std::int32_t queue)
     }
 }
 
-void rr_waiting_index::left(const report_ptr& report, std::int32_t queue) noexcept
+void rr_waiting_index::left(const report_ptr& report, std::int32_t queue, rr_report_queue::key_type key) noexcept
 {
     const int place = place_of(queue);
     if (!report || place < 0)
@@ -107,7 +108,10 @@ void rr_waiting_index::left(const report_ptr& report, std::int32_t queue) noexce
     if (at == _held.end() || at->second.places[place] == 0)
         return;
     held_report& held = at->second;
-    if (--held.places[place] != 0 || held.places[1 - place] != 0)
+    // Where the report is held there more than once, the key kept may be of the place that it left.
+    if (--held.places[place] != 0 && held.keys[place] == key)
+        held.keys[place] = 0;
+    if (held.places[place] != 0 || held.places[1 - place] != 0)
         return;
     report->eachEntryUriHash([&](std::uint64_t hash) { forget_one(hash, report.get()); });
     if (held.unhashed)
@@ -125,12 +129,15 @@ void rr_waiting_index::listed(const report_ptr& report, const std::string& uri)
     _by_uri.emplace(hash_of(uri), report);
 }
 
-std::vector<std::pair<rr_waiting_index::report_ptr, std::int32_t>>
-rr_waiting_index::of_session(std::uint32_t session) const
+std::vector<rr_waiting_index::place> rr_waiting_index::of_session(std::uint32_t session) const
 {
-    std::vector<std::pair<report_ptr, std::int32_t>> found;
-    for (auto [at, end] = _by_session.equal_range(session); at != end; ++at)
-        found.emplace_back(at->second, queue_of(_held.at(at->second.get())));
+    std::vector<place> found;
+    for (auto [at, end] = _by_session.equal_range(session); at != end; ++at) {
+        const held_report& held = _held.at(at->second.get());
+        const std::int32_t queue = queue_of(held);
+        const int number = place_of(queue);
+        found.push_back({at->second, queue, held.places[number] == 1 ? held.keys[number] : 0});
+    }
     return found;
 }
 

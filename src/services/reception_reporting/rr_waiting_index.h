@@ -14,7 +14,9 @@ namespace ozu {
 /// the running ones: by the hash of each entry that they list, and by their session. The service's queues tell it each
 /// report that enters or leaves them (`rr_queues`), and the component each file that it adds to a report held or takes
 /// out of one, so that it is exact after every change and no event makes it again. It is keyed by report: a report that
-/// moves between the two queues (entering the one before it leaves the other) changes only the queue it is read in.
+/// moves between the two queues (entering the one before it leaves the other) changes only the queue it is read in. It
+/// knows the key of each report's place in its queue, so that a cancel of a session takes the session's reports out
+/// without a search.
 ///
 /// A report of this life is under the session that it was made for. A restored report is under none: its stored form
 /// keeps no session, so a cancel of a session of this life leaves it. Its entries are those of its stored text, whose
@@ -28,9 +30,19 @@ public:
     /// The hash under which an entry of that URI is indexed, as the stored text hashes its entries.
     static std::uint64_t hash_of(const std::string& uri);
 
-    /// `report` entered queue `queue` of the service, or left it. Other queues than the two indexed are not.
-    void entered(const report_ptr& report, std::int32_t queue);
-    void left(const report_ptr& report, std::int32_t queue) noexcept;
+    /// A report held, a queue that holds it (the waiting one, while both do), and its key there; 0 where that queue
+    /// holds it more than once.
+    struct place
+    {
+        report_ptr report;
+        std::int32_t queue = 0;
+        rr_report_queue::key_type key = 0;
+    };
+
+    /// `report` entered queue `queue` of the service under `key`, or left it. Other queues than the two indexed are
+    /// not.
+    void entered(const report_ptr& report, std::int32_t queue, rr_report_queue::key_type key);
+    void left(const report_ptr& report, std::int32_t queue, rr_report_queue::key_type key) noexcept;
     /// The report held gained an entry of `uri`. Nothing for one not held.
     void listed(const report_ptr& report, const std::string& uri);
 
@@ -49,8 +61,8 @@ public:
         for (const report_ptr& report : _unhashed)
             take(report, queue_of(_held.at(report.get())));
     }
-    /// The reports of this life of that session, with their queues, in no order.
-    std::vector<std::pair<report_ptr, std::int32_t>> of_session(std::uint32_t session) const;
+    /// The reports of this life of that session, with their places, in no order.
+    std::vector<place> of_session(std::uint32_t session) const;
     /// True while `report` is in one of the two queues; sets `queue` to one that holds it.
     bool holds(const rr_parser_receptionReportRequest* report, std::int32_t& queue) const;
 
@@ -63,7 +75,8 @@ private:
     using session_map = std::multimap<std::uint32_t, report_ptr>;
     struct held_report
     {
-        std::uint32_t places[2] = {0, 0}; ///< times listed in the waiting and in the running queue
+        std::uint32_t places[2] = {0, 0};           ///< times listed in the waiting and in the running queue
+        rr_report_queue::key_type keys[2] = {0, 0}; ///< the key of its latest place in each; 0: that one has left
         bool has_session = false;
         session_map::iterator session;
         bool unhashed = false;

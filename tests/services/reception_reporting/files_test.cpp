@@ -1,5 +1,6 @@
 #include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "services/reception_reporting/rr_waiting_index.h"
 #include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -497,6 +498,56 @@ TEST_F(rr_files, a_cancelled_session_takes_each_of_its_reports_and_the_others_ke
     schedule->file_subscribers.begin()->second.subscriber->deleteFile(service, "http://f/a");
     run();
     EXPECT_EQ(log.count("file removed"), 2u);
+}
+
+TEST(rr_report_places, each_report_of_a_session_is_found_at_its_place_after_every_change_of_the_queues)
+{
+    // The index keeps each report's key through appends, an insert before others, a move between the queues and an
+    // assignment of one to another; a report that a queue holds twice has no one place.
+    rr_queues queues(RR_QUEUE_COUNT);
+    const auto report_of = [](std::uint32_t session) {
+        auto report = std::make_shared<rr_parser_receptionReportRequest>();
+        report->_session_start_arg = session;
+        return report;
+    };
+    const auto place_of = [&](std::uint32_t session) {
+        const auto found = queues.waiting().of_session(session);
+        EXPECT_EQ(found.size(), 1u) << session;
+        return found.empty() ? rr_waiting_index::place{} : found.front();
+    };
+    // Takes the session's report out of its place, as its cancel does.
+    const auto take = [&](std::uint32_t session) {
+        const auto place = place_of(session);
+        return place.key != 0 && queues[place.queue].erase_at(place.key, place.report.get());
+    };
+    const auto a = report_of(1), b = report_of(2), c = report_of(3), d = report_of(4);
+    rr_report_queue& waiting = queues[WAIT_OFFSET_EXPIRTY];
+    rr_report_queue& active = queues[ACTIVE_REPORT];
+    waiting.push_back(a);
+    waiting.push_back(b);
+    const std::vector<rr_report_queue::value_type> first{c};
+    waiting.insert(waiting.begin(), first.begin(), first.end());
+    EXPECT_EQ(waiting, (rr_report_queue{c, a, b}));
+    EXPECT_TRUE(take(1));
+    EXPECT_EQ(waiting, (rr_report_queue{c, b}));
+
+    active.push_back(d);
+    waiting.insert(waiting.end(), active.begin(), active.end());
+    active.clear();
+    EXPECT_EQ(place_of(4).queue, WAIT_OFFSET_EXPIRTY);
+    EXPECT_TRUE(take(4));
+    EXPECT_TRUE(queues.waiting().of_session(4).empty()) << "gone with its place";
+
+    active = std::move(waiting);
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_EQ(place_of(3).queue, ACTIVE_REPORT);
+    EXPECT_TRUE(take(3));
+    active.push_back(b);
+    EXPECT_EQ(place_of(2).key, 0u) << "held twice";
+    active.erase(active.begin());
+    EXPECT_TRUE(take(2)) << "held once again";
+    EXPECT_TRUE(active.empty());
+    EXPECT_EQ(queues.waiting().reports(), 0u);
 }
 
 TEST_F(rr_files, a_cancel_after_a_restart_or_a_change_of_the_queues_costs_the_same_beside_few_and_many_reports)

@@ -67,7 +67,100 @@ protected:
         }
         return uris;
     }
+
+    /// The URI of each file that the reports of a queue list, in the queue's order, cut after its first path segment.
+    static std::vector<std::string> names_listed(const rr_report_queue& queue)
+    {
+        std::vector<std::string> names;
+        for (const auto& report : queue) {
+            const auto [built, text] = report->createXmlString();
+            EXPECT_TRUE(built);
+            for (const std::string& uri : uris_of(text))
+                names.push_back(uri.substr(0, uri.find('/', std::string("http://f/").size())));
+        }
+        return names;
+    }
 };
+
+TEST_F(rr_upload, cancelled_sessions_leave_the_other_reports_in_their_order_for_the_post)
+{
+    // Sessions cancelled at random among those of a window, of one report or of several, each take their reports out
+    // of their places: those left wait, and go out, in the order that they came.
+    procedure()->_offsetTime = 1'000;
+    start();
+    const auto sessions = schedule->session_subscribers.begin()->second.subscriber;
+    std::mt19937 random(45);
+    std::vector<std::pair<std::string, std::uint32_t>> kept; // each report's file and session, in order
+    for (std::uint32_t step = 1; step <= 60; ++step) {
+        if (!kept.empty() && random() % 3 == 0) {
+            const std::uint32_t cancelled = kept[random() % kept.size()].second;
+            sessions->deleteSession(service, cancelled);
+            run();
+            kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const auto& r) { return r.second == cancelled; }),
+                       kept.end());
+        } else {
+            // A session's number used again gives it a report more.
+            const std::uint32_t number =
+                !kept.empty() && random() % 4 == 0 ? kept[random() % kept.size()].second : step;
+            kept.emplace_back("http://f/" + std::to_string(step), number);
+            session(kept.back().first, number);
+        }
+        std::vector<std::string> expected;
+        for (const auto& report : kept)
+            expected.push_back(report.first);
+        ASSERT_EQ(names_listed(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY)), expected) << "step " << step;
+    }
+    ASSERT_GE(kept.size(), 10u);
+
+    wait(1'000s);
+    wait(5s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    std::vector<std::string> posted;
+    for (const std::string& part : parts_of(read_file(posted_file())))
+        posted.push_back(uris_of(part).at(0));
+    std::vector<std::string> expected;
+    for (const auto& report : kept)
+        expected.push_back(report.first);
+    EXPECT_EQ(posted, expected);
+}
+
+TEST_F(rr_upload, a_store_past_its_bound_after_cancelled_sessions_leaves_out_the_oldest_of_the_reports_left)
+{
+    // Reports of 3.5 MiB each, four of which the stored file's 16 MiB takes, come and go with their sessions: the
+    // store leaves out the oldest of those that wait still, and the next start restores the others in their order.
+    procedure()->_offsetTime = 1'000;
+    start();
+    const auto sessions = schedule->session_subscribers.begin()->second.subscriber;
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    const auto session_of = [&](std::uint32_t number) {
+        std::string uri = "http://f/" + std::to_string(number) + '/';
+        uri.resize(std::size_t{7} << 19, 'u');
+        session(uri, number);
+        wait(1s);
+    };
+    const auto cancel = [&](std::uint32_t number) {
+        sessions->deleteSession(service, number);
+        run();
+    };
+    for (std::uint32_t number = 1; number <= 4; ++number)
+        session_of(number);
+    cancel(2);
+    session_of(5);
+    session_of(6);
+    cancel(4);
+    session_of(7);
+    EXPECT_EQ(names_listed(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY)),
+              (std::vector<std::string>{"http://f/1", "http://f/3", "http://f/5", "http://f/6", "http://f/7"}));
+    EXPECT_EQ(log.count("leave out"), 1u);
+
+    // The next start, a second later, keeps nothing in memory: it reads what the store kept.
+    rr->shutdown();
+    wait(1s);
+    start();
+    EXPECT_EQ(log.count("are damaged"), 0u);
+    EXPECT_EQ(names_listed(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY)),
+              (std::vector<std::string>{"http://f/3", "http://f/5", "http://f/6", "http://f/7"}));
+}
 
 TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and_a_back_off)
 {

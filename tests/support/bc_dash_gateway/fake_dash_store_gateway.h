@@ -64,6 +64,17 @@ public:
         const std::lock_guard lock(_mutex);
         _reported.emplace_back(url, service);
     }
+    /// (URI, service) of every copy that the store found changed, in order.
+    std::vector<std::pair<std::string, std::uint32_t>> changed_copies() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _changed;
+    }
+    void servedCopyChanged(const std::string& uri, std::uint32_t service) override
+    {
+        const std::lock_guard lock(_mutex);
+        _changed.emplace_back(uri, service);
+    }
     std::uint32_t getMaxSegmentDuration() override { return segment_duration; }
     csw::base::shared_ptr<mgmnt_interface> getFdm() override { return fdm; }
 
@@ -71,6 +82,7 @@ private:
     mutable std::mutex _mutex;
     std::set<std::uint32_t> _services;
     std::vector<std::pair<std::string, std::uint32_t>> _reported;
+    std::vector<std::pair<std::string, std::uint32_t>> _changed;
     std::function<void()> _after_check;
 };
 

@@ -37,6 +37,11 @@ public:
             return std::nullopt;
         return info.location;
     }
+    /// Writes, unrecorded: the gateway writes its MPD many times.
+    bool rewrite_checked(const std::string&, const std::string&, const std::function<bool()>& write) override
+    {
+        return write();
+    }
     void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) override
     {
         add("sand ", mpd_uri, ' ', sand_uri);

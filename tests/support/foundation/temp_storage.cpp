@@ -1,5 +1,10 @@
 #include "tests/support/foundation/temp_storage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +64,32 @@ std::string read_file(const std::string& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+void overwrite_keeping_times(const std::string& path, std::string_view content)
+{
+    struct stat before
+    {};
+    if (::stat(path.c_str(), &before) != 0)
+        throw std::runtime_error("cannot look at " + path);
+    // A change within the grain of the file system's clock would keep even the status's time, and nothing could tell
+    // it: the overwrite waits, a few milliseconds at most, until that clock has passed the file's last change.
+    const auto passed = [&] {
+        struct timespec now
+        {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > before.st_ctim.tv_sec ||
+               (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec);
+    };
+    for (int tries = 0; !passed() && tries < 1000; ++tries)
+        ::usleep(1000);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    const bool written = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (fd >= 0)
+        ::close(fd);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (!written || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot overwrite " + path);
 }
 
 bool path_exists(const std::string& path)

@@ -49,6 +49,9 @@ private:
 void write_file(const std::string& path, std::string_view content);
 /// Throws if the file cannot be opened.
 std::string read_file(const std::string& path);
+/// Writes `content` over the file in place and sets its times back to what they were, as a hand that covers its tracks
+/// would: what no call can set back is the time of the change of its status. Throws on failure.
+void overwrite_keeping_times(const std::string& path, std::string_view content);
 bool path_exists(const std::string& path);
 /// The files of a tree, relative to `directory` and sorted. A missing directory has none.
 std::vector<std::string> files_below(const std::string& directory);

@@ -46,6 +46,14 @@ class DamageTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.path(DRAFTS)))
         self.assertTrue(os.path.isfile(self.path("drv/.guid")))
 
+    def test_an_mpd_counts_as_whole_only_as_a_document_whose_mpd_holds_a_period(self):
+        whole = (b'<?xml version="1.0"?>\n<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="dynamic">'
+                 b'<BaseURL>http://127.0.0.1/service_2/</BaseURL><Period id="1"/></MPD>\n')
+        self.assertTrue(restart.whole_mpd(whole))
+        for damaged in (whole[:len(whole) // 2], b"", b"x" * len(whole), whole.replace(b"Period", b"Perioo"),
+                        bytes(range(256))):
+            self.assertFalse(restart.whole_mpd(damaged), damaged)
+
     def test_a_pattern_that_names_nothing_fails_the_run_and_damages_nothing(self):
         self.run.damaged_since = {}
         with self.assertRaisesRegex(restart.Fault, "names none of the 5 stored items"):

@@ -147,12 +147,14 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
             const csw::base::scope_lock lock(_serviceDescMap.mutex());
             return _initSegmentList;
         }();
-        // One segment that fails costs the others nothing, and the call fails, so that the caller asks again.
+        // One segment that fails costs the others nothing. One that is kept, to be read again, fails the call, so
+        // that the caller asks again; a refused one does not, as it is asked for no more and its new capture
+        // changes the count of the init segments held.
         bool whole = true;
         for (const auto& segment : segments) {
             const std::string path = plain_copy_of(segment->_physical_location);
             if (!copyFileFromRFS(segment->_physical_location, segment->getUri(), path)) {
-                whole = false;
+                whole = whole && refusedFragmentFile(segment->_physical_location);
                 continue;
             }
             uris.push_back(segment->getUri());
@@ -263,7 +265,7 @@ bool sd_serviceDescriptionDatabase::copyFileFromRFS(const std::string& file, con
     const std::optional<refusal> why = read_fragment_file(file, content);
     if (!why) {
         readAgain(file);
-        return ozu_utils::writeGivenStringtoGivenFileLocation(destination, content);
+        return writePlainCopy(destination, content);
     }
     // A file that may be sound fails this lookup alone, and the next one reads it again, until it has failed too long.
     if (why == refusal::unreadable && !tellUnreadable(file, uri))
@@ -282,6 +284,35 @@ bool sd_serviceDescriptionDatabase::copyFileFromRFS(const std::string& file, con
     else
         tell_refusal(file, uri, told);
     return false;
+}
+
+bool sd_serviceDescriptionDatabase::writePlainCopy(const std::string& destination, const std::string& content) const
+{
+    const std::size_t bytes_hash = std::hash<std::string>{}(content);
+    const csw::base::file::file_state now = csw::base::file::look_at(destination);
+    {
+        const csw::base::scope_lock lock(_plainCopiesMutex);
+        const auto found = _plainCopies.find(destination);
+        if (found != _plainCopies.end() && now.what == csw::base::file::file_state::kind::regular &&
+            found->second.written == now && found->second.bytes_hash == bytes_hash)
+            return true;
+        _plainCopies.erase(destination);
+    }
+    // A folder or a FIFO in the copy's place is moved aside, with a line, so that it costs the service nothing.
+    if (now.what == csw::base::file::file_state::kind::other &&
+        !csw::base::file::clear_place(destination, csw::base::file::place_kind::file))
+        return false;
+    if (!ozu_utils::writeGivenStringtoGivenFileLocation(destination, content))
+        return false;
+    const csw::base::scope_lock lock(_plainCopiesMutex);
+    _plainCopies.insert_or_assign(destination, plain_copy{csw::base::file::look_at(destination), bytes_hash});
+    return true;
+}
+
+void sd_serviceDescriptionDatabase::forgetPlainCopy(const std::string& file)
+{
+    const csw::base::scope_lock lock(_plainCopiesMutex);
+    _plainCopies.erase(plain_copy_of(file));
 }
 
 bool sd_serviceDescriptionDatabase::tellUnreadable(const std::string& file, const std::string& uri) const
@@ -398,6 +429,7 @@ void sd_serviceDescriptionDatabase::cleanupAllRelatedFilesForGivenService(const 
 
 bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
 {
+    forgetPlainCopy(name);
     remove_plain_copy(name);
     // An item that a drop removed already is not removed again, nor told again.
     const bool deleted = !reliable_data_storage::get_instance().exists(name) || removeStoredItem(name);
@@ -439,6 +471,7 @@ void sd_serviceDescriptionDatabase::handleUnusedFileList()
         if (reliable_data_storage::get_instance().exists(file) && !deleteFileFromRFS(file))
             OZU_ERROR(sd_logger(),
                       "sd_serviceDescriptionDatabase::handleUnusedFileList() RFS Deletion Failed for file  ", file);
+        forgetPlainCopy(file);
         if (!remove_plain_copy(file))
             OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Error in deleting the file ",
                       file);

@@ -7,6 +7,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_parsedEnvelope.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/file_state.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
@@ -375,6 +376,12 @@ private:
     /// Copies the stored MPD or init segment `file` of `uri` to `destination`; after a failed read `destination` is as
     /// it was. One refused is told to the listener the first time; one refused before is not read again.
     bool copyFileFromRFS(const std::string& file, const std::string& uri, const std::string& destination) const;
+    /// Writes `content`, read sound from the stored file, as the plain copy `destination`, unless the copy stands as
+    /// this database last wrote it with these bytes: a player may read it, and the DASH store checks it against the
+    /// write that made it. Costs a look at the copy and a hash of `content`.
+    bool writePlainCopy(const std::string& destination, const std::string& content) const;
+    /// The plain copy of the stored `file` is removed, or about to be.
+    void forgetPlainCopy(const std::string& file);
     /// Counts a lookup that could not read `file` for a passing cause, and tells that in one line, unless that was told
     /// since it was last read. Nothing, for a file refused meanwhile. True once the file has failed so long in a row
     /// that it is refused as `lasting`.
@@ -455,6 +462,15 @@ private:
     /// The files that the last start could not read for a passing cause, as it noted them, less those read or deleted
     /// since; then those that this start could not read.
     mutable unreadable_files_note _unreadableNote;
+
+    /// The plain copies as this database last wrote them, by path, with a hash of their bytes.
+    struct plain_copy
+    {
+        csw::base::file::file_state written;
+        std::size_t bytes_hash = 0;
+    };
+    mutable csw::base::mutex _plainCopiesMutex;
+    mutable std::map<std::string, plain_copy> _plainCopies;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

@@ -67,8 +67,9 @@ public:
     /// order of `named`; a URI that no init segment has is passed over. Costs a look-up and a copy for each URI named,
     /// whatever else is held; `handle` is not read. Stops at the first that cannot be copied, whose URI is then the
     /// last of `uris`. With none `named`, hands every init segment held that can be copied, each under its own URI, at
-    /// a copy each: one that cannot is left out, and the call then fails with the others handed, so that the caller
-    /// serves those and asks again.
+    /// a copy each: one that cannot is left out. If one left out may be read at a later lookup, the call fails with the
+    /// others handed, so that the caller serves those and asks again; one refused is left out without failing it, as
+    /// the count below rises once its announcement has stored it anew.
     virtual bool get_init_seg(std::int32_t handle, const std::set<std::string>& named, std::list<std::string>& uris,
                               std::list<std::string>& paths) const = 0;
     /// A count that rises whenever the init segments held change: while it stays, `get_init_seg` hands the same files.

@@ -275,6 +275,9 @@ int fsize(file_handle handle, std::uint64_t* bytes);
 /// The device and inode of the OS file that the handle has open, whatever has taken its path since. Fails for a RAM
 /// file.
 int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode);
+/// What the handle has open, as `look_at` tells of a path, whatever has taken its path since: one look at the open
+/// descriptor (`fstat`). A RAM file tells its size alone; a closed handle or a failed look, nothing.
+file_state look_at(file_handle handle);
 /// Fails for a handle from `open_fd`, which needs `truncate_fd`. A RAM file only shrinks.
 int truncate(file_handle handle, std::int64_t length);
 int truncate_fd(int fd, file_handle handle, std::int64_t length);

@@ -452,6 +452,24 @@ int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode)
     return 0;
 }
 
+file_state look_at(file_handle handle)
+{
+    file_state state;
+    const auto opened = find_quietly(handle);
+    if (!opened)
+        return state;
+    if (opened->ram) {
+        std::uint64_t bytes = 0;
+        if (fsize(handle, &bytes) == 0) {
+            state.what = file_state::kind::regular;
+            state.size = bytes;
+        }
+        return state;
+    }
+    vkosal_file_status status{};
+    return opened->stream && vkosal_file_fstat(opened->stream, &status) == 0 ? state_of(status) : state;
+}
+
 int fsize(file_handle handle, std::uint64_t* bytes)
 {
     if (!handle || !bytes) {

@@ -357,8 +357,12 @@ file_state look_at(path_ref path)
         return state;
     }
     vkosal_file_status status{};
-    if (vkosal_file_lstat(path.c_str(), &status) != 0)
-        return state;
+    return vkosal_file_lstat(path.c_str(), &status) == 0 ? state_of(status) : state;
+}
+
+file_state state_of(const vkosal_file_status& status)
+{
+    file_state state;
     state.what = status.regular ? file_state::kind::regular : file_state::kind::other;
     state.device = status.device;
     state.inode = status.inode;

@@ -73,6 +73,19 @@ public:
         return true;
     }
 
+    /// Lets `change` change the value of `key`, if the key has one, as one step against the other calls. True when it
+    /// did.
+    template <typename Change>
+    bool update(const Key& key, Change change)
+    {
+        const scope_lock lock(_mutex);
+        const auto found = _map.find(key);
+        if (found == _map.end())
+            return false;
+        change(found->second);
+        return true;
+    }
+
     map_type copy() const
     {
         const scope_lock lock(_mutex);

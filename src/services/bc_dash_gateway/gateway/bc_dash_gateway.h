@@ -149,6 +149,7 @@ public:
     void deregisterDashService(const std::string& appInstanceId) override;
     bool isServiceExisting(std::uint32_t serviceId) override;
     void notify404ForUri(const std::string& uri, std::uint32_t serviceId) override;
+    void servedCopyChanged(const std::string& uri, std::uint32_t serviceId) override;
     std::uint32_t getMaxSegmentDuration() override;
     csw::base::shared_ptr<mgmnt_interface> getFdm() override;
     /// The MPD's URL and stored file, and its release (0 Release 9, 1 Release 12); false when there is none.
@@ -193,12 +194,17 @@ public:
     bool stripFileExtension(const std::string& path, std::string& stem) const;
     /// Adds to the store the init segments that the service's parsed MPD names, as the database holds them, or every
     /// one held if none is held under those names, and notes the database's count of their changes in the record.
-    /// False when one named cannot be had. Of every one held, one that cannot be had is left out, and the count is not
-    /// noted then, so that the next refresh asks again.
+    /// False when one named cannot be had. Of every one held, whether the MPD names none or none is held under its
+    /// names, one that cannot be had now is left out, and the count is not noted then, so that the next refresh asks
+    /// again; false only when none is handed then.
     bool addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry);
     /// The same for a running service, unless its MPD is `unchanged` and the database's init segments have not
     /// changed since they were last added.
     void refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service, bool unchanged);
+    /// Writes the service's MPD where players read it, through the store, which then checks it against that write.
+    bool writeServedMpd(dash_service_info& service);
+    /// Writes again, or takes again from the database, the copy of `uri` that the store found changed and dropped.
+    void handleServedCopyChanged(const std::string& uri, std::uint32_t serviceId);
     void writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service);
     void writeMpdWithMinimumUpdatePeriod(const csw::base::shared_ptr<dash_service_info>& service,
                                          std::uint64_t seconds);
@@ -281,6 +287,8 @@ private:
     std::string utcTimeFileLocation() const;
     /// A store entry that outlives every segment lifetime: it arrives 9999999 s from now.
     ddf_file_info lastingEntry(const std::string& location, bool isMpd) const;
+    /// The kept and checked entry of the MPD that the service's players read.
+    ddf_file_info servedMpdEntry(const dash_service_info& service) const;
     /// A segment duration in whole seconds, a positive one below 1 s counting as 1 s.
     static std::uint32_t whole_seconds(double duration);
     void handle404(const std::string& uri, std::uint32_t serviceId);

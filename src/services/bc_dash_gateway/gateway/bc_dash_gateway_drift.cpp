@@ -236,7 +236,7 @@ void bc_dash_gateway::perform_dsync_if_possible(const monitor_complete_params& p
         service->delta_ast = calculateTimeDifference(computed, reference, service->delta_ast_positive);
         service->mpd.update_availability_time(computed.seconds, computed.microseconds(), 0);
         service->ast_updated = true;
-        if (service->mpd.write_mpd_to_file(service->mpd_location))
+        if (writeServedMpd(*service))
             OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", service->mpd_location);
         else
             OZU_ERROR(_logger, "DSYNC :: failed to write mpd to location ", service->mpd_location);
@@ -344,7 +344,7 @@ bool bc_dash_gateway::check_for_drift_and_update_ast(const capture_complete_para
         service->ast_updated = true;
         OZU_DEBUG(_logger, "DSYNC :: Drift correction we are updating MPD now with delta is  ",
                   service->delta_ast.seconds, " sec  ", service->delta_ast.nanoseconds, " nsec");
-        if (service->mpd.write_mpd_to_file(service->mpd_location))
+        if (writeServedMpd(*service))
             OZU_DEBUG(_logger, "DSYNC :: MPD File Written to location ", service->mpd_location);
         else
             OZU_ERROR(_logger, "DSYNC :: failed to write mpd to location ", service->mpd_location);

@@ -73,7 +73,10 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
     service->mpd_uri = service_prefix(serviceId) + without_scheme(mpdUrl);
     service->mpd_location = csw::base::file::map_path("DashRoot/" + service_prefix(serviceId) + storedLocation,
                                                       csw::base::file::MOUNT_INTERNAL);
-    if (csw::base::file::escapes_root(storedLocation) || !ozu_utils::copyFile(storedLocation, service->mpd_location)) {
+    // Whatever of another kind took the copy's place, in this life or an earlier one, is moved aside with a line.
+    if (csw::base::file::escapes_root(storedLocation) ||
+        !csw::base::file::clear_place(service->mpd_location, csw::base::file::place_kind::file) ||
+        !ozu_utils::copyFile(storedLocation, service->mpd_location)) {
         OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
         OZU_ERROR(_logger, "mpd_location : ", storedLocation);
         OZU_ERROR(_logger, "service->location ", service->mpd_location);
@@ -151,9 +154,7 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
                  " Sand location: ", service->sand_location);
     }
 
-    ddf_file_info mpdEntry = lastingEntry(service->mpd_location, true);
-    mpdEntry.keep = true;
-    mpdEntry.service = static_cast<std::uint32_t>(serviceId);
+    ddf_file_info mpdEntry = servedMpdEntry(*service);
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", service->mpd_location);
     if (_ddfFileStore)
         _ddfFileStore->addFileToStore(service->mpd_uri, mpdEntry);
@@ -166,7 +167,7 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
         OZU_ERROR(_logger, "FAILED TO update mpd with local URIs ", service->mpd_location);
         return preparation::failed_after_storing;
     }
-    if (service->mpd.write_mpd_to_file(service->mpd_location))
+    if (writeServedMpd(*service))
         OZU_DEBUG(_logger, "tsb : MPD File Written to location  ", service->mpd_location);
     else
         OZU_ERROR(_logger, "tsb : failed to write mpd to location ", service->mpd_location);
@@ -216,16 +217,21 @@ bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_fil
     const std::uint64_t version = _sdDatabase ? _sdDatabase->init_segments_version() : 0;
     const std::set<std::string>& named = service.mpd.initialization_urls();
     bool found = _sdDatabase && _sdDatabase->get_init_seg(serviceId, named, urls, locations);
-    bool whole = true;
-    if (found && urls.empty() && !named.empty()) {
+    // With none named, the first call is already the one for every segment held.
+    bool every = named.empty();
+    if (found && urls.empty() && !every) {
         // No init segment is held under the names that the MPD gives: every one held is handed over, so that the
         // player's request, under whatever name, still finds its own.
         OZU_INFO(_logger, "No init segment is held under the ", named.size(), " names of the MPD of service ",
                  serviceId, ": every one held is added");
-        // One that could not be copied is left out of those handed: they are served, and the next refresh asks again.
-        whole = _sdDatabase->get_init_seg(serviceId, {}, urls, locations);
-        found = whole || !urls.empty();
+        found = _sdDatabase->get_init_seg(serviceId, {}, urls, locations);
+        every = true;
     }
+    // Of every one held, one that could not be copied now is left out of those handed: they are served, and the next
+    // refresh asks again.
+    const bool whole = found;
+    if (every)
+        found = found || !urls.empty();
     if (!found) {
         OZU_ERROR(_logger, "unable to find init segments for service: ", serviceId);
         service.init_segments_version.reset();
@@ -237,6 +243,7 @@ bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_fil
     for (auto url = urls.begin(); url != urls.end() && location != locations.end(); ++url, ++location) {
         entry = lastingEntry(*location, false);
         entry.keep = true;
+        entry.checked = true;
         entry.service = static_cast<std::uint32_t>(serviceId);
         OZU_DEBUG(_logger, "init segment: ", *url, " loc: ", *location);
         const std::string key = service_prefix(serviceId) + without_scheme(*url);
@@ -258,10 +265,46 @@ void bc_dash_gateway::refreshInitSegmentsInStore(const csw::base::shared_ptr<das
     addInitSegmentsToStore(*service, entry);
 }
 
+ddf_file_info bc_dash_gateway::servedMpdEntry(const dash_service_info& service) const
+{
+    ddf_file_info entry = lastingEntry(service.mpd_location, true);
+    entry.keep = true;
+    entry.checked = true;
+    entry.service = static_cast<std::uint32_t>(service.service_id);
+    return entry;
+}
+
+bool bc_dash_gateway::writeServedMpd(dash_service_info& service)
+{
+    const auto write = [&] { return service.mpd.write_mpd_to_file(service.mpd_location); };
+    return _ddfFileStore ? _ddfFileStore->rewrite_checked(service.mpd_uri, service.mpd_location, write) : write();
+}
+
+void bc_dash_gateway::handleServedCopyChanged(const std::string& uri, std::uint32_t serviceId)
+{
+    const scope_lock lock(_mutex);
+    const auto service = lookupService(static_cast<std::int32_t>(serviceId));
+    if (!service || !_ddfFileStore)
+        return;
+    if (uri != service->mpd_uri) {
+        // The database copies each init segment again from what it holds, or drops a damaged one and takes the
+        // announcement again.
+        ddf_file_info entry({}, false);
+        addInitSegmentsToStore(*service, entry);
+        return;
+    }
+    // The MPD that players read is the record's own: written whole again, it is served again.
+    if (!writeServedMpd(*service)) {
+        OZU_ERROR(_logger, "failed to write mpd to location ", service->mpd_location);
+        return;
+    }
+    _ddfFileStore->addFileToStore(service->mpd_uri, servedMpdEntry(*service));
+}
+
 void bc_dash_gateway::writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service)
 {
     service->mpd.update_availability_time_by_delay(_paramsManager ? _paramsManager->getSegmentProcDelayedBase() : 0);
-    if (service->mpd.write_mpd_to_file(service->mpd_location))
+    if (writeServedMpd(*service))
         OZU_DEBUG(_logger, "MPD File Written to location ", service->mpd_location);
     else
         OZU_ERROR(_logger, "failed to write mpd to location ", service->mpd_location);
@@ -271,7 +314,7 @@ void bc_dash_gateway::writeMpdWithMinimumUpdatePeriod(const csw::base::shared_pt
                                                       std::uint64_t seconds)
 {
     service->mpd.update_minimum_update_period(seconds);
-    if (service->mpd.write_mpd_to_file(service->mpd_location))
+    if (writeServedMpd(*service))
         OZU_DEBUG(_logger, "MPD File Written to location ", service->mpd_location);
     else
         OZU_ERROR(_logger, "failed to write mpd to location ", service->mpd_location);

@@ -297,7 +297,9 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
         _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), service->mpd.listed_segments());
     }
-    if (file::rename(temporary, local) != 0) {
+    // The rename is a rewrite of the served copy: an open meanwhile takes it unchecked.
+    const auto replace = [&] { return file::rename(temporary, local) == 0; };
+    if (!(_ddfFileStore ? _ddfFileStore->rewrite_checked(service->mpd_uri, local, replace) : replace())) {
         OZU_ERROR(_logger, "handle_mpd_update_for_running_service() could not replace ", local);
         if (_ddfFileStore)
             _ddfFileStore->listedSegmentsWithdrawn(static_cast<std::uint32_t>(serviceId));
@@ -307,8 +309,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     rollback.commit();
     service->mpd_location = local;
     OZU_DEBUG(_logger, "@@@ service->mpd_location : ", local);
-    ddf_file_info entry = lastingEntry(local, true);
-    entry.keep = true;
+    ddf_file_info entry = servedMpdEntry(*service);
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", local);
     // From here players read the new MPD: a stored segment only the old one listed is no longer served, and the
     // fetches from a server that only the old one named end.

@@ -436,6 +436,11 @@ void bc_dash_gateway::notify404ForUri(const std::string& uri, std::uint32_t serv
     _inbox.post(&bc_dash_gateway::handle404, uri, serviceId);
 }
 
+void bc_dash_gateway::servedCopyChanged(const std::string& uri, std::uint32_t serviceId)
+{
+    _inbox.post(&bc_dash_gateway::handleServedCopyChanged, uri, serviceId);
+}
+
 void bc_dash_gateway::handle404(const std::string& uri, std::uint32_t serviceId)
 {
     const scope_lock lock(_mutex);

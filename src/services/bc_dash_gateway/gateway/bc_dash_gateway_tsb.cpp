@@ -81,7 +81,7 @@ bool bc_dash_gateway::isMemoryAvailableForTsb(float needed)
 void bc_dash_gateway::applyTsbToMpd(const shared_ptr<dash_service_info>& service, std::uint32_t depth)
 {
     service->mpd.update_mpd_tsb_duration(depth);
-    if (service->mpd.write_mpd_to_file(service->mpd_location))
+    if (writeServedMpd(*service))
         OZU_DEBUG(_logger, "tsb : MPD File Written to location  ", service->mpd_location);
     else
         OZU_ERROR(_logger, "tsb : failed to write mpd to location ", service->mpd_location);

@@ -61,7 +61,7 @@ struct dash_service_info
     std::string mpd_location; ///< the local file of the rewritten MPD
     std::string mpd_uri;      ///< the URI under which the local server serves it
     /// The database's count of init segment changes when this MPD's init segments were last added to the store, all
-    /// of them; none while one that could not be read is left out.
+    /// of them; none while one that could not be read now, and may be at a later lookup, is left out.
     std::optional<std::uint64_t> init_segments_version;
     bool first_segment_received = false;
     std::uint32_t ref_count = 0;

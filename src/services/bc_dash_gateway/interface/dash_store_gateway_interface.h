@@ -23,6 +23,9 @@ public:
     virtual std::uint32_t getMaxSegmentDuration() = 0;
     /// The gateway's file delivery manager, which deletes stored segments; empty when it has none.
     virtual csw::base::shared_ptr<mgmnt_interface> getFdm() = 0;
+    /// The `checked` copy of `uri`, of the service, was found changed from outside at an open, and its entry dropped:
+    /// the gateway writes or takes the copy again and stores it anew. Told once a drop; posted to the gateway's loop.
+    virtual void servedCopyChanged(const std::string& uri, std::uint32_t service) = 0;
 };
 
 } // namespace ozu

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/file_state.h"
 #include "foundation/common/csw/time_value.h"
 
 #include <cstdint>
@@ -29,6 +30,11 @@ struct ddf_file_info
     /// The file delivery store's count of the move of this file into `location`, handed to its deletion: a file
     /// captured there again since has another and stays. 0 when unknown; the deletion then goes ahead.
     std::uint64_t store_sequence = 0;
+    /// A copy that players read whole, written by this process alone (an MPD as served, an init segment's copy): each
+    /// open compares the file with `written`, and one changed since from outside is dropped and not served.
+    bool checked = false;
+    /// What the store found at `location` when the entry was stored or the copy written again; set by the store.
+    csw::base::file::file_state written{};
 };
 
 } // namespace ozu

@@ -3,6 +3,7 @@
 #include "services/bc_dash_gateway/interface/ddf_file_info.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,11 @@ public:
     /// The location of the entry of `uri`, if there is one: a file that an entry names is the store's, and no caller's
     /// to remove. A look-up.
     virtual std::optional<std::string> location_of(const std::string& uri) const = 0;
+    /// Runs `write`, which writes the copy at `location` again, and notes what then stands there as what the `checked`
+    /// entry of `uri` names, if it names that location: an open meanwhile serves the file unchecked, and no rewrite is
+    /// taken for a change from outside. Returns what `write` returned. Costs a look at the file besides the write.
+    virtual bool rewrite_checked(const std::string& uri, const std::string& location,
+                                 const std::function<bool()>& write) = 0;
     virtual void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) = 0;
     /// Whether the service's segments may come over unicast (a Release-12 MPD).
     virtual void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) = 0;

@@ -329,6 +329,8 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
     }
     ddf_file_info entry = info;
     entry.generation = ++_generations;
+    if (entry.checked)
+        entry.written = file::look_at(entry.location);
     const std::optional<ddf_file_info> previous = uri_location_map().set(uri, entry);
     if (previous) {
         if (previous->location == info.location) {
@@ -339,6 +341,34 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         }
     }
     entry_added(uri, entry);
+}
+
+bool ddf_file_store::rewrite_checked(const std::string& uri, const std::string& location,
+                                     const std::function<bool()>& write)
+{
+    {
+        const scope_lock lock(_openMutex);
+        ++_rewriting[location];
+    }
+    const bool written = write();
+    const scope_lock lock(_openMutex);
+    const file::file_state now = file::look_at(location);
+    _uriLocationMap.update(uri, [&](ddf_file_info& entry) {
+        if (entry.checked && entry.location == location)
+            entry.written = now;
+    });
+    if (const auto found = _rewriting.find(location); found != _rewriting.end() && --found->second == 0)
+        _rewriting.erase(found);
+    return written;
+}
+
+bool ddf_file_store::changed_from_outside(const ddf_file_info& entry, csw::base::file_handle opened) const
+{
+    if (!entry.checked || _rewriting.count(entry.location) != 0)
+        return false;
+    // A copy that cannot be opened was changed only if what stands there is not what was written: a lack of
+    // descriptors fails the open of a sound copy.
+    return (opened ? file::look_at(opened) : file::look_at(entry.location)) != entry.written;
 }
 
 bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& info)
@@ -828,6 +858,7 @@ std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t 
     const bool mpd = isMpdUri(uri.c_str());
     std::string location;
     csw::base::file_handle opened = nullptr;
+    bool changed = false;
     {
         // The entry is found and its file opened as one step against the cleanup, which keeps an open file.
         const scope_lock lock(_openMutex);
@@ -835,9 +866,28 @@ std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t 
             location = entry->location;
             OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", uri);
             opened = file::open(location, "rb");
-            if (opened)
+            // What was opened is looked at, not the path: a file put in its place afterwards is not what is served.
+            changed = changed_from_outside(*entry, opened);
+            if (changed) {
+                if (opened)
+                    file::close(opened);
+                opened = nullptr;
+                changed = _uriLocationMap.erase_if(
+                    uri, [&](const ddf_file_info& now) { return now.generation == entry->generation; });
+            } else if (opened) {
                 *handle = adopt_open_file(service, stops, location, opened);
+            }
         }
+    }
+    if (changed) {
+        // One line a drop: the entry is gone, so a later request for the copy finds none until it is stored anew.
+        OZU_ERROR(_logger, "The served copy ", location, " of ", uri,
+                  " was changed from outside: it is dropped, not served, and made again");
+        if (auto* const gateway = _dashGateway.load())
+            gateway->servedCopyChanged(uri, service);
+        if (!mpd)
+            reportDDFFileOpenResult(uri, service, 0);
+        return 0;
     }
     std::uint32_t result = 0;
     if (opened) {

@@ -75,6 +75,8 @@ public:
     // ddf_file_store_interface
     void addFileToStore(const std::string& uri, const ddf_file_info& info) override;
     std::optional<std::string> location_of(const std::string& uri) const override;
+    bool rewrite_checked(const std::string& uri, const std::string& location,
+                         const std::function<bool()>& write) override;
     /// Stores the fallback's fetched body as `addFileToStore` does, unless an entry of `uri` was stored meanwhile (by
     /// broadcast, or another fetch), the test and the store as one step: false then, with nothing changed.
     bool add_fetched(const std::string& uri, const ddf_file_info& info);
@@ -165,6 +167,10 @@ private:
     /// The file delivery manager counts each capture into a place until its file goes (`store_sequence`): a file that
     /// the store removes by itself has that count forgotten there too.
     void forget_stored(const std::string& location, std::uint64_t sequence);
+    /// Under `_openMutex`: whether `opened`, the file of `entry` or null when it could not be opened, is a checked copy
+    /// that differs from what was written there, and no rewrite of it is under way. One look at the open file, or at
+    /// the path when there is none.
+    bool changed_from_outside(const ddf_file_info& entry, csw::base::file_handle opened) const;
     /// Both under `_openMutex`; a look-up of the open locations, whatever number of handles is held.
     bool open_locked(const std::string& location) const;
     /// Takes a handle that is closing or force-closed out of the count of its location's open handles, once.
@@ -224,6 +230,8 @@ private:
     /// The handles of `_openFiles` that are neither closed nor force-closed, counted by location.
     std::map<std::string, std::size_t> _openLocations;
     std::uint64_t _lastHandle = 0;
+    /// The checked copies that the gateway is writing again, counted by location: an open of one serves it unchecked.
+    std::map<std::string, std::size_t> _rewriting;
     /// Replaced files that players still read, with their counts in the file delivery manager.
     std::map<std::string, std::uint64_t> _removeOnClose;
     /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process

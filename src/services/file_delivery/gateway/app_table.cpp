@@ -281,6 +281,8 @@ void app_table::persist_data()
     app_map entries;
     copy_app_id_map(entries);
     if (_restoring) {
+        for (auto& [id, entry] : entries)
+            entry = written_entry(id, std::move(entry));
         for (const auto& [id, entry] : _temp_app_id_map)
             entries.emplace(id, entry); // a live entry of the same id stays
     }
@@ -347,6 +349,20 @@ void app_table::persist_data()
     // The log follows the table also while it leaves anything out: a change to an app or a path that it left out
     // stays out of the log, and a start replays the log over what the table kept.
     _log.restart(reliable_data_storage::compute_md5(out));
+}
+
+shared_ptr<fd_app_params_type> app_table::written_entry(const std::string& appInstanceId,
+                                                        shared_ptr<fd_app_params_type> live) const
+{
+    if (!_restoring)
+        return live;
+    const auto loaded = _temp_app_id_map.find(appInstanceId);
+    if (loaded == _temp_app_id_map.end() || loaded->second->service_list.empty())
+        return live;
+    auto written = std::make_shared<fd_app_params_type>(*live);
+    for (const auto& service : loaded->second->service_list)
+        written->service_list.merge(service);
+    return written;
 }
 
 bool app_table::stored_block(const std::string& id, const fd_app_params_type& entry, std::string& block,
@@ -434,7 +450,7 @@ void app_table::note_app(const std::string& appInstanceId)
     // What a whole write would store of it: the live entry, else, until the restore, the loaded one.
     shared_ptr<fd_app_params_type> entry;
     if (auto live = lookup(appInstanceId))
-        entry = std::move(*live);
+        entry = written_entry(appInstanceId, std::move(*live));
     else if (const auto loaded = _temp_app_id_map.find(appInstanceId); _restoring && loaded != _temp_app_id_map.end())
         entry = loaded->second;
     const auto stored = _stored_records.find(appInstanceId);

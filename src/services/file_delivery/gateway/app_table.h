@@ -259,6 +259,11 @@ private:
     /// count `dropped` tells. False when its settings alone pass the share, and the app is left out.
     bool stored_block(const std::string& id, const fd_app_params_type& entry, std::string& block,
                       std::size_t& dropped) const;
+    /// What a write stores of a live app: its entry, and until the restore the loaded captures that the restore is
+    /// still to start for it, which an app back before the restore holds though its own list lacks them. Copies the
+    /// entry only then.
+    csw::base::shared_ptr<fd_app_params_type> written_entry(const std::string& appInstanceId,
+                                                            csw::base::shared_ptr<fd_app_params_type> live) const;
     /// Notes what the stored table now leaves out, with one warning when it first leaves anything out.
     void say_left_out(std::size_t paths, std::size_t apps);
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing

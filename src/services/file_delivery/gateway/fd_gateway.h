@@ -21,6 +21,7 @@
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -349,6 +350,32 @@ private:
     void count_loaded_services();
     /// Under `_mutex`, before the restore: the loaded app is not restored, and its stored record goes.
     void forget_loaded_app(const std::string& appInstanceId);
+
+    // The stored captures of an app back before the restore (fd_gateway_stored_requests.cpp). Until the restore such an
+    // app holds them beside its own list: each request of it acts on them as it would on its list after the restore.
+    /// Under `_mutex`: the loaded entry of an app that is back before the restore, or null.
+    fd_app_params_type* stored_entry_of(const std::string& appInstanceId) const;
+    /// The handle that the service of a stored capture holds now, as the restore finds it; none where the restore
+    /// drops the capture, its service renumbered and no id of it kept.
+    std::optional<std::uint32_t> stored_handle_now(std::int32_t storedHandle) const;
+    /// Under `_mutex`: takes the app's stored request for exactly `path` on the service out of what the restore will
+    /// start, and notes the app's record; false when it holds none. Costs a walk of the app's stored services.
+    bool drop_stored_request(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
+    /// Under `_mutex`: the stored capture that `drop_stored_request` took out ends in the app's pool and manager, as a
+    /// stop after the restore ends it, unless the app's own list holds the path. `serviceLeft`: none of the app's
+    /// stored paths on the service is left.
+    void end_stored_capture(const std::string& appInstanceId, std::uint32_t storedHandle, std::uint32_t serviceId,
+                            const std::string& path, bool serviceLeft);
+    /// Under `_mutex`: the app's stored request for exactly `path` on the service that its own list lacks, if any.
+    std::optional<path_params_type> stored_request(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                   const std::string& path) const;
+    /// Under `_mutex`: calls `visit(handle, service)` for each stored service of the app, by the handle it holds now,
+    /// with the paths that the app's own list lacks; none after the restore.
+    void each_stored_service(const std::string& appInstanceId,
+                             const std::function<void(std::uint32_t, const service_info&)>& visit) const;
+    /// Under `_mutex`, at the registration of a loaded app that has no entry yet: its entry takes the stored filter
+    /// and opt-in, which the restore would give it, until it makes its own.
+    void take_stored_settings(const std::string& appInstanceId);
     /// The handle that the service of that id has in the service descriptions now.
     std::optional<std::uint32_t> handle_of_service(const std::string& id) const;
     /// Whether the stored service descriptions were found damaged at this start, so that they number the services

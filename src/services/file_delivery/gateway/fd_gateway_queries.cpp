@@ -125,6 +125,10 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
         log_running_service(info);
         services.push_back({info.service_id, info.paths.empty() ? std::string() : info.paths.back().first});
     }
+    each_stored_service(appInstanceId, [&](std::uint32_t handle, const service_info& info) {
+        if (app->service_list.find(static_cast<std::int32_t>(handle)) == app->service_list.end())
+            services.push_back({static_cast<std::int32_t>(handle), info.paths.back().first});
+    });
 }
 
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<PendingDownload>& downloads)
@@ -140,18 +144,23 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
     }
     OZU_DEBUG(_logger, "get_running_service_list for app =\t ", appInstanceId);
     downloads.clear();
-    for (const auto& info : app->service_list) {
-        log_running_service(info);
+    const auto list = [&](std::uint32_t handle, const service_info& info) {
         for (const auto& [path, params] : info.paths) {
             PendingDownload download;
-            download.service_handle = static_cast<std::uint32_t>(info.service_id);
+            download.service_handle = handle;
             download.service_id = service_id_string(download.service_handle);
             download.source_uri = path;
             download.opaque_data = params.opaque_data;
             download.subscription_id = params.sub_id;
             downloads.push_back(std::move(download));
         }
+    };
+    for (const auto& info : app->service_list) {
+        log_running_service(info);
+        list(static_cast<std::uint32_t>(info.service_id), info);
     }
+    // Those that the restore is still to start are pending too.
+    each_stored_service(appInstanceId, list);
 }
 
 void fd_gateway::get_file_download_state_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
@@ -176,8 +185,13 @@ void fd_gateway::get_file_download_status(const std::string& appInstanceId, std:
     reply.source_uri = sourceUri;
     reply.file_uri = fileUri;
     shared_ptr<fd_app_params_type> app;
-    if (dropped_after_stop("get_file_download_status", appInstanceId) || !get_app_params(appInstanceId, app) ||
-        !is_path_in_app_service_list(appInstanceId, serviceHandle, sourceUri)) {
+    if (dropped_after_stop("get_file_download_status", appInstanceId) || !get_app_params(appInstanceId, app)) {
+        reply.status = "REQUEST_INVALID";
+        return;
+    }
+    // A stored request that the restore is still to start is asked about as it will be then.
+    const auto stored = stored_request(appInstanceId, serviceHandle, sourceUri);
+    if (!stored && !is_path_in_app_service_list(appInstanceId, serviceHandle, sourceUri)) {
         reply.status = "REQUEST_INVALID";
         return;
     }
@@ -188,8 +202,13 @@ void fd_gateway::get_file_download_status(const std::string& appInstanceId, std:
     status.file_uri = fileUri;
     status.source_uri = sourceUri;
     status.status = app->fdm && app->fdm->is_file_pending(serviceHandle, fileUri) ? "IN_PROGRESS" : "PENDING";
-    get_opaque_data(appInstanceId, serviceHandle, status.opaque_data, sourceUri);
-    status.subscription_id = get_sub_id(appInstanceId, serviceHandle, sourceUri);
+    if (stored) {
+        status.opaque_data = stored->opaque_data;
+        status.subscription_id = stored->sub_id;
+    } else {
+        get_opaque_data(appInstanceId, serviceHandle, status.opaque_data, sourceUri);
+        status.subscription_id = get_sub_id(appInstanceId, serviceHandle, sourceUri);
+    }
     OZU_INFO(_logger, "posting file download status to fd gateway queue ");
     _inbox.post(&fd_gateway::handle_download_status, std::move(status));
 }

@@ -179,7 +179,14 @@ void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t
         result.status = "REQUEST_INVALID";
         return;
     }
+    // Until the restore, an app that came back holds its stored captures too: the stop leaves the path out of what the
+    // restore starts, also when the app has started it again since.
+    const bool stored = drop_stored_request(appInstanceId, serviceId, path);
     if (!is_path_in_app_service_list(appInstanceId, serviceId, path)) {
+        if (stored) {
+            result.status = "REQUEST_VALID";
+            return;
+        }
         OZU_ERROR(_logger, "path does not exist for the given service id");
         result.status = "REQUEST_INVALID";
         return;

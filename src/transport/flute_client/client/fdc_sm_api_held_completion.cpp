@@ -1,29 +1,38 @@
+#include "transport/flute_client/client/fdc_own_pair_copy.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 
 #include <algorithm>
 
-// A completion into a lent pair that another store's captures share, held while their copies read the pair.
+// A completion held while the copies that read a lent pair, or fill one, run: those of a download into a lent pair for
+// another store's captures, and those into the own lent pairs of captures that shared a download.
 
 namespace fdc::sm {
 
 void api_impl::hold_completion(std::unique_ptr<completion> held)
 {
-    OZU_INFO(_logger, "el_id: ", held->element, " completed into a lent pair: its captures are told once ",
-             held->copying, " copies of it have ended");
+    OZU_INFO(_logger, "el_id: ", held->element, " completed: its captures are told once ", held->copying,
+             " copies of it have ended");
     _held = std::move(held);
+    // The store files' copies of a download into the scratch space are their receivers' to make, once told.
     for (const store_file& file : _held->files) {
-        if (file.pending)
-            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch, file.pending);
+        if (file.pending && _held->into_descriptors)
+            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch,
+                              std::function<bool()>([copy = file.pending] { return copy->advance(); }));
+    }
+    for (const told_capture& own : _held->ready) {
+        if (own.into_pair)
+            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch,
+                              std::function<bool()>([copy = own.into_pair] { return copy->advance(); }));
     }
 }
 
-void api_impl::copy_held_stretch(const std::shared_ptr<scratch_copy>& copy)
+void api_impl::copy_held_stretch(const std::function<bool()>& advance)
 {
     if (!_held)
         return;
-    if (copy->advance()) {
-        _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch, copy);
+    if (advance()) {
+        _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch, advance);
         return;
     }
     if (--_held->copying == 0)
@@ -67,6 +76,10 @@ void api_impl::let_go_of_unwanted_copies()
         if (!wanted)
             file.pending->abandon();
     }
+    for (std::size_t index = 0; index < _held->matching.size(); ++index) {
+        if (_held->ready[index].into_pair && _captures.count(_held->matching[index].first) == 0)
+            _held->ready[index].into_pair->abandon();
+    }
 }
 
 void api_impl::drop_held()
@@ -79,6 +92,10 @@ void api_impl::drop_held()
     for (const store_file& file : held->files) {
         if (file.pending)
             file.pending->abandon();
+    }
+    for (const told_capture& own : held->ready) {
+        if (own.into_pair)
+            own.into_pair->abandon();
     }
 }
 

@@ -21,6 +21,7 @@
 namespace fdc::sm {
 
 class api_impl;
+class own_pair_copy;
 
 /// The receivers that the API registers with the three layers below it. Each passes a report on to the API at once.
 class ff_notification_impl final : public ff::notification_interface
@@ -209,7 +210,8 @@ private:
         el_id told;
         std::string at;
         bool copied = false;
-        std::shared_ptr<scratch_copy> copy; ///< which its receiver waits for
+        std::shared_ptr<scratch_copy> copy;       ///< which its receiver waits for
+        std::shared_ptr<own_pair_copy> into_pair; ///< the copy into its own lent pair, which the client makes
     };
     /// A completed download's notice, as the capture layer gave it, with what each matching capture is told.
     struct completion
@@ -226,25 +228,29 @@ private:
         std::vector<std::pair<std::uint32_t, capture_entry>> matching;
         std::vector<told_capture> ready; ///< one for each of `matching`
         std::vector<store_file> files;
-        std::size_t copying = 0; ///< the copies of the lent pair that have not ended yet
+        std::size_t copying = 0;       ///< the copies that the client makes and that have not ended yet
+        bool into_descriptors = false; ///< the download was into a lent pair, which the store files' copies read
     };
 
     /// Tells each capture of `done` that is still there in turn, marks the element's entry completed, has the capture
     /// layer cancel the element and forgets the captures.
     void tell_completion(completion& done);
-    /// Holds the notice until the copies that read the download's lent pair have ended, a stretch of one of them in
-    /// each unit of the loop: the pair's application may write its pair again once it is told, and every capture is
-    /// still told in turn, in one unit. Meanwhile what its order needs waits behind the notice, in the order it came
-    /// (see `must_wait`), but for the cancel or the loss of storage of a held capture, which ends it at once.
+    /// Holds the notice until the copies that read the download's lent pair, and those into the captures' own lent
+    /// pairs, have ended, a stretch of one of them in each unit of the loop: the pair's application may write its pair
+    /// again once it is told, as may the application of a pair that a copy fills, and every capture is still told in
+    /// turn, in one unit. Meanwhile what its order needs waits behind the notice, in the order it came (see
+    /// `must_wait`), but for the cancel or the loss of storage of a held capture, which ends it at once.
     void hold_completion(std::unique_ptr<completion> held);
-    /// One stretch of the copy, then the next posted; once every copy has ended, the telling.
-    void copy_held_stretch(const std::shared_ptr<scratch_copy>& copy);
+    /// One stretch of a copy (`advance` of it, true while bytes are left), then the next posted; once every copy has
+    /// ended, the telling.
+    void copy_held_stretch(const std::function<bool()>& advance);
     void tell_held_completion();
     /// Whether `handle` is a capture of the held completion that is still there.
     bool held_capture(std::uint32_t handle) const;
     /// A held capture is cancelled: it goes untold, and the copies that no capture still there waits for are undone.
     void cancel_held_capture(std::uint32_t handle);
-    /// Undoes each copy of the held completion that no capture still there would be told of, removing its file.
+    /// Undoes each copy of the held completion that no capture still there would be told of, removing its file, and
+    /// stops each copy into the own pair of a capture that went.
     void let_go_of_unwanted_copies();
     /// At the client's end: the held completion's copies are undone and nothing held is told.
     void drop_held();
@@ -266,11 +272,12 @@ private:
     /// Runs what waited, in the order it came and in one unit, until a replayed completion is held again.
     void run_deferred();
 
-    /// For a capture into descriptors that shared the download into another's descriptors: the downloaded files'
-    /// bytes copied into its own pair, the first `size` bytes of the final file, and in `told` the element that it is
-    /// told of, which names its own files. False when they could not be copied, or when the downloaded final file holds
-    /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
-    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
+    /// For a capture into descriptors that shared the download into another's descriptors: begins the copy of the
+    /// downloaded files' bytes into its own pair (`own.into_pair`), the first `size` bytes of the final file, and names
+    /// its own files in `own.told`. False when it cannot be begun, or when the downloaded final file holds fewer than
+    /// `size` bytes. Copies nothing.
+    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
+                       told_capture& own) const;
     /// Whether the capture stores on the storage that `downloaded` was downloaded to.
     static bool on_storage_of(const capture_entry& capture, const el_id& downloaded);
     /// For a capture to a path, the scratch file that it is told of, in `at`, found in or added to `files`: the
@@ -287,10 +294,10 @@ private:
     /// "<scratch of the capture's mount>/<name>"; null, with a log line and no file left, where it cannot be begun.
     std::shared_ptr<scratch_copy> begin_scratch_copy(int source, const el_id& downloaded, std::uint64_t size,
                                                      const capture_entry& capture, const std::string& name) const;
-    /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
-    /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
+    /// Begins the copy of the download at `location` into the final file of `capture`'s pair (`own.into_pair`) and
+    /// names its pair in `own.told`. Opens the file; false, with a log line, where it cannot be read or is too short.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,
-                           el_id& told) const;
+                           told_capture& own) const;
 
     /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.

@@ -1,5 +1,6 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/flute_client/client/fdc_own_pair_copy.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fdc_utils.h"
@@ -253,7 +254,8 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                                                         captures_of(element),
                                                         {},
                                                         {},
-                                                        0});
+                                                        0,
+                                                        false});
     const auto& matching = done->matching;
     // A download into the scratch space is told to its captures there as it was, and copied into the pair of each
     // capture into descriptors.
@@ -282,20 +284,24 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     const completed_download download{location, element, size, into_descriptors};
     for (const auto& [handle, capture] : matching) {
         // Each capture is told of its own files, never of those of the capture that downloaded into descriptors.
-        told_capture& own = done->ready.emplace_back(told_capture{element, location, false, nullptr});
+        told_capture& own = done->ready.emplace_back(told_capture{element, location, false, nullptr, nullptr});
         // A capture into descriptors that shared a download gets a copy in its own pair; one to a path the scratch
         // file that its store's captures on its storage share.
         if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
             own.copied = scratch_file_for(handle, capture, download, done->files, own.told, own.at, own.copy);
         else if (into_descriptors)
-            own.copied = take_own_copy(element, size, capture, own.told);
+            own.copied = take_own_copy(element, size, capture, own);
         else
-            own.copied = copy_from_scratch(location, size, capture, own.told);
+            own.copied = copy_from_scratch(location, size, capture, own);
     }
-    // A lent pair is its application's once that is told, and it may write the pair again at once.
+    // A lent pair is its application's once that is told, and it may write the pair again at once: the copies that
+    // read the download's pair, and those into the captures' own pairs, end before anyone is told.
+    done->into_descriptors = into_descriptors;
     if (into_descriptors)
         done->copying = static_cast<std::size_t>(
             std::count_if(done->files.begin(), done->files.end(), [](const store_file& file) { return file.pending; }));
+    done->copying += static_cast<std::size_t>(
+        std::count_if(done->ready.begin(), done->ready.end(), [](const told_capture& own) { return own.into_pair; }));
     if (done->copying != 0) {
         hold_completion(std::move(done));
         return;
@@ -312,7 +318,12 @@ void api_impl::tell_completion(completion& done)
         // One cancelled, or gone with its storage, while its notice was held asked for nothing more.
         if (_captures.count(handle) == 0)
             continue;
-        if (!own.copied) {
+        // A copy into its own pair that failed, or found its source written again, fails it.
+        const bool filled = !own.into_pair || own.into_pair->whole();
+        if (!filled)
+            OZU_ERROR(_logger, "the download of el_id: ", element,
+                      " could not be copied into the files of a capture that shared it: ", capture._el_id._final_uri);
+        if (!own.copied || !filled) {
             report_capture_error(handle, capture, error_code::capture_failed, done.repaired);
             continue;
         }
@@ -339,20 +350,20 @@ void api_impl::tell_completion(completion& done)
 }
 
 bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
-                             el_id& told) const
+                             told_capture& own) const
 {
-    const el_id& own = capture._el_id;
-    if (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd)
+    const el_id& pair = capture._el_id;
+    if (pair._temp_fd == downloaded._temp_fd && pair._final_fd == downloaded._final_fd)
         return true;
-    if (!ozu::ozu_utils::copyDescriptor(downloaded._temp_fd, own._temp_fd) ||
-        !ozu::ozu_utils::copyDescriptor(downloaded._final_fd, own._final_fd, size)) {
+    own.into_pair = std::make_shared<own_pair_copy>();
+    if (!own.into_pair->add(downloaded._temp_fd, pair._temp_fd) ||
+        !own.into_pair->add(downloaded._final_fd, pair._final_fd, size)) {
         OZU_ERROR(_logger, "the download of el_id: ", downloaded,
-                  " could not be copied into the files of a capture "
-                  "that shared it: ",
-                  own._final_uri);
+                  " could not be copied into the files of a capture that shared it: ", pair._final_uri);
+        own.into_pair.reset();
         return false;
     }
-    name_own_files(own, told);
+    name_own_files(pair, own.told);
     return true;
 }
 
@@ -423,21 +434,23 @@ std::shared_ptr<scratch_copy> api_impl::begin_scratch_copy(int source, const el_
 }
 
 bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,
-                                 el_id& told) const
+                                 told_capture& own) const
 {
-    const el_id& own = capture._el_id;
+    const el_id& pair = capture._el_id;
     const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool copied = from >= 0 && ozu::ozu_utils::copyDescriptor(from, own._final_fd, size);
+    own.into_pair = std::make_shared<own_pair_copy>();
+    const bool begun = from >= 0 && own.into_pair->add(from, pair._final_fd, size);
     if (from >= 0)
         ::close(from);
-    if (!copied) {
-        OZU_ERROR(_logger, "the download of el_id: ", told, " at ", location,
-                  " could not be copied into the files of a capture that shared it: ", own._final_uri);
+    if (!begun) {
+        OZU_ERROR(_logger, "the download of el_id: ", own.told, " at ", location,
+                  " could not be copied into the files of a capture that shared it: ", pair._final_uri);
+        own.into_pair.reset();
         return false;
     }
-    told._mount_point_type = own._mount_point_type;
-    told._mount_point = own._mount_point;
-    name_own_files(own, told);
+    own.told._mount_point_type = pair._mount_point_type;
+    own.told._mount_point = pair._mount_point;
+    name_own_files(pair, own.told);
     return true;
 }
 

@@ -160,6 +160,40 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
     EXPECT_EQ(paths.size(), 1u);
 }
 
+TEST_F(database_lookup, a_plain_copy_that_stands_as_written_is_left_alone_and_one_changed_is_written_again)
+{
+    // Players read the copies, and the DASH store checks each against the write that made it: a lookup that found it as
+    // it was written leaves the very file in place, and one that finds it changed in any way writes it whole again, a
+    // folder in its place moved aside.
+    const std::string radio = "http://example.com/radio/init.mp4";
+    const auto copy_of_radio = [&] {
+        std::list<std::string> uris, paths;
+        EXPECT_TRUE(database->get_init_seg(3, {radio}, uris, paths));
+        return paths.empty() ? std::string() : paths.back();
+    };
+    const std::string path = copy_of_radio();
+    ASSERT_FALSE(path.empty());
+    const std::string whole = read_file(path);
+    const auto written = csw::base::file::look_at(path);
+    EXPECT_EQ(copy_of_radio(), path);
+    EXPECT_EQ(csw::base::file::look_at(path), written) << "not written again";
+
+    const std::function<void()> damages[] = {
+        [&] { overwrite_keeping_times(path, std::string(whole.size(), 'x')); },
+        [&] { write_file(path, "cut"); },
+        [&] { ASSERT_EQ(csw::base::file::remove(path), 0); },
+        [&] {
+            ASSERT_EQ(csw::base::file::remove(path), 0);
+            ASSERT_TRUE(csw::base::file::create_directory(path + "/inside"));
+        },
+    };
+    for (const auto& damage : damages) {
+        damage();
+        EXPECT_EQ(copy_of_radio(), path);
+        EXPECT_EQ(read_file(path), whole);
+    }
+}
+
 TEST_F(database_lookup, a_lookup_that_nobody_is_told_of_refuses_a_missing_or_empty_file_in_its_own_line_once)
 {
     const std::string radio = "http://example.com/radio/init.mp4";

@@ -821,14 +821,35 @@ TEST_F(capture, a_stored_init_segment_that_cannot_be_served_costs_the_others_not
             read_file(entry.path().string()).find(tv.init_segment) != std::string::npos)
             stored = entry.path().string();
     ASSERT_FALSE(stored.empty());
-    write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2));
+    const auto every_one = [this](std::list<std::string>& uris, std::list<std::string>& paths) {
+        return sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths);
+    };
 
-    // The call fails, so that its caller asks again, and hands the others.
+    // Kept to be read again, it fails the call, so that its caller asks again, and the others are handed.
+    csw::base::file::set_read_fault(VKOSAL_EIO, every_file_but(stored));
     std::list<std::string> uris, paths;
-    EXPECT_FALSE(sd->getServiceDescriptionDatabase()->get_init_seg(0, {}, uris, paths));
+    const bool whole_while_unreadable = every_one(uris, paths);
+    csw::base::file::set_read_fault(0);
+    EXPECT_FALSE(whole_while_unreadable);
     EXPECT_THAT(uris, ElementsAre(radio.init_segment_uri()));
     ASSERT_EQ(paths.size(), 1U);
     EXPECT_EQ(read_file(paths.front()), radio.init_segment);
+    uris.clear();
+    paths.clear();
+    EXPECT_TRUE(every_one(uris, paths));
+    EXPECT_THAT(uris, ElementsAre(tv.init_segment_uri(), radio.init_segment_uri()));
+
+    // Refused, it is left out without failing the call: it is asked for no more, and its new capture changes the
+    // count of the init segments held.
+    write_file(stored, read_file(stored).substr(0, read_file(stored).size() / 2));
+    for (int call = 0; call < 2; ++call) {
+        uris.clear();
+        paths.clear();
+        EXPECT_TRUE(every_one(uris, paths)) << call;
+        EXPECT_THAT(uris, ElementsAre(radio.init_segment_uri())) << call;
+        ASSERT_EQ(paths.size(), 1U) << call;
+        EXPECT_EQ(read_file(paths.front()), radio.init_segment) << call;
+    }
 }
 
 TEST_F(capture, a_stored_mpd_that_a_start_cannot_read_for_a_passing_cause_is_kept_with_the_announcement_held)

@@ -49,6 +49,9 @@ public:
     std::list<std::string> init_urls;
     std::list<std::string> init_paths;
     std::set<std::string> init_urls_unreadable;
+    /// The bytes of an init segment's copy by its path: each lookup that hands the path out writes them there unless
+    /// the copy holds them, as the database copies what it holds.
+    std::map<std::string, std::string> init_copies;
     sd_service_map services;
 
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override
@@ -62,8 +65,8 @@ public:
         return true;
     }
     /// Looks each URI named up by its exact text among `init_urls`, paired with `init_paths` (the shorter of the two
-    /// counts); with none named, hands every pair but those of `init_urls_unreadable`, and fails if it left one out.
-    /// Keeps what was named, when something was.
+    /// counts); with none named, hands every pair but those of `init_urls_unreadable` (kept, to be read again), and
+    /// fails if it left one out. Keeps what was named, when something was.
     bool get_init_seg(std::int32_t, const std::set<std::string>& named, std::list<std::string>& uris,
                       std::list<std::string>& paths) const override
     {
@@ -79,6 +82,9 @@ public:
             } else if (named.empty() || named.count(*uri) != 0) {
                 uris.push_back(*uri);
                 paths.push_back(*path);
+                const auto copy = init_copies.find(*path);
+                if (copy != init_copies.end() && (!path_exists(*path) || read_file(*path) != copy->second))
+                    write_file(*path, copy->second);
             }
         }
         return init_segments_found && whole;

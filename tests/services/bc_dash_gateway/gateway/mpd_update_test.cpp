@@ -26,6 +26,9 @@ constexpr std::uint8_t local_mpd_update_event = 0;
 class mpd_update_test : public dash_gateway_fixture
 {
 protected:
+    const std::string radio = "http://origin.example/radio/init.mp4";
+    const std::string tv = "http://origin.example/tv/init.mp4";
+
     csw::base::shared_ptr<dash_service_info> start_live(const std::string& mpd, bool release12 = false,
                                                         ServiceAvailabilityState availability = AVAILABLE)
     {
@@ -62,6 +65,17 @@ protected:
         return names;
     }
 
+    /// Radio's init segment and tv's held, tv's left out of every call for every one held, as one kept to be read
+    /// again.
+    void hold_radio_and_unreadable_tv()
+    {
+        database->init_urls = {radio, tv};
+        database->init_paths = {storage.path("sd/radio.mp4"), storage.path("sd/tv.mp4")};
+        write_file(database->init_paths.front(), "radio");
+        write_file(database->init_paths.back(), "tv");
+        database->init_urls_unreadable = {tv};
+    }
+
     static std::string with_start(const std::string& start, const std::string& extra = {})
     {
         std::string mpd = live_mpd(extra);
@@ -89,13 +103,7 @@ TEST_F(mpd_update_test, every_init_segment_held_is_asked_again_at_each_refresh_u
 {
     // The MPD names no init segment that is held, so every one held is served: one that cannot be read now is left
     // out, and the others are served.
-    const std::string radio = "http://origin.example/radio/init.mp4";
-    const std::string tv = "http://origin.example/tv/init.mp4";
-    database->init_urls = {radio, tv};
-    database->init_paths = {storage.path("sd/radio.mp4"), storage.path("sd/tv.mp4")};
-    write_file(database->init_paths.front(), "radio");
-    write_file(database->init_paths.back(), "tv");
-    database->init_urls_unreadable = {tv};
+    hold_radio_and_unreadable_tv();
     const auto served = [this](const std::string& uri) {
         ddf_file_info entry({}, false);
         return store->entry("service_7/" + uri.substr(std::strlen("http://")), entry) ? read_file(entry.location)
@@ -123,6 +131,21 @@ TEST_F(mpd_update_test, every_init_segment_held_is_asked_again_at_each_refresh_u
         EXPECT_EQ(served(tv), tv_served) << asked;
         EXPECT_EQ(served(radio), "radio") << asked;
     }
+}
+
+TEST_F(mpd_update_test, a_service_whose_mpd_names_no_init_segment_starts_with_those_held_when_one_cannot_be_read)
+{
+    // With no init segment named, every one held is handed: one that cannot be read now costs the others nothing,
+    // and the start nothing.
+    hold_radio_and_unreadable_tv();
+    std::string mpd = live_mpd();
+    const std::string named = " initialization=\"init-v.mp4\"";
+    mpd.erase(mpd.find(named), named.size());
+    announce(service_id, mpd);
+    register_app("app");
+    EXPECT_TRUE(start("app", service_id));
+    ddf_file_info entry({}, false);
+    EXPECT_TRUE(store->entry("service_7/origin.example/radio/init.mp4", entry));
 }
 
 TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the_depth)

@@ -4,6 +4,10 @@
 #include "tests/support/foundation/command_output.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -83,6 +87,50 @@ TEST_F(served_test, a_started_service_serves_its_mpd_init_segment_time_file_and_
     served->captureCompleteNotification(captured);
     loop->run();
     EXPECT_EQ(curl(base + "service_7/origin.example/live/seg-v-1000.m4s"), segment);
+}
+
+TEST_F(served_test, a_served_copy_changed_from_outside_is_never_served_and_is_served_whole_again)
+{
+    announce(7, live_mpd());
+    const std::string init_bytes("init\0\x01\x02 of the video", 20);
+    const std::string init_path = storage.path("sd/init-v.mp4");
+    database->init_urls = {std::string(origin) + "init-v.mp4"};
+    database->init_paths = {init_path};
+    database->init_copies = {{init_path, init_bytes}};
+    served->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
+    served->startService("player", 7);
+    loop->run();
+    const std::string mpd_url = base + "service_7/origin.example/live/manifest.mpd";
+    const std::string init_url = base + "service_7/origin.example/live/init-v.mp4";
+    const std::string mpd = curl(mpd_url);
+    ASSERT_THAT(mpd, HasSubstr("</MPD>"));
+    ASSERT_EQ(curl(init_url), init_bytes);
+    const auto status = [](const std::string& url) { return curl("-o /dev/null -w '%{http_code}' " + url); };
+
+    // Each in turn: the MPD as served and the init segment's copy, cut, emptied, removed and overwritten.
+    struct damage
+    {
+        const char* name;
+        std::function<void(const std::string&)> apply;
+    };
+    const damage damages[] = {
+        {"cut", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 9), 0); }},
+        {"emptied", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }},
+        {"removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+        {"other bytes of the same size, its times set back",
+         [](const std::string& path) { overwrite_keeping_times(path, std::string(read_file(path).size(), 'x')); }},
+    };
+    for (const auto& [name, apply] : damages) {
+        for (const auto& [url, whole] : {std::pair(mpd_url, mpd), std::pair(init_url, init_bytes)}) {
+            SCOPED_TRACE(std::string(name) + " " + url);
+            const auto location = real_store->location_of(url.substr(base.size()));
+            ASSERT_TRUE(location);
+            apply(*location);
+            EXPECT_EQ(status(url), "404") << "a damaged copy is answered as a missing one";
+            loop->run();
+            EXPECT_EQ(curl(url), whole) << "and served whole once made again";
+        }
+    }
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 #include "tests/support/service_discovery/parsed_announcement.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <tuple>
 
@@ -12,10 +15,13 @@ namespace ozu::test {
 namespace {
 
 using refusal = sd_serviceDescriptionDatabase::fragment_file_refusal;
+using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
-/// The gateway over the real service description database, on real storage, so that its stored MPD can be damaged.
+/// The gateway over the real service description database, on real storage, so that its stored MPD and init segments
+/// can be damaged.
 /// What service discovery does with a refusal, the test does by hand.
 class stored_mpd_test : public dash_gateway_fixture
 {
@@ -28,6 +34,7 @@ protected:
         });
         register_app("player");
     }
+    ~stored_mpd_test() override { csw::base::file::set_read_fault(0); }
 
     bool announce_tv()
     {
@@ -83,6 +90,81 @@ TEST_F(stored_mpd_test, a_stored_mpd_damaged_during_a_life_fails_each_start_told
         EXPECT_THAT(served_mpd(handle), HasSubstr("minBufferTime=\"PT2S\""));
         EXPECT_EQ(refusals.size(), 1U);
     }
+}
+
+TEST_F(stored_mpd_test, an_init_segment_refused_while_every_one_is_served_is_asked_for_no_more_until_stored_anew)
+{
+    // The MPD names no init segment: every one held is served, radio's as well, whichever service it is of.
+    broadcaster::service unnamed = tv;
+    const std::string named = " initialization=\"init.mp4\"";
+    unnamed.mpd.erase(unnamed.mpd.find(named), named.size());
+    const broadcaster::service radio = broadcaster::dash_service("radio", 3);
+    const auto announce = [this](const std::vector<broadcaster::service>& announced) {
+        NotificationFlags flags;
+        return described->update_service_description(parsed_announcement(broadcaster::fragments_of(announced)), flags);
+    };
+    ASSERT_TRUE(announce({unnamed, radio}));
+    const std::int32_t handle = described->getServiceHandle(tv.id);
+    services->streaming_services->services[static_cast<std::uint32_t>(handle)].availabilityState = AVAILABLE;
+    const std::string radio_item = described->findInitSegment(radio.init_segment_uri())->_physical_location;
+    const std::string tv_item = described->findInitSegment(tv.init_segment_uri())->_physical_location;
+    const auto key = [handle](const broadcaster::service& of) {
+        return "service_" + std::to_string(handle) + "/" + of.init_segment_uri().substr(std::strlen("http://"));
+    };
+    // Radio's stored item cannot be read for a cause that may pass. Every other path is spared: by its last
+    // character, and tv's item, which ends as radio's does, by its name.
+    std::vector<std::string> spared = {std::filesystem::path(tv_item).filename().string()};
+    for (int last = 1; last < 256; ++last)
+        if (last != radio_item.back())
+            spared.emplace_back(1, static_cast<char>(last));
+    csw::base::file::set_read_fault(VKOSAL_EIO, spared);
+
+    // No segment comes: the service is not taken as stalled meanwhile.
+    params.setTimeoutForDsyncStartup(100.0F);
+
+    // The start serves tv's segment, leaves radio's out, and the next refreshes ask again while radio's is kept.
+    ASSERT_TRUE(start("player", handle));
+    const std::optional<std::string> served = store->location_of(key(tv));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(read_file(*served), tv.init_segment);
+    EXPECT_FALSE(store->location_of(key(radio)));
+    const auto refresh = [this] {
+        store->take();
+        gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+        loop->run();
+        return store->take();
+    };
+    EXPECT_THAT(refresh(), Contains("add " + key(tv)));
+    EXPECT_TRUE(refusals.empty());
+    // Three lookups over 5 s: refused, at a refresh that asks for the last time.
+    clock.advance(5s);
+    EXPECT_THAT(refresh(), Contains("add " + key(tv)));
+    ASSERT_EQ(refusals.size(), 1U);
+    EXPECT_EQ(refusals[0], std::make_tuple(radio_item, radio.init_segment_uri(), refusal::lasting));
+
+    // While it waits for its announcement, refreshes of the unchanged MPD leave the served copy as it is.
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(*served) - 1h;
+    std::filesystem::last_write_time(*served, written);
+    struct stat before = {};
+    ASSERT_EQ(::stat(served->c_str(), &before), 0);
+    for (int again = 0; again < 3; ++again) {
+        clock.advance(5s);
+        EXPECT_THAT(refresh(), Not(Contains(HasSubstr("init.mp4")))) << again;
+        struct stat after = {};
+        ASSERT_EQ(::stat(served->c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << again;
+        EXPECT_EQ(std::filesystem::last_write_time(*served), written) << again;
+    }
+    EXPECT_EQ(refusals.size(), 1U);
+
+    // Dropped and announced again, as service discovery does it, radio's segment is served at the next refresh.
+    csw::base::file::set_read_fault(0);
+    EXPECT_TRUE(described->dropRefusedFragmentFile(radio_item, radio.init_segment_uri(), refusal::lasting));
+    ASSERT_TRUE(announce({unnamed, radio}));
+    EXPECT_THAT(refresh(), Contains("add " + key(radio)));
+    const std::optional<std::string> radio_served = store->location_of(key(radio));
+    ASSERT_TRUE(radio_served);
+    EXPECT_EQ(read_file(*radio_served), radio.init_segment);
 }
 
 } // namespace

@@ -1085,6 +1085,10 @@ TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_
     store(one_app_table());
     start();
     register_app("app1");
+    csw::base::shared_ptr<fd_app_params_type> back;
+    ASSERT_TRUE(gateway->get_app_params("app1", back));
+    EXPECT_EQ(back->service_class_filter, std::set<std::string>{"cls"})
+        << "its stored filter serves it before the restore";
     std::string result;
     gateway->set_temp_root("app1", "/mine", result);
     const auto app = after_the_restore("app1");

@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/stored_layout.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
@@ -145,9 +146,11 @@ protected:
     }
 
     /// The stored service ids, as "<handle> <id>" lines.
-    /// The stored ids as a start reads them, the file with its log of changes, in the lines of the file.
+    /// The stored ids as a start reads them, the file with its log of changes, in the lines of the file. The start
+    /// reads a copy: its load begins a log of its own, which on the live files would replace the gateway's log.
     std::string stored_ids() const
     {
+        const copy_of_the_stores copy;
         service_names names;
         names.set_root("FDRoot");
         names.load();
@@ -908,6 +911,107 @@ TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_
     gateway->reset();
     gateway.reset();
     EXPECT_THAT(stored_capture_handles("app1"), ElementsAre(8));
+}
+
+// A stored app back before the restore that stops one of its stored captures has it stopped, as it asked: the stop
+// is carried out, and the restore starts only the capture that it kept.
+TEST_F(fd_gateway_restore_test, a_stored_capture_stopped_by_its_app_back_before_the_restore_stays_stopped)
+{
+    descriptions->known = {7, 8};
+    store_table();
+    start({});
+    register_app("app1");
+    fd_request_result result;
+    gateway->stop_fd_service("app1", 8, "c/d", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID") << "the app holds that capture, stored from its last life";
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::IsSupersetOf({"deregister 8", "cancelCapture 8 c/d"}))
+        << "its pool gives up what it kept of the capture";
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    EXPECT_THAT(pending(), testing::ElementsAre("7 a/b")) << "the restore does not bring the stopped capture back";
+    EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+}
+
+// Until the restore, the stored table keeps the captures of an app that came back, and a stop takes out the path
+// stopped alone: a restart before the restore brings back what the app kept.
+TEST_F(fd_gateway_restore_test, a_stored_app_back_before_the_restore_keeps_its_stored_captures_in_the_table)
+{
+    descriptions->known = {7, 8};
+    store_table();
+    start({});
+    register_app("app1");
+    const auto stored_paths = [] {
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::vector<std::string> paths;
+        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
+            for (const auto& service : app->second->service_list)
+                for (const auto& [path, params] : service.paths)
+                    paths.push_back(std::to_string(service.service_id) + " " + path);
+        return paths;
+    };
+    EXPECT_THAT(stored_paths(), ElementsAre("7 a/b", "8 c/d"));
+    fd_request_result result;
+    gateway->stop_fd_service("app1", 8, "c/d", result);
+    EXPECT_THAT(stored_paths(), ElementsAre("7 a/b"));
+    gateway->stop_fd_service("app1", 8, "c/d", result);
+    EXPECT_EQ(result.status, "REQUEST_INVALID") << "stopped already";
+}
+
+// Before the restore, each request of an app that came back finds its stored captures as it will after the restore.
+TEST_F(fd_gateway_restore_test, the_requests_of_a_stored_app_back_before_the_restore_act_on_its_stored_captures)
+{
+    const struct
+    {
+        const char* name;
+        bool start_again;  // the app asks for "c/d" on 8 again before the restore
+        bool stop;         // then stops it
+        const char* after; // what is pending after the restore
+    } cases[] = {{"kept", false, false, "7 a/b,8 c/d"},
+                 {"started again", true, false, "7 a/b,8 c/d"},
+                 {"started again and stopped", true, true, "7 a/b"}};
+    const auto joined = [](std::vector<std::string> lines) { // in any order
+        std::sort(lines.begin(), lines.end());
+        std::string all;
+        for (const auto& line : lines)
+            all += (all.empty() ? "" : ",") + line;
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        descriptions->known = {7, 8};
+        fdms->made.clear();
+        store_table();
+        start({});
+        register_app("app1");
+        EXPECT_EQ(joined(pending()), "7 a/b,8 c/d") << "pending before the restore as after it";
+        DwnldStatusRspParams status;
+        gateway->get_file_download_status("app1", 8, "c/d", "file", status);
+        EXPECT_EQ(status.status, "REQUEST_VALID");
+        gateway->get_file_download_status("app1", 8, "x/y", "file", status);
+        EXPECT_EQ(status.status, "REQUEST_INVALID");
+        if (c.start_again)
+            gateway->start_fd_service("app1", 8, "c/d", 1, false, 1, {});
+        EXPECT_EQ(joined(pending()), "7 a/b,8 c/d") << "listed once";
+        if (c.stop) {
+            fd_request_result result;
+            gateway->stop_fd_service("app1", 8, "c/d", result);
+            EXPECT_EQ(result.status, "REQUEST_VALID");
+        }
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        EXPECT_EQ(joined(pending()), c.after);
+        const auto asked = fdm_of(0)->take();
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                                [](const std::string& line) { return line.rfind("auto_capture 8 c/d", 0) == 0; }),
+                  1)
+            << "captured once: " << testing::PrintToString(asked);
+        gateway->reset();
+        gateway.reset();
+    }
 }
 
 } // namespace

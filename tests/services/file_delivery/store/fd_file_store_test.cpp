@@ -5,6 +5,7 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -64,6 +65,13 @@ protected:
 
     /// The entries that the next start finds, packed.
     std::string restored_map() { return packed(fd_file_store(nullptr, loop, &reports).getURILocationMap()); }
+    /// The same, read from a copy of the stores, for a test whose store goes on: a start's load begins a log of its
+    /// own, which on the live files would be a log replaced from outside for the store.
+    std::string restored_map_while_live()
+    {
+        const copy_of_the_stores copy;
+        return restored_map();
+    }
 
     static std::string packed(const served_file_map::map_type& map)
     {
@@ -261,7 +269,7 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
     EXPECT_TRUE(table->elements().empty());
     EXPECT_TRUE(store->getURILocationMap().empty());
     EXPECT_TRUE(fdt_http_map().map.empty());
-    EXPECT_TRUE(restored_map().empty());
+    EXPECT_TRUE(restored_map_while_live().empty());
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 0u);
     // The deletion was stored once: as many bytes as one removal of that URL writes.
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "abc")));
@@ -502,6 +510,7 @@ TEST_F(fd_file_store_test, TheChangesOfABatchAreStoredInOneWriteAsTheOutermostBa
         // Another thread's change does not wait for this thread's batch.
         std::thread([&] { ASSERT_TRUE(store->addToFileStore("other", delivered("other", "3"))); }).join();
         EXPECT_EQ(store->writes(), before + 1);
+        const copy_of_the_stores copy;
         const auto stored_now = fd_file_store(nullptr, loop, &reports).getURILocationMap();
         EXPECT_EQ(stored_now.size(), 2u);
         EXPECT_EQ(stored_now.count("f1"), 0u);

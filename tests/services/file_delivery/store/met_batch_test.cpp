@@ -1,4 +1,5 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
@@ -109,7 +110,11 @@ TEST_F(met_batch_test, AnotherThreadsChangeDuringABatchIsWrittenAtOnceWithTheBat
         table->add_element(file_of("other", "b", object(2)));
         EXPECT_EQ(table->writes(), 1u);
     }).join();
-    EXPECT_EQ(restart()->elements().size(), 2u);
+    {
+        // A start of its own reads a copy, since the table goes on: its load would begin a log over the table's.
+        const copy_of_the_stores copy;
+        EXPECT_EQ(restart()->elements().size(), 2u);
+    }
     table->add_element(file_of("app", "c", object(3)));
     EXPECT_EQ(table->writes(), 1u);
 }

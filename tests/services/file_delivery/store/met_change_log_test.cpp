@@ -2,6 +2,7 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <cstdio>
@@ -334,9 +335,12 @@ TEST_F(met_change_log_test, ATableWithoutALogAndALogOfAnotherTableReadAsTheTable
     table->add_element(file_of("appA", "later.txt", object(10), 10));
     const std::string later_log = read_file(log_path());
 
-    // As a table stored before there was a log: no log at all.
+    // As a table stored before there was a log: no log at all. The start reads a copy, since the table goes on.
     std::remove(log_path().c_str());
-    EXPECT_EQ(dump(*restart()), only_the_table);
+    {
+        const copy_of_the_stores copy;
+        EXPECT_EQ(dump(*restart()), only_the_table);
+    }
 
     // A stop after a whole write and before the old log went: the log follows an earlier table.
     write_file(reliable_data_storage::path_of(met_file), table_file);
@@ -387,6 +391,8 @@ TEST_F(met_change_log_test, ATableOrLogRemovedWhileInUseLeavesTheNextStartTheLiv
         std::filesystem::remove(log ? log_path() : csw::base::reliable_data_storage::path_of(met_file));
         table->add_element(file_of("appA", "http://example.com/after", object(first + 9), 10));
         table->persist_data();
+        // The start reads a copy, since the table goes on into the next case.
+        const copy_of_the_stores copy;
         EXPECT_EQ(dump(*restart()), dump(*table));
     }
 }

@@ -4,6 +4,7 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 
 #include <gmock/gmock.h>
 
@@ -619,14 +620,18 @@ TEST_F(met_persistence_test, AnElementWhoseFileLiesOutsideItsStorageEndsTheLoad)
         table->add_element(bad);
         table->store_whole();
 
-        capturing_log log(log_tag::ozu_fdm);
-        const auto restored = restart();
-        ASSERT_EQ(restored->elements().size(), 1u);
-        EXPECT_EQ(restored->getStorageUsage(), 10u);
-        EXPECT_EQ(log.count("Failed to read an met table element") + log.count("lies outside its storage"), 1u);
-        EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
-        restored->delete_met_table("appA");
-        EXPECT_TRUE(path_exists(victim));
+        {
+            // The start reads a copy in the storage's place, since the table goes on into the next case.
+            const copy_of_the_stores copy;
+            capturing_log log(log_tag::ozu_fdm);
+            const auto restored = restart();
+            ASSERT_EQ(restored->elements().size(), 1u);
+            EXPECT_EQ(restored->getStorageUsage(), 10u);
+            EXPECT_EQ(log.count("Failed to read an met table element") + log.count("lies outside its storage"), 1u);
+            EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
+            restored->delete_met_table("appA");
+            EXPECT_TRUE(path_exists(victim));
+        }
 
         table->force_delete_of_element_whichMatches_GivenPath("a.txt", 1, "appA");
         table->force_delete_of_element_whichMatches_GivenPath(bad.path, 1, "appA");

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace ozu::test {
 namespace {
@@ -564,10 +565,85 @@ struct ordered_receiver : recording_fdc_callback
     }
 };
 
+/// What the capture `handle` is told, if anything: "complete" of `at`, or an error with its code.
+std::vector<std::string> told(std::uint32_t handle, const std::string& what, const std::string& at, std::size_t size)
+{
+    if (what.empty())
+        return {};
+    if (what == "complete")
+        return {csw::base::concat(handle, " complete ", at, ' ', size, " beef 1")};
+    return {csw::base::concat(handle, ' ', what, " tsi 7 toi 10")};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+/// A capture of a completion that a fixture holds, and where its notice names the object.
+struct held_capture
+{
+    std::uint32_t handle;
+    recording_fdc_callback* receiver;
+    std::string at;
+};
+
+struct crossing;
+
+/// A completed download whose notice is held while copies of it run, for the two kinds below: what a crossing needs of
+/// either.
+class held_completion : public delivery_client_api
+{
+public:
+    virtual void complete() = 0;
+    /// In handle order.
+    virtual std::vector<held_capture> captures() = 0;
+    /// The source of the copies is written again, as its owner may once it no longer waits for the notice.
+    virtual void write_source_again() = 0;
+    /// Completes, runs the first stretch, crosses it with `the`, and checks what each capture was told once all is
+    /// done: each capture still there told once, after the copies, and failed where its copy failed; one that went told
+    /// nothing more; a copy that nobody waits for any more stopped, and removed where it is a file of ours. The
+    /// download is neither started again nor cancelled but as completed, and no descriptor of a copy is left open.
+    void cross(const crossing& the);
+    /// Has `app` watch the session, completes, posts other work that notes in `seen` what `finds` says then, and sends
+    /// a session error, which reaches `app`. Then runs the loop a unit at a time until it is idle; returns the watching
+    /// monitor, and in `units` how many units ran.
+    std::uint32_t complete_beside_other_work(const std::shared_ptr<recording_fdc_callback>& app,
+                                             const std::function<std::string()>& finds, std::vector<std::string>& seen,
+                                             std::size_t& units)
+    {
+        const std::uint32_t watching = monitor("", app);
+        app->take();
+        capture_calls();
+        complete();
+        loop->post(csw::base::make_runnable("other work", [&seen, finds, this] {
+            seen.push_back(csw::base::concat("other work, told ", order.size(), ", copied ", finds()));
+        }));
+        flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 10);
+        EXPECT_THAT(order, IsEmpty()) << "told before the copies have ended";
+        units = 0;
+        while (loop->run_one())
+            ++units;
+        return watching;
+    }
+
+    using delivery_client_api::api;
+    using delivery_client_api::loop;
+    const std::string bytes = std::string((5u << 20) / 2, 'p'); ///< three stretches
+    int stores[2] = {0, 0};
+    std::vector<std::uint32_t> order; ///< of the completions and errors told, to either app
+    std::uint32_t source = 0;         ///< the capture whose files the copies read
+    std::uint32_t target = 0;         ///< the capture whose own lent pair "b" a copy fills
+    std::uint32_t card = 0;           ///< the capture of another store told of a copy of ours, if any
+    std::string copy;                 ///< the card's copy, if any
+    std::size_t descriptors = 0;      ///< open before the download completes
+};
+
 /// A download into an app's lent pair that a capture of another store on a card shares, and a second capture of the
 /// pair's app into a pair of its own, in that order of handles. The card's capture is told of a copy of the pair's
-/// final file, which reads the lent pair.
-class pair_shared_with_a_card : public delivery_client_api
+/// final file, which reads the lent pair; the second pair gets a copy of the lent pair.
+class pair_shared_with_a_card : public held_completion
 {
 public:
     pair_shared_with_a_card()
@@ -584,75 +660,146 @@ public:
         run([&] { on_own_pair = api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, pair_app); });
         copy = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" +
                std::to_string(card_handle);
+        source = on_pair;
+        target = on_own_pair;
+        card = card_handle;
         pair_app->take();
         capture_calls();
         descriptors = open_descriptor_count();
     }
 
-    void complete()
+    void complete() override
     {
         layer->notification->capture_complete("a.final", bytes.size(), "text/plain", "", "beef", into, false, 0);
+    }
+    std::vector<held_capture> captures() override
+    {
+        return {{on_pair, pair_app.get(), "a.final"},
+                {card_handle, card_app.get(), copy},
+                {on_own_pair, pair_app.get(), "a.final"}};
+    }
+    void write_source_again() override
+    {
+        EXPECT_EQ(::pwrite(into._final_fd, "q", 1, static_cast<off_t>(bytes.size())), 1);
     }
     std::string completed(std::uint32_t handle, const std::string& at) const
     {
         return csw::base::concat(handle, " complete ", at, ' ', bytes.size(), " beef 1");
     }
 
-    using delivery_client_api::api;
-    using delivery_client_api::loop;
-    const std::string bytes = std::string((5u << 20) / 2, 'p'); ///< three stretches
-    int stores[2] = {0, 0};
-    std::vector<std::uint32_t> order; ///< of the completions and errors told, to either app
     const std::shared_ptr<ordered_receiver> pair_app = std::make_shared<ordered_receiver>(order);
     const std::shared_ptr<ordered_receiver> card_app = std::make_shared<ordered_receiver>(order);
     fdc::el_id into;
     fdc::el_id on_card;
     std::uint32_t on_pair = 0, card_handle = 0, on_own_pair = 0;
-    std::string copy;            ///< the card's
-    std::size_t descriptors = 0; ///< open before the download completes
 };
 
-// The copy of the lent pair for the card's store runs a stretch at a time on the client's loop, which runs other work
-// between its stretches. Every capture is told only once it has ended, the pair's app among them, in handle order and
-// in one unit; a notice that came meanwhile, of another file to the same app, follows it.
+// The copies of the lent pair, for the card's store and into the second pair, run a stretch at a time on the client's
+// loop, which runs other work between their stretches. Every capture is told only once they have ended, the pair's app
+// among them, in handle order and in one unit; a notice that came meanwhile, of another file to the same app, follows.
 TEST_F(pair_shared_with_a_card, the_copy_runs_in_stretches_and_every_capture_is_told_after_it_in_handle_order)
 {
-    const std::uint32_t watching = monitor("", pair_app);
-    pair_app->take();
-    capture_calls();
-    complete();
+    const auto part = [&](const std::string& file) {
+        return std::filesystem::file_size(file) < bytes.size() ? "part" : "all";
+    };
     std::vector<std::string> seen;
-    loop->post(csw::base::make_runnable("other work", [&] {
-        seen.push_back(csw::base::concat("other work, told ", order.size(), ", copied ",
-                                         std::filesystem::file_size(copy) < bytes.size() ? "part" : "all"));
-    }));
-    // A notice of the session reaches the pair's app while the copy runs.
-    flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 10);
-    EXPECT_THAT(order, IsEmpty()) << "told before the copy that reads the pair has ended";
-
     std::size_t units = 0;
-    while (loop->run_one())
-        ++units;
-    EXPECT_THAT(seen, ElementsAre("other work, told 0, copied part"));
-    EXPECT_GE(units, 5u) << "three stretches, the telling, and the work between";
+    const std::uint32_t watching = complete_beside_other_work(
+        pair_app, [&] { return csw::base::concat(part(copy), " and ", part(storage.path("b.final"))); }, seen, units);
+    EXPECT_THAT(seen, ElementsAre("other work, told 0, copied part and part"));
+    EXPECT_GE(units, 8u) << "three stretches of each copy, the telling, and the work between";
     EXPECT_THAT(order, ElementsAre(on_pair, card_handle, on_own_pair, watching));
     EXPECT_THAT(pair_app->take(), ElementsAre(completed(on_pair, "a.final"), completed(on_own_pair, "a.final"),
                                               csw::base::concat(watching, " error 19 tsi 7 toi 10")));
     EXPECT_THAT(card_app->take(), ElementsAre(completed(card_handle, copy)));
     EXPECT_TRUE(read_file(copy) == bytes);
+    EXPECT_TRUE(read_file(storage.path("b.final")) == bytes);
     EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
     EXPECT_EQ(state_of(into), entry_state::COMPLETED);
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
-// What crosses the copy after its first stretch.
+/// A download to the scratch space of a capture to a path, shared by a capture of another store into a lent pair, in
+/// that order of handles: the pair's capture is told of a copy of the download in its own pair, which reads the
+/// scratch file that the path's capture is told of.
+class scratch_shared_with_a_pair : public held_completion
+{
+public:
+    scratch_shared_with_a_pair()
+    {
+        params.setScratchSpacePath("scratch");
+        monitor();
+        announce(1, {"a.txt"});
+        const fdc::el_id inside = user->offered.at(0);
+        path_app->of_store = &stores[0];
+        pair_app->of_store = &stores[1];
+        run([&] { on_path = api->capture(inside, inside._mount_point_type, path_app); });
+        fdc::el_id own = lent_pair(inside, "b", "", "stale bytes");
+        own._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        run([&] { on_pair = api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, pair_app); });
+        element = inside;
+        downloaded = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+        EXPECT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(downloaded, bytes));
+        source = on_path;
+        target = on_pair;
+        capture_calls();
+        descriptors = open_descriptor_count();
+    }
+
+    void complete() override
+    {
+        layer->notification->capture_complete(downloaded, bytes.size(), "text/plain", "", "beef", element, false, 0);
+    }
+    std::vector<held_capture> captures() override
+    {
+        return {{on_path, path_app.get(), downloaded}, {on_pair, pair_app.get(), downloaded}};
+    }
+    void write_source_again() override
+    {
+        const int fd = ::open(downloaded.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(::pwrite(fd, "q", 1, static_cast<off_t>(bytes.size())), 1);
+        ::close(fd);
+    }
+
+    const std::shared_ptr<ordered_receiver> path_app = std::make_shared<ordered_receiver>(order);
+    const std::shared_ptr<ordered_receiver> pair_app = std::make_shared<ordered_receiver>(order);
+    fdc::el_id element;
+    std::string downloaded; ///< the scratch file
+    std::uint32_t on_path = 0, on_pair = 0;
+};
+
+// The copy into the pair runs a stretch at a time on the client's loop, with other work between its stretches; both
+// captures are told once it has ended, in handle order, and a notice that came meanwhile follows them.
+TEST_F(scratch_shared_with_a_pair, the_copy_into_the_pair_runs_in_stretches_and_both_are_told_after_it_in_handle_order)
+{
+    std::vector<std::string> seen;
+    std::size_t units = 0;
+    const std::uint32_t watching = complete_beside_other_work(
+        pair_app, [&] { return std::string(read_file(storage.path("b.final")) == bytes ? "all" : "part"); }, seen,
+        units);
+    EXPECT_THAT(seen, ElementsAre("other work, told 0, copied part"));
+    EXPECT_GE(units, 5u) << "three stretches, the telling, and the work between";
+    EXPECT_THAT(order, ElementsAre(on_path, on_pair, watching));
+    EXPECT_EQ(path_app->take(), told(on_path, "complete", downloaded, bytes.size()));
+    EXPECT_EQ(pair_app->take(), joined(told(on_pair, "complete", downloaded, bytes.size()),
+                                       {csw::base::concat(watching, " error 19 tsi 7 toi 10")}));
+    ASSERT_EQ(pair_app->completed.size(), 1u);
+    EXPECT_EQ(pair_app->completed[0]._final_uri, "b.final");
+    EXPECT_TRUE(read_file(storage.path("b.final")) == bytes);
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
+    EXPECT_EQ(state_of(element), entry_state::COMPLETED);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+// What crosses the copies of a held completion after their first stretch.
 struct crossing
 {
     const char* name;
-    std::function<void(pair_shared_with_a_card&)> act;
-    std::size_t pair_told; ///< of the pair's app's two captures, how many are told they are complete
-    const char* card;      ///< what the card's capture is told, if anything
-    bool copy_kept;
+    bool from_scratch; ///< of `scratch_shared_with_a_pair`, else of `pair_shared_with_a_card`
+    std::function<void(held_completion&)> act;
+    const char* told; ///< what each capture of the fixture is told, in handle order, if anything: "complete,,error 17"
+    bool copy_kept;   ///< the card's copy is left, where there is one
+    bool filled;      ///< the pair "b" holds the download's bytes: its copy was not stopped
 };
 
 void PrintTo(const crossing& each, std::ostream* out)
@@ -660,66 +807,120 @@ void PrintTo(const crossing& each, std::ostream* out)
     *out << each.name;
 }
 
-class pair_copy_crossing : public pair_shared_with_a_card, public ::testing::WithParamInterface<crossing>
-{};
-
-// Each capture still there is told once, after the copy, and failed where its copy failed; a capture that went is told
-// nothing more, and a copy that nobody waits for any more is removed. The download is neither started again nor
-// cancelled but as completed, and no descriptor of the copy is left open.
-TEST_P(pair_copy_crossing, leaves_each_capture_told_once_and_no_copy_or_descriptor_behind)
+void held_completion::cross(const crossing& the)
 {
-    const crossing& the = GetParam();
+    const std::vector<held_capture> held = captures();
     complete();
     ASSERT_TRUE(loop->run_one());
     the.act(*this);
-    EXPECT_THAT(pair_app->take(), IsEmpty()) << "the pair's app is told before the copy has read its pair";
+    for (const held_capture& capture : held)
+        EXPECT_THAT(capture.receiver->completed, IsEmpty()) << "told before the copies have ended";
     loop->run();
 
-    std::vector<std::string> pair_expected{completed(on_pair, "a.final"), completed(on_own_pair, "a.final")};
-    pair_expected.erase(pair_expected.begin(), pair_expected.end() - static_cast<std::ptrdiff_t>(the.pair_told));
-    EXPECT_EQ(pair_app->take(), pair_expected);
-    const std::string card = the.card;
-    std::vector<std::string> card_expected;
-    if (card == "complete")
-        card_expected.push_back(completed(card_handle, copy));
-    else if (!card.empty())
-        card_expected.push_back(csw::base::concat(card_handle, ' ', card, " tsi 7 toi 10"));
-    EXPECT_EQ(card_app->take(), card_expected);
-    EXPECT_EQ(std::filesystem::exists(copy), the.copy_kept);
-    if (the.copy_kept) {
-        EXPECT_TRUE(read_file(copy) == bytes);
+    std::map<recording_fdc_callback*, std::vector<std::string>> expected;
+    std::istringstream each(the.told);
+    for (const held_capture& capture : held) {
+        std::string what;
+        std::getline(each, what, ',');
+        expected[capture.receiver] =
+            joined(expected[capture.receiver], told(capture.handle, what, capture.at, bytes.size()));
     }
+    for (auto& [receiver, notes] : expected)
+        EXPECT_THAT(receiver->take(), testing::UnorderedElementsAreArray(notes));
+    if (!copy.empty()) {
+        EXPECT_EQ(std::filesystem::exists(copy), the.copy_kept);
+        EXPECT_EQ(the.copy_kept && read_file(copy) == bytes, the.copy_kept);
+    }
+    EXPECT_EQ(read_file(storage.path("b.final")) == bytes, the.filled);
     for (const std::string& call : capture_calls())
         EXPECT_EQ(call, "cancel 1 reason 4");
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
+/// Cancels the capture `role` of the fixture after `units` more units of the loop.
+std::function<void(held_completion&)> cancelling(std::uint32_t held_completion::*role, int units = 0)
+{
+    return [role, units](held_completion& the) {
+        for (int unit = 0; unit < units; ++unit)
+            the.loop->run_one();
+        the.api->cancel(the.*role);
+    };
+}
+
+/// The storage of the capture `role` goes.
+std::function<void(held_completion&)> removing_storage_of(std::uint32_t held_completion::*role)
+{
+    return [role](held_completion& the) { the.api->mount_update_close_files(the.*role); };
+}
+
+/// The source's capture goes, and after a stretch its file is written again.
+void source_written_again(held_completion& the)
+{
+    the.api->cancel(the.source);
+    the.loop->run_one();
+    the.write_source_again();
+}
+
+/// A fixture made by a test of its own.
+template <class fixture>
+struct made final : fixture
+{
+    void TestBody() override {}
+};
+
+class copy_crossing : public ::testing::TestWithParam<crossing>
+{
+protected:
+    const std::unique_ptr<held_completion> held =
+        GetParam().from_scratch ? std::unique_ptr<held_completion>(std::make_unique<made<scratch_shared_with_a_pair>>())
+                                : std::make_unique<made<pair_shared_with_a_card>>();
+};
+
+TEST_P(copy_crossing, leaves_each_capture_told_once_and_no_copy_or_descriptor_behind)
+{
+    held->cross(GetParam());
+}
+
+using H = held_completion;
+
+// Told, in handle order: for a lent pair, the capture into it, the card's capture, the capture into the second pair;
+// for a scratch file, the path's capture and the pair's. The stretches of a pair's two copies alternate: three units
+// more bring a cancel behind the card's last, four behind the second pair's; one behind the scratch file's copy.
 INSTANTIATE_TEST_SUITE_P(
-    during_the_copy, pair_copy_crossing,
+    during_the_copy, copy_crossing,
     testing::Values(
-        crossing{"the_card_s_capture_is_cancelled", [](auto& fixture) { fixture.api->cancel(fixture.card_handle); }, 2,
-                 "", false},
-        crossing{"the_card_s_capture_is_cancelled_as_its_copy_ends",
-                 [](auto& fixture) {
-                     fixture.loop->run_one();
-                     fixture.api->cancel(fixture.card_handle);
-                 },
-                 2, "", false},
-        crossing{"the_card_is_removed",
-                 [](auto& fixture) { fixture.api->mount_update_close_files(fixture.card_handle); }, 2, "error 17",
+        crossing{"the_card_s_capture_is_cancelled", false, cancelling(&H::card), "complete,,complete", false, true},
+        crossing{"the_card_s_capture_is_cancelled_as_its_copy_ends", false, cancelling(&H::card, 3),
+                 "complete,,complete", false, true},
+        crossing{"the_card_is_removed", false, removing_storage_of(&H::card), "complete,error 17,complete", false,
+                 true},
+        crossing{"the_pair_s_capture_is_cancelled", false, cancelling(&H::source), ",complete,complete", true, true},
+        crossing{"the_pair_s_capture_goes_and_its_file_is_written_again", false, source_written_again,
+                 ",error 20,error 20", false, true},
+        crossing{"the_second_pair_s_capture_is_cancelled", false, cancelling(&H::target), "complete,complete,", true,
                  false},
-        crossing{"the_pair_s_capture_is_cancelled", [](auto& fixture) { fixture.api->cancel(fixture.on_pair); }, 1,
-                 "complete", true},
-        crossing{"the_pair_s_capture_goes_and_its_file_is_written_again",
-                 [](auto& fixture) {
-                     fixture.api->cancel(fixture.on_pair);
-                     fixture.loop->run_one();
-                     EXPECT_EQ(::pwrite(fixture.into._final_fd, "q", 1, static_cast<off_t>(fixture.bytes.size())), 1);
-                 },
-                 1, "error 20", false},
-        crossing{"a_second_completion_of_the_file", [](auto& fixture) { fixture.complete(); }, 2, "complete", true},
-        crossing{"the_client_stops", [](auto& fixture) { fixture.api->shutdown(); }, 0, "", false}),
-    [](const testing::TestParamInfo<crossing>& each) { return std::string(each.param.name); });
+        crossing{"the_second_pair_s_capture_is_cancelled_as_its_copy_ends", false, cancelling(&H::target, 4),
+                 "complete,complete,", true, true},
+        crossing{"the_second_pair_s_storage_goes", false, removing_storage_of(&H::target), "complete,complete,error 17",
+                 true, false},
+        crossing{"a_second_completion_of_the_pair", false, [](H& the) { the.complete(); }, "complete,complete,complete",
+                 true, true},
+        crossing{"the_client_stops_during_the_pair_s_copies", false, [](H& the) { the.api->shutdown(); }, ",,", false,
+                 false},
+        crossing{"the_capture_into_a_copy_of_the_scratch_file_is_cancelled", true, cancelling(&H::target), "complete,",
+                 false, false},
+        crossing{"the_capture_into_a_copy_of_the_scratch_file_is_cancelled_as_it_ends", true, cancelling(&H::target, 1),
+                 "complete,", false, true},
+        crossing{"the_storage_of_the_capture_into_a_copy_of_the_scratch_file_goes", true,
+                 removing_storage_of(&H::target), "complete,error 17", false, false},
+        crossing{"the_scratch_file_s_capture_is_cancelled", true, cancelling(&H::source), ",complete", false, true},
+        crossing{"the_scratch_file_s_capture_goes_and_the_file_is_written_again", true, source_written_again,
+                 ",error 20", false, true},
+        crossing{"a_second_completion_into_the_scratch_space", true, [](H& the) { the.complete(); },
+                 "complete,complete", false, true},
+        crossing{"the_client_stops_during_the_scratch_file_s_copy", true, [](H& the) { the.api->shutdown(); }, ",",
+                 false, false}),
+    [](const auto& each) { return std::string(each.param.name); });
 
 // Another application's capture of another file of the session, asked while the copy for the card runs, reaches the
 // capture layer at once: the copy concerns neither its file nor its app, and the symbols of its file are on the air

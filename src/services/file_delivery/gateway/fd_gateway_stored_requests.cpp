@@ -1,0 +1,124 @@
+// The stored captures of an app that registered again before the restore: its requests act on them as on its own.
+
+#include "services/file_delivery/gateway/fd_gateway.h"
+
+namespace ozu {
+
+using csw::base::shared_ptr;
+
+fd_app_params_type* fd_gateway::stored_entry_of(const std::string& appInstanceId) const
+{
+    if (_tempAppMapProcessed)
+        return nullptr;
+    const auto loaded = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (loaded == _app_table->_temp_app_id_map.end() || !_app_table->lookup(appInstanceId))
+        return nullptr;
+    return loaded->second.get();
+}
+
+std::optional<std::uint32_t> fd_gateway::stored_handle_now(std::int32_t storedHandle) const
+{
+    // As the restore finds it: by the id kept for the handle where there is one, else by the handle itself.
+    const auto handle = static_cast<std::uint32_t>(storedHandle);
+    const auto name = _sdDatabase ? _service_names.stored_id_of(handle) : std::nullopt;
+    if (name)
+        return handle_of_service(*name).value_or(handle);
+    if (_sdDatabase && services_renumbered())
+        return std::nullopt;
+    return handle;
+}
+
+bool fd_gateway::drop_stored_request(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
+{
+    auto* const stored = stored_entry_of(appInstanceId);
+    if (!stored)
+        return false;
+    auto& services = stored->service_list;
+    for (auto service = services.begin(); service != services.end(); ++service) {
+        if (stored_handle_now(service->service_id) != serviceId)
+            continue;
+        const auto held = service->paths.find(path);
+        if (held == service->paths.end())
+            continue;
+        OZU_INFO(_logger, "the stored capture of ", path, " on service ", serviceId, " by ",
+                 csw::logging::excerpt(appInstanceId), " is stopped before the restore: the restore leaves it out");
+        const auto handle = static_cast<std::uint32_t>(service->service_id);
+        service->paths.erase(held);
+        const bool service_left = service->paths.empty();
+        if (service_left) {
+            services.erase(service);
+            unname_service(handle, true);
+        }
+        // The app's record is written with the stored captures that it keeps.
+        _app_table->note_app(appInstanceId);
+        end_stored_capture(appInstanceId, handle, serviceId, path, service_left);
+        return true;
+    }
+    return false;
+}
+
+void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint32_t storedHandle,
+                                    std::uint32_t serviceId, const std::string& path, bool serviceLeft)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || is_path_in_app_service_list(appInstanceId, serviceId, path))
+        return; // a request of its own for the path stops as any other
+    // What the app's pool and manager kept of the capture from its last life ends as at a stop after the restore:
+    // the pool gives up the files that it held for it, and the manager the marks of the service's files.
+    for (const auto handle : {storedHandle, serviceId}) {
+        if (app->fdpm) {
+            if (serviceLeft && !holds_capture(appInstanceId, handle))
+                app->fdpm->deregisterFromSessionScheduler(handle);
+            app->fdpm->cancelCapture(handle, path);
+        }
+        if (app->fdm && !is_system_app(appInstanceId))
+            app->fdm->cleanup_met(handle);
+        if (handle == serviceId)
+            break;
+    }
+}
+
+void fd_gateway::each_stored_service(const std::string& appInstanceId,
+                                     const std::function<void(std::uint32_t, const service_info&)>& visit) const
+{
+    const auto* const stored = stored_entry_of(appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!stored || !get_app_params(appInstanceId, app))
+        return;
+    for (const auto& service : stored->service_list) {
+        const auto now = stored_handle_now(service.service_id);
+        if (!now)
+            continue;
+        const auto own = app->service_list.find(static_cast<std::int32_t>(*now));
+        service_info kept{static_cast<std::int32_t>(*now), {}};
+        for (const auto& entry : service.paths)
+            if (own == app->service_list.end() || !own->paths.first_of(entry.first))
+                kept.paths.push_back(entry);
+        if (!kept.paths.empty())
+            visit(*now, kept);
+    }
+}
+
+std::optional<path_params_type> fd_gateway::stored_request(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                           const std::string& path) const
+{
+    std::optional<path_params_type> found;
+    each_stored_service(appInstanceId, [&](std::uint32_t handle, const service_info& service) {
+        if (const auto* entry = service.paths.first_of(path); !found && handle == serviceId && entry)
+            found = entry->second;
+    });
+    return found;
+}
+
+void fd_gateway::take_stored_settings(const std::string& appInstanceId)
+{
+    const auto* const stored = stored_entry_of(appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!stored || !get_app_params(appInstanceId, app))
+        return;
+    app->service_class_filter = stored->service_class_filter;
+    app->optIn = stored->optIn;
+    _app_table->note_settings(appInstanceId);
+}
+
+} // namespace ozu

@@ -1,0 +1,121 @@
+#include "foundation/common/csw/logging/log_tags.h"
+#include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace ozu::test {
+namespace {
+
+namespace file = csw::base::file;
+
+/// A copy that players read whole (an MPD as served, an init segment's copy) on the device's storage, which anyone
+/// may change behind the store's back.
+class checked_copy_test : public dash_store_test
+{
+protected:
+    /// Writes `content` at `name` in the storage and stores it under `uri`, checked, as the gateway stores such a copy.
+    std::string add_checked(const std::string& uri, const std::string& name, const std::string& content, bool mpd)
+    {
+        const std::string path = storage.path(name);
+        write_file(path, content);
+        ddf_file_info info(path, mpd);
+        info.service = 7;
+        info.keep = true;
+        info.checked = true;
+        store.addFileToStore(uri, info);
+        return path;
+    }
+
+    capturing_log log{log_tag::ozu_bcdgw, csw::logging::level::error};
+};
+
+TEST_F(checked_copy_test, a_copy_changed_from_outside_is_dropped_once_and_never_served)
+{
+    const std::string whole = "<MPD>the whole manifest, as the gateway wrote it</MPD>";
+    struct damage
+    {
+        const char* name;
+        std::function<void(const std::string& path)> apply;
+    };
+    const damage damages[] = {
+        {"cut", [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 12), 0); }},
+        {"emptied", [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }},
+        {"removed", [&](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+        {"a folder in its place",
+         [&](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+         }},
+        {"replaced whole by rename, the same bytes",
+         [&](const std::string& path) {
+             write_file(path + ".aside", whole);
+             ASSERT_EQ(::rename((path + ".aside").c_str(), path.c_str()), 0);
+         }},
+        {"other bytes of the same size, its times set back",
+         [&](const std::string& path) {
+             const auto before = file::look_at(path);
+             overwrite_keeping_times(path, std::string(whole.size(), 'x'));
+             const auto after = file::look_at(path);
+             ASSERT_EQ(after.size, before.size);
+             ASSERT_EQ(after.modified, before.modified) << "only the change of its status tells";
+         }},
+    };
+    int round = 0;
+    for (const auto& [name, apply] : damages) {
+        for (const bool mpd : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (mpd ? ", the MPD" : ", the init segment"));
+            const std::string id = std::to_string(++round);
+            const std::string uri = "service_7/h/" + id + (mpd ? "/m.mpd" : "/init.mp4");
+            const std::string path = add_checked(uri, "copy-" + id, whole, mpd);
+            ASSERT_EQ(fetch(uri), whole);
+            apply(path);
+            const std::size_t told = gateway.changed_copies().size();
+            const std::size_t lines = log.count("was changed from outside");
+
+            EXPECT_EQ(fetch(uri), std::nullopt) << "answered as a missing copy";
+            EXPECT_EQ(fetch(uri), std::nullopt) << "the entry is gone until the copy is stored anew";
+            ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "told once";
+            EXPECT_EQ(gateway.changed_copies().back(), std::make_pair(uri, 7u));
+            EXPECT_EQ(log.count("was changed from outside"), lines + 1) << "one line";
+            EXPECT_FALSE(store.location_of(uri));
+
+            // The gateway writes the copy again and stores it anew: served whole.
+            file::remove(path);
+            ::rmdir(path.c_str());
+            add_checked(uri, "copy-" + id, whole, mpd);
+            EXPECT_EQ(fetch(uri), whole);
+        }
+    }
+    EXPECT_EQ(http->requests().size(), 0u) << "a dropped copy is no miss to fetch";
+}
+
+TEST_F(checked_copy_test, a_copy_written_again_through_the_store_is_served_and_an_unchecked_entry_is_not_looked_at)
+{
+    const std::string path = add_checked("service_7/m.mpd", "m.mpd", "<MPD>first</MPD>", true);
+    for (const char* content : {"<MPD>second, longer</MPD>", "<MPD>third</MPD>"}) {
+        EXPECT_TRUE(store.rewrite_checked("service_7/m.mpd", path, [&] {
+            write_file(path, content);
+            return true;
+        }));
+        EXPECT_EQ(fetch("service_7/m.mpd"), content);
+    }
+    EXPECT_FALSE(store.rewrite_checked("service_7/m.mpd", path, [] { return false; })) << "the write's own result";
+    EXPECT_EQ(fetch("service_7/m.mpd"), "<MPD>third</MPD>");
+
+    // A segment, or any entry not checked, is served as it stands, as before.
+    const std::string segment = storage.path("a.m4s");
+    write_file(segment, "segment");
+    ddf_file_info info(segment, false);
+    info.service = 7;
+    store.addFileToStore("service_7/a.m4s", info);
+    write_file(segment, "segment, written again");
+    EXPECT_EQ(fetch("service_7/a.m4s"), "segment, written again");
+    EXPECT_TRUE(gateway.changed_copies().empty());
+}
+
+} // namespace
+} // namespace ozu::test
