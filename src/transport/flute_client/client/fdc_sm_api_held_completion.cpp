@@ -84,7 +84,7 @@ void api_impl::let_go_of_unwanted_copies()
 
 void api_impl::drop_held()
 {
-    _deferred.clear();
+    _waiting.clear();
     const std::unique_ptr<completion> held = std::move(_held);
     if (!held)
         return;
@@ -99,20 +99,73 @@ void api_impl::drop_held()
     }
 }
 
+bool api_impl::must_wait(const concerns& keys) const
+{
+    if (_replaying)
+        return false;
+    if (_waiting.concerns_any(keys))
+        return true;
+    if (!_held)
+        return false;
+    if (std::find(keys.elements.begin(), keys.elements.end(), _held->element._handle) != keys.elements.end())
+        return true;
+    // Every store among the held captures', a capture of it cancelled meanwhile or not: its later notices follow.
+    return std::any_of(_held->matching.begin(), _held->matching.end(), [&](const auto& capture) {
+        return std::find(keys.stores.begin(), keys.stores.end(), store_of(capture.second._callback)) !=
+               keys.stores.end();
+    });
+}
+
+bool api_impl::wait_behind(concerns keys, std::function<void()> work)
+{
+    if (!must_wait(keys))
+        return false;
+    _waiting.push(std::move(keys), std::move(work));
+    return true;
+}
+
+bool api_impl::call_waits(concerns keys, std::function<void()> work)
+{
+    if (!must_wait(keys))
+        return false;
+    // The stores are those that it may tell at once, in a failure: later work for them need not wait for it.
+    keys.stores.clear();
+    _waiting.push(std::move(keys), std::move(work));
+    return true;
+}
+
+void api_impl::in_turn(concerns keys, const std::function<void()>& work)
+{
+    if (!wait_behind(std::move(keys), work))
+        work();
+}
+
+bool api_impl::of_held_session(const session_id& session) const
+{
+    return !_replaying && _held && _held->element.session() == session;
+}
+
+std::vector<const void*> api_impl::stores_told_of(const el_id& element) const
+{
+    std::vector<const void*> stores;
+    const auto [first, last] = _captures_by_element.equal_range(element._handle);
+    for (auto indexed = first; indexed != last; ++indexed) {
+        const auto found = _captures.find(indexed->second);
+        if (found != _captures.end())
+            stores.push_back(store_of(found->second._callback));
+    }
+    return stores;
+}
+
 void api_impl::run_deferred()
 {
-    if (_held || _deferred.empty())
-        return;
-    _inbox.post_named("APIImplDeferredRunnable", [this] {
-        if (_held || _deferred.empty())
-            return;
-        const std::function<void()> work = std::move(_deferred.front());
-        _deferred.pop_front();
+    // All in this unit: what arrives meanwhile from other units cannot keep the line from emptying.
+    while (!_held && !_waiting.empty()) {
+        const std::function<void()> work = _waiting.pop();
         _replaying = true;
         work();
         _replaying = false;
-        run_deferred();
-    });
+    }
 }
 
 } // namespace fdc::sm

@@ -66,21 +66,28 @@ std::uint32_t api_impl::capture(const el_id& element, std::uint32_t mount_type, 
 
 void api_impl::delete_file_fdt(const el_id& element)
 {
-    _inbox.post_named("APIImplDeleteFileFDTRunnable",
-                      [this, element] { in_turn([this, element] { _sync_engine->delete_fdt_entry(element); }); });
+    // Behind the notices of the element that wait: the entry is marked completed as a held completion is told.
+    _inbox.post_named("APIImplDeleteFileFDTRunnable", [this, element] {
+        in_turn({{element._handle}, {}, {}, {}}, [this, element] { _sync_engine->delete_fdt_entry(element); });
+    });
 }
 
 void api_impl::after_notices(std::function<void()> work)
 {
-    // Behind a held notice too, which the client has not sent yet.
-    _inbox.post_named("APIImplAfterNoticesRunnable", [this, work = std::move(work)] { in_turn(work); });
+    // Behind every notice that waits, a held one too, which the client has not sent yet; it holds back nothing.
+    _inbox.post_named("APIImplAfterNoticesRunnable", [this, work = std::move(work)] {
+        if (!_replaying && (_held || !_waiting.empty()))
+            _waiting.push({}, work);
+        else
+            work();
+    });
 }
 
 void api_impl::set_ozu_handle_fdt(std::uint32_t element_handle)
 {
-    _inbox.post_named("APIImplSetOzuHandleFDTRunnable", [this, element_handle] {
-        in_turn([this, element_handle] { _sync_engine->set_ozu_handle(element_handle); });
-    });
+    // No notice depends on its order: it only raises the handles of elements yet to come.
+    _inbox.post_named("APIImplSetOzuHandleFDTRunnable",
+                      [this, element_handle] { _sync_engine->set_ozu_handle(element_handle); });
 }
 
 void api_impl::broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
@@ -126,8 +133,10 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
                               const std::vector<ipaddressport>& channels, const std::string& node,
                               const callback_ptr& callback, bool persist, std::uint32_t mount_type)
 {
-    if (deferring())
-        return defer([=] { handle_monitor(handle, session, channels, node, callback, persist, mount_type); });
+    // Behind a cancel or window end of its session that waits: the sync engine takes a session's calls in turn.
+    if (wait_behind({{}, {}, {handle}, {session}},
+                    [=] { handle_monitor(handle, session, channels, node, callback, persist, mount_type); }))
+        return;
     if (const auto held = _monitors.find(handle); held != _monitors.end())
         forget_monitor(held);
     _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
@@ -157,8 +166,13 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
 void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::uint32_t mount_type,
                               const callback_ptr& callback)
 {
-    if (deferring())
-        return defer([=] { handle_capture(handle, element, mount_type, callback); });
+    // A capture of the held element would share a download that is ending; one may tell its element's captures
+    // that the file is gone at once.
+    std::vector<const void*> told = stores_told_of(element);
+    told.push_back(store_of(callback));
+    if (call_waits({{element._handle}, std::move(told), {handle}, {}},
+                   [=] { handle_capture(handle, element, mount_type, callback); }))
+        return;
     OZU_DEBUG(_logger, "handle capture for el_id: ", element, " called with: ", mount_type);
     OZU_DEBUG(_logger, "handle capture for el_id: ", element, "mount point type ", element._mount_point_type,
               " mount point name : ", element._mount_point);
@@ -206,8 +220,17 @@ void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
 {
     if (held_capture(handle))
         return cancel_held_capture(handle);
-    if (deferring())
-        return defer([=] { handle_cancel(handle, handing_over); });
+    // A monitor of the held element's session that goes could take the session, and its entry, before it is marked
+    // completed: it waits, and so does what comes for its session after it.
+    const auto cancelled = _monitors.find(handle);
+    const bool ends_held = cancelled != _monitors.end() && of_held_session(cancelled->second._session);
+    concerns keys = cancel_concerns(handle);
+    if (ends_held) {
+        _waiting.push(std::move(keys), [=] { handle_cancel(handle, handing_over); });
+        return;
+    }
+    if (call_waits(std::move(keys), [=] { handle_cancel(handle, handing_over); }))
+        return;
     OZU_ERROR(_logger, "handle cancel event for: ", handle);
     if (const auto monitor = _monitors.find(handle); monitor != _monitors.end()) {
         OZU_DEBUG(_logger, "handle cancel event for monitor: ", handle);
@@ -235,10 +258,24 @@ void api_impl::handle_cancel(std::uint32_t handle, bool handing_over)
     cancel_capture(handle, ff::CANCEL_OR_CLEANUP);
 }
 
+concerns api_impl::cancel_concerns(std::uint32_t handle) const
+{
+    if (const auto monitor = _monitors.find(handle); monitor != _monitors.end())
+        return {{}, {}, {handle}, {monitor->second._session}};
+    const auto capture = _captures.find(handle);
+    if (capture == _captures.end())
+        return {{}, {}, {handle}, {}}; // perhaps made by a call that waits
+    // The download may start again for the next capture, which may be told at once that the file is gone.
+    return {{capture->second._el_id._handle}, stores_told_of(capture->second._el_id), {handle}, {}};
+}
+
 void api_impl::handle_end_hand_over(std::uint32_t monitor)
 {
-    if (deferring())
-        return defer([=] { handle_end_hand_over(monitor); });
+    concerns keys{{}, {}, {monitor}, {}};
+    if (const auto held = _handing_over.find(monitor); held != _handing_over.end())
+        keys.sessions.push_back(held->second.session);
+    if (wait_behind(std::move(keys), [=] { handle_end_hand_over(monitor); }))
+        return;
     const auto held = _handing_over.find(monitor);
     if (held == _handing_over.end())
         return; // its store monitors the session again, or the monitor was none
@@ -305,8 +342,8 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
 {
     // A held capture's copy waits for nothing: its storage has gone.
     const bool completing = held_capture(handle);
-    if (!completing && deferring())
-        return defer([=] { handle_mount_update_close_files(handle); });
+    if (!completing && call_waits(cancel_concerns(handle), [=] { handle_mount_update_close_files(handle); }))
+        return;
     OZU_DEBUG(_logger, "handle mount inaccessiable closefiles event for capture: ", handle);
     const auto found = _captures.find(handle);
     if (found == _captures.end()) {
@@ -348,8 +385,20 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
 void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
                                        const std::string& interface_name, std::uint32_t interface_index)
 {
-    if (deferring())
-        return defer([=] { handle_broadcast_window(monitors, start, interface_name, interface_index); });
+    // A window that ends for the held element's session could end its entry's download before it is marked completed.
+    concerns keys{{}, {}, monitors, {}};
+    bool ends_held = false;
+    for (const std::uint32_t handle : monitors) {
+        if (const auto found = _monitors.find(handle); found != _monitors.end()) {
+            keys.sessions.push_back(found->second._session);
+            ends_held = ends_held || (!start && of_held_session(found->second._session));
+        }
+    }
+    if (ends_held || must_wait(keys)) {
+        _waiting.push(std::move(keys),
+                      [=] { handle_broadcast_window(monitors, start, interface_name, interface_index); });
+        return;
+    }
     se::session_set sessions;
     for (const std::uint32_t handle : monitors) {
         const auto found = _monitors.find(handle);
@@ -396,8 +445,8 @@ void api_impl::close_window_of(std::uint32_t monitor, const session_id& session)
 
 void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& visit)
 {
-    if (deferring())
-        return defer([=] { handle_download_progress(visit); });
+    if (wait_behind({{visit.element._handle}, {}, {}, {}}, [=] { handle_download_progress(visit); }))
+        return;
     _capture_layer->accept(visit.visitor, visit.element);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/fec/interface/download_progress.h"
+#include "transport/flute_client/client/fdc_sm_waiting_line.h"
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdc_interface.h"
 #include "transport/flute_client/interface/ff_interface.h"
@@ -10,7 +11,6 @@
 #include "transport/flute_client/interface/se_interface.h"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +107,9 @@ public:
     // The reports of the layers below (fdc_sm_api_notifications.cpp)
     void handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
                                const std::string& content_type, const el_id& element);
+    /// The file-available notice to one monitor, if it is still there.
+    void file_available_to(std::uint32_t handle, const std::string& location, std::uint64_t length, std::uint32_t flag,
+                           const std::string& content_type, const el_id& element);
     void handle_file_removed(const el_id& element, bool force, std::uint32_t reason);
     void handle_fdt_expiry(const std::string& location, const el_id& element);
     void handle_cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions);
@@ -152,6 +155,8 @@ private:
                         const callback_ptr& callback);
     void start_download(capture_entry& capture);
     void handle_cancel(std::uint32_t handle, bool handing_over);
+    /// What the cancel or the loss of storage of a monitor or capture concerns.
+    concerns cancel_concerns(std::uint32_t handle) const;
     /// The hand-over of the cancelled monitor ends: unless its store monitors the session again, what it held goes.
     void handle_end_hand_over(std::uint32_t monitor);
     /// Whether a monitor of the session stays, or a hand-over of one holds its store's place.
@@ -233,8 +238,8 @@ private:
     /// Holds the notice until the copies that read the download's lent pair, and those into the captures' own lent
     /// pairs, have ended, a stretch of one of them in each unit of the loop: the pair's application may write its pair
     /// again once it is told, as may the application of a pair that a copy fills, and every capture is still told in
-    /// turn, in one unit. Meanwhile what comes for the API waits behind the notice, in the order it came
-    /// (see `deferring`), but for the cancel or the loss of storage of a held capture, which ends it at once.
+    /// turn, in one unit. Meanwhile what its order needs waits behind the notice, in the order it came (see
+    /// `must_wait`), but for the cancel or the loss of storage of a held capture, which ends it at once.
     void hold_completion(std::unique_ptr<completion> held);
     /// One stretch of a copy (`advance` of it, true while bytes are left), then the next posted; once every copy has
     /// ended, the telling.
@@ -249,18 +254,22 @@ private:
     void let_go_of_unwanted_copies();
     /// At the client's end: the held completion's copies are undone and nothing held is told.
     void drop_held();
-    /// Whether what comes for the API now waits behind a held completion.
-    bool deferring() const { return !_replaying && (_held || !_deferred.empty()); }
-    void defer(std::function<void()> work) { _deferred.push_back(std::move(work)); }
-    /// Runs `work` now, or behind what waits.
-    void in_turn(std::function<void()> work)
-    {
-        if (deferring())
-            defer(std::move(work));
-        else
-            work();
-    }
-    /// Runs what waited, one unit of the loop each, until a completion is held again.
+    /// Whether work that concerns `keys` waits behind a held completion, so that the order of notices that the
+    /// completion's receivers see stays: work of the held element, or that tells a store among its captures', and work
+    /// that concerns what waits already. Work that waited runs at once as it is replayed.
+    bool must_wait(const concerns& keys) const;
+    /// Puts `work` behind what waits when `keys` must wait; false, and nothing put, where it may run now.
+    bool wait_behind(concerns keys, std::function<void()> work);
+    /// The same for a call, whose stores are only those it may tell at once of a failure: nothing later waits for
+    /// them.
+    bool call_waits(concerns keys, std::function<void()> work);
+    /// Runs `work` now, or behind what waits when `keys` must wait.
+    void in_turn(concerns keys, const std::function<void()>& work);
+    /// Whether `session` is that of the held element: what ends its monitoring or its window waits for the telling.
+    bool of_held_session(const session_id& session) const;
+    /// The stores of the captures of `element`, which a notice of it tells.
+    std::vector<const void*> stores_told_of(const el_id& element) const;
+    /// Runs what waited, in the order it came and in one unit, until a replayed completion is held again.
     void run_deferred();
 
     /// For a capture into descriptors that shared the download into another's descriptors: begins the copy of the
@@ -343,8 +352,8 @@ private:
     };
     std::map<std::uint32_t, held_monitor> _handing_over; ///< by the cancelled monitor's handle
     std::unique_ptr<completion> _held;                   ///< a completion that waits for copies of its lent pair
-    std::deque<std::function<void()>> _deferred;         ///< what came for the API meanwhile, in the order it came
-    bool _replaying = false;                             ///< a call that waited runs
+    waiting_line _waiting;                               ///< what came for the API meanwhile and waits behind it
+    bool _replaying = false;                             ///< work that waited runs
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

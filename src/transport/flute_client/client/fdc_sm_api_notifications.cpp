@@ -97,34 +97,48 @@ void flute_notification_impl::flute_error(std::uint32_t code, const session_id& 
 void api_impl::handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
                                      const std::string& content_type, const el_id& element)
 {
-    if (deferring())
-        return defer([=] { handle_file_available(location, length, flag, content_type, element); });
+    if (wait_behind({{element._handle}, {}, {}, {}},
+                    [=] { handle_file_available(location, length, flag, content_type, element); }))
+        return;
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end() || !utils::paths_overlap(monitor->second._node, location))
             continue;
-        const callback_ptr callback = monitor->second._callback;
-        const bool informed = monitor->second._fdt_informed;
-        // This also hands a running download the element's new TOIs and window.
-        const bool registered = _capture_layer->refresh_registered_element(element);
-        if (registered && informed) {
-            OZU_DEBUG(_logger, "### Already have registered fec agent for el_id: ", element,
-                      " and fdt already informed ");
-        } else {
-            OZU_INFO(_logger, "handle_file_available for el_id: ", element, " leaf_node ", location, " _content_type ",
-                     content_type);
-            callback->monitor_callback(location, length, flag, content_type, element, handle);
-            if (const auto still = _monitors.find(handle); still != _monitors.end())
-                still->second._fdt_informed = true;
-        }
-        csw::logging::log_event(common::file_available_event(location, element));
+        // Each monitor in its own turn: a store that waits for a held completion does not hold back another's.
+        if (wait_behind({{}, {store_of(monitor->second._callback)}, {handle}, {}},
+                        [=] { file_available_to(handle, location, length, flag, content_type, element); }))
+            continue;
+        file_available_to(handle, location, length, flag, content_type, element);
     }
+}
+
+void api_impl::file_available_to(std::uint32_t handle, const std::string& location, std::uint64_t length,
+                                 std::uint32_t flag, const std::string& content_type, const el_id& element)
+{
+    const auto monitor = _monitors.find(handle);
+    if (monitor == _monitors.end())
+        return;
+    const callback_ptr callback = monitor->second._callback;
+    const bool informed = monitor->second._fdt_informed;
+    // This also hands a running download the element's new TOIs and window.
+    const bool registered = _capture_layer->refresh_registered_element(element);
+    if (registered && informed) {
+        OZU_DEBUG(_logger, "### Already have registered fec agent for el_id: ", element, " and fdt already informed ");
+    } else {
+        OZU_INFO(_logger, "handle_file_available for el_id: ", element, " leaf_node ", location, " _content_type ",
+                 content_type);
+        callback->monitor_callback(location, length, flag, content_type, element, handle);
+        if (const auto still = _monitors.find(handle); still != _monitors.end())
+            still->second._fdt_informed = true;
+    }
+    csw::logging::log_event(common::file_available_event(location, element));
 }
 
 void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32_t reason)
 {
-    if (deferring())
-        return defer([=] { handle_file_removed(element, force, reason); });
+    if (wait_behind({{element._handle}, stores_told_of(element), {}, {}},
+                    [=] { handle_file_removed(element, force, reason); }))
+        return;
     if (!force && !_capture_layer->handle_cancel(element)) {
         OZU_INFO(_logger, "el_id: ", element, " is in the process of downloading. no need to delete");
         return;
@@ -149,8 +163,8 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
 
 void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
 {
-    if (deferring())
-        return defer([=] { handle_fdt_expiry(location, element); });
+    if (wait_behind({{element._handle}, {}, {}, {}}, [=] { handle_fdt_expiry(location, element); }))
+        return;
     OZU_ERROR(_logger, "entering APP CB fdt expired for el_id: ", element);
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
@@ -160,15 +174,24 @@ void api_impl::handle_fdt_expiry(const std::string& location, const el_id& eleme
         if (!utils::paths_overlap(monitor->second._node, location))
             continue;
         OZU_INFO(_logger, "handle_fdt_expiry leaf node matched for el_id: ", element, "handle ", handle);
-        const callback_ptr callback = monitor->second._callback;
-        callback->fdt_expired(handle, element);
+        const auto tell = [this, handle, element] {
+            if (const auto still = _monitors.find(handle); still != _monitors.end())
+                still->second._callback->fdt_expired(handle, element);
+        };
+        if (!wait_behind({{}, {store_of(monitor->second._callback)}, {handle}, {}}, tell))
+            tell();
     }
 }
 
 void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_session>& sessions)
 {
-    if (deferring())
-        return defer([=] { handle_cleanup_inactive_sessions(sessions); });
+    // The held element's symbols stay until its captures are told.
+    const bool of_held = std::any_of(sessions.begin(), sessions.end(),
+                                     [&](const se::inactive_session& each) { return of_held_session(each.session); });
+    if (of_held) {
+        _waiting.push({}, [=] { handle_cleanup_inactive_sessions(sessions); });
+        return;
+    }
     OZU_DEBUG(_logger, "Handling cleanup for inactive sessions");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
     for (const se::inactive_session& dropped : sessions) {
@@ -189,15 +212,19 @@ void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_s
 void api_impl::handle_monitor_error(std::uint32_t code, const session_id& session, std::uint32_t tsi, std::uint32_t toi,
                                     const char* text)
 {
-    if (deferring())
-        return defer([=] { handle_monitor_error(code, session, tsi, toi, text); });
     for (const std::uint32_t handle : monitors_of(session)) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end())
             continue;
-        OZU_ERROR(_logger, text, session, " error:", code);
-        const callback_ptr callback = monitor->second._callback;
-        callback->error(code, handle, false, tsi, toi);
+        const auto tell = [this, handle, code, session, tsi, toi, text] {
+            const auto still = _monitors.find(handle);
+            if (still == _monitors.end())
+                return;
+            OZU_ERROR(_logger, text, session, " error:", code);
+            still->second._callback->error(code, handle, false, tsi, toi);
+        };
+        if (!wait_behind({{}, {store_of(monitor->second._callback)}, {handle}, {}}, tell))
+            tell();
     }
 }
 
@@ -205,11 +232,17 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                                        const std::string& content_encoding, const std::string& calculated_md5,
                                        const el_id& element, bool repaired, std::uint32_t last_esi)
 {
-    if (deferring())
-        return defer([=] {
-            handle_capture_complete(location, size, content_type, content_encoding, calculated_md5, element, repaired,
-                                    last_esi);
-        });
+    // While a completion is held, one that may need copies of its own waits for it (one is held at a time): any
+    // with more than one capture. A lone capture is told of the file that it downloaded itself.
+    const auto replay = [=] {
+        handle_capture_complete(location, size, content_type, content_encoding, calculated_md5, element, repaired,
+                                last_esi);
+    };
+    concerns keys{{element._handle}, stores_told_of(element), {}, {}};
+    if (!_replaying && ((_held && keys.stores.size() > 1) || must_wait(keys))) {
+        _waiting.push(std::move(keys), replay);
+        return;
+    }
     auto done = std::make_unique<completion>(completion{location,
                                                         size,
                                                         content_type,
@@ -424,21 +457,30 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
 void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,
                                                  std::uint64_t symbol_size)
 {
-    if (deferring())
-        return defer([=] { handle_content_description_update(element, object_size, symbol_size); });
+    if (wait_behind({{element._handle}, {}, {}, {}},
+                    [=] { handle_content_description_update(element, object_size, symbol_size); }))
+        return;
     OZU_DEBUG(_logger, "handle_content_description_update for el_id: ", element);
     for (const auto& [handle, capture] : captures_of(element)) {
-        OZU_INFO(_logger, "APP CB content description update for el_id: ", element, " TSI = ", element._tsi,
-                 " TOI = ", element.first_toi(), " object_size = ", object_size, " bytes and symbol_size ", symbol_size,
-                 " bytes");
-        capture._callback->content_description_update(element, object_size, symbol_size, handle);
+        const auto tell = [this, handle = handle, element, object_size, symbol_size] {
+            const auto still = _captures.find(handle);
+            if (still == _captures.end())
+                return;
+            OZU_INFO(_logger, "APP CB content description update for el_id: ", element, " TSI = ", element._tsi,
+                     " TOI = ", element.first_toi(), " object_size = ", object_size, " bytes and symbol_size ",
+                     symbol_size, " bytes");
+            still->second._callback->content_description_update(element, object_size, symbol_size, handle);
+        };
+        if (!wait_behind({{}, {store_of(capture._callback)}, {handle}, {}}, tell))
+            tell();
     }
 }
 
 void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bool repaired)
 {
-    if (deferring())
-        return defer([=] { handle_capture_error(code, element, repaired); });
+    if (wait_behind({{element._handle}, stores_told_of(element), {}, {}},
+                    [=] { handle_capture_error(code, element, repaired); }))
+        return;
     // An object that waits for repair or the next window keeps its captures.
     const bool end = code != error_code::repair_pending;
     end_captures(element, code, repaired, end, ff::CANCEL_OR_CLEANUP);
@@ -446,11 +488,18 @@ void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bo
 
 void api_impl::handle_decoding_started(const el_id& element)
 {
-    if (deferring())
-        return defer([=] { handle_decoding_started(element); });
+    if (wait_behind({{element._handle}, {}, {}, {}}, [=] { handle_decoding_started(element); }))
+        return;
     for (const auto& [handle, capture] : captures_of(element)) {
-        OZU_SOME_LOG(_decoding_lines, _logger, error, "APP CB decoding started for el_id: ", element);
-        capture._callback->decoding_started(handle);
+        const auto tell = [this, handle = handle, element] {
+            const auto still = _captures.find(handle);
+            if (still == _captures.end())
+                return;
+            OZU_SOME_LOG(_decoding_lines, _logger, error, "APP CB decoding started for el_id: ", element);
+            still->second._callback->decoding_started(handle);
+        };
+        if (!wait_behind({{}, {store_of(capture._callback)}, {handle}, {}}, tell))
+            tell();
     }
 }
 

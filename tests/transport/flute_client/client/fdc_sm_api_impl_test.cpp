@@ -25,6 +25,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using namespace fdc::se;
@@ -920,6 +921,164 @@ INSTANTIATE_TEST_SUITE_P(
         crossing{"the_client_stops_during_the_scratch_file_s_copy", true, [](H& the) { the.api->shutdown(); }, ",",
                  false, false}),
     [](const auto& each) { return std::string(each.param.name); });
+
+// Another application's capture of another file of the session, asked while the copy for the card runs, reaches the
+// capture layer at once: the copy concerns neither its file nor its app, and the symbols of its file are on the air
+// now.
+TEST_F(pair_shared_with_a_card, another_app_s_capture_of_another_file_does_not_wait_for_the_copy)
+{
+    announce(2, {"a.txt", "b.txt"});
+    const auto offered = std::find_if(user->offered.begin(), user->offered.end(),
+                                      [&](const fdc::el_id& each) { return each._handle != into._handle; });
+    ASSERT_NE(offered, user->offered.end());
+    const fdc::el_id other_file = *offered;
+    const auto other_app = std::make_shared<recording_fdc_callback>();
+    capture_calls();
+    complete();
+    ASSERT_TRUE(loop->run_one()); // the first stretch
+    api->capture(other_file, 0, other_app);
+    const std::string asked = csw::base::concat("capture ", other_file, " mount 0");
+    while (order.empty() && std::find(layer->calls.begin(), layer->calls.end(), asked) == layer->calls.end() &&
+           loop->run_one()) {
+    }
+    EXPECT_THAT(order, IsEmpty()) << "another app's capture waits for a copy that is none of its business";
+    EXPECT_THAT(capture_calls(), ElementsAre(asked));
+    loop->run();
+    EXPECT_THAT(order, ElementsAre(on_pair, card_handle, on_own_pair));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
+    EXPECT_THAT(other_app->take(), IsEmpty());
+}
+
+/// Beside the copy for the card, another application, of a store of its own, monitors the session, which names
+/// "b.txt" as well, and the pair's app monitors it too.
+class pair_copy_beside_another_app : public pair_shared_with_a_card
+{
+public:
+    pair_copy_beside_another_app()
+    {
+        other_app->of_store = &other_store;
+        announce(2, {"a.txt", "b.txt"});
+        other_file = user->offered.back();
+        run([&] { other_watching = api->monitor(session, {channel}, "", other_app, false, 0); });
+        pair_watching = monitor("", pair_app);
+        other_app->take();
+        pair_app->take();
+        capture_calls();
+        flute->calls.clear();
+    }
+
+    /// Runs the loop up to the unit that tells the held completion, and gives what the capture layer and the FLUTE
+    /// manager were asked before it.
+    void run_until_told(std::vector<std::string>& layer_before, std::vector<std::string>& flute_before)
+    {
+        while (order.empty() && loop->run_one()) {
+            if (order.empty()) {
+                layer_before = layer->calls;
+                flute_before = flute->calls;
+            }
+        }
+        ASSERT_FALSE(order.empty());
+    }
+
+    /// Without the refreshes of known elements that each announcement brings.
+    static std::vector<std::string> but_refreshes(std::vector<std::string> calls)
+    {
+        calls.erase(std::remove_if(calls.begin(), calls.end(),
+                                   [](const std::string& call) { return call.rfind("refresh ", 0) == 0; }),
+                    calls.end());
+        return calls;
+    }
+
+    int other_store = 0;
+    const std::shared_ptr<recording_fdc_callback> other_app = std::make_shared<recording_fdc_callback>();
+    fdc::el_id other_file;
+    std::uint32_t other_watching = 0, pair_watching = 0;
+};
+
+// During the copy the other app's cancel of its capture of another file, its window start and a new monitor of it on
+// a new channel reach the layers at once; its capture of the held file waits, and downloads it anew once the held
+// completion has been told.
+TEST_F(pair_copy_beside_another_app, runs_another_app_s_calls_at_once_and_holds_back_a_capture_of_the_held_file)
+{
+    ASSERT_NE(other_file._handle, into._handle);
+    const std::uint32_t other_capture = api->capture(other_file, 0, other_app);
+    loop->run();
+    capture_calls();
+    complete();
+    ASSERT_TRUE(loop->run_one()); // the first stretch
+    api->capture(user->offered.at(0), 0, other_app);
+    api->cancel(other_capture);
+    api->broadcast_window_start({other_watching}, "embms0", 3);
+    api->monitor(session, {channel, address_of("239.1.1.2", 4000)}, "", other_app, false, 0);
+
+    std::vector<std::string> layer_before, flute_before;
+    run_until_told(layer_before, flute_before);
+    EXPECT_THAT(but_refreshes(layer_before), ElementsAre(csw::base::concat("cancel ", other_file, " reason 0")));
+    EXPECT_THAT(flute_before, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3", HasSubstr("add 7 239.1.1.1:4000")));
+    loop->run();
+    EXPECT_THAT(order, ElementsAre(on_pair, card_handle, on_own_pair));
+    EXPECT_THAT(but_refreshes(capture_calls()), ElementsAre(csw::base::concat("cancel ", other_file, " reason 0"),
+                                                            "cancel 1 reason 4", "capture 1 mount 0"));
+}
+
+// A notice of the session in every unit, during the copy and after it: the other app is told each at once, and the
+// pair's app each after its completions; from the unit that tells them on, it has been told every notice sent.
+TEST_F(pair_copy_beside_another_app, a_steady_stream_of_notices_is_told_at_once_elsewhere_and_drains_once_told)
+{
+    std::size_t sent = 0;
+    std::function<void()> send = [&] {
+        flute->notification->flute_error(fdc::flute::MISSING_FDT, session, ++sent);
+        if (sent < 40)
+            loop->post(csw::base::make_runnable("stream", send));
+    };
+    complete();
+    send();
+    const auto errors_to = [](recording_fdc_callback& app) {
+        return static_cast<std::size_t>(std::count_if(app.notes.begin(), app.notes.end(), [](const std::string& note) {
+            return note.find(" error 19 ") != std::string::npos;
+        }));
+    };
+    bool told = false;
+    std::size_t units = 0;
+    while (loop->run_one()) {
+        ++units;
+        EXPECT_EQ(errors_to(*other_app), sent) << "after unit " << units;
+        told = told || !order.empty();
+        EXPECT_EQ(errors_to(*pair_app), told ? sent : 0u) << "after unit " << units;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(sent, 40u);
+    const std::vector<std::string> notes = pair_app->take();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[0], completed(on_pair, "a.final"));
+    EXPECT_EQ(notes[1], completed(on_own_pair, "a.final"));
+}
+
+// What reaches a store among the held captures' during the copy, a session's error and a new file, follows its
+// completion in the order it came, while the other app is told of both at once.
+TEST_F(pair_copy_beside_another_app, a_held_store_is_told_what_came_meanwhile_after_its_completion_in_order)
+{
+    const std::uint32_t card_watching = monitor("", card_app);
+    card_app->take();
+    other_app->take();
+    complete();
+    ASSERT_TRUE(loop->run_one()); // the first stretch
+    flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 10);
+    announce(3, {"a.txt", "b.txt", "c.txt"});
+    ASSERT_THAT(card_app->notes, IsEmpty());
+    const std::vector<std::string> other_told = other_app->take();
+    ASSERT_EQ(other_told.size(), 2u);
+    EXPECT_EQ(other_told[0], csw::base::concat(other_watching, " error 19 tsi 7 toi 10"));
+    EXPECT_THAT(other_told[1], HasSubstr(csw::base::concat(other_watching, " file c.txt ")));
+
+    loop->run();
+    const std::vector<std::string> card_told = card_app->take();
+    ASSERT_EQ(card_told.size(), 3u);
+    EXPECT_EQ(card_told[0], completed(card_handle, copy));
+    EXPECT_EQ(card_told[1], csw::base::concat(card_watching, " error 19 tsi 7 toi 10"));
+    EXPECT_THAT(card_told[2], HasSubstr(csw::base::concat(card_watching, " file c.txt ")));
+    EXPECT_TRUE(read_file(copy) == bytes);
+}
 
 TEST_F(delivery_client_api,
        a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)
