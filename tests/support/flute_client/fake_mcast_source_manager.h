@@ -21,12 +21,13 @@ public:
     /// Those that are not cancelled, by flow handle.
     std::map<std::uint64_t, active_monitor> monitors;
 
-    /// Hands the batch to every monitor of the flow.
-    void receive(const ipaddressport& flow, const datagram_batch& batch) const
+    /// Hands the batch to every monitor of the flow, as taken off its socket at `arrived`; by default at no known
+    /// time, as a source without that would.
+    void receive(const ipaddressport& flow, const datagram_batch& batch, arrival_time arrived = std::nullopt) const
     {
         for (const auto& [handle, entry] : monitors) {
             if (entry.flow == flow)
-                entry.callback->on_packets(batch, flow);
+                entry.callback->on_packets(batch, flow, arrived);
         }
     }
 

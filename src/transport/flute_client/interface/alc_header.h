@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/net/ipaddress.h"
+#include "foundation/common/csw/time_value.h"
 
 #include <array>
 #include <cstddef>
@@ -52,6 +53,9 @@ struct alc_header
 
     header_extensions ext_map;
     ipaddressport flow_address; ///< the multicast flow that carried the datagram
+    /// On the monotonic clock: when the datagram was taken off its socket, or, where that is not known, when the loop
+    /// took it.
+    csw::base::time_spec arrived{};
 
     /// May be less than `fec_payload_id_size`, and even 0.
     std::size_t payload_size() const { return static_cast<std::size_t>(packet_end - payload_begin); }

@@ -63,15 +63,13 @@ bool per_second_budget::available()
     return _taken < _per_second;
 }
 
-void rate_budget::refill()
+void rate_budget::refill(csw::base::time_spec now)
 {
-    const csw::base::time_spec now = monotonic_now();
     if (!_refilled)
         _refilled = now;
     const csw::base::time_spec elapsed = now - *_refilled;
-    if (elapsed.seconds < 0) { // the clock has gone back: the time since then counts from now
-        _refilled = now;
-    } else {
+    // A time before the last refill, of a piece taken out of its order, gains nothing, and moves nothing back.
+    if (elapsed.seconds >= 0) {
         // A day's worth at most, which pays back any debt, so the product stays within 64 bits for any 32-bit rate.
         const auto seconds = static_cast<std::uint64_t>(std::min<std::int64_t>(elapsed.seconds, 86400));
         const std::uint64_t gained = _rate * seconds + _rate * static_cast<std::uint64_t>(elapsed.nanoseconds) /
@@ -94,7 +92,12 @@ void rate_budget::refill()
 
 bool rate_budget::take(std::uint64_t units)
 {
-    if (!available())
+    return take(units, monotonic_now());
+}
+
+bool rate_budget::take(std::uint64_t units, csw::base::time_spec came)
+{
+    if (!available(came))
         return false;
     _left -= static_cast<std::int64_t>(std::min<std::uint64_t>(units, INT32_MAX));
     return true;
@@ -102,7 +105,12 @@ bool rate_budget::take(std::uint64_t units)
 
 bool rate_budget::available()
 {
-    refill();
+    return available(monotonic_now());
+}
+
+bool rate_budget::available(csw::base::time_spec came)
+{
+    refill(came);
     return _left > 0;
 }
 

@@ -50,8 +50,9 @@ private:
 /// Lets at most `per_second` units through on average, in pieces of any size, with at most `in_hand` saved for a burst:
 /// a piece passes while anything is left, and what it takes beyond that is owed and paid back before the next passes.
 /// So a piece larger than what is in hand still passes, at its own rate, and none waits for a gap that smaller ones
-/// never leave; and pieces of one unit that come on average within the rate all pass, however late they are taken,
-/// while that lateness is within what is in hand.
+/// never leave; and pieces of one unit that come on average within the rate all pass. Charged by the time each piece
+/// came, they pass however late they are taken; charged by the time they are taken, while that lateness is within what
+/// is in hand.
 class rate_budget
 {
 public:
@@ -62,12 +63,17 @@ public:
 
     /// Whether a piece of `units` may pass now; if so, they are counted.
     bool take(std::uint64_t units = 1);
+    /// The same for a piece that came at `came`, on the monotonic clock. A time before one already charged gains
+    /// nothing: pieces of several sources, taken out of their order, pass no faster for it.
+    bool take(std::uint64_t units, csw::base::time_spec came);
 
     /// Whether a piece would pass now, counting nothing.
     bool available();
+    /// Whether a piece that came at `came` would pass, counting nothing.
+    bool available(csw::base::time_spec came);
 
 private:
-    void refill();
+    void refill(csw::base::time_spec now);
 
     const std::uint64_t _rate;
     const std::uint64_t _in_hand;

@@ -1,12 +1,18 @@
 #pragma once
 
 #include "foundation/common/csw/net/ipaddress.h"
+#include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/interface/datagram.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ozu {
+
+/// When the receive thread took a batch off its socket (the end of the batch's first read), on the monotonic clock.
+/// Empty where that is not known, as of a batch made by hand: the loop's time of handling it then stands in.
+using arrival_time = std::optional<csw::base::time_spec>;
 
 /// Receives the datagrams of a multicast flow.
 class FDMessageVectorCallBack
@@ -15,7 +21,8 @@ public:
     virtual ~FDMessageVectorCallBack() = default;
 
     /// Must return quickly, and must neither start nor cancel a monitor. The batch is the callee's, to keep or move on.
-    virtual void on_packets(datagram_batch packets, const ipaddressport& flow) = 0;
+    /// `arrived` is when it was taken off its socket.
+    virtual void on_packets(datagram_batch packets, const ipaddressport& flow, arrival_time arrived) = 0;
 };
 
 /// One batch on its way from one thread to the next.
@@ -23,6 +30,7 @@ struct MCastData
 {
     datagram_batch _packets;
     ipaddressport _ipPort;
+    arrival_time _arrived;
 };
 
 /// Names one monitor.

@@ -18,9 +18,9 @@ class MCastManagerCallback final : public FDMessageVectorCallBack
 public:
     MCastManagerCallback(FDMCastSourceManager& manager, std::uint64_t socket) : _manager(manager), _socket(socket) {}
 
-    void on_packets(datagram_batch packets, const ipaddressport& flow) override
+    void on_packets(datagram_batch packets, const ipaddressport& flow, arrival_time arrived) override
     {
-        _manager.handleMCastData(std::move(packets), flow, _socket);
+        _manager.handleMCastData(std::move(packets), flow, _socket, arrived);
     }
 
 private:
@@ -112,7 +112,8 @@ void FDMCastSourceManager::cancel_monitor(const MCastFlowHandle& handle)
     _flowMap.erase(entry);
 }
 
-void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddressport& flow, std::uint64_t socket)
+void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddressport& flow, std::uint64_t socket,
+                                           arrival_time arrived)
 {
     OZU_DEBUG(_logger, "handleMCastData() for: ", flow);
     if (!_inbox.loop()) {
@@ -122,8 +123,8 @@ void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddre
     const fdc::flute::intake_shares::admission admitted = _waiting.admit(flow, packets);
     if (admitted.size() == 0)
         return;
-    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow}, socket,
-                admitted);
+    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow, arrived},
+                socket, admitted);
 }
 
 void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data, std::uint64_t socket,
@@ -141,8 +142,8 @@ void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data, std::uint
         return;
     const auto last = std::prev(callbacks.end());
     for (auto callback = callbacks.begin(); callback != last; ++callback)
-        callback->second->on_packets(data._packets, data._ipPort);
-    last->second->on_packets(std::move(data._packets), data._ipPort);
+        callback->second->on_packets(data._packets, data._ipPort, data._arrived);
+    last->second->on_packets(std::move(data._packets), data._ipPort, data._arrived);
 }
 
 } // namespace ozu

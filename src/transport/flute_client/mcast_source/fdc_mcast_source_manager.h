@@ -35,7 +35,8 @@ public:
 
     /// Called on the receive thread, for what the flow's socket read. `socket` is the flow handle of the monitor that
     /// made it.
-    void handleMCastData(datagram_batch packets, const ipaddressport& flow, std::uint64_t socket);
+    void handleMCastData(datagram_batch packets, const ipaddressport& flow, std::uint64_t socket,
+                         arrival_time arrived = std::nullopt);
 
     /// Some two socket buffers: a loop that falls behind, or is held up, must not queue a fast sender's packets
     /// without end.

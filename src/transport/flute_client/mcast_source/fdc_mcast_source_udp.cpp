@@ -1,5 +1,7 @@
 #include "transport/flute_client/mcast_source/fdc_mcast_source_udp.h"
 
+#include "foundation/vkosal/clock.h"
+
 #include <utility>
 
 namespace ozu {
@@ -64,15 +66,16 @@ void FDMCastSourceUDP::close()
 
 void FDMCastSourceUDP::handle_fd_event(const csw::base::shared_ptr<udpsocket>& socket, std::uint32_t /*events*/)
 {
-    datagram_batch bufVec = receive(*socket);
+    arrival_time arrived;
+    datagram_batch bufVec = receive(*socket, arrived);
     // Once closed, the flow may have a new socket, which receives the same datagrams.
     if (bufVec.empty() || _closed)
         return;
     OZU_DEBUG(_logger, "bufVec.size() = ", bufVec.size(), " Sending data to callback methods");
-    _callback->on_packets(std::move(bufVec), _flow);
+    _callback->on_packets(std::move(bufVec), _flow, arrived);
 }
 
-datagram_batch FDMCastSourceUDP::receive(udpsocket& socket)
+datagram_batch FDMCastSourceUDP::receive(udpsocket& socket, arrival_time& arrived)
 {
     vkosal_datagram slots[datagrams_per_read];
     for (std::uint32_t i = 0; i < datagrams_per_read; ++i)
@@ -85,6 +88,11 @@ datagram_batch FDMCastSourceUDP::receive(udpsocket& socket)
     for (std::size_t reads = 0; count == datagrams_per_read && reads < max_reads_per_batch; ++reads) {
         if (socket.recv_batch(slots, &count, _flow) != SOCKET_OK)
             break;
+        if (!arrived) {
+            csw::base::time_spec now;
+            vkosal_time_get_monotonic(&now);
+            arrived = now;
+        }
         for (std::uint32_t i = 0; i < count; ++i) {
             if (slots[i].length > max_datagram_size)
                 ++too_long;

@@ -26,14 +26,17 @@ public:
     /// Ends delivery and lets go of the socket, which closes once the receive thread holds it no more either.
     void close();
 
-    /// Hands the waiting datagrams to the callback, in one call.
+    /// Hands the waiting datagrams to the callback, in one call, with the time that this thread took them off the
+    /// socket. The thread does nothing but read and hand over, so that time stays close to their arrival while the
+    /// loops that take them are held up.
     void handle_fd_event(const csw::base::shared_ptr<csw::net::udpsocket>& socket, std::uint32_t events);
 
 private:
     static constexpr std::uint32_t datagrams_per_read = 32;
 
     bool set_up(csw::net::udpsocket& socket, std::uint32_t interface_index) const;
-    datagram_batch receive(csw::net::udpsocket& socket);
+    /// The waiting datagrams, and in `arrived` when the first read of them ended.
+    datagram_batch receive(csw::net::udpsocket& socket, arrival_time& arrived);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::fdc_mc);
     csw::base::shared_ptr<csw::net::udpsocket> _socket;

@@ -87,7 +87,7 @@ fdt_defragmenter::result fdt_defragmenter::collect_symbols(const alc_header& pac
     const bool starts_afresh =
         entry != _instances.end() && announced.encoding_symbol_length > entry->second.encoding_symbol_length;
     const bool opens = entry == _instances.end() || starts_afresh;
-    if (opens && !_owner.admits_new_instance())
+    if (opens && !_owner.admits_new_instance(packet.arrived))
         return not_admitted;
     const layout& kept = opens ? announced : entry->second;
     fault bad;

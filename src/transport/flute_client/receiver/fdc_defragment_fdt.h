@@ -23,9 +23,9 @@ public:
     /// payload. Those bytes are gone after the call.
     virtual void process_fdt_fragments(const alc_header& instance) = 0;
 
-    /// Whether an instance completed now would be parsed. While not, no instance is opened, so that one which would be
-    /// dropped once whole costs no reassembly.
-    virtual bool admits_new_instance() = 0;
+    /// Whether an instance completed by a packet that came at `came` (an `alc_header::arrived`) would be parsed. While
+    /// not, no instance is opened, so that one which would be dropped once whole costs no reassembly.
+    virtual bool admits_new_instance(csw::base::time_spec came) = 0;
 };
 
 /// Collects the symbols of FDT instances until each is whole. Runs on the delivery client's loop.

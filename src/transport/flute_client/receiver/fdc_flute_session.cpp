@@ -25,13 +25,13 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     const std::optional<std::uint32_t> instance_id = read_ext_fdt(instance);
     if (!fti || !instance_id)
         return;
-    if (!_fdtBudget.take()) {
+    if (!_fdtBudget.take(1, instance.arrived)) {
         if (const std::uint64_t dropped = _droppedFdtInstances.count())
             OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey,
                      ": they came faster than the ", max_fdt_instances_per_second, " a second that are parsed");
         return;
     }
-    if (!_fdtBytes.take(instance.payload_size())) {
+    if (!_fdtBytes.take(instance.payload_size(), instance.arrived)) {
         if (const std::uint64_t dropped = _droppedFdtBytes.count())
             OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey,
                      ": their bytes came faster than the ", max_fdt_bytes_per_second, " a second that are parsed");
@@ -51,10 +51,10 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     hand_over(parser, instance.flow_address, *instance_id);
 }
 
-bool FluteSession::admits_new_instance()
+bool FluteSession::admits_new_instance(csw::base::time_spec came)
 {
-    const bool instances_left = _fdtBudget.available();
-    if (instances_left && _fdtBytes.available())
+    const bool instances_left = _fdtBudget.available(came);
+    if (instances_left && _fdtBytes.available(came))
         return true;
     if (const std::uint64_t dropped = _unopenedFdtPackets.count()) {
         if (instances_left)

@@ -48,7 +48,7 @@ public:
 
     void process_fdt_fragments(const alc_header& instance) override;
     /// While a second's instances or bytes are parsed, a flood of instances costs no reassembly either.
-    bool admits_new_instance() override;
+    bool admits_new_instance(csw::base::time_spec came) override;
 
     /// Removes every entry of `_fluteObjects` that is of a flute object of the element (by its handle) and that `held`
     /// no longer holds: a stopped download leaves none behind, however many TOIs it took and however often it started.
@@ -64,13 +64,16 @@ public:
     static constexpr std::size_t max_unregistered_tois = 1024;
     /// At most so many FDT instances of a session are parsed a second on average, far more than a sender repeats or
     /// renews its FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one
-    /// session cannot keep the loop from the others.
+    /// session cannot keep the loop from the others. Each is charged at the time that the packet completing it was
+    /// taken off its socket (`alc_header::arrived`), not when the loop gets to it: a flood is held to the rate as it
+    /// comes, and a loop that was held up, however long, drops none of the instances that came within it.
     static constexpr std::uint32_t max_fdt_instances_per_second = 64;
-    /// And so many more may be parsed at once: those that came on time while the loop was held up for up to half a
-    /// second, and that it then takes together. Instances that come within the rate are never dropped for that.
+    /// And so many more may be parsed at once: a burst of the sender's, or of a receive thread that was held up for up
+    /// to half a second. Instances that come within the rate are never dropped for that.
     static constexpr std::uint32_t fdt_instances_in_hand = 32;
-    /// And at most so many of their bytes, on average: a second's worth of parsing stays a small part of the loop's
-    /// second however large the instances, each of which may be as large as an XML document can be.
+    /// And at most so many of their bytes, on average, charged by the same time: a second's worth of parsing stays a
+    /// small part of the loop's second however large the instances, each of which may be as large as an XML document
+    /// can be.
     static constexpr std::uint32_t max_fdt_bytes_per_second = 4 << 20;
 
     /// Of each kind of packet or instance that the session cannot use, the lines that it may cause a second.

@@ -74,17 +74,18 @@ FluteOZUCallback::FluteOZUCallback(session_tables& tables, csw::base::shared_ptr
     : _tables(tables), _inbox(this, std::move(loop))
 {}
 
-void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
+void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow, ozu::arrival_time arrived)
 {
     const intake_shares::admission admitted = _waiting.admit(flow, packets);
     if (admitted.size() == 0)
         return;
-    _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow,
+    _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow, arrived,
                       ++_taken, admitted);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow,
-                                         std::uint64_t number, intake_shares::admission admitted)
+                                         ozu::arrival_time arrived, std::uint64_t number,
+                                         intake_shares::admission admitted)
 {
     _waiting.release(flow, admitted);
     if (!_tables.lists_channel(flow)) {
@@ -105,6 +106,7 @@ void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, con
     session_tables::listed_session session; // that of the packet before: a batch is mostly of one session
     alc_header header;
     header.flow_address = flow;
+    header.arrived = arrived ? *arrived : monotonic_now();
     for (const ozu::datagram_buffer& datagram : packets) {
         const auto* const bytes = reinterpret_cast<const std::uint8_t*>(datagram->data());
         const alc_result kind = parse_alc_packet(header, bytes, datagram->size());

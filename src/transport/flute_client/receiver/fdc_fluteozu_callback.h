@@ -20,8 +20,9 @@ public:
     /// Any thread. Drops what of the batch would pass the flow's share of the intake, but for the FDT's packets within
     /// their reserve. On the loop the batch goes to the
     /// sessions of its flow then, all but those started, or whose transmission started, after the batch was taken: a
-    /// session whose window has ended since still gets what it read in it.
-    void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override;
+    /// session whose window has ended since still gets what it read in it. Its FDT instances are charged to their
+    /// session's rate by `arrived`, or where that is not known by the time the loop handles them.
+    void on_packets(ozu::datagram_batch packets, const ipaddressport& flow, ozu::arrival_time arrived) override;
 
     /// The number of the last batch taken so far, on any thread. Batches are numbered from 1 as they are taken.
     std::uint64_t batches_taken() const { return _taken.load(); }
@@ -34,8 +35,8 @@ public:
     static constexpr std::size_t max_waiting_datagrams = 8192;
 
 private:
-    void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow, std::uint64_t number,
-                           intake_shares::admission admitted);
+    void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow, ozu::arrival_time arrived,
+                           std::uint64_t number, intake_shares::admission admitted);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);

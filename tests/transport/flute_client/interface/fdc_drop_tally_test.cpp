@@ -65,6 +65,25 @@ TEST(rate_budget, holds_a_flood_to_its_rate_with_no_more_than_what_is_in_hand_be
     EXPECT_EQ(passed, 32) << "an idle hour after a large piece saves what is in hand and no more";
 }
 
+TEST(rate_budget, charged_by_when_pieces_came_lets_late_ones_through_and_gains_nothing_from_their_order)
+{
+    manual_clock clock;
+    rate_budget budget(64, 32);
+    const csw::base::time_spec start = clock.now();
+    const auto came = [&](int piece) {
+        return start + csw::base::time_spec::from(piece * (std::chrono::nanoseconds(1s) / 64));
+    };
+    clock.advance(1h);
+    for (int piece = 0; piece < 64 * 10; ++piece)
+        ASSERT_TRUE(budget.take(1, came(piece))) << piece << ": ten seconds at the rate, all taken an hour late";
+
+    // Pieces of other sources, taken out of their order: those that came before the last one charged gain nothing.
+    int passed = 0;
+    for (int piece = 0; piece < 64 * 10; ++piece)
+        passed += budget.take(1, came(piece)) ? 1 : 0;
+    EXPECT_LE(passed, 32);
+}
+
 TEST(per_second_budget, lets_so_many_through_a_second_and_looking_counts_none)
 {
     manual_clock clock;

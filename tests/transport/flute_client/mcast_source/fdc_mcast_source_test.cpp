@@ -1,4 +1,5 @@
 #include "foundation/common/csw/net/fdiomultiplexermanager.h"
+#include "foundation/vkosal/clock.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -19,18 +20,27 @@ namespace {
 
 using namespace test;
 using testing::ElementsAre;
+using testing::SizeIs;
+
+csw::base::time_spec monotonic_now()
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    return now;
+}
 
 /// Keeps what the sources deliver. A factory's source delivers on the factory's thread while the test reads, so what
 /// is kept is read by copy.
 class recorder : public FDMessageVectorCallBack
 {
 public:
-    void on_packets(datagram_batch packets, const ipaddressport& flow) override
+    void on_packets(datagram_batch packets, const ipaddressport& flow, arrival_time arrived) override
     {
         const std::lock_guard lock(_mutex);
         if (calls)
             calls->push_back(this);
         _flows.push_back(flow);
+        _arrivals.push_back(arrived);
         for (const datagram_buffer& packet : packets)
             _datagrams.push_back(*packet);
     }
@@ -46,6 +56,12 @@ public:
         const std::lock_guard lock(_mutex);
         return _flows;
     }
+    /// One for each batch.
+    std::vector<arrival_time> arrivals() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _arrivals;
+    }
 
     /// One for each batch, of all recorders that share it; only where every batch comes on the test's thread.
     std::vector<const recorder*>* calls = nullptr;
@@ -53,6 +69,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::vector<ipaddressport> _flows;
+    std::vector<arrival_time> _arrivals;
     std::vector<std::string> _datagrams;
 };
 
@@ -73,6 +90,7 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
     std::vector<std::string> whole{std::string(4000, 'x')};
     for (int i = 0; i < 63; ++i)
         whole.push_back(std::to_string(i));
+    const csw::base::time_spec sent = monotonic_now();
     send_multicast(group, {"", std::string(4001, 'y'), std::string(65000, 'z')});
     send_multicast(group, whole);
 
@@ -81,7 +99,13 @@ TEST(udp_source, drains_its_socket_into_one_batch_without_empty_or_cut_datagrams
         source.handle_fd_event(source.socket(), 1);
         return received->datagrams().size() >= whole.size();
     }));
+    const csw::base::time_spec handed_over = monotonic_now();
     EXPECT_EQ(received->datagrams(), whole);
+    for (const arrival_time& arrived : received->arrivals()) {
+        ASSERT_TRUE(arrived) << "each batch tells when it was taken off the socket";
+        EXPECT_FALSE(*arrived < sent);
+        EXPECT_FALSE(handed_over < *arrived);
+    }
     EXPECT_LT(received->flows().size(), whole.size());
     EXPECT_EQ(log.count("Dropped 2 datagrams of more than 4000 bytes on 239.1.1.1:4000"), 1U) << "one line for both";
 
@@ -282,10 +306,13 @@ TEST_F(source_manager, bounds_what_waits_on_its_loop_and_leaves_each_flow_its_sh
     // The receive thread's batches while the loop is held up: the third of the flooded flow would pass the bound.
     for (int i = 0; i < 3; ++i)
         manager.handleMCastData(batch(FDMCastSourceManager::max_waiting_datagrams / 2), group, socket);
-    manager.handleMCastData(batch(1), other, other_socket);
+    const csw::base::time_spec arrived{12, 345};
+    manager.handleMCastData(batch(1), other, other_socket, arrived);
     loop->run();
     EXPECT_EQ(first->datagrams().size(), FDMCastSourceManager::max_waiting_datagrams);
     EXPECT_EQ(second->datagrams().size(), 1U) << "a flow with nothing waiting gets in";
+    ASSERT_THAT(second->arrivals(), SizeIs(1));
+    EXPECT_EQ(second->arrivals()[0], arrived) << "the time it was taken off the socket goes with it";
     EXPECT_EQ(log.count("Dropped 4096 datagrams of 239.1.1.1:4000: 8192 of the flow wait on the loop already"), 1U);
 
     manager.handleMCastData(batch(1), group, socket);

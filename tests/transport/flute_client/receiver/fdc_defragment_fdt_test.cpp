@@ -21,7 +21,7 @@ protected:
     {
         delivered.emplace_back(instance.payload_begin, instance.packet_end);
     }
-    bool admits_new_instance() override { return admits; }
+    bool admits_new_instance(csw::base::time_spec /*came*/) override { return admits; }
 
     fdt_defragmenter::result take(const std::string& packet)
     {

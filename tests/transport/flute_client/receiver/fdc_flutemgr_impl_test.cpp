@@ -1,3 +1,4 @@
+#include "foundation/vkosal/clock.h"
 #include "tests/support/flute_client/fdt_samples.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/flute_client/receiver_fixture.h"
@@ -25,6 +26,24 @@ protected:
     }
 
     static constexpr std::uint64_t high_toi = 0x80000000;
+
+    /// Instances of one packet each, sent `per_second` for `span` and taken off the socket as they come, while the loop
+    /// is held up throughout: it takes them all only at the end. With `stamped` false the source tells no time of
+    /// arrival. Returns the id after the last one sent.
+    std::uint32_t send_while_the_loop_is_held(std::uint32_t first_id, std::uint32_t per_second,
+                                              std::chrono::nanoseconds span, bool stamped = true)
+    {
+        const auto sent = static_cast<std::uint32_t>(span * per_second / std::chrono::nanoseconds(1s));
+        for (std::uint32_t id = first_id; id < first_id + sent; ++id) {
+            csw::base::time_spec now;
+            vkosal_time_get_monotonic(&now);
+            network->receive(channel, batch_of({fdt_packets(tsi, id, main_fdt).at(0)}),
+                             stamped ? ozu::arrival_time(now) : std::nullopt);
+            clock.jump(std::chrono::nanoseconds(1s) / per_second);
+        }
+        loop->run();
+        return first_id + sent;
+    }
 };
 
 TEST_F(flute_manager, calls_each_toi_once_a_batch_in_order_and_keeps_every_toi_whole)
@@ -259,6 +278,43 @@ TEST_F(flute_manager, parses_every_fdt_instance_that_comes_within_the_rate_thoug
     receive(waiting);
     EXPECT_THAT(above->instances, SizeIs(sent));
     EXPECT_EQ(log.count("Dropped "), 0);
+}
+
+TEST_F(flute_manager, parses_every_fdt_instance_that_came_within_the_rate_however_long_the_loop_was_held_up)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    std::uint32_t next = 1;
+    std::size_t sent = 0;
+    for (const std::chrono::seconds held : {1s, 3s}) {
+        next = send_while_the_loop_is_held(next, FluteSession::max_fdt_instances_per_second, held);
+        sent += static_cast<std::size_t>(held.count()) * FluteSession::max_fdt_instances_per_second;
+        EXPECT_THAT(above->instances, SizeIs(sent)) << "held up for " << held.count() << " s";
+    }
+    EXPECT_EQ(log.count("Dropped "), 0);
+}
+
+TEST_F(flute_manager, holds_a_flood_of_fdt_instances_to_the_rate_at_which_they_came_though_the_loop_takes_them_late)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    constexpr std::uint32_t rate = FluteSession::max_fdt_instances_per_second;
+    send_while_the_loop_is_held(1, 10 * rate, 2s);
+    EXPECT_GE(above->instances.size(), 2 * rate);
+    EXPECT_LE(above->instances.size(), 2 * rate + FluteSession::fdt_instances_in_hand + 1);
+    EXPECT_EQ(log.count("FDT instances of session 7 239.1.1.1:4000: they came faster than the 64 a second that are "
+                        "parsed"),
+              1)
+        << "one line for the flood";
+}
+
+TEST_F(flute_manager, charges_fdt_instances_of_no_known_arrival_at_the_time_the_loop_takes_them)
+{
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    send_while_the_loop_is_held(1, FluteSession::max_fdt_instances_per_second, 1s, false);
+    EXPECT_THAT(above->instances, SizeIs(FluteSession::fdt_instances_in_hand)) << "all were taken at one time";
+    EXPECT_EQ(log.count("they came faster than the 64 a second that are parsed"), 1);
 }
 
 TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bound)
