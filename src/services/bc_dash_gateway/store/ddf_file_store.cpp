@@ -323,9 +323,10 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
     if (uri.empty())
         OZU_WARN(_logger, "Attempting to add an empty URI to the file store. Is this intentional ?");
     {
-        // A file that is stored again is no longer to go.
+        // A file that is stored again is no longer to go, and a dropped copy stored again is made.
         const scope_lock lock(_openMutex);
         _removeOnClose.erase(info.location);
+        _dropped.erase(uri);
     }
     ddf_file_info entry = info;
     entry.generation = ++_generations;
@@ -563,6 +564,8 @@ void ddf_file_store::serviceStopped(std::uint32_t service)
     {
         const scope_lock lock(_openMutex);
         ++_stops[service];
+        for (auto dropped = _dropped.begin(); dropped != _dropped.end();)
+            dropped = dropped->second == service ? _dropped.erase(dropped) : std::next(dropped);
     }
     forget_service(service);
 }
@@ -836,8 +839,10 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     *handle = 0;
     printUriLocationMap();
     const std::string location = getLocationForUri(uri.c_str());
-    if (location.empty())
+    if (location.empty()) {
+        ask_again_if_dropped(uri);
         return _fallback->open(uri, service, stops, handle);
+    }
     if (unlisted_segment(uri, service)) {
         // Answered here: a segment that was stored is no miss, and must not open the fallback's window of misses.
         OZU_INFO(_logger, uri, " is stored, but the MPD of service ", service, " dropped its Representation");
@@ -850,6 +855,22 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     const scope_lock lock(_utcMutex);
     writeUTCTimeToFile();
     return open_stored(uri, service, stops, handle);
+}
+
+void ddf_file_store::ask_again_if_dropped(const std::string& uri)
+{
+    std::optional<std::uint32_t> service;
+    {
+        const scope_lock lock(_openMutex);
+        if (const auto dropped = _dropped.find(uri); dropped != _dropped.end())
+            service = dropped->second;
+    }
+    if (!service)
+        return;
+    // Its making failed, or has not ended yet: this request asks again, and is answered as any missing file is.
+    OZU_INFO(_logger, "The dropped copy of ", uri, " is not made yet: it is asked for again");
+    if (auto* const gateway = _dashGateway.load())
+        gateway->servedCopyChanged(uri, *service);
 }
 
 std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
@@ -874,6 +895,8 @@ std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t 
                 opened = nullptr;
                 changed = _uriLocationMap.erase_if(
                     uri, [&](const ddf_file_info& now) { return now.generation == entry->generation; });
+                if (changed)
+                    _dropped[uri] = service;
             } else if (opened) {
                 *handle = adopt_open_file(service, stops, location, opened);
             }

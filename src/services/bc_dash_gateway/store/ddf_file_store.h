@@ -133,6 +133,9 @@ public:
                                   csw::base::file_handle file);
     /// Opens the file of the entry of `uri`, as it stands when the open takes the lock, and reports the result of a
     /// segment's open; 0 when there is no entry or the service has stopped since its count of stops was `stops`.
+    /// For a request of a URI that no entry holds: when it names a checked copy dropped as changed and not stored
+    /// since, the gateway is asked again to make it.
+    void ask_again_if_dropped(const std::string& uri);
     std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
                               std::uint64_t* handle);
 
@@ -234,6 +237,10 @@ private:
     std::map<std::string, std::size_t> _rewriting;
     /// Replaced files that players still read, with their counts in the file delivery manager.
     std::map<std::string, std::uint64_t> _removeOnClose;
+    /// The checked copies dropped as changed and not stored since, by URI, with their service: each later request
+    /// of one asks the gateway again to make it, so a making that failed once is tried again by the next player that
+    /// asks, until the copy is stored or its service stops.
+    std::map<std::string, std::uint32_t> _dropped;
     /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process
     /// so that an open under way can tell a stop from a stop and a start.
     std::map<std::uint32_t, std::uint64_t> _stops;

@@ -133,5 +133,36 @@ TEST_F(served_test, a_served_copy_changed_from_outside_is_never_served_and_is_se
     }
 }
 
+TEST_F(served_test, a_dropped_copy_whose_making_failed_is_made_at_a_later_request)
+{
+    announce(7, live_mpd());
+    const std::string init_bytes("init\0\x01\x02 of the video", 20);
+    const std::string init_path = storage.path("sd/init-v.mp4");
+    database->init_urls = {std::string(origin) + "init-v.mp4"};
+    database->init_paths = {init_path};
+    database->init_copies = {{init_path, init_bytes}};
+    served->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
+    served->startService("player", 7);
+    loop->run();
+    const std::string init_url = base + "service_7/origin.example/live/init-v.mp4";
+    ASSERT_EQ(curl(init_url), init_bytes);
+    const auto status = [](const std::string& url) { return curl("-o /dev/null -w '%{http_code}' " + url); };
+
+    // The copy is cut while the database cannot hand the segment: its making fails, and the player, which started the
+    // service once, asks again with nothing else changed.
+    database->init_segments_found = false;
+    const auto location = real_store->location_of(init_url.substr(base.size()));
+    ASSERT_TRUE(location);
+    ASSERT_EQ(::truncate(location->c_str(), 9), 0);
+    EXPECT_EQ(status(init_url), "404");
+    loop->run();
+    EXPECT_EQ(status(init_url), "404") << "still not made";
+    loop->run();
+    database->init_segments_found = true;
+    EXPECT_EQ(status(init_url), "404") << "this request asks for it again";
+    loop->run();
+    EXPECT_EQ(curl(init_url), init_bytes) << "made at the request after its making failed";
+}
+
 } // namespace
 } // namespace ozu::test

@@ -77,8 +77,10 @@ TEST_F(checked_copy_test, a_copy_changed_from_outside_is_dropped_once_and_never_
             const std::size_t lines = log.count("was changed from outside");
 
             EXPECT_EQ(fetch(uri), std::nullopt) << "answered as a missing copy";
+            ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "told at the drop";
+            EXPECT_EQ(gateway.changed_copies().back(), std::make_pair(uri, 7u));
             EXPECT_EQ(fetch(uri), std::nullopt) << "the entry is gone until the copy is stored anew";
-            ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "told once";
+            ASSERT_EQ(gateway.changed_copies().size(), told + 2) << "and asked again by a request while it is not made";
             EXPECT_EQ(gateway.changed_copies().back(), std::make_pair(uri, 7u));
             EXPECT_EQ(log.count("was changed from outside"), lines + 1) << "one line";
             EXPECT_FALSE(store.location_of(uri));
