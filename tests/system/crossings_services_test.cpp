@@ -8,6 +8,7 @@
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
@@ -21,6 +22,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 
@@ -80,14 +82,29 @@ protected:
         const int kind = chosen.value_or(procedure_announced() ? static_cast<int>(random() % 3) : 0);
         bc::service changed = tv;
         changed.version = ++_version;
+        // The name tells which version the middleware holds.
+        changed.name = csw::base::concat(tv.name, " ", _version);
         if (kind == 1)
             changed.procedures->consumption.servers.clear();
         {
             const std::lock_guard lock(_mutex);
             _announcing = true;
         }
-        send_announcement(carrier, _version, kind == 2 ? std::vector{carrier} : std::vector{carrier, changed}, 13,
-                          [this](std::chrono::seconds span) { ozu.skip_time(span); });
+        const std::vector<bc::service> announced = kind == 2 ? std::vector{carrier} : std::vector{carrier, changed};
+        const auto pass = [this](std::chrono::seconds span) { ozu.skip_time(span); };
+        send_announcement(carrier, _version, announced, 13, pass);
+        // After a coverage return the middleware may plan its next capture of the announcement for just after that:
+        // the version stays on the air until the middleware holds it, for at most four minutes more (its wake-up is a
+        // minute). An announcement without the service leaves the version held as it was.
+        if (kind != 2) {
+            ozu.settle();
+            for (int round = 0; round < 48 && !holds_the_name(changed.name); ++round) {
+                send_announcement(carrier, _version, announced, 1, pass);
+                ozu.settle();
+            }
+            EXPECT_TRUE(holds_the_name(changed.name))
+                << "the middleware did not take version " << _version << " of the announcement";
+        }
         {
             const std::lock_guard lock(_mutex);
             _announcing = false;
@@ -95,6 +112,17 @@ protected:
             _procedure_announced = kind != 1;
         }
         return kind == 0 ? "as it began" : kind == 1 ? "without consumption reporting" : "without the service";
+    }
+
+    /// Whether the service database holds the service by `name`.
+    bool holds_the_name(const std::string& name)
+    {
+        const auto database = ozu.manager().get_sd_manager()->getServiceDescriptionDatabase();
+        sd_serviceDescription held;
+        if (!database || !database->get_service(tv_handle, SD_STREAMING_SERVICE, held))
+            return false;
+        return std::any_of(held._nameLangList.begin(), held._nameLangList.end(),
+                           [&](const auto& named) { return named.first == name; });
     }
 
     bool procedure_announced()
@@ -234,7 +262,7 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_services, testing::Values(1, 2, 6, 7, 8, 14, 23));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_services, testing::Values(1, 2, 6, 7, 8, 14, 23, 1011));
 
 } // namespace
 } // namespace ozu::test
