@@ -42,8 +42,23 @@ protected:
     const std::shared_ptr<ddf_file_store> real_store = std::make_shared<ddf_file_store>(&manager, loop, &reports);
     const csw::base::shared_ptr<HTTPServer::iHTTPServerController> server =
         HTTPServer::iHTTPServerController::create(real_store.get(), &reports, 4009, 10, 4, 1);
+    /// Service 7 started by a player, its init segment copied by the database from what it holds.
+    void start_with_an_init_segment()
+    {
+        announce(7, live_mpd());
+        const std::string init_path = storage.path("sd/init-v.mp4");
+        database->init_urls = {std::string(origin) + "init-v.mp4"};
+        database->init_paths = {init_path};
+        database->init_copies = {{init_path, init_bytes}};
+        served->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
+        served->startService("player", 7);
+        loop->run();
+    }
+
     std::shared_ptr<bc_dash_gateway> served = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);
     std::string base;
+    const std::string init_bytes{"init\0\x01\x02 of the video", 20};
+    const std::string init_url_path = "service_7/origin.example/live/init-v.mp4";
 };
 
 TEST_F(served_test, a_started_service_serves_its_mpd_init_segment_time_file_and_captured_segments)
@@ -91,17 +106,9 @@ TEST_F(served_test, a_started_service_serves_its_mpd_init_segment_time_file_and_
 
 TEST_F(served_test, a_served_copy_changed_from_outside_is_never_served_and_is_served_whole_again)
 {
-    announce(7, live_mpd());
-    const std::string init_bytes("init\0\x01\x02 of the video", 20);
-    const std::string init_path = storage.path("sd/init-v.mp4");
-    database->init_urls = {std::string(origin) + "init-v.mp4"};
-    database->init_paths = {init_path};
-    database->init_copies = {{init_path, init_bytes}};
-    served->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
-    served->startService("player", 7);
-    loop->run();
+    start_with_an_init_segment();
     const std::string mpd_url = base + "service_7/origin.example/live/manifest.mpd";
-    const std::string init_url = base + "service_7/origin.example/live/init-v.mp4";
+    const std::string init_url = base + init_url_path;
     const std::string mpd = curl(mpd_url);
     ASSERT_THAT(mpd, HasSubstr("</MPD>"));
     ASSERT_EQ(curl(init_url), init_bytes);
@@ -135,16 +142,8 @@ TEST_F(served_test, a_served_copy_changed_from_outside_is_never_served_and_is_se
 
 TEST_F(served_test, a_dropped_copy_whose_making_failed_is_made_at_a_later_request)
 {
-    announce(7, live_mpd());
-    const std::string init_bytes("init\0\x01\x02 of the video", 20);
-    const std::string init_path = storage.path("sd/init-v.mp4");
-    database->init_urls = {std::string(origin) + "init-v.mp4"};
-    database->init_paths = {init_path};
-    database->init_copies = {{init_path, init_bytes}};
-    served->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
-    served->startService("player", 7);
-    loop->run();
-    const std::string init_url = base + "service_7/origin.example/live/init-v.mp4";
+    start_with_an_init_segment();
+    const std::string init_url = base + init_url_path;
     ASSERT_EQ(curl(init_url), init_bytes);
     const auto status = [](const std::string& url) { return curl("-o /dev/null -w '%{http_code}' " + url); };
 
