@@ -9,6 +9,19 @@
 
 namespace fdc::sm {
 
+template <class Copy>
+void api_impl::copy_held_stretch(const std::shared_ptr<Copy>& copy)
+{
+    if (!_held)
+        return;
+    if (copy->advance()) {
+        _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch<Copy>, copy);
+        return;
+    }
+    if (--_held->copying == 0)
+        _inbox.post_named("APIImplTellHeldCompletionRunnable", &api_impl::tell_held_completion);
+}
+
 void api_impl::hold_completion(std::unique_ptr<completion> held)
 {
     OZU_INFO(_logger, "el_id: ", held->element, " completed: its captures are told once ", held->copying,
@@ -17,26 +30,12 @@ void api_impl::hold_completion(std::unique_ptr<completion> held)
     // The store files' copies of a download into the scratch space are their receivers' to make, once told.
     for (const store_file& file : _held->files) {
         if (file.pending && _held->into_descriptors)
-            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch,
-                              std::function<bool()>([copy = file.pending] { return copy->advance(); }));
+            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch<scratch_copy>, file.pending);
     }
     for (const told_capture& own : _held->ready) {
         if (own.into_pair)
-            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch,
-                              std::function<bool()>([copy = own.into_pair] { return copy->advance(); }));
+            _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch<own_pair_copy>, own.into_pair);
     }
-}
-
-void api_impl::copy_held_stretch(const std::function<bool()>& advance)
-{
-    if (!_held)
-        return;
-    if (advance()) {
-        _inbox.post_named("APIImplCopyStretchRunnable", &api_impl::copy_held_stretch, advance);
-        return;
-    }
-    if (--_held->copying == 0)
-        _inbox.post_named("APIImplTellHeldCompletionRunnable", &api_impl::tell_held_completion);
 }
 
 void api_impl::tell_held_completion()

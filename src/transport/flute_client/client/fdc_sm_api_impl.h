@@ -242,8 +242,9 @@ private:
     /// `must_wait`), but for the cancel or the loss of storage of a held capture, which ends it at once.
     void hold_completion(std::unique_ptr<completion> held);
     /// One stretch of a copy (`advance` of it, true while bytes are left), then the next posted; once every copy has
-    /// ended, the telling.
-    void copy_held_stretch(const std::function<bool()>& advance);
+    /// ended, the telling. Of a `scratch_copy` or an `own_pair_copy`.
+    template <class Copy>
+    void copy_held_stretch(const std::shared_ptr<Copy>& copy);
     void tell_held_completion();
     /// Whether `handle` is a capture of the held completion that is still there.
     bool held_capture(std::uint32_t handle) const;
