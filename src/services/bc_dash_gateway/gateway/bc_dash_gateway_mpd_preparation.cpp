@@ -283,8 +283,17 @@ bool bc_dash_gateway::writeServedMpd(dash_service_info& service)
 void bc_dash_gateway::handleServedCopyChanged(const std::string& uri, std::uint32_t serviceId)
 {
     const scope_lock lock(_mutex);
+    if (!_ddfFileStore)
+        return;
+    remakeServedCopy(uri, serviceId);
+    // Made or not: a copy that is not stored again is asked for again by its next request.
+    _ddfFileStore->making_ended(uri);
+}
+
+void bc_dash_gateway::remakeServedCopy(const std::string& uri, std::uint32_t serviceId)
+{
     const auto service = lookupService(static_cast<std::int32_t>(serviceId));
-    if (!service || !_ddfFileStore)
+    if (!service)
         return;
     if (uri != service->mpd_uri) {
         // The database copies each init segment again from what it holds, or drops a damaged one and takes the

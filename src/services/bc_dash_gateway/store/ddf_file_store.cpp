@@ -323,16 +323,20 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
     if (uri.empty())
         OZU_WARN(_logger, "Attempting to add an empty URI to the file store. Is this intentional ?");
     {
-        // A file that is stored again is no longer to go, and a dropped copy stored again is made.
+        // A file that is stored again is no longer to go.
         const scope_lock lock(_openMutex);
         _removeOnClose.erase(info.location);
-        _dropped.erase(uri);
     }
     ddf_file_info entry = info;
     entry.generation = ++_generations;
     if (entry.checked)
         entry.written = file::look_at(entry.location);
     const std::optional<ddf_file_info> previous = uri_location_map().set(uri, entry);
+    {
+        // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too.
+        const scope_lock lock(_openMutex);
+        _dropped.erase(uri);
+    }
     if (previous) {
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
@@ -564,8 +568,6 @@ void ddf_file_store::serviceStopped(std::uint32_t service)
     {
         const scope_lock lock(_openMutex);
         ++_stops[service];
-        for (auto dropped = _dropped.begin(); dropped != _dropped.end();)
-            dropped = dropped->second == service ? _dropped.erase(dropped) : std::next(dropped);
     }
     forget_service(service);
 }
@@ -604,6 +606,13 @@ void ddf_file_store::forget_service(std::uint32_t service)
             it = mpduri_sanduri_map.erase(it);
     }
     {
+        const std::string prefix = "service_" + std::to_string(service) + "/";
+        const scope_lock lock(_openMutex);
+        auto it = _dropped.lower_bound(prefix);
+        while (it != _dropped.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+            it = _dropped.erase(it);
+    }
+    {
         const scope_lock lock(_reportMutex);
         _pending404.erase(service);
     }
@@ -621,6 +630,10 @@ std::size_t ddf_file_store::service_entries() const
     {
         const scope_lock lock(_sandMutex);
         entries += mpduri_sanduri_map.size();
+    }
+    {
+        const scope_lock lock(_openMutex);
+        entries += _dropped.size();
     }
     const scope_lock lock(_reportMutex);
     return entries + _pending404.size();
@@ -862,15 +875,23 @@ void ddf_file_store::ask_again_if_dropped(const std::string& uri)
     std::optional<std::uint32_t> service;
     {
         const scope_lock lock(_openMutex);
-        if (const auto dropped = _dropped.find(uri); dropped != _dropped.end())
-            service = dropped->second;
+        const auto dropped = _dropped.find(uri);
+        if (dropped == _dropped.end() || dropped->second.asked)
+            return;
+        dropped->second.asked = true;
+        service = dropped->second.service;
     }
-    if (!service)
-        return;
     // Its making failed, or has not ended yet: this request asks again, and is answered as any missing file is.
     OZU_INFO(_logger, "The dropped copy of ", uri, " is not made yet: it is asked for again");
     if (auto* const gateway = _dashGateway.load())
         gateway->servedCopyChanged(uri, *service);
+}
+
+void ddf_file_store::making_ended(const std::string& uri)
+{
+    const scope_lock lock(_openMutex);
+    if (const auto dropped = _dropped.find(uri); dropped != _dropped.end())
+        dropped->second.asked = false;
 }
 
 std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
@@ -896,7 +917,7 @@ std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t 
                 changed = _uriLocationMap.erase_if(
                     uri, [&](const ddf_file_info& now) { return now.generation == entry->generation; });
                 if (changed)
-                    _dropped[uri] = service;
+                    _dropped[uri] = dropped_copy{service, true};
             } else if (opened) {
                 *handle = adopt_open_file(service, stops, location, opened);
             }

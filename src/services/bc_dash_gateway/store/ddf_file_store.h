@@ -75,6 +75,7 @@ public:
     // ddf_file_store_interface
     void addFileToStore(const std::string& uri, const ddf_file_info& info) override;
     std::optional<std::string> location_of(const std::string& uri) const override;
+    void making_ended(const std::string& uri) override;
     bool rewrite_checked(const std::string& uri, const std::string& location,
                          const std::function<bool()>& write) override;
     /// Stores the fallback's fetched body as `addFileToStore` does, unless an entry of `uri` was stored meanwhile (by
@@ -237,10 +238,15 @@ private:
     std::map<std::string, std::size_t> _rewriting;
     /// Replaced files that players still read, with their counts in the file delivery manager.
     std::map<std::string, std::uint64_t> _removeOnClose;
-    /// The checked copies dropped as changed and not stored since, by URI, with their service: each later request
-    /// of one asks the gateway again to make it, so a making that failed once is tried again by the next player that
-    /// asks, until the copy is stored or its service stops.
-    std::map<std::string, std::uint32_t> _dropped;
+    /// A checked copy dropped as changed and not stored since: the first request after a making of it ended asks the
+    /// gateway again, so a making that failed is tried again by the next player that asks, one at a time, until the
+    /// copy is stored or its service stops.
+    struct dropped_copy
+    {
+        std::uint32_t service = 0;
+        bool asked = true; ///< a making is asked for and has not ended
+    };
+    std::map<std::string, dropped_copy> _dropped; ///< by URI
     /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process
     /// so that an open under way can tell a stop from a stop and a start.
     std::map<std::uint32_t, std::uint64_t> _stops;

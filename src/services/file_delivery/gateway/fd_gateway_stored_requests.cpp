@@ -66,12 +66,16 @@ void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint3
     // What the app's pool and manager kept of the capture from its last life ends as at a stop after the restore:
     // the pool gives up the files that it held for it, and the manager the marks of the service's files.
     for (const auto handle : {storedHandle, serviceId}) {
+        // The stored handle may name another service now, whose capture of the same path, or of others, is the app's
+        // own of this life: that one goes on.
+        const bool renumbered = handle != serviceId;
         if (app->fdpm) {
             if (serviceLeft && !holds_capture(appInstanceId, handle))
                 app->fdpm->deregisterFromSessionScheduler(handle);
-            app->fdpm->cancelCapture(handle, path);
+            if (!renumbered || !is_path_in_app_service_list(appInstanceId, handle, path))
+                app->fdpm->cancelCapture(handle, path);
         }
-        if (app->fdm && !is_system_app(appInstanceId))
+        if (app->fdm && !is_system_app(appInstanceId) && (!renumbered || !holds_capture(appInstanceId, handle)))
             app->fdm->cleanup_met(handle);
         if (handle == serviceId)
             break;

@@ -80,7 +80,11 @@ TEST_F(checked_copy_test, a_copy_changed_from_outside_is_dropped_once_and_never_
             ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "told at the drop";
             EXPECT_EQ(gateway.changed_copies().back(), std::make_pair(uri, 7u));
             EXPECT_EQ(fetch(uri), std::nullopt) << "the entry is gone until the copy is stored anew";
-            ASSERT_EQ(gateway.changed_copies().size(), told + 2) << "and asked again by a request while it is not made";
+            ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "not asked again while its making runs";
+            // The making ends with no copy stored: the next request asks again.
+            store.making_ended(uri);
+            EXPECT_EQ(fetch(uri), std::nullopt);
+            ASSERT_EQ(gateway.changed_copies().size(), told + 2) << "asked again once its making ended unmade";
             EXPECT_EQ(gateway.changed_copies().back(), std::make_pair(uri, 7u));
             EXPECT_EQ(log.count("was changed from outside"), lines + 1) << "one line";
             EXPECT_FALSE(store.location_of(uri));
@@ -117,6 +121,35 @@ TEST_F(checked_copy_test, a_copy_written_again_through_the_store_is_served_and_a
     write_file(segment, "segment, written again");
     EXPECT_EQ(fetch("service_7/a.m4s"), "segment, written again");
     EXPECT_TRUE(gateway.changed_copies().empty());
+}
+
+TEST_F(checked_copy_test, a_dropped_copy_is_asked_for_once_a_making_and_not_after_its_service_stops)
+{
+    const std::string whole = "<MPD>the whole manifest</MPD>";
+    for (const bool cleanup : {false, true}) {
+        SCOPED_TRACE(cleanup ? "a stop with the clean-up" : "a stop without it");
+        const std::string uri = std::string("service_7/h/storm") + (cleanup ? "1" : "0") + "/init.mp4";
+        const std::string path = add_checked(uri, cleanup ? "storm-1" : "storm-0", whole, false);
+        ASSERT_EQ(fetch(uri), whole);
+        ASSERT_EQ(::truncate(path.c_str(), 3), 0);
+        const std::size_t told = gateway.changed_copies().size();
+        EXPECT_EQ(fetch(uri), std::nullopt);
+        ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "told at the drop";
+
+        // A player that retries at once, while the gateway's making of the copy is still queued.
+        for (int request = 0; request < 50; ++request)
+            EXPECT_EQ(fetch(uri), std::nullopt);
+        EXPECT_LE(gateway.changed_copies().size(), told + 2) << "each request of the dropped copy posts a remake";
+
+        const std::size_t before_stop = gateway.changed_copies().size();
+        if (cleanup)
+            store.storage_cleanup_onstopservice(7);
+        else
+            store.serviceStopped(7);
+        EXPECT_EQ(fetch(uri), std::nullopt);
+        EXPECT_EQ(gateway.changed_copies().size(), before_stop)
+            << "the stopped service's dropped copy is still asked for";
+    }
 }
 
 } // namespace

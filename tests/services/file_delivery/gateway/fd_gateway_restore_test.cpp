@@ -1014,5 +1014,25 @@ TEST_F(fd_gateway_restore_test, the_requests_of_a_stored_app_back_before_the_res
     }
 }
 
+// After the descriptions were taken anew, a stored capture's old handle may be another service's now: the stop of the
+// stored capture before the restore must not end the app's live capture of the same path there.
+TEST_F(fd_gateway_restore_test,
+       a_stop_of_a_renumbered_stored_capture_before_the_restore_leaves_the_live_one_on_its_old_handle)
+{
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+    store_table(true);
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    register_app("app1");
+    // "c/d" was stored on 8, urn:service:8, which is 7 now; the app asks for "c/d" on 8, urn:service:7 now.
+    gateway->start_fd_service("app1", 8, "c/d", 1, false, 1, {});
+    pools->pools.at("app1")->take();
+    fd_request_result result;
+    gateway->stop_fd_service("app1", 7, "c/d", result);
+    EXPECT_EQ(result.status, "REQUEST_VALID");
+    const auto told = pools->pools.at("app1")->take();
+    EXPECT_THAT(told, testing::Not(testing::Contains("cancelCapture 8 c/d"))) << "the live capture on 8 is cancelled";
+}
+
 } // namespace
 } // namespace ozu::test
