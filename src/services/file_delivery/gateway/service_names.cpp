@@ -38,6 +38,7 @@ void service_names::load()
     _held = false;
     _stored.clear();
     _stored_written.reset();
+    _stored_moves.clear();
     _awaited.clear();
     _keys.clear();
     _unnamed.clear();
@@ -269,6 +270,7 @@ void service_names::end_restore(const std::set<std::uint32_t>& named)
         _touched_handles.insert(handle);
     _stored.clear();
     _stored_written.reset();
+    _stored_moves.clear();
     // Every handle that no capture names goes, those that only the loaded captures named with them.
     for (auto entry = _ids.begin(); entry != _ids.end();) {
         if (named.count(entry->first) > 0) {
@@ -320,6 +322,9 @@ std::optional<std::string> service_names::stored_id_of(std::uint32_t handle) con
 
 void service_names::write_stored_under(const std::map<std::uint32_t, std::uint32_t>& handles)
 {
+    if (handles == _stored_moves)
+        return; // a notice that moves nothing costs no copy of the ids
+    _stored_moves = handles;
     std::optional<std::map<std::uint32_t, std::string>> written;
     if (!handles.empty()) {
         written = _stored;

@@ -135,6 +135,7 @@ private:
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
     /// `_stored` as `write_stored_under` numbered it, which the file holds in its place; until the restore.
     std::optional<std::map<std::uint32_t, std::string>> _stored_written;
+    std::map<std::uint32_t, std::uint32_t> _stored_moves; ///< what `write_stored_under` was last given
     const std::map<std::uint32_t, std::string>& written_stored() const
     {
         return _stored_written ? *_stored_written : _stored;
