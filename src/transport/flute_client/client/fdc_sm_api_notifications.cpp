@@ -25,6 +25,12 @@ int source_of(bool into_descriptors, const std::string& location, std::int32_t f
     return final_fd > 0 ? csw::base::file::duplicate_fd(final_fd) : -1;
 }
 
+/// The guard of the lender of the capture's pair on the copy into it, if it gives one.
+std::shared_ptr<const pair_writes> lender_guard(const fdc_interface::callback_ptr& callback)
+{
+    return callback ? callback->pair_guard() : nullptr;
+}
+
 /// Names the capture's own pair in the element that it is told of.
 void name_own_files(const el_id& own, el_id& told)
 {
@@ -97,9 +103,11 @@ void flute_notification_impl::flute_error(std::uint32_t code, const session_id& 
 void api_impl::handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
                                      const std::string& content_type, const el_id& element)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}},
-                    [=] { handle_file_available(location, length, flag, content_type, element); }))
+    if (element_waits(element)) {
+        _waiting.push(monitors_told(element, location),
+                      [=] { handle_file_available(location, length, flag, content_type, element); });
         return;
+    }
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end() || !utils::paths_overlap(monitor->second._node, location))
@@ -163,8 +171,10 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
 
 void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}}, [=] { handle_fdt_expiry(location, element); }))
+    if (element_waits(element)) {
+        _waiting.push(monitors_told(element, location), [=] { handle_fdt_expiry(location, element); });
         return;
+    }
     OZU_ERROR(_logger, "entering APP CB fdt expired for el_id: ", element);
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
@@ -355,7 +365,7 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
     const el_id& pair = capture._el_id;
     if (pair._temp_fd == downloaded._temp_fd && pair._final_fd == downloaded._final_fd)
         return true;
-    own.into_pair = std::make_shared<own_pair_copy>();
+    own.into_pair = std::make_shared<own_pair_copy>(lender_guard(capture._callback));
     if (!own.into_pair->add(downloaded._temp_fd, pair._temp_fd) ||
         !own.into_pair->add(downloaded._final_fd, pair._final_fd, size)) {
         OZU_ERROR(_logger, "the download of el_id: ", downloaded,
@@ -438,7 +448,7 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
 {
     const el_id& pair = capture._el_id;
     const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    own.into_pair = std::make_shared<own_pair_copy>();
+    own.into_pair = std::make_shared<own_pair_copy>(lender_guard(capture._callback));
     const bool begun = from >= 0 && own.into_pair->add(from, pair._final_fd, size);
     if (from >= 0)
         ::close(from);
@@ -457,9 +467,11 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
 void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,
                                                  std::uint64_t symbol_size)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}},
-                    [=] { handle_content_description_update(element, object_size, symbol_size); }))
+    if (element_waits(element)) {
+        _waiting.push(captures_told(element),
+                      [=] { handle_content_description_update(element, object_size, symbol_size); });
         return;
+    }
     OZU_DEBUG(_logger, "handle_content_description_update for el_id: ", element);
     for (const auto& [handle, capture] : captures_of(element)) {
         const auto tell = [this, handle = handle, element, object_size, symbol_size] {
@@ -488,8 +500,10 @@ void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bo
 
 void api_impl::handle_decoding_started(const el_id& element)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}}, [=] { handle_decoding_started(element); }))
+    if (element_waits(element)) {
+        _waiting.push(captures_told(element), [=] { handle_decoding_started(element); });
         return;
+    }
     for (const auto& [handle, capture] : captures_of(element)) {
         const auto tell = [this, handle = handle, element] {
             const auto still = _captures.find(handle);
