@@ -1034,5 +1034,69 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_THAT(told, testing::Not(testing::Contains("cancelCapture 8 c/d"))) << "the live capture on 8 is cancelled";
 }
 
+// An app's wish for progress reports on a capture stays as it set it while the capture exists, and the app table
+// stores it with the capture: after a restart, the restored capture reports its progress as before, and a switch
+// that the app back before the restore makes on a stored capture holds after the restore.
+TEST_F(fd_gateway_restore_test, a_restored_capture_keeps_the_progress_reports_that_its_app_asked_for)
+{
+    const struct
+    {
+        const char* name;
+        bool stored_on;    // the stored capture of "a/b" on 7 reports its progress
+        const char* asked; // what the app back before the restore asks for "a/b" on 7, if anything
+        bool reported;     // a progress report of "a/b" after the restore reaches the app
+    } cases[] = {{"stored on, nothing asked", true, nullptr, true},
+                 {"stored off, switched on before the restore", false, "true", true},
+                 {"stored on, switched off before the restore", true, "false", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        descriptions->known = {7, 8};
+        fdms->made.clear();
+        {
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            auto stored = std::make_shared<fd_app_params_type>();
+            path_params_type progress;
+            progress.myReportingProgressEnable = c.stored_on;
+            stored->service_list.push_back({7, {{"a/b", progress}}});
+            stored->mount_type = 4;
+            stored->temp_root = stored_root;
+            stored->registration_ttl = 1000000123;
+            stored->_app_state = 1;
+            table.end_restore();
+            table.insert("app1", stored);
+            table.persist_data();
+        }
+        start({});
+        const auto app = register_app("app1");
+        if (c.asked)
+            gateway->download_progress_request("app1", 7, "a/b", {}, c.asked);
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        ASSERT_THAT(pending(), ElementsAre("7 a/b"));
+        std::uint64_t handle = 0;
+        for (const auto& line : fdm_of(0)->take())
+            if (const std::string made = "auto_capture 7 a/b -> "; line.compare(0, made.size(), made) == 0)
+                handle = std::stoull(line.substr(made.size()));
+        app->take();
+        fdm_of(0)->owner->fileDownloadProgressNotification(7, "a/b", "md5", 10, 100, 5, 100, false,
+                                                           static_cast<std::uint32_t>(handle));
+        settle();
+        const auto told = app->take();
+        const bool reported = std::any_of(told.begin(), told.end(),
+                                          [](const std::string& line) { return line.rfind("progress ", 0) == 0; });
+        EXPECT_EQ(reported, c.reported) << testing::PrintToString(told);
+        // Switched on after the restore, the same report reaches the app.
+        gateway->download_progress_request("app1", 7, "a/b", {}, "true");
+        fdm_of(0)->owner->fileDownloadProgressNotification(7, "a/b", "md5", 20, 100, 5, 100, false,
+                                                           static_cast<std::uint32_t>(handle));
+        settle();
+        EXPECT_THAT(app->take(), testing::Contains(testing::HasSubstr("progress app1 7")));
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
 } // namespace
 } // namespace ozu::test
