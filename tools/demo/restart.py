@@ -56,7 +56,8 @@ same data folder, ended SECONDS after its port (late-: once the new version has 
 OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; OZU_RESTART_LIVE_RO=FOLDER turns that
 folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
 a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
-life, a retained app that registers again before the restore stops its capture, which the restore must not bring back.
+life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
+the stop must be answered as valid, and a run in which no life held the restore back for it fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
 one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds)."""
 
@@ -372,6 +373,9 @@ class Run:
                     self.note(f"  left beside the stores at the end: {', '.join(left)}")
                 self.nothing_deleted_behind_links()
                 self.no_download_of_an_earlier_life()
+                if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and not getattr(self, "stops_before_restore", 0):
+                    raise Fault("OZU_RESTART_BEFORE_RESTORE is set, but no life held the restore back with a retained "
+                                "app capturing, so no stop before the restore was tried")
             finally:
                 self.stop_sender()
 
@@ -965,8 +969,13 @@ class Run:
                 handle = self.listed(app, limit)
                 reply = self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, 79,
                                      limit)
+                status = reply.get("body", {}).get("status")
                 self.note(f"life {life}: {app.name} stopped its capture before the restore "
-                          f"({len(self.held)} pools' requests held): {reply['body'].get('status')}")
+                          f"({len(self.held)} pools' requests held): {status}")
+                if status != "REQUEST_VALID":
+                    raise Fault(f"life {life}: {app.name}'s stop of its stored capture before the restore is "
+                                f"answered {status}")
+                self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
                 self.apps.remove(app)
                 order.remove(app)
                 self.quitters = getattr(self, "quitters", []) + [app]

@@ -244,7 +244,7 @@ void reception_reporting::delete_session_reports(std::int32_t serviceId, std::ui
     if (index == nullptr)
         return;
     // The session's reports alone are looked up, and each leaves its queue by its key there, at a logarithm of what the
-    // queue holds. A restored report is of no session of this life, and stays.
+    // queue holds. A restored report is of the session that its stored file kept, and of none where it kept none.
     const auto gone = index->of_session(sessionIndex);
     if (gone.empty())
         return;

@@ -52,16 +52,40 @@ constexpr std::chrono::seconds longest_unstored_delay{1};
 /// A service's log of changes may grow to its stored file's size, and to this much while the file is smaller, before
 /// the file is written whole again: a change so costs about three times its own bytes over the file's life.
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
-/// What a record of the log of changes begins with: 2 marks each report's change as its whole stored form or as what
-/// changed in it since (`report_amended`); a record of 1 holds whole forms alone, and still replays.
+/// What a record of the log of changes begins with: 2 marks each report's change as its whole stored form, as that
+/// form after the session that the report was made for (`report_whole_of_session`, which earlier builds do not read),
+/// or as what changed in it since (`report_amended`); a record of 1 holds whole forms alone, and still replays.
 constexpr std::uint64_t change_record_version = 2;
 constexpr std::uint64_t whole_forms_record_version = 1;
 constexpr std::uint8_t report_whole = 0;
 constexpr std::uint8_t report_amended = 1;
+constexpr std::uint8_t report_whole_of_session = 2;
 /// One report's entry in what a stored file may hold after its names of files to retry: the report's number and the
 /// start that its wait counts from (`_waits_from`). A file without reports that wait so ends with the names, as files
 /// of earlier builds do, which read these entries as none; those builds read a file with them and leave them unread.
 constexpr std::size_t waits_from_entry_bytes = 8 + 8;
+/// One report's entry in what a stored file may hold after those entries: the report's number and the session that it
+/// was made for. A file of a report that keeps its session holds the count of the entries before (which may then be 0)
+/// and the count of these; a file of none ends as before. Earlier builds leave these unread, and a file without them is
+/// read as of reports of no session.
+constexpr std::size_t session_entry_bytes = 8 + 4;
+/// The two counts before those entries.
+constexpr std::size_t trailer_counts_bytes = 8 + 8;
+
+/// What a stored file holds after its names for `waits` reports whose wait counts from a start and `sessions` reports
+/// that keep their session.
+std::uint64_t trailer_bytes(std::uint64_t waits, std::uint64_t sessions)
+{
+    if (sessions == 0)
+        return waits == 0 ? 0 : sizeof(std::uint64_t) + waits_from_entry_bytes * waits;
+    return trailer_counts_bytes + waits_from_entry_bytes * waits + session_entry_bytes * sessions;
+}
+
+/// What the session of `report` adds to the stored file beside its stored form.
+std::uint64_t session_bytes_of(const rr_parser_receptionReportRequest& report)
+{
+    return report.hasSession() ? session_entry_bytes : 0;
+}
 
 /// The number after the highest that a report file in `folder` bears, and at least `from`: a name that this life
 /// writes then never falls on a file that a stored service it could not read may name.
@@ -130,6 +154,8 @@ struct persisted_service
     std::uint64_t highest_id = 0; ///< the highest number that the file or its log gave a report
     /// The start that a report's wait counts from, by the report's number in the file.
     std::map<std::uint64_t, std::uint64_t> waits_from;
+    /// The file's reports by their numbers, from 1, as the file holds them.
+    std::vector<rr_parser_receptionReportRequest*> numbered;
 };
 
 bool minor_version_accepted(const std::string& text)
@@ -140,22 +166,35 @@ bool minor_version_accepted(const std::string& text)
     return std::stoull(text) >= std::stoull(persisted::minor_version);
 }
 
-/// Reads the entries of the reports whose wait counts from a start, which follow the names, when the file has them.
-/// False when they are short or name a report that the file does not hold.
-bool read_waits_from(csw::base::byte_stream_reader& reader, persisted_service& service)
+/// Reads a count and as many entries after it, of `entry_bytes` each: a report's number in the file, of the `highest`
+/// that it holds, and what `read` reads after it. True, reading nothing, at the end of the file; false when the entries
+/// are short or name a report that the file does not hold.
+template <typename Read>
+bool read_report_entries(csw::base::byte_stream_reader& reader, std::size_t entry_bytes, std::uint64_t highest,
+                         Read read)
 {
     if (reader.remaining() == 0)
         return true;
     std::uint64_t count = 0;
-    if (!csw::base::unpack_u64(reader, count) || count > reader.remaining() / waits_from_entry_bytes)
+    if (!csw::base::unpack_u64(reader, count) || count > reader.remaining() / entry_bytes)
         return false;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t id = 0;
-        std::uint64_t from = 0;
-        if (!csw::base::record_reader(reader).u64(id).u64(from).require(id != 0 && id <= service.highest_id).ok())
+        csw::base::record_reader entry(reader);
+        if (!entry.u64(id).require(id != 0 && id <= highest).ok() || !read(entry, id))
             return false;
-        service.waits_from[id] = from;
     }
+    return true;
+}
+
+/// Reads the entries of the reports whose wait counts from a start, which follow the names, when the file has them.
+bool read_waits_from(csw::base::byte_stream_reader& reader, persisted_service& service)
+{
+    const auto read = [&](csw::base::record_reader& entry, std::uint64_t id) {
+        return entry.u64(service.waits_from[id]).ok();
+    };
+    if (!read_report_entries(reader, waits_from_entry_bytes, service.highest_id, read))
+        return false;
     for (auto& queue : service.queues) {
         for (auto& report : queue) {
             if (const auto at = service.waits_from.find(report->_stored_id); at != service.waits_from.end())
@@ -163,6 +202,18 @@ bool read_waits_from(csw::base::byte_stream_reader& reader, persisted_service& s
         }
     }
     return true;
+}
+
+/// Reads the sessions that the file's reports were made for, which follow the entries of the waits when the file has
+/// them, into those reports.
+bool read_sessions(csw::base::byte_stream_reader& reader, persisted_service& service)
+{
+    return read_report_entries(
+        reader, session_entry_bytes, service.numbered.size(), [&](csw::base::record_reader& entry, std::uint64_t id) {
+            rr_parser_receptionReportRequest& report = *service.numbered[static_cast<std::size_t>(id - 1)];
+            report._session_restored = true;
+            return entry.u32(report._session_start_arg).ok();
+        });
 }
 
 /// Reads a whole payload. False, with `service` of no use, when any part of it is short or does not parse.
@@ -207,6 +258,7 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
                 return false;
             // The file numbers its reports from 1 in its order.
             report->_stored_id = ++service.highest_id;
+            service.numbered.push_back(report.get());
             queue.push_back(std::move(report));
         }
     }
@@ -223,7 +275,7 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
         reader.position += length;
         service.mimeFiles.push_back(std::move(name));
     }
-    return read_waits_from(reader, service);
+    return read_waits_from(reader, service) && read_sessions(reader, service);
 }
 
 /// What changed in a stored report since its form that the file or an earlier record holds, as a record tells it: the
@@ -348,6 +400,8 @@ struct recorded_report
     std::uint8_t queue = 0;
     std::uint64_t offset = 0;
     std::unique_ptr<report_change> change;
+    bool has_session = false; ///< a whole form that the record gives with the report's session
+    std::uint32_t session = 0;
 };
 
 /// A record of the log of changes, as read: the decision, the reports added or changed, the numbers of those taken
@@ -386,13 +440,18 @@ bool read_change(csw::base::byte_stream_reader& stream, change_record& record)
         std::uint64_t length = 0;
         if (!reader.u64(report.id).u8(report.queue).require(report.id != 0 && report.queue < RR_QUEUE_COUNT))
             return false;
-        if (version != whole_forms_record_version && !reader.u8(kind).require(kind <= report_amended))
+        if (version != whole_forms_record_version && !reader.u8(kind).require(kind <= report_whole_of_session))
             return false;
         if (kind == report_amended) {
             report.change = std::make_unique<report_change>();
             if (!read_report_change(reader, stream, *report.change))
                 return false;
             continue;
+        }
+        if (kind == report_whole_of_session) {
+            if (!reader.u32(report.session))
+                return false;
+            report.has_session = true;
         }
         report.offset = stream.position;
         if (!reader.u64(length) || length > stream.remaining() ||
@@ -432,7 +491,10 @@ public:
             for (auto& report : service.queues[queue]) {
                 const std::uint64_t place = _places++;
                 const std::uint64_t id = report->_stored_id;
-                _reports.emplace(id, entry{static_cast<std::uint8_t>(queue), place, std::move(report), 0, 0, nullptr});
+                const bool has_session = report->_session_restored;
+                const std::uint32_t session = report->_session_start_arg;
+                _reports.emplace(id, entry{static_cast<std::uint8_t>(queue), place, std::move(report), 0, 0, nullptr,
+                                           has_session, session});
             }
         }
         for (auto& name : service.mimeFiles)
@@ -459,7 +521,7 @@ public:
         _service.decision = record.decision;
         for (recorded_report& report : record.reports) {
             const std::uint64_t id = report.id;
-            auto [at, added] = _reports.try_emplace(id, entry{report.queue, _places, nullptr, 0, 0, nullptr});
+            auto [at, added] = _reports.try_emplace(id, entry{report.queue, _places, nullptr, 0, 0, nullptr, false, 0});
             if (added || at->second.queue != report.queue)
                 at->second.place = _places++;
             at->second.queue = report.queue;
@@ -475,6 +537,12 @@ public:
             at->second.record = from;
             at->second.offset = report.offset;
             at->second.change.reset();
+            // A form without its session, as earlier builds write every one, is of the report that the number names,
+            // whose session stays as it was.
+            if (report.has_session) {
+                at->second.has_session = true;
+                at->second.session = report.session;
+            }
         }
         for (const std::uint64_t id : record.gone)
             _reports.erase(id);
@@ -526,6 +594,8 @@ public:
             // A record's form of a report of the file leaves out where its wait counts from, which the file holds.
             if (const auto from = _service.waits_from.find(id); from != _service.waits_from.end())
                 each->report->_waits_from = from->second;
+            each->report->_session_restored = each->has_session;
+            each->report->_session_start_arg = each->has_session ? each->session : 0;
             _service.queues[each->queue].push_back(std::move(each->report));
         }
         _service.mimeFiles.assign(std::make_move_iterator(_names.begin()), std::make_move_iterator(_names.end()));
@@ -542,6 +612,8 @@ private:
         std::size_t record = 0;
         std::uint64_t offset = 0;
         std::unique_ptr<report_change> change; ///< what records changed in it since that form
+        bool has_session = false;              ///< the file or a record kept the session it was made for
+        std::uint32_t session = 0;
     };
 
     void add_name(std::string name)
@@ -665,19 +737,21 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             bytes += sizeof(std::uint64_t) + record.fileName.size();
     }
     std::size_t timed_from_start = 0;
+    std::size_t of_sessions = 0;
     for (const auto& queue : numbered) {
-        for (const auto* report : queue)
+        for (const auto* report : queue) {
             timed_from_start += report->_waits_from != 0 ? 1 : 0;
+            of_sessions += report->hasSession() ? 1 : 0;
+        }
     }
-    if (timed_from_start != 0)
-        bytes += sizeof(std::uint64_t) + waits_from_entry_bytes * timed_from_start;
+    bytes += trailer_bytes(timed_from_start, of_sessions);
     // A file past its bound is refused whole at the next start: the oldest reports, of each queue in the queues'
     // order, are left out instead, and are still uploaded in this run.
     std::vector<std::size_t> unstored(packed.size(), 0);
     std::size_t left_out = too_large;
     for (std::size_t index = 0; index < packed.size() && bytes > max_service_reports_bytes; ++index) {
         for (; unstored[index] < packed[index].size() && bytes > max_service_reports_bytes; ++unstored[index]) {
-            bytes -= packed[index][unstored[index]]->size();
+            bytes -= packed[index][unstored[index]]->size() + session_bytes_of(*numbered[index][unstored[index]]);
             ++left_out;
         }
     }
@@ -696,7 +770,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.bytes(*packed[index][report]);
             numbered[index][report]->_stored_id = ++stored_id;
             numbered[index][report]->stored_whole();
-            stored_reports.emplace_hint(stored_reports.end(), stored_id, packed[index][report]->size());
+            stored_reports.emplace_hint(stored_reports.end(), stored_id,
+                                        packed[index][report]->size() + session_bytes_of(*numbered[index][report]));
         }
     }
 
@@ -710,25 +785,40 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.u64(record.fileName.size()).bytes(record.fileName);
         }
     }
-    // Where the reports' waits count from, after the names, only when a report's does.
+    // Where the reports' waits count from, after the names, only when a report's does; then the session that each
+    // report was made for, where it is known, after the count of those, which may be 0.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> waits_from;
+    std::uint64_t sessions = 0;
     for (std::size_t index = 0; index < packed.size(); ++index) {
         for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
             if (numbered[index][report]->_waits_from != 0)
                 waits_from.emplace_back(numbered[index][report]->_stored_id, numbered[index][report]->_waits_from);
+            sessions += numbered[index][report]->hasSession() ? 1 : 0;
         }
     }
-    if (!waits_from.empty()) {
+    if (!waits_from.empty() || sessions != 0) {
         writer.u64(waits_from.size());
         for (const auto& [id, from] : waits_from)
             writer.u64(id).u64(from);
     }
+    if (sessions != 0) {
+        writer.u64(sessions);
+        for (std::size_t index = 0; index < packed.size(); ++index) {
+            for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
+                const rr_parser_receptionReportRequest& each = *numbered[index][report];
+                if (each.hasSession())
+                    writer.u64(each._stored_id).u32(each._session_start_arg);
+            }
+        }
+    }
     // A file of the very bytes that its last whole write stored, which no record of its log has followed since, is
-    // on the device as it is: an event that stores every service (an ADP update of all) writes only those it changed.
+    // on the device as it is while it stands in its place as written: an event that stores every service (an ADP
+    // update of all) writes only those it changed, and a file removed or replaced from outside since is written again.
     std::string digest = csw::base::reliable_data_storage::compute_md5(out);
     const auto last = held == _reception_report_service_map.end() ? _stored_files.end() : _stored_files.find(serviceId);
     const bool unchanged = last != _stored_files.end() && last->second.tracked && last->second.size == out.size() &&
-                           !last->second.stored_digest.empty() && last->second.stored_digest == digest;
+                           !last->second.stored_digest.empty() && last->second.stored_digest == digest &&
+                           last->second.log.table_unchanged();
     const bool whole =
         unchanged || csw::base::reliable_data_storage::get_instance().store(stored_name_of(serviceId), out);
     if (!whole)
@@ -744,7 +834,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     file.changed_bytes = 0;
     file.decision = stored;
     file.next_id = stored_id + 1;
-    file.held_bytes = out.size();
+    // With room for the counts after the names, which a record's report of a session may bring to a file of none.
+    file.held_bytes = out.size() + trailer_counts_bytes;
     file.stored_reports = std::move(stored_reports);
     file.left_out.clear();
     file.taken();
@@ -904,12 +995,19 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         else
             file.left_out.erase(report->_stored_id);
         std::uint64_t& bytes = file.stored_reports[report->_stored_id];
-        held = held - std::min(held, bytes) + packed_bytes;
-        bytes = packed_bytes;
+        const std::uint64_t stored_bytes = packed_bytes + session_bytes_of(*report);
+        held = held - std::min(held, bytes) + stored_bytes;
+        bytes = stored_bytes;
+        // A whole form tells the report's session: the report may be new to the file. A change keeps it.
+        const bool of_session = !amended && report->hasSession();
         reports_writer.u64(report->_stored_id)
             .u8(static_cast<std::uint8_t>(queue))
-            .u8(amended ? report_amended : report_whole)
-            .bytes(document);
+            .u8(amended      ? report_amended
+                : of_session ? report_whole_of_session
+                             : report_whole);
+        if (of_session)
+            reports_writer.u32(report->_session_start_arg);
+        reports_writer.bytes(document);
         ++written;
     }
     std::string names;
@@ -1391,21 +1489,22 @@ void reception_reporting::take_up_stored(std::int32_t serviceId, const stored_as
 {
     // What the next start reads of the file and its log, as a whole write would weigh it. A report written anew as it
     // was read is stored otherwise than it reads: the start writes that file whole.
-    std::uint64_t held = payload_fields_bytes;
+    // With room for the counts after the names, as a whole write counts it.
+    std::uint64_t held = payload_fields_bytes + trailer_counts_bytes;
     std::map<std::uint64_t, std::uint64_t> stored_reports;
+    std::uint64_t timed_from_start = 0;
     for (const sorted_report& each : reports) {
         // A log record does not tell where a report's wait counts from: the file holds it.
         if (each.report->_written_anew_at_read || each.report->_waits_from != each.waits_from)
             return;
-        held += each.bytes;
-        stored_reports.emplace_hint(stored_reports.end(), each.report->_stored_id, each.bytes);
+        const std::uint64_t bytes = each.bytes + session_bytes_of(*each.report);
+        held += bytes;
+        stored_reports.emplace_hint(stored_reports.end(), each.report->_stored_id, bytes);
+        timed_from_start += each.waits_from != 0 ? 1 : 0;
     }
     for (const std::string& name : names)
         held += sizeof(std::uint64_t) + name.size();
-    const auto timed_from_start =
-        std::count_if(reports.begin(), reports.end(), [](const sorted_report& each) { return each.waits_from != 0; });
-    if (timed_from_start != 0)
-        held += sizeof(std::uint64_t) + waits_from_entry_bytes * static_cast<std::uint64_t>(timed_from_start);
+    held += waits_from_entry_bytes * timed_from_start;
     if (held > max_service_reports_bytes)
         return;
     stored_file& file = stored_file_of(serviceId);

@@ -164,6 +164,12 @@ public:
 
     /// The component's own use: the session index of the report, and whether its session still runs.
     std::uint32_t _session_start_arg = 0;
+    /// A restored report whose stored file kept the session it was made for (`_session_start_arg`), which the
+    /// component stores beside the persisted form, not in it: it is of that session again. One of a file that kept
+    /// none, as earlier builds wrote them, is of no session.
+    bool _session_restored = false;
+    /// Whether `_session_start_arg` names the report's session: always for a report of this life.
+    bool hasSession() const { return !_parsed_from_xml || _session_restored; }
     bool _stop_time_pending = false;
     /// Read at a start from the running reports that were stored: its session's stop, which comes after the restart,
     /// still covers it. Not stored.

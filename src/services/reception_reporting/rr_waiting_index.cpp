@@ -92,8 +92,8 @@ void rr_waiting_index::entered(const report_ptr& report, std::int32_t queue, rr_
         held.unhashed = true;
         _unhashed.push_back(report);
     }
-    // A restored report's stored form keeps no session: it is of no session of this life.
-    if (!report->isRestored()) {
+    // A restored report whose stored file kept no session is of no session of this life.
+    if (report->hasSession()) {
         held.has_session = true;
         held.session = _by_session.emplace(report->_session_start_arg, report);
     }

@@ -18,10 +18,11 @@ namespace ozu {
 /// knows the key of each report's place in its queue, so that a cancel of a session takes the session's reports out
 /// without a search.
 ///
-/// A report of this life is under the session that it was made for. A restored report is under none: its stored form
-/// keeps no session, so a cancel of a session of this life leaves it. Its entries are those of its stored text, whose
-/// hashes it holds already; one read into an object model, whose entries have no hash, is tried by every cancel of a
-/// file. Entering costs the report's entries, leaving the same; a look-up costs the reports that it finds.
+/// A report is under the session that it was made for, in this life or, where its stored file kept it, in the life
+/// that stored it; a restored report of a file that kept none (an earlier build's) is under none, so that no cancel of
+/// a session takes it. A restored report's entries are those of its stored text, whose hashes it holds already; one
+/// read into an object model, whose entries have no hash, is tried by every cancel of a file. Entering costs the
+/// report's entries, leaving the same; a look-up costs the reports that it finds.
 class rr_waiting_index
 {
 public:
@@ -61,7 +62,7 @@ public:
         for (const report_ptr& report : _unhashed)
             take(report, queue_of(_held.at(report.get())));
     }
-    /// The reports of this life of that session, with their places, in no order.
+    /// The reports of that session, with their places, in no order.
     std::vector<place> of_session(std::uint32_t session) const;
     /// True while `report` is in one of the two queues; sets `queue` to one that holds it.
     bool holds(const rr_parser_receptionReportRequest* report, std::int32_t& queue) const;

@@ -1399,6 +1399,29 @@ TEST_F(rr_held_window, an_adp_update_rewrites_no_stored_file_whose_bytes_it_leav
     EXPECT_EQ(waiting(inside), 4u);
 }
 
+TEST_F(rr_held_window, an_adp_update_writes_again_a_stored_file_removed_or_replaced_since_its_last_write)
+{
+    // The update took a file of the same bytes as its last write for the file on the device, without looking: one
+    // removed or replaced from outside in the life stayed so until the service's next change, and a restart before it
+    // lost the reports.
+    for (const char* damage : {"removed", "replaced"}) {
+        SCOPED_TRACE(damage);
+        filled = 0;
+        fill(3);
+        inside.persist(service);
+        if (std::string(damage) == "removed")
+            ASSERT_TRUE(reliable_data_storage::get_instance().remove(stored_name));
+        else
+            ASSERT_TRUE(reliable_data_storage::get_instance().store(stored_name, fresh_payload()));
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+        restart(1s);
+        EXPECT_EQ(waiting(inside), 3u);
+        rr->reset();
+        reliable_data_storage::get_instance().remove(stored_name);
+    }
+}
+
 TEST_F(rr_held_window, a_start_writes_only_what_its_restore_changes)
 {
     // Each start wrote every restored service's whole file again and began its log anew, each synced to the device:

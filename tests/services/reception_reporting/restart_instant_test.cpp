@@ -1,12 +1,16 @@
 // A start that comes in the same instant as the stop before it finds the reports that the stop stored.
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/reception_reporting/reception_reporting_access.h"
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace ozu::test {
 namespace {
@@ -39,6 +43,22 @@ protected:
     {
         const csw::base::time_spec now = clock.now();
         clock.set_system_time({now.seconds - span.count(), now.nanoseconds});
+    }
+
+    /// The files that the waiting and running reports of `state` list, of those that the tests below name.
+    static std::multiset<std::string> files_waiting(reception_reporting_access& state)
+    {
+        std::multiset<std::string> files;
+        for (const std::int32_t queue : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
+            for (const auto& report : state.queues().at(service).at(queue)) {
+                const std::string text = report->createXmlString().second;
+                for (const char* file : {"f/0<", "f/1<", "f/2<", "f/3<", "f/new<", "f/old1<", "f/old2<"}) {
+                    if (text.find(file) != std::string::npos)
+                        files.insert(std::string(file, std::strlen(file) - 1));
+                }
+            }
+        }
+        return files;
     }
 };
 
@@ -164,31 +184,34 @@ TEST_F(rr_restart_instant, a_report_moved_on_by_a_later_start_still_waits_from_t
 
 TEST_F(rr_restart_instant, the_start_that_a_wait_counts_from_is_stored_after_the_names_of_the_files_out)
 {
-    // A file of no such report ends with the names, as before; one of such a report adds, after them, the count and
-    // each report's number in the file and the start, in NTP seconds.
+    // A file of no such report ends with the names, or with the sessions of its reports; one of such a report adds,
+    // after the names, the count and each report's number in the file and the start, in NTP seconds, and then the
+    // count and each report's number and session.
     csw::base::reliable_data_storage& storage = csw::base::reliable_data_storage::get_instance();
     storage.set_versions("2", "2");
     constexpr char stored[] = "reception_report_persistence/service_7.dat";
     start();
-    session("http://f/1");
+    session("http://f/1", 4);
     rr->shutdown();
     set_clock_back(60s);
     const std::uint64_t first_start = static_cast<std::uint64_t>(clock.now().seconds) + 2'208'988'800ULL;
     next_life()->shutdown();
     std::string payload;
     ASSERT_EQ(storage.retrieve(stored, payload, UINT64_MAX), csw::base::retrieve_result::ok);
-    std::string entries;
-    csw::base::pack_u64(entries, 1);
-    csw::base::pack_u64(entries, 1);
-    csw::base::pack_u64(entries, first_start);
-    ASSERT_GT(payload.size(), entries.size());
-    EXPECT_EQ(payload.substr(payload.size() - entries.size()), entries);
-    EXPECT_EQ(payload.substr(payload.size() - entries.size() - 8, 8), std::string(8, '\0'))
-        << "the count of the names before them: no file waits";
+    std::string waits;
+    csw::base::record_writer(waits).u64(1).u64(1).u64(first_start);
+    std::string sessions;
+    csw::base::record_writer(sessions).u64(1).u64(1).u32(4);
+    ASSERT_GT(payload.size(), waits.size() + sessions.size() + 8);
+    const std::size_t at = payload.size() - sessions.size() - waits.size();
+    EXPECT_EQ(payload.substr(at, waits.size()), waits);
+    EXPECT_EQ(payload.substr(at + waits.size()), sessions);
+    EXPECT_EQ(payload.substr(at - 8, 8), std::string(8, '\0')) << "the count of the names before them: no file waits";
 
     // Read back: a first start 8 s ago leaves 2 s of the offset.
-    payload.resize(payload.size() - 8);
-    csw::base::pack_u64(payload, first_start - 8);
+    std::string earlier;
+    csw::base::pack_u64(earlier, first_start - 8);
+    payload.replace(at + 16, 8, earlier);
     ASSERT_TRUE(storage.store(stored, payload));
     const auto restarted = next_life();
     wait(1s);
@@ -198,50 +221,105 @@ TEST_F(rr_restart_instant, the_start_that_a_wait_counts_from_is_stored_after_the
     restarted->shutdown();
 }
 
-// Sessions 1 to 3 stopped and their reports wait for the window's end. A stored report keeps no session, so one read
-// back is of no session of the next life: a cancel of session 0, which every restored report seemed to be of, or of a
-// restored report's own session leaves them all, and the next life reads them all still. A report of that life is
-// still taken by the cancel of its session.
-TEST_F(rr_restart_instant, a_cancel_of_a_session_after_a_start_leaves_the_restored_reports)
+// Sessions 0 to 3 stopped and their reports wait for the window's end. A restart kept every report's session, so that
+// the schedule's cancel of a session after it takes that session's reports, those read back and those of the new life,
+// and no other, as the same cancel before the restart would; and the life after reads what the cancel left. So for the
+// reports stored through the log of changes and for those of a file written whole.
+TEST_F(rr_restart_instant, a_cancel_of_a_session_after_a_start_takes_that_sessions_reports_alone)
 {
-    start();
-    for (std::uint32_t index = 1; index <= 3; ++index)
-        session("http://f/" + std::to_string(index), index);
-    ASSERT_EQ(waiting(inside), 3u);
-    rr->shutdown();
+    using files = std::multiset<std::string>;
     struct cancel
     {
         const char* what;
         std::optional<std::uint32_t> session;
         bool of_this_life; ///< a session of that index runs and stops in the life before the cancel
+        files left;
     };
-    for (const cancel& each :
-         {cancel{"none", std::nullopt, false}, cancel{"session 0", 0u, false},
-          cancel{"a restored report's session", 2u, false}, cancel{"a session of this life", 2u, true}}) {
-        SCOPED_TRACE(each.what);
-        wait(1s);
-        const auto started = next_life();
-        reception_reporting_access state(*started);
-        if (each.of_this_life) {
-            started->startSession(service, *each.session);
-            started->fileReceivedEvent(service, "http://f/new", true, false, false, "", *each.session);
-            run();
-            started->stopSession(service, true);
-            run();
-            ASSERT_EQ(waiting(state), 4u);
+    csw::base::reliable_data_storage& storage = csw::base::reliable_data_storage::get_instance();
+    storage.set_versions("2", "2");
+    for (const bool whole : {false, true}) {
+        for (const cancel& each : {cancel{"none", std::nullopt, false, {"f/0", "f/1", "f/2", "f/3"}},
+                                   cancel{"session 2", 2u, false, {"f/0", "f/1", "f/3"}},
+                                   cancel{"session 0", 0u, false, {"f/1", "f/2", "f/3"}},
+                                   cancel{"a session of no report", 9u, false, {"f/0", "f/1", "f/2", "f/3"}},
+                                   cancel{"session 2 run again", 2u, true, {"f/0", "f/1", "f/3"}}}) {
+            SCOPED_TRACE(std::string(each.what) + (whole ? ", stored whole" : ", stored through the log"));
+            start();
+            for (std::uint32_t index = 0; index <= 3; ++index)
+                session("http://f/" + std::to_string(index), index);
+            if (whole)
+                inside.persist(service);
+            rr->shutdown();
+            wait(1s);
+            const auto started = next_life();
+            reception_reporting_access state(*started);
+            ASSERT_EQ(files_waiting(state), (files{"f/0", "f/1", "f/2", "f/3"}));
+            if (each.of_this_life) {
+                started->startSession(service, *each.session);
+                started->fileReceivedEvent(service, "http://f/new", true, false, false, "", *each.session);
+                run();
+                started->stopSession(service, true);
+                run();
+                ASSERT_EQ(files_waiting(state).size(), 5u);
+            }
+            if (each.session) {
+                schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, *each.session);
+                run();
+            }
+            EXPECT_EQ(files_waiting(state), each.left);
+            started->shutdown();
+            wait(1s);
+            const auto last = next_life();
+            reception_reporting_access after(*last);
+            EXPECT_EQ(files_waiting(after), each.left) << "as the cancel stored it";
+            last->shutdown();
+            rr->reset();
+            storage.remove("reception_report_persistence/service_7.dat");
         }
-        if (each.session) {
-            schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, *each.session);
-            run();
-        }
-        EXPECT_EQ(waiting(state), 3u);
-        started->shutdown();
     }
-    wait(1s);
-    const auto last = next_life();
-    reception_reporting_access state(*last);
-    EXPECT_EQ(waiting(state), 3u) << "no cancel stored a loss";
-    last->shutdown();
+}
+
+// A file stored before reports kept their sessions ends with its names: its reports load as they did, are of no
+// session, so that no cancel of a session takes them, and are sent when their window ends.
+TEST_F(rr_restart_instant, reports_stored_without_their_sessions_load_and_are_sent_whatever_sessions_are_cancelled)
+{
+    csw::base::reliable_data_storage& storage = csw::base::reliable_data_storage::get_instance();
+    storage.set_versions("2", "2");
+    const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds) + 2'208'988'800ULL;
+    std::string payload;
+    csw::base::record_writer(payload).u64(1).u8(1).u64(0).u64(0).u8(0).u8(0).u64(3).u64(0).u64(2);
+    for (const char* file : {"http://f/old1", "http://f/old2"}) {
+        rr_parser_receptionReportRequest report;
+        report.setReportMode(2);
+        report.setServiceId("urn:svc:7");
+        report.setStartTime(now - 5);
+        report.setStopTime(now - 1);
+        report.addStarFileUri(file, true, false, "");
+        report.pack(payload);
+    }
+    csw::base::record_writer(payload).u64(0).u64(0);
+    ASSERT_TRUE(storage.store("reception_report_persistence/service_7.dat", payload));
+
+    start();
+    ASSERT_EQ(files_waiting(inside), (std::multiset<std::string>{"f/old1", "f/old2"}));
+    for (std::uint32_t session = 0; session <= 3; ++session)
+        schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, session);
+    run();
+    EXPECT_EQ(files_waiting(inside).size(), 2u);
+    rr->shutdown();
+    const auto restarted = next_life();
+    reception_reporting_access state(*restarted);
+    EXPECT_EQ(files_waiting(state).size(), 2u) << "no cancel stored a loss";
+    for (std::uint32_t session = 0; session <= 3; ++session)
+        schedule->session_subscribers.rbegin()->second.subscriber->deleteSession(service, session);
+    run();
+    for (int second = 0; second < 16 && http->requests().empty(); ++second)
+        wait(1s);
+    ASSERT_EQ(http->requests().size(), 1u) << "their offset and back-off have passed";
+    const std::string posted = read_file(posted_file());
+    EXPECT_NE(posted.find("http://f/old1"), std::string::npos);
+    EXPECT_NE(posted.find("http://f/old2"), std::string::npos);
+    restarted->shutdown();
 }
 
 } // namespace

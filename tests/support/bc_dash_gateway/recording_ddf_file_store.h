@@ -38,7 +38,7 @@ public:
         return info.location;
     }
     /// Writes, unrecorded: the gateway writes its MPD many times.
-    void making_ended(const std::string&) override {}
+    void making_ended(const std::string&, bool) override {}
     bool rewrite_checked(const std::string&, const std::string&, const std::function<bool()>& write) override
     {
         return write();

@@ -119,6 +119,11 @@ std::string change_log::changed_outside() const
                              " since it was begun: the change is stored with its table ", _table, " whole");
 }
 
+bool change_log::table_unchanged() const
+{
+    return _open && file::look_at(_table_path) == _table_seen;
+}
+
 void change_log::look_at_places()
 {
     _table_seen = file::look_at(_table_path);

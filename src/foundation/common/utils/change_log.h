@@ -82,6 +82,10 @@ public:
     /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none.
     bool resume();
 
+    /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
+    /// read): no table removed, replaced, cut, grown or written to since.
+    bool table_unchanged() const;
+
     /// The bytes of the log so far, with its head.
     std::uint64_t bytes() const { return _bytes; }
     /// The records appended since construction, and the bytes that they and the heads wrote, for tests.

@@ -205,8 +205,9 @@ public:
     bool writeServedMpd(dash_service_info& service);
     /// Writes again, or takes again from the database, the copy of `uri` that the store found changed and dropped.
     void handleServedCopyChanged(const std::string& uri, std::uint32_t serviceId);
-    /// Under `_mutex`: the served copy of `uri` written again, or asked of the database again.
-    void remakeServedCopy(const std::string& uri, std::uint32_t serviceId);
+    /// Under `_mutex`: the served copy of `uri` written again, or asked of the database again. Returns whether a later
+    /// making may store it: not once its service is gone or what the service holds was stored whole.
+    bool remakeServedCopy(const std::string& uri, std::uint32_t serviceId);
     void writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service);
     void writeMpdWithMinimumUpdatePeriod(const csw::base::shared_ptr<dash_service_info>& service,
                                          std::uint64_t seconds);

@@ -285,29 +285,29 @@ void bc_dash_gateway::handleServedCopyChanged(const std::string& uri, std::uint3
     const scope_lock lock(_mutex);
     if (!_ddfFileStore)
         return;
-    remakeServedCopy(uri, serviceId);
-    // Made or not: a copy that is not stored again is asked for again by its next request.
-    _ddfFileStore->making_ended(uri);
+    // Made or not: a copy that is not stored again is asked for again by its next request, if a making may store it.
+    _ddfFileStore->making_ended(uri, remakeServedCopy(uri, serviceId));
 }
 
-void bc_dash_gateway::remakeServedCopy(const std::string& uri, std::uint32_t serviceId)
+bool bc_dash_gateway::remakeServedCopy(const std::string& uri, std::uint32_t serviceId)
 {
     const auto service = lookupService(static_cast<std::int32_t>(serviceId));
     if (!service)
-        return;
+        return false;
     if (uri != service->mpd_uri) {
         // The database copies each init segment again from what it holds, or drops a damaged one and takes the
-        // announcement again.
+        // announcement again. Handed whole, what the service holds is stored: a copy left out is one that no MPD of it
+        // names any more, such as an init segment of an earlier version, and no later making stores it.
         ddf_file_info entry({}, false);
-        addInitSegmentsToStore(*service, entry);
-        return;
+        return !addInitSegmentsToStore(*service, entry) || !service->init_segments_version;
     }
     // The MPD that players read is the record's own: written whole again, it is served again.
     if (!writeServedMpd(*service)) {
         OZU_ERROR(_logger, "failed to write mpd to location ", service->mpd_location);
-        return;
+        return true;
     }
     _ddfFileStore->addFileToStore(service->mpd_uri, servedMpdEntry(*service));
+    return false;
 }
 
 void bc_dash_gateway::writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service)

@@ -46,9 +46,10 @@ public:
     /// taken for a change from outside. Returns what `write` returned. Costs a look at the file besides the write.
     virtual bool rewrite_checked(const std::string& uri, const std::string& location,
                                  const std::function<bool()>& write) = 0;
-    /// The gateway's making of a checked copy of `uri` that the store dropped as changed has ended, made or not: until
-    /// it is stored again, the next request of it asks again.
-    virtual void making_ended(const std::string& uri) = 0;
+    /// The gateway's making of a checked copy of `uri` that the store dropped as changed has ended, made or not. With
+    /// `again`, until it is stored again, the next request of it asks again; without, no making can store it (its
+    /// service is gone, or what the service holds was stored whole without it) and it is forgotten.
+    virtual void making_ended(const std::string& uri, bool again) = 0;
     virtual void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) = 0;
     /// Whether the service's segments may come over unicast (a Release-12 MPD).
     virtual void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) = 0;

@@ -333,9 +333,12 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         entry.written = file::look_at(entry.location);
     const std::optional<ddf_file_info> previous = uri_location_map().set(uri, entry);
     {
-        // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too.
+        // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too,
+        // and by generation, so that a drop of this very entry in between is kept.
         const scope_lock lock(_openMutex);
-        _dropped.erase(uri);
+        if (const auto dropped = _dropped.find(uri);
+            dropped != _dropped.end() && dropped->second.generation < entry.generation)
+            _dropped.erase(dropped);
     }
     if (previous) {
         if (previous->location == info.location) {
@@ -718,6 +721,11 @@ void ddf_file_store::writeUTCTimeToFile()
 std::uint64_t ddf_file_store::stops_of(std::uint32_t service) const
 {
     const scope_lock lock(_openMutex);
+    return stops_locked(service);
+}
+
+std::uint64_t ddf_file_store::stops_locked(std::uint32_t service) const
+{
     const auto found = _stops.find(service);
     return found == _stops.end() ? 0 : found->second;
 }
@@ -731,8 +739,7 @@ std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64
     open->file = file;
     {
         const scope_lock lock(_openMutex);
-        const auto found = _stops.find(service);
-        if ((found == _stops.end() ? 0 : found->second) == stops) {
+        if (stops_locked(service) == stops) {
             const std::uint64_t handle = ++_lastHandle;
             ++_openLocations[open->location];
             open->counted = true;
@@ -887,11 +894,16 @@ void ddf_file_store::ask_again_if_dropped(const std::string& uri)
         gateway->servedCopyChanged(uri, *service);
 }
 
-void ddf_file_store::making_ended(const std::string& uri)
+void ddf_file_store::making_ended(const std::string& uri, bool again)
 {
     const scope_lock lock(_openMutex);
-    if (const auto dropped = _dropped.find(uri); dropped != _dropped.end())
+    const auto dropped = _dropped.find(uri);
+    if (dropped == _dropped.end())
+        return;
+    if (again)
         dropped->second.asked = false;
+    else
+        _dropped.erase(dropped);
 }
 
 std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
@@ -916,8 +928,9 @@ std::uint32_t ddf_file_store::open_stored(const std::string& uri, std::uint32_t 
                 opened = nullptr;
                 changed = _uriLocationMap.erase_if(
                     uri, [&](const ddf_file_info& now) { return now.generation == entry->generation; });
-                if (changed)
-                    _dropped[uri] = dropped_copy{service, true};
+                // Kept for a running service only: a stop since the request's look at it forgot its copies.
+                if (changed && stops_locked(service) == stops)
+                    _dropped[uri] = dropped_copy{service, true, entry->generation};
             } else if (opened) {
                 *handle = adopt_open_file(service, stops, location, opened);
             }

@@ -75,7 +75,7 @@ public:
     // ddf_file_store_interface
     void addFileToStore(const std::string& uri, const ddf_file_info& info) override;
     std::optional<std::string> location_of(const std::string& uri) const override;
-    void making_ended(const std::string& uri) override;
+    void making_ended(const std::string& uri, bool again) override;
     bool rewrite_checked(const std::string& uri, const std::string& location,
                          const std::function<bool()>& write) override;
     /// Stores the fallback's fetched body as `addFileToStore` does, unless an entry of `uri` was stored meanwhile (by
@@ -128,6 +128,7 @@ public:
     std::size_t service_entries() const;
     /// The number of stops of `service` so far. An open reads it before it asks whether the service runs.
     std::uint64_t stops_of(std::uint32_t service) const;
+    std::uint64_t stops_locked(std::uint32_t service) const; ///< under `_openMutex`
     /// Registers a file that was opened for `service`, so that a stop of the service closes it, and returns the
     /// handle. When the service has stopped since `stops` was read, closes the file instead and returns 0.
     std::uint64_t adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
@@ -244,7 +245,8 @@ private:
     struct dropped_copy
     {
         std::uint32_t service = 0;
-        bool asked = true; ///< a making is asked for and has not ended
+        bool asked = true;            ///< a making is asked for and has not ended
+        std::uint64_t generation = 0; ///< of the entry dropped: a store of a later one only makes it
     };
     std::map<std::string, dropped_copy> _dropped; ///< by URI
     /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process

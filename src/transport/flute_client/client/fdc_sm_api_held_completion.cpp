@@ -1,6 +1,7 @@
 #include "transport/flute_client/client/fdc_own_pair_copy.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
 
@@ -113,6 +114,27 @@ bool api_impl::must_wait(const concerns& keys) const
         return std::find(keys.stores.begin(), keys.stores.end(), store_of(capture.second._callback)) !=
                keys.stores.end();
     });
+}
+
+bool api_impl::element_waits(const el_id& element) const
+{
+    return must_wait({{element._handle}, {}, {}, {}});
+}
+
+concerns api_impl::monitors_told(const el_id& element, const std::string& location) const
+{
+    concerns told{{element._handle}, {}, {}, {}};
+    for (const std::uint32_t handle : monitors_of(element.session())) {
+        const auto monitor = _monitors.find(handle);
+        if (monitor != _monitors.end() && utils::paths_overlap(monitor->second._node, location))
+            told.stores.push_back(store_of(monitor->second._callback));
+    }
+    return told;
+}
+
+concerns api_impl::captures_told(const el_id& element) const
+{
+    return {{element._handle}, stores_told_of(element), {}, {}};
 }
 
 bool api_impl::wait_behind(concerns keys, std::function<void()> work)

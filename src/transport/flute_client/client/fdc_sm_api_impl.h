@@ -259,6 +259,15 @@ private:
     /// completion's receivers see stays: work of the held element, or that tells a store among its captures', and work
     /// that concerns what waits already. Work that waited runs at once as it is replayed.
     bool must_wait(const concerns& keys) const;
+    /// Whether a notice of `element` waits whole: work of its element waits. It then waits with what it will tell
+    /// (`monitors_told`, `captures_told`), so that nothing later reaches those stores before it.
+    bool element_waits(const el_id& element) const;
+    /// The element and the stores of the session's monitors whose node covers `location`, which a notice of a file
+    /// tells. Walks the session's own monitors. Not their handles: a monitor's own calls, a window start among them,
+    /// need not wait, and the notice tells the monitors that are there when it runs.
+    concerns monitors_told(const el_id& element, const std::string& location) const;
+    /// The element and the stores of its captures, which a notice of its download tells.
+    concerns captures_told(const el_id& element) const;
     /// Puts `work` behind what waits when `keys` must wait; false, and nothing put, where it may run now.
     bool wait_behind(concerns keys, std::function<void()> work);
     /// The same for a call, whose stores are only those it may tell at once of a failure: nothing later waits for

@@ -97,9 +97,11 @@ void flute_notification_impl::flute_error(std::uint32_t code, const session_id& 
 void api_impl::handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
                                      const std::string& content_type, const el_id& element)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}},
-                    [=] { handle_file_available(location, length, flag, content_type, element); }))
+    if (element_waits(element)) {
+        _waiting.push(monitors_told(element, location),
+                      [=] { handle_file_available(location, length, flag, content_type, element); });
         return;
+    }
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end() || !utils::paths_overlap(monitor->second._node, location))
@@ -163,8 +165,10 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
 
 void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}}, [=] { handle_fdt_expiry(location, element); }))
+    if (element_waits(element)) {
+        _waiting.push(monitors_told(element, location), [=] { handle_fdt_expiry(location, element); });
         return;
+    }
     OZU_ERROR(_logger, "entering APP CB fdt expired for el_id: ", element);
     for (const std::uint32_t handle : monitors_of(element.session())) {
         const auto monitor = _monitors.find(handle);
@@ -457,9 +461,11 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
 void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,
                                                  std::uint64_t symbol_size)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}},
-                    [=] { handle_content_description_update(element, object_size, symbol_size); }))
+    if (element_waits(element)) {
+        _waiting.push(captures_told(element),
+                      [=] { handle_content_description_update(element, object_size, symbol_size); });
         return;
+    }
     OZU_DEBUG(_logger, "handle_content_description_update for el_id: ", element);
     for (const auto& [handle, capture] : captures_of(element)) {
         const auto tell = [this, handle = handle, element, object_size, symbol_size] {
@@ -488,8 +494,10 @@ void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bo
 
 void api_impl::handle_decoding_started(const el_id& element)
 {
-    if (wait_behind({{element._handle}, {}, {}, {}}, [=] { handle_decoding_started(element); }))
+    if (element_waits(element)) {
+        _waiting.push(captures_told(element), [=] { handle_decoding_started(element); });
         return;
+    }
     for (const auto& [handle, capture] : captures_of(element)) {
         const auto tell = [this, handle = handle, element] {
             const auto still = _captures.find(handle);

@@ -163,5 +163,32 @@ TEST_F(served_test, a_dropped_copy_whose_making_failed_is_made_at_a_later_reques
     EXPECT_EQ(curl(init_url), init_bytes) << "made at the request after its making failed";
 }
 
+TEST_F(served_test, a_dropped_copy_that_no_making_can_store_is_not_asked_for_again)
+{
+    start_with_an_init_segment();
+    const std::string init_url = base + init_url_path;
+    ASSERT_EQ(curl(init_url), init_bytes);
+    const auto status = [](const std::string& url) { return curl("-o /dev/null -w '%{http_code}' " + url); };
+
+    // The database now holds another init segment only, which it hands whole; the copy that players still ask for is
+    // cut. Its making stores what the service holds, without it.
+    const std::string other_path = storage.path("sd/init-a.mp4");
+    database->init_urls = {std::string(origin) + "init-a.mp4"};
+    database->init_paths = {other_path};
+    database->init_copies = {{other_path, init_bytes}};
+    const auto location = real_store->location_of(init_url.substr(base.size()));
+    ASSERT_TRUE(location);
+    ASSERT_EQ(::truncate(location->c_str(), 9), 0);
+    EXPECT_EQ(status(init_url), "404");
+    loop->run();
+    const std::size_t asked = database->init_segments_named.size();
+    for (int request = 0; request < 5; ++request) {
+        EXPECT_EQ(status(init_url), "404");
+        loop->run();
+    }
+    EXPECT_EQ(database->init_segments_named.size(), asked) << "each request reads the database's init segments again";
+    EXPECT_EQ(curl(base + "service_7/origin.example/live/init-a.mp4"), init_bytes) << "what it holds is served";
+}
+
 } // namespace
 } // namespace ozu::test

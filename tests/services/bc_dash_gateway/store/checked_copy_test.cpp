@@ -82,7 +82,7 @@ TEST_F(checked_copy_test, a_copy_changed_from_outside_is_dropped_once_and_never_
             EXPECT_EQ(fetch(uri), std::nullopt) << "the entry is gone until the copy is stored anew";
             ASSERT_EQ(gateway.changed_copies().size(), told + 1) << "not asked again while its making runs";
             // The making ends with no copy stored: the next request asks again.
-            store.making_ended(uri);
+            store.making_ended(uri, true);
             EXPECT_EQ(fetch(uri), std::nullopt);
             ASSERT_EQ(gateway.changed_copies().size(), told + 2) << "asked again once its making ended unmade";
             EXPECT_EQ(gateway.changed_copies().back(), std::make_pair(uri, 7u));
@@ -150,6 +150,29 @@ TEST_F(checked_copy_test, a_dropped_copy_is_asked_for_once_a_making_and_not_afte
         EXPECT_EQ(gateway.changed_copies().size(), before_stop)
             << "the stopped service's dropped copy is still asked for";
     }
+}
+
+TEST_F(checked_copy_test, a_copy_dropped_by_a_request_that_a_stop_overtook_is_not_kept_for_the_stopped_service)
+{
+    const std::string whole = "<MPD>the whole manifest</MPD>";
+    const std::string uri = "service_7/h/overtaken/init.mp4";
+    const std::string path = add_checked(uri, "overtaken", whole, false);
+    ASSERT_EQ(fetch(uri), whole);
+    ASSERT_EQ(::truncate(path.c_str(), 3), 0);
+    // The request finds the service running; the gateway stops it, without the clean-up, before the open.
+    gateway.after_next_check([&] {
+        gateway.stop(7);
+        store.serviceStopped(7);
+    });
+    EXPECT_EQ(fetch(uri), std::nullopt);
+
+    // The service starts again, its new MPD naming other init segments, and the making posted at the drop then ends
+    // with nothing stored.
+    gateway.run(7);
+    store.making_ended(uri, true);
+    const std::size_t told = gateway.changed_copies().size();
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    EXPECT_EQ(gateway.changed_copies().size(), told) << "the copy of the last life is asked for again";
 }
 
 } // namespace

@@ -949,11 +949,17 @@ TEST_F(pair_shared_with_a_card, another_app_s_capture_of_another_file_does_not_w
     EXPECT_THAT(other_app->take(), IsEmpty());
 }
 
+struct notice_meanwhile;
+
 /// Beside the copy for the card, another application, of a store of its own, monitors the session, which names
 /// "b.txt" as well, and the pair's app monitors it too.
 class pair_copy_beside_another_app : public pair_shared_with_a_card
 {
 public:
+    /// With "a.txt" held, the notice of the row, then an error of the session: the other app hears the two in that
+    /// order.
+    void notice_then_error(const notice_meanwhile& row);
+
     pair_copy_beside_another_app()
     {
         other_app->of_store = &other_store;
@@ -1079,6 +1085,79 @@ TEST_F(pair_copy_beside_another_app, a_held_store_is_told_what_came_meanwhile_af
     EXPECT_THAT(card_told[2], HasSubstr(csw::base::concat(card_watching, " file c.txt ")));
     EXPECT_TRUE(read_file(copy) == bytes);
 }
+
+/// A notice that waits whole for the held completion although the other app, which shares nothing of it, is told of it.
+struct notice_meanwhile
+{
+    const char* name;
+    /// Of "b.txt", which the other app captures; the pair's app asks for it during the copy, and its capture waits.
+    /// Else of the held "a.txt", to the other app's monitor.
+    bool of_a_capture;
+    std::function<void(fdc::sm::api_impl&, const fdc::el_id&)> notice;
+    const char* heard; ///< by the other app, after the handle of its monitor or capture
+};
+
+void PrintTo(const notice_meanwhile& each, std::ostream* out)
+{
+    *out << each.name;
+}
+
+void pair_copy_beside_another_app::notice_then_error(const notice_meanwhile& row)
+{
+    const fdc::el_id element = row.of_a_capture ? other_file : into;
+    std::uint32_t hears_on = other_watching;
+    if (row.of_a_capture) {
+        hears_on = api->capture(other_file, 0, other_app);
+        loop->run();
+        capture_calls();
+    }
+    complete();
+    ASSERT_TRUE(loop->run_one()); // the first stretch
+    if (row.of_a_capture)
+        api->capture(other_file, 0, pair_app);
+    loop->post(csw::base::make_runnable("notices", [&] {
+        row.notice(*api, element);
+        flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 10);
+    }));
+    loop->run();
+    EXPECT_THAT(other_app->take(), ElementsAre(csw::base::concat(hears_on, ' ', row.heard),
+                                               csw::base::concat(other_watching, " error 19 tsi 7 toi 10")));
+    EXPECT_THAT(order, ElementsAre(on_pair, card_handle, on_own_pair, pair_watching));
+}
+
+class held_notice_order : public ::testing::TestWithParam<notice_meanwhile>
+{
+protected:
+    made<pair_copy_beside_another_app> held;
+};
+
+TEST_P(held_notice_order, reaches_the_other_app_before_a_later_error_of_the_session)
+{
+    held.notice_then_error(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(while_a_completion_is_held, held_notice_order,
+                         testing::Values(notice_meanwhile{"a_file_available", false,
+                                                          [](fdc::sm::api_impl& api, const fdc::el_id& a) {
+                                                              api.handle_file_available("a.txt", 5, 1, "text/plain", a);
+                                                          },
+                                                          "file a.txt 1"},
+                                         notice_meanwhile{"an_fdt_expiry", false,
+                                                          [](fdc::sm::api_impl& api, const fdc::el_id& a) {
+                                                              api.handle_fdt_expiry("a.txt", a);
+                                                          },
+                                                          "expired 1"},
+                                         notice_meanwhile{"a_content_description", true,
+                                                          [](fdc::sm::api_impl& api, const fdc::el_id& b) {
+                                                              api.handle_content_description_update(b, 1000, 100);
+                                                          },
+                                                          "sizes 2 1000 100"},
+                                         notice_meanwhile{"a_start_of_decoding", true,
+                                                          [](fdc::sm::api_impl& api, const fdc::el_id& b) {
+                                                              api.handle_decoding_started(b);
+                                                          },
+                                                          "decoding"}),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 TEST_F(delivery_client_api,
        a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)
