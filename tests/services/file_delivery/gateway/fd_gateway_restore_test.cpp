@@ -1036,7 +1036,8 @@ TEST_F(fd_gateway_restore_test,
 
 // An app's wish for progress reports on a capture stays as it set it while the capture exists, and the app table
 // stores it with the capture: after a restart, the restored capture reports its progress as before, and a switch
-// that the app back before the restore makes on a stored capture holds after the restore.
+// that the app back before the restore makes on a stored capture holds after the restore, and after a restart before
+// it. A capture whose service is described only after the restore keeps it too.
 TEST_F(fd_gateway_restore_test, a_restored_capture_keeps_the_progress_reports_that_its_app_asked_for)
 {
     const struct
@@ -1044,13 +1045,22 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_keeps_the_progress_reports_th
         const char* name;
         bool stored_on;    // the stored capture of "a/b" on 7 reports its progress
         const char* asked; // what the app back before the restore asks for "a/b" on 7, if anything
+        bool restart;      // the middleware starts again after that, before the restore
+        bool awaited;      // service 7 is described only after the restore
         bool reported;     // a progress report of "a/b" after the restore reaches the app
-    } cases[] = {{"stored on, nothing asked", true, nullptr, true},
-                 {"stored off, switched on before the restore", false, "true", true},
-                 {"stored on, switched off before the restore", true, "false", false}};
+    } cases[] = {
+        {"stored on, nothing asked", true, nullptr, false, false, true},
+        {"stored off, switched on before the restore", false, "true", false, false, true},
+        {"stored on, switched off before the restore", true, "false", false, false, false},
+        {"stored off, switched on, a restart before the restore", false, "true", true, false, true},
+        {"stored on, switched off, a restart before the restore", true, "false", true, false, false},
+        {"stored on, its service described after the restore", true, nullptr, false, true, true},
+        {"stored off, switched on, its service described after the restore", false, "true", false, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        descriptions->known = {7, 8};
+        descriptions->known = {8};
+        if (!c.awaited)
+            descriptions->known.insert(7);
         fdms->made.clear();
         {
             app_table table(true);
@@ -1068,17 +1078,32 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_keeps_the_progress_reports_th
             table.persist_data();
         }
         start({});
-        const auto app = register_app("app1");
+        auto app = register_app("app1");
         if (c.asked)
             gateway->download_progress_request("app1", 7, "a/b", {}, c.asked);
+        if (c.restart) {
+            gateway->reset();
+            gateway.reset();
+            fdms->made.clear();
+            start({});
+            app = register_app("app1");
+        }
         pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
         gateway->update("mounts");
         settle();
+        if (c.awaited) {
+            descriptions->known.insert(7);
+            services_listed();
+        }
         ASSERT_THAT(pending(), ElementsAre("7 a/b"));
         std::uint64_t handle = 0;
-        for (const auto& line : fdm_of(0)->take())
+        const auto asked = fdm_of(0)->take();
+        for (const auto& line : asked)
             if (const std::string made = "auto_capture 7 a/b -> "; line.compare(0, made.size(), made) == 0)
                 handle = std::stoull(line.substr(made.size()));
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "progress " + std::to_string(handle) + " on"),
+                  c.reported ? 1 : 0)
+            << "the manager is told to report: " << testing::PrintToString(asked);
         app->take();
         fdm_of(0)->owner->fileDownloadProgressNotification(7, "a/b", "md5", 10, 100, 5, 100, false,
                                                            static_cast<std::uint32_t>(handle));
