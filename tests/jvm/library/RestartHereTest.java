@@ -6,7 +6,6 @@ import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
-import java.util.Random;
 import java.util.stream.Stream;
 
 /**
@@ -32,8 +31,8 @@ public final class RestartHereTest extends TestCase {
                 }
                 Road.App app = road.app("app").connect();
                 long handle = app.registerAndCapture();
-                byte[] first = sample(150_000);
-                road.send(filesOf(road, Map.of("one.bin", first), "--rate", "4000000"));
+                byte[] first = Road.sample(150_000);
+                road.send(road.filesOf(Map.of("one.bin", first), "--rate", "4000000"));
                 Map<?, ?> available = app.await(22);
                 check(Arrays.equals(first, app.take(available)), name + ": other bytes of one.bin");
                 road.silence();
@@ -69,8 +68,8 @@ public final class RestartHereTest extends TestCase {
                 if (!goesOn) {
                     app.capture(listed, Road.BASE);
                 }
-                byte[] second = sample(160_000);
-                road.send(filesOf(road, Map.of("two.bin", second), "--rate", "4000000"));
+                byte[] second = Road.sample(160_000);
+                road.send(road.filesOf(Map.of("two.bin", second), "--rate", "4000000"));
                 long limit = System.nanoTime() + 30_000_000_000L;
                 boolean got = false;
                 while (!got && System.nanoTime() < limit) {
@@ -125,21 +124,5 @@ public final class RestartHereTest extends TestCase {
             case "removed" -> Files.delete(found);
             default -> throw new AssertionError(kind);
         }
-    }
-
-    private static String[] filesOf(Road road, Map<String, byte[]> files, String... options) throws Exception {
-        var arguments = new java.util.ArrayList<>(List.of(options));
-        for (var file : files.entrySet()) {
-            Path path = Files.write(Files.createDirectories(road.folder.resolve("sent")).resolve(file.getKey()),
-                    file.getValue());
-            arguments.add(path.toString());
-        }
-        return arguments.toArray(String[]::new);
-    }
-
-    private static byte[] sample(int size) {
-        byte[] bytes = new byte[size];
-        new Random(size).nextBytes(bytes);
-        return bytes;
     }
 }

@@ -79,11 +79,17 @@ protected:
             names.set_root("FDRoot");
             std::filesystem::remove(names.log_path());
         }
+        store_app({{7, {{"a/b", {}}}}, {8, {{"c/d", {}}}}});
+    }
+
+    /// A whole app table of the retained "app1" alone, with the captures of `services`.
+    void store_app(const std::vector<service_info>& services) const
+    {
         app_table table(true);
         table.set_app_root("FDRoot");
         auto app = std::make_shared<fd_app_params_type>();
-        app->service_list.push_back({7, {{"a/b", {}}}});
-        app->service_list.push_back({8, {{"c/d", {}}}});
+        for (const auto& service : services)
+            app->service_list.push_back(service);
         app->mount_type = 4;
         app->temp_root = stored_root;
         app->registration_ttl = 1000000123;
@@ -1062,21 +1068,9 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_keeps_the_progress_reports_th
         if (!c.awaited)
             descriptions->known.insert(7);
         fdms->made.clear();
-        {
-            app_table table(true);
-            table.set_app_root("FDRoot");
-            auto stored = std::make_shared<fd_app_params_type>();
-            path_params_type progress;
-            progress.myReportingProgressEnable = c.stored_on;
-            stored->service_list.push_back({7, {{"a/b", progress}}});
-            stored->mount_type = 4;
-            stored->temp_root = stored_root;
-            stored->registration_ttl = 1000000123;
-            stored->_app_state = 1;
-            table.end_restore();
-            table.insert("app1", stored);
-            table.persist_data();
-        }
+        path_params_type progress;
+        progress.myReportingProgressEnable = c.stored_on;
+        store_app({{7, {{"a/b", progress}}}});
         start({});
         auto app = register_app("app1");
         if (c.asked)
