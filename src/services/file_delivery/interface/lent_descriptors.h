@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/temp_file_records.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,19 +65,21 @@ private:
 /// argument is true where the application asked for the give-up (its acknowledgement, a stop, a new root or its
 /// leaving), false where the pool gave the pair up by itself. Only the pool's give-up of a number that a store keeps
 /// is heard; a number that another holds (`holdLentDescriptor`) and the pool gave up already is gone from the start.
-/// The pool takes the guard's lock under its own: a writer calls nothing of the pool while it holds it.
-class lent_pair_writes
+/// The pool takes the guard's lock under its own: a writer calls nothing of the pool while it holds it. The delivery
+/// client's copies into a capture's pair take the same guard, which the capture's lender gives them, and `taken_back`
+/// may then be empty.
+class lent_pair_writes : public fdc::pair_writes
 {
 public:
     lent_pair_writes(const TempFilePair& pair, std::function<void(bool asked)> taken_back);
     /// No `taken_back` runs once it has returned.
-    ~lent_pair_writes();
+    ~lent_pair_writes() override;
     lent_pair_writes(const lent_pair_writes&) = delete;
     lent_pair_writes& operator=(const lent_pair_writes&) = delete;
 
-    std::unique_lock<std::mutex> hold() const;
+    std::unique_lock<std::mutex> hold() const override;
     /// Under `hold()`.
-    bool gone() const;
+    bool gone() const override;
 
     /// What the guard shares with the give-ups that it hears.
     struct state;

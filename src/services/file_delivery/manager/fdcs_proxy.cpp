@@ -237,6 +237,8 @@ std::uint32_t fdcs_proxy::capture(const element_info& element, std::uint32_t mou
             proxy->notify([hold, work = std::move(work)](mgmnt_pimpl& manager) { work(manager); });
         },
         _on_the_loop, nullptr, _store);
+    // After the hold: a give-up before it leaves the guard gone from the start.
+    notices->_pair_guard = std::make_shared<const lent_pair_writes>(pair_of(element), nullptr);
     return client->capture(element, mount_type, notices);
 }
 

@@ -35,7 +35,9 @@ class mgmnt_pimpl;
 /// its own, whose notices go through this one, each posted with the hold: the client drops the callback after its
 /// last notice (the capture refused, cancelled, ended, or dropped with the client's loop), and the hold goes with the
 /// last of them. A stop, or an answer to a notice, that makes the pool give the pair up meanwhile closes nothing that
-/// the capture layer will duplicate or the manager will read; the numbers are closed, once, when the hold goes.
+/// the capture layer will duplicate or the manager will read; the numbers are closed, once, when the hold goes. That
+/// proxy also gives the client the pair's guard (`lent_pair_writes`), taken with the hold, so that the client's copies
+/// into the pair stop at the pool's give-up, not when the capture's cancel reaches the client.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>
@@ -72,6 +74,7 @@ public:
                                   const std::string& calculated_md5, const fdc::el_id& element, std::uint32_t handle,
                                   bool repaired, std::uint32_t last_esi) override;
     const void* store() const override { return _store; }
+    std::shared_ptr<const fdc::pair_writes> pair_guard() const override { return _pair_guard; }
 
     /// Deletes a completed file of the scratch space that this manager does not take. Other managers of its store,
     /// and only those, may have been told of the same file: it goes on their loop once every notice that the client
@@ -109,6 +112,8 @@ private:
     /// Not owned: the client holds the proxy as long as its monitors and captures last.
     const std::weak_ptr<fdc::fdc_interface> _client;
     const void* const _store; ///< compared only
+    /// Of the capture's proxy on a lent pair.
+    std::shared_ptr<const fdc::pair_writes> _pair_guard;
     std::mutex _copies_mutex;
     /// The captures that wait for a copy, each with whether it still does.
     std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> _copies;

@@ -31,8 +31,9 @@ int duplicate_of(std::int32_t fd)
 /// meanwhile closes nothing that the copy reads or writes. Until it is applied, its undoing cuts each file that it
 /// wrote back to the length it had, and it undoes itself when it goes unapplied, as when the loop stops. Each block is
 /// written under `hold()`, which the undoing takes too: once undone, on any thread, the copy writes and cuts nothing
-/// more, and its next stretch ends it. A ride's copy holds the guard of its lent pair (`lent`): the pool's give-up of
-/// the pair undoes the copy under that lock before the give-up returns, so nothing is written into a pair given back.
+/// more, and its next stretch ends it. The copy holds the guard of its lent pair (`lent`), a ride's as a waiting
+/// file's: the pool's give-up of the pair undoes the copy under that lock before the give-up returns, so nothing is
+/// written into a pair given back.
 struct pair_copy
 {
     struct side
@@ -148,18 +149,23 @@ std::shared_ptr<pair_copy> mgmnt_pimpl::begin_pair_copy(const fdCapturefromOther
         side.former = to.st_size;
         side.same = from.st_dev == to.st_dev && from.st_ino == to.st_ino;
     }
-    if (!waiting) {
-        // The ride's pair may go back to its pool without this manager (the app's acknowledgement, a stop): the
-        // give-up cuts the copy back, and the ride ends at once.
+    // The pair may go back to its pool without this manager (the app's acknowledgement, a stop, the pool's own
+    // give-up): the give-up cuts the copy back, and the ride, or the waiting file's copy, ends at once.
+    if (!waiting)
         copy->lent = std::make_unique<lent_pair_writes>(
             pair, [target = copy.get(), ended = _inbox.callback(&mgmnt_pimpl::ride_pair_taken_back)](bool asked) {
                 target->cut_back();
                 ended(target->number, asked);
             });
-        if (const auto lock = copy->hold(); copy->lent->gone()) {
-            OZU_INFO(_logger, "the pair of the ride on ", file_uri, " was given back before its copy began");
-            return nullptr;
-        }
+    else
+        copy->lent = std::make_unique<lent_pair_writes>(
+            pair, [target = copy.get(), ended = _inbox.callback(&mgmnt_pimpl::kept_copy_pair_taken_back)](bool asked) {
+                target->cut_back();
+                ended(*target->waiting, target->number, asked);
+            });
+    if (const auto lock = copy->hold(); copy->lent->gone()) {
+        OZU_INFO(_logger, "the pair of ", file_uri, " was given back before its copy began");
+        return nullptr;
     }
     // Only a copy that can be made lets the store let go of what the pair held for the app: one refused before it
     // writes leaves the app's link to the older file, which the pair still holds whole.
@@ -375,8 +381,40 @@ bool mgmnt_pimpl::copy_in_flight(const fdCapturefromOtherAppParams& params, cons
            });
 }
 
+void mgmnt_pimpl::kept_copy_pair_taken_back(std::uint32_t element, std::uint64_t number, bool asked)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto found = _copy_checks.find(element);
+    if (found == _copy_checks.end() || found->second.number != number)
+        return; // it ended meanwhile
+    // The pool has the pair: it is not given back again.
+    const copy_check check = std::move(found->second);
+    _copy_checks.erase(found);
+    const auto file = _capture_callback_map.find(element);
+    OZU_INFO(_logger, "the pair of el_id: ", element,
+             " was given back while its kept copy was made into it: the copy is undone");
+    if (!file || file != check.file || file->offered != check.offered)
+        return; // cancelled, captured anew or offered another copy meanwhile
+    file->offered.reset();
+    if (pending_file_entry running; check.running_capture &&
+                                    _pending_file_list.findByElementId(file->element, running) &&
+                                    running.capture_handle == *check.running_capture)
+        return; // its own capture, into a pair of its own, goes on
+    // The file waited for this pair alone: it waits no more, and is told unavailable unless the app asked for the
+    // give-up, as a ride's file is.
+    erase_waiting_capture(element);
+    if (asked || !_app_cb)
+        return;
+    request_type request;
+    if (_request_table.findByCaptureHandle(file->capture_handle, request))
+        _app_cb->file_download_error(request.service_id, file->file_uri, request.request_id,
+                                     fdm_reason_file_unavailable, false);
+}
+
 void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool whole)
 {
+    if (const auto lock = copy->hold(); copy->lent && copy->lent->gone())
+        return; // its pair went back meanwhile, which `kept_copy_pair_taken_back` tells
     const std::uint32_t element = *copy->waiting;
     // Nothing of an undone copy is left in the pair.
     auto taken = take_copy_check(element, copy->number, "its kept copy was made into its pair", [&] { copy->undo(); });

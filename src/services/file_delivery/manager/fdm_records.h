@@ -142,6 +142,27 @@ struct monitor_callback_data
     std::shared_ptr<const offered_copy> offered = {};
 };
 
+class lent_pair_writes;
+
+/// Why the pool let go of a ride's pair before the ride's copy began, as the pair's guard (`lent_pair_writes`) hears
+/// it from the pool's answer on. A give-up before the answer reached the manager leaves the cause unknown.
+class ride_pair_watch
+{
+public:
+    explicit ride_pair_watch(const TempFilePair& pair);
+    ~ride_pair_watch();
+    ride_pair_watch(const ride_pair_watch&) = delete;
+    ride_pair_watch& operator=(const ride_pair_watch&) = delete;
+
+    /// The pool has given the pair up by itself, not at the application's asking.
+    bool given_up_by_the_pool() const;
+
+private:
+    struct heard;
+    std::shared_ptr<heard> _heard;
+    std::shared_ptr<const lent_pair_writes> _guard;
+};
+
 /// An FDT-announced file that waits for, or holds, the application's temporary files.
 struct pending_download
 {
@@ -159,6 +180,7 @@ struct pending_download
     std::shared_ptr<const held_lent_pair> hold;
     std::uint32_t session_index = 0;      ///< the service's session when it was announced; its deletion ends the ride
     std::optional<std::uint64_t> request; ///< the id of the request that `pair` was asked for
+    std::shared_ptr<const ride_pair_watch> watch; ///< on `pair`, from the answer on
 };
 
 /// A capture that the delivery client has ended with a file.

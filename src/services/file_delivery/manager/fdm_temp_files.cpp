@@ -3,6 +3,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/vkosal/md5.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 
 namespace ozu {
 namespace {
@@ -116,6 +118,29 @@ struct copy_digest
     off_t at = 0;
 };
 
+struct ride_pair_watch::heard
+{
+    std::mutex lock;
+    bool by_the_pool = false;
+};
+
+ride_pair_watch::ride_pair_watch(const TempFilePair& pair) : _heard(std::make_shared<heard>())
+{
+    // The guard runs its callback under the pool's locks: it notes the cause, nothing more.
+    _guard = std::make_shared<const lent_pair_writes>(pair, [heard = _heard](bool asked) {
+        const std::lock_guard lock(heard->lock);
+        heard->by_the_pool = !asked;
+    });
+}
+
+ride_pair_watch::~ride_pair_watch() = default;
+
+bool ride_pair_watch::given_up_by_the_pool() const
+{
+    const std::lock_guard lock(_heard->lock);
+    return _heard->by_the_pool;
+}
+
 offered_copy::offered_copy(const fdCapturefromOtherAppParams& offer) : params(offer)
 {
     params.tempFileDescriptor = duplicate_of(offer.tempFileDescriptor);
@@ -180,7 +205,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id, request});
         return;
     }
-    pending_download waiting{service_id, source_uri, file_uri, element, {}, false, file, {}, 0, request};
+    pending_download waiting{service_id, source_uri, file_uri, element, {}, false, file, {}, 0, request, {}};
     waiting.session_index = get_active_session_index(service_id);
     _pending_downloads.push_back(std::move(waiting));
     if (_file_desc_pool_mgr)
@@ -275,6 +300,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     pending->pair = pair_of(answer);
     pending->hold = answer.hold;
     pending->answered = true;
+    pending->watch = std::make_shared<const ride_pair_watch>(pending->pair);
     OZU_DEBUG(_logger, "found el_id: ", element_id);
 }
 
@@ -352,12 +378,16 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
     ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}, match->request};
+    const std::shared_ptr<const ride_pair_watch> watch = std::move(match->watch);
     _pending_downloads.erase(match);
     if (_file_desc_pool_mgr &&
         !_file_desc_pool_mgr->lendsPair(params.serviceId, params.sourceUri, file_uri, ride.pair)) {
-        // The pool took the pair back by itself, as at the acknowledgement of the ride's file: nothing is copied
-        // into it, and the app, told that its files went back, hears nothing more of them.
+        // The pool took the pair back: nothing is copied into it. At the application's asking (the acknowledgement of
+        // the ride's file), the app, told that its files went back, hears nothing more of them; given up by the pool
+        // alone, the file that the app still asks for is unavailable, as when that comes during the copy.
         OZU_INFO(_logger, "the pair of the ride on ", file_uri, " was taken back before its copy began");
+        if (watch && watch->given_up_by_the_pool())
+            _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
         return fdm_result::success;
     }
     const std::uint64_t number = ++_last_copy_check;

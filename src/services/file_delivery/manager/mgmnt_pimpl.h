@@ -256,6 +256,10 @@ private:
     /// ride ends at once, its app told that the file is unavailable unless it asked for the give-up or no longer asks
     /// for the file.
     void ride_pair_taken_back(std::uint64_t number, bool asked);
+    /// The same for the copy `number` kept for the waiting file of `element`: the copy ends, the file's running
+    /// capture, if any, goes on, and a file that waited for that pair alone waits no more, told that it is unavailable
+    /// unless the app asked for the give-up.
+    void kept_copy_pair_taken_back(std::uint32_t element, std::uint64_t number, bool asked);
     /// Under `_api_lock`: the id of the request that asks for the file that waits, if it still asks.
     std::optional<std::uint64_t> request_of(const monitor_callback_data& file) const;
     /// Under `_api_lock`: the pair of a check or a ride whose file or request went goes back, perhaps late, as lent

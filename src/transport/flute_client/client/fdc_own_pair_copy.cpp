@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
+#include "transport/flute_client/interface/pair_writes.h"
 #include "transport/flute_client/interface/scratch_copy.h"
 
 #include <sys/stat.h>
@@ -10,6 +11,12 @@
 #include <algorithm>
 
 namespace fdc::sm {
+namespace {
+
+/// What goes in under one hold of the guard: a give-up of the pair waits for no more than this.
+constexpr std::uint64_t guarded_block = 64 * 1024;
+
+} // namespace
 
 own_pair_copy::~own_pair_copy()
 {
@@ -55,21 +62,37 @@ bool own_pair_copy::advance()
         }
         const part& file = _parts[_next];
         if (file.same || _at == file.length) {
-            if (!file.same && ::ftruncate(file.to, static_cast<off_t>(file.length)) != 0)
-                end(state::failed);
+            if (!file.same && !write_block(file, 0))
+                break;
             ++_next;
             _at = 0;
             continue;
         }
-        const std::uint64_t length = std::min<std::uint64_t>(scratch_copy::stretch - moved, file.length - _at);
-        if (!ozu::ozu_utils::copyRange(file.from, file.to, _at, length, _block)) {
-            end(state::failed);
+        const std::uint64_t length =
+            std::min<std::uint64_t>({scratch_copy::stretch - moved, file.length - _at, guarded_block});
+        if (!write_block(file, length))
             break;
-        }
         _at += length;
         moved += length;
     }
     return _state == state::copying;
+}
+
+bool own_pair_copy::write_block(const part& file, std::uint64_t length)
+{
+    std::unique_lock<std::mutex> lock;
+    if (_guard) {
+        lock = _guard->hold();
+        if (_guard->gone()) {
+            end(state::failed);
+            return false;
+        }
+    }
+    const bool written = length == 0 ? ::ftruncate(file.to, static_cast<off_t>(file.length)) == 0
+                                     : ozu::ozu_utils::copyRange(file.from, file.to, _at, length, _block);
+    if (!written)
+        end(state::failed);
+    return written;
 }
 
 void own_pair_copy::abandon()

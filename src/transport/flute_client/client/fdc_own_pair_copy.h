@@ -4,8 +4,14 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+namespace fdc {
+class pair_writes;
+}
 
 namespace fdc::sm {
 
@@ -14,11 +20,14 @@ namespace fdc::sm {
 /// is written in place by position, then cut to the copied length, so that it never holds fewer bytes meanwhile than it
 /// held; both go through duplicates of the descriptors, which the copy closes when it ends, so that a pair let go of
 /// meanwhile closes nothing that it reads or writes. A copy that stops unfinished leaves what it wrote: the pair is its
-/// application's, which is told of it as failed or not at all. Runs on one thread.
+/// application's, which is told of it as failed or not at all. Where the pair's lender guards it (`guard`), each block
+/// and each cut goes in under the guard's lock, and the copy fails at the first it finds the pair taken back: nothing
+/// goes into a pair once its lender has let go of it, even before the capture's cancel reaches the client. Runs on one
+/// thread.
 class own_pair_copy
 {
 public:
-    own_pair_copy() = default;
+    explicit own_pair_copy(std::shared_ptr<const pair_writes> guard = nullptr) : _guard(std::move(guard)) {}
     ~own_pair_copy();
     own_pair_copy(const own_pair_copy&) = delete;
     own_pair_copy& operator=(const own_pair_copy&) = delete;
@@ -52,7 +61,11 @@ private:
     };
 
     void end(state ended);
+    /// `length` bytes of the part being copied from `_at`, or with 0 its cut, under the guard; false, the copy failed,
+    /// where it could not be written or the pair went back.
+    bool write_block(const part& file, std::uint64_t length);
 
+    std::shared_ptr<const pair_writes> _guard;
     std::vector<part> _parts;
     std::size_t _next = 0; ///< the part being copied
     std::uint64_t _at = 0; ///< in it

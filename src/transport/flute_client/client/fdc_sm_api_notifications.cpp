@@ -25,6 +25,12 @@ int source_of(bool into_descriptors, const std::string& location, std::int32_t f
     return final_fd > 0 ? csw::base::file::duplicate_fd(final_fd) : -1;
 }
 
+/// The guard of the lender of the capture's pair on the copy into it, if it gives one.
+std::shared_ptr<const pair_writes> lender_guard(const fdc_interface::callback_ptr& callback)
+{
+    return callback ? callback->pair_guard() : nullptr;
+}
+
 /// Names the capture's own pair in the element that it is told of.
 void name_own_files(const el_id& own, el_id& told)
 {
@@ -359,7 +365,7 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
     const el_id& pair = capture._el_id;
     if (pair._temp_fd == downloaded._temp_fd && pair._final_fd == downloaded._final_fd)
         return true;
-    own.into_pair = std::make_shared<own_pair_copy>();
+    own.into_pair = std::make_shared<own_pair_copy>(lender_guard(capture._callback));
     if (!own.into_pair->add(downloaded._temp_fd, pair._temp_fd) ||
         !own.into_pair->add(downloaded._final_fd, pair._final_fd, size)) {
         OZU_ERROR(_logger, "the download of el_id: ", downloaded,
@@ -442,7 +448,7 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
 {
     const el_id& pair = capture._el_id;
     const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    own.into_pair = std::make_shared<own_pair_copy>();
+    own.into_pair = std::make_shared<own_pair_copy>(lender_guard(capture._callback));
     const bool begun = from >= 0 && own.into_pair->add(from, pair._final_fd, size);
     if (from >= 0)
         ::close(from);

@@ -4,9 +4,12 @@
 #include "transport/flute_client/interface/scratch_copy.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace fdc {
+
+class pair_writes;
 
 /// What `fdc_notification_interface::error` reports. A monitor outlives all its errors, among them
 /// `flute::MISSING_FDT`. A capture ends with any but `repair_pending`, also with the other codes of its FEC agent.
@@ -80,6 +83,10 @@ public:
     /// What the receiver moves completed files into, compared only: receivers of one store share what one stores, as
     /// the others link to it, and run their notices on one loop. Receivers that name none share one store.
     virtual const void* store() const { return nullptr; }
+
+    /// For a capture into lent descriptors: the lender's guard on what the client writes into the pair outside the
+    /// capture's download, which then stops once the lender has taken the pair back; none where nobody guards it.
+    virtual std::shared_ptr<const pair_writes> pair_guard() const { return nullptr; }
 };
 
 } // namespace fdc

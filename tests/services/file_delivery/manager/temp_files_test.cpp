@@ -930,6 +930,88 @@ INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
 
+/// The same give-ups, before the ride's copy begins or during a copy kept for a waiting file.
+class pair_taken_back_beside_a_copy : public ride_pair_given_up, public ::testing::WithParamInterface<pair_taken_back>
+{
+protected:
+    void take_back()
+    {
+        if (GetParam() == pair_taken_back::at_the_acknowledgement)
+            lender.releaseUsedFileDescPair("news", "news/a.txt");
+        else
+            ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    }
+
+    /// What the riding app is told: that the file is unavailable once, where the pool let go by itself, and nothing of
+    /// the pair.
+    void expect_told_alike()
+    {
+        const std::vector<std::string> told = other_owner->take();
+        EXPECT_THAT(told, ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
+        EXPECT_EQ(std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt 0 10"),
+                  GetParam() == pair_taken_back::by_the_pool_alone ? 1 : 0)
+            << ::testing::PrintToString(told);
+    }
+};
+
+// The pool lets go of the ride's pair before the download it rides on ends: the offer of that download copies
+// nothing, and the app hears of it as it would had the give-up come during the copy.
+TEST_P(pair_taken_back_beside_a_copy, a_ride_whose_pair_went_before_its_copy_is_told_as_during_the_copy)
+{
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", m1);
+    pool->answer(mine.files);
+    loop->run();
+    ASSERT_NO_FATAL_FAILURE(ride_answered());
+    other_owner->take();
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    loop->run();
+
+    expect_told_alike();
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    expect_closed(1);
+}
+
+// The pool lets go of a waiting file's pair while the copy kept for it is made into it: the give-up cuts the copy
+// back, nothing more goes into the files, which the app may fill again at once, nothing is linked or told complete,
+// and the file, which waited for that pair alone, is told as a ride's is. Each number closes once.
+TEST_P(pair_taken_back_beside_a_copy, a_kept_copy_writes_nothing_more_into_a_pair_given_back)
+{
+    const std::string big(8 * 1024 * 1024 + 7, 'x');
+    const open_pair mine(storage, "a");
+    first_app_keeps_a_copy_for_the_ride(mine, big, ""); // no digest: the copy is taken as offered, without a check
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    descriptors = open_descriptor_count();
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(theirs));
+    while (read_file(storage.path("b.final")).empty() && loop->run_one()) {
+    }
+    ASSERT_FALSE(read_file(storage.path("b.final")).empty()) << "the copy never began";
+    ASSERT_LT(read_file(storage.path("b.final")).size(), big.size()) << "the copy was made in one turn";
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u) << "the pair went back with the copy's bytes in it";
+    write_file(storage.path("b.tmp"), "the app's own");
+    write_file(storage.path("b.final"), "the app's own");
+    loop->run();
+
+    EXPECT_TRUE(read_file(storage.path("b.tmp")) == "the app's own") << "the copy wrote into a pair given back";
+    EXPECT_TRUE(read_file(storage.path("b.final")) == "the app's own") << "the copy wrote into a pair given back";
+    expect_told_alike();
+    EXPECT_THAT(client->captures, IsEmpty()) << "the file was captured into a pair given back";
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 4) << "the pair given back, and the kept copy's descriptors";
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back_beside_a_copy,
+                         ::testing::Values(pair_taken_back::at_the_acknowledgement,
+                                           pair_taken_back::by_the_pool_alone));
+
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {
     // The riding application follows the service's sessions through a request of its own on another path.

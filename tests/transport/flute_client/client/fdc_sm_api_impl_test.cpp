@@ -1,4 +1,6 @@
 #include "foundation/common/utils/file_utils.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_capture_layer.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace ozu::test {
@@ -921,6 +924,131 @@ INSTANTIATE_TEST_SUITE_P(
         crossing{"the_client_stops_during_the_scratch_file_s_copy", true, [](H& the) { the.api->shutdown(); }, ",",
                  false, false}),
     [](const auto& each) { return std::string(each.param.name); });
+
+/// A capture's receiver that gives the client the guard of the pool on its lent pair, taken as the file delivery
+/// manager takes it, with its hold.
+struct guarded_receiver final : recording_fdc_callback
+{
+    explicit guarded_receiver(const TempFilePair& pair) : guard(std::make_shared<const lent_pair_writes>(pair, nullptr))
+    {}
+    std::shared_ptr<const fdc::pair_writes> pair_guard() const override { return guard; }
+    const std::shared_ptr<const lent_pair_writes> guard;
+};
+
+/// How the pool lets go of the pair that the copy fills.
+enum class taken_back
+{
+    at_the_acknowledgement,
+    by_the_pool_alone, ///< as when the pool file's bound leaves the pair out
+};
+
+/// A download to the scratch space of a capture to a path, shared by a capture into a pair that a real pool lends: the
+/// client copies the download into that pair a stretch a unit, and the pool takes the pair back after the first.
+class own_pair_taken_back : public delivery_client_api, public ::testing::WithParamInterface<taken_back>
+{
+protected:
+    own_pair_taken_back()
+    {
+        setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+        params.setScratchSpacePath("scratch");
+        monitor("", path_app);
+        announce(1, {"a.txt"});
+        element = path_app->offered.at(0);
+        path_app->take();
+        run([&] { api->capture(element, element._mount_point_type, path_app); });
+
+        for (const char* name : {"b.tmp", "b.final"})
+            write_file(storage.path(name), "");
+        lender.addFreeTempFiles({{"b.tmp", ::open(storage.path("b.tmp").c_str(), O_RDWR)},
+                                 {"b.final", ::open(storage.path("b.final").c_str(), O_RDWR)}});
+        fdc::el_id own = element;
+        own._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        EXPECT_TRUE(lender.allocateFileDescPair({own, "news", "a.txt", 1, {}}, lent));
+        own._temp_uri = lent.undecodedTempFile.fileUri;
+        own._temp_fd = lent.undecodedTempFile.fileDescriptor;
+        own._final_uri = lent.finalTempFile.fileUri;
+        own._final_fd = lent.finalTempFile.fileDescriptor;
+        hold = std::make_unique<held_lent_pair>(lent);
+        pair_app = std::make_shared<guarded_receiver>(lent);
+        run([&] { on_pair = api->capture(own, csw::base::file::MOUNT_DESCRIPTOR, pair_app); });
+        downloaded = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+        EXPECT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(downloaded, bytes));
+        capture_calls();
+        descriptors = open_descriptor_count();
+    }
+
+    ~own_pair_taken_back() override
+    {
+        lender.clearAll();
+        setLentDescriptorCloser({});
+    }
+
+    const std::shared_ptr<recording_fdc_callback> path_app = std::make_shared<recording_fdc_callback>();
+    const std::string bytes = std::string(5u << 20, 'p'); ///< five stretches
+    fdc::el_id element;
+    std::string downloaded;
+    TempFilesStore lender;
+    TempFilePair lent;
+    std::unique_ptr<held_lent_pair> hold; ///< the manager's, until the client lets go of the capture
+    std::shared_ptr<guarded_receiver> pair_app;
+    std::uint32_t on_pair = 0;
+    std::map<std::int32_t, int> closes;
+    std::size_t descriptors = 0; ///< open before the download completes
+};
+
+// The pool takes the pair back while the client copies the download into it, before any cancel of the capture reaches
+// the client: from the give-up on, nothing more goes into either file, which the app may fill again at once; the pair's
+// capture is told that it failed, the path's that its file is complete, and once the hold goes each number closes
+// once, and files that take the numbers again keep their bytes.
+TEST_P(own_pair_taken_back, the_copy_writes_nothing_more_into_the_pair_from_the_give_up_on)
+{
+    layer->notification->capture_complete(downloaded, bytes.size(), "text/plain", "", "beef", element, false, 0);
+    ASSERT_TRUE(loop->run_one());
+    const std::size_t copied = read_file(storage.path("b.final")).size();
+    ASSERT_GT(copied, 0u) << "the copy has begun";
+    ASSERT_LT(copied, bytes.size()) << "the copy has not ended";
+    if (GetParam() == taken_back::at_the_acknowledgement)
+        lender.releaseUsedFileDescPair("news", "a.txt");
+    else
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
+    // The files are the app's again, and it fills them.
+    write_file(storage.path("b.tmp"), "the app's own");
+    write_file(storage.path("b.final"), "the app's own");
+    loop->run();
+
+    EXPECT_TRUE(read_file(storage.path("b.tmp")) == "the app's own") << "the copy wrote into a pair given back";
+    EXPECT_TRUE(read_file(storage.path("b.final")) == "the app's own") << "the copy wrote into a pair given back";
+    EXPECT_THAT(pair_app->take(), ElementsAre(csw::base::concat(on_pair, " error 20 tsi 7 toi 10")));
+    ASSERT_EQ(path_app->completed.size(), 1u);
+    EXPECT_EQ(path_app->completed_at.at(0), downloaded);
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 4"));
+
+    hold.reset();
+    for (const FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair given back closes";
+    // Files opened now may take the numbers that closed.
+    for (const char* name : {"next.tmp", "next.final"})
+        write_file(storage.path(name), "others");
+    const int next[] = {::open(storage.path("next.tmp").c_str(), O_RDWR),
+                        ::open(storage.path("next.final").c_str(), O_RDWR)};
+    loop->run();
+    EXPECT_EQ(read_file(storage.path("next.tmp")), "others");
+    EXPECT_EQ(read_file(storage.path("next.final")), "others");
+    for (const int fd : next)
+        ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, own_pair_taken_back,
+                         ::testing::Values(taken_back::at_the_acknowledgement, taken_back::by_the_pool_alone),
+                         [](const auto& each) {
+                             return each.param == taken_back::at_the_acknowledgement ? "at_the_acknowledgement"
+                                                                                     : "by_the_pool_alone";
+                         });
 
 // Another application's capture of another file of the session, asked while the copy for the card runs, reaches the
 // capture layer at once: the copy concerns neither its file nor its app, and the symbols of its file are on the air
