@@ -200,7 +200,7 @@ protected:
     }
 
     /// The application lends a new pair, and the unrelated files are as they were.
-    void lend()
+    virtual void lend()
     {
         write_file(storage.path("app/temp"), "old temporary content");
         write_file(storage.path("app/final"), "old final content");
@@ -251,31 +251,45 @@ protected:
         agent->byte_range_runs = {{0, run}};
     }
 
+    /// Runs `row`(byte ranges, descriptors open before, callback) for a new repair of the entire file and then one of
+    /// byte ranges, each started on a new pair with no packets handed over.
+    template <class Row>
+    void each_new_repair(Row row)
+    {
+        for (const bool byteRanges : {false, true}) {
+            SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
+            make_repair();
+            packets.clear();
+            lend();
+            if (byteRanges)
+                ask_for_byte_ranges();
+            const std::size_t descriptors = open_descriptor_count();
+            row(byteRanges, descriptors, start_repair());
+        }
+    }
+
+    /// The server's 200 with the file's `content`, as the repair asked for it.
+    void answer_with(bool byteRanges, const std::string& content)
+    {
+        answer(200, byteRanges ? content : multipart(content),
+               byteRanges ? fake_http_client::header_list{} : multipart_type);
+    }
+
     std::vector<int> _opened;
 };
 
 TEST_F(lent_descriptors_test, a_cancelled_repair_writes_nothing_into_the_numbers_that_others_took)
 {
-    for (const bool byteRanges : {false, true}) {
-        SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
-        make_repair();
-        packets.clear();
-        lend();
-        if (byteRanges)
-            ask_for_byte_ranges();
-        const std::size_t descriptors = open_descriptor_count();
-        const auto callback = start_repair();
+    each_new_repair([&](bool byteRanges, std::size_t descriptors, const auto& callback) {
         close_and_reuse_the_numbers();
         cancel();
         expect_cancelled(callback);
         EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of its descriptors";
-        const std::string content(100, 'n');
-        answer(200, byteRanges ? content : multipart(content),
-               byteRanges ? fake_http_client::header_list{} : multipart_type);
+        answer_with(byteRanges, std::string(100, 'n'));
         expect_unrelated_files_untouched();
         expect_cancelled(callback);
         repair->shutdown();
-    }
+    });
 }
 
 TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_written_into_the_application_s_own_files)
@@ -322,9 +336,10 @@ protected:
         ozu::setLentDescriptorCloser({});
     }
 
-    void lend_from_the_pool()
+    /// From a real pool, which closes the numbers once it has given them up and the hold has gone.
+    void lend() override
     {
-        lend();
+        lent_descriptors_test::lend();
         for (const int fd : {agent->element._temp_fd, agent->element._final_fd})
             _opened.erase(std::find(_opened.begin(), _opened.end(), fd)); // the pool's to close
         lender.addFreeTempFiles({{"app/temp", agent->element._temp_fd}, {"app/final", agent->element._final_fd}});
@@ -353,22 +368,12 @@ protected:
 // fails; once the hold goes each number closes once, and files that take the numbers keep their bytes.
 TEST_P(pooled_pair_test, an_answer_writes_nothing_into_a_pair_that_the_pool_took_back)
 {
-    for (const bool byteRanges : {false, true}) {
-        SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
-        make_repair();
-        packets.clear();
-        lend_from_the_pool();
-        if (byteRanges)
-            ask_for_byte_ranges();
-        const std::size_t descriptors = open_descriptor_count();
-        const auto callback = start_repair();
+    each_new_repair([&](bool byteRanges, std::size_t descriptors, const auto& callback) {
         take_the_pair_back();
         EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
         write_file(storage.path("app/temp"), "the app's own");
         write_file(storage.path("app/final"), "the app's own");
-        const std::string content(100, 'n');
-        answer(200, byteRanges ? content : multipart(content),
-               byteRanges ? fake_http_client::header_list{} : multipart_type);
+        answer_with(byteRanges, std::string(100, 'n'));
 
         EXPECT_EQ(read_file(storage.path("app/temp")), "the app's own");
         EXPECT_EQ(read_file(storage.path("app/final")), "the app's own");
@@ -388,7 +393,7 @@ TEST_P(pooled_pair_test, an_answer_writes_nothing_into_a_pair_that_the_pool_took
         expect_unrelated_files_untouched();
         closes.clear();
         lender.clearAll();
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(crossings, pooled_pair_test, ::testing::Bool(),
