@@ -59,7 +59,8 @@ a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFOR
 life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
 the stop must be answered as valid, and a run in which no life held the restore back for it fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
-one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds)."""
+one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds, and
+then some app must get one)."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -1517,6 +1518,9 @@ class Run:
         self.note(f"life {self.life_number}: progress reports " + ", ".join(f"{name[12:]} {count}"
                                                                            for name, count in counts.items()))
         asked = [app for app in self.apps if getattr(app, "progress_asked", False)]
+        if asked and not any(counts.values()) and os.environ.get("OZU_RESTART_BIG"):
+            raise Fault(f"life {self.life_number}: no progress report reached any app, though "
+                        + ", ".join(app.name[12:] for app in asked) + " asked for them and large.bin takes seconds")
         if any(counts.values()) and not all(counts[app.name] for app in asked):
             raise Fault(f"life {self.life_number}: progress reports reached "
                         + ", ".join(f"{name[12:]} {count}" for name, count in counts.items())
