@@ -973,9 +973,12 @@ class Run:
                 status = reply.get("body", {}).get("status")
                 self.note(f"life {life}: {app.name} stopped its capture before the restore "
                           f"({len(self.held)} pools' requests held): {status}")
-                if status != "REQUEST_VALID":
+                if status != "REQUEST_VALID" and not self.captures_damaged():
                     raise Fault(f"life {life}: {app.name}'s stop of its stored capture before the restore is "
                                 f"answered {status}")
+                if status != "REQUEST_VALID":
+                    # Dropped with the damaged store that held it, which the rule allows: there is none to stop.
+                    self.note(f"  {app.name}'s capture was dropped with the damaged store of the captures")
                 self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
                 self.apps.remove(app)
                 order.remove(app)
