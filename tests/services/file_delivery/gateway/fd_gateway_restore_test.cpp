@@ -170,6 +170,12 @@ protected:
         return paths;
     }
 
+    /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
+    static std::string under_first_key(const std::string& path)
+    {
+        return std::to_string(static_cast<std::uint32_t>(service_names::first_awaited_key)) + " " + path;
+    }
+
     std::vector<std::string> pending(const std::string& app = "app1") const
     {
         std::vector<PendingDownload> downloads;
@@ -1158,29 +1164,134 @@ TEST_F(fd_gateway_restore_test, each_write_before_the_restore_brings_every_captu
 }
 
 // The descriptions give the stored handle 8 to urn:service:7, and urn:service:8 is not described yet: its stored
-// capture waits on a handle that no service holds, whose id is written beside it, so that a restart, before the restore
-// or after it, brings it back for its own service, where it starts once that comes.
+// capture waits under its id's key, which no description gives out, so that a restart, before the restore or after it,
+// brings it back for its own service, where it starts once that comes.
 TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_yet_waits_apart_from_its_old_handle)
 {
-    for (const bool restored : {false, true}) {
-        SCOPED_TRACE(restored ? "a restart after the restore" : "a restart before the restore");
+    enum class restart
+    {
+        before_the_restore,
+        before_the_ids_write, // the table's whole write came, and the ids with the key given did not
+        after_the_restore,
+    };
+    for (const auto when : {restart::before_the_restore, restart::before_the_ids_write, restart::after_the_restore}) {
+        SCOPED_TRACE(static_cast<int>(when));
         descriptions->known = {8};
         descriptions->renamed = {{8, "urn:service:7"}};
         store_table(true);
         start({corruptionDetectionEnum::service_discovery_corrupt});
         register_app("app1");
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
-        if (restored) {
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+        if (when == restart::after_the_restore) {
             let_the_restore_run();
-            EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+            EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
         }
-        restart_and_restore();
+        if (when == restart::before_the_ids_write) {
+            gateway->reset();
+            gateway.reset();
+            ASSERT_TRUE(
+                csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
+            service_names names;
+            names.set_root("FDRoot");
+            std::filesystem::remove(names.log_path());
+            start({});
+            let_the_restore_run();
+        } else {
+            restart_and_restore();
+        }
         register_app("app1");
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
         descriptions->known = {7, 8};
         descriptions->renamed[7] = "urn:service:8";
         services_listed({{7}});
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "started once its service came";
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+// The database gives a service new to it the next handle above the stored ones: a stored capture of an undescribed
+// service waits where no service described later comes, before the restore or after it.
+TEST_F(fd_gateway_restore_test, a_service_described_later_on_the_standing_handle_takes_no_stored_capture)
+{
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "described after the restore" : "described before the restore");
+        descriptions->known = {8};
+        descriptions->renamed = {{8, "urn:service:7"}};
+        store_table(true);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+        if (restored)
+            let_the_restore_run();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+        descriptions->known = {8, 9}; // urn:service:9, new, on the next handle
+        services_listed({{9}});
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")))
+            << "not listed on urn:service:9's handle";
+        // The app captures "c/d" of urn:service:9 too, and stops that capture.
+        fd_request_result result;
+        gateway->start_fd_service("app1", 9, "c/d", 1, false, 1, {});
+        gateway->stop_fd_service("app1", 9, "c/d", result);
+        restart_and_restore();
+        register_app("app1");
+        descriptions->known = {7, 8, 9};
+        descriptions->renamed[7] = "urn:service:8";
+        services_listed({{7}});
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "c/d follows urn:service:8";
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+// Before the restore, a start after the descriptions were taken anew writes the app table whole in this life's
+// numbering, then the stored ids: a stop between the two writes, or a table's write that failed, leaves one of them
+// numbered as in the last life. The table keeps each capture's id beside it, in the same store, so the next start
+// still brings each capture back on its own service.
+TEST_F(fd_gateway_restore_test,
+       a_stop_between_the_tables_write_and_the_ids_write_brings_each_capture_back_on_its_service)
+{
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const auto contents = [&](const std::string& file) {
+        std::string data;
+        EXPECT_EQ(storage.retrieve(file, data, UINT64_MAX), csw::base::retrieve_result::ok) << file;
+        return data;
+    };
+    for (const bool ids_written : {false, true}) {
+        SCOPED_TRACE(ids_written ? "the table's write never came" : "the ids' write never came");
+        // The last life: the services as they were described, and the app's captures restored, ids and all.
+        descriptions->known = {7, 8};
+        descriptions->renamed = {};
+        store_table(true);
+        start({});
+        register_app("app1");
+        let_the_restore_run();
+        ASSERT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+        gateway->reset();
+        gateway.reset();
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        const auto table_file = table.persist_filename();
+        const auto last = contents(ids_written ? table_file : ids_file);
+        // This life: the descriptions taken anew swap 7 and 8, and the start writes both stores in this numbering.
+        descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
+        gateway->reset();
+        gateway.reset();
+        // One of the two as the last life wrote it, its log of this life gone with its write.
+        ASSERT_TRUE(storage.store(ids_written ? table_file : ids_file, last));
+        if (ids_written) {
+            std::filesystem::remove(table.log_path());
+        } else {
+            service_names names;
+            names.set_root("FDRoot");
+            std::filesystem::remove(names.log_path());
+        }
+        start({});
+        let_the_restore_run();
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
         gateway->reset();
         gateway.reset();
     }
