@@ -125,9 +125,12 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
         log_running_service(info);
         services.push_back({info.service_id, info.paths.empty() ? std::string() : info.paths.back().first});
     }
-    each_stored_service(appInstanceId, [&](std::uint32_t handle, const service_info& info) {
-        if (app->service_list.find(static_cast<std::int32_t>(handle)) == app->service_list.end())
-            services.push_back({static_cast<std::int32_t>(handle), info.paths.back().first});
+    // A stored service that the app's own list lacks lacks each of its paths there: the newest is its last, and
+    // nothing is copied.
+    each_stored_service_now(appInstanceId, [&](std::uint32_t handle, const service_info& stored,
+                                               const fd_app_params_type& own) {
+        if (!stored.paths.empty() && own.service_list.find(static_cast<std::int32_t>(handle)) == own.service_list.end())
+            services.push_back({static_cast<std::int32_t>(handle), stored.paths.back().first});
     });
 }
 

@@ -70,7 +70,8 @@ protected:
 
     /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, and the stored
     /// ids of those two handles when `ids` is set. With `other`, also the retained "app2", capturing "e/f" on 7.
-    void store_table(bool ids = false, bool other = false) const
+    /// "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>" after "a/b"; "app2", if `other`, "7 e/f".
+    void store_table(bool ids = false, bool other = false, std::size_t more = 0) const
     {
         if (ids) {
             // Written whole, as an earlier life leaves it: the log of a life before follows another file.
@@ -84,6 +85,8 @@ protected:
         table.set_app_root("FDRoot");
         auto app = std::make_shared<fd_app_params_type>();
         app->service_list.push_back({7, {{"a/b", {}}}});
+        for (std::size_t p = 0; p < more; ++p)
+            app->service_list.back().paths.push_back({"p/" + std::to_string(p), {}});
         app->service_list.push_back({8, {{"c/d", {}}}});
         app->mount_type = 4;
         app->temp_root = stored_root;
@@ -174,6 +177,20 @@ protected:
     static std::string under_first_key(const std::string& path)
     {
         return std::to_string(static_cast<std::uint32_t>(service_names::first_awaited_key)) + " " + path;
+    }
+
+    /// "app1"'s captures in the stored table as a start reads it, as "<handle> <path>", in their order.
+    static std::vector<std::string> stored_paths()
+    {
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::vector<std::string> paths;
+        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
+            for (const auto& service : app->second->service_list)
+                for (const auto& [path, params] : service.paths)
+                    paths.push_back(std::to_string(service.service_id) + " " + path);
+        return paths;
     }
 
     std::vector<std::string> pending(const std::string& app = "app1") const
@@ -982,23 +999,55 @@ TEST_F(fd_gateway_restore_test, a_stored_app_back_before_the_restore_keeps_its_s
     store_table();
     start({});
     register_app("app1");
-    const auto stored_paths = [] {
-        app_table reread(true);
-        reread.set_app_root("FDRoot");
-        reread.load_app_data_from_file();
-        std::vector<std::string> paths;
-        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
-            for (const auto& service : app->second->service_list)
-                for (const auto& [path, params] : service.paths)
-                    paths.push_back(std::to_string(service.service_id) + " " + path);
-        return paths;
-    };
     EXPECT_THAT(stored_paths(), ElementsAre("7 a/b", "8 c/d"));
     fd_request_result result;
     gateway->stop_fd_service("app1", 8, "c/d", result);
     EXPECT_THAT(stored_paths(), ElementsAre("7 a/b"));
     gateway->stop_fd_service("app1", 8, "c/d", result);
     EXPECT_EQ(result.status, "REQUEST_INVALID") << "stopped already";
+}
+
+// Before the restore, a stop of one stored path writes that path's removal, not the app's record, whether the path was
+// one of many, the last of its service or started again by the app.
+TEST_F(fd_gateway_restore_test, a_stop_of_a_stored_path_before_the_restore_writes_that_path_alone)
+{
+    descriptions->known = {7, 8};
+    store_table(false, false, 200);
+    start({});
+    register_app("app1");
+    ASSERT_EQ(stored_paths().size(), 202U);
+    gateway->start_fd_service("app1", 7, "p/100", 1, false, 1, {});
+    const auto record = [] { // the app's whole record, as stored
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::string packed;
+        app_table::pack_app_params(*reread._temp_app_id_map.at("app1"), packed);
+        return packed.size();
+    }();
+    const auto before = gateway->stored_apps().bytes_written();
+    const auto stop = [&](std::uint32_t service, const std::string& path) {
+        fd_request_result result;
+        gateway->stop_fd_service("app1", service, path, result);
+        EXPECT_EQ(result.status, "REQUEST_VALID") << service << " " << path;
+    };
+    for (std::size_t p = 0; p < 100; ++p)
+        stop(7, "p/" + std::to_string(p));
+    stop(8, "c/d");   // the last path of its service
+    stop(7, "p/100"); // a path that the app started again
+    // Each stop writing the app's record would write more than a hundred of them; the changes and the table written
+    // whole again, when their log outgrows it, write a few.
+    EXPECT_LT(gateway->stored_apps().bytes_written() - before, 4 * record);
+    auto left = stored_paths();
+    EXPECT_EQ(left.size(), 100U);
+    EXPECT_THAT(left, testing::AllOf(testing::Contains("7 a/b"), testing::Contains("7 p/101"),
+                                     testing::Not(testing::Contains("7 p/100")),
+                                     testing::Not(testing::Contains(testing::StartsWith("8 ")))));
+    restart_and_restore();
+    std::sort(left.begin(), left.end());
+    auto restored = pending();
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(restored, left) << "a restart brings back what the app kept";
 }
 
 // Before the restore, each request of an app that came back finds its stored captures as it will after the restore.
@@ -1205,6 +1254,34 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
         descriptions->renamed[7] = "urn:service:8";
         services_listed({{7}});
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "started once its service came";
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+// The app stops a stored capture that waits under its id's key by the handle that its pending list shows: the capture
+// goes, and no later start brings it back.
+TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)
+{
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "stopped after the restore" : "stopped before the restore");
+        descriptions->known = {8};
+        descriptions->renamed = {{8, "urn:service:7"}};
+        store_table(true);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+        if (restored)
+            let_the_restore_run();
+        fd_request_result result;
+        gateway->stop_fd_service("app1", static_cast<std::uint32_t>(service_names::first_awaited_key), "c/d", result);
+        EXPECT_EQ(result.status, "REQUEST_VALID");
+        EXPECT_THAT(pending(), testing::ElementsAre("8 a/b"));
+        restart_and_restore();
+        register_app("app1");
+        descriptions->known = {7, 8};
+        descriptions->renamed[7] = "urn:service:8";
+        services_listed({{7}});
+        EXPECT_THAT(pending(), testing::ElementsAre("8 a/b")) << "the stopped capture stays stopped";
         gateway->reset();
         gateway.reset();
     }
