@@ -73,14 +73,8 @@ protected:
     /// "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>" after "a/b"; "app2", if `other`, "7 e/f".
     void store_table(bool ids = false, bool other = false, std::size_t more = 0) const
     {
-        if (ids) {
-            // Written whole, as an earlier life leaves it: the log of a life before follows another file.
-            ASSERT_TRUE(
-                csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
-            service_names names;
-            names.set_root("FDRoot");
-            std::filesystem::remove(names.log_path());
-        }
+        if (ids)
+            store_ids();
         app_table table(true);
         table.set_app_root("FDRoot");
         auto app = std::make_shared<fd_app_params_type>();
@@ -101,6 +95,50 @@ protected:
             table.insert("app2", second);
         }
         table.persist_data();
+    }
+
+    /// The stored ids of handles 7 and 8, "urn:service:7" and "urn:service:8", written whole, as an earlier life leaves
+    /// them: the log of a life before follows another file.
+    void store_ids() const
+    {
+        ASSERT_TRUE(
+            csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
+        service_names names;
+        names.set_root("FDRoot");
+        std::filesystem::remove(names.log_path());
+    }
+
+    /// Starts after the descriptions were taken anew, the stored handle 8 naming urn:service:7 now and urn:service:8
+    /// not described yet, with `store_table(true)`; "app1" registers again.
+    void start_with_8_undescribed()
+    {
+        descriptions->known = {8};
+        descriptions->renamed = {{8, "urn:service:7"}};
+        store_table(true);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+    }
+
+    /// `body` runs after `start_with_8_undescribed`, once before the restore and once after it, and the gateway stops.
+    void on_each_side_of_the_restore(const std::function<void()>& body)
+    {
+        for (const bool restored : {false, true}) {
+            SCOPED_TRACE(restored ? "after the restore" : "before the restore");
+            start_with_8_undescribed();
+            if (restored)
+                let_the_restore_run();
+            body();
+            gateway->reset();
+            gateway.reset();
+        }
+    }
+
+    /// urn:service:8 is described, on 7, and listed: the captures that wait for it start.
+    void describe_8_on_7()
+    {
+        descriptions->known = {7, 8};
+        descriptions->renamed[7] = "urn:service:8";
+        services_listed({{7}});
     }
 
     /// The restart's end and the mount points come, and so the restore runs.
@@ -1225,11 +1263,7 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
     };
     for (const auto when : {restart::before_the_restore, restart::before_the_ids_write, restart::after_the_restore}) {
         SCOPED_TRACE(static_cast<int>(when));
-        descriptions->known = {8};
-        descriptions->renamed = {{8, "urn:service:7"}};
-        store_table(true);
-        start({corruptionDetectionEnum::service_discovery_corrupt});
-        register_app("app1");
+        start_with_8_undescribed();
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
         if (when == restart::after_the_restore) {
             let_the_restore_run();
@@ -1238,11 +1272,7 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
         if (when == restart::before_the_ids_write) {
             gateway->reset();
             gateway.reset();
-            ASSERT_TRUE(
-                csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
-            service_names names;
-            names.set_root("FDRoot");
-            std::filesystem::remove(names.log_path());
+            store_ids();
             start({});
             let_the_restore_run();
         } else {
@@ -1250,9 +1280,7 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
         }
         register_app("app1");
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
-        descriptions->known = {7, 8};
-        descriptions->renamed[7] = "urn:service:8";
-        services_listed({{7}});
+        describe_8_on_7();
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "started once its service came";
         gateway->reset();
         gateway.reset();
@@ -1263,43 +1291,25 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
 // goes, and no later start brings it back.
 TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)
 {
-    for (const bool restored : {false, true}) {
-        SCOPED_TRACE(restored ? "stopped after the restore" : "stopped before the restore");
-        descriptions->known = {8};
-        descriptions->renamed = {{8, "urn:service:7"}};
-        store_table(true);
-        start({corruptionDetectionEnum::service_discovery_corrupt});
-        register_app("app1");
-        if (restored)
-            let_the_restore_run();
+    on_each_side_of_the_restore([&] {
         fd_request_result result;
         gateway->stop_fd_service("app1", static_cast<std::uint32_t>(service_names::first_awaited_key), "c/d", result);
         EXPECT_EQ(result.status, "REQUEST_VALID");
         EXPECT_THAT(pending(), testing::ElementsAre("8 a/b"));
         restart_and_restore();
         register_app("app1");
-        descriptions->known = {7, 8};
-        descriptions->renamed[7] = "urn:service:8";
-        services_listed({{7}});
+        describe_8_on_7();
         EXPECT_THAT(pending(), testing::ElementsAre("8 a/b")) << "the stopped capture stays stopped";
-        gateway->reset();
-        gateway.reset();
-    }
+        restart_and_restore();
+        EXPECT_THAT(pending(), testing::ElementsAre("8 a/b")) << "and at a later start too";
+    });
 }
 
 // The database gives a service new to it the next handle above the stored ones: a stored capture of an undescribed
 // service waits where no service described later comes, before the restore or after it.
 TEST_F(fd_gateway_restore_test, a_service_described_later_on_the_standing_handle_takes_no_stored_capture)
 {
-    for (const bool restored : {false, true}) {
-        SCOPED_TRACE(restored ? "described after the restore" : "described before the restore");
-        descriptions->known = {8};
-        descriptions->renamed = {{8, "urn:service:7"}};
-        store_table(true);
-        start({corruptionDetectionEnum::service_discovery_corrupt});
-        register_app("app1");
-        if (restored)
-            let_the_restore_run();
+    on_each_side_of_the_restore([&] {
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
         descriptions->known = {8, 9}; // urn:service:9, new, on the next handle
         services_listed({{9}});
@@ -1315,9 +1325,7 @@ TEST_F(fd_gateway_restore_test, a_service_described_later_on_the_standing_handle
         descriptions->renamed[7] = "urn:service:8";
         services_listed({{7}});
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "c/d follows urn:service:8";
-        gateway->reset();
-        gateway.reset();
-    }
+    });
 }
 
 // Before the restore, a start after the descriptions were taken anew writes the app table whole in this life's
