@@ -406,6 +406,14 @@ private:
     /// with the paths that the app's own list lacks; none after the restore.
     void each_stored_service(const std::string& appInstanceId,
                              const std::function<void(std::uint32_t, const service_info&)>& visit) const;
+    /// Under `_mutex`: the app's progress request on its stored requests for exactly `path` on the service, which the
+    /// restore starts with it; the app's record is noted. False when it holds none.
+    bool set_stored_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                             bool report);
+    /// Under `_mutex`: a request that the restore started reports its progress to its app, as it did before the
+    /// restart, and its manager is told so; nothing when `report` is false, the new request's own setting.
+    void restore_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                          bool report);
     /// Under `_mutex`, at the registration of a loaded app that has no entry yet: its entry takes the stored filter
     /// and opt-in, which the restore would give it, until it makes its own.
     void take_stored_settings(const std::string& appInstanceId);

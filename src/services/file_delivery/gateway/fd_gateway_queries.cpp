@@ -243,6 +243,8 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
             _app_table->note_path(appInstanceId, info.service_id, {path, params}, app_table::path_change::changed);
         }
     });
+    // Before the restore, the app's stored request on the path takes it too, and the restore starts it so.
+    set_stored_progress(appInstanceId, serviceHandle, sourceUri, report);
 }
 
 void fd_gateway::getStartedServices(std::list<std::uint32_t>& serviceIds)

@@ -223,6 +223,48 @@ std::optional<path_params_type> fd_gateway::stored_request(const std::string& ap
     return place->path->second;
 }
 
+bool fd_gateway::set_stored_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                     bool report)
+{
+    auto* const stored = stored_entry_of(appInstanceId);
+    if (!stored)
+        return false;
+    bool found = false;
+    for (auto& service : stored->service_list) {
+        if (stored_handle_now(service.service_id) != serviceId)
+            continue;
+        for (const auto entry : service.paths.all_of(path)) {
+            entry->second.myReportingProgressEnable = report;
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    OZU_INFO(_logger, "the stored capture of ", path, " on service ", serviceId, " by ",
+             csw::logging::excerpt(appInstanceId), report ? " reports" : " does not report",
+             " its progress from the restore on");
+    // Written with the app's record, so that a restart before the restore keeps it too.
+    _app_table->note_app(appInstanceId);
+    return true;
+}
+
+void fd_gateway::restore_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                  bool report)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!report || !get_app_params(appInstanceId, app))
+        return;
+    app->service_list.each_of(static_cast<std::int32_t>(serviceId), [&](service_info& info) {
+        for (const auto entry : info.paths.all_of(path)) {
+            auto& params = entry->second;
+            params.myReportingProgressEnable = true;
+            if (app->fdm && params.has_handle)
+                app->fdm->update_download_progress_notification(params.handle, true);
+            _app_table->note_path(appInstanceId, info.service_id, *entry, app_table::path_change::changed);
+        }
+    });
+}
+
 void fd_gateway::take_stored_settings(const std::string& appInstanceId)
 {
     const auto* const stored = stored_entry_of(appInstanceId);
