@@ -240,6 +240,51 @@ INSTANTIATE_TEST_SUITE_P(events, served_in_flight,
                                          owner_event::app_deregisters, owner_event::service_stopped),
                          name_of_served_in_flight);
 
+// What the next-version case above relies on, in its own setup: when the app is back, no notice waits for it yet (its
+// wait for a notice of the next version would end at once on one of the first), and a next version sent while the
+// reader reads is stored at the same path (else nothing is renamed over the file being read).
+TEST(served_in_flight_setup, the_next_version_case_waits_for_the_next_version_and_gets_it_stored)
+{
+    middleware ozu;
+    ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
+    const broadcaster::service news = scheduled_news(std::time(nullptr), "big.bin");
+    const std::string uri = news.base_uri + "big.bin";
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const auto api = ozu.manager().getFDAPI();
+    ASSERT_TRUE(api);
+    const auto app = std::make_shared<recording_fd_app>();
+    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
+    api->fd_deregister(app_id, -1);
+    ozu.skip_time(75s);
+
+    const std::string first = broadcaster::sample_content(1 << 20, 1);
+    const std::string next = broadcaster::sample_content(1 << 20, 2);
+    const std::string stored_dir = ozu.internal("FDRoot");
+    const auto stored_whole = [&](const std::string& content) {
+        for (const std::string& file : files_below(stored_dir)) {
+            if (read_file(stored_dir + "/" + file) == content)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(broadcast_until(news, text_file_session(news, uri, first), [&] { return stored_whole(first); }));
+    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    std::vector<captured_file_entry> listed;
+    api->get_captured_file_list(app_id, listed);
+    ASSERT_EQ(listed.size(), 1u);
+    ozu.settle();
+    EXPECT_THAT(app->taken_files(), testing::IsEmpty()) << "a notice of the first version, told while away, waits";
+
+    broadcaster::flute_session air = text_file_session(news, uri, next);
+    air.objects[0].toi = 2;
+    air.fdt.instance_id = 2;
+    EXPECT_TRUE(broadcast_until(news, air, [&] { return stored_whole(next); })) << "the next version is never stored";
+    ozu.stop();
+}
+
 /// A player of tv on the running middleware's DASH gateway, or none if there is no gateway.
 std::shared_ptr<bc_dash_gateway_interface> start_tv(middleware& ozu, const std::string& app,
                                                     const std::shared_ptr<recording_dash_callback>& player)
