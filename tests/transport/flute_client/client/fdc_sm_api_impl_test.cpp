@@ -1086,34 +1086,48 @@ constexpr char another_file[] = "{ \"refresh 2\", \"cancel 1 reason 4\" }";
 
 // Events of the session or of the held file's owner that cross the copies: each capture still there is told once,
 // after the copies, and nothing is left behind.
-INSTANTIATE_TEST_SUITE_P(session_events_during_the_copy, copy_crossing,
-                         testing::Values(crossing{"the_window_of_the_pair_s_session_ends", false,
-                                                  [](H& the) { the.api->broadcast_window_end({session_monitor(the)}); },
-                                                  "complete,complete,complete", true, true},
-                                         crossing{"the_only_monitor_of_the_pair_s_session_goes", false,
-                                                  [](H& the) { the.api->cancel(session_monitor(the)); },
-                                                  "complete,complete,complete", true, true, the_session_goes},
-                                         crossing{"the_pair_s_app_deregisters", false,
-                                                  [](H& the) {
-                                                      the.api->cancel(the.source);
-                                                      the.api->cancel(the.target);
-                                                  },
-                                                  ",complete,", true, false},
-                                         crossing{"the_pair_s_file_changes_in_a_new_fdt", false, announcing_a_txt(true),
-                                                  "complete,complete,complete", true, true, a_new_version},
-                                         crossing{"the_pair_s_file_leaves_the_fdt", false, announcing_a_txt(false),
-                                                  "complete,complete,complete", true, true, another_file},
-                                         crossing{"the_window_of_the_scratch_file_s_session_ends", true,
-                                                  [](H& the) { the.api->broadcast_window_end({session_monitor(the)}); },
-                                                  "complete,complete", false, true},
-                                         crossing{"the_only_monitor_of_the_scratch_file_s_session_goes", true,
-                                                  [](H& the) { the.api->cancel(session_monitor(the)); },
-                                                  "complete,complete", false, true, the_session_goes},
-                                         crossing{"the_scratch_file_changes_in_a_new_fdt", true, announcing_a_txt(true),
-                                                  "complete,complete", false, true, a_new_version},
-                                         crossing{"the_scratch_file_leaves_the_fdt", true, announcing_a_txt(false),
-                                                  "complete,complete", false, true, another_file}),
-                         [](const auto& each) { return std::string(each.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    session_events_during_the_copy, copy_crossing,
+    testing::Values(
+        crossing{"the_pair_s_session_goes_inactive", false,
+                 [](H& the) {
+                     the.api->handle_cleanup_inactive_sessions({{the.session, csw::base::file::MOUNT_INTERNAL},
+                                                                {the.session, csw::base::file::MOUNT_EXTERNAL}});
+                 },
+                 "complete,complete,complete", true, true},
+        crossing{"the_pair_s_fdt_expires", false,
+                 [](H& the) { the.api->handle_fdt_expiry("a.txt", dynamic_cast<pair_shared_with_a_card&>(the).into); },
+                 "complete,complete,complete", true, true},
+        crossing{"the_pair_s_session_errs", false,
+                 [](H& the) { the.api->handle_monitor_error(fdc::flute::MISSING_FDT, the.session, 7, 10, "probe"); },
+                 "complete,complete,complete", true, true},
+        crossing{"the_window_of_the_pair_s_session_ends", false,
+                 [](H& the) { the.api->broadcast_window_end({session_monitor(the)}); }, "complete,complete,complete",
+                 true, true},
+        crossing{"the_only_monitor_of_the_pair_s_session_goes", false,
+                 [](H& the) { the.api->cancel(session_monitor(the)); }, "complete,complete,complete", true, true,
+                 the_session_goes},
+        crossing{"the_pair_s_app_deregisters", false,
+                 [](H& the) {
+                     the.api->cancel(the.source);
+                     the.api->cancel(the.target);
+                 },
+                 ",complete,", true, false},
+        crossing{"the_pair_s_file_changes_in_a_new_fdt", false, announcing_a_txt(true), "complete,complete,complete",
+                 true, true, a_new_version},
+        crossing{"the_pair_s_file_leaves_the_fdt", false, announcing_a_txt(false), "complete,complete,complete", true,
+                 true, another_file},
+        crossing{"the_window_of_the_scratch_file_s_session_ends", true,
+                 [](H& the) { the.api->broadcast_window_end({session_monitor(the)}); }, "complete,complete", false,
+                 true},
+        crossing{"the_only_monitor_of_the_scratch_file_s_session_goes", true,
+                 [](H& the) { the.api->cancel(session_monitor(the)); }, "complete,complete", false, true,
+                 the_session_goes},
+        crossing{"the_scratch_file_changes_in_a_new_fdt", true, announcing_a_txt(true), "complete,complete", false,
+                 true, a_new_version},
+        crossing{"the_scratch_file_leaves_the_fdt", true, announcing_a_txt(false), "complete,complete", false, true,
+                 another_file}),
+    [](const auto& each) { return std::string(each.param.name); });
 
 // Another application's capture of another file of the session, asked while the copy for the card runs, reaches the
 // capture layer at once: the copy concerns neither its file nor its app, and the symbols of its file are on the air
