@@ -130,6 +130,41 @@ private:
     std::string _answer;
 };
 
+/// Whether a file of the middleware's own store holds `content`.
+bool stored_whole(middleware& ozu, const std::string& content)
+{
+    const std::string stored_dir = ozu.internal("FDRoot");
+    for (const std::string& file : files_below(stored_dir)) {
+        if (read_file(stored_dir + "/" + file) == content)
+            return true;
+    }
+    return false;
+}
+
+/// Starts the middleware with `news`, whose "big.bin" an app asks for and then goes; airs `content` as that file until
+/// it is stored, and has the app back, with the file in `listed`.
+void stored_while_away(middleware& ozu, const broadcaster::service& news, const std::string& content,
+                       const std::shared_ptr<recording_fd_app>& app, std::vector<captured_file_entry>& listed)
+{
+    ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const auto api = ozu.manager().getFDAPI();
+    ASSERT_TRUE(api);
+    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
+    // Files captured while the app is away are listed to it, with their local URLs, when it comes back.
+    api->fd_deregister(app_id, -1);
+    ozu.skip_time(75s);
+    const std::string uri = news.base_uri + "big.bin";
+    ASSERT_TRUE(
+        broadcast_until(news, text_file_session(news, uri, content), [&] { return stored_whole(ozu, content); }));
+    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    api->get_captured_file_list(app_id, listed);
+    ASSERT_EQ(listed.size(), 1u);
+}
+
 enum class owner_event
 {
     next_version,
@@ -146,35 +181,13 @@ TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_
     const std::size_t descriptors_before = entries_of("/proc/self/fd");
     {
         middleware ozu;
-        ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
         const broadcaster::service news = scheduled_news(std::time(nullptr), "big.bin");
         const std::string uri = news.base_uri + "big.bin";
-        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-        ozu.settle();
-        const auto api = ozu.manager().getFDAPI();
-        ASSERT_TRUE(api);
         const auto app = std::make_shared<recording_fd_app>();
-        ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
-        api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
-        // Files captured while the app is away are listed to it, with their local URLs, when it comes back.
-        api->fd_deregister(app_id, -1);
-        ozu.skip_time(75s);
-
         const std::string first = broadcaster::sample_content(6 << 20, 1);
-        const std::string stored_dir = ozu.internal("FDRoot");
-        const auto stored_whole = [&](const std::string& content) {
-            for (const std::string& file : files_below(stored_dir)) {
-                if (read_file(stored_dir + "/" + file) == content)
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(broadcast_until(news, text_file_session(news, uri, first), [&] { return stored_whole(first); }));
-        ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
         std::vector<captured_file_entry> listed;
-        api->get_captured_file_list(app_id, listed);
-        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(stored_while_away(ozu, news, first, app, listed));
+        const auto api = ozu.manager().getFDAPI();
         std::vector<fd_params> told;
         const std::string url = listed[0].download_http_url;
         ASSERT_FALSE(url.empty()) << "the file is not served over HTTP";
@@ -246,42 +259,19 @@ INSTANTIATE_TEST_SUITE_P(events, served_in_flight,
 TEST(served_in_flight_setup, the_next_version_case_waits_for_the_next_version_and_gets_it_stored)
 {
     middleware ozu;
-    ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
     const broadcaster::service news = scheduled_news(std::time(nullptr), "big.bin");
-    const std::string uri = news.base_uri + "big.bin";
-    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.settle();
-    const auto api = ozu.manager().getFDAPI();
-    ASSERT_TRUE(api);
     const auto app = std::make_shared<recording_fd_app>();
-    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
-    api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
-    api->fd_deregister(app_id, -1);
-    ozu.skip_time(75s);
-
-    const std::string first = broadcaster::sample_content(1 << 20, 1);
-    const std::string next = broadcaster::sample_content(1 << 20, 2);
-    const std::string stored_dir = ozu.internal("FDRoot");
-    const auto stored_whole = [&](const std::string& content) {
-        for (const std::string& file : files_below(stored_dir)) {
-            if (read_file(stored_dir + "/" + file) == content)
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(broadcast_until(news, text_file_session(news, uri, first), [&] { return stored_whole(first); }));
-    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
     std::vector<captured_file_entry> listed;
-    api->get_captured_file_list(app_id, listed);
-    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(stored_while_away(ozu, news, broadcaster::sample_content(1 << 20, 1), app, listed));
     ozu.settle();
     EXPECT_THAT(app->taken_files(), testing::IsEmpty()) << "a notice of the first version, told while away, waits";
 
-    broadcaster::flute_session air = text_file_session(news, uri, next);
+    const std::string next = broadcaster::sample_content(1 << 20, 2);
+    broadcaster::flute_session air = text_file_session(news, news.base_uri + "big.bin", next);
     air.objects[0].toi = 2;
     air.fdt.instance_id = 2;
-    EXPECT_TRUE(broadcast_until(news, air, [&] { return stored_whole(next); })) << "the next version is never stored";
+    EXPECT_TRUE(broadcast_until(news, air, [&] { return stored_whole(ozu, next); }))
+        << "the next version is never stored";
     ozu.stop();
 }
 
