@@ -1089,6 +1089,12 @@ constexpr char another_file[] = "{ \"refresh 2\", \"cancel 1 reason 4\" }";
 INSTANTIATE_TEST_SUITE_P(
     session_events_during_the_copy, copy_crossing,
     testing::Values(
+        crossing{"the_only_monitor_of_the_pair_s_session_is_handed_over_to_nobody", false,
+                 [](H& the) {
+                     the.api->cancel_for_hand_over(session_monitor(the));
+                     the.api->end_hand_over(session_monitor(the));
+                 },
+                 "complete,complete,complete", true, true, the_session_goes},
         crossing{"the_pair_s_session_goes_inactive", false,
                  [](H& the) {
                      the.api->handle_cleanup_inactive_sessions({{the.session, csw::base::file::MOUNT_INTERNAL},
