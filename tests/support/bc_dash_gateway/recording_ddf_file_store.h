@@ -37,8 +37,11 @@ public:
             return std::nullopt;
         return info.location;
     }
+    void making_ended(const std::string& uri, bool again) override
+    {
+        add("making_ended ", uri, again ? " again" : " forgotten");
+    }
     /// Writes, unrecorded: the gateway writes its MPD many times.
-    void making_ended(const std::string&, bool) override {}
     bool rewrite_checked(const std::string&, const std::string&, const std::function<bool()>& write) override
     {
         return write();

@@ -196,8 +196,9 @@ public:
     /// one held if none is held under those names, and notes the database's count of their changes in the record.
     /// False when one named cannot be had. Of every one held, whether the MPD names none or none is held under its
     /// names, one that cannot be had now is left out, and the count is not noted then, so that the next refresh asks
-    /// again; false only when none is handed then.
-    bool addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry);
+    /// again; false only when none is handed then. The keys stored are added to `stored`, if given.
+    bool addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry,
+                                std::set<std::string>* stored = nullptr);
     /// The same for a running service, unless its MPD is `unchanged` and the database's init segments have not
     /// changed since they were last added.
     void refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service, bool unchanged);
@@ -206,7 +207,8 @@ public:
     /// Writes again, or takes again from the database, the copy of `uri` that the store found changed and dropped.
     void handleServedCopyChanged(const std::string& uri, std::uint32_t serviceId);
     /// Under `_mutex`: the served copy of `uri` written again, or asked of the database again. Returns whether a later
-    /// making may store it: not once its service is gone or what the service holds was stored whole.
+    /// making may store it: not once its service is gone, nor once the init segments that its MPD names were stored
+    /// whole and it is none of them.
     bool remakeServedCopy(const std::string& uri, std::uint32_t serviceId);
     void writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service);
     void writeMpdWithMinimumUpdatePeriod(const csw::base::shared_ptr<dash_service_info>& service,

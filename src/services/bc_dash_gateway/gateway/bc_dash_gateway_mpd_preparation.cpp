@@ -12,6 +12,9 @@
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/sand/sand_msg.h"
 
+#include <algorithm>
+#include <set>
+
 // Making a service's MPD serveable by the local DASH HTTP server.
 
 namespace ozu {
@@ -208,7 +211,8 @@ bool bc_dash_gateway::stripFileExtension(const std::string& path, std::string& s
     return true;
 }
 
-bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry)
+bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry,
+                                             std::set<std::string>* stored)
 {
     const std::int32_t serviceId = service.service_id;
     std::list<std::string> urls;
@@ -250,6 +254,8 @@ bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_fil
         if (_ddfFileStore)
             _ddfFileStore->addFileToStore(key, entry);
         OZU_DEBUG(_logger, "init segment: ", key, " loc: ", *location);
+        if (stored)
+            stored->insert(key);
     }
     return true;
 }
@@ -296,10 +302,18 @@ bool bc_dash_gateway::remakeServedCopy(const std::string& uri, std::uint32_t ser
         return false;
     if (uri != service->mpd_uri) {
         // The database copies each init segment again from what it holds, or drops a damaged one and takes the
-        // announcement again. Handed whole, what the service holds is stored: a copy left out is one that no MPD of it
-        // names any more, such as an init segment of an earlier version, and no later making stores it.
+        // announcement again, which stores it anew only for a later making. So a copy is given up only when the MPD
+        // names init segments, not this one (an init segment of an earlier version), and they were handed whole
+        // without it. A copy that this making stored is asked again too: a drop of it since is a newer one.
         ddf_file_info entry({}, false);
-        return !addInitSegmentsToStore(*service, entry) || !service->init_segments_version;
+        std::set<std::string> stored;
+        if (!addInitSegmentsToStore(*service, entry, &stored) || !service->init_segments_version ||
+            stored.count(uri) != 0)
+            return true;
+        const std::set<std::string>& named = service->mpd.initialization_urls();
+        return named.empty() || std::any_of(named.begin(), named.end(), [&](const std::string& url) {
+                   return service_prefix(service->service_id) + without_scheme(url) == uri;
+               });
     }
     // The MPD that players read is the record's own: written whole again, it is served again.
     if (!writeServedMpd(*service)) {
@@ -307,7 +321,7 @@ bool bc_dash_gateway::remakeServedCopy(const std::string& uri, std::uint32_t ser
         return true;
     }
     _ddfFileStore->addFileToStore(service->mpd_uri, servedMpdEntry(*service));
-    return false;
+    return true;
 }
 
 void bc_dash_gateway::writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service)

@@ -284,7 +284,8 @@ void app_table::persist_data()
         for (auto& [id, entry] : entries)
             entry = written_entry(id, std::move(entry));
         for (const auto& [id, entry] : _temp_app_id_map)
-            entries.emplace(id, entry); // a live entry of the same id stays
+            if (entries.count(id) == 0) // a live entry of the same id stays
+                entries.emplace(id, written_loaded(entry));
     }
     // The apps that a table read again kept come after this life's, which keep their places within the counts.
     app_map taken_back;
@@ -360,9 +361,49 @@ shared_ptr<fd_app_params_type> app_table::written_entry(const std::string& appIn
     if (loaded == _temp_app_id_map.end() || loaded->second->service_list.empty())
         return live;
     auto written = std::make_shared<fd_app_params_type>(*live);
-    for (const auto& service : loaded->second->service_list)
-        written->service_list.merge(service);
+    for (auto& service : loaded_services_now(*loaded->second))
+        written->service_list.merge(std::move(service));
     return written;
+}
+
+shared_ptr<fd_app_params_type> app_table::written_loaded(shared_ptr<fd_app_params_type> loaded) const
+{
+    if (_loaded_under.empty())
+        return loaded;
+    const bool moved =
+        std::any_of(loaded->service_list.begin(), loaded->service_list.end(),
+                    [&](const service_info& service) { return _loaded_under.count(service.service_id); });
+    if (!moved)
+        return loaded;
+    auto written = std::make_shared<fd_app_params_type>(*loaded);
+    written->service_list = loaded_services_now(*loaded);
+    return written;
+}
+
+app_service_list app_table::loaded_services_now(const fd_app_params_type& loaded) const
+{
+    if (_loaded_under.empty())
+        return loaded.service_list;
+    app_service_list services;
+    for (const auto& service : loaded.service_list) {
+        const auto now = _loaded_under.find(service.service_id);
+        if (now != _loaded_under.end() && now->second == met_interface::no_service)
+            continue; // the restore drops it
+        services.push_back(service);
+        if (now != _loaded_under.end())
+            services.back().service_id = now->second;
+    }
+    services.ids_changed();
+    services.merge_same_ids(); // two stored handles may name one service now
+    return services;
+}
+
+void app_table::write_loaded_under(std::map<std::int32_t, std::int32_t> handles)
+{
+    if (!_restoring || handles == _loaded_under)
+        return;
+    _loaded_under = std::move(handles);
+    persist_data();
 }
 
 bool app_table::stored_block(const std::string& id, const fd_app_params_type& entry, std::string& block,
@@ -407,6 +448,7 @@ void app_table::end_restore()
     // The loaded apps that were not restored leave the table with its next write.
     if (std::exchange(_restoring, false))
         _whole_due = true;
+    _loaded_under.clear();
 }
 
 void app_table::write_changes()
@@ -452,7 +494,7 @@ void app_table::note_app(const std::string& appInstanceId)
     if (auto live = lookup(appInstanceId))
         entry = written_entry(appInstanceId, std::move(*live));
     else if (const auto loaded = _temp_app_id_map.find(appInstanceId); _restoring && loaded != _temp_app_id_map.end())
-        entry = loaded->second;
+        entry = written_loaded(loaded->second);
     const auto stored = _stored_records.find(appInstanceId);
     const bool user = !is_system_app(appInstanceId);
     if (!entry) {
@@ -576,6 +618,12 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
 {
     if (!writable())
         return;
+    // Until the restore, the app's stored record may hold loaded captures under the same handle, which stay.
+    if (const auto loaded = _temp_app_id_map.find(appInstanceId);
+        _restoring && loaded != _temp_app_id_map.end() && !loaded->second->service_list.empty()) {
+        note_app(appInstanceId);
+        return;
+    }
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
         _whole_due = _whole_due || _left_out_apps.count(appInstanceId) == 0;

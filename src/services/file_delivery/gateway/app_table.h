@@ -134,6 +134,11 @@ public:
     void report_damaged(const std::string& why) const;
     /// From now on only the live applications are written.
     void end_restore();
+    /// Until the restore, the loaded captures are written numbered as this life's descriptions number their services,
+    /// as live ones are, so that the table holds one numbering: `handles` gives the handle that each listed stored
+    /// handle's service holds now, or `met_interface::no_service` where the restore drops its captures; a handle not
+    /// listed stands. A change of it writes the table whole.
+    void write_loaded_under(std::map<std::int32_t, std::int32_t> handles);
     /// This life's start numbered the services anew: `handles` gives the handle that each stored handle's service
     /// holds now, or, where it holds none yet, the key of its awaited id (below `met_interface::no_service`), or
     /// `met_interface::no_service` (-1). The captures of an app taken back from a table read later move to those
@@ -260,10 +265,16 @@ private:
     bool stored_block(const std::string& id, const fd_app_params_type& entry, std::string& block,
                       std::size_t& dropped) const;
     /// What a write stores of a live app: its entry, and until the restore the loaded captures that the restore is
-    /// still to start for it, which an app back before the restore holds though its own list lacks them. Copies the
-    /// entry only then.
+    /// still to start for it, which an app back before the restore holds though its own list lacks them, numbered as
+    /// `write_loaded_under` says. Copies the entry only then.
     csw::base::shared_ptr<fd_app_params_type> written_entry(const std::string& appInstanceId,
                                                             csw::base::shared_ptr<fd_app_params_type> live) const;
+    /// What a write stores of a loaded app that is not live, until the restore: its record, with its captures numbered
+    /// as `write_loaded_under` says. Copies it only where that moves a capture.
+    csw::base::shared_ptr<fd_app_params_type> written_loaded(csw::base::shared_ptr<fd_app_params_type> loaded) const;
+    /// The loaded app's services, each under the handle that `write_loaded_under` gives it, or the same where it gives
+    /// none; those that it drops are left out.
+    app_service_list loaded_services_now(const fd_app_params_type& loaded) const;
     /// Notes what the stored table now leaves out, with one warning when it first leaves anything out.
     void say_left_out(std::size_t paths, std::size_t apps);
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing
@@ -306,6 +317,8 @@ private:
     bool _reading_again = false;     ///< this table only reads the stored one again for another, and clears nothing
     /// The stored apps that a table read again kept, which every whole write stores until this life changes them.
     app_map _taken_back;
+    /// See `write_loaded_under`: the stored handles that it moves, until the restore.
+    std::map<std::int32_t, std::int32_t> _loaded_under;
     /// See `renumber_taken_back`.
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     /// The captures of the taken-back apps whose service holds no handle yet, under their stored handles, by app.

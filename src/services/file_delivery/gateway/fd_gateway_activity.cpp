@@ -29,6 +29,7 @@ void fd_gateway::start(const corruption_set& corruptions)
         _ids_before_drop.reset();
         rebind_waiting_files(); // files that an earlier start left waiting, whose service may be described now
         forget_unawaited_ids();
+        write_loaded_numbered_now();
         OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(),
                   "Number of system service  : ", _system_services);
         // Stored user apps hold the idle notice back only while a restore is coming that will decide. Damage of the

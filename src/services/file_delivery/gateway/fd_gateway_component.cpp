@@ -133,10 +133,8 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _service_names.set_root("FDRoot");
     _app_table->set_persist(true);
     // Each capture's service id goes with it, also when the stored service ids are lost.
-    _app_table->set_service_ids([this](std::int32_t handle) {
-        const auto stored = _service_names.stored_id_of(static_cast<std::uint32_t>(handle));
-        return stored ? stored : _service_names.id_of(static_cast<std::uint32_t>(handle));
-    });
+    _app_table->set_service_ids(
+        [this](std::int32_t handle) { return _service_names.written_id_of(static_cast<std::uint32_t>(handle)); });
     // A stored capture of a handle that this life's descriptions give another service is not taken back.
     _app_table->set_current_service_ids([this](std::int32_t handle) -> std::optional<std::string> {
         std::string id = service_id_string(static_cast<std::uint32_t>(handle));
@@ -203,6 +201,7 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         count_loaded_services();
+        _standing_under.clear();
         _service_names.load();
         name_absent_service_ids();
         _service_names.adopt(_app_table->stored_service_ids());

@@ -1,6 +1,11 @@
 // The stored captures of an app that registered again before the restore: its requests act on them as on its own.
 
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/met_interface.h"
+
+#include <limits>
+#include <set>
+#include <vector>
 
 namespace ozu {
 
@@ -22,10 +27,70 @@ std::optional<std::uint32_t> fd_gateway::stored_handle_now(std::int32_t storedHa
     const auto handle = static_cast<std::uint32_t>(storedHandle);
     const auto name = _sdDatabase ? _service_names.stored_id_of(handle) : std::nullopt;
     if (name)
-        return handle_of_service(*name).value_or(handle);
+        return handle_of_service(*name).value_or(standing_handle(handle));
     if (_sdDatabase && services_renumbered())
         return std::nullopt;
     return handle;
+}
+
+std::uint32_t fd_gateway::standing_handle(std::uint32_t storedHandle) const
+{
+    const auto standing = _standing_under.find(storedHandle);
+    return standing == _standing_under.end() ? storedHandle : standing->second;
+}
+
+void fd_gateway::write_loaded_numbered_now()
+{
+    if (_tempAppMapProcessed || !_sdDatabase)
+        return;
+    // The handles that the loaded captures' services hold now, then a handle for each of those that hold none: its
+    // stored one while no service holds it, else the one it had, else the lowest above every stored handle that no
+    // service holds, so that no handle is written for two services.
+    std::map<std::uint32_t, std::optional<std::uint32_t>> now; // by stored handle; none: dropped by the restore
+    std::set<std::uint32_t> taken;
+    std::vector<std::uint32_t> standing;
+    for (const auto& [handle, refs] : _loaded_service_refs) {
+        const auto name = _service_names.stored_id_of(handle);
+        if (!name) {
+            now.emplace(handle, stored_handle_now(static_cast<std::int32_t>(handle)));
+            continue;
+        }
+        if (const auto held = handle_of_service(*name)) {
+            now.emplace(handle, *held);
+            taken.insert(*held);
+        } else {
+            standing.push_back(handle);
+        }
+    }
+    const auto free = [&](std::uint32_t handle) {
+        return taken.count(handle) == 0 && service_id_string(handle).empty();
+    };
+    std::uint32_t next = _loaded_service_refs.empty() ? 0 : _loaded_service_refs.rbegin()->first;
+    const auto previous = std::exchange(_standing_under, {});
+    for (const auto handle : standing) {
+        std::uint32_t on = handle;
+        if (const auto had = previous.find(handle); !free(on) && had != previous.end())
+            on = had->second;
+        while (!free(on) && next < std::numeric_limits<std::int32_t>::max())
+            on = ++next;
+        taken.insert(on);
+        now.emplace(handle, on);
+        if (on != handle)
+            _standing_under.emplace(handle, on);
+    }
+    std::map<std::int32_t, std::int32_t> moved; // for the app table, which leaves out what the restore drops
+    std::map<std::uint32_t, std::uint32_t> ids; // for the stored ids, which hold no id of those
+    for (const auto& [handle, held] : now) {
+        if (held == handle)
+            continue;
+        moved.emplace(static_cast<std::int32_t>(handle),
+                      held ? static_cast<std::int32_t>(*held) : met_interface::no_service);
+        if (held)
+            ids.emplace(handle, *held);
+    }
+    // The table first: the ids written under the new handles name the services of the captures written there.
+    _app_table->write_loaded_under(std::move(moved));
+    _service_names.write_stored_under(ids);
 }
 
 bool fd_gateway::drop_stored_request(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)

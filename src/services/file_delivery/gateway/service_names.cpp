@@ -37,6 +37,8 @@ void service_names::load()
     _ids.clear();
     _held = false;
     _stored.clear();
+    _stored_written.reset();
+    _stored_moves.clear();
     _awaited.clear();
     _keys.clear();
     _unnamed.clear();
@@ -260,11 +262,15 @@ bool service_names::drop_unnamed_but(std::optional<std::uint32_t> keep)
 void service_names::end_restore(const std::set<std::uint32_t>& named)
 {
     for (const auto handle : named)
-        if (const auto loaded = _stored.find(handle); loaded != _stored.end())
+        if (const auto loaded = written_stored().find(handle); loaded != written_stored().end())
             _ids.emplace(handle, loaded->second);
+    for (const auto& [handle, id] : written_stored())
+        _touched_handles.insert(handle);
     for (const auto& [handle, id] : _stored)
         _touched_handles.insert(handle);
     _stored.clear();
+    _stored_written.reset();
+    _stored_moves.clear();
     // Every handle that no capture names goes, those that only the loaded captures named with them.
     for (auto entry = _ids.begin(); entry != _ids.end();) {
         if (named.count(entry->first) > 0) {
@@ -314,6 +320,37 @@ std::optional<std::string> service_names::stored_id_of(std::uint32_t handle) con
     return found->second;
 }
 
+void service_names::write_stored_under(const std::map<std::uint32_t, std::uint32_t>& handles)
+{
+    if (handles == _stored_moves)
+        return; // a notice that moves nothing costs no copy of the ids
+    _stored_moves = handles;
+    std::optional<std::map<std::uint32_t, std::string>> written;
+    if (!handles.empty()) {
+        written = _stored;
+        for (const auto& [stored, now] : handles)
+            written->erase(stored);
+        for (const auto& [stored, now] : handles)
+            if (const auto loaded = _stored.find(stored); loaded != _stored.end())
+                (*written)[now] = loaded->second;
+    }
+    if (written == _stored_written)
+        return;
+    for (const auto& [handle, id] : written_stored())
+        _touched_handles.insert(handle);
+    _stored_written = std::move(written);
+    for (const auto& [handle, id] : written_stored())
+        _touched_handles.insert(handle);
+    store();
+}
+
+std::optional<std::string> service_names::written_id_of(std::uint32_t handle) const
+{
+    if (const auto* id = written_id(handle))
+        return *id;
+    return std::nullopt;
+}
+
 service_names::write_batch::~write_batch()
 {
     if (--_names._batches == 0 && std::exchange(_names._due, false))
@@ -331,7 +368,7 @@ void service_names::store()
 
 const std::string* service_names::written_id(std::uint32_t handle) const
 {
-    if (const auto loaded = _stored.find(handle); loaded != _stored.end())
+    if (const auto loaded = written_stored().find(handle); loaded != written_stored().end())
         return &loaded->second;
     if (const auto noted = _ids.find(handle); noted != _ids.end())
         return &noted->second;
@@ -387,8 +424,9 @@ void service_names::write()
 
 void service_names::write_whole()
 {
-    // Until the restore, the loaded ids keep their handles: a start that ends before it finds them again.
-    auto written = _stored;
+    // Until the restore, the loaded ids keep the handles that the stored captures are written under: a start that ends
+    // before it finds them again.
+    auto written = written_stored();
     written.insert(_ids.begin(), _ids.end());
     while (written.size() > max_services)
         written.erase(std::prev(written.end()));

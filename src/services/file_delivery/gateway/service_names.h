@@ -81,10 +81,19 @@ public:
     std::optional<std::string> id_of(std::uint32_t handle) const;
     /// The id that the handle named when the stored captures were written, if any; none after `end_restore`.
     std::optional<std::string> stored_id_of(std::uint32_t handle) const;
+    /// Until `end_restore`, the loaded id of each stored handle that `handles` lists is written under the handle given,
+    /// the one that its service holds now, as the stored captures are written numbered as the descriptions are now;
+    /// on that handle it stands for the id of any other loaded one. The ids of the handles not listed stay under them.
+    /// `stored_id_of` still gives the loaded ids by their stored handles. Written when that changes.
+    void write_stored_under(const std::map<std::uint32_t, std::uint32_t>& handles);
+    /// The id that the file holds of the handle: until the restore, the loaded one as `write_stored_under` numbered it,
+    /// else the one noted, if any.
+    std::optional<std::string> written_id_of(std::uint32_t handle) const;
     /// The loaded ids by the handles that they had when the stored captures were written; none after `end_restore`.
     const std::map<std::uint32_t, std::string>& stored_ids() const { return _stored; }
-    /// The stored captures are restored: a handle that `named` lists and this start has not noted keeps its loaded
-    /// id, as a capture waiting for its service still names it by that handle. The rest of the loaded ids go.
+    /// The stored captures are restored: a handle that `named` lists and this start has not noted keeps the loaded id
+    /// written under it, as a capture waiting for its service still names it by that handle. The rest of the loaded
+    /// ids go.
     void end_restore(const std::set<std::uint32_t>& named);
     /// Drops the ids of the handles told `unnamed`, as their captures went; written when that changes.
     void drop_unnamed();
@@ -124,6 +133,13 @@ private:
 
     std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
+    /// `_stored` as `write_stored_under` numbered it, which the file holds in its place; until the restore.
+    std::optional<std::map<std::uint32_t, std::string>> _stored_written;
+    std::map<std::uint32_t, std::uint32_t> _stored_moves; ///< what `write_stored_under` was last given
+    const std::map<std::uint32_t, std::string>& written_stored() const
+    {
+        return _stored_written ? *_stored_written : _stored;
+    }
     std::map<std::int32_t, std::string> _awaited; ///< the ids that stored files wait for, by their keys
     std::map<std::string, std::int32_t> _keys;    ///< the keys of `_awaited`, by their ids
     std::string _file = "FDRoot/app_data/service_ids.dat";

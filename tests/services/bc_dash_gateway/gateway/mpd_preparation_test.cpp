@@ -59,6 +59,39 @@ TEST_F(mpd_preparation_test, serves_a_local_copy_under_the_service_with_its_init
     EXPECT_EQ(binary_log.payloads(8, 2).size(), 1u);
 }
 
+// A copy that the store dropped as changed is made again; its making tells the store whether a later one may store it.
+TEST_F(mpd_preparation_test, the_making_of_a_dropped_copy_tells_whether_a_later_making_may_store_it)
+{
+    announce(service_id, live_mpd());
+    const auto service = start("player", service_id);
+    ASSERT_TRUE(service);
+    const std::string init = "service_12/bc.example/live/video/init.mp4";
+    struct remake
+    {
+        const char* name;
+        std::string uri;
+        std::uint32_t service;
+        bool found;
+        std::string told;
+    };
+    const remake remakes[] = {
+        {"the MPD, written again", service->mpd_uri, service_id, true, " again"},
+        {"an init segment stored again", init, service_id, true, " again"},
+        {"an init segment the database cannot hand now", init, service_id, false, " again"},
+        {"one that the MPD does not name, the rest handed whole", "service_12/bc.example/old/init.mp4", service_id,
+         true, " forgotten"},
+        {"one of a service that is gone", init, 99, true, " forgotten"},
+    };
+    for (const auto& [name, uri, of, found, told] : remakes) {
+        SCOPED_TRACE(name);
+        database->init_segments_found = found;
+        store->take();
+        gateway->servedCopyChanged(uri, of);
+        loop->run();
+        EXPECT_THAT(store->take(), Contains("making_ended " + uri + told));
+    }
+}
+
 TEST_F(mpd_preparation_test, a_release12_service_gets_its_sand_message_and_the_shortest_segment_as_update_period)
 {
     describe_release12(service_id);

@@ -170,12 +170,19 @@ TEST_F(served_test, a_dropped_copy_that_no_making_can_store_is_not_asked_for_aga
     ASSERT_EQ(curl(init_url), init_bytes);
     const auto status = [](const std::string& url) { return curl("-o /dev/null -w '%{http_code}' " + url); };
 
-    // The database now holds another init segment only, which it hands whole; the copy that players still ask for is
-    // cut. Its making stores what the service holds, without it.
+    // The MPD changes to another init segment, which the database holds and hands whole; the copy of the earlier one,
+    // kept for players that still hold the earlier MPD, is cut. Its making stores what the MPD names, without it.
     const std::string other_path = storage.path("sd/init-a.mp4");
     database->init_urls = {std::string(origin) + "init-a.mp4"};
     database->init_paths = {other_path};
     database->init_copies = {{other_path, init_bytes}};
+    std::string next = live_mpd();
+    next.replace(next.find("init-v.mp4"), 10, "init-a.mp4");
+    announce(7, next);
+    ++database->init_segments_changes;
+    served->mpdUpdateNotification(mpd_update_enum::announcement);
+    loop->run();
+    ASSERT_EQ(curl(base + "service_7/origin.example/live/init-a.mp4"), init_bytes) << "the new MPD's is served";
     const auto location = real_store->location_of(init_url.substr(base.size()));
     ASSERT_TRUE(location);
     ASSERT_EQ(::truncate(location->c_str(), 9), 0);
@@ -188,6 +195,33 @@ TEST_F(served_test, a_dropped_copy_that_no_making_can_store_is_not_asked_for_aga
     }
     EXPECT_EQ(database->init_segments_named.size(), asked) << "each request reads the database's init segments again";
     EXPECT_EQ(curl(base + "service_7/origin.example/live/init-a.mp4"), init_bytes) << "what it holds is served";
+}
+
+TEST_F(served_test, a_dropped_copy_that_the_mpd_names_is_made_once_the_database_holds_it_again)
+{
+    start_with_an_init_segment();
+    const std::string init_url = base + init_url_path;
+    ASSERT_EQ(curl(init_url), init_bytes);
+    const auto status = [](const std::string& url) { return curl("-o /dev/null -w '%{http_code}' " + url); };
+
+    // The MPD still names the copy; the database holds it no more for a while (it took its announcement again).
+    const auto held_urls = database->init_urls;
+    const auto held_paths = database->init_paths;
+    database->init_urls.clear();
+    database->init_paths.clear();
+    const auto location = real_store->location_of(init_url.substr(base.size()));
+    ASSERT_TRUE(location);
+    ASSERT_EQ(::truncate(location->c_str(), 9), 0);
+    EXPECT_EQ(status(init_url), "404");
+    loop->run();
+
+    // The announcement stores it anew; the MPD does not change.
+    database->init_urls = held_urls;
+    database->init_paths = held_paths;
+    ++database->init_segments_changes;
+    EXPECT_EQ(status(init_url), "404") << "this request asks for it again";
+    loop->run();
+    EXPECT_EQ(curl(init_url), init_bytes) << "made at a request once the database holds it again";
 }
 
 } // namespace

@@ -175,5 +175,25 @@ TEST_F(checked_copy_test, a_copy_dropped_by_a_request_that_a_stop_overtook_is_no
     EXPECT_EQ(gateway.changed_copies().size(), told) << "the copy of the last life is asked for again";
 }
 
+TEST_F(checked_copy_test, a_drop_of_the_copy_that_a_making_stored_outlives_the_end_of_that_making)
+{
+    const std::string whole = "<MPD>the whole manifest</MPD>";
+    const std::string uri = "service_7/h/remade/m.mpd";
+    const std::string first = add_checked(uri, "remade-1", whole, true);
+    ASSERT_EQ(fetch(uri), whole);
+    ASSERT_EQ(::truncate(first.c_str(), 3), 0);
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    // The making stores the copy again; a request drops that new copy before the making tells its end, which a making
+    // that stored the copy tells as one to ask again. The making asked at the second drop then fails.
+    const std::string second = add_checked(uri, "remade-2", whole, true);
+    ASSERT_EQ(::truncate(second.c_str(), 3), 0);
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    store.making_ended(uri, true);
+    store.making_ended(uri, true);
+    const std::size_t told = gateway.changed_copies().size();
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    EXPECT_EQ(gateway.changed_copies().size(), told + 1) << "the copy dropped second is asked for again";
+}
+
 } // namespace
 } // namespace ozu::test

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -68,8 +69,8 @@ protected:
     }
 
     /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, and the stored
-    /// ids of those two handles when `ids` is set.
-    void store_table(bool ids = false) const
+    /// ids of those two handles when `ids` is set. With `other`, also the retained "app2", capturing "e/f" on 7.
+    void store_table(bool ids = false, bool other = false) const
     {
         if (ids) {
             // Written whole, as an earlier life leaves it: the log of a life before follows another file.
@@ -90,7 +91,41 @@ protected:
         app->_app_state = 1;
         table.end_restore();
         table.insert("app1", app);
+        if (other) {
+            auto second = std::make_shared<fd_app_params_type>(*app);
+            second->service_list = {};
+            second->service_list.push_back({7, {{"e/f", {}}}});
+            table.insert("app2", second);
+        }
         table.persist_data();
+    }
+
+    /// The restart's end and the mount points come, and so the restore runs.
+    void let_the_restore_run()
+    {
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+    }
+
+    /// The middleware stops and starts again on the stores as they are, and its restore runs.
+    void restart_and_restore()
+    {
+        gateway->reset();
+        gateway.reset();
+        start({});
+        let_the_restore_run();
+    }
+
+    /// Starts after the descriptions were taken anew, the stored handles 7 and 8 naming each other's services now, with
+    /// `store_table(true, other)`; "app1" registers again.
+    void start_swapped(bool other = false)
+    {
+        descriptions->known = {7, 8};
+        descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+        store_table(true, other);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
     }
 
     void restore(const corruption_set& found, bool ids = false)
@@ -135,10 +170,10 @@ protected:
         return paths;
     }
 
-    std::vector<std::string> pending() const
+    std::vector<std::string> pending(const std::string& app = "app1") const
     {
         std::vector<PendingDownload> downloads;
-        gateway->get_running_service_list("app1", downloads);
+        gateway->get_running_service_list(app, downloads);
         std::vector<std::string> paths;
         for (const auto& download : downloads)
             paths.push_back(std::to_string(download.service_handle) + " " + download.source_uri);
@@ -1032,6 +1067,123 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_EQ(result.status, "REQUEST_VALID");
     const auto told = pools->pools.at("app1")->take();
     EXPECT_THAT(told, testing::Not(testing::Contains("cancelCapture 8 c/d"))) << "the live capture on 8 is cancelled";
+}
+
+// The record of an app back before the restore merges its stored captures, by their old handles, with its live ones:
+// after the descriptions were taken anew, a restart before the restore must bring each back on its own service.
+TEST_F(fd_gateway_restore_test, a_restart_before_the_restore_brings_a_renumbered_stored_capture_back_on_its_service)
+{
+    start_swapped();
+    // "c/d" was stored on 8, urn:service:8, which is 7 now; the app asks for "x/y" on 8, urn:service:7 now.
+    gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d", "8 x/y"));
+    restart_and_restore();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d", "8 x/y"));
+}
+
+// The stored handles 7 and 8 name each other's services now. Whatever an app back before the restore does, what is
+// written meanwhile brings every capture, stored or live, of it and of a stored app that is not back, on the service it
+// was asked on at a restart, before the restore or after it.
+TEST_F(fd_gateway_restore_test, each_write_before_the_restore_brings_every_capture_back_on_its_service_at_a_restart)
+{
+    const auto live = [this] { gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {}); };
+    const std::vector<std::string> all = {"7 c/d", "8 a/b", "8 x/y"};
+    const struct
+    {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> after; // what "app1" has pending after the restart's restore
+    } cases[] = {
+        {"a start", live, all},
+        {"a stop of a stored capture",
+         [&] {
+             fd_request_result result;
+             gateway->stop_fd_service("app1", 7, "c/d", result);
+         },
+         {"8 a/b"}},
+        {"a stop of a live capture",
+         [&] {
+             live();
+             fd_request_result result;
+             gateway->stop_fd_service("app1", 8, "x/y", result);
+         },
+         {"7 c/d", "8 a/b"}},
+        {"a progress switch",
+         [&] {
+             live();
+             gateway->download_progress_request("app1", 8, "x/y", "", "true");
+         },
+         all},
+        {"a filter",
+         [&] {
+             live();
+             gateway->set_service_class_filter("app1", {"news"});
+         },
+         all},
+        {"a temp root",
+         [&] {
+             live();
+             std::string result;
+             gateway->set_temp_root("app1", "/mine", result);
+         },
+         all},
+        {"a deregistration",
+         [&] {
+             live();
+             gateway->fd_deregister("app1", 60);
+         },
+         all},
+        {"the restore",
+         [&] {
+             live();
+             let_the_restore_run();
+         },
+         all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_swapped(true);
+        c.act();
+        settle();
+        restart_and_restore();
+        register_app("app1");
+        auto after = pending();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, c.after);
+        EXPECT_THAT(pending("app2"), ElementsAre("8 e/f")) << "the stored app that is not back";
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+// The descriptions give the stored handle 8 to urn:service:7, and urn:service:8 is not described yet: its stored
+// capture waits on a handle that no service holds, whose id is written beside it, so that a restart, before the restore
+// or after it, brings it back for its own service, where it starts once that comes.
+TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_yet_waits_apart_from_its_old_handle)
+{
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "a restart after the restore" : "a restart before the restore");
+        descriptions->known = {8};
+        descriptions->renamed = {{8, "urn:service:7"}};
+        store_table(true);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+        if (restored) {
+            let_the_restore_run();
+            EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+        }
+        restart_and_restore();
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+        descriptions->known = {7, 8};
+        descriptions->renamed[7] = "urn:service:8";
+        services_listed({{7}});
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "started once its service came";
+        gateway->reset();
+        gateway.reset();
+    }
 }
 
 } // namespace
