@@ -56,11 +56,12 @@ struct dash_store_held
         store_file(uri(n, service), name, service, due);
     }
 
-    void store_file(const std::string& uri, const std::string& name, std::uint32_t service, bool due = false)
+    void store_file(const std::string& uri, const std::string& name, std::uint32_t service, bool due = false,
+                    bool mpd = false)
     {
         const std::string path = csw::base::file::map_path("DashRoot/" + name, csw::base::file::MOUNT_RAM);
         csw::base::file::write_whole_file(path, "segment");
-        ddf_file_info info(path, false);
+        ddf_file_info info(path, mpd);
         info.service = service;
         if (due)
             info.arrival.seconds -= ttl + 60;
@@ -154,6 +155,72 @@ subject dash_store_subject()
 }
 
 OZU_HELD_SUBJECT(dash_store, dash_store_subject);
+
+/// The same bound of segments spread over the sixty-four services that the streaming quota lets run, each with its MPD:
+/// a player's GET of one segment and of one MPD of the service started last (open, size, information, a read, the
+/// close, as the local server makes them), a segment added to it, and the stop of a service of sixteen segments
+/// started beside them, against every service's segments.
+subject dash_store_services_subject()
+{
+    subject s;
+    constexpr std::uint32_t services = 64;
+    constexpr std::uint32_t first = 100;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_store_held>();
+        for (std::uint32_t service = first; service < first + services; ++service) {
+            held->gateway.run(service);
+            held->store_file("service_" + std::to_string(service) + "/h/manifest.mpd",
+                             "manifest" + std::to_string(service) + ".mpd", service, false, true);
+        }
+        // At least a segment of each service, at the smallest scales too.
+        for (std::size_t n = 0; n < std::max<std::size_t>(entries, services); ++n)
+            held->add(n, static_cast<std::uint32_t>(first + n % services));
+        held->loop->run();
+        const std::uint32_t last = first + services - 1;
+        const auto get = [held](const std::string& uri) {
+            std::uint64_t handle = 0;
+            if (held->store.DDF_fopen(uri.c_str(), &handle) != 1)
+                std::abort();
+            std::uint64_t size = 0;
+            held->store.DDF_ioctl(handle, DDF_IOCTL_FILE_SIZE, &size);
+            DDFFileInfo info{};
+            held->store.DDF_getFileInfo(uri.c_str(), &info);
+            char buffer[16];
+            std::int32_t count = 0;
+            held->store.DDF_fread(handle, buffer, sizeof buffer, &count);
+            held->store.DDF_fclose(handle);
+        };
+        return std::vector<event>{
+            {"get_of_one_segment", false,
+             [get, last, entries](std::size_t i) {
+                 // A segment of the last service, which the fill gives every sixty-fourth, the whole of them in turn.
+                 const std::size_t held_by_last = std::max<std::size_t>(entries / services, 1);
+                 const std::size_t n = services - 1 + services * (i % held_by_last);
+                 get(dash_store_held::uri(n, last));
+             }},
+            {"get_of_one_mpd", false,
+             [get, last](std::size_t) { get("service_" + std::to_string(last) + "/h/manifest.mpd"); }},
+            {"add_one_of_one_service", false, [held, entries, last](std::size_t i) { held->add(entries + i, last); }},
+            {"stop_of_one_service", false,
+             [held](std::size_t i) {
+                 const auto service = static_cast<std::uint32_t>(1'000 + i);
+                 held->gateway.stop(service);
+                 held->store.storage_cleanup_onstopservice(service);
+                 held->loop->run();
+             },
+             [held](std::size_t i) {
+                 const auto service = static_cast<std::uint32_t>(1'000 + i);
+                 held->gateway.run(service);
+                 for (std::size_t n = 0; n < 16; ++n)
+                     held->add(n, service);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_store_services, dash_store_services_subject);
 
 subject dash_store_open_files_subject()
 {

@@ -8,7 +8,9 @@
 // service is unavailable after that service's repair back-off. One app of ever more services, each of whose ids is
 // kept, captures on a new service, and another app's clean-up takes the only capture of its service; a restored app's
 // captures wait for a service not described, beside a notice that names another; and a start reads the app table's
-// log of the paths that one app added. And the lifecycle manager's idle query against the whole app table.
+// log of the paths that one app added. And the lifecycle manager's idle query against the whole app table. Before the
+// restore of a stored table, a full table of stored apps, one stored app of ever more paths and one of ever more
+// services: each app's requests as it comes back.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -35,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -705,6 +708,13 @@ subject fd_app_of_many_services_subject()
                  held->gateway->get_file_download_status("app", newest.service, newest.path, "file", status);
                  held->loop->run();
              }},
+            // The app stops its only path on one of its services, the oldest first: a stop of one service of many.
+            {"stop_of_one_service", false,
+             [held](std::size_t i) {
+                 fd_request_result result{};
+                 held->gateway->stop_fd_service("app", static_cast<std::uint32_t>(1 + i), path_of(1 + i), result);
+                 held->loop->run();
+             }},
         };
     };
     return s;
@@ -752,6 +762,116 @@ subject fd_awaited_captures_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_awaited_captures, fd_awaited_captures_subject);
+
+/// A start whose restore has not come yet (neither the pools' restart nor the mount points have been told), which read
+/// a table of `apps` stored apps, each with `per_app` short paths spread over `services` services: each stored app
+/// comes back, starts one path, stops one of its stored paths, asks for its running services and for the state of one
+/// stored path, and changes a setting, each a request of one app against what the table holds. The runs take a
+/// distinct app each, where there are as many apps.
+std::vector<event> stored_apps_before_restore(std::size_t apps, std::size_t per_app, std::size_t services = 4)
+{
+    auto held = std::make_shared<fd_held>(false, nullptr, [apps, per_app, services](fd_held& before) {
+        before.params.setEnableFDAcrossRestarts(true);
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.end_restore();
+        for (std::size_t a = 0; a < apps; ++a) {
+            auto app = std::make_shared<fd_app_params_type>();
+            for (std::size_t service = 1; service <= services; ++service) {
+                service_info info{static_cast<std::int32_t>(service), {}};
+                for (std::size_t p = service - 1; p < per_app; p += services)
+                    info.paths.push_back({"news/item-" + std::to_string(p), {}});
+                if (!info.paths.empty())
+                    app->service_list.push_back(std::move(info));
+            }
+            app->mount_type = csw::base::file::MOUNT_DESCRIPTOR;
+            app->registration_ttl = 1'000'000'123;
+            app->_app_state = 1;
+            table.insert(app_name(a), app);
+        }
+        table.persist_data();
+    });
+    if (held->gateway->stored_apps()._temp_app_id_map.size() != apps)
+        std::abort(); // the start read no stored table
+    // One app alone comes back once, before the runs, and its runs stop a path of their own each.
+    const auto app_of = [apps](std::size_t i) { return app_name(i % apps); };
+    if (apps == 1)
+        held->register_app(app_of(0));
+    return std::vector<event>{
+        {"stored_app_comes_back", false,
+         [held, app_of, apps](std::size_t i) {
+             held->register_app(app_of(i));
+             if (apps == 1)
+                 held->gateway->fd_deregister(app_of(i), 60);
+         }},
+        {"returned_app_starts_one_path", false,
+         [held, app_of](std::size_t i) {
+             held->gateway->start_fd_service(app_of(i), 1, "new/item-" + std::to_string(i), 1, false, 1, {});
+         }},
+        {"returned_app_stops_one_stored_path", false,
+         [held, app_of, apps, services](std::size_t i) {
+             fd_request_result result{};
+             const std::size_t p = apps == 1 ? i : 0;
+             held->gateway->stop_fd_service(app_of(i), static_cast<std::uint32_t>(1 + p % services),
+                                            "news/item-" + std::to_string(p), result);
+         }},
+        // One entry a service: with a path on each, it names every stored entry.
+        {"returned_app_running_services", services >= per_app,
+         [held, app_of](std::size_t i) {
+             std::vector<fd_running_service> running;
+             held->gateway->get_running_service_list(app_of(i), running);
+         }},
+        // Message 70 about one stored path, which the restore is still to start.
+        {"returned_app_download_status", false,
+         [held, app_of, per_app, services](std::size_t i) {
+             // The app's last stored path, which no stop has taken.
+             const std::size_t p = per_app - 1;
+             DwnldStatusRspParams status;
+             held->gateway->get_file_download_status(app_of(i), static_cast<std::uint32_t>(1 + p % services),
+                                                     "news/item-" + std::to_string(p), "file", status);
+             held->loop->run();
+         }},
+        {"returned_app_opt_in", false,
+         [held, app_of](std::size_t i) { held->gateway->setOptInOptOut(app_of(i), i % 2); }},
+    };
+}
+
+/// A full table of stored apps, each of a sixty-fourth of the paths.
+subject fd_stored_apps_before_restore_subject()
+{
+    subject s;
+    s.bound = app_table::max_user_apps * 64;
+    s.fill = [](std::size_t entries) {
+        return stored_apps_before_restore(app_table::max_user_apps,
+                                          std::max<std::size_t>(entries / app_table::max_user_apps, 1));
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_stored_apps_before_restore, fd_stored_apps_before_restore_subject);
+
+/// One stored app of ever more paths, up to what its stored record keeps, before the restore.
+subject fd_stored_app_before_restore_subject()
+{
+    subject s;
+    s.bound = fd_paths_subject().bound;
+    s.fill = [](std::size_t entries) { return stored_apps_before_restore(1, entries); };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_stored_app_before_restore, fd_stored_app_before_restore_subject);
+
+/// One stored app of one path on each of ever more services, up to the ids that the gateway keeps, before the restore.
+subject fd_stored_app_of_services_before_restore_subject()
+{
+    subject s;
+    s.bound = service_names::max_services;
+    s.fill = [](std::size_t entries) { return stored_apps_before_restore(1, entries, entries); };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_stored_app_of_services_before_restore, fd_stored_app_of_services_before_restore_subject);
 
 /// The app table's log of changes, holding the short paths that one app added to one service since the table was
 /// last written whole, up to what the app's stored record keeps: a start's read of the table, which replays them all.

@@ -57,7 +57,9 @@ OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; 
 folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
 a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
 life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
-the stop must be answered as valid, and a run in which no life held the restore back for it fails."""
+the stop must be answered as valid, and a run in which no life held the restore back for it fails.
+OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
+one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds)."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -103,6 +105,7 @@ KEEPER_POOL = "UsedFdPersistDir/com.example.keeper_"  # the stored pool of the c
 KEEPER_LIMIT = 30  # seconds past the drawn stop that a crowd's first life may wait for the keeper's first file
 PLACES = 64  # the app instances that file delivery keeps
 RATE = os.environ.get("OZU_RESTART_RATE", "8000000")
+PROGRESS = os.environ.get("OZU_RESTART_PROGRESS") == "1"  # every capture of the run's apps asks for progress
 # Every module's warnings and errors, so that the line that tells what a start dropped shows.
 MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu_netgw ozu_fss ozu_fr ozu_mcast ozu_fdm "
            "ozu_ddf ozu_http ozu_http_client ozu_service_mgr ozu_kordi ozu_time ozu_fdprg ozu_logging ozu_cr ozu_gcse "
@@ -1029,6 +1032,12 @@ class Run:
         reply = self.request(app, 9, "startCapture", {"serviceHandle": handle, "uri": uri}, (30, 27), limit)
         if reply["header"]["typeId"] != 30:
             raise Fault(f"life {self.life_number}: {app.name}'s capture of {uri} refused")
+        if PROGRESS and app in self.apps:
+            # OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports, which a restored
+            # capture must go on sending.
+            self.request(app, 77, "reportDownloadProgress", {"serviceHandle": handle, "sourceUri": uri,
+                                                             "enable": True}, 78, limit)
+            app.progress_asked = True
 
     def captures_damaged(self):
         """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
@@ -1502,6 +1511,16 @@ class Run:
                 raise Fault(f"the last life did not give every app every file in {FINAL_LIMIT} s: "
                             + "; ".join(missing))
             self.pump(0.05)
+        if not PROGRESS:
+            return
+        counts = {app.name: getattr(app, "progress_lives", {}).get(self.life_number, 0) for app in self.apps}
+        self.note(f"life {self.life_number}: progress reports " + ", ".join(f"{name[12:]} {count}"
+                                                                           for name, count in counts.items()))
+        asked = [app for app in self.apps if getattr(app, "progress_asked", False)]
+        if any(counts.values()) and not all(counts[app.name] for app in asked):
+            raise Fault(f"life {self.life_number}: progress reports reached "
+                        + ", ".join(f"{name[12:]} {count}" for name, count in counts.items())
+                        + ": an app whose restored capture asked for them got none")
 
     def progress(self):
         return ", ".join(f"{app.name[12:]} {len(self.current() & app.got.keys())}/{len(self.files)}"
@@ -1549,6 +1568,9 @@ class Run:
         elif type_id == 64:
             # The platform's side of an app lends it files whether the app is connected or not.
             self.lend(name, body)
+        elif type_id == 54 and app in self.apps:
+            app.progress_lives = getattr(app, "progress_lives", {})
+            app.progress_lives[self.life_number] = app.progress_lives.get(self.life_number, 0) + 1
         elif type_id == 22 and value.get("platform"):
             pass  # for an app that is away, which the middleware tells again once it is back, and lists meanwhile
         elif type_id == 22 and app in self.apps:

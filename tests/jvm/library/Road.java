@@ -13,6 +13,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
+import java.util.Random;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.LinkedBlockingQueue;
@@ -50,6 +51,24 @@ final class Road implements AutoCloseable {
         log = folder.resolve("log");
         checkRun(new ProcessBuilder(TestCase.BUILD + "/bin/ozu-broadcast", "announce", data.toString()));
         Files.writeString(data.resolve("drv/debug_params.xml"), DEBUG_FILE);
+    }
+
+    /** The broadcaster's arguments that send `files`, written to the road's folder "sent", after `options`. */
+    String[] filesOf(Map<String, byte[]> files, String... options) throws IOException {
+        var arguments = new ArrayList<>(List.of(options));
+        for (var file : files.entrySet()) {
+            Path path = Files.write(Files.createDirectories(folder.resolve("sent")).resolve(file.getKey()),
+                    file.getValue());
+            arguments.add(path.toString());
+        }
+        return arguments.toArray(String[]::new);
+    }
+
+    /** A file of `size` random bytes, the same for each size. */
+    static byte[] sample(int size) {
+        byte[] bytes = new byte[size];
+        new Random(size).nextBytes(bytes);
+        return bytes;
     }
 
     /** Starts the host and waits for it to be ready. */

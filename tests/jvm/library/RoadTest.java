@@ -8,7 +8,6 @@ import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.Random;
 
 /** The main road end to end: files go out by multicast and reach applications that speak TCP. */
 public final class RoadTest extends TestCase {
@@ -22,14 +21,14 @@ public final class RoadTest extends TestCase {
         for (String code : List.of("none", "raptor", "raptorq")) {
             int oneSymbol = code.equals("raptor") ? 4 * SYMBOL : SYMBOL;
             Map<String, byte[]> sent = new HashMap<>();
-            sent.put("byte.bin", sample(1));
-            sent.put("symbol.bin", sample(oneSymbol));
-            sent.put("blocks.bin", sample(5 * BLOCK * SYMBOL + 7));
+            sent.put("byte.bin", Road.sample(1));
+            sent.put("symbol.bin", Road.sample(oneSymbol));
+            sent.put("blocks.bin", Road.sample(5 * BLOCK * SYMBOL + 7));
             try (var road = new Road(data.resolve(code))) {
                 road.start();
                 Road.App app = road.app("app").connect();
                 long handle = app.registerAndCapture();
-                road.send(filesOf(road, sent, "--fec", code, "--loss", "0.1", "--symbol", "" + SYMBOL, "--block",
+                road.send(road.filesOf(sent, "--fec", code, "--loss", "0.1", "--symbol", "" + SYMBOL, "--block",
                         "" + BLOCK, "--sub-blocks", code.equals("none") ? "1" : "2"));
                 Map<String, byte[]> received = new HashMap<>();
                 while (received.size() < sent.size()) {
@@ -57,10 +56,10 @@ public final class RoadTest extends TestCase {
             for (int round = 1; round <= 5; round++) {
                 Map<String, byte[]> sent = new HashMap<>();
                 for (int file = 0; file < 10; file++) {
-                    sent.put("round" + round + "-" + file + ".bin", sample(100 * round + file));
+                    sent.put("round" + round + "-" + file + ".bin", Road.sample(100 * round + file));
                 }
                 // A round of its own, so that the new sender's objects are new to the receiver.
-                road.send(filesOf(road, sent, "--round", "" + round));
+                road.send(road.filesOf(sent, "--round", "" + round));
                 for (int file = 0; file < sent.size(); file++) {
                     Map<?, ?> available = app.await(22);
                     String uri = (String) Json.at(available, "body", "uri");
@@ -88,13 +87,13 @@ public final class RoadTest extends TestCase {
     }
 
     public void aHundredMegabyteFileArrivesWholeWithEachCode() throws Exception {
-        byte[] file = sample(100 << 20);
+        byte[] file = Road.sample(100 << 20);
         for (String code : List.of("none", "raptor", "raptorq")) {
             try (var road = new Road(data.resolve(code))) {
                 road.start();
                 Road.App app = road.app("app").connect();
                 app.registerAndCapture();
-                road.send(filesOf(road, Map.of("large.bin", file), "--fec", code, "--loss", "0.1", "--rate",
+                road.send(road.filesOf(Map.of("large.bin", file), "--fec", code, "--loss", "0.1", "--rate",
                         "800000000"));
                 // Without a code every one of its 75,000 symbols must come, and a loaded receiver drops most packets:
                 // the last few symbols alone can take tens of seconds, while the progress still rises.
@@ -114,9 +113,9 @@ public final class RoadTest extends TestCase {
             for (Road.App app : apps) {
                 app.registerAndCapture();
             }
-            byte[] file = sample(600_000);
+            byte[] file = Road.sample(600_000);
             // Three seconds a round, so that several notices come.
-            road.send(filesOf(road, Map.of("shared.bin", file), "--rate", "1600000"));
+            road.send(road.filesOf(Map.of("shared.bin", file), "--rate", "1600000"));
             for (Road.App app : apps) {
                 var progress = new ArrayList<Long>();
                 Map<?, ?> available;
@@ -146,8 +145,8 @@ public final class RoadTest extends TestCase {
             road.start();
             Road.App app = road.app("app").connect();
             app.registerAndCapture();
-            byte[] file = sample(1_000_000);
-            road.send(filesOf(road, Map.of("long.bin", file), "--rate", "2000000"));
+            byte[] file = Road.sample(1_000_000);
+            road.send(road.filesOf(Map.of("long.bin", file), "--rate", "2000000"));
             awaitSymbols(app);
             road.kill();
             check(!app.has(22), "the file came before the host was killed");
@@ -169,8 +168,8 @@ public final class RoadTest extends TestCase {
             road.startHere();
             Road.App app = road.app("app").connect();
             long handle = app.registerAndCapture();
-            byte[] file = sample(1_000_000);
-            String[] sending = filesOf(road, Map.of("long.bin", file), "--rate", "2000000");
+            byte[] file = Road.sample(1_000_000);
+            String[] sending = road.filesOf(Map.of("long.bin", file), "--rate", "2000000");
             road.send(sending);
             awaitSymbols(app);
             road.silence();
@@ -192,9 +191,9 @@ public final class RoadTest extends TestCase {
             road.start();
             Road.App app = road.app("app").connect();
             app.registerAndCapture();
-            Path good = Files.write(road.folder.resolve("good.bin"), sample(3000));
-            Path climbing = Files.write(road.folder.resolve("climbing.bin"), sample(3000));
-            Path wrong = Files.write(road.folder.resolve("wrong.bin"), sample(5000));
+            Path good = Files.write(road.folder.resolve("good.bin"), Road.sample(3000));
+            Path climbing = Files.write(road.folder.resolve("climbing.bin"), Road.sample(3000));
+            Path wrong = Files.write(road.folder.resolve("wrong.bin"), Road.sample(5000));
             Path envelope = Files.writeString(road.folder.resolve("envelope.xml"), """
                     <?xml version="1.0" encoding="UTF-8"?>
                     <metadataEnvelope xmlns="urn:3gpp:metadata:2005:MBMS:envelope">
@@ -237,21 +236,5 @@ public final class RoadTest extends TestCase {
                 return lent.anyMatch(file -> file.toFile().length() > 0);
             }
         }, "nothing arrived");
-    }
-
-    private static String[] filesOf(Road road, Map<String, byte[]> files, String... options) throws Exception {
-        var arguments = new ArrayList<>(List.of(options));
-        for (var file : files.entrySet()) {
-            Path path = Files.write(Files.createDirectories(road.folder.resolve("sent")).resolve(file.getKey()),
-                    file.getValue());
-            arguments.add(path.toString());
-        }
-        return arguments.toArray(String[]::new);
-    }
-
-    private static byte[] sample(int size) {
-        byte[] bytes = new byte[size];
-        new Random(size).nextBytes(bytes);
-        return bytes;
     }
 }

@@ -76,6 +76,14 @@ public:
         for (auto at = first; at != last; ++at)
             visit(*at->second);
     }
+    /// The same, giving each service's place in the list.
+    template <typename Visit>
+    void each_place_of(std::int32_t service_id, Visit visit)
+    {
+        const auto [first, last] = _by_id.equal_range(service_id);
+        for (auto at = first; at != last; ++at)
+            visit(at->second);
+    }
 
 private:
     /// Each id's services in the order added: a service is only appended, and goes last among those of its id.

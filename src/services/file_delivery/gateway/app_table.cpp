@@ -403,6 +403,9 @@ void app_table::write_loaded_under(std::map<std::int32_t, std::int32_t> handles)
     if (!_restoring || handles == _loaded_under)
         return;
     _loaded_under = std::move(handles);
+    _loaded_onto.clear();
+    for (const auto& [stored, now] : _loaded_under)
+        _loaded_onto.emplace(now, stored);
     persist_data();
 }
 
@@ -449,6 +452,7 @@ void app_table::end_restore()
     if (std::exchange(_restoring, false))
         _whole_due = true;
     _loaded_under.clear();
+    _loaded_onto.clear();
 }
 
 void app_table::write_changes()
@@ -635,6 +639,55 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
         begin_change(_pending, change_service_removed, appInstanceId).i64(service.service_id);
         ++_pending_changes;
     }
+    write_changes();
+}
+
+void app_table::note_loaded_path_removed(const std::string& appInstanceId, std::int32_t storedHandle,
+                                         const path_entry& entry)
+{
+    const auto loaded = _temp_app_id_map.find(appInstanceId);
+    const auto live = _restoring && loaded != _temp_app_id_map.end() ? lookup(appInstanceId) : std::nullopt;
+    const auto stored = _stored_records.find(appInstanceId);
+    // The stored record is this life's: the live entry with the loaded captures merged in under the handles that
+    // `write_loaded_under` gives them, one service a handle, its paths each once.
+    const auto under = _loaded_under.find(storedHandle);
+    const std::int32_t written = under == _loaded_under.end() ? storedHandle : under->second;
+    if (!live || stored == _stored_records.end() || _taken_back.count(appInstanceId) != 0 || !writable() ||
+        written == met_interface::no_service) {
+        note_app(appInstanceId);
+        return;
+    }
+    const auto& path = entry.first;
+    const auto own = (*live)->service_list.find(written);
+    if (own != (*live)->service_list.end() && own->paths.first_of(path))
+        return; // the record's request of the path is the app's own
+    // The loaded services written under the same handle: the one of the stored handle, unless it moved, and each
+    // moved onto it.
+    auto& services = loaded->second->service_list;
+    bool kept = false;
+    bool stands_in = false;
+    const auto look = [&](std::int32_t handle) {
+        services.each_of(handle, [&](const service_info& service) {
+            kept = true;
+            stands_in = stands_in || service.paths.first_of(path);
+        });
+    };
+    if (_loaded_under.count(written) == 0)
+        look(written);
+    for (auto [onto, last] = _loaded_onto.equal_range(written); onto != last; ++onto)
+        look(onto->second);
+    if (stands_in) {
+        note_app(appInstanceId);
+        return;
+    }
+    if (own == (*live)->service_list.end() && !kept) {
+        stored->second.bytes -= std::min(stored->second.bytes, service_block_bytes + path_bytes(entry));
+        begin_change(_pending, change_service_removed, appInstanceId).i64(written);
+    } else {
+        stored->second.bytes -= std::min(stored->second.bytes, path_bytes(entry));
+        begin_change(_pending, change_path_removed, appInstanceId).i64(written).text(path);
+    }
+    ++_pending_changes;
     write_changes();
 }
 

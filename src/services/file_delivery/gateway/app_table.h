@@ -120,6 +120,12 @@ public:
     void note_path_removed(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry);
     /// The service has left the app, with every path that it had.
     void note_service_removed(const std::string& appInstanceId, const service_info& service);
+    /// Until the restore: the loaded capture `entry` of an app back before it, which the restore was still to start
+    /// under `storedHandle`, has left the app's loaded record. What the app's stored record loses with it is logged:
+    /// the path, or its service where the record keeps nothing else on it; nothing where the app's own list holds the
+    /// path. Where another loaded request of the path stands in for it, or the stored record is not this life's, the
+    /// app's whole record is written, as `note_app`. Costs a logarithm of the app's services and paths.
+    void note_loaded_path_removed(const std::string& appInstanceId, std::int32_t storedHandle, const path_entry& entry);
     /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data, and so does a
     /// table missing beside its log of changes; an unknown format version leaves it alone. A first start, with
@@ -319,6 +325,8 @@ private:
     app_map _taken_back;
     /// See `write_loaded_under`: the stored handles that it moves, until the restore.
     std::map<std::int32_t, std::int32_t> _loaded_under;
+    /// `_loaded_under` by the handle that it gives.
+    std::multimap<std::int32_t, std::int32_t> _loaded_onto;
     /// See `renumber_taken_back`.
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     /// The captures of the taken-back apps whose service holds no handle yet, under their stored handles, by app.

@@ -368,8 +368,19 @@ private:
     /// none holds. At the start and at each notice of the service list; costs a few look-ups a stored handle that the
     /// loaded captures name, and writes only what that changes.
     void write_loaded_numbered_now();
+    /// A stored request in the app's loaded entry.
+    struct stored_place
+    {
+        app_service_list::iterator service;
+        request_list::iterator path;
+    };
+    /// Under `_mutex`: the app's stored request for exactly `path` on the service that holds `serviceId` now, in the
+    /// first of its stored services that holds it; none when it holds none. Costs a logarithm of the app's stored
+    /// services and paths: it looks up the few stored handles whose service may hold `serviceId` now.
+    std::optional<stored_place> stored_path_of(fd_app_params_type& stored, std::uint32_t serviceId,
+                                               const std::string& path) const;
     /// Under `_mutex`: takes the app's stored request for exactly `path` on the service out of what the restore will
-    /// start, and notes the app's record; false when it holds none. Costs a walk of the app's stored services.
+    /// start, and logs that change of the app's record; false when it holds none.
     bool drop_stored_request(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     /// Under `_mutex`: the stored capture that `drop_stored_request` took out ends in the app's pool and manager, as a
     /// stop after the restore ends it, unless the app's own list holds the path. `serviceLeft`: none of the app's
@@ -379,10 +390,23 @@ private:
     /// Under `_mutex`: the app's stored request for exactly `path` on the service that its own list lacks, if any.
     std::optional<path_params_type> stored_request(const std::string& appInstanceId, std::uint32_t serviceId,
                                                    const std::string& path) const;
+    /// Under `_mutex`: calls `visit(handle, service, app)` for each stored service of the app whose service holds a
+    /// handle now, by that handle, with the app's own entry; none after the restore. Copies nothing.
+    void each_stored_service_now(
+        const std::string& appInstanceId,
+        const std::function<void(std::uint32_t, const service_info&, const fd_app_params_type&)>& visit) const;
     /// Under `_mutex`: calls `visit(handle, service)` for each stored service of the app, by the handle it holds now,
     /// with the paths that the app's own list lacks; none after the restore.
     void each_stored_service(const std::string& appInstanceId,
                              const std::function<void(std::uint32_t, const service_info&)>& visit) const;
+    /// Under `_mutex`: the app's progress request on its stored requests for exactly `path` on the service, which the
+    /// restore starts with it; the app's record is noted. False when it holds none.
+    bool set_stored_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                             bool report);
+    /// Under `_mutex`: a request that the restore started reports its progress to its app, as it did before the
+    /// restart, and its manager is told so; nothing when `report` is false, the new request's own setting.
+    void restore_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                          bool report);
     /// Under `_mutex`, at the registration of a loaded app that has no entry yet: its entry takes the stored filter
     /// and opt-in, which the restore would give it, until it makes its own.
     void take_stored_settings(const std::string& appInstanceId);

@@ -125,9 +125,12 @@ void fd_gateway::get_running_service_list(const std::string& appInstanceId, std:
         log_running_service(info);
         services.push_back({info.service_id, info.paths.empty() ? std::string() : info.paths.back().first});
     }
-    each_stored_service(appInstanceId, [&](std::uint32_t handle, const service_info& info) {
-        if (app->service_list.find(static_cast<std::int32_t>(handle)) == app->service_list.end())
-            services.push_back({static_cast<std::int32_t>(handle), info.paths.back().first});
+    // A stored service that the app's own list lacks lacks each of its paths there: the newest is its last, and
+    // nothing is copied.
+    each_stored_service_now(appInstanceId, [&](std::uint32_t handle, const service_info& stored,
+                                               const fd_app_params_type& own) {
+        if (!stored.paths.empty() && own.service_list.find(static_cast<std::int32_t>(handle)) == own.service_list.end())
+            services.push_back({static_cast<std::int32_t>(handle), stored.paths.back().first});
     });
 }
 
@@ -240,6 +243,8 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
             _app_table->note_path(appInstanceId, info.service_id, {path, params}, app_table::path_change::changed);
         }
     });
+    // Before the restore, the app's stored request on the path takes it too, and the restore starts it so.
+    set_stored_progress(appInstanceId, serviceHandle, sourceUri, report);
 }
 
 void fd_gateway::getStartedServices(std::list<std::uint32_t>& serviceIds)

@@ -433,8 +433,12 @@ void fd_gateway::start_services_for_app()
             }
             for (const auto& [path, params] : service.paths) {
                 const auto subId = static_cast<std::uint32_t>(params.sub_id);
+                // A request that the app made again in this life keeps its own progress setting.
+                const bool report =
+                    params.myReportingProgressEnable && !is_path_in_app_service_list(id, serviceId, path);
                 if (now || (!name && service_known(serviceId))) {
                     start_fd_service(id, serviceId, std::string(path), entry.optIn, false, subId, params.opaque_data);
+                    restore_progress(id, serviceId, path, report);
                     continue;
                 }
                 // Not described yet: the capture stays the app's, and starts when the service comes, rather than
@@ -442,6 +446,7 @@ void fd_gateway::start_services_for_app()
                 OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId,
                          name ? " " + *name : std::string());
                 add_to_list(id, serviceId, path, params.opaque_data, subId);
+                restore_progress(id, serviceId, path, report);
                 await_capture(
                     {id, serviceId, path, entry.optIn, subId, params.opaque_data, name.value_or(std::string())});
             }
@@ -500,12 +505,16 @@ void fd_gateway::start_awaited_captures(const named_service_ids& named)
         if (!is_path_in_app_service_list(capture.app_instance_id, capture.service_id, capture.path))
             continue;
         const auto serviceId = now.value_or(capture.service_id);
+        // The progress setting of the waiting request, restored with it or made by its app since, goes on.
+        const auto waited = request_for_path(capture.app_instance_id, capture.service_id, capture.path);
+        const bool report = waited && waited->myReportingProgressEnable;
         if (serviceId != capture.service_id) // it is listed under its new handle from now on
             remove_path_from_list(capture.app_instance_id, capture.service_id, capture.path);
         OZU_INFO(_logger, "Service ", serviceId, " came: starting the restored capture of ", capture.path, " by ",
                  capture.app_instance_id);
         start_fd_service(capture.app_instance_id, serviceId, capture.path, capture.opt_in, false, capture.sub_id,
                          capture.opaque_data);
+        restore_progress(capture.app_instance_id, serviceId, capture.path, report);
     }
 }
 

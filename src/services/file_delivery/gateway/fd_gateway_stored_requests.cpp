@@ -3,6 +3,7 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/met_interface.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -93,33 +94,62 @@ void fd_gateway::write_loaded_numbered_now()
     _service_names.write_stored_under(ids);
 }
 
+std::optional<fd_gateway::stored_place> fd_gateway::stored_path_of(fd_app_params_type& stored, std::uint32_t serviceId,
+                                                                   const std::string& path) const
+{
+    // The stored handles whose service may hold `serviceId` now: itself, those whose stored id its service has now,
+    // and those that stand on it; each as `stored_handle_now` finds it.
+    std::vector<std::uint32_t> handles{serviceId};
+    if (_sdDatabase) {
+        if (const auto id = service_id_string(serviceId); !id.empty())
+            for (const auto handle : _service_names.stored_handles_of(id))
+                handles.push_back(handle);
+        for (const auto& [handle, on] : _standing_under)
+            if (on == serviceId)
+                handles.push_back(handle);
+        std::sort(handles.begin(), handles.end());
+        handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    }
+    std::vector<stored_place> found;
+    for (const auto handle : handles) {
+        if (stored_handle_now(static_cast<std::int32_t>(handle)) != serviceId)
+            continue;
+        stored.service_list.each_place_of(static_cast<std::int32_t>(handle), [&](app_service_list::iterator service) {
+            if (const auto held = service->paths.find(path); held != service->paths.end())
+                found.push_back({service, held});
+        });
+    }
+    if (found.size() <= 1)
+        return found.empty() ? std::nullopt : std::optional<stored_place>(found.front());
+    // Several stored services hold it under one handle now: the first of them in the app's order, as the restore
+    // meets them.
+    for (auto service = stored.service_list.begin(); service != stored.service_list.end(); ++service)
+        for (const auto& place : found)
+            if (place.service == service)
+                return place;
+    return std::nullopt;
+}
+
 bool fd_gateway::drop_stored_request(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
 {
     auto* const stored = stored_entry_of(appInstanceId);
-    if (!stored)
+    const auto place = stored ? stored_path_of(*stored, serviceId, path) : std::nullopt;
+    if (!place)
         return false;
-    auto& services = stored->service_list;
-    for (auto service = services.begin(); service != services.end(); ++service) {
-        if (stored_handle_now(service->service_id) != serviceId)
-            continue;
-        const auto held = service->paths.find(path);
-        if (held == service->paths.end())
-            continue;
-        OZU_INFO(_logger, "the stored capture of ", path, " on service ", serviceId, " by ",
-                 csw::logging::excerpt(appInstanceId), " is stopped before the restore: the restore leaves it out");
-        const auto handle = static_cast<std::uint32_t>(service->service_id);
-        service->paths.erase(held);
-        const bool service_left = service->paths.empty();
-        if (service_left) {
-            services.erase(service);
-            unname_service(handle, true);
-        }
-        // The app's record is written with the stored captures that it keeps.
-        _app_table->note_app(appInstanceId);
-        end_stored_capture(appInstanceId, handle, serviceId, path, service_left);
-        return true;
+    OZU_INFO(_logger, "the stored capture of ", path, " on service ", serviceId, " by ",
+             csw::logging::excerpt(appInstanceId), " is stopped before the restore: the restore leaves it out");
+    const auto handle = static_cast<std::uint32_t>(place->service->service_id);
+    const path_entry gone = std::move(*place->path);
+    place->service->paths.erase(place->path);
+    const bool service_left = place->service->paths.empty();
+    if (service_left) {
+        stored->service_list.erase(place->service);
+        unname_service(handle, true);
     }
-    return false;
+    // The app's stored record loses that capture alone.
+    _app_table->note_loaded_path_removed(appInstanceId, static_cast<std::int32_t>(handle), gone);
+    end_stored_capture(appInstanceId, handle, serviceId, path, service_left);
+    return true;
 }
 
 void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint32_t storedHandle,
@@ -147,36 +177,90 @@ void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint3
     }
 }
 
-void fd_gateway::each_stored_service(const std::string& appInstanceId,
-                                     const std::function<void(std::uint32_t, const service_info&)>& visit) const
+void fd_gateway::each_stored_service_now(
+    const std::string& appInstanceId,
+    const std::function<void(std::uint32_t, const service_info&, const fd_app_params_type&)>& visit) const
 {
     const auto* const stored = stored_entry_of(appInstanceId);
     shared_ptr<fd_app_params_type> app;
     if (!stored || !get_app_params(appInstanceId, app))
         return;
-    for (const auto& service : stored->service_list) {
-        const auto now = stored_handle_now(service.service_id);
-        if (!now)
-            continue;
-        const auto own = app->service_list.find(static_cast<std::int32_t>(*now));
-        service_info kept{static_cast<std::int32_t>(*now), {}};
-        for (const auto& entry : service.paths)
-            if (own == app->service_list.end() || !own->paths.first_of(entry.first))
-                kept.paths.push_back(entry);
-        if (!kept.paths.empty())
-            visit(*now, kept);
-    }
+    for (const auto& service : stored->service_list)
+        if (const auto now = stored_handle_now(service.service_id))
+            visit(*now, service, *app);
+}
+
+void fd_gateway::each_stored_service(const std::string& appInstanceId,
+                                     const std::function<void(std::uint32_t, const service_info&)>& visit) const
+{
+    each_stored_service_now(appInstanceId,
+                            [&](std::uint32_t now, const service_info& service, const fd_app_params_type& app) {
+                                const auto own = app.service_list.find(static_cast<std::int32_t>(now));
+                                service_info kept{static_cast<std::int32_t>(now), {}};
+                                for (const auto& entry : service.paths)
+                                    if (own == app.service_list.end() || !own->paths.first_of(entry.first))
+                                        kept.paths.push_back(entry);
+                                if (!kept.paths.empty())
+                                    visit(now, kept);
+                            });
 }
 
 std::optional<path_params_type> fd_gateway::stored_request(const std::string& appInstanceId, std::uint32_t serviceId,
                                                            const std::string& path) const
 {
-    std::optional<path_params_type> found;
-    each_stored_service(appInstanceId, [&](std::uint32_t handle, const service_info& service) {
-        if (const auto* entry = service.paths.first_of(path); !found && handle == serviceId && entry)
-            found = entry->second;
+    auto* const stored = stored_entry_of(appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (!stored || !get_app_params(appInstanceId, app))
+        return std::nullopt;
+    if (const auto own = app->service_list.find(static_cast<std::int32_t>(serviceId));
+        own != app->service_list.end() && own->paths.first_of(path))
+        return std::nullopt; // the app's own request
+    const auto place = stored_path_of(*stored, serviceId, path);
+    if (!place)
+        return std::nullopt;
+    return place->path->second;
+}
+
+bool fd_gateway::set_stored_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                     bool report)
+{
+    auto* const stored = stored_entry_of(appInstanceId);
+    if (!stored)
+        return false;
+    bool found = false;
+    for (auto& service : stored->service_list) {
+        if (stored_handle_now(service.service_id) != serviceId)
+            continue;
+        for (const auto entry : service.paths.all_of(path)) {
+            entry->second.myReportingProgressEnable = report;
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    OZU_INFO(_logger, "the stored capture of ", path, " on service ", serviceId, " by ",
+             csw::logging::excerpt(appInstanceId), report ? " reports" : " does not report",
+             " its progress from the restore on");
+    // Written with the app's record, so that a restart before the restore keeps it too.
+    _app_table->note_app(appInstanceId);
+    return true;
+}
+
+void fd_gateway::restore_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                  bool report)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!report || !get_app_params(appInstanceId, app))
+        return;
+    app->service_list.each_of(static_cast<std::int32_t>(serviceId), [&](service_info& info) {
+        for (const auto entry : info.paths.all_of(path)) {
+            auto& params = entry->second;
+            params.myReportingProgressEnable = true;
+            if (app->fdm && params.has_handle)
+                app->fdm->update_download_progress_notification(params.handle, true);
+            _app_table->note_path(appInstanceId, info.service_id, *entry, app_table::path_change::changed);
+        }
     });
-    return found;
 }
 
 void fd_gateway::take_stored_settings(const std::string& appInstanceId)

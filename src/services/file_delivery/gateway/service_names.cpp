@@ -37,6 +37,7 @@ void service_names::load()
     _ids.clear();
     _held = false;
     _stored.clear();
+    _stored_by_id.reset();
     _stored_written.reset();
     _stored_moves.clear();
     _awaited.clear();
@@ -117,6 +118,7 @@ void service_names::read_line(const std::string& line, bool logged)
         if (number > UINT32_MAX)
             return;
         const auto handle = static_cast<std::uint32_t>(number);
+        _stored_by_id.reset();
         if (gone)
             _stored.erase(handle);
         else if (_stored.count(handle) != 0 || _stored.size() < max_services)
@@ -151,6 +153,8 @@ void service_names::adopt(const std::map<std::int32_t, std::string>& ids)
             _stored.size() >= max_services)
             continue;
         const bool took = _stored.emplace(static_cast<std::uint32_t>(handle), id).second;
+        if (took)
+            _stored_by_id.reset();
         taken += took ? 1 : 0;
         if (took)
             _touched_handles.insert(static_cast<std::uint32_t>(handle));
@@ -269,6 +273,7 @@ void service_names::end_restore(const std::set<std::uint32_t>& named)
     for (const auto& [handle, id] : _stored)
         _touched_handles.insert(handle);
     _stored.clear();
+    _stored_by_id.reset();
     _stored_written.reset();
     _stored_moves.clear();
     // Every handle that no capture names goes, those that only the loaded captures named with them.
@@ -318,6 +323,20 @@ std::optional<std::string> service_names::stored_id_of(std::uint32_t handle) con
     if (found == _stored.end())
         return std::nullopt;
     return found->second;
+}
+
+std::vector<std::uint32_t> service_names::stored_handles_of(const std::string& id) const
+{
+    if (!_stored_by_id) {
+        _stored_by_id.emplace();
+        for (const auto& [handle, stored] : _stored)
+            _stored_by_id->emplace(stored, handle);
+    }
+    std::vector<std::uint32_t> handles;
+    const auto [first, last] = _stored_by_id->equal_range(id);
+    for (auto at = first; at != last; ++at)
+        handles.push_back(at->second);
+    return handles;
 }
 
 void service_names::write_stored_under(const std::map<std::uint32_t, std::uint32_t>& handles)

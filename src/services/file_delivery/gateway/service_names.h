@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -81,6 +82,9 @@ public:
     std::optional<std::string> id_of(std::uint32_t handle) const;
     /// The id that the handle named when the stored captures were written, if any; none after `end_restore`.
     std::optional<std::string> stored_id_of(std::uint32_t handle) const;
+    /// The handles whose id was `id` when the stored captures were written, lowest first; none after `end_restore`.
+    /// Costs a logarithm of the loaded ids, and once after they change, a walk of them.
+    std::vector<std::uint32_t> stored_handles_of(const std::string& id) const;
     /// Until `end_restore`, the loaded id of each stored handle that `handles` lists is written under the handle given,
     /// the one that its service holds now, as the stored captures are written numbered as the descriptions are now;
     /// on that handle it stands for the id of any other loaded one. The ids of the handles not listed stay under them.
@@ -133,6 +137,8 @@ private:
 
     std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
+    /// `_stored` by id, made when first asked for after `_stored` changes.
+    mutable std::optional<std::multimap<std::string, std::uint32_t>> _stored_by_id;
     /// `_stored` as `write_stored_under` numbered it, which the file holds in its place; until the restore.
     std::optional<std::map<std::uint32_t, std::string>> _stored_written;
     std::map<std::uint32_t, std::uint32_t> _stored_moves; ///< what `write_stored_under` was last given

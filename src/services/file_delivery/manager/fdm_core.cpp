@@ -131,7 +131,13 @@ public:
 
     void getFreeFileDescPairRsp(const FreeFileDescRspParams& answer) override
     {
-        _post(nullptr, [answer](mgmnt_pimpl& manager) { manager.handle_free_file_descriptors(answer); });
+        // Watched from here, on the pool's thread: a give-up of the pair before the manager's loop takes the answer is
+        // heard with its cause.
+        std::shared_ptr<const answered_pair_watch> watch;
+        if (answer.status == FreeFileDescRspParams::pair_allocated)
+            watch = std::make_shared<const answered_pair_watch>(
+                TempFilePair{answer.undecodedTempFile, answer.finalTempFile});
+        _post(nullptr, [answer, watch](mgmnt_pimpl& manager) { manager.handle_free_file_descriptors(answer, watch); });
     }
 
 private:

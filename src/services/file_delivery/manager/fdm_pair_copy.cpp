@@ -117,13 +117,13 @@ bool source_unchanged(const pair_copy& copy)
 
 } // namespace
 
-std::shared_ptr<pair_copy> mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params,
-                                                        const std::string& file_uri, const TempFilePair& pair,
-                                                        const element_info& element, std::uint64_t number,
-                                                        std::optional<std::uint32_t> waiting)
+mgmnt_pimpl::begun_pair_copy mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params,
+                                                          const std::string& file_uri, const TempFilePair& pair,
+                                                          const element_info& element, std::uint64_t number,
+                                                          std::optional<std::uint32_t> waiting)
 {
     if (!_sm)
-        return nullptr;
+        return {};
     const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     auto copy = std::make_shared<pair_copy>();
@@ -142,7 +142,7 @@ std::shared_ptr<pair_copy> mgmnt_pimpl::begin_pair_copy(const fdCapturefromOther
         if (side.from < 0 || side.to < 0 || ::fstat(side.from, &from) != 0 || ::fstat(side.to, &to) != 0 ||
             from.st_size < 0) {
             OZU_ERROR(_logger, " store failed: the descriptors of ", file_uri, " could not be duplicated");
-            return nullptr;
+            return {};
         }
         side.length = static_cast<std::uint64_t>(from.st_size);
         side.modified = from.st_mtim;
@@ -163,21 +163,22 @@ std::shared_ptr<pair_copy> mgmnt_pimpl::begin_pair_copy(const fdCapturefromOther
                 target->cut_back();
                 ended(*target->waiting, target->number, asked);
             });
+    // Given back already, the pair hears no give-up of the copy's: its callers tell of it as the give-up would.
     if (const auto lock = copy->hold(); copy->lent->gone()) {
         OZU_INFO(_logger, "the pair of ", file_uri, " was given back before its copy began");
-        return nullptr;
+        return {nullptr, true};
     }
     // Only a copy that can be made lets the store let go of what the pair held for the app: one refused before it
     // writes leaves the app's link to the older file, which the pair still holds whole.
     const auto service = static_cast<std::int32_t>(params.serviceId);
     if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
         OZU_ERROR(_logger, " store failed");
-        return nullptr;
+        return {};
     }
     copy->block.resize(copy_block);
     OZU_DEBUG(_logger, "the copy of ", file_uri, " is made into its pair off the manager's lock");
     _inbox.post(&mgmnt_pimpl::copy_pair_stretch, copy);
-    return copy;
+    return {copy, false};
 }
 
 void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
@@ -395,14 +396,19 @@ void mgmnt_pimpl::kept_copy_pair_taken_back(std::uint32_t element, std::uint64_t
              " was given back while its kept copy was made into it: the copy is undone");
     if (!file || file != check.file || file->offered != check.offered)
         return; // cancelled, captured anew or offered another copy meanwhile
+    waiting_pair_gone(file, check.running_capture, asked);
+}
+
+void mgmnt_pimpl::waiting_pair_gone(const csw::base::shared_ptr<monitor_callback_data>& file,
+                                    std::optional<std::uint32_t> running_capture, bool asked)
+{
     file->offered.reset();
-    if (pending_file_entry running; check.running_capture &&
-                                    _pending_file_list.findByElementId(file->element, running) &&
-                                    running.capture_handle == *check.running_capture)
+    if (pending_file_entry running; running_capture && _pending_file_list.findByElementId(file->element, running) &&
+                                    running.capture_handle == *running_capture)
         return; // its own capture, into a pair of its own, goes on
     // The file waited for this pair alone: it waits no more, and is told unavailable unless the app asked for the
     // give-up, as a ride's file is.
-    erase_waiting_capture(element);
+    erase_waiting_capture(file->element._handle);
     if (asked || !_app_cb)
         return;
     request_type request;

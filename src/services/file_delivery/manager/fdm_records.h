@@ -144,15 +144,16 @@ struct monitor_callback_data
 
 class lent_pair_writes;
 
-/// Why the pool let go of a ride's pair before the ride's copy began, as the pair's guard (`lent_pair_writes`) hears
-/// it from the pool's answer on. A give-up before the answer reached the manager leaves the cause unknown.
-class ride_pair_watch
+/// Why the pool let go of a pair that it lent, a ride's or a waiting file's, before a copy into it began, as the
+/// pair's guard (`lent_pair_writes`) hears it from the pool's answer on: it is made as the pool answers, before the
+/// answer is posted to the manager's loop.
+class answered_pair_watch
 {
 public:
-    explicit ride_pair_watch(const TempFilePair& pair);
-    ~ride_pair_watch();
-    ride_pair_watch(const ride_pair_watch&) = delete;
-    ride_pair_watch& operator=(const ride_pair_watch&) = delete;
+    explicit answered_pair_watch(const TempFilePair& pair);
+    ~answered_pair_watch();
+    answered_pair_watch(const answered_pair_watch&) = delete;
+    answered_pair_watch& operator=(const answered_pair_watch&) = delete;
 
     /// The pool has given the pair up by itself, not at the application's asking.
     bool given_up_by_the_pool() const;
@@ -180,7 +181,7 @@ struct pending_download
     std::shared_ptr<const held_lent_pair> hold;
     std::uint32_t session_index = 0;      ///< the service's session when it was announced; its deletion ends the ride
     std::optional<std::uint64_t> request; ///< the id of the request that `pair` was asked for
-    std::shared_ptr<const ride_pair_watch> watch; ///< on `pair`, from the answer on
+    std::shared_ptr<const answered_pair_watch> watch; ///< on `pair`, from the answer on
 };
 
 /// A capture that the delivery client has ended with a file.

@@ -118,13 +118,13 @@ struct copy_digest
     off_t at = 0;
 };
 
-struct ride_pair_watch::heard
+struct answered_pair_watch::heard
 {
     std::mutex lock;
     bool by_the_pool = false;
 };
 
-ride_pair_watch::ride_pair_watch(const TempFilePair& pair) : _heard(std::make_shared<heard>())
+answered_pair_watch::answered_pair_watch(const TempFilePair& pair) : _heard(std::make_shared<heard>())
 {
     // The guard runs its callback under the pool's locks: it notes the cause, nothing more.
     _guard = std::make_shared<const lent_pair_writes>(pair, [heard = _heard](bool asked) {
@@ -133,9 +133,9 @@ ride_pair_watch::ride_pair_watch(const TempFilePair& pair) : _heard(std::make_sh
     });
 }
 
-ride_pair_watch::~ride_pair_watch() = default;
+answered_pair_watch::~answered_pair_watch() = default;
 
-bool ride_pair_watch::given_up_by_the_pool() const
+bool answered_pair_watch::given_up_by_the_pool() const
 {
     const std::lock_guard lock(_heard->lock);
     return _heard->by_the_pool;
@@ -212,7 +212,8 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id, request});
 }
 
-void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answer)
+void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answer,
+                                               const std::shared_ptr<const answered_pair_watch>& watch)
 {
     const std::uint32_t element_id = answer.elementInfo._handle;
     OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", element_id,
@@ -247,7 +248,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             // same pair twice: a second capture into it would tell the app of the file twice.
             OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
             if (allocated && file->offered && !same_files(pair_of(answer), running.element) &&
-                take_offered(file, pair_of(answer), answer.hold, &running))
+                take_offered(file, pair_of(answer), answer.hold, watch, &running))
                 return;
             if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
@@ -269,7 +270,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             return;
         }
         fill_element(file->element, pair_of(answer));
-        if (file->offered && take_offered(file, pair_of(file->element), answer.hold, nullptr))
+        if (file->offered && take_offered(file, pair_of(file->element), answer.hold, watch, nullptr))
             return;
         OZU_INFO(_logger, "sending capture callback, temp uri", file->element._temp_uri, "fd:", file->element._temp_fd);
         OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri,
@@ -300,7 +301,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     pending->pair = pair_of(answer);
     pending->hold = answer.hold;
     pending->answered = true;
-    pending->watch = std::make_shared<const ride_pair_watch>(pending->pair);
+    pending->watch = watch;
     OZU_DEBUG(_logger, "found el_id: ", element_id);
 }
 
@@ -378,7 +379,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
     ride_copy ride{params, file_uri, match->pair, match->element, match->hold, {}, {}, match->request};
-    const std::shared_ptr<const ride_pair_watch> watch = std::move(match->watch);
+    const std::shared_ptr<const answered_pair_watch> watch = std::move(match->watch);
     _pending_downloads.erase(match);
     if (_file_desc_pool_mgr &&
         !_file_desc_pool_mgr->lendsPair(params.serviceId, params.sourceUri, file_uri, ride.pair)) {
@@ -391,25 +392,30 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         return fdm_result::success;
     }
     const std::uint64_t number = ++_last_copy_check;
-    ride.copy = begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt);
-    if (!ride.copy) {
-        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
+    const begun_pair_copy begun = begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt);
+    if (!begun.copy) {
+        // A pair that went back meanwhile is told as above.
+        if (!begun.pair_gone || (watch && watch->given_up_by_the_pool()))
+            _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
         return fdm_result::success;
     }
+    ride.copy = begun.copy;
     _ride_copies.emplace(number, std::move(ride));
     return fdm_result::success;
 }
 
 bool mgmnt_pimpl::take_offered(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
-                               const std::shared_ptr<const held_lent_pair>& hold, const pending_file_entry* running)
+                               const std::shared_ptr<const held_lent_pair>& hold,
+                               const std::shared_ptr<const answered_pair_watch>& watch,
+                               const pending_file_entry* running)
 {
     switch (glance_at(file->offered->params)) {
     case offer_state::to_read:
-        begin_copy_check(file, pair, hold,
+        begin_copy_check(file, pair, hold, watch,
                          running ? std::optional<std::uint32_t>(running->capture_handle) : std::nullopt);
         return true;
     case offer_state::as_offered:
-        return running ? finish_in_place(file, *running, pair, hold) : finish_take(file, hold);
+        return running ? finish_in_place(file, *running, pair, hold, watch) : finish_take(file, hold, watch);
     case offer_state::changed:
         break;
     }
@@ -420,12 +426,17 @@ bool mgmnt_pimpl::take_offered(const csw::base::shared_ptr<monitor_callback_data
 }
 
 bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>& file,
-                              const std::shared_ptr<const held_lent_pair>& hold)
+                              const std::shared_ptr<const held_lent_pair>& hold,
+                              const std::shared_ptr<const answered_pair_watch>& watch)
 {
     const std::uint32_t element = file->element._handle;
     const std::uint64_t number = ++_last_copy_check;
     const TempFilePair pair = pair_of(file->element);
-    auto copy = begin_pair_copy(file->offered->params, file->file_uri, pair, file->element, number, element);
+    auto [copy, gone] = begin_pair_copy(file->offered->params, file->file_uri, pair, file->element, number, element);
+    if (gone) {
+        waiting_pair_gone(file, std::nullopt, !(watch && watch->given_up_by_the_pool()));
+        return true;
+    }
     if (!copy) {
         // The other application's file is no longer stored: the pair captures from the air.
         OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", element,
@@ -434,18 +445,24 @@ bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>
         return false;
     }
     // The file waits with its pair while the copy is made; an answer of the pool for it meanwhile gives its pair back.
-    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, std::move(copy), request_of(*file)};
+    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, std::move(copy), request_of(*file),
+                             watch};
     return true;
 }
 
 bool mgmnt_pimpl::finish_in_place(const csw::base::shared_ptr<monitor_callback_data>& file,
                                   const pending_file_entry& running, const TempFilePair& pair,
-                                  const std::shared_ptr<const held_lent_pair>& hold)
+                                  const std::shared_ptr<const held_lent_pair>& hold,
+                                  const std::shared_ptr<const answered_pair_watch>& watch)
 {
     element_info element = running.element;
     fill_element(element, pair);
     const std::uint64_t number = ++_last_copy_check;
-    auto copy = begin_pair_copy(file->offered->params, file->file_uri, pair, element, number, element._handle);
+    auto [copy, gone] = begin_pair_copy(file->offered->params, file->file_uri, pair, element, number, element._handle);
+    if (gone) {
+        waiting_pair_gone(file, running.capture_handle, !(watch && watch->given_up_by_the_pool()));
+        return true;
+    }
     if (!copy) {
         file->offered.reset();
         OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element._handle,
@@ -454,17 +471,18 @@ bool mgmnt_pimpl::finish_in_place(const csw::base::shared_ptr<monitor_callback_d
     }
     // The capture goes on until the copy is whole.
     _copy_checks[element._handle] = {
-        number, file, file->offered, pair, hold, running.capture_handle, std::move(copy), request_of(*file)};
+        number, file, file->offered, pair, hold, running.capture_handle, std::move(copy), request_of(*file), watch};
     return true;
 }
 
 void mgmnt_pimpl::begin_copy_check(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
                                    const std::shared_ptr<const held_lent_pair>& hold,
+                                   const std::shared_ptr<const answered_pair_watch>& watch,
                                    std::optional<std::uint32_t> running_capture)
 {
     const std::uint32_t element = file->element._handle;
     const std::uint64_t number = ++_last_copy_check;
-    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture, {}, request_of(*file)};
+    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture, {}, request_of(*file), watch};
     auto digest = std::make_shared<copy_digest>();
     digest->offered = file->offered;
     digest->element = element;
@@ -551,14 +569,14 @@ void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool
         fill_element(file->element, check.pair);
     }
     if (runs) {
-        if (still && finish_in_place(file, running, check.pair, check.hold))
+        if (still && finish_in_place(file, running, check.pair, check.hold, check.watch))
             return;
         file->offered.reset();
         if (_file_desc_pool_mgr && !same_files(check.pair, running.element))
             _file_desc_pool_mgr->releaseFileDescPair(check.pair);
         return;
     }
-    if (still && finish_take(file, check.hold))
+    if (still && finish_take(file, check.hold, check.watch))
         return;
     file->offered.reset();
     handle_capture_callback(file);

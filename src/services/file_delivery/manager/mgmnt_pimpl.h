@@ -221,7 +221,9 @@ private:
     // fdm_temp_files.cpp
     void fdt_received(std::uint32_t service_id, const std::string& source_uri,
                       const csw::base::shared_ptr<monitor_callback_data>& file);
-    void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
+    /// `watch` is on the pair of an answer that lends one, made as the pool answered.
+    void handle_free_file_descriptors(const FreeFileDescRspParams& answer,
+                                      const std::shared_ptr<const answered_pair_watch>& watch);
     /// The notice of another application's download stored into `pair`, this application's own lent files, or of
     /// its failure; told while the app still asks for the path, by its ride or by its own capture of it. `element` is
     /// the one the app was linked to, whose notice is marked. `hold` keeps the pair's numbers open until the notice has
@@ -232,14 +234,21 @@ private:
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// What `begin_pair_copy` made of a copy: none, either where the pool has the pair back already (`pair_gone`),
+    /// when nothing may go into it, or where nothing can be stored.
+    struct begun_pair_copy
+    {
+        std::shared_ptr<pair_copy> copy;
+        bool pair_gone = false;
+    };
     /// Under `_api_lock`: begins to copy another application's finished file into `pair`, off the lock, a stretch a
-    /// unit of the loop (`copy_pair_stretch`), once the store has let go of what the pair held for the app. None
-    /// when nothing can be stored. `number` names the copy to `pair_copied`; `waiting` is the waiting file's
-    /// element, none for a ride. `element` is the one the store looks up. The copy returned is the one that its
-    /// record undoes when the record goes before the copy ends.
-    std::shared_ptr<pair_copy> begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
-                                               const TempFilePair& pair, const element_info& element,
-                                               std::uint64_t number, std::optional<std::uint32_t> waiting);
+    /// unit of the loop (`copy_pair_stretch`), once the store has let go of what the pair held for the app. `number`
+    /// names the copy to `pair_copied`; `waiting` is the waiting file's element, none for a ride. `element` is the
+    /// one the store looks up. The copy returned is the one that its record undoes when the record goes before the
+    /// copy ends.
+    begun_pair_copy begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                                    const TempFilePair& pair, const element_info& element, std::uint64_t number,
+                                    std::optional<std::uint32_t> waiting);
     /// Off `_api_lock`, on the loop: copies the next stretch of the pair, and posts the next stretch or `pair_copied`.
     void copy_pair_stretch(const std::shared_ptr<pair_copy>& copy);
     /// Takes `_api_lock`: the copy is whole, or failed (`whole` false). Applies it only if the file still waits as it
@@ -260,6 +269,11 @@ private:
     /// capture, if any, goes on, and a file that waited for that pair alone waits no more, told that it is unavailable
     /// unless the app asked for the give-up.
     void kept_copy_pair_taken_back(std::uint32_t element, std::uint64_t number, bool asked);
+    /// Under `_api_lock`: the pool has back the pair lent for the copy offered to the waiting `file`, which is no
+    /// longer offered: a running capture `running_capture` that still runs goes on, untold; else the file waits no
+    /// more, told that it is unavailable unless the app asked for the give-up. The pair is not given back again.
+    void waiting_pair_gone(const csw::base::shared_ptr<monitor_callback_data>& file,
+                           std::optional<std::uint32_t> running_capture, bool asked);
     /// Under `_api_lock`: the id of the request that asks for the file that waits, if it still asks.
     std::optional<std::uint64_t> request_of(const monitor_callback_data& file) const;
     /// Under `_api_lock`: the pair of a check or a ride whose file or request went goes back, perhaps late, as lent
@@ -280,17 +294,21 @@ private:
     /// the pair asked for the copy offered to the file's running capture. Takes the copy into it and tells the app,
     /// ending `running`'s capture and giving its pair back; false, with the copy dropped, when it cannot, and the file
     /// is captured (or its capture goes on). True also where the copy's digest is to be read first
-    /// (`begin_copy_check`). `hold` is the pool's on the pair.
+    /// (`begin_copy_check`), and where the pool has the pair back already (`waiting_pair_gone`). `hold` is the
+    /// pool's on the pair, `watch` hears why the pool lets go of it.
     bool take_offered(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
-                      const std::shared_ptr<const held_lent_pair>& hold, const pending_file_entry* running);
+                      const std::shared_ptr<const held_lent_pair>& hold,
+                      const std::shared_ptr<const answered_pair_watch>& watch, const pending_file_entry* running);
     /// Under `_api_lock`: `take_offered` of a waiting file once the copy is known to be as offered.
     bool finish_take(const csw::base::shared_ptr<monitor_callback_data>& file,
-                     const std::shared_ptr<const held_lent_pair>& hold);
+                     const std::shared_ptr<const held_lent_pair>& hold,
+                     const std::shared_ptr<const answered_pair_watch>& watch);
     /// Under `_api_lock`: the copy offered to `file` holds the size offered, and its digest is to be read before
     /// `pair` takes it; `running`, the capture that it would end in place. The file stays waiting meanwhile, and an
     /// answer of the pool for it gives its pair back.
     void begin_copy_check(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
                           const std::shared_ptr<const held_lent_pair>& hold,
+                          const std::shared_ptr<const answered_pair_watch>& watch,
                           std::optional<std::uint32_t> running_capture);
     /// Off `_api_lock`, on the loop: reads the next stretch of the copy's final file into its digest, and posts the
     /// next stretch or `copy_checked`, so that other work of the loop runs between stretches.
@@ -312,7 +330,8 @@ private:
     bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
     /// Under `_api_lock`: `take_offered` in place of a running capture once the copy is known to be as offered.
     bool finish_in_place(const csw::base::shared_ptr<monitor_callback_data>& file, const pending_file_entry& running,
-                         const TempFilePair& pair, const std::shared_ptr<const held_lent_pair>& hold);
+                         const TempFilePair& pair, const std::shared_ptr<const held_lent_pair>& hold,
+                         const std::shared_ptr<const answered_pair_watch>& watch);
     /// Under `_api_lock`: keeps another application's finished copy of a file that this application asks for but has
     /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
     /// kept, when the application has the file already.
@@ -529,9 +548,10 @@ private:
         std::shared_ptr<const offered_copy> offered;
         TempFilePair pair;
         std::shared_ptr<const held_lent_pair> hold;
-        std::optional<std::uint32_t> running_capture; ///< of the capture that the copy ends in place
-        std::shared_ptr<pair_copy> copy;              ///< being made into `pair`, once the check, if any, is done
-        std::optional<std::uint64_t> request;         ///< the id of the request that `pair` was lent for
+        std::optional<std::uint32_t> running_capture;     ///< of the capture that the copy ends in place
+        std::shared_ptr<pair_copy> copy;                  ///< being made into `pair`, once the check, if any, is done
+        std::optional<std::uint64_t> request;             ///< the id of the request that `pair` was lent for
+        std::shared_ptr<const answered_pair_watch> watch; ///< on `pair`
     };
     /// Also a copy being made into the pair, whose number it holds, once the check, if any, is done. A check whose
     /// file went undoes its copy at once, before its pair goes back.

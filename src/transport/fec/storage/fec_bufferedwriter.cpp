@@ -2,6 +2,7 @@
 
 #include "foundation/vkosal/error.h"
 #include "transport/fec/storage/object_file.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <algorithm>
 #include <new>
@@ -17,6 +18,7 @@ BufferedWriter::BufferedWriter(const std::string& path, const el_id& element, Bu
       _path(path),
       _file(create_object_file(element, use_temp_descriptor ? element._temp_fd : element._final_fd, path)),
       _block_size(_max_write_block),
+      _guard(has_descriptors(element) ? element._pair_guard : nullptr),
       _inbox(this, element, std::move(loop))
 {
     if (!_file)
@@ -121,7 +123,12 @@ void BufferedWriter::flush(std::int32_t op_id)
 bool BufferedWriter::write_buffer()
 {
     const std::uint32_t count = std::exchange(_buffered, 0);
-    if (count == 0 || file::write(_buffer.get(), count, 1, _file) == count)
+    // On a lent pair each block reaches the file under the lender's guard, and none once the pair was taken back.
+    const bool written = write_unless_gone(_guard.get(), [&] {
+        return count == 0 ||
+               (file::write(_buffer.get(), count, 1, _file) == count && (!_guard || file::flush(_file) == 0));
+    });
+    if (written)
         return true;
     const std::uint32_t cause = file::get_last_error();
     OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", cause, " in ", _path);

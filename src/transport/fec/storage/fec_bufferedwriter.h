@@ -20,7 +20,8 @@ public:
 };
 
 /// Writes an object's result file in whole blocks, one block in each turn of its loop. After any failure, that of
-/// opening too, it refuses every request.
+/// opening too, it refuses every request. Into a lent pair that has its lender's guard (`el_id::_pair_guard`), each
+/// block is written and flushed under that guard, and fails once the lender took the pair back.
 class BufferedWriter
 {
 public:
@@ -73,7 +74,8 @@ private:
     const std::uint32_t _block_size;
     std::unique_ptr<std::uint8_t[]> _buffer; ///< allocated by the first write, not filled
     std::uint32_t _buffered = 0;
-    std::optional<pending_write> _pending; ///< stays after a failure
+    std::optional<pending_write> _pending;           ///< stays after a failure
+    const std::shared_ptr<const pair_writes> _guard; ///< of a lent pair, whose writes go in under it
     task_inbox<BufferedWriter> _inbox;
 };
 

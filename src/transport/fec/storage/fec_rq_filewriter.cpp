@@ -2,6 +2,7 @@
 
 #include "foundation/vkosal/error.h"
 #include "transport/fec/storage/object_file.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <utility>
 
@@ -84,8 +85,12 @@ void FECBufferedWriter::write_item()
 {
     pending_write& pending = *_writePending;
     const bool is_last = pending.items_left <= 1;
-    if (file::write(pending.next_item, pending.item_size, 1, _file) != pending.item_size ||
-        (is_last && file::flush(_file) != 0)) {
+    // On a lent pair each item reaches the file under the lender's guard, and none once the pair was taken back.
+    const pair_writes* const guard = _element._pair_guard.get();
+    if (!write_unless_gone(guard, [&] {
+            return file::write(pending.next_item, pending.item_size, 1, _file) == pending.item_size &&
+                   (!(is_last || guard) || file::flush(_file) == 0);
+        })) {
         const std::uint32_t cause = file::get_last_error();
         OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", cause, " in ", _path);
         _file.close();
@@ -104,7 +109,9 @@ void FECBufferedWriter::write_item()
 bool FECBufferedWriter::write_now(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t offset)
 {
     _writePending.reset();
-    if (!is_open() || !seek(offset) || file::write(buffer, size, 1, _file) != size || file::flush(_file) != 0) {
+    if (!is_open() || !seek(offset) || !write_unless_gone(_element._pair_guard.get(), [&] {
+            return file::write(buffer, size, 1, _file) == size && file::flush(_file) == 0;
+        })) {
         OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", file::get_last_error(), " in ", _path);
         _file.close();
         return false;

@@ -18,7 +18,9 @@ public:
 };
 
 /// Moves runs of equal items between the caller's memory and a symbol file, of whose layout it knows nothing. After
-/// a failed open, a failed write or a close it refuses every request.
+/// a failed open, a failed write or a close it refuses every request. Into a lent pair that has its lender's guard
+/// (`el_id::_pair_guard`), each item is written and flushed under that guard, and fails once the lender took the pair
+/// back.
 class FECBufferedWriter
 {
 public:

@@ -1,5 +1,7 @@
 #include "transport/fec/storage/object_file.h"
 
+#include "transport/flute_client/interface/pair_writes.h"
+
 namespace fdc::fec {
 
 namespace file = csw::base::file;
@@ -22,8 +24,16 @@ csw::base::scoped_file create_object_file(const el_id& element, std::int32_t fd,
     csw::base::scoped_file created = open_object_file(element, fd, path, "wb");
     if (!created || !has_descriptors(element))
         return created;
-    if (file::truncate_fd(fd, created, 0) != 0)
-        OZU_ERROR(storage_logger(), " file truncate failed for fd:", fd, " with error code: ", file::get_last_error());
+    const bool emptied = write_unless_gone(element._pair_guard.get(), [&] {
+        if (file::truncate_fd(fd, created, 0) != 0)
+            OZU_ERROR(storage_logger(), " file truncate failed for fd:", fd,
+                      " with error code: ", file::get_last_error());
+        return true;
+    });
+    if (!emptied) {
+        OZU_STORAGE_LOG(error, element._handle, " the lender has taken back the pair of fd:", fd);
+        return {};
+    }
     // A descriptor stands wherever its last user left it.
     file::seek(created, 0, file::FROM_START);
     return created;

@@ -17,7 +17,8 @@ inline bool has_descriptors(const el_id& element)
 csw::base::scoped_file open_object_file(const el_id& element, std::int32_t fd, const std::string& path,
                                         const char* mode);
 
-/// The same for writing from the start, with any old content gone.
+/// The same for writing from the start, with any old content gone. On descriptors the file is emptied under the
+/// element's pair guard, and nothing is opened once its lender took the pair back.
 csw::base::scoped_file create_object_file(const el_id& element, std::int32_t fd, const std::string& path);
 
 /// The logger of all symbol storage.

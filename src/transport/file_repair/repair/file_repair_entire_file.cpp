@@ -37,11 +37,12 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
         OZU_INFO(_logger, "File repair entire file temp fd : ", held.temp_fd());
         csw::base::scoped_file final(held.final_fd() < 0 ? nullptr : csw::base::file::open_fd(held.final_fd(), "wb"));
         OZU_INFO(_logger, "File repair entire file final fd : ", held.final_fd());
-        const bool emptied = readable && final && repair_files::empty_descriptor(held.final_fd(), final);
+        const bool emptied = readable && final && repair_files::empty_descriptor(held.final_fd(), final, held.guard());
         if (readable && !emptied)
             OZU_ERROR(_logger, " file truncate failed for fd:", held.final_fd(),
                       " with error code: ", csw::base::file::get_last_error());
-        copied = emptied && repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) &&
+        copied = emptied &&
+                 repair_files::copy_file_digested(responseFile, final, response.calculatedMD5, held.guard()) &&
                  final.close() == 0;
         if (copied)
             OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", held.final_fd());

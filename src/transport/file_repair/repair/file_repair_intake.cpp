@@ -57,6 +57,7 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
         repair_files::held_descriptors held =
             kept ? repair_files::held_descriptors(temp_fd, final_fd, std::move(request.descriptors))
                  : repair_files::held_descriptors(temp_fd, final_fd);
+        held.guarded_by(element._pair_guard);
         if (held.temp_fd() < 0 || held.final_fd() < 0)
             OZU_ERROR(_logger, "File repair cannot hold the descriptors ", temp_fd, " and ", final_fd, " of repair id ",
                       repairId);

@@ -54,7 +54,7 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
     csw::base::scoped_file final = handleFor(held.final_fd(), "wb", "File repair entire file final fd opened: ");
     entire_file result;
     for (const auto& [fd, handle] : {std::pair{held.temp_fd(), temp.get()}, std::pair{held.final_fd(), final.get()}}) {
-        if (!handle || !repair_files::empty_descriptor(fd, handle)) {
+        if (!handle || !repair_files::empty_descriptor(fd, handle, held.guard())) {
             OZU_ERROR(logger, " file truncate failed for fd:", fd,
                       " with error code: ", csw::base::file::get_last_error());
             return result;
@@ -62,13 +62,13 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
     }
     FileRepairFileProcessor processor;
     bool leftInTemp = false;
-    if (!processor.processMultipartRelated(responseFile, temp, final, names, values, leftInTemp))
+    if (!processor.processMultipartRelated(responseFile, temp, final, names, values, leftInTemp, held.guard()))
         return result;
     OZU_INFO(logger, "File repair entire file is processed correctly");
     if (leftInTemp) {
         OZU_INFO(logger, "seeking file pointer to the start");
         if (csw::base::file::seek(temp, 0, csw::base::file::FROM_START) != 0 ||
-            !repair_files::copy_content(temp, final))
+            !repair_files::copy_content(temp, final, held.guard()))
             return result;
     }
     if (temp.close() != 0 || final.close() != 0)

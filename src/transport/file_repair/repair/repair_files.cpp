@@ -3,6 +3,7 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/text_utils.h"
 #include "transport/file_repair/responses/body_io.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <algorithm>
 #include <string_view>
@@ -62,12 +63,15 @@ void log_free_space(const csw::logging::logger_iface* logger, std::int32_t level
         OZU_ERROR(logger, "unable to get the available free storage space ", shown);
 }
 
-bool copy_content(csw::base::file_handle from, csw::base::file_handle to)
+bool copy_content(csw::base::file_handle from, csw::base::file_handle to, const fdc::pair_writes* guard)
 {
     std::vector<char> buffer(chunk_size);
     for (;;) {
         const std::uint64_t got = csw::base::file::read(buffer.data(), 1, buffer.size(), from);
-        if (got > 0 && csw::base::file::write(buffer.data(), 1, got, to) != got)
+        if (got > 0 && !fdc::write_unless_gone(guard, [&] {
+                return csw::base::file::write(buffer.data(), 1, got, to) == got &&
+                       (!guard || csw::base::file::flush(to) == 0);
+            }))
             return false;
         if (got < buffer.size())
             break;
@@ -75,12 +79,13 @@ bool copy_content(csw::base::file_handle from, csw::base::file_handle to)
     return csw::base::file::eof(from) != 0 && csw::base::file::flush(to) == 0;
 }
 
-bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5)
+bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5,
+                        const fdc::pair_writes* guard)
 {
     const csw::base::scoped_file from(csw::base::file::open(source, "rb"));
     if (!from)
         return false;
-    file_repair_io::body_writer writer(to);
+    file_repair_io::body_writer writer(to, guard);
     std::vector<char> buffer(chunk_size);
     std::uint64_t total = 0;
     for (;;) {
@@ -168,9 +173,9 @@ bool read_answer(const csw::logging::logger_iface* logger, const std::string& pa
            csw::base::file::read_whole_file(path, body, bound) == 0;
 }
 
-bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)
+bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle, const fdc::pair_writes* guard)
 {
-    return csw::base::file::truncate_fd(fd, handle, 0) == 0 &&
+    return fdc::write_unless_gone(guard, [&] { return csw::base::file::truncate_fd(fd, handle, 0) == 0; }) &&
            csw::base::file::seek(handle, 0, csw::base::file::FROM_START) == 0;
 }
 
@@ -192,7 +197,10 @@ held_descriptors::held_descriptors(std::int32_t temp_fd, std::int32_t final_fd, 
 {}
 
 held_descriptors::held_descriptors(held_descriptors&& other) noexcept
-    : _temp(std::exchange(other._temp, -1)), _final(std::exchange(other._final, -1)), _keeper(std::move(other._keeper))
+    : _temp(std::exchange(other._temp, -1)),
+      _final(std::exchange(other._final, -1)),
+      _keeper(std::move(other._keeper)),
+      _guard(std::move(other._guard))
 {}
 
 held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
@@ -202,6 +210,7 @@ held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
         _temp = std::exchange(other._temp, -1);
         _final = std::exchange(other._final, -1);
         _keeper = std::move(other._keeper);
+        _guard = std::move(other._guard);
     }
     return *this;
 }

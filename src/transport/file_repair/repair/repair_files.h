@@ -44,12 +44,15 @@ void log_free_space(const csw::logging::logger_iface* logger, std::int32_t level
                     const std::string& shown);
 
 /// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
-/// write or flush. Both handles stay open.
-bool copy_content(csw::base::file_handle from, csw::base::file_handle to);
+/// write or flush. Both handles stay open. With the guard of the lent pair that `to` belongs to, each chunk goes in,
+/// and is flushed, under its hold, and the copy fails once the lender took the pair back.
+bool copy_content(csw::base::file_handle from, csw::base::file_handle to, const fdc::pair_writes* guard = nullptr);
 
 /// Copies the file at `source`, which must not be empty, to `to` in chunks, flushes `to` and sets `md5` to the digest
-/// of the bytes written, as 32 lower-case hexadecimal digits. False after any failure. `to` stays open.
-bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5);
+/// of the bytes written, as 32 lower-case hexadecimal digits. False after any failure. `to` stays open. A guard as
+/// for `copy_content`.
+bool copy_file_digested(const std::string& source, csw::base::file_handle to, std::string& md5,
+                        const fdc::pair_writes* guard = nullptr);
 
 /// The size of the answer at `path`, if it can be opened and measured.
 std::optional<std::uint64_t> answer_size(const std::string& path);
@@ -81,8 +84,9 @@ bool within_bound(const csw::logging::logger_iface* logger, const std::string& p
 bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
                  std::string& body);
 
-/// Empties the file behind an application's descriptor and rewinds the handle; false when either fails.
-bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle);
+/// Empties the file behind an application's descriptor and rewinds the handle; false when either fails, and, empty
+/// nothing, once the lender of the pair that `guard` guards took it back.
+bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle, const fdc::pair_writes* guard = nullptr);
 
 /// A repair's own duplicates of the two descriptors that an application lent for a file, taken when the repair is
 /// asked for and closed when it ends. The repair reads and writes the application's files only through them, never
@@ -98,6 +102,12 @@ public:
     held_descriptors() = default;
     held_descriptors(std::int32_t temp_fd, std::int32_t final_fd);
     held_descriptors(std::int32_t temp_fd, std::int32_t final_fd, std::shared_ptr<const void> keeper);
+    /// With the lender's guard of the pair (the element's), under which every write into the two goes in.
+    held_descriptors& guarded_by(std::shared_ptr<const fdc::pair_writes> guard)
+    {
+        _guard = std::move(guard);
+        return *this;
+    }
     held_descriptors(const held_descriptors&) = delete;
     held_descriptors& operator=(const held_descriptors&) = delete;
     held_descriptors(held_descriptors&& other) noexcept;
@@ -106,6 +116,8 @@ public:
 
     std::int32_t temp_fd() const { return _temp; }
     std::int32_t final_fd() const { return _final; }
+    /// The lender's guard, or null.
+    const fdc::pair_writes* guard() const { return _guard.get(); }
     /// Closes both duplicates, or lets go of the keeper; the repair touches the application's files no more.
     void release();
 
@@ -113,6 +125,7 @@ private:
     std::int32_t _temp = -1;
     std::int32_t _final = -1;
     std::shared_ptr<const void> _keeper; ///< set: the numbers are the keeper's, not closed here
+    std::shared_ptr<const fdc::pair_writes> _guard;
 };
 
 } // namespace ozu::repair_files

@@ -1,5 +1,7 @@
 #include "transport/file_repair/responses/body_io.h"
 
+#include "transport/flute_client/interface/pair_writes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -309,7 +311,7 @@ std::optional<line_kind> body_reader::skip_to_delimiter(std::string_view delimit
     }
 }
 
-body_writer::body_writer(csw::base::file_handle file) : _file(file)
+body_writer::body_writer(csw::base::file_handle file, const fdc::pair_writes* guard) : _file(file), _guard(guard)
 {
     MD5Init(&_md5);
     _pending.reserve(buffer_size);
@@ -318,9 +320,12 @@ body_writer::body_writer(csw::base::file_handle file) : _file(file)
 bool body_writer::drain()
 {
     if (_ok && !_pending.empty()) {
-        const std::uint64_t written = csw::base::file::write(_pending.data(), 1, _pending.size(), _file);
-        _ok = written == _pending.size();
-        if (!_ok)
+        std::uint64_t written = 0;
+        _ok = fdc::write_unless_gone(_guard, [&] {
+            written = csw::base::file::write(_pending.data(), 1, _pending.size(), _file);
+            return written == _pending.size() && (!_guard || csw::base::file::flush(_file) == 0);
+        });
+        if (!_ok && written < _pending.size())
             _short_write = shortfall{_pending.size(), written};
         if (_ok)
             MD5Update(&_md5, _pending.data(), _pending.size());

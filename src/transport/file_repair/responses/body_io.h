@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace fdc {
+class pair_writes;
+}
+
 // Buffered reading and writing of repair bodies, so that a body of any size passes through a fixed buffer.
 
 namespace ozu::file_repair_io {
@@ -164,11 +168,13 @@ private:
     std::size_t _length = 0; ///< of the line that `read_delimiter_line` reads
 };
 
-/// Writes to a file that the caller keeps open, and digests exactly the bytes that reached it.
+/// Writes to a file that the caller keeps open, and digests exactly the bytes that reached it. Given the guard of a
+/// lent pair that the file belongs to, each write goes in, and is flushed, under its hold, and fails once the lender
+/// took the pair back; the guard must outlive the writer.
 class body_writer
 {
 public:
-    explicit body_writer(csw::base::file_handle file);
+    explicit body_writer(csw::base::file_handle file, const fdc::pair_writes* guard = nullptr);
 
     /// False, and nothing more is written, once a write has failed or been short.
     bool write(std::string_view bytes);
@@ -192,6 +198,7 @@ private:
     bool drain();
 
     csw::base::file_handle _file;
+    const fdc::pair_writes* const _guard;
     std::string _pending;
     MD5_CTX _md5;
     bool _ok = true;

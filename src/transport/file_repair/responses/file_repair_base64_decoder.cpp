@@ -16,7 +16,7 @@ FileRepairBase64Decoder::FileRepairBase64Decoder() : _logger(csw::logging::get_l
 bool FileRepairBase64Decoder::decode(csw::base::file_handle in_file, csw::base::file_handle out_file)
 {
     file_repair_io::body_reader in(in_file);
-    file_repair_io::body_writer out(out_file);
+    file_repair_io::body_writer out(out_file, _pair_guard);
     std::string piece;
     std::string bytes;
     const auto decode_piece = [&] {

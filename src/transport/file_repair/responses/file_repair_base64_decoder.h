@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace fdc {
+class pair_writes;
+}
+
 namespace ozu {
 
 /// Decodes base64 text line by line: a line, or each piece of 100 characters of a longer one, has a length that is
@@ -21,6 +25,9 @@ public:
     bool decodeBase64File(const std::string& inputPath, const std::string& outputPath, csw::base::file_handle inFile,
                           csw::base::file_handle outFile);
 
+    /// As the parser's (`FileRepairMultipartMimeParser::guard_writes`), for the output.
+    void guard_writes(const fdc::pair_writes* guard) { _pair_guard = guard; }
+
     /// 32 lower-case hexadecimal digits; empty until a decoding succeeds.
     const std::string& md5() const { return _md5; }
 
@@ -29,6 +36,7 @@ private:
 
     csw::logging::logger_iface* const _logger;
     std::string _md5;
+    const fdc::pair_writes* _pair_guard = nullptr;
 };
 
 } // namespace ozu

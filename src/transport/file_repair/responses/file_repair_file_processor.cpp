@@ -20,9 +20,11 @@ bool FileRepairFileProcessor::processMultipartRelated(const std::string& respons
                                                       csw::base::file_handle finalFile,
                                                       const std::vector<std::string>& headerNames,
                                                       const std::vector<std::string>& headerValues,
-                                                      bool& contentLeftInTemp)
+                                                      bool& contentLeftInTemp, const fdc::pair_writes* guard)
 {
     contentLeftInTemp = false;
+    _multipartMimeParser.guard_writes(guard);
+    _base64Decoder.guard_writes(guard);
     if (!tempFile || !finalFile) {
         OZU_ERROR(_logger, "File repair multipart mime file is not parsed correctly: a file handle is missing");
         return false;

@@ -21,9 +21,11 @@ public:
     /// Copies the first part's content into `tempFile`, which must be open for reading and writing. Base64 content
     /// is then decoded from the start of `tempFile` into `finalFile`; other content stays in `tempFile`, and
     /// `contentLeftInTemp` tells so. Both handles stay open and the caller's. `contentLeftInTemp` is false after false.
+    /// With the guard of the lent pair that the two files are, each write goes in under it (`body_writer`).
     bool processMultipartRelated(const std::string& responseFile, csw::base::file_handle tempFile,
                                  csw::base::file_handle finalFile, const std::vector<std::string>& headerNames,
-                                 const std::vector<std::string>& headerValues, bool& contentLeftInTemp);
+                                 const std::vector<std::string>& headerValues, bool& contentLeftInTemp,
+                                 const fdc::pair_writes* guard = nullptr);
 
     /// The same over paths: the content goes to `intermediatePath`, and is decoded from there or renamed to
     /// `finalPath`. The intermediate file may remain for the caller to remove.

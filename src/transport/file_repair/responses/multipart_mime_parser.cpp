@@ -234,7 +234,7 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
     // The content may hold any bytes, the delimiter's first characters too: only CR LF and the whole delimiter
     // end it.
     const std::string delimiter = "\r\n" + _boundary;
-    file_repair_io::body_writer out(out_file);
+    file_repair_io::body_writer out(out_file, _pair_guard);
     for (;;) {
         const std::string_view buffered = in.fill(delimiter.size() * 2 + 4096);
         const std::size_t found = buffered.find(delimiter);

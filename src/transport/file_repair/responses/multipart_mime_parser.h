@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace fdc {
+class pair_writes;
+}
+
 namespace ozu {
 
 namespace file_repair_io {
@@ -80,6 +84,9 @@ public:
 
     /// After a true `parseMultipartMime`: the digest of the copied content, as 32 lower-case hexadecimal digits.
     const std::string& md5() const { return _md5; }
+    /// The guard of the lent pair that a handle handed in from now on belongs to, under which its content is written
+    /// (`body_writer`), or none. It must outlive the parse.
+    void guard_writes(const fdc::pair_writes* guard) { _pair_guard = guard; }
     /// The first part's Content-Transfer-Encoding, empty when it has none.
     const std::string& contentTransferEncoding() const { return _contentTransferEncoding; }
     /// The delimiter of a multipart/related body ("--" and the boundary), or a byteranges body's bare boundary.
@@ -102,6 +109,7 @@ private:
     std::string _partContentType;
     std::string _contentTransferEncoding;
     std::string _md5;
+    const fdc::pair_writes* _pair_guard = nullptr;
 };
 
 } // namespace ozu

@@ -200,8 +200,11 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
 void api_impl::start_download(capture_entry& capture)
 {
     // Copies: a layer that reports at once may end the capture.
-    const el_id element = capture._el_id;
+    el_id element = capture._el_id;
     const std::uint32_t mount_type = capture._mount_type;
+    // The download writes into a lent pair under its lender's guard, so nothing goes in once the lender took it back.
+    if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR && capture._callback)
+        element._pair_guard = capture._callback->pair_guard();
     if (!_sync_engine->update_uri(element)) {
         OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
         end_captures(element, error_code::file_gone, false, true, ff::CANCEL_OR_CLEANUP);

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace fdc {
+
+class pair_writes;
 
 /// The Cache-Control of an FDT entry. At most one of the three is given.
 struct cache_directive_t
@@ -41,6 +44,8 @@ struct element_id_t
     std::int32_t _temp_fd = 0;
     std::string _final_uri; ///< receives the decoded object
     std::int32_t _final_fd = 0;
+    /// With the two files, the lender's guard on the download's writes into them, if it gives one; never stored.
+    std::shared_ptr<const pair_writes> _pair_guard;
 
     session_id session() const { return {_session_address, _tsi}; }
 

@@ -145,8 +145,7 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
                                               const std::vector<ipaddressport>& channels, const std::string& node)
 {
     const auto known_node = find_counted(session._nodes, node, &monitored_node::node);
-    const bool replay = known_node != session._nodes.end();
-    if (replay) {
+    if (known_node != session._nodes.end()) {
         OZU_DEBUG(_logger, "node: ", node, " is already being monitored: adding refcount");
         ++known_node->refcount;
     } else {
@@ -171,11 +170,11 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
         report_error(error_code::add_channels_failed, key);
         return;
     }
-    if (replay) {
-        for (const entry_ptr& entry : all_entries(session)) {
-            if (utils::paths_overlap(node, entry->_location))
-                announce_again(*entry);
-        }
+    // A new node hears the files that a node overlapping it has made entries of (a whole session's, as for a content
+    // type) as a known one does: once the instance has been taken in this window, its repeats announce none of them.
+    for (const entry_ptr& entry : all_entries(session)) {
+        if (utils::paths_overlap(node, entry->_location))
+            announce_again(*entry);
     }
     if (session._persist)
         persist();

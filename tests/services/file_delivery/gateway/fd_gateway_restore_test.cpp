@@ -69,8 +69,9 @@ protected:
     }
 
     /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, and the stored
-    /// ids of those two handles when `ids` is set. With `other`, also the retained "app2", capturing "e/f" on 7.
-    void store_table(bool ids = false, bool other = false) const
+    /// ids of those two handles when `ids` is set: "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>" after
+    /// "a/b". With `other`, also the retained "app2", capturing "e/f" on 7.
+    void store_table(bool ids = false, bool other = false, std::size_t more = 0) const
     {
         if (ids) {
             // Written whole, as an earlier life leaves it: the log of a life before follows another file.
@@ -80,11 +81,20 @@ protected:
             names.set_root("FDRoot");
             std::filesystem::remove(names.log_path());
         }
+        std::vector<service_info> services{{7, {{"a/b", {}}}}, {8, {{"c/d", {}}}}};
+        for (std::size_t p = 0; p < more; ++p)
+            services.front().paths.push_back({"p/" + std::to_string(p), {}});
+        store_app(services, other);
+    }
+
+    /// A whole app table of the retained "app1", with the captures of `services`, and with `other` the retained "app2".
+    void store_app(const std::vector<service_info>& services, bool other = false) const
+    {
         app_table table(true);
         table.set_app_root("FDRoot");
         auto app = std::make_shared<fd_app_params_type>();
-        app->service_list.push_back({7, {{"a/b", {}}}});
-        app->service_list.push_back({8, {{"c/d", {}}}});
+        for (const auto& service : services)
+            app->service_list.push_back(service);
         app->mount_type = 4;
         app->temp_root = stored_root;
         app->registration_ttl = 1000000123;
@@ -167,6 +177,20 @@ protected:
         std::vector<std::string> paths;
         for (const auto& element : storage.table()->elements_to_link("", service, "app2"))
             paths.push_back(element.paths.front());
+        return paths;
+    }
+
+    /// "app1"'s captures in the stored table as a start reads it, as "<handle> <path>", in their order.
+    static std::vector<std::string> stored_paths()
+    {
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::vector<std::string> paths;
+        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
+            for (const auto& service : app->second->service_list)
+                for (const auto& [path, params] : service.paths)
+                    paths.push_back(std::to_string(service.service_id) + " " + path);
         return paths;
     }
 
@@ -976,23 +1000,55 @@ TEST_F(fd_gateway_restore_test, a_stored_app_back_before_the_restore_keeps_its_s
     store_table();
     start({});
     register_app("app1");
-    const auto stored_paths = [] {
-        app_table reread(true);
-        reread.set_app_root("FDRoot");
-        reread.load_app_data_from_file();
-        std::vector<std::string> paths;
-        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
-            for (const auto& service : app->second->service_list)
-                for (const auto& [path, params] : service.paths)
-                    paths.push_back(std::to_string(service.service_id) + " " + path);
-        return paths;
-    };
     EXPECT_THAT(stored_paths(), ElementsAre("7 a/b", "8 c/d"));
     fd_request_result result;
     gateway->stop_fd_service("app1", 8, "c/d", result);
     EXPECT_THAT(stored_paths(), ElementsAre("7 a/b"));
     gateway->stop_fd_service("app1", 8, "c/d", result);
     EXPECT_EQ(result.status, "REQUEST_INVALID") << "stopped already";
+}
+
+// Before the restore, a stop of one stored path writes that path's removal, not the app's record, whether the path was
+// one of many, the last of its service or started again by the app.
+TEST_F(fd_gateway_restore_test, a_stop_of_a_stored_path_before_the_restore_writes_that_path_alone)
+{
+    descriptions->known = {7, 8};
+    store_table(false, false, 200);
+    start({});
+    register_app("app1");
+    ASSERT_EQ(stored_paths().size(), 202U);
+    gateway->start_fd_service("app1", 7, "p/100", 1, false, 1, {});
+    const auto record = [] { // the app's whole record, as stored
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::string packed;
+        app_table::pack_app_params(*reread._temp_app_id_map.at("app1"), packed);
+        return packed.size();
+    }();
+    const auto before = gateway->stored_apps().bytes_written();
+    const auto stop = [&](std::uint32_t service, const std::string& path) {
+        fd_request_result result;
+        gateway->stop_fd_service("app1", service, path, result);
+        EXPECT_EQ(result.status, "REQUEST_VALID") << service << " " << path;
+    };
+    for (std::size_t p = 0; p < 100; ++p)
+        stop(7, "p/" + std::to_string(p));
+    stop(8, "c/d");   // the last path of its service
+    stop(7, "p/100"); // a path that the app started again
+    // Each stop writing the app's record would write more than a hundred of them; the changes and the table written
+    // whole again, when their log outgrows it, write a few.
+    EXPECT_LT(gateway->stored_apps().bytes_written() - before, 4 * record);
+    auto left = stored_paths();
+    EXPECT_EQ(left.size(), 100U);
+    EXPECT_THAT(left, testing::AllOf(testing::Contains("7 a/b"), testing::Contains("7 p/101"),
+                                     testing::Not(testing::Contains("7 p/100")),
+                                     testing::Not(testing::Contains(testing::StartsWith("8 ")))));
+    restart_and_restore();
+    std::sort(left.begin(), left.end());
+    auto restored = pending();
+    std::sort(restored.begin(), restored.end());
+    EXPECT_EQ(restored, left) << "a restart brings back what the app kept";
 }
 
 // Before the restore, each request of an app that came back finds its stored captures as it will after the restore.
@@ -1069,6 +1125,83 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_THAT(told, testing::Not(testing::Contains("cancelCapture 8 c/d"))) << "the live capture on 8 is cancelled";
 }
 
+// An app's wish for progress reports on a capture stays as it set it while the capture exists, and the app table
+// stores it with the capture: after a restart, the restored capture reports its progress as before, and a switch
+// that the app back before the restore makes on a stored capture holds after the restore, and after a restart before
+// it. A capture whose service is described only after the restore keeps it too.
+TEST_F(fd_gateway_restore_test, a_restored_capture_keeps_the_progress_reports_that_its_app_asked_for)
+{
+    const struct
+    {
+        const char* name;
+        bool stored_on;    // the stored capture of "a/b" on 7 reports its progress
+        const char* asked; // what the app back before the restore asks for "a/b" on 7, if anything
+        bool restart;      // the middleware starts again after that, before the restore
+        bool awaited;      // service 7 is described only after the restore
+        bool reported;     // a progress report of "a/b" after the restore reaches the app
+    } cases[] = {
+        {"stored on, nothing asked", true, nullptr, false, false, true},
+        {"stored off, switched on before the restore", false, "true", false, false, true},
+        {"stored on, switched off before the restore", true, "false", false, false, false},
+        {"stored off, switched on, a restart before the restore", false, "true", true, false, true},
+        {"stored on, switched off, a restart before the restore", true, "false", true, false, false},
+        {"stored on, its service described after the restore", true, nullptr, false, true, true},
+        {"stored off, switched on, its service described after the restore", false, "true", false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        descriptions->known = {8};
+        if (!c.awaited)
+            descriptions->known.insert(7);
+        fdms->made.clear();
+        path_params_type progress;
+        progress.myReportingProgressEnable = c.stored_on;
+        store_app({{7, {{"a/b", progress}}}});
+        start({});
+        auto app = register_app("app1");
+        if (c.asked)
+            gateway->download_progress_request("app1", 7, "a/b", {}, c.asked);
+        if (c.restart) {
+            gateway->reset();
+            gateway.reset();
+            fdms->made.clear();
+            start({});
+            app = register_app("app1");
+        }
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        if (c.awaited) {
+            descriptions->known.insert(7);
+            services_listed();
+        }
+        ASSERT_THAT(pending(), ElementsAre("7 a/b"));
+        std::uint64_t handle = 0;
+        const auto asked = fdm_of(0)->take();
+        for (const auto& line : asked)
+            if (const std::string made = "auto_capture 7 a/b -> "; line.compare(0, made.size(), made) == 0)
+                handle = std::stoull(line.substr(made.size()));
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), "progress " + std::to_string(handle) + " on"),
+                  c.reported ? 1 : 0)
+            << "the manager is told to report: " << testing::PrintToString(asked);
+        app->take();
+        fdm_of(0)->owner->fileDownloadProgressNotification(7, "a/b", "md5", 10, 100, 5, 100, false,
+                                                           static_cast<std::uint32_t>(handle));
+        settle();
+        const auto told = app->take();
+        const bool reported = std::any_of(told.begin(), told.end(),
+                                          [](const std::string& line) { return line.rfind("progress ", 0) == 0; });
+        EXPECT_EQ(reported, c.reported) << testing::PrintToString(told);
+        // Switched on after the restore, the same report reaches the app.
+        gateway->download_progress_request("app1", 7, "a/b", {}, "true");
+        fdm_of(0)->owner->fileDownloadProgressNotification(7, "a/b", "md5", 20, 100, 5, 100, false,
+                                                           static_cast<std::uint32_t>(handle));
+        settle();
+        EXPECT_THAT(app->take(), testing::Contains(testing::HasSubstr("progress app1 7")));
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
 // The record of an app back before the restore merges its stored captures, by their old handles, with its live ones:
 // after the descriptions were taken anew, a restart before the restore must bring each back on its own service.
 TEST_F(fd_gateway_restore_test, a_restart_before_the_restore_brings_a_renumbered_stored_capture_back_on_its_service)
@@ -1115,6 +1248,19 @@ TEST_F(fd_gateway_restore_test, each_write_before_the_restore_brings_every_captu
              gateway->download_progress_request("app1", 8, "x/y", "", "true");
          },
          all},
+        {"a progress switch of a stored capture",
+         [&] {
+             gateway->download_progress_request("app1", 7, "c/d", "", "true");
+             // Written with the capture, under the handle its service holds now.
+             app_table reread(true);
+             reread.set_app_root("FDRoot");
+             reread.load_app_data_from_file();
+             const auto& services = reread._temp_app_id_map.at("app1")->service_list;
+             const auto stored = services.find(7);
+             const auto* path = stored == services.end() ? nullptr : stored->paths.first_of("c/d");
+             EXPECT_TRUE(path && path->second.myReportingProgressEnable);
+         },
+         {"7 c/d", "8 a/b"}},
         {"a filter",
          [&] {
              live();

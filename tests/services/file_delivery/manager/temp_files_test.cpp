@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -456,13 +457,19 @@ protected:
     }
 
     /// Both applications hear of news/a.txt of digest `sum`, and the first downloads `big` into `mine` and offers it
-    /// before the riding one's pair has come: the ride keeps the copy until the pair comes.
-    void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum)
+    /// before the riding one's pair has come: the ride keeps the copy until the pair comes. With `own_capture`, the
+    /// riding app has taken the download over with a capture of its own, whose pair that is, and which still runs:
+    /// the copy offered to it asks for a pair of its own.
+    void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
+                                             const open_pair* own_capture = nullptr)
     {
         client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
-        client->announce(other_monitor, object(3, sum), "news/a.txt", big.size(), "text/plain");
+        client->announce(own_capture ? client->monitors.rbegin()->first : other_monitor, object(3, sum), "news/a.txt",
+                         big.size(), "text/plain");
         loop->run();
         pool->answer(mine.files);
+        if (own_capture)
+            other_pool->answer(own_capture->files);
         loop->run();
         write_file(storage.path("a.final"), big);
         client->complete(capture_of(3), "", big.size(), "text/plain");
@@ -930,13 +937,13 @@ INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
 
-/// The same give-ups, before the ride's copy begins or during a copy kept for a waiting file.
-class pair_taken_back_beside_a_copy : public ride_pair_given_up, public ::testing::WithParamInterface<pair_taken_back>
+/// The same give-ups of the riding app's pair, without its manager.
+class pair_given_back_alone : public ride_pair_given_up
 {
 protected:
-    void take_back()
+    void take_back(pair_taken_back how)
     {
-        if (GetParam() == pair_taken_back::at_the_acknowledgement)
+        if (how == pair_taken_back::at_the_acknowledgement)
             lender.releaseUsedFileDescPair("news", "news/a.txt");
         else
             ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
@@ -944,14 +951,34 @@ protected:
 
     /// What the riding app is told: that the file is unavailable once, where the pool let go by itself, and nothing of
     /// the pair.
-    void expect_told_alike()
+    void expect_told_alike(pair_taken_back how)
     {
         const std::vector<std::string> told = other_owner->take();
         EXPECT_THAT(told, ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
         EXPECT_EQ(std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt 0 10"),
-                  GetParam() == pair_taken_back::by_the_pool_alone ? 1 : 0)
+                  how == pair_taken_back::by_the_pool_alone ? 1 : 0)
             << ::testing::PrintToString(told);
     }
+
+    /// The riding app's pool lends the pair of `lender` for the waiting file, with its hold on it.
+    void lend_the_waiting_file_its_pair()
+    {
+        element_info asked;
+        asked._handle = 3;
+        asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+        other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated,
+                           std::make_shared<const held_lent_pair>(theirs));
+    }
+};
+
+/// The same give-ups, before the ride's copy begins or during a copy kept for a waiting file.
+class pair_taken_back_beside_a_copy : public pair_given_back_alone,
+                                      public ::testing::WithParamInterface<pair_taken_back>
+{
+protected:
+    void take_back() { pair_given_back_alone::take_back(GetParam()); }
+    void expect_told_alike() { pair_given_back_alone::expect_told_alike(GetParam()); }
 };
 
 // The pool lets go of the ride's pair before the download it rides on ends: the offer of that download copies
@@ -984,12 +1011,8 @@ TEST_P(pair_taken_back_beside_a_copy, a_kept_copy_writes_nothing_more_into_a_pai
     const std::string big(8 * 1024 * 1024 + 7, 'x');
     const open_pair mine(storage, "a");
     first_app_keeps_a_copy_for_the_ride(mine, big, ""); // no digest: the copy is taken as offered, without a check
-    element_info asked;
-    asked._handle = 3;
-    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
     descriptors = open_descriptor_count();
-    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(theirs));
+    ASSERT_NO_FATAL_FAILURE(lend_the_waiting_file_its_pair());
     while (read_file(storage.path("b.final")).empty() && loop->run_one()) {
     }
     ASSERT_FALSE(read_file(storage.path("b.final")).empty()) << "the copy never began";
@@ -1011,6 +1034,70 @@ TEST_P(pair_taken_back_beside_a_copy, a_kept_copy_writes_nothing_more_into_a_pai
 INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back_beside_a_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
+
+/// Where the copy kept for the file stands when the pool lets go of the pair lent for it.
+enum class kept_copy_at
+{
+    the_answer,    ///< offered without a digest: the copy would begin as the answer runs
+    its_digest,    ///< the copy's digest is being read, before the copy begins
+    beside_its_own ///< offered to the file's running capture, whose own pair is another; its digest is being read
+};
+
+class pair_taken_back_before_a_kept_copy
+    : public pair_given_back_alone,
+      public ::testing::WithParamInterface<std::tuple<pair_taken_back, kept_copy_at>>
+{};
+
+// The pool lets go of the pair lent for a kept copy before the copy begins: nothing is copied or captured into the
+// pair, which the app may fill again at once, and it is not given back again. A file that waited for that pair alone
+// waits no more, and is told as it would be had the give-up come during the copy; a running capture goes on, untold.
+// The pair's numbers close once, and the kept copy's duplicates with them.
+TEST_P(pair_taken_back_before_a_kept_copy, captures_and_copies_nothing_into_it_and_tells_the_file_as_during_the_copy)
+{
+    const auto [how, at] = GetParam();
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = at == kept_copy_at::the_answer ? std::string() : ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    const open_pair own(storage, "c"); // the pair of the riding app's own capture, where it took the download over
+    if (at == kept_copy_at::beside_its_own) {
+        other->cancel_capture(0, false);
+        std::uint64_t taken_over = 0;
+        other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    }
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, at == kept_copy_at::beside_its_own ? &own : nullptr);
+    const std::size_t captures = client->captures.size();
+    ASSERT_EQ(captures, at == kept_copy_at::beside_its_own ? 1U : 0U);
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    descriptors = open_descriptor_count();
+    ASSERT_NO_FATAL_FAILURE(lend_the_waiting_file_its_pair());
+    if (at != kept_copy_at::the_answer) {
+        ASSERT_TRUE(loop->run_one()); // the answer: the digest's first stretch waits on the loop
+    }
+    ASSERT_NO_FATAL_FAILURE(take_back(how));
+    write_file(storage.path("b.tmp"), "the app's own");
+    write_file(storage.path("b.final"), "the app's own");
+    loop->run();
+
+    EXPECT_TRUE(read_file(storage.path("b.tmp")) == "the app's own") << "the copy wrote into a pair given back";
+    EXPECT_TRUE(read_file(storage.path("b.final")) == "the app's own") << "the copy wrote into a pair given back";
+    if (at == kept_copy_at::beside_its_own) {
+        EXPECT_THAT(other_owner->take(), IsEmpty());
+    } else {
+        expect_told_alike(how);
+    }
+    EXPECT_EQ(client->captures.size(), captures) << "the file was captured into a pair given back";
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_FALSE(store->get_met()->links_app_to_bytes("news/a.txt", sum, news, other_owner->get_app_instance_id()));
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 4) << "the pair given back, and the kept copy's descriptors";
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back_before_a_kept_copy,
+                         ::testing::Combine(::testing::Values(pair_taken_back::at_the_acknowledgement,
+                                                              pair_taken_back::by_the_pool_alone),
+                                            ::testing::Values(kept_copy_at::the_answer, kept_copy_at::its_digest,
+                                                              kept_copy_at::beside_its_own)));
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {

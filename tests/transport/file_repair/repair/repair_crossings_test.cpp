@@ -1,3 +1,5 @@
+#include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
@@ -5,6 +7,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
+
+#include <map>
 
 namespace ozu::test {
 namespace {
@@ -196,7 +200,7 @@ protected:
     }
 
     /// The application lends a new pair, and the unrelated files are as they were.
-    void lend()
+    virtual void lend()
     {
         write_file(storage.path("app/temp"), "old temporary content");
         write_file(storage.path("app/final"), "old final content");
@@ -247,31 +251,45 @@ protected:
         agent->byte_range_runs = {{0, run}};
     }
 
+    /// Runs `row`(byte ranges, descriptors open before, callback) for a new repair of the entire file and then one of
+    /// byte ranges, each started on a new pair with no packets handed over.
+    template <class Row>
+    void each_new_repair(Row row)
+    {
+        for (const bool byteRanges : {false, true}) {
+            SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
+            make_repair();
+            packets.clear();
+            lend();
+            if (byteRanges)
+                ask_for_byte_ranges();
+            const std::size_t descriptors = open_descriptor_count();
+            row(byteRanges, descriptors, start_repair());
+        }
+    }
+
+    /// The server's 200 with the file's `content`, as the repair asked for it.
+    void answer_with(bool byteRanges, const std::string& content)
+    {
+        answer(200, byteRanges ? content : multipart(content),
+               byteRanges ? fake_http_client::header_list{} : multipart_type);
+    }
+
     std::vector<int> _opened;
 };
 
 TEST_F(lent_descriptors_test, a_cancelled_repair_writes_nothing_into_the_numbers_that_others_took)
 {
-    for (const bool byteRanges : {false, true}) {
-        SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
-        make_repair();
-        packets.clear();
-        lend();
-        if (byteRanges)
-            ask_for_byte_ranges();
-        const std::size_t descriptors = open_descriptor_count();
-        const auto callback = start_repair();
+    each_new_repair([&](bool byteRanges, std::size_t descriptors, const auto& callback) {
         close_and_reuse_the_numbers();
         cancel();
         expect_cancelled(callback);
         EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of its descriptors";
-        const std::string content(100, 'n');
-        answer(200, byteRanges ? content : multipart(content),
-               byteRanges ? fake_http_client::header_list{} : multipart_type);
+        answer_with(byteRanges, std::string(100, 'n'));
         expect_unrelated_files_untouched();
         expect_cancelled(callback);
         repair->shutdown();
-    }
+    });
 }
 
 TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_written_into_the_application_s_own_files)
@@ -298,6 +316,88 @@ TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_writt
         repair->shutdown();
     }
 }
+
+/// The pair that a real pool lends, under the pool's guard as the file delivery manager gives it with the capture,
+/// and held as the manager holds it.
+class pooled_pair_test : public lent_descriptors_test, public ::testing::WithParamInterface<bool>
+{
+protected:
+    pooled_pair_test()
+    {
+        ozu::setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+    }
+
+    ~pooled_pair_test() override
+    {
+        lender.clearAll();
+        ozu::setLentDescriptorCloser({});
+    }
+
+    /// From a real pool, which closes the numbers once it has given them up and the hold has gone.
+    void lend() override
+    {
+        lent_descriptors_test::lend();
+        for (const int fd : {agent->element._temp_fd, agent->element._final_fd})
+            _opened.erase(std::find(_opened.begin(), _opened.end(), fd)); // the pool's to close
+        lender.addFreeTempFiles({{"app/temp", agent->element._temp_fd}, {"app/final", agent->element._final_fd}});
+        ASSERT_TRUE(lender.allocateFileDescPair({agent->element, "news", "a.txt", 1, {}}, lent));
+        hold = std::make_unique<ozu::held_lent_pair>(lent);
+        agent->element._pair_guard = std::make_shared<const ozu::lent_pair_writes>(lent, nullptr);
+    }
+
+    /// As the row asks: the application's acknowledgement (true) or the pool by itself.
+    void take_the_pair_back()
+    {
+        if (GetParam())
+            lender.releaseUsedFileDescPair("news", "a.txt");
+        else
+            ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+    }
+
+    ozu::TempFilesStore lender;
+    ozu::TempFilePair lent;
+    std::unique_ptr<ozu::held_lent_pair> hold;
+    std::map<std::int32_t, int> closes;
+};
+
+// The pool takes the pair back while the answer is out, and no cancel has reached file repair (none comes where the
+// pool let go by itself): the answer writes nothing into the files, which are the application's again, and the repair
+// fails; once the hold goes each number closes once, and files that take the numbers keep their bytes.
+TEST_P(pooled_pair_test, an_answer_writes_nothing_into_a_pair_that_the_pool_took_back)
+{
+    each_new_repair([&](bool byteRanges, std::size_t descriptors, const auto& callback) {
+        take_the_pair_back();
+        EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
+        write_file(storage.path("app/temp"), "the app's own");
+        write_file(storage.path("app/final"), "the app's own");
+        answer_with(byteRanges, std::string(100, 'n'));
+
+        EXPECT_EQ(read_file(storage.path("app/temp")), "the app's own");
+        EXPECT_EQ(read_file(storage.path("app/final")), "the app's own");
+        EXPECT_THAT(failure_reasons(), ElementsAre(9));
+        ASSERT_EQ(callback->responses().size(), 1U);
+        EXPECT_FALSE(callback->responses()[0].success);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+        hold.reset();
+        for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+            EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+        EXPECT_EQ(open_descriptor_count() + 2, descriptors) << "only the pair given back closes";
+        write_file(storage.path("other/one"), "unrelated one");
+        write_file(storage.path("other/two"), "unrelated two");
+        open_file("other/one");
+        open_file("other/two");
+        repair->shutdown();
+        expect_unrelated_files_untouched();
+        closes.clear();
+        lender.clearAll();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, pooled_pair_test, ::testing::Bool(),
+                         [](const auto& each) { return each.param ? "at_the_acknowledgement" : "by_the_pool_alone"; });
 
 TEST_F(repair_crossings_test, a_get_posted_before_the_cancel_is_dropped_with_one_line_and_never_sent)
 {

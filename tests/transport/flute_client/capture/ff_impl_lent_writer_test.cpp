@@ -1,4 +1,6 @@
 #include "foundation/vkosal/md5.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/capture_layer_rig.h"
 #include "tests/support/foundation/process_resources.h"
@@ -12,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 // The capture layer over real FEC agents and their writers on an application's lent pair, which its pool closes at a
@@ -176,6 +179,114 @@ TEST_P(refreshed_download, writes_the_files_it_was_given_and_no_other)
 }
 
 INSTANTIATE_TEST_SUITE_P(, refreshed_download, testing::Bool());
+
+/// A download into a pair that a real pool lends, under the pool's guard as the file delivery manager gives it, and
+/// the moment at which the pool takes the pair back, held as the manager holds it.
+struct give_up
+{
+    const char* name;
+    bool mid_result; ///< the result's writer has written a block; else half the symbols are stored
+    bool asked;      ///< the application's acknowledgement; else the pool lets go by itself
+};
+
+class pair_taken_back : public testing::TestWithParam<give_up>, protected lent_pair_rig
+{
+protected:
+    pair_taken_back()
+    {
+        ozu::setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+        for (const int fd : std::exchange(opened, {}))
+            ::close(fd);
+        const int temp = open_file("pool.temp", "");
+        const int final = open_file("pool.final", "");
+        opened.clear(); // the pool's to close
+        lender.addFreeTempFiles({{"pool.temp", temp}, {"pool.final", final}});
+        EXPECT_TRUE(lender.allocateFileDescPair({element, "news", "a.txt", 1, {}}, lent));
+        element._temp_fd = lent.undecodedTempFile.fileDescriptor;
+        element._final_fd = lent.finalTempFile.fileDescriptor;
+        hold = std::make_unique<ozu::held_lent_pair>(lent);
+        element._pair_guard = std::make_shared<const ozu::lent_pair_writes>(lent, nullptr);
+    }
+
+    ~pair_taken_back() override
+    {
+        lender.clearAll();
+        ozu::setLentDescriptorCloser({});
+    }
+
+    std::size_t pool_result_size() const { return ozu::test::read_file(storage.path("pool.final")).size(); }
+
+    ozu::TempFilesStore lender;
+    ozu::TempFilePair lent;
+    std::unique_ptr<ozu::held_lent_pair> hold; ///< the manager's, until the capture has gone
+    std::map<std::int32_t, int> closes;
+};
+
+// From the give-up on, neither writer of the download puts a byte into the pair, which the application fills again at
+// once: the capture fails in place of completing, and, once the capture and the hold have gone, each number closes
+// once and files that take the numbers again keep their bytes.
+TEST_P(pair_taken_back, the_download_writes_nothing_more_into_the_pair_from_the_give_up_on)
+{
+    const std::size_t baseline = ozu::test::open_descriptor_count();
+    capture(element);
+    loop->run();
+    if (GetParam().mid_result) {
+        hand_over(element, packets.size());
+        while (!(pool_result_size() > 0 && pool_result_size() < sent.content.size()) && loop->run_one()) {
+        }
+        ASSERT_GT(pool_result_size(), 0u) << "the result was never written in parts";
+        ASSERT_LT(pool_result_size(), sent.content.size());
+    } else {
+        hand_over(element, packets.size() / 2);
+        loop->run();
+        ASSERT_GT(ozu::test::read_file(storage.path("pool.temp")).size(), 0u) << "no symbol was stored";
+    }
+    if (GetParam().asked)
+        lender.releaseUsedFileDescPair("news", "a.txt");
+    else
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
+    // The files are the application's again, and it fills them.
+    for (const char* name : {"pool.temp", "pool.final"})
+        ozu::test::write_file(storage.path(name), "the app's own");
+    if (!GetParam().mid_result)
+        hand_over(element, packets.size());
+    loop->run();
+
+    for (const char* name : {"pool.temp", "pool.final"})
+        EXPECT_TRUE(ozu::test::read_file(storage.path(name)) == "the app's own") << "the download wrote into " << name;
+    ASSERT_FALSE(receiver->lines.empty());
+    EXPECT_THAT(receiver->lines, testing::Not(testing::Contains(testing::StartsWith("complete 1 "))));
+    // As any write that fails: the file could not be written (the agent's file access failure).
+    EXPECT_THAT(receiver->lines.back(), testing::StartsWith("error 8 1 "));
+
+    // What ends the capture now (a stop's cancel, or none); the layer's duplicates have gone with the agent.
+    cancel(element, CANCEL_OR_CLEANUP);
+    loop->run();
+    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
+    hold.reset();
+    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline - 2) << "only the pair given back closes";
+    // Files opened now may take the numbers that closed.
+    for (const char* name : {"next.temp", "next.final"})
+        opened.push_back(open_file(name, "others"));
+    loop->run();
+    for (const char* name : {"next.temp", "next.final"})
+        EXPECT_EQ(ozu::test::read_file(storage.path(name)), "others");
+    for (const char* name : {"pool.temp", "pool.final"})
+        EXPECT_TRUE(ozu::test::read_file(storage.path(name)) == "the app's own");
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back,
+                         testing::Values(give_up{"mid_symbols_at_the_acknowledgement", false, true},
+                                         give_up{"mid_symbols_by_the_pool_alone", false, false},
+                                         give_up{"mid_result_at_the_acknowledgement", true, true},
+                                         give_up{"mid_result_by_the_pool_alone", true, false}),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 } // namespace
 } // namespace fdc::ff

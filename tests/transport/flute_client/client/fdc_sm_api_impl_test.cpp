@@ -1135,6 +1135,34 @@ INSTANTIATE_TEST_SUITE_P(
                  another_file}),
     [](const auto& each) { return std::string(each.param.name); });
 
+// A download into a capture's own pair is handed to the capture layer with the lender's guard of that pair, under which
+// its writers fill the pair; a download to a path takes none.
+TEST_F(delivery_client_api, a_download_into_a_lent_pair_takes_its_lender_s_guard_to_the_capture_layer)
+{
+    const auto path_app = std::make_shared<recording_fdc_callback>();
+    monitor("", path_app);
+    announce(1, {"a.txt", "b.txt"});
+    ASSERT_EQ(path_app->offered.size(), 2U);
+    fdc::el_id into_pair = path_app->offered.at(0);
+    into_pair._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    for (const char* name : {"b.tmp", "b.final"})
+        write_file(storage.path(name), "");
+    TempFilePair lent{{"b.tmp", ::open(storage.path("b.tmp").c_str(), O_RDWR)},
+                      {"b.final", ::open(storage.path("b.final").c_str(), O_RDWR)}};
+    into_pair._temp_fd = lent.undecodedTempFile.fileDescriptor;
+    into_pair._final_fd = lent.finalTempFile.fileDescriptor;
+    const auto pair_app = std::make_shared<guarded_receiver>(lent);
+    run([&] { api->capture(into_pair, csw::base::file::MOUNT_DESCRIPTOR, pair_app); });
+    const fdc::el_id to_path = path_app->offered.at(1);
+    run([&] { api->capture(to_path, to_path._mount_point_type, path_app); });
+
+    ASSERT_EQ(layer->captured.size(), 2U);
+    EXPECT_EQ(layer->captured.at(0)._pair_guard, pair_app->guard);
+    EXPECT_EQ(layer->captured.at(1)._pair_guard, nullptr);
+    for (const FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        ::close(file->fileDescriptor);
+}
+
 // Another application's capture of another file of the session, asked while the copy for the card runs, reaches the
 // capture layer at once: the copy concerns neither its file nor its app, and the symbols of its file are on the air
 // now.

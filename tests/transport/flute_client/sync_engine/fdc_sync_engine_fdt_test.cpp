@@ -196,6 +196,34 @@ TEST_F(sync_engine_fdt, a_node_monitored_after_an_instance_hears_its_files_when_
     EXPECT_EQ(engine->handle_counter(), 2u);
 }
 
+TEST_F(sync_engine_fdt, a_new_node_hears_the_files_that_a_wider_node_holds_already_once)
+{
+    // The whole session is monitored too (as for a content type), so the instance's files are entries before the
+    // capture of "keep" comes, in this window and after a start of it.
+    monitor("");
+    const std::vector<fdt_file_entry> files = {file("news/a.txt", 10, "aa"), file("keep/hold.bin", 99, "bb")};
+    for (const bool window_started : {false, true}) {
+        SCOPED_TRACE(window_started ? "after a window start" : "in the first window");
+        if (window_started) {
+            engine->cancel_monitor(session, {channel}, "keep", true);
+            engine->broadcast_window_start({session}, "embms0", 3);
+            loop->run();
+        }
+        fdt(1, files);
+        notes->take();
+
+        monitor("keep");
+        EXPECT_THAT(notes->take(), ElementsAre("available keep/hold.bin 2"));
+        fdt(1, files);
+        EXPECT_THAT(notes->take(), IsEmpty());
+    }
+    // One that is whole already is not told again.
+    ASSERT_TRUE(engine->update_entry(element(2)));
+    engine->cancel_monitor(session, {channel}, "keep", true);
+    monitor("keep");
+    EXPECT_THAT(notes->take(), IsEmpty());
+}
+
 TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_then_the_oldest)
 {
     for (std::uint32_t i = 1; i <= 15; ++i) {
