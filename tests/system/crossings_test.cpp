@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -1261,12 +1262,28 @@ protected:
             tell_the_mount_points(false);
             return "the mount update leaves the card out\n";
         }
-        // A file in the folder's place: nothing can be made below it, as on a card that was pulled.
-        fs::remove_all(card_folder());
-        write_file(card_folder(), "");
+        pull_the_card();
         if (path_capture)
             path_capture->fdm->set_storage_location(card);
         return "the card's folder goes, and the location is set again\n";
+    }
+
+    /// The card's folder becomes a file in one step, so that nothing can be made below it, as on a card that was
+    /// pulled, however the middleware's writers fall around it; the folder that was is then removed. A writer that
+    /// holds a descriptor writes into the folder taken away, and one that goes by a path finds nothing there.
+    void pull_the_card() const
+    {
+        const std::string pulled = ozu.storage.path("pulled_card");
+        write_file(pulled, "");
+        if (::renameat2(AT_FDCWD, pulled.c_str(), AT_FDCWD, card_folder().c_str(), RENAME_EXCHANGE) != 0)
+            throw fs::filesystem_error("cannot pull the card", card_folder(),
+                                       std::error_code(errno, std::generic_category()));
+        // A writer that holds a file of it may still close, rename or remove it during the walk: walk it again.
+        std::error_code failed;
+        for (int attempt = 0; attempt < 100 && fs::exists(pulled, failed); ++attempt)
+            fs::remove_all(pulled, failed);
+        if (fs::exists(pulled, failed))
+            throw fs::filesystem_error("cannot remove the pulled card", pulled, failed);
     }
 
     /// Keeps where the path capture's completed files lie; while the card is gone, it is told of none.

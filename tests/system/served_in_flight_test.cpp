@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t news_handle = 1;
 constexpr char app_id[] = "reader";
+constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 
 std::size_t entries_of(const char* directory)
 {
@@ -130,6 +131,59 @@ private:
     std::string _answer;
 };
 
+/// Whether a file of the middleware's own store holds `content`.
+bool stored_whole(middleware& ozu, const std::string& content)
+{
+    const std::string stored_dir = ozu.internal("FDRoot");
+    for (const std::string& file : files_below(stored_dir)) {
+        if (read_file(stored_dir + "/" + file) == content)
+            return true;
+    }
+    return false;
+}
+
+/// Service 1, "news", whose "big.bin" has two delivery windows, from 70 s to 150 s and from 200 s to 500 s after `now`:
+/// once the file is in, its session stops for reception until its next window.
+broadcaster::service news_in_two_windows(std::uint64_t now)
+{
+    broadcaster::service news = scheduled_news(now, "big.bin");
+    news.schedule->files[0].windows = {{now + 70, now + 150}, {now + 200, now + 500}};
+    return news;
+}
+
+/// Starts the middleware with `news`, whose "big.bin" an app asks for and then goes; airs `content` as that file until
+/// it is stored, and has the app back, with the file in `listed`.
+void stored_while_away(middleware& ozu, const broadcaster::service& news, const std::string& content,
+                       const std::shared_ptr<recording_fd_app>& app, std::vector<captured_file_entry>& listed)
+{
+    // The bootstrap that an active middleware fetches is served: a failed fetch would leave the middleware failed,
+    // which reports no idle. The announcement that it names is looked for past the test: a look that ended empty would
+    // be made again, with the middleware active.
+    ozu.configure(element("ServiceAnnouncement", element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")));
+    const std::string bootstrap = multipart(broadcaster::fragments_of({broadcaster::file_service("announcement", 9)}));
+    ozu.provision(
+        element("ServiceAnnouncement", element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))) +
+        element("FileDownload", element("HTTPFileDelivery", "")));
+    ozu.web.serve(bootstrap_uri, {200, bootstrap});
+    write_file(ozu.internal("sa_bootstrap.txt"), bootstrap);
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const auto api = ozu.manager().getFDAPI();
+    ASSERT_TRUE(api);
+    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
+    // Files captured while the app is away are listed to it, with their local URLs, when it comes back.
+    api->fd_deregister(app_id, -1);
+    ozu.skip_time(75s);
+    const std::string uri = news.base_uri + "big.bin";
+    ASSERT_TRUE(
+        broadcast_until(news, text_file_session(news, uri, content), [&] { return stored_whole(ozu, content); }));
+    ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    api->get_captured_file_list(app_id, listed);
+    ASSERT_EQ(listed.size(), 1u);
+}
+
 enum class owner_event
 {
     next_version,
@@ -146,39 +200,22 @@ TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_
     const std::size_t descriptors_before = entries_of("/proc/self/fd");
     {
         middleware ozu;
-        ozu.provision(element("FileDownload", element("HTTPFileDelivery", "")));
-        const broadcaster::service news = scheduled_news(std::time(nullptr), "big.bin");
+        const broadcaster::service news = news_in_two_windows(std::time(nullptr));
         const std::string uri = news.base_uri + "big.bin";
-        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-        ozu.settle();
-        const auto api = ozu.manager().getFDAPI();
-        ASSERT_TRUE(api);
         const auto app = std::make_shared<recording_fd_app>();
-        ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
-        api->start_fd_service(app_id, news_handle, news.base_uri, 1, false, 1, "mine");
-        // Files captured while the app is away are listed to it, with their local URLs, when it comes back.
-        api->fd_deregister(app_id, -1);
-        ozu.skip_time(75s);
-
         const std::string first = broadcaster::sample_content(6 << 20, 1);
-        const std::string stored_dir = ozu.internal("FDRoot");
-        const auto stored_whole = [&](const std::string& content) {
-            for (const std::string& file : files_below(stored_dir)) {
-                if (read_file(stored_dir + "/" + file) == content)
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(broadcast_until(news, text_file_session(news, uri, first), [&] { return stored_whole(first); }));
-        ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
         std::vector<captured_file_entry> listed;
-        api->get_captured_file_list(app_id, listed);
-        ASSERT_EQ(listed.size(), 1u);
-        std::vector<fd_params> told;
+        ASSERT_NO_FATAL_FAILURE(stored_while_away(ozu, news, first, app, listed));
+        const auto api = ozu.manager().getFDAPI();
         const std::string url = listed[0].download_http_url;
         ASSERT_FALSE(url.empty()) << "the file is not served over HTTP";
-        const std::string stored = listed[0].storage_location;
+        if (GetParam() == owner_event::next_version) {
+            // The next version comes in the file's next window. The notices that wait for the app, of the first
+            // version, are taken first, so that only the next version's own ends the wait for it.
+            ozu.skip_time(130s);
+            app->taken_files();
+            ASSERT_TRUE(stored_whole(ozu, first)) << "the first version went before its next came";
+        }
 
         slow_reader reader(url);
         ASSERT_TRUE(reader.sent());
@@ -188,14 +225,22 @@ TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_
 
         switch (GetParam()) {
         case owner_event::next_version: {
-            broadcaster::flute_session next = text_file_session(news, uri, broadcaster::sample_content(6 << 20, 2));
-            next.objects[0].toi = 2;
-            next.fdt.instance_id = 2;
-            ASSERT_TRUE(broadcast_until(news, next, [&] {
-                for (auto& file : app->taken_files())
-                    told.push_back(std::move(file));
-                return !told.empty();
-            }));
+            // Of another size, so that its notice is known from the first's.
+            const std::string next = broadcaster::sample_content((6 << 20) + 4096, 2);
+            broadcaster::flute_session air = text_file_session(news, uri, next);
+            air.objects[0].toi = 2;
+            air.fdt.instance_id = 2;
+            bool told = false;
+            ASSERT_TRUE(broadcast_until(news, air, [&] {
+                for (const fd_params& file : app->taken_files())
+                    told = told || (file.uri == uri && file.file_size == next.size());
+                return told;
+            })) << "the next version is never told";
+            ozu.settle();
+            // Stored whole where the first was, while the first is still being read from there.
+            EXPECT_EQ(read_file(listed[0].storage_location).size(), next.size());
+            EXPECT_TRUE(stored_whole(ozu, next));
+            EXPECT_FALSE(stored_whole(ozu, first));
             break;
         }
         case owner_event::deleted_by_its_app:
@@ -215,13 +260,14 @@ TEST_P(served_in_flight, a_slow_read_gets_the_whole_body_it_was_announced_or_no_
         EXPECT_EQ(reader.announced_length(), first.size());
         EXPECT_EQ(reader.body().size(), first.size()) << "a 200 whose body was cut";
         EXPECT_TRUE(reader.body() == first.substr(0, reader.body().size())) << "a body of another version";
-        (void)stored;
-        // Once the app and its service have gone, nothing is busy.
-        if (GetParam() != owner_event::app_deregisters) {
-            fd_request_result result;
-            api->stop_fd_service(app_id, news_handle, news.base_uri, result);
-            api->fd_deregister(app_id, -1);
+        // Once the app and its service have gone, nothing is busy. An app that went is retained, and its capture
+        // goes on: it comes back to stop it.
+        if (GetParam() == owner_event::app_deregisters) {
+            ASSERT_TRUE(api->fd_register(app_id, {}, app, 100000, csw::base::file::MOUNT_INTERNAL, true, true, {}));
         }
+        fd_request_result result;
+        api->stop_fd_service(app_id, news_handle, news.base_uri, result);
+        api->fd_deregister(app_id, -1);
         ozu.settle();
         EXPECT_TRUE(wait_until([&] { return heard_idle(ozu); })) << testing::PrintToString(ozu.reported().notices());
         ozu.stop();

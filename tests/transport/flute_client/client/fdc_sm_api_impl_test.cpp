@@ -632,7 +632,10 @@ public:
     }
 
     using delivery_client_api::api;
+    using delivery_client_api::clock;
+    using delivery_client_api::engine;
     using delivery_client_api::loop;
+    using delivery_client_api::session;
     const std::string bytes = std::string((5u << 20) / 2, 'p'); ///< three stretches
     int stores[2] = {0, 0};
     std::vector<std::uint32_t> order; ///< of the completions and errors told, to either app
@@ -803,6 +806,7 @@ struct crossing
     const char* told; ///< what each capture of the fixture is told, in handle order, if anything: "complete,,error 17"
     bool copy_kept;   ///< the card's copy is left, where there is one
     bool filled;      ///< the pair "b" holds the download's bytes: its copy was not stopped
+    const char* then_the_layer = nullptr; ///< every call the capture layer had, where the crossing asks it more
 };
 
 void PrintTo(const crossing& each, std::ostream* out)
@@ -835,8 +839,13 @@ void held_completion::cross(const crossing& the)
         EXPECT_EQ(the.copy_kept && read_file(copy) == bytes, the.copy_kept);
     }
     EXPECT_EQ(read_file(storage.path("b.final")) == bytes, the.filled);
-    for (const std::string& call : capture_calls())
-        EXPECT_EQ(call, "cancel 1 reason 4");
+    const std::vector<std::string> calls = capture_calls();
+    if (the.then_the_layer) {
+        EXPECT_EQ(testing::PrintToString(calls), the.then_the_layer) << "in that order";
+    } else {
+        for (const std::string& call : calls)
+            EXPECT_EQ(call, "cancel 1 reason 4");
+    }
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
@@ -1049,6 +1058,82 @@ INSTANTIATE_TEST_SUITE_P(crossings, own_pair_taken_back,
                              return each.param == taken_back::at_the_acknowledgement ? "at_the_acknowledgement"
                                                                                      : "by_the_pool_alone";
                          });
+
+/// The session's own monitor, made first in both fixtures.
+std::uint32_t session_monitor(const held_completion& the)
+{
+    return the.source - 1;
+}
+
+/// A new FDT instance in which "a.txt" is announced anew under another TOI, or left out.
+std::function<void(held_completion&)> announcing_a_txt(bool changed)
+{
+    return [changed](held_completion& the) {
+        std::vector<fdt_file_entry> files(1);
+        files[0].content_location = changed ? "a.txt" : "z.txt";
+        files[0].toi = 20;
+        files[0].md5 = "another md5";
+        the.engine->process_fdt(the.session, {{2, files, std::to_string(the.clock.now().seconds + 2208988860), true}});
+    };
+}
+
+// The layer's calls: the completion's own cancel comes first, then the held file's entry leaves with its session or
+// its version, and a new file's refresh goes ahead of nothing of the held file's.
+constexpr char the_session_goes[] = "{ \"cancel 1 reason 4\", \"cancel 1 reason 0\", \"cancel 1 reason 1\" }";
+constexpr char a_new_version[] =
+    "{ \"refresh 2\", \"cancel 1 reason 4\", \"cancel 1 reason 0\", \"cancel 1 reason 1\" }";
+constexpr char another_file[] = "{ \"refresh 2\", \"cancel 1 reason 4\" }";
+
+// Events of the session or of the held file's owner that cross the copies: each capture still there is told once,
+// after the copies, and nothing is left behind.
+INSTANTIATE_TEST_SUITE_P(
+    session_events_during_the_copy, copy_crossing,
+    testing::Values(
+        crossing{"the_only_monitor_of_the_pair_s_session_is_handed_over_to_nobody", false,
+                 [](H& the) {
+                     the.api->cancel_for_hand_over(session_monitor(the));
+                     the.api->end_hand_over(session_monitor(the));
+                 },
+                 "complete,complete,complete", true, true, the_session_goes},
+        crossing{"the_pair_s_session_goes_inactive", false,
+                 [](H& the) {
+                     the.api->handle_cleanup_inactive_sessions({{the.session, csw::base::file::MOUNT_INTERNAL},
+                                                                {the.session, csw::base::file::MOUNT_EXTERNAL}});
+                 },
+                 "complete,complete,complete", true, true},
+        crossing{"the_pair_s_fdt_expires", false,
+                 [](H& the) { the.api->handle_fdt_expiry("a.txt", dynamic_cast<pair_shared_with_a_card&>(the).into); },
+                 "complete,complete,complete", true, true},
+        crossing{"the_pair_s_session_errs", false,
+                 [](H& the) { the.api->handle_monitor_error(fdc::flute::MISSING_FDT, the.session, 7, 10, "probe"); },
+                 "complete,complete,complete", true, true},
+        crossing{"the_window_of_the_pair_s_session_ends", false,
+                 [](H& the) { the.api->broadcast_window_end({session_monitor(the)}); }, "complete,complete,complete",
+                 true, true},
+        crossing{"the_only_monitor_of_the_pair_s_session_goes", false,
+                 [](H& the) { the.api->cancel(session_monitor(the)); }, "complete,complete,complete", true, true,
+                 the_session_goes},
+        crossing{"the_pair_s_app_deregisters", false,
+                 [](H& the) {
+                     the.api->cancel(the.source);
+                     the.api->cancel(the.target);
+                 },
+                 ",complete,", true, false},
+        crossing{"the_pair_s_file_changes_in_a_new_fdt", false, announcing_a_txt(true), "complete,complete,complete",
+                 true, true, a_new_version},
+        crossing{"the_pair_s_file_leaves_the_fdt", false, announcing_a_txt(false), "complete,complete,complete", true,
+                 true, another_file},
+        crossing{"the_window_of_the_scratch_file_s_session_ends", true,
+                 [](H& the) { the.api->broadcast_window_end({session_monitor(the)}); }, "complete,complete", false,
+                 true},
+        crossing{"the_only_monitor_of_the_scratch_file_s_session_goes", true,
+                 [](H& the) { the.api->cancel(session_monitor(the)); }, "complete,complete", false, true,
+                 the_session_goes},
+        crossing{"the_scratch_file_changes_in_a_new_fdt", true, announcing_a_txt(true), "complete,complete", false,
+                 true, a_new_version},
+        crossing{"the_scratch_file_leaves_the_fdt", true, announcing_a_txt(false), "complete,complete", false, true,
+                 another_file}),
+    [](const auto& each) { return std::string(each.param.name); });
 
 // A download into a capture's own pair is handed to the capture layer with the lender's guard of that pair, under which
 // its writers fill the pair; a download to a path takes none.
