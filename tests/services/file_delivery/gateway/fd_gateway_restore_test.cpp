@@ -69,8 +69,8 @@ protected:
     }
 
     /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, and the stored
-    /// ids of those two handles when `ids` is set: "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>" after
-    /// "a/b". With `other`, also the retained "app2", capturing "e/f" on 7.
+    /// ids of those two handles when `ids` is set: "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>"
+    /// after "a/b". With `other`, also the retained "app2", capturing "e/f" on 7.
     void store_table(bool ids = false, bool other = false, std::size_t more = 0) const
     {
         if (ids)
