@@ -69,8 +69,8 @@ protected:
     }
 
     /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, and the stored
-    /// ids of those two handles when `ids` is set: "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>" after
-    /// "a/b". With `other`, also the retained "app2", capturing "e/f" on 7.
+    /// ids of those two handles when `ids` is set: "app1" captures "7 a/b" and "8 c/d", and `more` paths "7 p/<n>"
+    /// after "a/b". With `other`, also the retained "app2", capturing "e/f" on 7.
     void store_table(bool ids = false, bool other = false, std::size_t more = 0) const
     {
         if (ids) {
@@ -1049,6 +1049,55 @@ TEST_F(fd_gateway_restore_test, a_stop_of_a_stored_path_before_the_restore_write
     auto restored = pending();
     std::sort(restored.begin(), restored.end());
     EXPECT_EQ(restored, left) << "a restart brings back what the app kept";
+}
+
+TEST_F(fd_gateway_restore_test, a_progress_switch_of_a_stored_path_before_the_restore_writes_that_path_alone)
+{
+    descriptions->known = {7, 8};
+    store_table(false, false, 200);
+    start({});
+    register_app("app1");
+    gateway->start_fd_service("app1", 7, "p/100", 1, false, 1, {});
+    const auto reporting = [] { // "app1"'s stored captures that report their progress, as a start reads them
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::set<std::string> paths;
+        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
+            for (const auto& service : app->second->service_list)
+                for (const auto& [path, params] : service.paths)
+                    if (params.myReportingProgressEnable)
+                        paths.insert(std::to_string(service.service_id) + " " + path);
+        return paths;
+    };
+    ASSERT_TRUE(reporting().empty());
+    const auto record = [] { // the app's whole record, as stored
+        app_table reread(true);
+        reread.set_app_root("FDRoot");
+        reread.load_app_data_from_file();
+        std::string packed;
+        app_table::pack_app_params(*reread._temp_app_id_map.at("app1"), packed);
+        return packed.size();
+    }();
+    const auto before = gateway->stored_apps().bytes_written();
+    std::set<std::string> expected{"8 c/d", "7 p/100"};
+    for (std::size_t p = 0; p < 100; ++p) {
+        gateway->download_progress_request("app1", 7, "p/" + std::to_string(p), {}, "true");
+        expected.insert("7 p/" + std::to_string(p));
+    }
+    gateway->download_progress_request("app1", 7, "p/0", {}, "false"); // switched back
+    expected.erase("7 p/0");
+    gateway->download_progress_request("app1", 8, "c/d", {}, "true");
+    gateway->download_progress_request("app1", 7, "p/100", {}, "true"); // the app's own request of it
+    // Each switch writing the app's record would write more than a hundred of them; the changes, each a path with its
+    // settings, and the table written whole again when their log outgrows it, write a few.
+    EXPECT_LT(gateway->stored_apps().bytes_written() - before, 8 * record);
+    EXPECT_EQ(reporting(), expected);
+    EXPECT_EQ(stored_paths().size(), 202U) << "no capture is lost or doubled";
+    restart_and_restore();
+    EXPECT_EQ(reporting(), expected)
+        << "a restart before the restore keeps each switch, and the restore starts them so";
+    EXPECT_EQ(stored_paths().size(), 202U);
 }
 
 // Before the restore, each request of an app that came back finds its stored captures as it will after the restore.
