@@ -3,16 +3,17 @@
 // repairs, reception reports and the apps' temporary files are still on their way, an app stops as a late answer comes
 // and its download writes, the service's repair servers change while GETs are out, and the servers answer late, fail
 // or are busy. No repair GET goes to a server that the service no longer lists, nor again to one that failed it while
-// the list holds one not yet tried; a round that every listed server has failed ends, and the next begins with any, as
-// does the next repair of a file whose repair failed (a 500, or a retry past its back-off window).
-// Once the apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend
-// are as they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and
-// the manager has heard every component go idle, whatever the announcement's own sessions are doing. The files go with
-// no code, Raptor or RaptorQ, and a file may come again under a new TOI while its download runs; every file that an
-// app or the path capture is told of holds exactly the bytes sent under its name, in a file that the app lent. The
-// restart model plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and
-// checks the same at the end. A capture which rides another's download, a path capture on an app's lent pair or an app
-// on the path capture's, is told of a file of its own kind. OZU_CROSSINGS_SEED plays one seed of one's own.
+// the list holds one not yet tried (each download of a file on the air again is repaired apart, with its own servers,
+// though its GETs ask what the other's do); a round that every listed server has failed ends, and the next begins with
+// any, as does the next repair of a file whose repair failed (a 500, or a retry past its back-off window). Once the
+// apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend are as
+// they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and the
+// manager has heard every component go idle, whatever the announcement's own sessions are doing. The files go with no
+// code, Raptor or RaptorQ, and a file may come again under a new TOI while its download runs; every file that an app or
+// the path capture is told of holds exactly the bytes sent under its name, in a file that the app lent. The restart
+// model plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and checks the
+// same at the end. A capture which rides another's download, a path capture on an app's lent pair or an app on the path
+// capture's, is told of a file of its own kind. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
@@ -116,6 +117,15 @@ std::uint64_t chosen_seed(std::uint64_t otherwise)
     return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
 }
 
+/// One repair of a query: the servers that it has failed or waits on, the one that its last GET went to, and when the
+/// middleware's clock read its first GET.
+struct repair_round
+{
+    std::set<std::string> tried;
+    std::string last;
+    std::uint64_t began = 0;
+};
+
 class crossings : public testing::TestWithParam<std::uint64_t>
 {
 protected:
@@ -188,10 +198,11 @@ protected:
     }
 
     /// A repair GET goes to a server of the service's list as the middleware has it, and not to one that has failed
-    /// the same request while the list holds one it has not tried: the servers are known by their URIs, whatever an
+    /// the same repair while the list holds one it has not tried: the servers are known by their URIs, whatever an
     /// update does to their order. The servers tried belong to one repair, which asks only within its back-off window,
     /// at most the random time period long: a GET past it is of a new repair of the file (the old one failed, as one
-    /// whose retry falls past its window does), which may begin with any server.
+    /// whose retry falls past its window does), which may begin with any server. Each download of a file is repaired
+    /// on its own, so a file on the air again may have two repairs of one query out at once, each with its servers.
     void check_the_server(const std::string& url)
     {
         const std::size_t query = url.find('?');
@@ -205,23 +216,60 @@ protected:
         };
         if (!lists(listed) && !lists(either))
             strays.push_back("to a server no longer listed: " + url);
-        std::set<std::string>& tried = _tried[asked];
+        std::vector<repair_round>& rounds = _tried[asked];
         const auto at = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
-        std::uint64_t& began = _round_began[asked];
-        if (!tried.empty() && at > began + news.procedures->file_repair.random_time_period)
-            tried.clear();
-        if (tried.empty())
-            began = at;
-        const auto untried_in = [&](const std::vector<std::string>& servers) {
-            return std::any_of(servers.begin(), servers.end(),
-                               [&](const std::string& other) { return tried.count(other) == 0; });
+        rounds.erase(std::remove_if(rounds.begin(), rounds.end(),
+                                    [&](const repair_round& round) {
+                                        return at > round.began + news.procedures->file_repair.random_time_period;
+                                    }),
+                     rounds.end());
+        const auto untried_left = [&](const repair_round& round) {
+            const auto untried_in = [&](const std::vector<std::string>& servers) {
+                return std::any_of(servers.begin(), servers.end(),
+                                   [&](const std::string& other) { return round.tried.count(other) == 0; });
+            };
+            return untried_in(listed) && untried_in(either);
         };
-        const bool untried_left = untried_in(listed) && untried_in(either);
-        if (tried.count(server) && untried_left)
-            strays.push_back("again, with an untried server left: " + url);
-        if (!untried_left)
-            tried.clear(); // every server has failed it: after the retry period, a new round
-        tried.insert(server);
+        // The GET goes on with a repair that has not asked its server or has asked them all, or begins the repair of
+        // a download that has none out yet.
+        auto round = std::find_if(rounds.begin(), rounds.end(), [&](const repair_round& one) {
+            return one.tried.count(server) == 0 || !untried_left(one);
+        });
+        if (round == rounds.end()) {
+            if (rounds.size() >= downloads_of(asked))
+                strays.push_back("again, with an untried server left: " + url);
+            round = rounds.insert(rounds.end(), repair_round{});
+        }
+        if (!untried_left(*round))
+            round->tried.clear(); // every server has failed it: after the retry period, a new round
+        if (round->tried.empty())
+            round->began = at;
+        round->tried.insert(server);
+        round->last = server;
+    }
+
+    /// How many downloads of the file that `asked` names have been on the air: each may have a repair of its own out.
+    std::size_t downloads_of(const std::string& asked) const
+    {
+        const std::size_t start = asked.find("fileURI=");
+        if (start == std::string::npos)
+            return 0;
+        const std::size_t end = asked.find('&', start);
+        const std::string uri = asked.substr(start + 8, end == std::string::npos ? end : end - start - 8);
+        return static_cast<std::size_t>(std::count_if(air_sent.objects.begin(), air_sent.objects.end(),
+                                                      [&](const bc::object& one) { return one.uri == uri; }));
+    }
+
+    /// The repair of `asked` that an answer from `server` belongs to, or none: one whose last GET went there, or else
+    /// one that has asked it.
+    std::vector<repair_round>::iterator round_of(const std::string& asked, const std::string& server)
+    {
+        std::vector<repair_round>& rounds = _tried[asked];
+        const auto went_last = [&](const repair_round& round) { return round.last == server; };
+        if (const auto last = std::find_if(rounds.begin(), rounds.end(), went_last); last != rounds.end())
+            return last;
+        return std::find_if(rounds.begin(), rounds.end(),
+                            [&](const repair_round& round) { return round.tried.count(server) != 0; });
     }
 
     /// A failure of a repair GET that every listed server has now failed ends its round: after the retry period the
@@ -232,19 +280,20 @@ protected:
         if (asked.is_post)
             return reply;
         const std::size_t query = asked.url.find('?');
-        const auto tried = _tried.find(query == std::string::npos ? std::string() : asked.url.substr(query));
-        if (tried == _tried.end())
+        const std::string key = query == std::string::npos ? std::string() : asked.url.substr(query);
+        const auto round = round_of(key, asked.url.substr(0, query));
+        if (round == _tried[key].end())
             return reply;
-        if (reply.status == 500 && tried->first.find("&SBN=") != std::string::npos) {
-            tried->second.clear();
+        if (reply.status == 500 && key.find("&SBN=") != std::string::npos) {
+            _tried[key].erase(round);
             return reply;
         }
         const auto untried_in = [&](const std::vector<std::string>& servers) {
             return std::any_of(servers.begin(), servers.end(),
-                               [&](const std::string& other) { return tried->second.count(other) == 0; });
+                               [&](const std::string& other) { return round->tried.count(other) == 0; });
         };
         if (!untried_in(_repair_servers) || (_servers_changing && !untried_in(_changed_servers)))
-            tried->second.clear();
+            round->tried.clear();
         return reply;
     }
 
@@ -253,7 +302,9 @@ protected:
     {
         if (!asked.is_post && reply.status == 200) {
             const std::size_t query = asked.url.find('?');
-            _tried.erase(query == std::string::npos ? std::string() : asked.url.substr(query));
+            const std::string key = query == std::string::npos ? std::string() : asked.url.substr(query);
+            if (const auto round = round_of(key, asked.url.substr(0, query)); round != _tried[key].end())
+                _tried[key].erase(round);
         }
         return reply;
     }
@@ -955,8 +1006,7 @@ private:
     bool _servers_changing = false;            ///< an announcement that changes them is on the air
     std::vector<std::string> _changed_servers; ///< those that it announces
     bool _service_gone = false;                ///< the last announcement left the news service out
-    std::map<std::string, std::set<std::string>> _tried; ///< the servers that each request has failed or waits on
-    std::map<std::string, std::uint64_t> _round_began;   ///< when the middleware's clock read a request's first GET
+    std::map<std::string, std::vector<repair_round>> _tried; ///< by query, one for each repair of it out
     std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
     int _files = 0;
     int _again = 0;                 ///< the files sent again under a new TOI

@@ -59,7 +59,8 @@ a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFOR
 life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
 the stop must be answered as valid, and a run in which no life held the restore back for it fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
-one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds)."""
+one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds, and
+then some app must get one)."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -972,9 +973,12 @@ class Run:
                 status = reply.get("body", {}).get("status")
                 self.note(f"life {life}: {app.name} stopped its capture before the restore "
                           f"({len(self.held)} pools' requests held): {status}")
-                if status != "REQUEST_VALID":
+                if status != "REQUEST_VALID" and not self.captures_damaged():
                     raise Fault(f"life {life}: {app.name}'s stop of its stored capture before the restore is "
                                 f"answered {status}")
+                if status != "REQUEST_VALID":
+                    # Dropped with the damaged store that held it, which the rule allows: there is none to stop.
+                    self.note(f"  {app.name}'s capture was dropped with the damaged store of the captures")
                 self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
                 self.apps.remove(app)
                 order.remove(app)
@@ -1517,6 +1521,9 @@ class Run:
         self.note(f"life {self.life_number}: progress reports " + ", ".join(f"{name[12:]} {count}"
                                                                            for name, count in counts.items()))
         asked = [app for app in self.apps if getattr(app, "progress_asked", False)]
+        if asked and not any(counts.values()) and os.environ.get("OZU_RESTART_BIG"):
+            raise Fault(f"life {self.life_number}: no progress report reached any app, though "
+                        + ", ".join(app.name[12:] for app in asked) + " asked for them and large.bin takes seconds")
         if any(counts.values()) and not all(counts[app.name] for app in asked):
             raise Fault(f"life {self.life_number}: progress reports reached "
                         + ", ".join(f"{name[12:]} {count}" for name, count in counts.items())

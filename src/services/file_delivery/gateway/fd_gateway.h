@@ -356,17 +356,24 @@ private:
     /// Under `_mutex`: the loaded entry of an app that is back before the restore, or null.
     fd_app_params_type* stored_entry_of(const std::string& appInstanceId) const;
     /// The handle that the service of a stored capture holds now, as the restore finds it; none where the restore
-    /// drops the capture, its service renumbered and no id of it kept. One whose service holds no handle yet stands
-    /// on its stored handle, or on the one that `_standing_under` gives it.
+    /// drops the capture, its service renumbered and no id of it kept. One whose service holds no handle yet waits on
+    /// the handle that `waiting_handle` gives it.
     std::optional<std::uint32_t> stored_handle_now(std::int32_t storedHandle) const;
-    /// The handle that a stored capture whose service holds none now stands on until its service comes.
-    std::uint32_t standing_handle(std::uint32_t storedHandle) const;
+    /// The id kept of a stored capture's handle: the one stored beside the handle, or, for a capture stored under an
+    /// awaited id's key, that id.
+    std::optional<std::string> loaded_id_of(std::uint32_t storedHandle) const;
+    /// The handle on which a stored capture of the service `id`, which holds no handle now, waits for it: its stored
+    /// one while no service holds that, else the key of its awaited id, which no description gives out.
+    std::uint32_t waiting_handle(std::uint32_t storedHandle, const std::string& id) const;
+    /// Under `_mutex`: `waiting_handle`, after the id is given a key where it needs one; on its stored handle while no
+    /// key can be given.
+    std::uint32_t give_waiting_handle(std::uint32_t storedHandle, const std::string& id);
     /// Under `_mutex`, until the restore: the app table and the stored ids write the loaded captures under the handles
     /// that `stored_handle_now` gives them, as the live ones are written, so that a restart before the restore finds
     /// each on its service: one numbering, this life's, with one service a handle. A capture whose service holds no
-    /// handle now stands on its stored handle, or, where this life gives that to another service, on a handle that
-    /// none holds. At the start and at each notice of the service list; costs a few look-ups a stored handle that the
-    /// loaded captures name, and writes only what that changes.
+    /// handle now waits on its stored handle, or, where this life gives that to another service, under its id's key,
+    /// awaited from then on. At the start and at each notice of the service list; costs a few look-ups a stored handle
+    /// that the loaded captures name, and writes only what that changes.
     void write_loaded_numbered_now();
     /// A stored request in the app's loaded entry.
     struct stored_place
@@ -731,9 +738,6 @@ private:
     /// Under `_mutex`: the services of the live apps' lists by handle, and of the loaded apps' until the restore.
     std::map<std::uint32_t, std::size_t> _service_refs;
     std::map<std::uint32_t, std::size_t> _loaded_service_refs;
-    /// Under `_mutex`, until the restore: the handles that loaded captures whose service holds none now are written
-    /// under, by their stored handles, where those are given to other services now (see `write_loaded_numbered_now`).
-    std::map<std::uint32_t, std::uint32_t> _standing_under;
     /// Under `_mutex`: the capture waits for its service, last in the order.
     void await_capture(awaited_capture capture);
     /// Under `_mutex`: takes the capture out of the waiting ones and their indexes.

@@ -201,7 +201,6 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         count_loaded_services();
-        _standing_under.clear();
         _service_names.load();
         name_absent_service_ids();
         _service_names.adopt(_app_table->stored_service_ids());
@@ -386,12 +385,20 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
     // An unread table's files under a key move only in memory, as it reads: a start that ends before then would find
     // them under a key that no id names, and could give that key to another id. The key stays written meanwhile.
     const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
+    // An app's capture that waits under a key, or a loaded one stored under it, moves when it starts on its
+    // service's handle: its key stays, for a start that comes before, until a start finds that nothing carries it.
+    std::set<std::uint32_t> listed;
+    if (!found.empty()) {
+        listed = named_services();
+        for (const auto& [handle, refs] : _loaded_service_refs)
+            listed.insert(handle);
+    }
     const service_names::write_batch batch(_service_names);
     for (const auto& [key, handle] : found) {
         if (storage)
             storage->rebind_waiting(key, static_cast<std::int32_t>(handle));
         _app_table->rebind_taken_back(key, static_cast<std::int32_t>(handle));
-        if (!unread)
+        if (!unread && listed.count(static_cast<std::uint32_t>(key)) == 0)
             _service_names.forget_awaited(key);
     }
     if (unread)
@@ -409,6 +416,9 @@ void fd_gateway::forget_unawaited_ids()
     std::set<std::int32_t> carried = _app_table->awaited_handles();
     if (storage)
         carried.merge(storage->stored_services());
+    for (const auto handle : named_services()) // the captures of apps that wait under keys
+        if (static_cast<std::int32_t>(handle) < met_interface::no_service)
+            carried.insert(static_cast<std::int32_t>(handle));
     _service_names.keep_awaited(carried);
 }
 

@@ -421,10 +421,10 @@ void fd_gateway::start_services_for_app()
             const auto stored_handle = static_cast<std::uint32_t>(service.service_id);
             // The capture follows its service's id where one is kept, since descriptions taken anew, after a loss or
             // a removal of their file, number the services anew. Without descriptions, every handle stands.
-            const auto name = _sdDatabase ? _service_names.stored_id_of(stored_handle) : std::nullopt;
+            const auto name = _sdDatabase ? loaded_id_of(stored_handle) : std::nullopt;
             const auto now = name ? handle_of_service(*name) : std::nullopt;
             // One whose service holds no handle yet waits on the handle that it was written under meanwhile.
-            const auto serviceId = now.value_or(standing_handle(stored_handle));
+            const auto serviceId = now ? *now : name ? give_waiting_handle(stored_handle, *name) : stored_handle;
             if (!name && _sdDatabase && services_renumbered()) {
                 OZU_WARN(_logger, "The restored captures of ", csw::logging::excerpt(id), " on service handle ",
                          stored_handle,
@@ -455,7 +455,6 @@ void fd_gateway::start_services_for_app()
             fd_deregister(id, static_cast<std::int64_t>(rttl));
     }
     _registered_before_restore.clear();
-    _standing_under.clear();
     for (auto& pool : std::exchange(_pools_kept_for_restore, {}))
         let_go_of_pool(std::move(pool));
     _app_table->end_restore();

@@ -2,9 +2,9 @@
 
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/met_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 #include <vector>
 
@@ -26,58 +26,55 @@ std::optional<std::uint32_t> fd_gateway::stored_handle_now(std::int32_t storedHa
 {
     // As the restore finds it: by the id kept for the handle where there is one, else by the handle itself.
     const auto handle = static_cast<std::uint32_t>(storedHandle);
-    const auto name = _sdDatabase ? _service_names.stored_id_of(handle) : std::nullopt;
+    const auto name = _sdDatabase ? loaded_id_of(handle) : std::nullopt;
     if (name)
-        return handle_of_service(*name).value_or(standing_handle(handle));
+        return handle_of_service(*name).value_or(waiting_handle(handle, *name));
     if (_sdDatabase && services_renumbered())
         return std::nullopt;
     return handle;
 }
 
-std::uint32_t fd_gateway::standing_handle(std::uint32_t storedHandle) const
+std::optional<std::string> fd_gateway::loaded_id_of(std::uint32_t storedHandle) const
 {
-    const auto standing = _standing_under.find(storedHandle);
-    return standing == _standing_under.end() ? storedHandle : standing->second;
+    if (auto id = _service_names.stored_id_of(storedHandle))
+        return id;
+    const auto& awaited = _service_names.awaited();
+    const auto key = awaited.find(static_cast<std::int32_t>(storedHandle));
+    if (key == awaited.end())
+        return std::nullopt;
+    return key->second;
+}
+
+std::uint32_t fd_gateway::waiting_handle(std::uint32_t storedHandle, const std::string& id) const
+{
+    if (service_id_string(storedHandle).empty())
+        return storedHandle;
+    const auto key = _service_names.awaited_key(id);
+    return key ? static_cast<std::uint32_t>(*key) : storedHandle;
+}
+
+std::uint32_t fd_gateway::give_waiting_handle(std::uint32_t storedHandle, const std::string& id)
+{
+    if (!service_id_string(storedHandle).empty() && !_service_names.awaited_key(id)) {
+        const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+        _service_names.await(id, storage ? storage->stored_services() : std::set<std::int32_t>());
+    }
+    return waiting_handle(storedHandle, id);
 }
 
 void fd_gateway::write_loaded_numbered_now()
 {
     if (_tempAppMapProcessed || !_sdDatabase)
         return;
-    // The handles that the loaded captures' services hold now, then a handle for each of those that hold none: its
-    // stored one while no service holds it, else the one it had, else the lowest above every stored handle that no
-    // service holds, so that no handle is written for two services.
+    // A capture whose service holds no handle now, on a stored handle that this life gives another service, waits
+    // under its id's key: no description gives that out, so that no handle is written for two services.
     std::map<std::uint32_t, std::optional<std::uint32_t>> now; // by stored handle; none: dropped by the restore
-    std::set<std::uint32_t> taken;
-    std::vector<std::uint32_t> standing;
     for (const auto& [handle, refs] : _loaded_service_refs) {
-        const auto name = _service_names.stored_id_of(handle);
-        if (!name) {
+        const auto name = loaded_id_of(handle);
+        if (name && !handle_of_service(*name))
+            now.emplace(handle, give_waiting_handle(handle, *name));
+        else
             now.emplace(handle, stored_handle_now(static_cast<std::int32_t>(handle)));
-            continue;
-        }
-        if (const auto held = handle_of_service(*name)) {
-            now.emplace(handle, *held);
-            taken.insert(*held);
-        } else {
-            standing.push_back(handle);
-        }
-    }
-    const auto free = [&](std::uint32_t handle) {
-        return taken.count(handle) == 0 && service_id_string(handle).empty();
-    };
-    std::uint32_t next = _loaded_service_refs.empty() ? 0 : _loaded_service_refs.rbegin()->first;
-    const auto previous = std::exchange(_standing_under, {});
-    for (const auto handle : standing) {
-        std::uint32_t on = handle;
-        if (const auto had = previous.find(handle); !free(on) && had != previous.end())
-            on = had->second;
-        while (!free(on) && next < std::numeric_limits<std::int32_t>::max())
-            on = ++next;
-        taken.insert(on);
-        now.emplace(handle, on);
-        if (on != handle)
-            _standing_under.emplace(handle, on);
     }
     std::map<std::int32_t, std::int32_t> moved; // for the app table, which leaves out what the restore drops
     std::map<std::uint32_t, std::uint32_t> ids; // for the stored ids, which hold no id of those
@@ -86,7 +83,8 @@ void fd_gateway::write_loaded_numbered_now()
             continue;
         moved.emplace(static_cast<std::int32_t>(handle),
                       held ? static_cast<std::int32_t>(*held) : met_interface::no_service);
-        if (held)
+        // Under a key, the id is written as awaited.
+        if (held && static_cast<std::int32_t>(*held) >= 0)
             ids.emplace(handle, *held);
     }
     // The table first: the ids written under the new handles name the services of the captures written there.
@@ -97,16 +95,20 @@ void fd_gateway::write_loaded_numbered_now()
 void fd_gateway::each_stored_service_of(fd_app_params_type& stored, std::uint32_t serviceId,
                                         const std::function<void(app_service_list::iterator)>& visit) const
 {
-    // The stored handles whose service may hold `serviceId` now: itself, those whose stored id its service has now,
-    // and those that stand on it; each as `stored_handle_now` finds it.
+    // The stored handles whose service may hold `serviceId` now: itself, those whose stored id its service has now
+    // or, for a key, is the id awaited under it, and that id's key; each as `stored_handle_now` finds it.
     std::vector<std::uint32_t> handles{serviceId};
     if (_sdDatabase) {
-        if (const auto id = service_id_string(serviceId); !id.empty())
+        auto id = service_id_string(serviceId);
+        if (const auto awaited = _service_names.awaited().find(static_cast<std::int32_t>(serviceId));
+            id.empty() && awaited != _service_names.awaited().end())
+            id = awaited->second;
+        if (!id.empty()) {
             for (const auto handle : _service_names.stored_handles_of(id))
                 handles.push_back(handle);
-        for (const auto& [handle, on] : _standing_under)
-            if (on == serviceId)
-                handles.push_back(handle);
+            if (const auto key = _service_names.awaited_key(id))
+                handles.push_back(static_cast<std::uint32_t>(*key));
+        }
         std::sort(handles.begin(), handles.end());
         handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
     }

@@ -147,22 +147,48 @@ void service_names::read_line(const std::string& line, bool logged)
 
 void service_names::adopt(const std::map<std::int32_t, std::string>& ids)
 {
+    // The table keeps each id in the same store as the captures beside it: where the two differ, as after a stop
+    // between the table's write and this file's, the table's id is the one of its captures.
     std::size_t taken = 0;
+    std::size_t replaced = 0;
     for (const auto& [handle, id] : ids) {
-        if (handle < 0 || id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos ||
-            _stored.size() >= max_services)
+        if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
             continue;
-        const bool took = _stored.emplace(static_cast<std::uint32_t>(handle), id).second;
-        if (took)
+        if (handle < 0) {
+            // A capture that waits under its id's key, written before the key was.
+            if (handle <= first_awaited_key && _awaited.size() < max_awaited && _awaited.count(handle) == 0 &&
+                _keys.count(id) == 0) {
+                _awaited.emplace(handle, id);
+                _keys.emplace(id, handle);
+                _touched_keys.insert(handle);
+                ++taken;
+            }
+            continue;
+        }
+        const auto loaded = _stored.find(static_cast<std::uint32_t>(handle));
+        if (loaded != _stored.end()) {
+            if (loaded->second == id)
+                continue;
+            loaded->second = id;
             _stored_by_id.reset();
-        taken += took ? 1 : 0;
-        if (took)
-            _touched_handles.insert(static_cast<std::uint32_t>(handle));
+            ++replaced;
+        } else if (_stored.size() < max_services) {
+            _stored.emplace(static_cast<std::uint32_t>(handle), id);
+            _stored_by_id.reset();
+            ++taken;
+        } else {
+            continue;
+        }
+        _touched_handles.insert(static_cast<std::uint32_t>(handle));
     }
-    if (taken == 0)
+    if (taken == 0 && replaced == 0)
         return;
-    OZU_INFO(_logger, "The stored service ids ", _file, " lack ", taken,
-             " that the app table keeps beside its captures: they are taken from it");
+    if (taken != 0)
+        OZU_INFO(_logger, "The stored service ids ", _file, " lack ", taken,
+                 " that the app table keeps beside its captures: they are taken from it");
+    if (replaced != 0)
+        OZU_INFO(_logger, "The stored service ids ", _file, " differ in ", replaced,
+                 " from those that the app table keeps beside its captures: the table's are taken");
     store();
 }
 
@@ -349,9 +375,12 @@ void service_names::write_stored_under(const std::map<std::uint32_t, std::uint32
         written = _stored;
         for (const auto& [stored, now] : handles)
             written->erase(stored);
-        for (const auto& [stored, now] : handles)
+        for (const auto& [stored, now] : handles) {
             if (const auto loaded = _stored.find(stored); loaded != _stored.end())
                 (*written)[now] = loaded->second;
+            else if (const auto awaited = _awaited.find(static_cast<std::int32_t>(stored)); awaited != _awaited.end())
+                (*written)[now] = awaited->second; // a capture that waited under its id's key
+        }
     }
     if (written == _stored_written)
         return;
@@ -367,6 +396,9 @@ std::optional<std::string> service_names::written_id_of(std::uint32_t handle) co
 {
     if (const auto* id = written_id(handle))
         return *id;
+    // A capture stored under an awaited id's key carries that id beside it.
+    if (const auto awaited = _awaited.find(static_cast<std::int32_t>(handle)); awaited != _awaited.end())
+        return awaited->second;
     return std::nullopt;
 }
 

@@ -65,8 +65,10 @@ public:
     /// is loaded, and nothing is written in this life, so that a later start reads it.
     void load();
     /// Takes the ids that another store keeps of the stored captures' handles (the app table's own), for each handle
-    /// whose id the loaded file lacks, as after it was lost: one line when any is taken, and the file is written
-    /// with them unless it is kept unread.
+    /// whose id the loaded file lacks, as after it was lost, or holds another, as after a stop between that store's
+    /// write and this file's: that store keeps each id beside its captures. So too the id of a key under which a
+    /// capture waits, if the file awaits neither. One line for those taken and one for those replaced, and the file
+    /// is written with them unless it is kept unread.
     void adopt(const std::map<std::int32_t, std::string>& ids);
     /// The handle names the service `id` now, for the captures that name it, if `named`: a change is written at once,
     /// with the ids of the handles told `unnamed` since left out. Until `end_restore`, the loaded ids stand for their
@@ -91,7 +93,7 @@ public:
     /// `stored_id_of` still gives the loaded ids by their stored handles. Written when that changes.
     void write_stored_under(const std::map<std::uint32_t, std::uint32_t>& handles);
     /// The id that the file holds of the handle: until the restore, the loaded one as `write_stored_under` numbered it,
-    /// else the one noted, if any.
+    /// else the one noted, else, for an awaited id's key, that id, if any.
     std::optional<std::string> written_id_of(std::uint32_t handle) const;
     /// The loaded ids by the handles that they had when the stored captures were written; none after `end_restore`.
     const std::map<std::uint32_t, std::string>& stored_ids() const { return _stored; }

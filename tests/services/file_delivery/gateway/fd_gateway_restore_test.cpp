@@ -73,14 +73,8 @@ protected:
     /// after "a/b". With `other`, also the retained "app2", capturing "e/f" on 7.
     void store_table(bool ids = false, bool other = false, std::size_t more = 0) const
     {
-        if (ids) {
-            // Written whole, as an earlier life leaves it: the log of a life before follows another file.
-            ASSERT_TRUE(
-                csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
-            service_names names;
-            names.set_root("FDRoot");
-            std::filesystem::remove(names.log_path());
-        }
+        if (ids)
+            store_ids();
         std::vector<service_info> services{{7, {{"a/b", {}}}}, {8, {{"c/d", {}}}}};
         for (std::size_t p = 0; p < more; ++p)
             services.front().paths.push_back({"p/" + std::to_string(p), {}});
@@ -108,6 +102,50 @@ protected:
             table.insert("app2", second);
         }
         table.persist_data();
+    }
+
+    /// The stored ids of handles 7 and 8, "urn:service:7" and "urn:service:8", written whole, as an earlier life leaves
+    /// them: the log of a life before follows another file.
+    void store_ids() const
+    {
+        ASSERT_TRUE(
+            csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
+        service_names names;
+        names.set_root("FDRoot");
+        std::filesystem::remove(names.log_path());
+    }
+
+    /// Starts after the descriptions were taken anew, the stored handle 8 naming urn:service:7 now and urn:service:8
+    /// not described yet, with `store_table(true)`; "app1" registers again.
+    void start_with_8_undescribed()
+    {
+        descriptions->known = {8};
+        descriptions->renamed = {{8, "urn:service:7"}};
+        store_table(true);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+    }
+
+    /// `body` runs after `start_with_8_undescribed`, once before the restore and once after it, and the gateway stops.
+    void on_each_side_of_the_restore(const std::function<void()>& body)
+    {
+        for (const bool restored : {false, true}) {
+            SCOPED_TRACE(restored ? "after the restore" : "before the restore");
+            start_with_8_undescribed();
+            if (restored)
+                let_the_restore_run();
+            body();
+            gateway->reset();
+            gateway.reset();
+        }
+    }
+
+    /// urn:service:8 is described, on 7, and listed: the captures that wait for it start.
+    void describe_8_on_7()
+    {
+        descriptions->known = {7, 8};
+        descriptions->renamed[7] = "urn:service:8";
+        services_listed({{7}});
     }
 
     /// The restart's end and the mount points come, and so the restore runs.
@@ -178,6 +216,12 @@ protected:
         for (const auto& element : storage.table()->elements_to_link("", service, "app2"))
             paths.push_back(element.paths.front());
         return paths;
+    }
+
+    /// A pending capture of `path` that waits under the first key given to an awaited id, as `pending` shows it.
+    static std::string under_first_key(const std::string& path)
+    {
+        return std::to_string(static_cast<std::uint32_t>(service_names::first_awaited_key)) + " " + path;
     }
 
     /// "app1"'s record in the stored table as a start reads it; none where the table holds none.
@@ -1348,29 +1392,132 @@ TEST_F(fd_gateway_restore_test, each_write_before_the_restore_brings_every_captu
 }
 
 // The descriptions give the stored handle 8 to urn:service:7, and urn:service:8 is not described yet: its stored
-// capture waits on a handle that no service holds, whose id is written beside it, so that a restart, before the restore
-// or after it, brings it back for its own service, where it starts once that comes.
+// capture waits under its id's key, which no description gives out, so that a restart, before the restore or after it,
+// brings it back for its own service, where it starts once that comes.
 TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_yet_waits_apart_from_its_old_handle)
 {
-    for (const bool restored : {false, true}) {
-        SCOPED_TRACE(restored ? "a restart after the restore" : "a restart before the restore");
-        descriptions->known = {8};
-        descriptions->renamed = {{8, "urn:service:7"}};
-        store_table(true);
-        start({corruptionDetectionEnum::service_discovery_corrupt});
-        register_app("app1");
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
-        if (restored) {
+    enum class restart
+    {
+        before_the_restore,
+        before_the_ids_write, // the table's whole write came, and the ids with the key given did not
+        after_the_restore,
+    };
+    for (const auto when : {restart::before_the_restore, restart::before_the_ids_write, restart::after_the_restore}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        start_with_8_undescribed();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+        if (when == restart::after_the_restore) {
             let_the_restore_run();
-            EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+            EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
         }
+        if (when == restart::before_the_ids_write) {
+            gateway->reset();
+            gateway.reset();
+            store_ids();
+            start({});
+            let_the_restore_run();
+        } else {
+            restart_and_restore();
+        }
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+        describe_8_on_7();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "started once its service came";
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+// The app stops a stored capture that waits under its id's key by the handle that its pending list shows: the capture
+// goes, and no later start brings it back.
+TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)
+{
+    on_each_side_of_the_restore([&] {
+        fd_request_result result;
+        gateway->stop_fd_service("app1", static_cast<std::uint32_t>(service_names::first_awaited_key), "c/d", result);
+        EXPECT_EQ(result.status, "REQUEST_VALID");
+        EXPECT_THAT(pending(), testing::ElementsAre("8 a/b"));
         restart_and_restore();
         register_app("app1");
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
-        descriptions->known = {7, 8};
+        describe_8_on_7();
+        EXPECT_THAT(pending(), testing::ElementsAre("8 a/b")) << "the stopped capture stays stopped";
+        restart_and_restore();
+        EXPECT_THAT(pending(), testing::ElementsAre("8 a/b")) << "and at a later start too";
+    });
+}
+
+// The database gives a service new to it the next handle above the stored ones: a stored capture of an undescribed
+// service waits where no service described later comes, before the restore or after it.
+TEST_F(fd_gateway_restore_test, a_service_described_later_on_the_standing_handle_takes_no_stored_capture)
+{
+    on_each_side_of_the_restore([&] {
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+        descriptions->known = {8, 9}; // urn:service:9, new, on the next handle
+        services_listed({{9}});
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")))
+            << "not listed on urn:service:9's handle";
+        // The app captures "c/d" of urn:service:9 too, and stops that capture.
+        fd_request_result result;
+        gateway->start_fd_service("app1", 9, "c/d", 1, false, 1, {});
+        gateway->stop_fd_service("app1", 9, "c/d", result);
+        restart_and_restore();
+        register_app("app1");
+        descriptions->known = {7, 8, 9};
         descriptions->renamed[7] = "urn:service:8";
         services_listed({{7}});
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "started once its service came";
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "c/d follows urn:service:8";
+    });
+}
+
+// Before the restore, a start after the descriptions were taken anew writes the app table whole in this life's
+// numbering, then the stored ids: a stop between the two writes, or a table's write that failed, leaves one of them
+// numbered as in the last life. The table keeps each capture's id beside it, in the same store, so the next start
+// still brings each capture back on its own service.
+TEST_F(fd_gateway_restore_test,
+       a_stop_between_the_tables_write_and_the_ids_write_brings_each_capture_back_on_its_service)
+{
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const auto contents = [&](const std::string& file) {
+        std::string data;
+        EXPECT_EQ(storage.retrieve(file, data, UINT64_MAX), csw::base::retrieve_result::ok) << file;
+        return data;
+    };
+    for (const bool ids_written : {false, true}) {
+        SCOPED_TRACE(ids_written ? "the table's write never came" : "the ids' write never came");
+        // The last life: the services as they were described, and the app's captures restored, ids and all.
+        descriptions->known = {7, 8};
+        descriptions->renamed = {};
+        store_table(true);
+        start({});
+        register_app("app1");
+        let_the_restore_run();
+        ASSERT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+        gateway->reset();
+        gateway.reset();
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        const auto table_file = table.persist_filename();
+        const auto last = contents(ids_written ? table_file : ids_file);
+        // This life: the descriptions taken anew swap 7 and 8, and the start writes both stores in this numbering.
+        descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
+        gateway->reset();
+        gateway.reset();
+        // One of the two as the last life wrote it, its log of this life gone with its write.
+        ASSERT_TRUE(storage.store(ids_written ? table_file : ids_file, last));
+        if (ids_written) {
+            std::filesystem::remove(table.log_path());
+        } else {
+            service_names names;
+            names.set_root("FDRoot");
+            std::filesystem::remove(names.log_path());
+        }
+        start({});
+        let_the_restore_run();
+        register_app("app1");
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
         gateway->reset();
         gateway.reset();
     }

@@ -388,6 +388,76 @@ TEST_F(repair_answers_test, busy_servers_are_each_tried_once_a_pass_and_then_the
     expect_gone(agent, callback);
 }
 
+TEST_F(repair_answers_test, two_downloads_of_one_file_are_repaired_at_once_each_retrying_on_a_server_it_has_not_tried)
+{
+    const auto server_of = [](const std::string& url) { return url.substr(0, url.find('?')); };
+    const auto query_of = [](const std::string& url) { return url.substr(url.find('?')); };
+    const auto answer_to = [&](std::uint32_t messageId, std::uint32_t status, const std::string& body) {
+        const std::string path = storage.path("http/answer" + std::to_string(++_answers));
+        write_file(path, body);
+        http->answer_request(messageId, status, path);
+        run();
+    };
+    const std::string symbols = group(1, 0x00000002, symbol('a', 4)) + group(2, 0x00000007, symbol('b', 8)) +
+                                group(3, 0x00030004, symbol('c', 12)) + group(1, 0x00030009, symbol('d', 4));
+    struct
+    {
+        std::uint32_t seed;
+        bool one_server; ///< the seed draws one server for both first GETs
+    } const cases[] = {{3, true}, {4, false}};
+    std::uint32_t element = element_handle;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        make_repair();
+        repair->seedRandom(c.seed);
+        packets.clear();
+        procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+        start();
+        // The file on the air, and again under a new TOI while the first download's repair waits: two downloads,
+        // each an element of its own that misses the same symbols.
+        const auto expiry = now() + 100;
+        std::vector<csw::base::shared_ptr<fake_repair_agent>> downloads;
+        std::vector<csw::base::shared_ptr<recording_repair_callback>> callbacks;
+        for (int download = 0; download < 2; ++download) {
+            downloads.push_back(make_agent(++element, expiry));
+            downloads.back()->content_location = agent->content_location;
+            downloads.back()->symbol_length = agent->symbol_length;
+            downloads.back()->missing_symbols = agent->missing_symbols;
+            callbacks.push_back(request(downloads.back()));
+        }
+        const std::size_t before = http->requests().size();
+        for (int second = 0; second < 200 && http->requests().size() < before + 2; ++second)
+            clock.advance(1s);
+        ASSERT_EQ(http->requests().size(), before + 2);
+        const auto asked = http->requests();
+        const std::vector<fake_http_client::sent_request> first(asked.begin() + static_cast<std::ptrdiff_t>(before),
+                                                                asked.end());
+        // One query from both: nothing but their servers tells their GETs apart.
+        EXPECT_EQ(query_of(first[0].url), query_of(first[1].url));
+        ASSERT_EQ(server_of(first[0].url) == server_of(first[1].url), c.one_server);
+
+        std::vector<std::uint32_t> retries;
+        for (const auto& sent : first) {
+            answer_to(sent.messageId, 503, {});
+            const auto retry = http->last();
+            ASSERT_NE(retry.messageId, sent.messageId);
+            EXPECT_EQ(query_of(retry.url), query_of(sent.url));
+            EXPECT_NE(server_of(retry.url), server_of(sent.url)) << "a busy server's GET goes to the other";
+            retries.push_back(retry.messageId);
+        }
+        for (const std::uint32_t retry : retries)
+            answer_to(retry, 200, symbols);
+        EXPECT_THAT(failure_reasons(), IsEmpty());
+        for (std::size_t download = 0; download < downloads.size(); ++download) {
+            EXPECT_EQ(downloads[download]->symbols_given().size(), 7U);
+            ASSERT_EQ(callbacks[download]->responses().size(), 1U);
+            EXPECT_TRUE(callbacks[download]->responses()[0].success);
+            expect_gone(downloads[download], callbacks[download]);
+        }
+        repair->shutdown();
+    }
+}
+
 TEST_F(repair_answers_test, within_the_window_the_passes_run_out_with_reason_3)
 {
     procedure()._randomTimePeriod = 3000;
