@@ -816,6 +816,13 @@ std::vector<event> stored_apps_before_restore(std::size_t apps, std::size_t per_
              held->gateway->stop_fd_service(app_of(i), static_cast<std::uint32_t>(1 + p % services),
                                             "news/item-" + std::to_string(p), result);
          }},
+        // Message 77 about one stored path, which the restore is to start with its progress reports on or off.
+        {"returned_app_switches_progress_of_one_stored_path", false,
+         [held, app_of, apps, per_app, services](std::size_t i) {
+             const std::size_t p = per_app - 1 - (apps == 1 ? i % per_app : 0); // from the last, which no stop takes
+             held->gateway->download_progress_request(app_of(i), static_cast<std::uint32_t>(1 + p % services),
+                                                      "news/item-" + std::to_string(p), "", i % 2 ? "true" : "false");
+         }},
         // One entry a service: with a path on each, it names every stored entry.
         {"returned_app_running_services", services >= per_app,
          [held, app_of](std::size_t i) {

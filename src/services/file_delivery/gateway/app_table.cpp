@@ -642,53 +642,74 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
     write_changes();
 }
 
-void app_table::note_loaded_path_removed(const std::string& appInstanceId, std::int32_t storedHandle,
-                                         const path_entry& entry)
+app_table::loaded_place app_table::loaded_place_of(const std::string& appInstanceId, std::int32_t storedHandle,
+                                                   const std::string& path)
 {
+    loaded_place place;
     const auto loaded = _temp_app_id_map.find(appInstanceId);
     const auto live = _restoring && loaded != _temp_app_id_map.end() ? lookup(appInstanceId) : std::nullopt;
-    const auto stored = _stored_records.find(appInstanceId);
     // The stored record is this life's: the live entry with the loaded captures merged in under the handles that
     // `write_loaded_under` gives them, one service a handle, its paths each once.
     const auto under = _loaded_under.find(storedHandle);
-    const std::int32_t written = under == _loaded_under.end() ? storedHandle : under->second;
-    if (!live || stored == _stored_records.end() || _taken_back.count(appInstanceId) != 0 || !writable() ||
-        written == met_interface::no_service) {
-        note_app(appInstanceId);
-        return;
+    place.written = under == _loaded_under.end() ? storedHandle : under->second;
+    if (!live || _stored_records.count(appInstanceId) == 0 || _taken_back.count(appInstanceId) != 0 || !writable() ||
+        place.written == met_interface::no_service) {
+        place.whole = true;
+        return place;
     }
-    const auto& path = entry.first;
-    const auto own = (*live)->service_list.find(written);
-    if (own != (*live)->service_list.end() && own->paths.first_of(path))
-        return; // the record's request of the path is the app's own
+    const auto own = (*live)->service_list.find(place.written);
+    place.own_service = own != (*live)->service_list.end();
+    place.own = place.own_service && own->paths.first_of(path);
+    if (place.own)
+        return place;
     // The loaded services written under the same handle: the one of the stored handle, unless it moved, and each
     // moved onto it.
     auto& services = loaded->second->service_list;
-    bool kept = false;
-    bool stands_in = false;
     const auto look = [&](std::int32_t handle) {
         services.each_of(handle, [&](const service_info& service) {
-            kept = true;
-            stands_in = stands_in || service.paths.first_of(path);
+            place.loaded_service = true;
+            place.requests += service.paths.first_of(path) ? 1 : 0;
         });
     };
-    if (_loaded_under.count(written) == 0)
-        look(written);
-    for (auto [onto, last] = _loaded_onto.equal_range(written); onto != last; ++onto)
+    if (_loaded_under.count(place.written) == 0)
+        look(place.written);
+    for (auto [onto, last] = _loaded_onto.equal_range(place.written); onto != last; ++onto)
         look(onto->second);
-    if (stands_in) {
+    return place;
+}
+
+void app_table::note_loaded_path_removed(const std::string& appInstanceId, std::int32_t storedHandle,
+                                         const path_entry& entry)
+{
+    const auto place = loaded_place_of(appInstanceId, storedHandle, entry.first);
+    if (place.whole || place.requests != 0) { // another loaded request of the path stands in for it
         note_app(appInstanceId);
         return;
     }
-    if (own == (*live)->service_list.end() && !kept) {
-        stored->second.bytes -= std::min(stored->second.bytes, service_block_bytes + path_bytes(entry));
-        begin_change(_pending, change_service_removed, appInstanceId).i64(written);
+    if (place.own)
+        return; // the record's request of the path is the app's own
+    auto& stored = _stored_records.at(appInstanceId);
+    if (!place.own_service && !place.loaded_service) {
+        stored.bytes -= std::min(stored.bytes, service_block_bytes + path_bytes(entry));
+        begin_change(_pending, change_service_removed, appInstanceId).i64(place.written);
     } else {
-        stored->second.bytes -= std::min(stored->second.bytes, path_bytes(entry));
-        begin_change(_pending, change_path_removed, appInstanceId).i64(written).text(path);
+        stored.bytes -= std::min(stored.bytes, path_bytes(entry));
+        begin_change(_pending, change_path_removed, appInstanceId).i64(place.written).text(entry.first);
     }
     ++_pending_changes;
     write_changes();
+}
+
+void app_table::note_loaded_path_changed(const std::string& appInstanceId, std::int32_t storedHandle,
+                                         const path_entry& entry)
+{
+    const auto place = loaded_place_of(appInstanceId, storedHandle, entry.first);
+    if (place.whole || place.requests > 1) { // the record holds the first of them in the order they merge
+        note_app(appInstanceId);
+        return;
+    }
+    if (!place.own)
+        note_path(appInstanceId, place.written, entry, path_change::changed);
 }
 
 bool app_table::replay(const std::string& record, std::size_t& users)

@@ -126,6 +126,12 @@ public:
     /// path. Where another loaded request of the path stands in for it, or the stored record is not this life's, the
     /// app's whole record is written, as `note_app`. Costs a logarithm of the app's services and paths.
     void note_loaded_path_removed(const std::string& appInstanceId, std::int32_t storedHandle, const path_entry& entry);
+    /// Until the restore: the loaded capture `entry` of an app back before it, which the restore is still to start
+    /// under `storedHandle`, changed in place (its progress setting). The path is logged as the app's stored record
+    /// holds it now, under the handle that the record is written under; nothing where the app's own list holds the
+    /// path. Where another loaded request of the path is written there too, or the stored record is not this life's,
+    /// the app's whole record is written, as `note_app`. Costs a logarithm of the app's services and paths.
+    void note_loaded_path_changed(const std::string& appInstanceId, std::int32_t storedHandle, const path_entry& entry);
     /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data, and so does a
     /// table missing beside its log of changes; an unknown format version leaves it alone. A first start, with
@@ -281,6 +287,18 @@ private:
     /// The loaded app's services, each under the handle that `write_loaded_under` gives it, or the same where it gives
     /// none; those that it drops are left out.
     app_service_list loaded_services_now(const fd_app_params_type& loaded) const;
+    /// Where this life's stored record of an app back before the restore holds its loaded capture of `path`, which the
+    /// restore is still to start under `storedHandle`: what a change of that capture alone changes of the record.
+    struct loaded_place
+    {
+        bool whole = false;          ///< the record is not this life's: the change goes as the app's whole record
+        bool own = false;            ///< the record's request of the path is the app's own
+        std::int32_t written = 0;    ///< the handle that the record holds the capture's service under
+        bool own_service = false;    ///< the app's own list has a service under `written`
+        bool loaded_service = false; ///< a loaded service is written under `written`
+        std::size_t requests = 0;    ///< the loaded services written under `written` that request the path
+    };
+    loaded_place loaded_place_of(const std::string& appInstanceId, std::int32_t storedHandle, const std::string& path);
     /// Notes what the stored table now leaves out, with one warning when it first leaves anything out.
     void say_left_out(std::size_t paths, std::size_t apps);
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing

@@ -381,6 +381,10 @@ private:
         app_service_list::iterator service;
         request_list::iterator path;
     };
+    /// Under `_mutex`: calls `visit` with each of the app's stored services that the service holding `serviceId` now
+    /// holds, by its place in the loaded entry. Looks up the few stored handles whose service may hold it, no walk.
+    void each_stored_service_of(fd_app_params_type& stored, std::uint32_t serviceId,
+                                const std::function<void(app_service_list::iterator)>& visit) const;
     /// Under `_mutex`: the app's stored request for exactly `path` on the service that holds `serviceId` now, in the
     /// first of its stored services that holds it; none when it holds none. Costs a logarithm of the app's stored
     /// services and paths: it looks up the few stored handles whose service may hold `serviceId` now.
@@ -407,7 +411,7 @@ private:
     void each_stored_service(const std::string& appInstanceId,
                              const std::function<void(std::uint32_t, const service_info&)>& visit) const;
     /// Under `_mutex`: the app's progress request on its stored requests for exactly `path` on the service, which the
-    /// restore starts with it; the app's record is noted. False when it holds none.
+    /// restore starts with it; the change of that path is logged in the app's stored record. False when it holds none.
     bool set_stored_progress(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                              bool report);
     /// Under `_mutex`: a request that the restore started reports its progress to its app, as it did before the

@@ -92,8 +92,8 @@ void fd_gateway::write_loaded_numbered_now()
     _service_names.write_stored_under(ids);
 }
 
-std::optional<fd_gateway::stored_place> fd_gateway::stored_path_of(fd_app_params_type& stored, std::uint32_t serviceId,
-                                                                   const std::string& path) const
+void fd_gateway::each_stored_service_of(fd_app_params_type& stored, std::uint32_t serviceId,
+                                        const std::function<void(app_service_list::iterator)>& visit) const
 {
     // The stored handles whose service may hold `serviceId` now: itself, those whose stored id its service has now
     // or, for a key, is the id awaited under it, and that id's key; each as `stored_handle_now` finds it.
@@ -112,15 +112,19 @@ std::optional<fd_gateway::stored_place> fd_gateway::stored_path_of(fd_app_params
         std::sort(handles.begin(), handles.end());
         handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
     }
+    for (const auto handle : handles)
+        if (stored_handle_now(static_cast<std::int32_t>(handle)) == serviceId)
+            stored.service_list.each_place_of(static_cast<std::int32_t>(handle), visit);
+}
+
+std::optional<fd_gateway::stored_place> fd_gateway::stored_path_of(fd_app_params_type& stored, std::uint32_t serviceId,
+                                                                   const std::string& path) const
+{
     std::vector<stored_place> found;
-    for (const auto handle : handles) {
-        if (stored_handle_now(static_cast<std::int32_t>(handle)) != serviceId)
-            continue;
-        stored.service_list.each_place_of(static_cast<std::int32_t>(handle), [&](app_service_list::iterator service) {
-            if (const auto held = service->paths.find(path); held != service->paths.end())
-                found.push_back({service, held});
-        });
-    }
+    each_stored_service_of(stored, serviceId, [&](app_service_list::iterator service) {
+        if (const auto held = service->paths.find(path); held != service->paths.end())
+            found.push_back({service, held});
+    });
     if (found.size() <= 1)
         return found.empty() ? std::nullopt : std::optional<stored_place>(found.front());
     // Several stored services hold it under one handle now: the first of them in the app's order, as the restore
@@ -229,22 +233,25 @@ bool fd_gateway::set_stored_progress(const std::string& appInstanceId, std::uint
     auto* const stored = stored_entry_of(appInstanceId);
     if (!stored)
         return false;
-    bool found = false;
-    for (auto& service : stored->service_list) {
-        if (stored_handle_now(service.service_id) != serviceId)
-            continue;
-        for (const auto entry : service.paths.all_of(path)) {
+    std::optional<stored_place> changed;
+    std::size_t requests = 0;
+    each_stored_service_of(*stored, serviceId, [&](app_service_list::iterator service) {
+        for (const auto entry : service->paths.all_of(path)) {
             entry->second.myReportingProgressEnable = report;
-            found = true;
+            changed = stored_place{service, entry};
+            ++requests;
         }
-    }
-    if (!found)
+    });
+    if (!changed)
         return false;
     OZU_INFO(_logger, "the stored capture of ", path, " on service ", serviceId, " by ",
              csw::logging::excerpt(appInstanceId), report ? " reports" : " does not report",
              " its progress from the restore on");
-    // Written with the app's record, so that a restart before the restore keeps it too.
-    _app_table->note_app(appInstanceId);
+    // The app's stored record takes the change, so that a restart before the restore keeps it too.
+    if (requests == 1)
+        _app_table->note_loaded_path_changed(appInstanceId, changed->service->service_id, *changed->path);
+    else
+        _app_table->note_app(appInstanceId);
     return true;
 }
 

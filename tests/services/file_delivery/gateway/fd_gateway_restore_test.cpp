@@ -224,17 +224,34 @@ protected:
         return std::to_string(static_cast<std::uint32_t>(service_names::first_awaited_key)) + " " + path;
     }
 
-    /// "app1"'s captures in the stored table as a start reads it, as "<handle> <path>", in their order.
-    static std::vector<std::string> stored_paths()
+    /// "app1"'s record in the stored table as a start reads it; none where the table holds none.
+    static csw::base::shared_ptr<fd_app_params_type> stored_app1()
     {
         app_table reread(true);
         reread.set_app_root("FDRoot");
         reread.load_app_data_from_file();
+        const auto app = reread._temp_app_id_map.find("app1");
+        return app == reread._temp_app_id_map.end() ? nullptr : app->second;
+    }
+
+    /// The size of "app1"'s whole record as stored.
+    static std::size_t stored_record_bytes()
+    {
+        std::string packed;
+        app_table::pack_app_params(*stored_app1(), packed);
+        return packed.size();
+    }
+
+    /// "app1"'s captures in the stored table as a start reads it, as "<handle> <path>", in their order; with
+    /// `reporting`, those alone that report their progress.
+    static std::vector<std::string> stored_paths(bool reporting = false)
+    {
         std::vector<std::string> paths;
-        if (const auto app = reread._temp_app_id_map.find("app1"); app != reread._temp_app_id_map.end())
-            for (const auto& service : app->second->service_list)
+        if (const auto app = stored_app1())
+            for (const auto& service : app->service_list)
                 for (const auto& [path, params] : service.paths)
-                    paths.push_back(std::to_string(service.service_id) + " " + path);
+                    if (!reporting || params.myReportingProgressEnable)
+                        paths.push_back(std::to_string(service.service_id) + " " + path);
         return paths;
     }
 
@@ -1062,14 +1079,7 @@ TEST_F(fd_gateway_restore_test, a_stop_of_a_stored_path_before_the_restore_write
     register_app("app1");
     ASSERT_EQ(stored_paths().size(), 202U);
     gateway->start_fd_service("app1", 7, "p/100", 1, false, 1, {});
-    const auto record = [] { // the app's whole record, as stored
-        app_table reread(true);
-        reread.set_app_root("FDRoot");
-        reread.load_app_data_from_file();
-        std::string packed;
-        app_table::pack_app_params(*reread._temp_app_id_map.at("app1"), packed);
-        return packed.size();
-    }();
+    const auto record = stored_record_bytes();
     const auto before = gateway->stored_apps().bytes_written();
     const auto stop = [&](std::uint32_t service, const std::string& path) {
         fd_request_result result;
@@ -1093,6 +1103,40 @@ TEST_F(fd_gateway_restore_test, a_stop_of_a_stored_path_before_the_restore_write
     auto restored = pending();
     std::sort(restored.begin(), restored.end());
     EXPECT_EQ(restored, left) << "a restart brings back what the app kept";
+}
+
+TEST_F(fd_gateway_restore_test, a_progress_switch_of_a_stored_path_before_the_restore_writes_that_path_alone)
+{
+    descriptions->known = {7, 8};
+    store_table(false, false, 200);
+    start({});
+    register_app("app1");
+    gateway->start_fd_service("app1", 7, "p/100", 1, false, 1, {});
+    const auto reporting = [] {
+        const auto paths = stored_paths(true);
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+    ASSERT_TRUE(reporting().empty());
+    const auto record = stored_record_bytes();
+    const auto before = gateway->stored_apps().bytes_written();
+    std::set<std::string> expected{"8 c/d", "7 p/100"};
+    for (std::size_t p = 0; p < 100; ++p) {
+        gateway->download_progress_request("app1", 7, "p/" + std::to_string(p), {}, "true");
+        expected.insert("7 p/" + std::to_string(p));
+    }
+    gateway->download_progress_request("app1", 7, "p/0", {}, "false"); // switched back
+    expected.erase("7 p/0");
+    gateway->download_progress_request("app1", 8, "c/d", {}, "true");
+    gateway->download_progress_request("app1", 7, "p/100", {}, "true"); // the app's own request of it
+    // Each switch writing the app's record would write more than a hundred of them; the changes, each a path with its
+    // settings, and the table written whole again when their log outgrows it, write a few.
+    EXPECT_LT(gateway->stored_apps().bytes_written() - before, 8 * record);
+    EXPECT_EQ(reporting(), expected);
+    EXPECT_EQ(stored_paths().size(), 202U) << "no capture is lost or doubled";
+    restart_and_restore();
+    EXPECT_EQ(reporting(), expected)
+        << "a restart before the restore keeps each switch, and the restore starts them so";
+    EXPECT_EQ(stored_paths().size(), 202U);
 }
 
 // Before the restore, each request of an app that came back finds its stored captures as it will after the restore.
