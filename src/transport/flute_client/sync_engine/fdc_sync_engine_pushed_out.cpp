@@ -1,3 +1,4 @@
+#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <algorithm>
@@ -173,6 +174,37 @@ entry_list FDSyncEngineImpl::all_entries(const session_data& session)
     for (const auto& [handle, entry] : session._pushed_out)
         entries.push_back(entry);
     return entries;
+}
+
+entry_list FDSyncEngineImpl::overlapping_entries(const session_data& session, const std::string& node)
+{
+    if (node.empty())
+        return all_entries(session);
+    std::vector<entry_ptr> found;
+    const auto take = [&](const std::string& location) {
+        if (const auto at = session._location_map.find(location); at != session._location_map.end())
+            found.push_back(at->second);
+    };
+    // A location that holds the node: the empty one, and each folder of the node, with and without its final slash.
+    take({});
+    for (std::size_t slash = node.find('/'); slash != std::string::npos; slash = node.find('/', slash + 1)) {
+        if (slash > 0)
+            take(node.substr(0, slash));
+        if (slash + 1 < node.size())
+            take(node.substr(0, slash + 1));
+    }
+    // The node itself and every location below it, which sort together from the node on.
+    for (auto at = session._location_map.lower_bound(node);
+         at != session._location_map.end() && at->first.compare(0, node.size(), node) == 0; ++at) {
+        if (utils::paths_overlap(node, at->first))
+            found.push_back(at->second);
+    }
+    const auto out = [&](const entry_ptr& entry) { return session._pushed_out.count(entry->_handle) != 0; };
+    std::sort(found.begin(), found.end(), [&](const entry_ptr& a, const entry_ptr& b) {
+        return std::pair(out(a), a->_handle) < std::pair(out(b), b->_handle);
+    });
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return {found.begin(), found.end()};
 }
 
 bool FDSyncEngineImpl::remove_entry(session_data& session, const entry_ptr& entry)

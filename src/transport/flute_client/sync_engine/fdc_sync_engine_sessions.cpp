@@ -172,10 +172,8 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
     }
     // A new node hears the files that a node overlapping it has made entries of (a whole session's, as for a content
     // type) as a known one does: once the instance has been taken in this window, its repeats announce none of them.
-    for (const entry_ptr& entry : all_entries(session)) {
-        if (utils::paths_overlap(node, entry->_location))
-            announce_again(*entry);
-    }
+    for (const entry_ptr& entry : overlapping_entries(session, node))
+        announce_again(*entry);
     if (session._persist)
         persist();
 }

@@ -10,6 +10,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
@@ -222,6 +223,34 @@ TEST_F(sync_engine_fdt, a_new_node_hears_the_files_that_a_wider_node_holds_alrea
     engine->cancel_monitor(session, {channel}, "keep", true);
     monitor("keep");
     EXPECT_THAT(notes->take(), IsEmpty());
+}
+
+// A new node hears exactly the entries whose locations overlap it: below it, at it, or a folder that holds it.
+TEST_F(sync_engine_fdt, a_new_node_hears_the_entries_that_overlap_it_and_no_other)
+{
+    monitor("");
+    fdt(1, {file("a/x.txt", 10, "aa"), file("a/y/z.bin", 11, "bb"), file("ab/w.txt", 12, "cc"), file("a", 13, "dd"),
+            file("b/c.txt", 14, "ee")});
+    notes->take();
+    const struct
+    {
+        const char* node;
+        std::vector<std::string> heard;
+    } nodes[] = {
+        {"a", {"available a/x.txt 1", "available a/y/z.bin 2", "available a 4"}},
+        {"a/", {"available a/x.txt 1", "available a/y/z.bin 2", "available a 4"}},
+        {"a/y", {"available a/y/z.bin 2", "available a 4"}},
+        {"a/y/z.bin/more", {"available a/y/z.bin 2", "available a 4"}},
+        {"ab", {"available ab/w.txt 3"}},
+        {"c", {}},
+    };
+    for (const auto& [node, heard] : nodes) {
+        SCOPED_TRACE(node);
+        monitor(node);
+        EXPECT_THAT(notes->take(), ElementsAreArray(heard));
+        engine->cancel_monitor(session, {channel}, node, true);
+        notes->take();
+    }
 }
 
 TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_then_the_oldest)
