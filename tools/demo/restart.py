@@ -157,9 +157,10 @@ EMPTY_WHEN_ABSENT = {
 # itself, which its capture moves into the store once it is whole.
 RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d+)$")
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
-# moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
+# moved aside, in any case ("Deleted 2 stored MPD and init segment files ..."): a line that names a store but says none
+# of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version")
+                     r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version", re.IGNORECASE)
 # The versions that this build writes into every store, the stores that are read whatever versions they hold, and the
 # stores whose own format drops an older minor version: a store of another major version is dropped but by the second,
 # one of this major version and another minor is read as it is but by the third, which drop a minor below this build's.
