@@ -60,7 +60,14 @@ life, a retained app that registers again before the restore stops its capture, 
 the stop must be answered as valid, and a run in which no life held the restore back for it fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
 one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds, and
-then some app must get one)."""
+then some app must get one).
+OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a log's records pass and a
+larger store's whole write fails in its middle; OZU_RESTART_LIVE_TAKER_NAME names the life's taker, which otherwise
+takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within its last record
+(K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5 without its body.
+OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
+LEAVE killT kills at OZU_RESTART_PAIR_KILL_AT seconds into it (drawn when unset). OZU_RESTART_TB=1 prints the trace
+of a failed run."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -583,6 +590,34 @@ class Run:
                 else:
                     target = os.path.basename(path)
                 os.symlink(target, path)
+            elif kind in ("log-cut-last", "log-head-only") or kind.startswith("log-cut-last-"):
+                # A log of changes whose last record is cut within its frame (log-cut-last-K: K bytes of the frame
+                # kept, a drawn one without K), or with a record's head (its length and MD5) and no body after
+                # its records, as a power loss leaves an append.
+                with open(path, "rb") as file:
+                    text = file.read()
+                frames, at = [], 0
+                while at + 36 <= len(text):
+                    length = int.from_bytes(text[at:at + 4], "little")
+                    if at + 36 + length > len(text):
+                        break
+                    frames.append((at, 36 + length))
+                    at += 36 + length
+                if kind == "log-head-only":
+                    body = self.random.randbytes(64)
+                    with open(path, "ab") as file:
+                        file.write(len(body).to_bytes(4, "little") + hashlib.md5(body).hexdigest().encode())
+                    kind = f"{kind} after {len(frames)} records"
+                elif len(frames) < 2:
+                    texts.append(f"{relative} {kind}, which holds no record past its head")
+                    continue
+                else:
+                    start, length = frames[-1]
+                    keep = int(kind.rsplit("-", 1)[1]) if kind[len("log-cut-last"):] else \
+                        self.random.randrange(1, length)
+                    keep = max(1, min(keep, length - 1))
+                    os.truncate(path, start + keep)
+                    kind = f"{kind} at byte {keep} of {length} of its record {len(frames) - 1}"
             elif kind == "stale-beside":
                 # Leftovers of a killed life beside the store: a draft of its log, a copy with .tmp.
                 for extra in (path + ".tmp", path + ".new", path + ".log.new"):
@@ -686,7 +721,13 @@ class Run:
                 pass
             finally:
                 os.close(filler)
-            self.note(f"  the stores' file system is full ({os.path.getsize(self.filler)} bytes of filler)")
+            # OZU_RESTART_LIVE_FILL_LEAVE=BYTES: that much is given back at once, so that small writes (a log's
+            # records) pass and a whole write of a larger store fails in its middle.
+            leave = int(os.environ.get("OZU_RESTART_LIVE_FILL_LEAVE", "0"))
+            if leave:
+                os.truncate(self.filler, max(0, os.path.getsize(self.filler) - leave))
+            self.note(f"  the stores' file system is full ({os.path.getsize(self.filler)} bytes of filler, "
+                      f"{leave} bytes left)")
         if os.environ.get("OZU_RESTART_LIVE_APPFILES"):
             # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
             # them must not be told of one.
@@ -725,7 +766,7 @@ class Run:
         limit = began + RESTART_LIMIT + 20
         app = self.apps[0]
         handle = self.listed(app, limit)
-        fresh = self.new_connection(life)
+        fresh = self.new_connection(life, os.environ.get("OZU_RESTART_LIVE_TAKER_NAME"))
         # OZU_RESTART_LIVE_TAKER=1: the new app stays for every file, which it must get whole, as the others.
         taker = bool(os.environ.get("OZU_RESTART_LIVE_TAKER"))
         if taker:
@@ -1138,9 +1179,9 @@ class Run:
         self.capture(keeper, handle, demo.BASE_URI, limit)
         self.capture(keeper, handle, KEEPER_URI, limit)
 
-    def new_connection(self, life):
+    def new_connection(self, life, name=None):
         """The new app of the life, connected and registered, which must not be refused."""
-        app = App(self, f"com.example.new{life}", False, False)
+        app = App(self, name or f"com.example.new{life}", False, False)
         app.connection = demo.Connection(self.port, self.inbox)
         self._new = app
         limit = self.limit(life)
@@ -1324,6 +1365,23 @@ class Run:
             self.capture(app, handle, demo.BASE_URI, limit)
             app.capturing = kill
         first, second = pair
+        if kill and os.environ.get("OZU_RESTART_PAIR_NEW"):
+            # OZU_RESTART_PAIR_NEW=1: once both capture, a new version of large.bin (OZU_RESTART_BIG bytes) goes on
+            # the air, so that the kill comes in the middle of the download that both share, or of its copies;
+            # killT: at a drawn moment of it (OZU_RESTART_PAIR_KILL_AT seconds, default drawn from 0.05 to 1.5).
+            self.pump_for(0.3)
+            self.stop_sender()
+            self.generation += 1
+            self.publish("large.bin", int(os.environ.get("OZU_RESTART_BIG", "3000000")))
+            self.note(f"broadcast {self.generation}: a new large.bin while the pair captures, during life {life}")
+            self.send()
+            if leave == "killT":
+                at = float(os.environ.get("OZU_RESTART_PAIR_KILL_AT") or self.random.uniform(0.05, 1.5))
+                self.pump_for(at)
+                self.host.process.send_signal(signal.SIGKILL)
+                self.stopped_at = time.monotonic()
+                self.note(f"  SIGKILL {at:.2f} s into the new version's download ({self.progress()})")
+                return "killed"
         if kill:
             # killA: SIGKILL as soon as the first has every file (the second may still wait for its notice);
             # killN: after N of the second's notices.
@@ -1550,6 +1608,12 @@ class Run:
             self.pump(0.02)
         return app.reply
 
+    def pump_for(self, seconds):
+        """Handles what comes for `seconds`."""
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            self.pump(left)
+
     def pump(self, seconds):
         """Handles what comes within `seconds`: what it was, of the last message."""
         try:
@@ -1728,6 +1792,9 @@ def one(options):
         status, verdict = 0, "pass"
     except (Fault, OSError, KeyError, ValueError, subprocess.SubprocessError) as fault:
         status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
+        if os.environ.get("OZU_RESTART_TB"):
+            import traceback
+            traceback.print_exc()
     if options.list_stores:
         for relative in run.stored_items():
             print(f"store: {relative}")
