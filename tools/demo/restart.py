@@ -777,7 +777,7 @@ class Run:
             self.note(f"  the new app got {sorted(fresh.got.values())} of {len(self.files)} files")
             self.apps.remove(fresh)
         self.request(fresh, 4, "deregister", {"timeToLive": 0}, 30, limit)
-        fresh.connection.socket.close()
+        hang_up(fresh.connection)
         self._new = None
         self.finish()
         took = time.monotonic() - began
@@ -957,6 +957,9 @@ class Run:
                     app.connection.socket.close()
                     app.connection = None
                 app.listed = set()
+            for twin in getattr(self, "twins", []):
+                twin.socket.close()
+            self.twins = []
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
@@ -1001,7 +1004,7 @@ class Run:
         # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
         # run whose crowd filled every place, in each life, and before the restore can run (see `held`).
         early = life > 0 and (self.random.random() < 0.5 or self.crowd)
-        if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and life > 1 and self.held is not None:
+        if os.environ.get("OZU_RESTART_BEFORE_RESTORE") == "stop" and life > 1 and self.held is not None:
             # OZU_RESTART_BEFORE_RESTORE=stop: a retained app that the middleware keeps registers again before the
             # restore has run (the pools' requests held) and stops its capture; the restore must not bring it back.
             for app in [app for app in order if app.retained and app.capturing][:1]:
@@ -1025,6 +1028,27 @@ class Run:
                 self.apps.remove(app)
                 order.remove(app)
                 self.quitters = getattr(self, "quitters", []) + [app]
+        twin = os.environ.get("OZU_RESTART_BEFORE_RESTORE", "")
+        if twin.startswith("twin") and life > 1 and self.held is not None:
+            # OZU_RESTART_BEFORE_RESTORE=twin|twin-last: a retained app that the middleware keeps registers again
+            # before the restore on two connections at once, as an app that starts again before its old connection
+            # has gone; then the first (twin) or the second (twin-last) hangs up, and the app registers once more on
+            # a connection of its own below, where its stored capture must be pending as any retained app's.
+            for app in [app for app in order if app.retained and app.capturing][:1]:
+                pair = []
+                for _ in range(2):
+                    app.connection = demo.Connection(self.port, self.inbox)
+                    self.request(app, 3, "register", {"timeToLive": 3600}, 30, limit)
+                    self.request(app, 15, "setServiceClassFilter",
+                                 {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+                    pair.append(app.connection)
+                gone, kept = (pair[1], pair[0]) if twin == "twin-last" else (pair[0], pair[1])
+                hang_up(gone)
+                self.twins = getattr(self, "twins", []) + [kept]
+                self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
+                self.note(f"life {life}: {app.name} registered on two connections before the restore "
+                          f"({len(self.held)} pools' requests held), then the {'second' if twin == 'twin-last' else 'first'}"
+                          f" hung up")
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
@@ -1055,7 +1079,7 @@ class Run:
             sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
             self.note(f"life {life}: after the restore, {app.name} (stopped before it) has pending {sources}, "
                       f"told of {getattr(app, 'after_stop', [])}")
-            app.connection.socket.close()
+            hang_up(app.connection)
             app.connection = None
             if demo.BASE_URI in sources or getattr(app, "after_stop", []):
                 raise Fault(f"life {life}: the restore brought back {app.name}'s capture, which it stopped before "
@@ -1406,7 +1430,7 @@ class Run:
             if leave in ("gone", "close"):
                 if leave == "gone":
                     self.request(first, 4, "deregister", {"timeToLive": 0}, 30, limit)
-                first.connection.socket.close()
+                hang_up(first.connection)
                 first.connection = None
             self.apps.remove(first)
         waiting = [app for app in pair if app in self.apps]
@@ -1426,7 +1450,7 @@ class Run:
             self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (79, 30, 27),
                          time.monotonic() + 10)
             self.request(app, 4, "deregister", {"timeToLive": 0}, 30, time.monotonic() + 10)
-            app.connection.socket.close()
+            hang_up(app.connection)
             app.connection = None
             self.apps.remove(app)
         time.sleep(3)
@@ -1528,7 +1552,7 @@ class Run:
         app = self._new or self.new_connection(life)
         self.capture(app, handle, demo.BASE_URI, limit)
         self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
-        app.connection.socket.close()
+        hang_up(app.connection)
         self._new = None
 
     def until_stop(self, life):
@@ -1762,6 +1786,16 @@ def whole_mpd(body):
     except xml.etree.ElementTree.ParseError:
         return False
     return root.tag.endswith("}MPD") and any(child.tag.endswith("}Period") for child in root)
+
+
+def hang_up(connection):
+    """Ends the app's side of a connection: a close alone, while its reader waits in a receive, leaves the connection
+    up, so that the middleware goes on serving an app that has left."""
+    try:
+        connection.socket.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    connection.socket.close()
 
 
 def files_below(folder):
