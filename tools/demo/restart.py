@@ -713,6 +713,7 @@ class Run:
             # The stores' file system filled while the middleware runs (it must be one of its own: --damage
             # drv/reliable_data_storage=full-KiB), and freed before the next life.
             self.filler = os.path.join(self.data, STORES, ".filler")
+            self.filled_life = life
             filler = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             try:
                 while os.write(filler, b"\0" * 4096):
@@ -1729,6 +1730,10 @@ class Run:
         a damaged store of what the apps were told of loses what came before it, which the middleware fetches and tells
         again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
         second one is a fault, as is a repeat after the damage of another store."""
+        # A file that came while the stores' file system was full (OZU_RESTART_LIVE_FILL) may not have been noted as
+        # told: it may come again once after the restart.
+        if life == getattr(self, "filled_life", None):
+            return True
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
         return self.damaged_since.get(app.name)
