@@ -626,8 +626,12 @@ class Run:
                     self.beside.append(extra)
                 continue
             elif kind == "truncated":
+                if os.environ.get("OZU_RESTART_TB"):
+                    shutil.copyfile(path, os.path.join(self.work, os.path.basename(path) + f".before-{life}"))
                 with open(path, "r+b") as file:
-                    file.truncate(self.random.randint(0, max(0, size - 1)))
+                    file.truncate(cut := self.random.randint(0, max(0, size - 1)))
+                if os.environ.get("OZU_RESTART_TB"):
+                    print(f"{relative} truncated to {cut} of {size} bytes", file=sys.stderr)
             elif kind == "grown":
                 with open(path, "ab") as file:
                     file.write(self.random.randbytes(self.random.randint(1, 4096)))
