@@ -347,7 +347,8 @@ private:
     /// Under `_api_lock`: a file that this application rides on another's download for, by any of its requests, and
     /// that it now downloads itself is no longer waited for as a ride, so that the offer of the other download finds
     /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's.
-    /// False when no ride of the element waits; the caller then asks for a pair.
+    /// False when no ride of the element waits, or when the pool has the ride's pair back already, which is not given
+    /// back again; the caller then asks for a pair.
     bool download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id);
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
