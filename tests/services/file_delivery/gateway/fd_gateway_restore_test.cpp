@@ -1428,6 +1428,32 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
     }
 }
 
+// Before the restore, each notice that names a service writes the stored captures that it moves, as the table holds
+// them, under the handle that their service takes, and back under their id's key when it leaves that handle again.
+TEST_F(fd_gateway_restore_test, a_notice_before_the_restore_writes_the_stored_captures_under_their_services_handles)
+{
+    const auto written = [&] {
+        const copy_of_the_stores copy;
+        return stored_paths();
+    };
+    const std::string key = std::to_string(service_names::first_awaited_key);
+    start_with_8_undescribed();
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", key + " c/d"));
+    describe_8_on_7();
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "urn:service:8 came on 7";
+    descriptions->known = {8};
+    descriptions->renamed.erase(7);
+    services_listed({{7}});
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", key + " c/d")) << "and left it";
+    descriptions->known = {8, 9};
+    descriptions->renamed[9] = "urn:service:8";
+    services_listed({{9}});
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", "9 c/d")) << "and came on 9";
+    restart_and_restore();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+}
+
 // The app stops a stored capture that waits under its id's key by the handle that its pending list shows: the capture
 // goes, and no later start brings it back.
 TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)
