@@ -463,13 +463,20 @@ protected:
     void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
                                              const open_pair* own_capture = nullptr)
     {
+        first_app_keeps_a_copy_for_the_ride(mine, big, sum, own_capture ? &own_capture->files : nullptr, nullptr);
+    }
+    /// The same with the pair of the riding app's own capture lent by its pool with the pool's `hold` on it.
+    void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
+                                             const TempFilePair* own_capture,
+                                             std::shared_ptr<const held_lent_pair> hold)
+    {
         client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
         client->announce(own_capture ? client->monitors.rbegin()->first : other_monitor, object(3, sum), "news/a.txt",
                          big.size(), "text/plain");
         loop->run();
         pool->answer(mine.files);
         if (own_capture)
-            other_pool->answer(own_capture->files);
+            other_pool->answer(*own_capture, FreeFileDescRspParams::pair_allocated, std::move(hold));
         loop->run();
         write_file(storage.path("a.final"), big);
         client->complete(capture_of(3), "", big.size(), "text/plain");
@@ -1225,6 +1232,42 @@ INSTANTIATE_TEST_SUITE_P(crossings, running_capture_pair_taken_back,
                                            running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt",
                                                              8},
                                            running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8}));
+
+// The riding app took the download over with a capture of its own, on a pair of its pool, and another app's copy is
+// offered to that capture; the pool then lets go of the capture's pair by itself, and the capture fails: the file is
+// the copy's, which waits for a pair of its own, so the app is told nothing, and the pool is not handed the capture's
+// pair again.
+TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_the_pair_that_the_pool_took_back)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, std::make_shared<const held_lent_pair>(theirs));
+    ASSERT_EQ(client->captures.size(), 1U);
+    const std::uint32_t own = client->captures.begin()->first;
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    descriptors = open_descriptor_count();
+
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
+}
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
