@@ -463,13 +463,20 @@ protected:
     void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
                                              const open_pair* own_capture = nullptr)
     {
+        first_app_keeps_a_copy_for_the_ride(mine, big, sum, own_capture ? &own_capture->files : nullptr, nullptr);
+    }
+    /// The same with the pair of the riding app's own capture lent by its pool with the pool's `hold` on it.
+    void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
+                                             const TempFilePair* own_capture,
+                                             std::shared_ptr<const held_lent_pair> hold)
+    {
         client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
         client->announce(own_capture ? client->monitors.rbegin()->first : other_monitor, object(3, sum), "news/a.txt",
                          big.size(), "text/plain");
         loop->run();
         pool->answer(mine.files);
         if (own_capture)
-            other_pool->answer(own_capture->files);
+            other_pool->answer(*own_capture, FreeFileDescRspParams::pair_allocated, std::move(hold));
         loop->run();
         write_file(storage.path("a.final"), big);
         client->complete(capture_of(3), "", big.size(), "text/plain");
@@ -1224,6 +1231,131 @@ TEST_F(ride_pair_given_up, a_cancel_hands_the_pair_back_open_until_the_caller_le
     handed_back.reset();
     EXPECT_EQ(closes[theirs.undecodedTempFile.fileDescriptor], 1);
     EXPECT_EQ(closes[theirs.finalTempFile.fileDescriptor], 1);
+}
+
+/// How the pool has the pair of the app's own running capture back, and how that capture then fails.
+struct running_pair_back
+{
+    enum how_t
+    {
+        by_the_pool_alone,      ///< a pool file's bound leaves the pair out: the file is unavailable
+        at_the_acknowledgement, ///< the app asked for the files: it hears nothing more of them
+        at_a_stop,              ///< the app stopped the capture, whose end reaches the client late
+    } how;
+    const char* file_uri; ///< news/a.txt is on the running file schedule, news/b.txt on none
+    std::uint32_t code;   ///< the capture's failure: its FEC writer's, or that of the client's copy into the pair
+};
+
+void PrintTo(const running_pair_back& row, std::ostream* out)
+{
+    *out << row.how << ' ' << row.file_uri << ' ' << row.code;
+}
+
+class running_capture_pair_taken_back : public ride_pair_given_up,
+                                        public ::testing::WithParamInterface<running_pair_back>
+{};
+
+// The pool takes back the pair of the app's own capture while the download runs, and the capture then fails, as its
+// next write into the pair is refused: the file is told unavailable once where the pool let go by itself, whether
+// its schedule runs or not, and nothing where the app asked; the pool, which has the pair, is never handed it again,
+// and each number closes once, when the capture's last notice has gone.
+TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_and_is_not_given_back_again)
+{
+    const running_pair_back row = GetParam();
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", row.file_uri, news, {}}, theirs));
+    announce(3, row.file_uri, m1);
+    pool->answer(theirs, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(theirs));
+    loop->run();
+    ASSERT_EQ(client->captures.count(capture_of(3)), 1U) << "the download never began";
+    owner->take();
+    pool->take();
+    descriptors = open_descriptor_count();
+    const std::uint32_t capture = capture_of(3);
+    auto running = std::make_optional(client->captures.at(capture));
+
+    switch (row.how) {
+    case running_pair_back::by_the_pool_alone:
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+        break;
+    case running_pair_back::at_the_acknowledgement:
+        lender.releaseUsedFileDescPair("news", row.file_uri);
+        break;
+    case running_pair_back::at_a_stop: {
+        fdm_temp_file_map handed_back;
+        fdm->cancel_capture(handle, false, handed_back);
+        lender.removeUsedBySourceUri("news");
+        break;
+    }
+    }
+    EXPECT_THAT(closes, IsEmpty()) << "the capture still holds the pair";
+    // The client ends the capture with its failure, and lets go of it.
+    client->captures.erase(capture);
+    running->callback->error(row.code, capture, false, 5, 3);
+    running.reset();
+    loop->run();
+
+    const std::vector<std::string> told = owner->take();
+    const auto errors = std::count_if(
+        told.begin(), told.end(), [](const std::string& call) { return call.rfind("file_download_error", 0) == 0; });
+    const std::string unavailable =
+        "file_download_error 7 " + std::string(row.file_uri) + ' ' + std::to_string(handle) + " 10";
+    if (row.how == running_pair_back::by_the_pool_alone) {
+        EXPECT_EQ(errors, 1) << ::testing::PrintToString(told);
+        EXPECT_THAT(told, Contains(unavailable));
+    } else {
+        EXPECT_EQ(errors, 0) << "the app is told of files it asked back: " << ::testing::PrintToString(told);
+    }
+    EXPECT_THAT(pool->take(), ::testing::Not(Contains(::testing::HasSubstr("release"))))
+        << "a pair that the pool has back is given back again";
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, running_capture_pair_taken_back,
+                         ::testing::Values(running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8},
+                                           running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt",
+                                                             fdc::error_code::capture_failed},
+                                           running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt",
+                                                             8},
+                                           running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8}));
+
+// The riding app took the download over with a capture of its own, on a pair of its pool, and another app's copy is
+// offered to that capture; the pool then lets go of the capture's pair by itself, and the capture fails: the file is
+// the copy's, which waits for a pair of its own, so the app is told nothing, and the pool is not handed the capture's
+// pair again.
+TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_the_pair_that_the_pool_took_back)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, std::make_shared<const held_lent_pair>(theirs));
+    ASSERT_EQ(client->captures.size(), 1U);
+    const std::uint32_t own = client->captures.begin()->first;
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    descriptors = open_descriptor_count();
+
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
