@@ -11,12 +11,6 @@
 #include <algorithm>
 
 namespace fdc::sm {
-namespace {
-
-/// What goes in under one hold of the guard: a give-up of the pair waits for no more than this.
-constexpr std::uint64_t guarded_block = 64 * 1024;
-
-} // namespace
 
 own_pair_copy::~own_pair_copy()
 {
@@ -69,7 +63,7 @@ bool own_pair_copy::advance()
             continue;
         }
         const std::uint64_t length =
-            std::min<std::uint64_t>({scratch_copy::stretch - moved, file.length - _at, guarded_block});
+            std::min<std::uint64_t>({scratch_copy::stretch - moved, file.length - _at, fdc::guarded_block});
         if (!write_block(file, length))
             break;
         _at += length;
