@@ -594,15 +594,7 @@ class Run:
                 # A log of changes whose last record is cut within its frame (log-cut-last-K: K bytes of the frame
                 # kept, a drawn one without K), or with a record's head (its length and MD5) and no body after
                 # its records, as a power loss leaves an append.
-                with open(path, "rb") as file:
-                    text = file.read()
-                frames, at = [], 0
-                while at + 36 <= len(text):
-                    length = int.from_bytes(text[at:at + 4], "little")
-                    if at + 36 + length > len(text):
-                        break
-                    frames.append((at, 36 + length))
-                    at += 36 + length
+                frames = log_frames(path)
                 if kind == "log-head-only":
                     body = self.random.randbytes(64)
                     with open(path, "ab") as file:
@@ -628,8 +620,15 @@ class Run:
             elif kind == "truncated":
                 if os.environ.get("OZU_RESTART_TB"):
                     shutil.copyfile(path, os.path.join(self.work, os.path.basename(path) + f".before-{life}"))
+                cut = self.random.randint(0, max(0, size - 1))
+                if "reliable_data_storage.changes/" in relative:
+                    # A log cut where a record begins holds fewer changes and reads as whole, as an append that never
+                    # came: a cut within a record is the damage that its store must tell.
+                    starts = {start for start, _ in log_frames(path)}
+                    while cut in starts and cut > 0 and cut + 1 < size:
+                        cut += 1
                 with open(path, "r+b") as file:
-                    file.truncate(cut := self.random.randint(0, max(0, size - 1)))
+                    file.truncate(cut)
                 if os.environ.get("OZU_RESTART_TB"):
                     print(f"{relative} truncated to {cut} of {size} bytes", file=sys.stderr)
             elif kind == "grown":
@@ -1795,6 +1794,20 @@ def whole_mpd(body):
     except xml.etree.ElementTree.ParseError:
         return False
     return root.tag.endswith("}MPD") and any(child.tag.endswith("}Period") for child in root)
+
+
+def log_frames(path):
+    """The (start, length) of each whole record of a log of changes: a length of 4 bytes, an MD5 of 32 and the body."""
+    with open(path, "rb") as file:
+        text = file.read()
+    frames, at = [], 0
+    while at + 36 <= len(text):
+        length = int.from_bytes(text[at:at + 4], "little")
+        if at + 36 + length > len(text):
+            break
+        frames.append((at, 36 + length))
+        at += 36 + length
+    return frames
 
 
 def hang_up(connection):
