@@ -97,8 +97,9 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered) {
             OZU_INFO(_logger, "the capture of ", entry.file_uri, " failed: the copy offered for it waits for its pair");
             if (_file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, entry.element._temp_fd},
-                                                          {entry.element._final_uri, entry.element._final_fd}});
+                _file_desc_pool_mgr->releaseElementPair({{entry.element._temp_uri, entry.element._temp_fd},
+                                                         {entry.element._final_uri, entry.element._final_fd}},
+                                                        entry.element._handle);
             continue;
         }
         file_download_failed(service_id, entry, code);
