@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -274,7 +275,8 @@ TEST_F(temp_files, a_file_that_waited_for_its_pair_is_asked_for_again_after_a_ca
 }
 
 // Every decoding that the owner heard begin also ends for it, and every lent pair goes back to the pool, on each way
-// in which a file is not delivered.
+// in which a file is not delivered. A failure's give-back names its element: its news may come after the pool lent the
+// same files for the file's newer version, which keeps them.
 TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_pair_back)
 {
     struct way
@@ -305,6 +307,7 @@ TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_
         EXPECT_THAT(owner->take(), Contains("decoding_ended 7"));
         if (releases) {
             EXPECT_THAT(pool->take(), Contains("release t0 t1"));
+            EXPECT_THAT(std::exchange(pool->released_elements, {}), ElementsAre(3U));
         }
         fdm->cancel_capture(handle, false);
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
