@@ -129,8 +129,9 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
         if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered) {
             OZU_INFO(_logger, "the capture of ", entry.file_uri, " failed: the copy offered for it waits for its pair");
             if (pair == failed_pair::lent && _file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, entry.element._temp_fd},
-                                                          {entry.element._final_uri, entry.element._final_fd}});
+                _file_desc_pool_mgr->releaseElementPair({{entry.element._temp_uri, entry.element._temp_fd},
+                                                         {entry.element._final_uri, entry.element._final_fd}},
+                                                        entry.element._handle);
             continue;
         }
         switch (pair) {

@@ -377,6 +377,7 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     switch (matchUsedFileDescPair(request, pair, matched)) {
     case TempFilePairMatch::PAIR_FOUND:
         matched->second.request = request.request;
+        matched->second.element = request.elementInfo._handle;
         return true;
     // The half that the download no longer names is replaced, and its file given up, as a pair completed anew does.
     case TempFilePairMatch::UNDECODED_FOUND:
@@ -384,12 +385,14 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
             break;
         pair.finalTempFile = replaceHalf(matched, &UsedTempFilesInfo::finalTempFile);
         matched->second.request = request.request;
+        matched->second.element = request.elementInfo._handle;
         return true;
     case TempFilePairMatch::FINAL_FOUND:
         if (_free.empty())
             break;
         pair.undecodedTempFile = replaceHalf(matched, &UsedTempFilesInfo::undecodedTempFile);
         matched->second.request = request.request;
+        matched->second.element = request.elementInfo._handle;
         return true;
     case TempFilePairMatch::NO_MATCH:
         return completeFromFreeFiles(request, pair);
@@ -462,8 +465,9 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
             OZU_ERROR(_logger, too_few_free_files);
             return false;
         }
-        UsedTempFilesInfo added{takeFreeFile(),  takeFreeFile(),        request.elementInfo, request.sourceUri,
-                                request.fileUri, request.serviceHandle, request.request};
+        UsedTempFilesInfo added{
+            takeFreeFile(),  takeFreeFile(),        request.elementInfo, request.sourceUri,
+            request.fileUri, request.serviceHandle, request.request,     request.elementInfo._handle};
         pair = {added.undecodedTempFile, added.finalTempFile};
         notePut(nullptr, addUsed(std::move(added))->second);
         return true;
@@ -492,6 +496,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
     used.elementInfo = request.elementInfo;
     used.serviceHandle = request.serviceHandle;
     used.request = request.request;
+    // The files are this element's now: a late give-back for the element that had them leaves them lent.
+    used.element = request.elementInfo._handle;
     index(record);
     pair = {used.undecodedTempFile, used.finalTempFile};
     notePut(&before, used);
@@ -640,12 +646,14 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     eraseUsed(record);
 }
 
-bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request)
+bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
+                                     std::optional<std::uint32_t> element)
 {
     const auto record = firstNaming(pair.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& used) {
         return used.undecodedTempFile.fileUri == pair.undecodedTempFile.fileUri &&
                used.finalTempFile.fileUri == pair.finalTempFile.fileUri &&
-               (!request || !used.request || used.request == request);
+               (!request || !used.request || used.request == request) &&
+               (!element || !used.element || used.element == element);
     });
     if (record == _used.end())
         return false;

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -274,7 +275,8 @@ TEST_F(temp_files, a_file_that_waited_for_its_pair_is_asked_for_again_after_a_ca
 }
 
 // Every decoding that the owner heard begin also ends for it, and every lent pair goes back to the pool, on each way
-// in which a file is not delivered.
+// in which a file is not delivered. A failure's give-back names its element: its news may come after the pool lent the
+// same files for the file's newer version, which keeps them.
 TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_pair_back)
 {
     struct way
@@ -305,6 +307,7 @@ TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_
         EXPECT_THAT(owner->take(), Contains("decoding_ended 7"));
         if (releases) {
             EXPECT_THAT(pool->take(), Contains("release t0 t1"));
+            EXPECT_THAT(std::exchange(pool->released_elements, {}), ElementsAre(3U));
         }
         fdm->cancel_capture(handle, false);
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
@@ -1062,6 +1065,50 @@ TEST_P(pair_taken_back_beside_a_copy, a_stop_after_the_pool_let_go_of_a_kept_cop
     expect_closed(1);
 }
 
+// The pool lets go of a ride's pair while its copy is made, and the app's stop comes before that give-up is heard: the
+// copy is undone and the pair, which the pool may have lent again since, is not given back again.
+TEST_P(pair_taken_back_beside_a_copy, a_stop_after_the_pool_let_go_of_a_ride_copys_pair_gives_nothing_back)
+{
+    const open_pair mine(storage, "a");
+    std::weak_ptr<const void> held;
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 24u << 20, held));
+    other_pool->take();
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    other->cancel_capture(riding_request, false);
+    other->undo_copies_of_gone_requests();
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u);
+    expect_closed(1);
+}
+
+// The pool lets go of a ride's pair, which has no copy to hear it, and then the ride's session is deleted: the ride
+// ends without giving the pair back again.
+TEST_P(pair_taken_back_beside_a_copy, a_deleted_session_gives_back_no_ride_pair_that_the_pool_has_back)
+{
+    std::uint64_t own = 0;
+    other->auto_capture(news, "weather", own, 0, {}, false, false, 0);
+    const auto every_manager = [this](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers) {
+            if (subscription.service == news)
+                tell(*subscription.subscriber);
+        }
+        loop->run();
+    };
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
+    ASSERT_NO_FATAL_FAILURE(ride_answered());
+    other_pool->take();
+    ASSERT_NO_FATAL_FAILURE(take_back());
+
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    expect_closed(1);
+}
+
 // The pool lets go of a ride's pair, and the app then takes the download over by a request of its own: the download
 // asks for a pair of its own, and captures nothing into the ride's, which is not given back again.
 TEST_P(pair_taken_back_beside_a_copy, a_download_that_takes_over_a_ride_whose_pair_went_asks_for_a_pair_of_its_own)
@@ -1194,6 +1241,34 @@ INSTANTIATE_TEST_SUITE_P(
                                          kept_copy_at::changed_during_its_digest,
                                          kept_copy_at::stopped_during_its_digest, kept_copy_at::beside_its_own,
                                          kept_copy_at::changed_beside_its_own)));
+
+// The pool lets go of a waiting file's pair by itself after it answered, its numbers held for the answer, and before
+// the answer reaches the manager: the file is told unavailable, as when the give-up comes later, and nothing is
+// captured into the pair or given back.
+TEST_F(pair_given_back_alone, a_pair_that_the_pool_let_go_of_before_its_answer_ran_is_told_unavailable)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    std::uint64_t asking = 0;
+    other->cancel_capture(riding_request, false);
+    other->auto_capture(news, "news", asking, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, ozu_utils::md5Hex(big)), "news/a.txt", big.size(),
+                     "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    const auto held = std::make_shared<const held_lent_pair>(theirs);
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, held);
+    loop->run();
+
+    expect_told_alike(pair_taken_back::by_the_pool_alone, asking);
+    EXPECT_TRUE(client->captures.empty()) << "the file was captured into a pair given back";
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+}
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {
