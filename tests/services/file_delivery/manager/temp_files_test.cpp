@@ -1318,12 +1318,17 @@ struct running_pair_back
         at_a_stop,              ///< the app stopped the capture, whose end reaches the client late
     } how;
     const char* file_uri; ///< news/a.txt is on the running file schedule, news/b.txt on none
-    std::uint32_t code;   ///< the capture's failure: its FEC writer's, or that of the client's copy into the pair
+    /// How the capture ends: a failure, its FEC writer's or that of the client's copy into the pair; a wait for repair,
+    /// as at the broadcast's end (`repair_pending`); or, with none, a completion that came as the pool let go.
+    std::optional<std::uint32_t> code;
+    /// The pool lets go once the client's notice of that end is on its way to the manager's loop, not before it.
+    bool while_told = false;
 };
 
 void PrintTo(const running_pair_back& row, std::ostream* out)
 {
-    *out << row.how << ' ' << row.file_uri << ' ' << row.code;
+    *out << row.how << ' ' << row.file_uri << ' ' << (row.code ? std::to_string(*row.code) : "complete")
+         << (row.while_told ? " while told" : "");
 }
 
 class running_capture_pair_taken_back : public ride_pair_given_up,
@@ -1331,9 +1336,10 @@ class running_capture_pair_taken_back : public ride_pair_given_up,
 {};
 
 // The pool takes back the pair of the app's own capture while the download runs, and the capture then fails, as its
-// next write into the pair is refused: the file is told unavailable once where the pool let go by itself, whether
-// its schedule runs or not, and nothing where the app asked; the pool, which has the pair, is never handed it again,
-// and each number closes once, when the capture's last notice has gone.
+// next write into the pair is refused, or would wait for repair, or completes all the same: the file is told
+// unavailable once where the pool let go by itself, whether its schedule runs or not, and nothing where the app
+// asked, never as ready; a capture that would wait for repair is cancelled, so that no repair runs for it; the pool,
+// which has the pair, is never handed it again, and each number closes once, when the capture's last notice has gone.
 TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_and_is_not_given_back_again)
 {
     const running_pair_back row = GetParam();
@@ -1350,26 +1356,42 @@ TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_a
     descriptors = open_descriptor_count();
     const std::uint32_t capture = capture_of(3);
     auto running = std::make_optional(client->captures.at(capture));
-
-    switch (row.how) {
-    case running_pair_back::by_the_pool_alone:
-        ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
-        break;
-    case running_pair_back::at_the_acknowledgement:
-        lender.releaseUsedFileDescPair("news", row.file_uri);
-        break;
-    case running_pair_back::at_a_stop: {
-        fdm_temp_file_map handed_back;
-        fdm->cancel_capture(handle, false, handed_back);
-        lender.removeUsedBySourceUri("news");
-        break;
+    const auto give_back = [&] {
+        switch (row.how) {
+        case running_pair_back::by_the_pool_alone:
+            ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+            break;
+        case running_pair_back::at_the_acknowledgement:
+            lender.releaseUsedFileDescPair("news", row.file_uri);
+            break;
+        case running_pair_back::at_a_stop: {
+            fdm_temp_file_map handed_back;
+            fdm->cancel_capture(handle, false, handed_back);
+            lender.removeUsedBySourceUri("news");
+            break;
+        }
+        }
+    };
+    // The client ends the capture, or keeps it for repair, and lets go of what ended.
+    const auto end_capture = [&] {
+        if (row.code != fdc::error_code::repair_pending)
+            client->captures.erase(capture);
+        if (row.code)
+            running->callback->error(*row.code, capture, false, 5, 3);
+        else
+            running->callback->capture_complete("", 5, "text/plain", "", running->element._md5, running->element,
+                                                capture, false, 0);
+        running.reset();
+    };
+    if (row.while_told) {
+        end_capture();
+        give_back();
+    } else {
+        give_back();
+        EXPECT_THAT(closes, IsEmpty()) << "the capture still holds the pair";
+        end_capture();
     }
-    }
-    EXPECT_THAT(closes, IsEmpty()) << "the capture still holds the pair";
-    // The client ends the capture with its failure, and lets go of it.
-    client->captures.erase(capture);
-    running->callback->error(row.code, capture, false, 5, 3);
-    running.reset();
+    EXPECT_THAT(closes, IsEmpty()) << "the capture's notice still holds the pair";
     loop->run();
 
     const std::vector<std::string> told = owner->take();
@@ -1383,19 +1405,32 @@ TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_a
     } else {
         EXPECT_EQ(errors, 0) << "the app is told of files it asked back: " << ::testing::PrintToString(told);
     }
+    EXPECT_THAT(told, ::testing::Not(Contains(::testing::HasSubstr("capture_complete"))))
+        << "the app is told of a file in a pair that it no longer lends";
     EXPECT_THAT(pool->take(), ::testing::Not(Contains(::testing::HasSubstr("release"))))
         << "a pair that the pool has back is given back again";
+    EXPECT_EQ(client->captures.count(capture), 0U) << "a repair would run for a pair that the pool has back";
     expect_closed(1);
     EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
 }
 
-INSTANTIATE_TEST_SUITE_P(crossings, running_capture_pair_taken_back,
-                         ::testing::Values(running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8},
-                                           running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt",
-                                                             fdc::error_code::capture_failed},
-                                           running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt",
-                                                             8},
-                                           running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8}));
+INSTANTIATE_TEST_SUITE_P(
+    crossings, running_capture_pair_taken_back,
+    ::testing::Values(
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt", fdc::error_code::capture_failed},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", 8},
+        running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", fdc::error_code::repair_pending},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt", fdc::error_code::repair_pending},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", fdc::error_code::repair_pending},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", {}},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt", {}},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", {}},
+        running_pair_back{running_pair_back::at_a_stop, "news/a.txt", {}},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8, true},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", {}, true},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", {}, true}));
 
 // The riding app took the download over with a capture of its own, on a pair of its pool, and another app's copy is
 // offered to that capture; the pool then lets go of the capture's pair by itself, and the capture fails: the file is
