@@ -4,6 +4,11 @@
 // the clean-up of inactive sessions after a restart at which one session held is not monitored again, against every
 // session held. A session holds 15 entries at most, so what a day brings is held as sessions: its bound is 1,024 of
 // them, 15,360 entries, each kept across restarts as file delivery is.
+//
+// Beside it, one session whose files come faster than their captures end: all but the last instance's 15 have left
+// its table and wait out of it, up to the bytes that a session keeps so, and a capture of a new path is monitored and
+// cancelled against them: a path that no entry has yet, the folder of one instance held, and the whole session, which
+// names every entry.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
@@ -75,10 +80,31 @@ struct sync_engine_held
     /// Sessions of TSI n on one channel.
     fdc::session_id session(std::size_t n) const { return {channel, static_cast<std::uint32_t>(n + 1)}; }
 
-    void monitor(std::size_t n)
+    void monitor(std::size_t n, const std::string& node = {})
     {
-        engine->monitor(session(n), {channel}, "", true, 0);
+        engine->monitor(session(n), {channel}, node, true, 0);
         loop->run();
+    }
+
+    /// A monitor of `node` in session `n` that is then cancelled, which leaves the session as it was.
+    void monitor_and_cancel(std::size_t n, const std::string& node)
+    {
+        monitor(n, node);
+        engine->cancel_monitor(session(n), {channel}, node, true);
+        loop->run();
+        flute->calls.clear();
+    }
+
+    /// The location of the `f`th file of instance `id` into session `n`.
+    static std::string location(std::size_t n, std::uint32_t id, std::uint64_t f)
+    {
+        return folder(n, id) + "/f" + std::to_string(f) + ".bin";
+    }
+
+    /// The folder of the files of instance `id` into session `n`, without its final slash.
+    static std::string folder(std::size_t n, std::uint32_t id)
+    {
+        return "http://example.com/s" + std::to_string(n) + "/i" + std::to_string(id);
     }
 
     /// An instance `id` of 15 new files into session `n`, each named by the instance, that live a day.
@@ -90,8 +116,7 @@ struct sync_engine_held
         instance.expires = std::to_string(clock.now().seconds + 86'400 + ntp_offset);
         for (std::uint64_t f = 0; f < fdc::se::FDSyncEngineImpl::max_entries; ++f) {
             fdc::se::fdt_file_entry entry;
-            entry.content_location = "http://example.com/s" + std::to_string(n) + "/i" + std::to_string(id) + "/f" +
-                                     std::to_string(f) + ".bin";
+            entry.content_location = location(n, id, f);
             entry.toi = f + 1;
             entry.content_length = entry.transfer_length = 1000;
             entry.fec_info._Encoding_ID = 6;
@@ -124,6 +149,19 @@ struct sync_engine_held
     const ipaddressport channel = test::address_of("239.1.1.1", 4000);
     std::shared_ptr<fdc::se::FDSyncEngineImpl> engine;
 };
+
+/// The entries that one session keeps out of its table at its bound, as the fill below names them: the bytes that one
+/// instance's files take out of it, at the longest instance number of a whole fill.
+std::size_t pushed_out_bound()
+{
+    sync_engine_held held;
+    held.monitor(0);
+    constexpr std::uint32_t longest = 99'999;
+    held.fdt(0, longest);
+    held.fdt(0, longest - 1);
+    const fdc::se::session_data& session = held.engine->sessions().at(held.session(0));
+    return fdc::se::FDSyncEngineImpl::max_pushed_out_bytes / (session._pushed_out_bytes / session._pushed_out.size());
+}
 
 subject sync_engine_subject()
 {
@@ -205,6 +243,38 @@ subject sync_engine_subject()
 }
 
 OZU_HELD_SUBJECT(sync_engine, sync_engine_subject);
+
+subject sync_engine_pushed_out_subject()
+{
+    subject s;
+    s.bound = pushed_out_bound();
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<sync_engine_held>();
+        held->monitor(0);
+        // Each instance pushes the 15 files of the one before it out of the table, none of them captured yet.
+        const auto instances = static_cast<std::uint32_t>(entries / fdc::se::FDSyncEngineImpl::max_entries + 1);
+        for (std::uint32_t id = 1; id <= instances; ++id)
+            held->fdt(0, id);
+        held->clock.advance(std::chrono::seconds(2));
+        held->loop->run();
+        return std::vector<event>{
+            // A capture of a file that is yet to come.
+            {"monitor_and_cancel_a_path_of_no_entry", false,
+             [held, instances](std::size_t i) {
+                 held->monitor_and_cancel(0, sync_engine_held::location(0, instances + 1 + i, 0));
+             }},
+            // A capture of the folder of one of the oldest instances, whose files wait out of the table.
+            {"monitor_and_cancel_a_path_of_15_entries", false,
+             [held](std::size_t i) {
+                 held->monitor_and_cancel(0, sync_engine_held::folder(0, static_cast<std::uint32_t>(1 + i % 9)));
+             }},
+            {"monitor_and_cancel_the_whole_session", true, [held](std::size_t) { held->monitor_and_cancel(0, ""); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(sync_engine_pushed_out, sync_engine_pushed_out_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -220,9 +220,10 @@ private:
     void release_pushed_out_toi(session_data& session, const fdt_file_entry& file);
     /// Every entry of the session, the table's first, as copies of their pointers: a receiver may delete any.
     static entry_list all_entries(const session_data& session);
-    /// The entries whose location overlaps `node` (`utils::paths_overlap`), the table's first, each in the order of
-    /// their handles, as copies of their pointers. Found through the location map: the locations at or below the node
-    /// and at each of its folders, so that it costs what it finds, not the session's entries (all for the empty node).
+    /// The entries whose location overlaps `node` (`utils::paths_overlap`), as copies of their pointers: the table's
+    /// first, in its order, then those out of it in the order of their handles. Found through the location map, at the
+    /// node's folders, the node itself and the range below it, so that it costs what it finds, not the session's
+    /// entries (all for the empty node).
     static entry_list overlapping_entries(const session_data& session, const std::string& node);
     /// The entries of the table, then those out of it, that are INIT: the table's and the candidates that
     /// `_pushed_out_init` holds, of which those no longer INIT are dropped as they are met.

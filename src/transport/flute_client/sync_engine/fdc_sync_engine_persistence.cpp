@@ -663,11 +663,19 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
         return false;
     }
     const std::uint64_t first_entry = stream.remaining();
+    std::uint64_t named_twice = 0;
     for (; entries > 0; --entries) {
         const auto entry = std::make_shared<fd_entry>();
         if (!read_entry(_logger, stream, *entry) || first_entry - stream.remaining() > max_session_table_bytes) {
             OZU_DEBUG(_logger, "Error while unpacking fd_entry");
             return false;
+        }
+        // Only a damaged or replaced table names a location or a handle twice in one session: the first holds, as
+        // the first of a session's key does, so that the table and its indexes name the same entries.
+        if (session._location_map.count(entry->_location) != 0 ||
+            session._element_map.count(entry->_elid._handle) != 0) {
+            ++named_twice;
+            continue;
         }
         entry->_restored = true;
         session._fd_entry_list.push_back(entry);
@@ -679,6 +687,9 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
         OZU_DEBUG(_logger, "Error while unpacking _mount");
         return false;
     }
+    if (named_twice != 0)
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file,
+                  " names a file or a handle twice in one session: ", named_twice, " later entries of it are dropped");
     // It was persisted when it was written, and stays in the table until it is claimed or cleaned up.
     session._persist = true;
     session._session_state = session_state::INACTIVE;

@@ -2,6 +2,7 @@
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <algorithm>
+#include <string_view>
 
 // The entries that made room in a session's table before their files were whole. A sender may announce new files
 // faster than their captures end: the table keeps its bound, and each such file goes on as an entry of the table would,
@@ -180,31 +181,39 @@ entry_list FDSyncEngineImpl::overlapping_entries(const session_data& session, co
 {
     if (node.empty())
         return all_entries(session);
-    std::vector<entry_ptr> found;
-    const auto take = [&](const std::string& location) {
-        if (const auto at = session._location_map.find(location); at != session._location_map.end())
-            found.push_back(at->second);
+    // Found by their locations: the empty one, each folder of the node with and without its final slash, the node
+    // itself, and the range of the locations below it. A location that merely begins with the node's text ("news2" for
+    // "news") lies outside that range, and costs nothing.
+    std::vector<const fd_entry*> in_table;
+    std::vector<std::pair<std::uint32_t, const entry_ptr*>> out;
+    const auto take = [&](const entry_ptr& entry) {
+        if (session._pushed_out.count(entry->_elid._handle) != 0)
+            out.emplace_back(entry->_elid._handle, &entry);
+        else
+            in_table.push_back(entry.get());
     };
-    // A location that holds the node: the empty one, and each folder of the node, with and without its final slash.
-    take({});
-    for (std::size_t slash = node.find('/'); slash != std::string::npos; slash = node.find('/', slash + 1)) {
-        if (slash > 0)
-            take(node.substr(0, slash));
-        if (slash + 1 < node.size())
-            take(node.substr(0, slash + 1));
+    std::string location;
+    const auto take_location = [&](std::string_view each) {
+        location.assign(each);
+        if (const auto at = session._location_map.find(location); at != session._location_map.end())
+            take(at->second);
+    };
+    take_location({});
+    const auto [below, past] = utils::overlapping_paths(node, take_location);
+    for (auto at = session._location_map.lower_bound(below), end = session._location_map.lower_bound(past); at != end;
+         ++at)
+        take(at->second);
+    // The table's first, in its order, which holds a few entries; then those out of it, by handle.
+    entry_list found;
+    for (const entry_ptr& entry : session._fd_entry_list) {
+        if (std::find(in_table.begin(), in_table.end(), entry.get()) != in_table.end())
+            found.push_back(entry);
     }
-    // The node itself and every location below it, which sort together from the node on.
-    for (auto at = session._location_map.lower_bound(node);
-         at != session._location_map.end() && at->first.compare(0, node.size(), node) == 0; ++at) {
-        if (utils::paths_overlap(node, at->first))
-            found.push_back(at->second);
-    }
-    const auto out = [&](const entry_ptr& entry) { return session._pushed_out.count(entry->_handle) != 0; };
-    std::sort(found.begin(), found.end(), [&](const entry_ptr& a, const entry_ptr& b) {
-        return std::pair(out(a), a->_handle) < std::pair(out(b), b->_handle);
-    });
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    return {found.begin(), found.end()};
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    for (const auto& each : out)
+        found.push_back(*each.second);
+    return found;
 }
 
 bool FDSyncEngineImpl::remove_entry(session_data& session, const entry_ptr& entry)

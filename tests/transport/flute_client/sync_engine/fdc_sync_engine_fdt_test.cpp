@@ -225,12 +225,14 @@ TEST_F(sync_engine_fdt, a_new_node_hears_the_files_that_a_wider_node_holds_alrea
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
-// A new node hears exactly the entries whose locations overlap it: below it, at it, or a folder that holds it.
+// A new node hears exactly the entries whose locations overlap it: below it, at it, or a folder that holds it; in the
+// table and out of it alike, and none whose capture has completed.
 TEST_F(sync_engine_fdt, a_new_node_hears_the_entries_that_overlap_it_and_no_other)
 {
     monitor("");
     fdt(1, {file("a/x.txt", 10, "aa"), file("a/y/z.bin", 11, "bb"), file("ab/w.txt", 12, "cc"), file("a", 13, "dd"),
-            file("b/c.txt", 14, "ee")});
+            file("b/c.txt", 14, "ee"), file("a/done.txt", 15, "ff")});
+    ASSERT_TRUE(engine->update_entry(element(6)));
     notes->take();
     const struct
     {
@@ -242,14 +244,27 @@ TEST_F(sync_engine_fdt, a_new_node_hears_the_entries_that_overlap_it_and_no_othe
         {"a/y", {"available a/y/z.bin 2", "available a 4"}},
         {"a/y/z.bin/more", {"available a/y/z.bin 2", "available a 4"}},
         {"ab", {"available ab/w.txt 3"}},
+        {"a/x", {"available a 4"}},
         {"c", {}},
     };
-    for (const auto& [node, heard] : nodes) {
-        SCOPED_TRACE(node);
-        monitor(node);
-        EXPECT_THAT(notes->take(), ElementsAreArray(heard));
-        engine->cancel_monitor(session, {channel}, node, true);
-        notes->take();
+    for (const bool out_of_the_table : {false, true}) {
+        SCOPED_TRACE(out_of_the_table ? "out of the table" : "in the table");
+        if (out_of_the_table) {
+            // Newer files take the table: the completed one goes, the others wait out of it for their captures.
+            std::vector<fdt_file_entry> newer;
+            for (std::uint64_t f = 0; f < FDSyncEngineImpl::max_entries; ++f)
+                newer.push_back(file("z/" + std::to_string(f), 100 + f));
+            fdt(2, newer);
+            notes->take();
+            ASSERT_EQ(engine->sessions().at(session)._pushed_out.size(), 5u);
+        }
+        for (const auto& [node, heard] : nodes) {
+            SCOPED_TRACE(node);
+            monitor(node);
+            EXPECT_THAT(notes->take(), ElementsAreArray(heard));
+            engine->cancel_monitor(session, {channel}, node, true);
+            notes->take();
+        }
     }
 }
 

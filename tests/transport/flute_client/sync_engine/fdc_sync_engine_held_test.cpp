@@ -1,6 +1,7 @@
 // What the engine's events cost against the sessions that it holds: the expiry of each second visits the entries that
 // are due, a capture finds its entry by its handle, and a window's start and end touch what they change, whatever else
-// is held; the clean-up after a start looks at the sessions left unclaimed, not at every session restored.
+// is held; the clean-up after a start looks at the sessions left unclaimed, not at every session restored; a new node
+// finds the entries that overlap it, not every entry whose location begins with its text.
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
@@ -73,12 +74,12 @@ protected:
         return bytes;
     }
 
-    /// Files of the session from `from` to `to`, an instance each, each captured at once: past the table's 15 they
-    /// stay out of it for their captures.
-    void capture_files(std::uint32_t from, std::uint32_t to)
+    /// Files of the session from `from` to `to` in `folder`, an instance each, each captured at once: past the table's
+    /// 15 they stay out of it for their captures.
+    void capture_files(std::uint32_t from, std::uint32_t to, const std::string& folder = "day/")
     {
         for (std::uint32_t handle = from; handle < to; ++handle) {
-            fdt(handle, {file("day/" + std::to_string(handle), handle)}, 86'400);
+            fdt(handle, {file(folder + std::to_string(handle), handle)}, 86'400);
             ASSERT_TRUE(engine->handle_mount_point_update(element(handle)));
         }
     }
@@ -101,6 +102,18 @@ protected:
             loop->run();
         }
         return {allocations() - allocations_before, thread_seconds() - start_time};
+    }
+
+    /// The allocations of `rounds` monitors of `node`, each cancelled at once.
+    std::size_t allocations_of_monitors(const std::string& node, int rounds)
+    {
+        const std::size_t before = allocations();
+        for (int round = 0; round < rounds; ++round) {
+            engine->monitor(session, {channel}, node, false, 0);
+            engine->cancel_monitor(session, {channel}, node, false);
+            loop->run();
+        }
+        return allocations() - before;
     }
 
     static double thread_seconds()
@@ -235,6 +248,24 @@ TEST_F(sync_engine_held, a_window_of_a_session_costs_what_it_ends_not_the_captur
         << few.allocations << " allocations then " << many.allocations;
     EXPECT_LT(many.seconds, 3 * few.seconds + 0.005)
         << few.seconds << " s with 256 files held, " << many.seconds << " s with 4,096";
+}
+
+TEST_F(sync_engine_held, a_new_node_costs_the_entries_that_overlap_it_not_those_that_begin_with_its_text)
+{
+    const std::string folder = "http://example.com/day/";
+    monitor("", false);
+    capture_files(1, 256, folder);
+    notes->take();
+    constexpr int rounds = 100;
+    const std::size_t few = allocations_of_monitors(folder + "1", rounds);
+    EXPECT_THAT(notes->take(), testing::Each("available " + folder + "1 1"));
+    // ".../10" to ".../3999" sort among ".../1"'s own: 111 of them at first, 1,111 then. A test of each against the
+    // node copies both texts: some 200,000 more allocations here.
+    capture_files(256, 4'000, folder);
+    notes->take();
+    const std::size_t many = allocations_of_monitors(folder + "1", rounds);
+    EXPECT_THAT(notes->take(), testing::Each("available " + folder + "1 1"));
+    EXPECT_LE(many, few + 2 * rounds) << few << " allocations then " << many;
 }
 
 } // namespace

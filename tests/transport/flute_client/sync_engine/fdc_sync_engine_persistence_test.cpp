@@ -861,6 +861,23 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_read_now_is_kept_and_read
 
 // A start that cannot read the table gives handles from where the element table leaves off, which may be those of
 // stored entries that no element names: such an entry read again is dropped, so that no handle names two entries.
+// A table that names one file twice in a session (damaged, or written by another build) gives it one entry, which a
+// new monitor hears once.
+TEST_F(sync_engine_persistence, a_stored_session_that_names_a_file_twice_keeps_its_first_entry_with_one_line)
+{
+    const std::string twice = with_copies_of_its_entry(table_of(file("twice.txt", 10)), "twice.txt", 3);
+    ASSERT_FALSE(twice.empty());
+    store_table(twice);
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+    restart();
+    ASSERT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_THAT(locations_of(engine->sessions().at(session)), ElementsAre("twice.txt"));
+    EXPECT_THAT(log.messages(), ElementsAre("[ERROR] The stored FDT table fdt_table.dat names a file or a handle "
+                                            "twice in one session: 2 later entries of it are dropped"));
+    monitor("twice.txt", true, 1);
+    EXPECT_THAT(notes->take(), ElementsAre("available twice.txt 1"));
+}
+
 TEST_F(sync_engine_persistence, a_stored_entry_whose_handle_this_life_gave_out_is_not_read_again)
 {
     fill(); // "a.txt" and "b.txt" of handles 1 and 2 in the session, "c.txt" of 3 in the other
