@@ -7,7 +7,8 @@
 // services that the service database describes, each with its repair procedure, and tells an app that one file of one
 // service is unavailable after that service's repair back-off. One app of ever more services, each of whose ids is
 // kept, captures on a new service, and another app's clean-up takes the only capture of its service; a restored app's
-// captures wait for a service not described, beside a notice that names another; and a start reads the app table's
+// captures wait for a service not described, beside a notice that names another; the notice of a service whose key a
+// stored capture still carries, against the services of many stored and live apps; and a start reads the app table's
 // log of the paths that one app added. And the lifecycle manager's idle query against the whole app table. Before the
 // restore of a stored table, a full table of stored apps, one stored app of ever more paths and one of ever more
 // services: each app's requests as it comes back.
@@ -762,6 +763,86 @@ subject fd_awaited_captures_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_awaited_captures, fd_awaited_captures_subject);
+
+/// Descriptions that give every handle the id "urn:service:<handle>", and find each such id's handle.
+class every_handle_described : public test::null_sd_database
+{
+public:
+    void getServiceIdString(std::int32_t handle, std::string& id) const override
+    {
+        id = prefix + std::to_string(handle);
+    }
+    std::int32_t getServiceHandle(const std::string& id) const override
+    {
+        if (id.compare(0, prefix.size(), prefix) != 0)
+            return no_service_handle;
+        return static_cast<std::int32_t>(std::stol(id.substr(prefix.size())));
+    }
+
+private:
+    const std::string prefix = "urn:service:";
+};
+
+/// Before the restore, the services that the stored apps and as many live apps capture from, one path each, with a
+/// stored capture of the first stored app waiting under the key of urn:service:9, which a start described on 9 and
+/// which the capture keeps until the restore: the service manager's notice that names service 9, at each of which the
+/// gateway looks again at the files that wait under its key, against every service that the apps name.
+subject fd_awaited_service_notice_subject()
+{
+    constexpr std::size_t apps = app_table::max_user_apps / 2; // of each kind
+    subject s;
+    s.bound = 2 * apps * 64;
+    s.fill = [](std::size_t entries) {
+        const std::size_t per_app = std::max<std::size_t>(entries / (2 * apps), 1);
+        const auto handle_of = [per_app](std::size_t app, std::size_t n) {
+            return static_cast<std::uint32_t>(100 + app * per_app + n);
+        };
+        const auto discovery = std::make_shared<test::fake_sd_manager>();
+        discovery->database = std::make_shared<every_handle_described>();
+        auto held = std::make_shared<fd_held>(false, discovery, [&](fd_held& before) {
+            before.params.setEnableFDAcrossRestarts(true);
+            auto& storage = csw::base::reliable_data_storage::get_instance();
+            storage.set_versions("2", "2");
+            service_names names;
+            names.set_root("FDRoot");
+            if (!storage.store(names.file(), std::to_string(service_names::first_awaited_key) + " urn:service:9\n"))
+                std::abort();
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            table.end_restore();
+            for (std::size_t a = 0; a < apps; ++a) {
+                auto app = std::make_shared<fd_app_params_type>();
+                if (a == 0)
+                    app->service_list.push_back({service_names::first_awaited_key, {{"waiting/item", {}}}});
+                for (std::size_t n = 0; n < per_app; ++n)
+                    app->service_list.push_back(
+                        {static_cast<std::int32_t>(handle_of(a, n)), {{"news/item-" + std::to_string(n), {}}}});
+                app->mount_type = csw::base::file::MOUNT_DESCRIPTOR;
+                app->registration_ttl = 1'000'000'123;
+                app->_app_state = 1;
+                table.insert("stored" + std::to_string(a), app);
+            }
+            table.persist_data();
+        });
+        if (held->gateway->stored_apps()._temp_app_id_map.size() != apps)
+            std::abort(); // the start read no stored table
+        for (std::size_t a = 0; a < apps; ++a) {
+            held->register_app(app_name(a));
+            for (std::size_t n = 0; n < per_app; ++n)
+                held->add_path(app_name(a), handle_of(apps + a, n), n);
+        }
+        held->services->fd_services = csw::base::make_shared<ServiceListInfo>();
+        held->services->fd_services->services[9];
+        const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{9});
+        return std::vector<event>{{"notice_of_the_awaited_service", false, [held, named](std::size_t) {
+                                       held->gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
+                                       held->loop->run();
+                                   }}};
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_awaited_service_notice, fd_awaited_service_notice_subject);
 
 /// A start whose restore has not come yet (neither the pools' restart nor the mount points have been told), which read
 /// a table of `apps` stored apps, each with `per_app` short paths spread over `services` services: each stored app

@@ -60,7 +60,14 @@ life, a retained app that registers again before the restore stops its capture, 
 the stop must be answered as valid, and a run in which no life held the restore back for it fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
 one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds, and
-then some app must get one)."""
+then some app must get one).
+OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a log's records pass and a
+larger store's whole write fails in its middle; OZU_RESTART_LIVE_TAKER_NAME names the life's taker, which otherwise
+takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within its last record
+(K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5 without its body.
+OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
+LEAVE killT kills at OZU_RESTART_PAIR_KILL_AT seconds into it (drawn when unset). OZU_RESTART_TB=1 prints the trace
+of a failed run."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -157,9 +164,10 @@ EMPTY_WHEN_ABSENT = {
 # itself, which its capture moves into the store once it is whole.
 RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d+)$")
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
-# moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
+# moved aside, in any case ("Deleted 2 stored MPD and init segment files ..."): a line that names a store but says none
+# of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version")
+                     r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version", re.IGNORECASE)
 # The versions that this build writes into every store, the stores that are read whatever versions they hold, and the
 # stores whose own format drops an older minor version: a store of another major version is dropped but by the second,
 # one of this major version and another minor is read as it is but by the third, which drop a minor below this build's.
@@ -582,6 +590,26 @@ class Run:
                 else:
                     target = os.path.basename(path)
                 os.symlink(target, path)
+            elif kind in ("log-cut-last", "log-head-only") or kind.startswith("log-cut-last-"):
+                # A log of changes whose last record is cut within its frame (log-cut-last-K: K bytes of the frame
+                # kept, a drawn one without K), or with a record's head (its length and MD5) and no body after
+                # its records, as a power loss leaves an append.
+                frames = log_frames(path)
+                if kind == "log-head-only":
+                    body = self.random.randbytes(64)
+                    with open(path, "ab") as file:
+                        file.write(len(body).to_bytes(4, "little") + hashlib.md5(body).hexdigest().encode())
+                    kind = f"{kind} after {len(frames)} records"
+                elif len(frames) < 2:
+                    texts.append(f"{relative} {kind}, which holds no record past its head")
+                    continue
+                else:
+                    start, length = frames[-1]
+                    keep = int(kind.rsplit("-", 1)[1]) if kind[len("log-cut-last"):] else \
+                        self.random.randrange(1, length)
+                    keep = max(1, min(keep, length - 1))
+                    os.truncate(path, start + keep)
+                    kind = f"{kind} at byte {keep} of {length} of its record {len(frames) - 1}"
             elif kind == "stale-beside":
                 # Leftovers of a killed life beside the store: a draft of its log, a copy with .tmp.
                 for extra in (path + ".tmp", path + ".new", path + ".log.new"):
@@ -590,8 +618,19 @@ class Run:
                     self.beside.append(extra)
                 continue
             elif kind == "truncated":
+                if os.environ.get("OZU_RESTART_TB"):
+                    shutil.copyfile(path, os.path.join(self.work, os.path.basename(path) + f".before-{life}"))
+                cut = self.random.randint(0, max(0, size - 1))
+                if "reliable_data_storage.changes/" in relative:
+                    # A log cut where a record begins holds fewer changes and reads as whole, as an append that never
+                    # came: a cut within a record is the damage that its store must tell.
+                    starts = {start for start, _ in log_frames(path)}
+                    while cut in starts and cut > 0 and cut + 1 < size:
+                        cut += 1
                 with open(path, "r+b") as file:
-                    file.truncate(self.random.randint(0, max(0, size - 1)))
+                    file.truncate(cut)
+                if os.environ.get("OZU_RESTART_TB"):
+                    print(f"{relative} truncated to {cut} of {size} bytes", file=sys.stderr)
             elif kind == "grown":
                 with open(path, "ab") as file:
                     file.write(self.random.randbytes(self.random.randint(1, 4096)))
@@ -677,6 +716,7 @@ class Run:
             # The stores' file system filled while the middleware runs (it must be one of its own: --damage
             # drv/reliable_data_storage=full-KiB), and freed before the next life.
             self.filler = os.path.join(self.data, STORES, ".filler")
+            self.filled_life = life
             filler = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             try:
                 while os.write(filler, b"\0" * 4096):
@@ -685,7 +725,13 @@ class Run:
                 pass
             finally:
                 os.close(filler)
-            self.note(f"  the stores' file system is full ({os.path.getsize(self.filler)} bytes of filler)")
+            # OZU_RESTART_LIVE_FILL_LEAVE=BYTES: that much is given back at once, so that small writes (a log's
+            # records) pass and a whole write of a larger store fails in its middle.
+            leave = int(os.environ.get("OZU_RESTART_LIVE_FILL_LEAVE", "0"))
+            if leave:
+                os.truncate(self.filler, max(0, os.path.getsize(self.filler) - leave))
+            self.note(f"  the stores' file system is full ({os.path.getsize(self.filler)} bytes of filler, "
+                      f"{leave} bytes left)")
         if os.environ.get("OZU_RESTART_LIVE_APPFILES"):
             # The files that the apps were told of, damaged while the middleware runs: a new app that rides on
             # them must not be told of one.
@@ -724,7 +770,7 @@ class Run:
         limit = began + RESTART_LIMIT + 20
         app = self.apps[0]
         handle = self.listed(app, limit)
-        fresh = self.new_connection(life)
+        fresh = self.new_connection(life, os.environ.get("OZU_RESTART_LIVE_TAKER_NAME"))
         # OZU_RESTART_LIVE_TAKER=1: the new app stays for every file, which it must get whole, as the others.
         taker = bool(os.environ.get("OZU_RESTART_LIVE_TAKER"))
         if taker:
@@ -735,7 +781,7 @@ class Run:
             self.note(f"  the new app got {sorted(fresh.got.values())} of {len(self.files)} files")
             self.apps.remove(fresh)
         self.request(fresh, 4, "deregister", {"timeToLive": 0}, 30, limit)
-        fresh.connection.socket.close()
+        hang_up(fresh.connection)
         self._new = None
         self.finish()
         took = time.monotonic() - began
@@ -915,6 +961,9 @@ class Run:
                     app.connection.socket.close()
                     app.connection = None
                 app.listed = set()
+            for twin in getattr(self, "twins", []):
+                twin.socket.close()
+            self.twins = []
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
@@ -959,7 +1008,7 @@ class Run:
         # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
         # run whose crowd filled every place, in each life, and before the restore can run (see `held`).
         early = life > 0 and (self.random.random() < 0.5 or self.crowd)
-        if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and life > 1 and self.held is not None:
+        if os.environ.get("OZU_RESTART_BEFORE_RESTORE") == "stop" and life > 1 and self.held is not None:
             # OZU_RESTART_BEFORE_RESTORE=stop: a retained app that the middleware keeps registers again before the
             # restore has run (the pools' requests held) and stops its capture; the restore must not bring it back.
             for app in [app for app in order if app.retained and app.capturing][:1]:
@@ -983,6 +1032,27 @@ class Run:
                 self.apps.remove(app)
                 order.remove(app)
                 self.quitters = getattr(self, "quitters", []) + [app]
+        twin = os.environ.get("OZU_RESTART_BEFORE_RESTORE", "")
+        if twin.startswith("twin") and life > 1 and self.held is not None:
+            # OZU_RESTART_BEFORE_RESTORE=twin|twin-last: a retained app that the middleware keeps registers again
+            # before the restore on two connections at once, as an app that starts again before its old connection
+            # has gone; then the first (twin) or the second (twin-last) hangs up, and the app registers once more on
+            # a connection of its own below, where its stored capture must be pending as any retained app's.
+            for app in [app for app in order if app.retained and app.capturing][:1]:
+                pair = []
+                for _ in range(2):
+                    app.connection = demo.Connection(self.port, self.inbox)
+                    self.request(app, 3, "register", {"timeToLive": 3600}, 30, limit)
+                    self.request(app, 15, "setServiceClassFilter",
+                                 {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+                    pair.append(app.connection)
+                gone, kept = (pair[1], pair[0]) if twin == "twin-last" else (pair[0], pair[1])
+                hang_up(gone)
+                self.twins = getattr(self, "twins", []) + [kept]
+                self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
+                self.note(f"life {life}: {app.name} registered on two connections before the restore "
+                          f"({len(self.held)} pools' requests held), then the {'second' if twin == 'twin-last' else 'first'}"
+                          f" hung up")
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
@@ -1013,7 +1083,7 @@ class Run:
             sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
             self.note(f"life {life}: after the restore, {app.name} (stopped before it) has pending {sources}, "
                       f"told of {getattr(app, 'after_stop', [])}")
-            app.connection.socket.close()
+            hang_up(app.connection)
             app.connection = None
             if demo.BASE_URI in sources or getattr(app, "after_stop", []):
                 raise Fault(f"life {life}: the restore brought back {app.name}'s capture, which it stopped before "
@@ -1137,9 +1207,9 @@ class Run:
         self.capture(keeper, handle, demo.BASE_URI, limit)
         self.capture(keeper, handle, KEEPER_URI, limit)
 
-    def new_connection(self, life):
+    def new_connection(self, life, name=None):
         """The new app of the life, connected and registered, which must not be refused."""
-        app = App(self, f"com.example.new{life}", False, False)
+        app = App(self, name or f"com.example.new{life}", False, False)
         app.connection = demo.Connection(self.port, self.inbox)
         self._new = app
         limit = self.limit(life)
@@ -1323,6 +1393,23 @@ class Run:
             self.capture(app, handle, demo.BASE_URI, limit)
             app.capturing = kill
         first, second = pair
+        if kill and os.environ.get("OZU_RESTART_PAIR_NEW"):
+            # OZU_RESTART_PAIR_NEW=1: once both capture, a new version of large.bin (OZU_RESTART_BIG bytes) goes on
+            # the air, so that the kill comes in the middle of the download that both share, or of its copies;
+            # killT: at a drawn moment of it (OZU_RESTART_PAIR_KILL_AT seconds, default drawn from 0.05 to 1.5).
+            self.pump_for(0.3)
+            self.stop_sender()
+            self.generation += 1
+            self.publish("large.bin", int(os.environ.get("OZU_RESTART_BIG", "3000000")))
+            self.note(f"broadcast {self.generation}: a new large.bin while the pair captures, during life {life}")
+            self.send()
+            if leave == "killT":
+                at = float(os.environ.get("OZU_RESTART_PAIR_KILL_AT") or self.random.uniform(0.05, 1.5))
+                self.pump_for(at)
+                self.host.process.send_signal(signal.SIGKILL)
+                self.stopped_at = time.monotonic()
+                self.note(f"  SIGKILL {at:.2f} s into the new version's download ({self.progress()})")
+                return "killed"
         if kill:
             # killA: SIGKILL as soon as the first has every file (the second may still wait for its notice);
             # killN: after N of the second's notices.
@@ -1347,7 +1434,7 @@ class Run:
             if leave in ("gone", "close"):
                 if leave == "gone":
                     self.request(first, 4, "deregister", {"timeToLive": 0}, 30, limit)
-                first.connection.socket.close()
+                hang_up(first.connection)
                 first.connection = None
             self.apps.remove(first)
         waiting = [app for app in pair if app in self.apps]
@@ -1367,7 +1454,7 @@ class Run:
             self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (79, 30, 27),
                          time.monotonic() + 10)
             self.request(app, 4, "deregister", {"timeToLive": 0}, 30, time.monotonic() + 10)
-            app.connection.socket.close()
+            hang_up(app.connection)
             app.connection = None
             self.apps.remove(app)
         time.sleep(3)
@@ -1469,7 +1556,7 @@ class Run:
         app = self._new or self.new_connection(life)
         self.capture(app, handle, demo.BASE_URI, limit)
         self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
-        app.connection.socket.close()
+        hang_up(app.connection)
         self._new = None
 
     def until_stop(self, life):
@@ -1548,6 +1635,12 @@ class Run:
                 raise Fault(f"life {self.life_number}: no answer to {app.name}'s {kind}")
             self.pump(0.02)
         return app.reply
+
+    def pump_for(self, seconds):
+        """Handles what comes for `seconds`."""
+        end = time.monotonic() + seconds
+        while (left := end - time.monotonic()) > 0:
+            self.pump(left)
 
     def pump(self, seconds):
         """Handles what comes within `seconds`: what it was, of the last message."""
@@ -1640,6 +1733,10 @@ class Run:
         a damaged store of what the apps were told of loses what came before it, which the middleware fetches and tells
         again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
         second one is a fault, as is a repeat after the damage of another store."""
+        # A file that came while the stores' file system was full (OZU_RESTART_LIVE_FILL) may not have been noted as
+        # told: it may come again once after the restart.
+        if life == getattr(self, "filled_life", None):
+            return True
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
         return self.damaged_since.get(app.name)
@@ -1699,6 +1796,30 @@ def whole_mpd(body):
     return root.tag.endswith("}MPD") and any(child.tag.endswith("}Period") for child in root)
 
 
+def log_frames(path):
+    """The (start, length) of each whole record of a log of changes: a length of 4 bytes, an MD5 of 32 and the body."""
+    with open(path, "rb") as file:
+        text = file.read()
+    frames, at = [], 0
+    while at + 36 <= len(text):
+        length = int.from_bytes(text[at:at + 4], "little")
+        if at + 36 + length > len(text):
+            break
+        frames.append((at, 36 + length))
+        at += 36 + length
+    return frames
+
+
+def hang_up(connection):
+    """Ends the app's side of a connection: a close alone, while its reader waits in a receive, leaves the connection
+    up, so that the middleware goes on serving an app that has left."""
+    try:
+        connection.socket.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    connection.socket.close()
+
+
 def files_below(folder):
     """The files below the folder, relative to it; a link below it is not followed."""
     return sorted(os.path.relpath(os.path.join(place, name), folder)
@@ -1727,6 +1848,9 @@ def one(options):
         status, verdict = 0, "pass"
     except (Fault, OSError, KeyError, ValueError, subprocess.SubprocessError) as fault:
         status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
+        if os.environ.get("OZU_RESTART_TB"):
+            import traceback
+            traceback.print_exc()
     if options.list_stores:
         for relative in run.stored_items():
             print(f"store: {relative}")

@@ -87,6 +87,12 @@ public:
         released_for.push_back(request);
         releaseFileDescPair(pair);
     }
+    /// Written down as `releaseFileDescPair` is, the element kept apart.
+    void releaseElementPair(const TempFilePair& pair, std::uint32_t element) override
+    {
+        released_elements.push_back(element);
+        releaseFileDescPair(pair);
+    }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
     void closeWork() override
     {
@@ -97,6 +103,7 @@ public:
 
     std::vector<FreeFileDescReqParams> requests;
     std::vector<std::uint64_t> released_for;                  ///< the request of each `releaseRequestPair`
+    std::vector<std::uint32_t> released_elements;             ///< the element of each `releaseElementPair`
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out

@@ -338,6 +338,9 @@ private:
     void remember_service_id(std::uint32_t serviceId);
     /// Under `_mutex`: the handles that a capture of an app, live or loaded, names. Walks the apps' services.
     std::set<std::uint32_t> named_services() const;
+    /// Under `_mutex`: the awaited ids' keys under which a capture of an app, live or (before the restore) loaded,
+    /// waits. Costs the keys named, not the apps' services.
+    std::set<std::int32_t> named_keys() const;
     /// Under `_mutex`: whether a capture of an app, live or (before the restore) loaded, names the handle. Costs a
     /// logarithm of the handles named.
     bool names_service(std::uint32_t serviceId) const;
@@ -372,9 +375,16 @@ private:
     /// that `stored_handle_now` gives them, as the live ones are written, so that a restart before the restore finds
     /// each on its service: one numbering, this life's, with one service a handle. A capture whose service holds no
     /// handle now waits on its stored handle, or, where this life gives that to another service, under its id's key,
-    /// awaited from then on. At the start and at each notice of the service list; costs a few look-ups a stored handle
-    /// that the loaded captures name, and writes only what that changes.
-    void write_loaded_numbered_now();
+    /// awaited from then on. At the start and at each notice of the service list. A notice that names its services
+    /// looks again only at the stored handles that their descriptions can move, and those whose loaded captures went
+    /// since: a few look-ups each, and a logarithm of those the loaded captures name. Otherwise a few look-ups a stored
+    /// handle that they name. Writes only what that changes.
+    void write_loaded_numbered_now(const named_service_ids& named = {});
+    /// Under `_mutex`: the stored handles whose loaded captures a change of the descriptions of the `named` services
+    /// can move: each named handle, those written under it, and those of the id that one holds now, with its key.
+    std::set<std::uint32_t> loaded_handles_moved_by(const std::set<std::uint32_t>& named) const;
+    /// Under `_mutex`: the stored handle is written under `now`, or under its own where none; whether that changed.
+    bool set_loaded_move(std::uint32_t handle, std::optional<std::optional<std::uint32_t>> now);
     /// A stored request in the app's loaded entry.
     struct stored_place
     {
@@ -738,6 +748,13 @@ private:
     /// Under `_mutex`: the services of the live apps' lists by handle, and of the loaded apps' until the restore.
     std::map<std::uint32_t, std::size_t> _service_refs;
     std::map<std::uint32_t, std::size_t> _loaded_service_refs;
+    /// Under `_mutex`, until the restore: what `write_loaded_numbered_now` last gave the app table, the stored handles
+    /// that it moves, each to the handle it is written under (none: dropped by the restore), and by that handle; the
+    /// stored handles that the loaded captures named no more since; whether the moves were made at this start.
+    std::map<std::uint32_t, std::optional<std::uint32_t>> _loaded_moves;
+    std::multimap<std::uint32_t, std::uint32_t> _loaded_moved_onto;
+    std::set<std::uint32_t> _loaded_gone;
+    bool _loaded_moves_made = false;
     /// Under `_mutex`: the capture waits for its service, last in the order.
     void await_capture(awaited_capture capture);
     /// Under `_mutex`: takes the capture out of the waiting ones and their indexes.

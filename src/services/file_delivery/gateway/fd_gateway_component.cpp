@@ -387,18 +387,17 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
     const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
     // An app's capture that waits under a key, or a loaded one stored under it, moves when it starts on its
     // service's handle: its key stays, for a start that comes before, until a start finds that nothing carries it.
-    std::set<std::uint32_t> listed;
-    if (!found.empty()) {
-        listed = named_services();
-        for (const auto& [handle, refs] : _loaded_service_refs)
-            listed.insert(handle);
-    }
+    // Each key is looked up in the counts of the handles that the apps' services name.
+    const auto listed = [this](std::int32_t key) {
+        const auto handle = static_cast<std::uint32_t>(key);
+        return _service_refs.count(handle) != 0 || _loaded_service_refs.count(handle) != 0;
+    };
     const service_names::write_batch batch(_service_names);
     for (const auto& [key, handle] : found) {
         if (storage)
             storage->rebind_waiting(key, static_cast<std::int32_t>(handle));
         _app_table->rebind_taken_back(key, static_cast<std::int32_t>(handle));
-        if (!unread && listed.count(static_cast<std::uint32_t>(key)) == 0)
+        if (!unread && !listed(key))
             _service_names.forget_awaited(key);
     }
     if (unread)
@@ -416,9 +415,7 @@ void fd_gateway::forget_unawaited_ids()
     std::set<std::int32_t> carried = _app_table->awaited_handles();
     if (storage)
         carried.merge(storage->stored_services());
-    for (const auto handle : named_services()) // the captures of apps that wait under keys
-        if (static_cast<std::int32_t>(handle) < met_interface::no_service)
-            carried.insert(static_cast<std::int32_t>(handle));
+    carried.merge(named_keys()); // the captures of apps that wait under keys
     _service_names.keep_awaited(carried);
 }
 
@@ -478,6 +475,10 @@ void fd_gateway::reset()
         _app_table = std::make_unique<app_table>(false);
         _service_refs.clear();
         _loaded_service_refs.clear();
+        _loaded_moves.clear();
+        _loaded_moved_onto.clear();
+        _loaded_gone.clear();
+        _loaded_moves_made = false;
         _fdmFactory.reset();
         _fdpmFactory.reset();
         _sdManager.reset();

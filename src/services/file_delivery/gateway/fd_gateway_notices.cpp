@@ -498,7 +498,7 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_se
         stop_service_all(static_cast<std::uint32_t>(id));
     }
     start_awaited_captures(named);
-    write_loaded_numbered_now();
+    write_loaded_numbered_now(named);
 }
 
 void fd_gateway::handle_file_download_state_update()

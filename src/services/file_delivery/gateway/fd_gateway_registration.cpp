@@ -9,6 +9,9 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
+#include "services/file_delivery/interface/met_interface.h"
+
+#include <limits>
 
 namespace ozu {
 
@@ -571,8 +574,11 @@ void fd_gateway::unname_service(std::uint32_t serviceId, bool loaded)
     const auto found = refs.find(serviceId);
     if (found == refs.end())
         return;
-    if (--found->second == 0)
+    if (--found->second == 0) {
         refs.erase(found);
+        if (loaded)
+            _loaded_gone.insert(serviceId); // no longer written under another handle
+    }
     if (!names_service(serviceId))
         _service_names.unnamed(serviceId);
 }
@@ -580,6 +586,8 @@ void fd_gateway::unname_service(std::uint32_t serviceId, bool loaded)
 void fd_gateway::count_loaded_services()
 {
     _loaded_service_refs.clear();
+    _loaded_gone.clear();
+    _loaded_moves_made = false; // the start writes them all
     for (const auto& [id, app] : _app_table->_temp_app_id_map)
         for (const auto& service : app->service_list)
             ++_loaded_service_refs[static_cast<std::uint32_t>(service.service_id)];
@@ -603,6 +611,22 @@ std::set<std::uint32_t> fd_gateway::named_services() const
         for (const auto& [loaded, app] : _app_table->_temp_app_id_map)
             take(*app);
     return named;
+}
+
+std::set<std::int32_t> fd_gateway::named_keys() const
+{
+    std::set<std::int32_t> keys;
+    const auto take = [&](const std::map<std::uint32_t, std::size_t>& refs) {
+        // Keys are the negative handles, last in the handles' unsigned order, with no service's after them.
+        for (auto at = refs.lower_bound(static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min()));
+             at != refs.end(); ++at)
+            if (static_cast<std::int32_t>(at->first) < met_interface::no_service)
+                keys.insert(static_cast<std::int32_t>(at->first));
+    };
+    take(_service_refs);
+    if (!_tempAppMapProcessed)
+        take(_loaded_service_refs);
+    return keys;
 }
 
 std::optional<std::uint32_t> fd_gateway::handle_of_service(const std::string& id) const

@@ -62,25 +62,42 @@ std::uint32_t fd_gateway::give_waiting_handle(std::uint32_t storedHandle, const 
     return waiting_handle(storedHandle, id);
 }
 
-void fd_gateway::write_loaded_numbered_now()
+void fd_gateway::write_loaded_numbered_now(const named_service_ids& named)
 {
     if (_tempAppMapProcessed || !_sdDatabase)
         return;
     // A capture whose service holds no handle now, on a stored handle that this life gives another service, waits
     // under its id's key: no description gives that out, so that no handle is written for two services.
-    std::map<std::uint32_t, std::optional<std::uint32_t>> now; // by stored handle; none: dropped by the restore
-    for (const auto& [handle, refs] : _loaded_service_refs) {
-        const auto name = loaded_id_of(handle);
-        if (name && !handle_of_service(*name))
-            now.emplace(handle, give_waiting_handle(handle, *name));
-        else
-            now.emplace(handle, stored_handle_now(static_cast<std::int32_t>(handle)));
+    const bool whole = !named || !_loaded_moves_made;
+    std::set<std::uint32_t> handles;
+    if (whole) {
+        _loaded_moves.clear();
+        _loaded_moved_onto.clear();
+        for (const auto& [handle, refs] : _loaded_service_refs)
+            handles.emplace_hint(handles.end(), handle);
+    } else {
+        handles = loaded_handles_moved_by(*named);
     }
+    handles.merge(std::exchange(_loaded_gone, {}));
+    bool changed = whole;
+    for (const auto handle : handles) {
+        std::optional<std::optional<std::uint32_t>> moved; // none: under its own handle; within, none: dropped
+        if (_loaded_service_refs.count(handle) != 0) {
+            const auto name = loaded_id_of(handle);
+            const auto held = name && !handle_of_service(*name)
+                                  ? std::optional<std::uint32_t>(give_waiting_handle(handle, *name))
+                                  : stored_handle_now(static_cast<std::int32_t>(handle));
+            if (held != handle)
+                moved = held;
+        }
+        changed = set_loaded_move(handle, moved) || changed;
+    }
+    _loaded_moves_made = true;
+    if (!changed)
+        return;
     std::map<std::int32_t, std::int32_t> moved; // for the app table, which leaves out what the restore drops
     std::map<std::uint32_t, std::uint32_t> ids; // for the stored ids, which hold no id of those
-    for (const auto& [handle, held] : now) {
-        if (held == handle)
-            continue;
+    for (const auto& [handle, held] : _loaded_moves) {
         moved.emplace(static_cast<std::int32_t>(handle),
                       held ? static_cast<std::int32_t>(*held) : met_interface::no_service);
         // Under a key, the id is written as awaited.
@@ -90,6 +107,49 @@ void fd_gateway::write_loaded_numbered_now()
     // The table first: the ids written under the new handles name the services of the captures written there.
     _app_table->write_loaded_under(std::move(moved));
     _service_names.write_stored_under(ids);
+}
+
+std::set<std::uint32_t> fd_gateway::loaded_handles_moved_by(const std::set<std::uint32_t>& named) const
+{
+    std::set<std::uint32_t> handles;
+    for (const auto handle : named) {
+        handles.insert(handle); // its own description, which may give its handle to another service now
+        const auto [first, last] = _loaded_moved_onto.equal_range(handle);
+        for (auto onto = first; onto != last; ++onto)
+            handles.insert(onto->second); // whose service may have left the handle
+        const auto id = service_id_string(handle);
+        if (id.empty())
+            continue;
+        for (const auto stored : _service_names.stored_handles_of(id))
+            handles.insert(stored); // whose service may hold the handle now
+        if (const auto key = _service_names.awaited_key(id))
+            handles.insert(static_cast<std::uint32_t>(*key));
+    }
+    return handles;
+}
+
+bool fd_gateway::set_loaded_move(std::uint32_t handle, std::optional<std::optional<std::uint32_t>> now)
+{
+    const auto held = _loaded_moves.find(handle);
+    if (held == _loaded_moves.end() ? !now : now && held->second == *now)
+        return false;
+    if (held != _loaded_moves.end()) {
+        if (held->second) {
+            const auto [first, last] = _loaded_moved_onto.equal_range(*held->second);
+            for (auto onto = first; onto != last; ++onto)
+                if (onto->second == handle) {
+                    _loaded_moved_onto.erase(onto);
+                    break;
+                }
+        }
+        _loaded_moves.erase(held);
+    }
+    if (now) {
+        _loaded_moves.emplace(handle, *now);
+        if (*now)
+            _loaded_moved_onto.emplace(**now, handle);
+    }
+    return true;
 }
 
 void fd_gateway::each_stored_service_of(fd_app_params_type& stored, std::uint32_t serviceId,

@@ -151,18 +151,39 @@ void service_names::adopt(const std::map<std::int32_t, std::string>& ids)
     // between the table's write and this file's, the table's id is the one of its captures.
     std::size_t taken = 0;
     std::size_t replaced = 0;
+    std::set<std::int32_t> from_table; // the keys taken from the table
     for (const auto& [handle, id] : ids) {
         if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
             continue;
         if (handle < 0) {
-            // A capture that waits under its id's key, written before the key was.
-            if (handle <= first_awaited_key && _awaited.size() < max_awaited && _awaited.count(handle) == 0 &&
-                _keys.count(id) == 0) {
-                _awaited.emplace(handle, id);
-                _keys.emplace(id, handle);
-                _touched_keys.insert(handle);
-                ++taken;
+            if (handle > first_awaited_key)
+                continue;
+            const auto held = _awaited.find(handle);
+            if (held != _awaited.end() && held->second == id)
+                continue;
+            // A capture that waits under its id's key, written before the key was, or before the file's write of it
+            // came: its key names that id, and the id has no other key; one that another line of the table took
+            // stays.
+            const auto other = _keys.find(id);
+            if ((other != _keys.end() && from_table.count(other->second) != 0) || from_table.count(handle) != 0)
+                continue;
+            const bool replacing = held != _awaited.end() || other != _keys.end();
+            if (!replacing && _awaited.size() >= max_awaited)
+                continue;
+            if (held != _awaited.end()) {
+                _keys.erase(held->second);
+                _awaited.erase(held);
             }
+            if (other != _keys.end()) {
+                _touched_keys.insert(other->second);
+                _awaited.erase(other->second);
+                _keys.erase(other);
+            }
+            _awaited.emplace(handle, id);
+            _keys.emplace(id, handle);
+            _touched_keys.insert(handle);
+            from_table.insert(handle);
+            ++(replacing ? replaced : taken);
             continue;
         }
         const auto loaded = _stored.find(static_cast<std::uint32_t>(handle));
@@ -199,14 +220,18 @@ std::optional<std::int32_t> service_names::await(const std::string& id, const st
     if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos || _awaited.size() >= max_awaited)
         return std::nullopt;
     // Below every key in use, so that a key is never one that files of another id still carry (those of a life whose
-    // keys could not be written), or else the highest one free.
+    // keys could not be written), or else the highest one free. Nor one that the file still holds for another id: a
+    // key forgotten is given again only once its removal is written, so that a stop before that write finds no
+    // capture written under it for a new id while the file names the old one.
     std::int32_t lowest = first_awaited_key + 1;
     if (!_awaited.empty())
         lowest = std::min(lowest, _awaited.begin()->first);
+    if (!_awaited_on_file.empty())
+        lowest = std::min(lowest, _awaited_on_file.begin()->first);
     if (!carried.empty())
         lowest = std::min(lowest, *carried.begin());
     std::int32_t key = lowest > INT32_MIN ? lowest - 1 : first_awaited_key;
-    while (_awaited.count(key) != 0 || carried.count(key) != 0)
+    while (_awaited.count(key) != 0 || _awaited_on_file.count(key) != 0 || carried.count(key) != 0)
         --key;
     _awaited.emplace(key, id);
     _keys.emplace(id, key);

@@ -67,8 +67,9 @@ public:
     /// Takes the ids that another store keeps of the stored captures' handles (the app table's own), for each handle
     /// whose id the loaded file lacks, as after it was lost, or holds another, as after a stop between that store's
     /// write and this file's: that store keeps each id beside its captures. So too the id of a key under which a
-    /// capture waits, if the file awaits neither. One line for those taken and one for those replaced, and the file
-    /// is written with them unless it is kept unread.
+    /// capture waits: another id that the file awaits under that key, and another key that the file gives that id,
+    /// go. One line for those taken and one for those replaced, and the file is written with them unless it is kept
+    /// unread.
     void adopt(const std::map<std::int32_t, std::string>& ids);
     /// The handle names the service `id` now, for the captures that name it, if `named`: a change is written at once,
     /// with the ids of the handles told `unnamed` since left out. Until `end_restore`, the loaded ids stand for their
@@ -104,8 +105,9 @@ public:
     /// Drops the ids of the handles told `unnamed`, as their captures went; written when that changes.
     void drop_unnamed();
     /// The key under which files wait for the service `id`: the one it already has, or a new one below every key
-    /// awaited and every one that `carried` lists (those that stored files carry), written at once or by the batch it
-    /// is given in. None once `max_awaited` ids are awaited.
+    /// awaited, every one that the file still holds (a key forgotten, until its removal is written) and every one that
+    /// `carried` lists (those that stored files carry), written at once or by the batch it is given in. None once
+    /// `max_awaited` ids are awaited.
     std::optional<std::int32_t> await(const std::string& id, const std::set<std::int32_t>& carried);
     /// The key of the awaited id, if it is awaited.
     std::optional<std::int32_t> awaited_key(const std::string& id) const;

@@ -102,6 +102,9 @@ public:
     virtual void releaseFileDescPair(const TempFilePair& /*pair*/) {}
     /// `releaseFileDescPair` of a pair lent for `request`: the same files lent since for another request stay lent.
     virtual void releaseRequestPair(const TempFilePair& pair, std::uint64_t /*request*/) { releaseFileDescPair(pair); }
+    /// `releaseFileDescPair` of a pair lent for the element with that handle: the same files lent since for another
+    /// element, such as a newer version of the file, stay lent.
+    virtual void releaseElementPair(const TempFilePair& pair, std::uint32_t /*element*/) { releaseFileDescPair(pair); }
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
     /// Takes no more work and waits for the work in progress, which may ask the gateway for files; the pool's end
     /// then waits for nothing, whatever lock its last holder keeps. Every descriptor that the pool keeps, free or

@@ -6,6 +6,7 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace ozu {
@@ -147,7 +148,30 @@ void fdcs_proxy::content_description_update(const fdc::el_id& element, std::uint
 
 void fdcs_proxy::error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi)
 {
+    // A capture that waits for repair goes on; any other error ends it. Once the pool has its pair back, nothing more
+    // went into the pair, and the capture ends for want of it, whatever failed.
+    if (const auto taken_back = code != fdc::error_code::repair_pending ? pair_taken_back() : std::nullopt) {
+        notify([=, by_the_pool = *taken_back](mgmnt_pimpl& manager) {
+            manager.capture_pair_taken_back(code, handle, repaired, by_the_pool);
+        });
+        return;
+    }
     notify([=](mgmnt_pimpl& manager) { manager.handle_error(code, handle, repaired, tsi, toi); });
+}
+
+std::shared_ptr<const fdc::pair_writes> fdcs_proxy::pair_guard() const
+{
+    return _pair_guard;
+}
+
+std::optional<bool> fdcs_proxy::pair_taken_back() const
+{
+    if (!_pair_guard)
+        return std::nullopt;
+    const auto held = _pair_guard->hold();
+    if (!_pair_guard->gone())
+        return std::nullopt;
+    return _pair_guard->taken_back_by_the_pool();
 }
 
 void fdcs_proxy::decoding_started(std::uint32_t handle)

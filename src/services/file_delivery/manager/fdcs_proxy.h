@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ozu {
 
+class lent_pair_writes;
 class mgmnt_pimpl;
 
 /// A file delivery manager's face toward the delivery client, both ways: the client's notices reach the manager
@@ -37,7 +39,10 @@ class mgmnt_pimpl;
 /// last of them. A stop, or an answer to a notice, that makes the pool give the pair up meanwhile closes nothing that
 /// the capture layer will duplicate or the manager will read; the numbers are closed, once, when the hold goes. That
 /// proxy also gives the client the pair's guard (`lent_pair_writes`), taken with the hold, so that the client's copies
-/// into the pair stop at the pool's give-up, not when the capture's cancel reaches the client.
+/// into the pair stop at the pool's give-up, not when the capture's cancel reaches the client. A failure of that
+/// capture once the pool has the pair back reaches the manager as the pair taken back, with whether the pool let go by
+/// itself or the application asked, never as a failed download: the pool has the pair, and the file is told as any
+/// other whose pair went back.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>
@@ -74,7 +79,7 @@ public:
                                   const std::string& calculated_md5, const fdc::el_id& element, std::uint32_t handle,
                                   bool repaired, std::uint32_t last_esi) override;
     const void* store() const override { return _store; }
-    std::shared_ptr<const fdc::pair_writes> pair_guard() const override { return _pair_guard; }
+    std::shared_ptr<const fdc::pair_writes> pair_guard() const override;
 
     /// Deletes a completed file of the scratch space that this manager does not take. Other managers of its store,
     /// and only those, may have been told of the same file: it goes on their loop once every notice that the client
@@ -105,6 +110,9 @@ private:
     void notify(std::function<void(mgmnt_pimpl&)> work);
     /// The capture is cancelled or has lost its storage: a copy that it waits for no longer waits for it.
     void drop_copy_for(std::uint32_t capture);
+    /// Once the pool has the capture's lent pair back, whether it let go by itself; none while the pair is lent, and
+    /// for a capture on a path.
+    std::optional<bool> pair_taken_back() const;
 
     const post_function _post;
     const loop_function _on_the_loop;
@@ -113,7 +121,7 @@ private:
     const std::weak_ptr<fdc::fdc_interface> _client;
     const void* const _store; ///< compared only
     /// Of the capture's proxy on a lent pair.
-    std::shared_ptr<const fdc::pair_writes> _pair_guard;
+    std::shared_ptr<const lent_pair_writes> _pair_guard;
     std::mutex _copies_mutex;
     /// The captures that wait for a copy, each with whether it still does.
     std::map<std::uint32_t, std::shared_ptr<std::atomic<bool>>> _copies;

@@ -12,6 +12,15 @@ namespace {
 constexpr std::size_t remembered_error_tois = 9;
 constexpr std::uint64_t reception_report_grace = 5;
 
+/// The service of the entry's first request; 0 when that request is gone.
+std::uint32_t service_of(const request_table& requests, const pending_file_entry& entry)
+{
+    request_type request;
+    if (!entry.request_ids.empty())
+        requests.findByRequestId(entry.request_ids.front(), request);
+    return request.service_id;
+}
+
 } // namespace
 
 void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
@@ -21,12 +30,6 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     OZU_ERROR(_logger, "404_DEBUG: Received error for err = ", code, " tsi = ", tsi, " toi = ", toi);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
-    const auto service_of = [&](const pending_file_entry& entry) {
-        request_type request;
-        if (!entry.request_ids.empty())
-            _request_table.findByRequestId(entry.request_ids.front(), request);
-        return request.service_id;
-    };
 
     if (code == fdc::flute::MISSING_FDT) {
         if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
@@ -52,7 +55,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         send_object_status_indication(code, capture_handle, tsi, toi);
         const std::uint64_t now = getCurrentTime();
         for (const pending_file_entry& entry : entries) {
-            const std::uint32_t service_id = service_of(entry);
+            const std::uint32_t service_id = service_of(_request_table, entry);
             OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri,
                      "for service Id ", service_id);
             csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
@@ -82,10 +85,29 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     } else {
         OZU_ERROR(_logger, "404_DEBUG: err ", code, " is neither file_repair_pending nor missing_fdt");
     }
+    end_failed_capture(code, capture_handle, repaired, entries, failed_pair::lent);
+}
+
+void mgmnt_pimpl::capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
+                                          bool by_the_pool)
+{
+    OZU_SCOPE_TRACE(_logger, "pair taken back");
+    OZU_INFO(_logger, "the pool has taken back the pair of capture ", capture_handle,
+             by_the_pool ? " by itself" : " as the app asked", ": the capture ends with err ", code,
+             " and its pair is not given back again");
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
+    end_failed_capture(code, capture_handle, repaired, entries,
+                       by_the_pool ? failed_pair::taken_back_by_the_pool : failed_pair::taken_back_as_asked);
+}
+
+void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
+                                     const std::vector<pending_file_entry>& entries, failed_pair pair)
+{
     // The capture has failed: what decoded of it has ended, whatever notice its files get.
     end_decodings_of(capture_handle);
     for (const pending_file_entry& entry : entries) {
-        const std::uint32_t service_id = service_of(entry);
+        const std::uint32_t service_id = service_of(_request_table, entry);
         OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service id ",
                  service_id);
         csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
@@ -96,12 +118,28 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         // pair holds nothing that the app is told of.
         if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered) {
             OZU_INFO(_logger, "the capture of ", entry.file_uri, " failed: the copy offered for it waits for its pair");
-            if (_file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, entry.element._temp_fd},
-                                                          {entry.element._final_uri, entry.element._final_fd}});
+            if (pair == failed_pair::lent && _file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseElementPair({{entry.element._temp_uri, entry.element._temp_fd},
+                                                         {entry.element._final_uri, entry.element._final_fd}},
+                                                        entry.element._handle);
             continue;
         }
-        file_download_failed(service_id, entry, code);
+        switch (pair) {
+        case failed_pair::lent:
+            file_download_failed(service_id, entry, code);
+            break;
+        case failed_pair::taken_back_by_the_pool:
+            // As a file whose pair went back before its capture began: unavailable, whether its schedule runs or not.
+            if (report_and_forget(service_id, entry, false, " when its pair is taken back",
+                                  " as its pair is taken back") != report_outcome::reported &&
+                _app_cb)
+                _app_cb->file_download_error(service_id, entry.file_uri,
+                                             entry.request_ids.empty() ? 0 : entry.request_ids.front(),
+                                             fdm_reason_file_unavailable, false);
+            break;
+        case failed_pair::taken_back_as_asked:
+            break; // the app asked for its files back, and hears nothing more of them
+        }
         erase_waiting_capture(entry.element._handle);
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
@@ -110,7 +148,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle,
              " will be attempted again later..");
     for (const pending_file_entry& entry : entries)
-        carousel_check(service_of(entry), entry.session_index);
+        carousel_check(service_of(_request_table, entry), entry.session_index);
     notify_pending_count_change();
 }
 

@@ -255,8 +255,11 @@ mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service
 
 void mgmnt_pimpl::end_undelivered(std::uint32_t, const pending_file_entry& entry)
 {
+    // The news may be late: the pool may have lent the same files since for a newer version of the file, which keeps
+    // them.
     if (_file_desc_pool_mgr && !entry.element._temp_uri.empty())
-        _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, 0}, {entry.element._final_uri, 0}});
+        _file_desc_pool_mgr->releaseElementPair({{entry.element._temp_uri, 0}, {entry.element._final_uri, 0}},
+                                                entry.element._handle);
 }
 
 void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,

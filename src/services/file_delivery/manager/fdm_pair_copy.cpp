@@ -363,8 +363,15 @@ void mgmnt_pimpl::undo_copies_of_gone_requests()
         OZU_INFO(_logger, "el_id: ", check->first,
                  " went while its kept copy was made into its pair: the copy is undone "
                  "and its pair given back");
-        undo_pair_copy(*check->second.copy);
-        give_back_of_request(check->second.pair, check->second.request);
+        pair_copy& copy = *check->second.copy;
+        // The pool may have the pair back already, its give-up not yet heard here: it is not given back again.
+        const bool gone = [&copy] {
+            const auto writing = copy.hold();
+            return copy.lent && copy.lent->gone();
+        }();
+        undo_pair_copy(copy);
+        if (!gone)
+            give_back_of_request(check->second.pair, check->second.request);
         check = _copy_checks.erase(check);
     }
 }

@@ -144,9 +144,9 @@ struct monitor_callback_data
 
 class lent_pair_writes;
 
-/// Why the pool let go of a pair that it lent, a ride's or a waiting file's, before a copy into it began, as the
-/// pair's guard (`lent_pair_writes`) hears it from the pool's answer on: it is made as the pool answers, before the
-/// answer is posted to the manager's loop.
+/// Whether, and why, the pool let go of a pair that it lent, a ride's or a waiting file's, before a copy into it began,
+/// as the pair's guard (`lent_pair_writes`) hears it from the pool's answer on: it is made as the pool answers, before
+/// the answer is posted to the manager's loop.
 class answered_pair_watch
 {
 public:
@@ -155,6 +155,8 @@ public:
     answered_pair_watch(const answered_pair_watch&) = delete;
     answered_pair_watch& operator=(const answered_pair_watch&) = delete;
 
+    /// The pool has the pair back, whatever the cause: nothing may go into it, and it is not given back again.
+    bool gone() const;
     /// The pool has given the pair up by itself, not at the application's asking.
     bool given_up_by_the_pool() const;
 

@@ -64,6 +64,13 @@ bool same_uris(const TempFilePair& a, const TempFilePair& b)
            a.finalTempFile.fileUri == b.finalTempFile.fileUri;
 }
 
+/// The pool has the pair of an answer back already: nothing goes into it, and it is not given back again, as the pool
+/// gives a pair back by its files, which it may have lent again since.
+bool pool_has_back(const std::shared_ptr<const answered_pair_watch>& watch)
+{
+    return watch && watch->gone();
+}
+
 bool same_pair(const TempFilePair& a, const TempFilePair& b)
 {
     return same_uris(a, b) && a.undecodedTempFile.fileDescriptor == b.undecodedTempFile.fileDescriptor &&
@@ -134,6 +141,13 @@ answered_pair_watch::answered_pair_watch(const TempFilePair& pair) : _heard(std:
 }
 
 answered_pair_watch::~answered_pair_watch() = default;
+
+bool answered_pair_watch::gone() const
+{
+    // Also where another held the numbers and the pool had given them up before the watch began.
+    const auto lock = _guard->hold();
+    return _guard->gone();
+}
 
 bool answered_pair_watch::given_up_by_the_pool() const
 {
@@ -230,7 +244,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             if (stale->second.copy)
                 undo_pair_copy(*stale->second.copy);
             const bool lent_again = allocated && same_uris(stale->second.pair, pair_of(answer));
-            if (!lent_again)
+            if (!lent_again && !pool_has_back(stale->second.watch))
                 give_back_of_request(stale->second.pair, stale->second.request);
             _copy_checks.erase(stale);
         }
@@ -238,7 +252,8 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             // Its pair came already, and its kept copy's digest is being read, or the copy made into the pair: this
             // answers another request.
             OZU_DEBUG(_logger, "el_id: ", element_id, " holds a pair while its kept copy is checked or copied");
-            if (allocated && _file_desc_pool_mgr && !same_pair(pair_of(answer), checking->second.pair))
+            if (allocated && _file_desc_pool_mgr && !pool_has_back(watch) &&
+                !same_pair(pair_of(answer), checking->second.pair))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
             return;
         }
@@ -250,7 +265,8 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             if (allocated && file->offered && !same_files(pair_of(answer), running.element) &&
                 take_offered(file, pair_of(answer), answer.hold, watch, &running))
                 return;
-            if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
+            if (allocated && _file_desc_pool_mgr && !pool_has_back(watch) &&
+                !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
             // Refused, the copy has no pair to go into: the file is the running capture's again, and its failure is
             // told to the app.
@@ -269,6 +285,12 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
                                              fdm_reason_file_unavailable, false);
             return;
         }
+        if (pool_has_back(watch)) {
+            // Given back while the answer waited on the loop: nothing is captured or copied into it.
+            OZU_INFO(_logger, "the pair of el_id: ", element_id, " was given back before its answer ran");
+            waiting_pair_gone(file, std::nullopt, !watch->given_up_by_the_pool());
+            return;
+        }
         fill_element(file->element, pair_of(answer));
         if (file->offered && take_offered(file, pair_of(file->element), answer.hold, watch, nullptr))
             return;
@@ -284,7 +306,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     if (pending == _pending_downloads.end()) {
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
         // The file is no longer awaited: the pair that the pool lent for it goes back.
-        if (allocated && _file_desc_pool_mgr)
+        if (allocated && _file_desc_pool_mgr && !pool_has_back(watch))
             _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
         return;
     }
@@ -544,7 +566,7 @@ std::optional<mgmnt_pimpl::waiting_copy> mgmnt_pimpl::take_copy_check(std::uint3
         // goes back.
         OZU_INFO(_logger, "el_id: ", element, " changed while ", meanwhile, ": its pair goes back");
         undo();
-        if (_file_desc_pool_mgr)
+        if (_file_desc_pool_mgr && !pool_has_back(check.watch))
             _file_desc_pool_mgr->releaseFileDescPair(check.pair);
         return std::nullopt;
     }
@@ -558,6 +580,13 @@ void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool
     if (!taken)
         return;
     const auto& [check, file, running, runs] = *taken;
+    if (pool_has_back(check.watch)) {
+        // Given back while the digest was read: nothing is captured or copied into it.
+        OZU_INFO(_logger, "the pair of el_id: ", element, " was given back while the digest of its kept copy was read");
+        waiting_pair_gone(file, runs ? std::optional<std::uint32_t>(running.capture_handle) : std::nullopt,
+                          !check.watch->given_up_by_the_pool());
+        return;
+    }
     // The digest was read off the lock: the file is looked at again under it.
     const bool still = as_offered && glance_at(check.offered->params) != offer_state::changed;
     if (!still)
@@ -712,6 +741,11 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
         return false;
     const pending_download record = *ride;
     _pending_downloads.erase(ride);
+    if (record.answered && pool_has_back(record.watch)) {
+        OZU_INFO(_logger, "the pair of the ride on ", file->file_uri,
+                 " went back before the download was taken over: it asks for a pair of its own");
+        return false;
+    }
     OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,
              " rides on is downloaded by this application itself, with the pair of the ride");
     _capture_callback_map.put(service_id, file);

@@ -122,6 +122,10 @@ public:
                                     std::uint32_t capture_handle);
     void handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                       std::uint32_t toi);
+    /// The capture on a lent pair failed with `code` after the pool took the pair back: it ends as a failed one does,
+    /// but the pool has the pair, which is not given back again, and its files are told that they are unavailable only
+    /// where the pool let go `by_the_pool`, not where the application asked for the give-up.
+    void capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired, bool by_the_pool);
     void decoding_started(std::uint32_t capture_handle);
     /// The capture of a file has ended: the owner hears the end of each decoding that it was told of, but for the
     /// `delivered` ones, whose end the owner takes from their delivery or its application's answer. Only a decoding
@@ -347,7 +351,8 @@ private:
     /// Under `_api_lock`: a file that this application rides on another's download for, by any of its requests, and
     /// that it now downloads itself is no longer waited for as a ride, so that the offer of the other download finds
     /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's.
-    /// False when no ride of the element waits; the caller then asks for a pair.
+    /// False when no ride of the element waits, or when the pool has the ride's pair back already, which is not given
+    /// back again; the caller then asks for a pair.
     bool download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id);
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
@@ -446,6 +451,16 @@ private:
     };
     report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
                                      const char* when, const char* why);
+    /// How the lent pair of a capture that failed stands.
+    enum class failed_pair
+    {
+        lent,                   ///< the capture's still: it goes back to the pool
+        taken_back_as_asked,    ///< the pool has it, at the application's asking
+        taken_back_by_the_pool, ///< the pool let go of it by itself
+    };
+    /// The common end of a failed capture of `capture_handle`, whose files waiting for it are `entries`.
+    void end_failed_capture(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
+                            const std::vector<pending_file_entry>& entries, failed_pair pair);
     void report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
                             const char* why);
     void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);

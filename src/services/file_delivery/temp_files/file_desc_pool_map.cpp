@@ -91,11 +91,12 @@ void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const
 }
 
 std::optional<std::uint32_t> FileDescPoolMap::releaseUsedPair(const TempFilePair& pair,
-                                                              std::optional<std::uint64_t> request)
+                                                              std::optional<std::uint64_t> request,
+                                                              std::optional<std::uint32_t> element)
 {
     const scope_lock lock(_mutex);
     for (auto& [service, store] : _stores)
-        if (store.releaseUsedPair(pair, request))
+        if (store.releaseUsedPair(pair, request, element))
             return service;
     return std::nullopt;
 }

@@ -27,9 +27,11 @@ public:
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
     void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
     void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri);
-    /// The service whose used pair it was; none when no service lends it. `request` as the store takes it.
+    /// The service whose used pair it was; none when no service lends it. `request` and `element` as the store takes
+    /// them.
     std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair,
-                                                 std::optional<std::uint64_t> request = std::nullopt);
+                                                 std::optional<std::uint64_t> request = std::nullopt,
+                                                 std::optional<std::uint32_t> element = std::nullopt);
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) const;
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,

@@ -495,18 +495,27 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack)
 
 void FileDescPoolMgrImpl::releaseFileDescPair(const TempFilePair& pair)
 {
-    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::optional<std::uint64_t>());
+    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::optional<std::uint64_t>(),
+                std::optional<std::uint32_t>());
 }
 
 void FileDescPoolMgrImpl::releaseRequestPair(const TempFilePair& pair, std::uint64_t request)
 {
-    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::make_optional(request));
+    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::make_optional(request),
+                std::optional<std::uint32_t>());
 }
 
-void FileDescPoolMgrImpl::handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request)
+void FileDescPoolMgrImpl::releaseElementPair(const TempFilePair& pair, std::uint32_t element)
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::optional<std::uint64_t>(),
+                std::make_optional(element));
+}
+
+void FileDescPoolMgrImpl::handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
+                                                    std::optional<std::uint32_t> element)
 {
     const scope_lock lock(_persist_mutex);
-    if (const auto service = _fileDescPoolMap.releaseUsedPair(pair, request))
+    if (const auto service = _fileDescPoolMap.releaseUsedPair(pair, request, element))
         persistUsedFdData(*service);
     else
         OZU_DEBUG(_logger, "No used pair holds ", pair.undecodedTempFile.fileUri);

@@ -95,6 +95,7 @@ public:
     void cancelRequest(std::uint32_t serviceHandle, const std::string& sourceUri, std::uint64_t request) override;
     void releaseFileDescPair(const TempFilePair& pair) override;
     void releaseRequestPair(const TempFilePair& pair, std::uint64_t request) override;
+    void releaseElementPair(const TempFilePair& pair, std::uint32_t element) override;
     void closeWork() override;
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
 
@@ -175,7 +176,8 @@ private:
     /// at its session's stop, as the files of a session gone.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack);
-    void handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request);
+    void handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
+                                   std::optional<std::uint32_t> element);
 
     // Time-outs
     void scheduleTimer(std::uint32_t serviceHandle);

@@ -76,6 +76,7 @@ struct held_descriptor
 {
     std::uint32_t holds = 0;
     bool given_up = false;
+    bool by_the_pool = false; ///< given up without the application asking
 };
 
 std::mutex& holds_mutex()
@@ -126,6 +127,7 @@ struct lent_pair_writes::state
 {
     std::mutex writing;
     bool gone = false;
+    bool by_the_pool = false;
     std::function<void(bool)> taken_back;
     std::vector<std::int32_t> numbers;
 };
@@ -156,6 +158,7 @@ void end_lent_writes(std::int32_t descriptor, bool asked)
         if (state->gone)
             continue;
         state->gone = true;
+        state->by_the_pool = !asked;
         if (const auto taken_back = std::exchange(state->taken_back, nullptr))
             taken_back(asked);
     }
@@ -180,6 +183,7 @@ void give_up_number(std::int32_t descriptor, bool kept_here, bool asked = true)
         const auto held = held_descriptors().find(descriptor);
         if (!kept_elsewhere && held != held_descriptors().end()) {
             held->second.given_up = true;
+            held->second.by_the_pool = !asked;
             return;
         }
     }
@@ -266,8 +270,10 @@ lent_pair_writes::lent_pair_writes(const TempFilePair& pair, std::function<void(
     for (const std::int32_t fd : {pair.undecodedTempFile.fileDescriptor, pair.finalTempFile.fileDescriptor}) {
         if (fd <= 0)
             continue;
-        if (const auto held = held_descriptors().find(fd); held != held_descriptors().end() && held->second.given_up)
+        if (const auto held = held_descriptors().find(fd); held != held_descriptors().end() && held->second.given_up) {
             _state->gone = true;
+            _state->by_the_pool = _state->by_the_pool || held->second.by_the_pool;
+        }
         guarded_numbers().emplace(fd, _state);
         _state->numbers.push_back(fd);
     }
@@ -299,6 +305,11 @@ std::unique_lock<std::mutex> lent_pair_writes::hold() const
 bool lent_pair_writes::gone() const
 {
     return _state->gone;
+}
+
+bool lent_pair_writes::taken_back_by_the_pool() const
+{
+    return _state->by_the_pool;
 }
 
 void giveUpDescriptors(std::vector<FileUriDescPair>& files)
@@ -358,6 +369,7 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     switch (matchUsedFileDescPair(request, pair, matched)) {
     case TempFilePairMatch::PAIR_FOUND:
         matched->second.request = request.request;
+        matched->second.element = request.elementInfo._handle;
         return true;
     // The half that the download no longer names is replaced, and its file given up, as a pair completed anew does.
     case TempFilePairMatch::UNDECODED_FOUND:
@@ -365,12 +377,14 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
             break;
         pair.finalTempFile = replaceHalf(matched, &UsedTempFilesInfo::finalTempFile);
         matched->second.request = request.request;
+        matched->second.element = request.elementInfo._handle;
         return true;
     case TempFilePairMatch::FINAL_FOUND:
         if (_free.empty())
             break;
         pair.undecodedTempFile = replaceHalf(matched, &UsedTempFilesInfo::undecodedTempFile);
         matched->second.request = request.request;
+        matched->second.element = request.elementInfo._handle;
         return true;
     case TempFilePairMatch::NO_MATCH:
         return completeFromFreeFiles(request, pair);
@@ -443,8 +457,9 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
             OZU_ERROR(_logger, too_few_free_files);
             return false;
         }
-        UsedTempFilesInfo added{takeFreeFile(),  takeFreeFile(),        request.elementInfo, request.sourceUri,
-                                request.fileUri, request.serviceHandle, request.request};
+        UsedTempFilesInfo added{
+            takeFreeFile(),  takeFreeFile(),        request.elementInfo, request.sourceUri,
+            request.fileUri, request.serviceHandle, request.request,     request.elementInfo._handle};
         pair = {added.undecodedTempFile, added.finalTempFile};
         notePut(nullptr, addUsed(std::move(added))->second);
         return true;
@@ -473,6 +488,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
     used.elementInfo = request.elementInfo;
     used.serviceHandle = request.serviceHandle;
     used.request = request.request;
+    // The files are this element's now: a late give-back for the element that had them leaves them lent.
+    used.element = request.elementInfo._handle;
     index(record);
     pair = {used.undecodedTempFile, used.finalTempFile};
     notePut(&before, used);
@@ -621,12 +638,14 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     eraseUsed(record);
 }
 
-bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request)
+bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
+                                     std::optional<std::uint32_t> element)
 {
     const auto record = firstNaming(pair.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& used) {
         return used.undecodedTempFile.fileUri == pair.undecodedTempFile.fileUri &&
                used.finalTempFile.fileUri == pair.finalTempFile.fileUri &&
-               (!request || !used.request || used.request == request);
+               (!request || !used.request || used.request == request) &&
+               (!element || !used.element || used.element == element);
     });
     if (record == _used.end())
         return false;

@@ -27,6 +27,8 @@ struct UsedTempFilesInfo
     /// The request that the pair was lent for last (`FreeFileDescReqParams::request`); none for a pair restored from
     /// a pool file, which does not store it, or asked for by no request.
     std::optional<std::uint64_t> request;
+    /// The handle of the element that the pair was lent for last; none for a pair restored and not lent since.
+    std::optional<std::uint32_t> element;
 };
 
 enum class TempFilePairMatch
@@ -65,9 +67,10 @@ public:
     /// none, go: a late give-up leaves the pairs lent since for a newer request of the source.
     void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
     void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri);
-    /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` or for none where one is
-    /// given; false when none is.
-    bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt);
+    /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
+    /// none where they are given; false when none is.
+    bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt,
+                         std::optional<std::uint32_t> element = std::nullopt);
     /// An empty pair if none is used for those URIs.
     TempFilePair getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const;
 

@@ -124,14 +124,17 @@ bool BufferedWriter::write_buffer()
 {
     const std::uint32_t count = std::exchange(_buffered, 0);
     // On a lent pair each block reaches the file under the lender's guard, and none once the pair was taken back.
-    const bool written = write_unless_gone(_guard.get(), [&] {
+    const guarded_write went = write_into_pair(_guard.get(), [&] {
         return count == 0 ||
                (file::write(_buffer.get(), count, 1, _file) == count && (!_guard || file::flush(_file) == 0));
     });
-    if (written)
+    if (went == guarded_write::written)
         return true;
-    const std::uint32_t cause = file::get_last_error();
-    OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", cause, " in ", _path);
+    if (went == guarded_write::taken_back)
+        OZU_ERROR(storage_logger(), "el_id:", _id, pair_taken_back_text, " of ", _path, ": nothing more is written");
+    else
+        OZU_ERROR(storage_logger(), "el_id:", _id, " file write failed with error code: ", file::get_last_error(),
+                  " in ", _path);
     _file.close();
     return false;
 }

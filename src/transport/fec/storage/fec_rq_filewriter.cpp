@@ -10,6 +10,19 @@ namespace fdc::fec {
 
 namespace file = csw::base::file;
 
+namespace {
+
+/// A refused write is no fault of the file: the pair has gone back, and the error code would be stale.
+void log_write_failure(std::uint32_t id, const std::string& path, guarded_write went)
+{
+    if (went == guarded_write::taken_back)
+        OZU_STORAGE_LOG(error, id, pair_taken_back_text, " of ", path, ": nothing more is written");
+    else
+        OZU_STORAGE_LOG(error, id, " file write failed with error code: ", file::get_last_error(), " in ", path);
+}
+
+} // namespace
+
 FECBufferedWriter::FECBufferedWriter(const std::string& path, const el_id& element,
                                      FECBufferedWriterResponseInterface* response,
                                      csw::base::shared_ptr<csw::base::io_service> loop, bool reopen)
@@ -87,12 +100,12 @@ void FECBufferedWriter::write_item()
     const bool is_last = pending.items_left <= 1;
     // On a lent pair each item reaches the file under the lender's guard, and none once the pair was taken back.
     const pair_writes* const guard = _element._pair_guard.get();
-    if (!write_unless_gone(guard, [&] {
-            return file::write(pending.next_item, pending.item_size, 1, _file) == pending.item_size &&
-                   (!(is_last || guard) || file::flush(_file) == 0);
-        })) {
-        const std::uint32_t cause = file::get_last_error();
-        OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", cause, " in ", _path);
+    const guarded_write went = write_into_pair(guard, [&] {
+        return file::write(pending.next_item, pending.item_size, 1, _file) == pending.item_size &&
+               (!(is_last || guard) || file::flush(_file) == 0);
+    });
+    if (went != guarded_write::written) {
+        log_write_failure(_id, _path, went);
         _file.close();
         return _response->fec_write_response(false, pending.op_id);
     }
@@ -109,10 +122,12 @@ void FECBufferedWriter::write_item()
 bool FECBufferedWriter::write_now(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t offset)
 {
     _writePending.reset();
-    if (!is_open() || !seek(offset) || !write_unless_gone(_element._pair_guard.get(), [&] {
-            return file::write(buffer, size, 1, _file) == size && file::flush(_file) == 0;
-        })) {
-        OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", file::get_last_error(), " in ", _path);
+    guarded_write went = guarded_write::failed;
+    if (is_open() && seek(offset))
+        went = write_into_pair(_element._pair_guard.get(),
+                               [&] { return file::write(buffer, size, 1, _file) == size && file::flush(_file) == 0; });
+    if (went != guarded_write::written) {
+        log_write_failure(_id, _path, went);
         _file.close();
         return false;
     }

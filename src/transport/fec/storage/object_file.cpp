@@ -31,7 +31,7 @@ csw::base::scoped_file create_object_file(const el_id& element, std::int32_t fd,
         return true;
     });
     if (!emptied) {
-        OZU_STORAGE_LOG(error, element._handle, " the lender has taken back the pair of fd:", fd);
+        OZU_STORAGE_LOG(error, element._handle, pair_taken_back_text, " of fd:", fd);
         return {};
     }
     // A descriptor stands wherever its last user left it.

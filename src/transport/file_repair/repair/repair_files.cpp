@@ -68,10 +68,12 @@ bool copy_content(csw::base::file_handle from, csw::base::file_handle to, const 
     std::vector<char> buffer(chunk_size);
     for (;;) {
         const std::uint64_t got = csw::base::file::read(buffer.data(), 1, buffer.size(), from);
-        if (got > 0 && !fdc::write_unless_gone(guard, [&] {
-                return csw::base::file::write(buffer.data(), 1, got, to) == got &&
-                       (!guard || csw::base::file::flush(to) == 0);
-            }))
+        // Under a guard, a piece at a time, so that a give-up of the pair waits for one piece, not the chunk.
+        const auto went = fdc::write_into_pair_in_pieces(guard, got, [&](std::size_t at, std::size_t length) {
+            return csw::base::file::write(buffer.data() + at, 1, length, to) == length &&
+                   (!guard || csw::base::file::flush(to) == 0);
+        });
+        if (went != fdc::guarded_write::written)
             return false;
         if (got < buffer.size())
             break;

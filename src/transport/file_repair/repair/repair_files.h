@@ -44,8 +44,8 @@ void log_free_space(const csw::logging::logger_iface* logger, std::int32_t level
                     const std::string& shown);
 
 /// Copies what `from` holds from its position on to `to`, in chunks, and flushes `to`. False after any failed read,
-/// write or flush. Both handles stay open. With the guard of the lent pair that `to` belongs to, each chunk goes in,
-/// and is flushed, under its hold, and the copy fails once the lender took the pair back.
+/// write or flush. Both handles stay open. With the guard of the lent pair that `to` belongs to, each piece of at most
+/// 64 KiB goes in, and is flushed, under a hold of its own, and the copy fails once the lender took the pair back.
 bool copy_content(csw::base::file_handle from, csw::base::file_handle to, const fdc::pair_writes* guard = nullptr);
 
 /// Copies the file at `source`, which must not be empty, to `to` in chunks, flushes `to` and sets `md5` to the digest

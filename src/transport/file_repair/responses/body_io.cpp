@@ -320,15 +320,18 @@ body_writer::body_writer(csw::base::file_handle file, const fdc::pair_writes* gu
 bool body_writer::drain()
 {
     if (_ok && !_pending.empty()) {
-        std::uint64_t written = 0;
-        _ok = fdc::write_unless_gone(_guard, [&] {
-            written = csw::base::file::write(_pending.data(), 1, _pending.size(), _file);
-            return written == _pending.size() && (!_guard || csw::base::file::flush(_file) == 0);
-        });
-        if (!_ok && written < _pending.size())
-            _short_write = shortfall{_pending.size(), written};
-        if (_ok)
-            MD5Update(&_md5, _pending.data(), _pending.size());
+        const fdc::guarded_write went =
+            fdc::write_into_pair_in_pieces(_guard, _pending.size(), [&](std::size_t at, std::size_t length) {
+                const std::uint64_t written = csw::base::file::write(_pending.data() + at, 1, length, _file);
+                if (written < length)
+                    _short_write = shortfall{length, written};
+                const bool whole = written == length && (!_guard || csw::base::file::flush(_file) == 0);
+                if (whole)
+                    MD5Update(&_md5, _pending.data() + at, length);
+                return whole;
+            });
+        _ok = went == fdc::guarded_write::written;
+        _taken_back = went == fdc::guarded_write::taken_back;
     }
     _pending.clear();
     return _ok;

@@ -169,8 +169,8 @@ private:
 };
 
 /// Writes to a file that the caller keeps open, and digests exactly the bytes that reached it. Given the guard of a
-/// lent pair that the file belongs to, each write goes in, and is flushed, under its hold, and fails once the lender
-/// took the pair back; the guard must outlive the writer.
+/// lent pair that the file belongs to, each write goes in, and is flushed, under its hold, 64 KiB at most under one,
+/// and fails once the lender took the pair back; the guard must outlive the writer.
 class body_writer
 {
 public:
@@ -191,8 +191,10 @@ public:
         std::uint64_t wanted = 0;
         std::uint64_t written = 0;
     };
-    /// Set once a write has come short; a failed flush leaves it unset.
+    /// Set once a write has come short; a failed flush, or a write that the lender refused, leaves it unset.
     const std::optional<shortfall>& short_write() const { return _short_write; }
+    /// The writes failed because the lender has taken the pair back: nothing went in from then on.
+    bool taken_back() const { return _taken_back; }
 
 private:
     bool drain();
@@ -202,6 +204,7 @@ private:
     std::string _pending;
     MD5_CTX _md5;
     bool _ok = true;
+    bool _taken_back = false;
     std::optional<shortfall> _short_write;
 };
 

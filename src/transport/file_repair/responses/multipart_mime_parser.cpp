@@ -4,6 +4,7 @@
 #include "foundation/common/utils/text_utils.h"
 #include "transport/file_repair/responses/body_io.h"
 #include "transport/file_repair/responses/media_type.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <optional>
 
@@ -266,6 +267,10 @@ bool FileRepairMultipartMimeParser::readBody(csw::base::file_handle in_file, csw
 
 void FileRepairMultipartMimeParser::logWriteFailure(const file_repair_io::body_writer& out)
 {
+    if (out.taken_back()) {
+        OZU_ERROR(_logger, "writeBuffer:", fdc::pair_taken_back_text, ": the content is not written");
+        return;
+    }
     if (out.short_write())
         OZU_ERROR(_logger, "writeBuffer: Total bytes written is ", out.short_write()->written, " instead of ",
                   out.short_write()->wanted);

@@ -9,18 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace fdc::sm {
-namespace {
-
-/// What goes in under one hold of the guard: a give-up of the pair waits for no more than this.
-constexpr std::uint64_t guarded_block = 64 * 1024;
-
-} // namespace
 
 own_pair_copy::~own_pair_copy()
 {
-    end(state::failed);
+    end(state::failed, "ended unfinished");
 }
 
 bool own_pair_copy::add(int from, int to, std::optional<std::uint64_t> length)
@@ -37,7 +33,9 @@ bool own_pair_copy::add(int from, int to, std::optional<std::uint64_t> length)
     {};
     if (added.from < 0 || added.to < 0 || ::fstat(added.from, &source) != 0 || ::fstat(added.to, &target) != 0 ||
         source.st_size < 0 || (length && static_cast<std::uint64_t>(source.st_size) < *length)) {
-        end(state::failed);
+        end(state::failed, "file " + std::to_string(_parts.size() - 1) + " (descriptor " + std::to_string(from) +
+                               " into " + std::to_string(to) +
+                               ") could not be opened, or holds fewer bytes than copied");
         return false;
     }
     added.source_length = source.st_size;
@@ -51,13 +49,11 @@ bool own_pair_copy::advance()
 {
     for (std::uint64_t moved = 0; _state == state::copying && moved < scratch_copy::stretch;) {
         if (_next == _parts.size()) {
-            const bool unchanged = std::all_of(_parts.begin(), _parts.end(), [](const part& each) {
-                struct stat now
-                {};
-                return ::fstat(each.from, &now) == 0 && now.st_size == each.source_length &&
-                       now.st_mtim.tv_sec == each.modified.tv_sec && now.st_mtim.tv_nsec == each.modified.tv_nsec;
-            });
-            end(unchanged ? state::whole : state::failed);
+            std::string failure;
+            for (std::size_t index = 0; index < _parts.size() && failure.empty(); ++index)
+                failure = changed(index);
+            const state ended = failure.empty() ? state::whole : state::failed;
+            end(ended, std::move(failure));
             break;
         }
         const part& file = _parts[_next];
@@ -69,7 +65,7 @@ bool own_pair_copy::advance()
             continue;
         }
         const std::uint64_t length =
-            std::min<std::uint64_t>({scratch_copy::stretch - moved, file.length - _at, guarded_block});
+            std::min<std::uint64_t>({scratch_copy::stretch - moved, file.length - _at, fdc::guarded_block});
         if (!write_block(file, length))
             break;
         _at += length;
@@ -84,27 +80,53 @@ bool own_pair_copy::write_block(const part& file, std::uint64_t length)
     if (_guard) {
         lock = _guard->hold();
         if (_guard->gone()) {
-            end(state::failed);
+            end(state::failed, "its lender took the pair back");
             return false;
         }
     }
     const bool written = length == 0 ? ::ftruncate(file.to, static_cast<off_t>(file.length)) == 0
                                      : ozu::ozu_utils::copyRange(file.from, file.to, _at, length, _block);
-    if (!written)
-        end(state::failed);
+    if (!written) {
+        const int cause = errno;
+        std::string failure = changed(_next);
+        if (failure.empty())
+            failure = std::string(length == 0 ? "the cut" : "a write") + " of file " + std::to_string(_next) +
+                      " failed: " + std::strerror(cause);
+        end(state::failed, std::move(failure));
+    }
     return written;
+}
+
+std::string own_pair_copy::changed(std::size_t index) const
+{
+    const part& each = _parts[index];
+    struct stat now
+    {};
+    if (::fstat(each.from, &now) != 0)
+        return "source " + std::to_string(index) + " could not be read again: " + std::strerror(errno);
+    if (now.st_size == each.source_length && now.st_mtim.tv_sec == each.modified.tv_sec &&
+        now.st_mtim.tv_nsec == each.modified.tv_nsec)
+        return {};
+    const auto at = [](const timespec& time) {
+        return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+    };
+    return "source " + std::to_string(index) + " (inode " + std::to_string(now.st_ino) +
+           ") was written meanwhile: " + std::to_string(each.source_length) + " bytes at " + at(each.modified) +
+           " then, " + std::to_string(now.st_size) + " at " + at(now.st_mtim) + " now";
 }
 
 void own_pair_copy::abandon()
 {
-    end(state::failed);
+    end(state::failed, "abandoned");
 }
 
-void own_pair_copy::end(state ended)
+void own_pair_copy::end(state ended, std::string failure)
 {
     if (_state != state::copying)
         return;
     _state = ended;
+    if (ended == state::failed)
+        _failure = std::move(failure);
     for (part& each : _parts) {
         for (int* fd : {&each.from, &each.to}) {
             if (*fd >= 0)

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     /// Ends the copy where it stands; `whole()` stays false.
     void abandon();
     bool whole() const { return _state == state::whole; }
+    /// Why a copy that is not whole failed, for the log; empty while it copies or once whole.
+    const std::string& failure() const { return _failure; }
 
 private:
     enum class state
@@ -60,7 +63,9 @@ private:
         bool same = false;
     };
 
-    void end(state ended);
+    void end(state ended, std::string failure = {});
+    /// How the source of part `index` changed since it was added: empty where it did not.
+    std::string changed(std::size_t index) const;
     /// `length` bytes of the part being copied from `_at`, or with 0 its cut, under the guard; false, the copy failed,
     /// where it could not be written or the pair went back.
     bool write_block(const part& file, std::uint64_t length);
@@ -71,6 +76,7 @@ private:
     std::uint64_t _at = 0; ///< in it
     std::vector<char> _block;
     state _state = state::copying;
+    std::string _failure;
 };
 
 } // namespace fdc::sm

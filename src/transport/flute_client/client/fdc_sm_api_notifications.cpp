@@ -330,9 +330,13 @@ void api_impl::tell_completion(completion& done)
             continue;
         // A copy into its own pair that failed, or found its source written again, fails it.
         const bool filled = !own.into_pair || own.into_pair->whole();
-        if (!filled)
+        if (!filled) {
             OZU_ERROR(_logger, "the download of el_id: ", element,
                       " could not be copied into the files of a capture that shared it: ", capture._el_id._final_uri);
+            OZU_ERROR(_logger, "the copy of el_id: ", element, " from descriptors ", element._temp_fd, " and ",
+                      element._final_fd, " into ", capture._el_id._temp_fd, " and ", capture._el_id._final_fd,
+                      " failed: ", own.into_pair->failure());
+        }
         if (!own.copied || !filled) {
             report_capture_error(handle, capture, error_code::capture_failed, done.repaired);
             continue;

@@ -1428,6 +1428,32 @@ TEST_F(fd_gateway_restore_test, a_stored_capture_whose_service_is_not_described_
     }
 }
 
+// Before the restore, each notice that names a service writes the stored captures that it moves, as the table holds
+// them, under the handle that their service takes, and back under their id's key when it leaves that handle again.
+TEST_F(fd_gateway_restore_test, a_notice_before_the_restore_writes_the_stored_captures_under_their_services_handles)
+{
+    const auto written = [&] {
+        const copy_of_the_stores copy;
+        return stored_paths();
+    };
+    const std::string key = std::to_string(service_names::first_awaited_key);
+    start_with_8_undescribed();
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", key + " c/d"));
+    describe_8_on_7();
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", "7 c/d")) << "urn:service:8 came on 7";
+    descriptions->known = {8};
+    descriptions->renamed.erase(7);
+    services_listed({{7}});
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", key + " c/d")) << "and left it";
+    descriptions->known = {8, 9};
+    descriptions->renamed[9] = "urn:service:8";
+    services_listed({{9}});
+    EXPECT_THAT(written(), testing::UnorderedElementsAre("8 a/b", "9 c/d")) << "and came on 9";
+    restart_and_restore();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
+}
+
 // The app stops a stored capture that waits under its id's key by the handle that its pending list shows: the capture
 // goes, and no later start brings it back.
 TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)
@@ -1472,7 +1498,9 @@ TEST_F(fd_gateway_restore_test, a_service_described_later_on_the_standing_handle
 // Before the restore, a start after the descriptions were taken anew writes the app table whole in this life's
 // numbering, then the stored ids: a stop between the two writes, or a table's write that failed, leaves one of them
 // numbered as in the last life. The table keeps each capture's id beside it, in the same store, so the next start
-// still brings each capture back on its own service.
+// still brings each capture back on its own service. So too where the start forgot a key whose service came and gave
+// it to another id, or gave a key that the ids it could not read held for another: the table's id is that of the
+// captures written under the key.
 TEST_F(fd_gateway_restore_test,
        a_stop_between_the_tables_write_and_the_ids_write_brings_each_capture_back_on_its_service)
 {
@@ -1482,9 +1510,13 @@ TEST_F(fd_gateway_restore_test,
         EXPECT_EQ(storage.retrieve(file, data, UINT64_MAX), csw::base::retrieve_result::ok) << file;
         return data;
     };
-    for (const bool ids_written : {false, true}) {
-        SCOPED_TRACE(ids_written ? "the table's write never came" : "the ids' write never came");
-        // The last life: the services as they were described, and the app's captures restored, ids and all.
+    const auto drop_ids_log = [] {
+        service_names names;
+        names.set_root("FDRoot");
+        std::filesystem::remove(names.log_path());
+    };
+    // The last life: the services as they were described, and the app's captures restored, ids and all.
+    const auto restored_as_described = [&] {
         descriptions->known = {7, 8};
         descriptions->renamed = {};
         store_table(true);
@@ -1494,29 +1526,87 @@ TEST_F(fd_gateway_restore_test,
         ASSERT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
         gateway->reset();
         gateway.reset();
+    };
+    const std::string first_key = std::to_string(service_names::first_awaited_key);
+    const std::string awaiting_9 = "7 urn:service:7\n8 urn:service:8\n" + first_key + " urn:service:9\n";
+    // The same, after which files waited for urn:service:9 under the first key.
+    const auto awaiting_9_after = [&] {
+        restored_as_described();
+        ASSERT_TRUE(storage.store(ids_file, awaiting_9));
+        drop_ids_log();
+    };
+    // The last life waited for urn:service:9 under the first key, and left the app's captures unrestored.
+    const auto unrestored_awaiting_9 = [&] {
+        store_table();
+        ASSERT_TRUE(storage.store(ids_file, awaiting_9));
+        drop_ids_log();
+    };
+    enum class put_back
+    {
+        ids,
+        table,
+        nothing,
+    };
+    struct row
+    {
+        const char* name;
+        std::function<void()> last_life;
+        std::set<std::int32_t> known; // this life's descriptions
+        std::map<std::int32_t, std::string> renamed;
+        put_back stopped_before; // the store whose write of this life never came
+        bool ids_unread;         // this life cannot read the stored ids
+        bool first_key_on_file;  // the ids on file hold the first key for urn:service:9 throughout this life
+    };
+    const std::map<std::int32_t, std::string> swapped{{7, "urn:service:8"}, {8, "urn:service:7"}};
+    // In the last two, urn:service:9 comes on 9, and urn:service:8 is not described: its capture waits under a key.
+    const std::map<std::int32_t, std::string> only_8_renamed{{8, "urn:service:7"}};
+    const row rows[] = {
+        {"the ids' write never came", restored_as_described, {7, 8}, swapped, put_back::ids, false, false},
+        {"the table's write never came", restored_as_described, {7, 8}, swapped, put_back::table, false, false},
+        {"a key forgotten, given again", unrestored_awaiting_9, {8, 9}, only_8_renamed, put_back::ids, false, true},
+        {"a key given, the ids unread", awaiting_9_after, {8, 9}, only_8_renamed, put_back::nothing, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.last_life();
         app_table table(true);
         table.set_app_root("FDRoot");
         const auto table_file = table.persist_filename();
-        const auto last = contents(ids_written ? table_file : ids_file);
-        // This life: the descriptions taken anew swap 7 and 8, and the start writes both stores in this numbering.
-        descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+        const auto last = contents(r.stopped_before == put_back::table ? table_file : ids_file);
+        // This life: the descriptions are taken anew, and the start writes both stores in this numbering.
+        descriptions->known = r.known;
+        descriptions->renamed = r.renamed;
+        if (r.ids_unread)
+            csw::base::file::set_read_fault(VKOSAL_EIO, {std::filesystem::path(table_file).filename().string(),
+                                                         std::filesystem::path(table.log_path()).filename().string()});
         start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_read_fault(0);
         register_app("app1");
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
         gateway->reset();
         gateway.reset();
+        if (r.first_key_on_file) {
+            const copy_of_the_stores copy;
+            EXPECT_THAT(stored_paths(), testing::AllOf(testing::Contains(testing::EndsWith(" c/d")),
+                                                       testing::Not(testing::Contains(first_key + " c/d"))))
+                << "the table writes the capture under a key that the ids on file hold for no other id";
+        }
         // One of the two as the last life wrote it, its log of this life gone with its write.
-        ASSERT_TRUE(storage.store(ids_written ? table_file : ids_file, last));
-        if (ids_written) {
+        if (r.stopped_before == put_back::table) {
+            ASSERT_TRUE(storage.store(table_file, last));
             std::filesystem::remove(table.log_path());
+        } else if (r.stopped_before == put_back::ids) {
+            ASSERT_TRUE(storage.store(ids_file, last));
+            drop_ids_log();
         } else {
-            service_names names;
-            names.set_root("FDRoot");
-            std::filesystem::remove(names.log_path());
+            ASSERT_EQ(contents(ids_file), last) << "the ids that this life could not read are not written";
         }
         start({});
         let_the_restore_run();
         register_app("app1");
+        // Every service is described now, as after the swap: each capture runs on its own service's handle.
+        descriptions->known = {7, 8, 9};
+        descriptions->renamed = swapped;
+        services_listed({{7}});
         EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
         gateway->reset();
         gateway.reset();

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -274,7 +275,8 @@ TEST_F(temp_files, a_file_that_waited_for_its_pair_is_asked_for_again_after_a_ca
 }
 
 // Every decoding that the owner heard begin also ends for it, and every lent pair goes back to the pool, on each way
-// in which a file is not delivered.
+// in which a file is not delivered. A failure's give-back names its element: its news may come after the pool lent the
+// same files for the file's newer version, which keeps them.
 TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_pair_back)
 {
     struct way
@@ -305,6 +307,7 @@ TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_
         EXPECT_THAT(owner->take(), Contains("decoding_ended 7"));
         if (releases) {
             EXPECT_THAT(pool->take(), Contains("release t0 t1"));
+            EXPECT_THAT(std::exchange(pool->released_elements, {}), ElementsAre(3U));
         }
         fdm->cancel_capture(handle, false);
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
@@ -463,13 +466,20 @@ protected:
     void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
                                              const open_pair* own_capture = nullptr)
     {
+        first_app_keeps_a_copy_for_the_ride(mine, big, sum, own_capture ? &own_capture->files : nullptr, nullptr);
+    }
+    /// The same with the pair of the riding app's own capture lent by its pool with the pool's `hold` on it.
+    void first_app_keeps_a_copy_for_the_ride(const open_pair& mine, const std::string& big, const std::string& sum,
+                                             const TempFilePair* own_capture,
+                                             std::shared_ptr<const held_lent_pair> hold)
+    {
         client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
         client->announce(own_capture ? client->monitors.rbegin()->first : other_monitor, object(3, sum), "news/a.txt",
                          big.size(), "text/plain");
         loop->run();
         pool->answer(mine.files);
         if (own_capture)
-            other_pool->answer(own_capture->files);
+            other_pool->answer(*own_capture, FreeFileDescRspParams::pair_allocated, std::move(hold));
         loop->run();
         write_file(storage.path("a.final"), big);
         client->complete(capture_of(3), "", big.size(), "text/plain");
@@ -949,14 +959,14 @@ protected:
             ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
     }
 
-    /// What the riding app is told: that the file is unavailable once, where the pool let go by itself, and nothing of
-    /// the pair.
-    void expect_told_alike(pair_taken_back how)
+    /// What the riding app is told: that the file is unavailable once, for its request `asking`, where the pool let go
+    /// by itself, and nothing of the pair.
+    void expect_told_alike(pair_taken_back how, std::uint64_t asking = 0)
     {
         const std::vector<std::string> told = other_owner->take();
         EXPECT_THAT(told, ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
-        EXPECT_EQ(std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt 0 10"),
-                  how == pair_taken_back::by_the_pool_alone ? 1 : 0)
+        const std::string unavailable = "file_download_error 7 news/a.txt " + std::to_string(asking) + " 10";
+        EXPECT_EQ(std::count(told.begin(), told.end(), unavailable), how == pair_taken_back::by_the_pool_alone ? 1 : 0)
             << ::testing::PrintToString(told);
     }
 
@@ -972,7 +982,8 @@ protected:
     }
 };
 
-/// The same give-ups, before the ride's copy begins or during a copy kept for a waiting file.
+/// The same give-ups, before the ride's copy begins, during a copy kept for a waiting file, or before what the app does
+/// next with the pair reaches the manager.
 class pair_taken_back_beside_a_copy : public pair_given_back_alone,
                                       public ::testing::WithParamInterface<pair_taken_back>
 {
@@ -1031,6 +1042,73 @@ TEST_P(pair_taken_back_beside_a_copy, a_kept_copy_writes_nothing_more_into_a_pai
     EXPECT_EQ(open_descriptor_count(), descriptors - 4) << "the pair given back, and the kept copy's descriptors";
 }
 
+// The pool lets go of a waiting file's pair while its kept copy is made, and the app stops the file before the give-up
+// reaches the manager's loop: the stop undoes the copy and gives nothing back, and nothing is told.
+TEST_P(pair_taken_back_beside_a_copy, a_stop_after_the_pool_let_go_of_a_kept_copys_pair_gives_nothing_back)
+{
+    const std::string big(8 * 1024 * 1024 + 7, 'x');
+    const open_pair mine(storage, "a");
+    first_app_keeps_a_copy_for_the_ride(mine, big, "");
+    ASSERT_NO_FATAL_FAILURE(lend_the_waiting_file_its_pair());
+    while (read_file(storage.path("b.final")).empty() && loop->run_one()) {
+    }
+    ASSERT_FALSE(read_file(storage.path("b.final")).empty()) << "the copy never began";
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    other->cancel_capture(riding_request, false);
+    other->undo_copies_of_gone_requests();
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u);
+    expect_closed(1);
+}
+
+// The pool lets go of a ride's pair, and the app then takes the download over by a request of its own: the download
+// asks for a pair of its own, and captures nothing into the ride's, which is not given back again.
+TEST_P(pair_taken_back_beside_a_copy, a_download_that_takes_over_a_ride_whose_pair_went_asks_for_a_pair_of_its_own)
+{
+    ASSERT_NO_FATAL_FAILURE(ride_answered());
+    other_owner->take();
+    other_pool->take();
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    std::uint64_t own = 0;
+    other->capture_once(news, "news/a.txt", own, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+
+    EXPECT_THAT(client->captures, IsEmpty()) << "the download captures into a pair given back";
+    EXPECT_EQ(other_pool->requests.size(), 1U) << "the download has no pair to capture into";
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    expect_closed(1);
+}
+
+// The app stops a file that waits for its pair while the pool's answer is on its way, and the pool lets go of the
+// pair before the answer runs: the answer, which finds nothing waiting, gives nothing back.
+TEST_P(pair_taken_back_beside_a_copy, an_answer_for_a_stopped_file_gives_back_no_pair_that_the_pool_has_back)
+{
+    std::uint64_t own = 0;
+    other->capture_once(news, "news/a.txt", own, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    other->cancel_capture(own, false);
+    other_owner->take();
+    other_pool->take();
+    ASSERT_NO_FATAL_FAILURE(lend_the_waiting_file_its_pair());
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_THAT(client->captures, IsEmpty());
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    expect_closed(1);
+}
+
 INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back_beside_a_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
@@ -1038,9 +1116,13 @@ INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back_beside_a_copy,
 /// Where the copy kept for the file stands when the pool lets go of the pair lent for it.
 enum class kept_copy_at
 {
-    the_answer,    ///< offered without a digest: the copy would begin as the answer runs
-    its_digest,    ///< the copy's digest is being read, before the copy begins
-    beside_its_own ///< offered to the file's running capture, whose own pair is another; its digest is being read
+    no_copy,                   ///< none is offered to the app's own download: the pair would be captured into
+    the_answer,                ///< offered without a digest: the copy would begin as the answer runs
+    its_digest,                ///< the copy's digest is being read, before the copy begins
+    changed_during_its_digest, ///< the other app writes its file again meanwhile: the pair would be captured into
+    stopped_during_its_digest, ///< the app stops the file's capture meanwhile, and its pool takes the pair back
+    beside_its_own, ///< offered to the file's running capture, whose own pair is another; its digest is being read
+    changed_beside_its_own ///< the same, and the other app writes its file again meanwhile
 };
 
 class pair_taken_back_before_a_kept_copy
@@ -1055,24 +1137,37 @@ class pair_taken_back_before_a_kept_copy
 TEST_P(pair_taken_back_before_a_kept_copy, captures_and_copies_nothing_into_it_and_tells_the_file_as_during_the_copy)
 {
     const auto [how, at] = GetParam();
+    const bool beside = at == kept_copy_at::beside_its_own || at == kept_copy_at::changed_beside_its_own;
+    const bool own_download = beside || at == kept_copy_at::no_copy;
+    const bool changed = at == kept_copy_at::changed_during_its_digest || at == kept_copy_at::changed_beside_its_own;
+    const bool stopped = at == kept_copy_at::stopped_during_its_digest;
     const std::string big(3 * 1024 * 1024 + 7, 'x');
     const std::string sum = at == kept_copy_at::the_answer ? std::string() : ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    const open_pair own(storage, "c"); // the pair of the riding app's own capture, where it took the download over
-    if (at == kept_copy_at::beside_its_own) {
-        other->cancel_capture(0, false);
-        std::uint64_t taken_over = 0;
-        other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    const open_pair own(storage, "c");     // the pair of the riding app's own capture, where it took the download over
+    std::uint64_t asking = riding_request; // the request told of the file
+    if (own_download) {
+        other->cancel_capture(riding_request, false);
+        other->auto_capture(news, "news", asking, 0, {}, false, false, 0);
     }
-    first_app_keeps_a_copy_for_the_ride(mine, big, sum, at == kept_copy_at::beside_its_own ? &own : nullptr);
+    if (at == kept_copy_at::no_copy) {
+        client->announce(client->monitors.rbegin()->first, object(3, sum), "news/a.txt", big.size(), "text/plain");
+        loop->run();
+    } else {
+        first_app_keeps_a_copy_for_the_ride(mine, big, sum, beside ? &own : nullptr);
+    }
     const std::size_t captures = client->captures.size();
-    ASSERT_EQ(captures, at == kept_copy_at::beside_its_own ? 1U : 0U);
+    ASSERT_EQ(captures, beside ? 1U : 0U);
     ASSERT_EQ(other_pool->requests.size(), 1U);
     descriptors = open_descriptor_count();
     ASSERT_NO_FATAL_FAILURE(lend_the_waiting_file_its_pair());
-    if (at != kept_copy_at::the_answer) {
+    if (at != kept_copy_at::the_answer && at != kept_copy_at::no_copy) {
         ASSERT_TRUE(loop->run_one()); // the answer: the digest's first stretch waits on the loop
     }
+    if (changed)
+        write_file(storage.path("a.final"), "written again");
+    if (stopped)
+        other->cancel_capture(asking, false);
     ASSERT_NO_FATAL_FAILURE(take_back(how));
     write_file(storage.path("b.tmp"), "the app's own");
     write_file(storage.path("b.final"), "the app's own");
@@ -1080,24 +1175,28 @@ TEST_P(pair_taken_back_before_a_kept_copy, captures_and_copies_nothing_into_it_a
 
     EXPECT_TRUE(read_file(storage.path("b.tmp")) == "the app's own") << "the copy wrote into a pair given back";
     EXPECT_TRUE(read_file(storage.path("b.final")) == "the app's own") << "the copy wrote into a pair given back";
-    if (at == kept_copy_at::beside_its_own) {
+    if (beside || stopped) {
         EXPECT_THAT(other_owner->take(), IsEmpty());
     } else {
-        expect_told_alike(how);
+        expect_told_alike(how, asking);
     }
     EXPECT_EQ(client->captures.size(), captures) << "the file was captured into a pair given back";
     EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
         << "a pair that the pool has back is given back again";
     EXPECT_FALSE(store->get_met()->links_app_to_bytes("news/a.txt", sum, news, other_owner->get_app_instance_id()));
     expect_closed(1);
-    EXPECT_EQ(open_descriptor_count(), descriptors - 4) << "the pair given back, and the kept copy's descriptors";
+    // A stopped file's copy is kept for the path, which the app may ask for again.
+    const std::size_t kept_copy = at == kept_copy_at::no_copy || stopped ? 0 : 2;
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2 - kept_copy) << "the pair given back, and the kept copy's";
 }
 
-INSTANTIATE_TEST_SUITE_P(crossings, pair_taken_back_before_a_kept_copy,
-                         ::testing::Combine(::testing::Values(pair_taken_back::at_the_acknowledgement,
-                                                              pair_taken_back::by_the_pool_alone),
-                                            ::testing::Values(kept_copy_at::the_answer, kept_copy_at::its_digest,
-                                                              kept_copy_at::beside_its_own)));
+INSTANTIATE_TEST_SUITE_P(
+    crossings, pair_taken_back_before_a_kept_copy,
+    ::testing::Combine(::testing::Values(pair_taken_back::at_the_acknowledgement, pair_taken_back::by_the_pool_alone),
+                       ::testing::Values(kept_copy_at::no_copy, kept_copy_at::the_answer, kept_copy_at::its_digest,
+                                         kept_copy_at::changed_during_its_digest,
+                                         kept_copy_at::stopped_during_its_digest, kept_copy_at::beside_its_own,
+                                         kept_copy_at::changed_beside_its_own)));
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {
@@ -1135,6 +1234,131 @@ TEST_F(ride_pair_given_up, a_cancel_hands_the_pair_back_open_until_the_caller_le
     handed_back.reset();
     EXPECT_EQ(closes[theirs.undecodedTempFile.fileDescriptor], 1);
     EXPECT_EQ(closes[theirs.finalTempFile.fileDescriptor], 1);
+}
+
+/// How the pool has the pair of the app's own running capture back, and how that capture then fails.
+struct running_pair_back
+{
+    enum how_t
+    {
+        by_the_pool_alone,      ///< a pool file's bound leaves the pair out: the file is unavailable
+        at_the_acknowledgement, ///< the app asked for the files: it hears nothing more of them
+        at_a_stop,              ///< the app stopped the capture, whose end reaches the client late
+    } how;
+    const char* file_uri; ///< news/a.txt is on the running file schedule, news/b.txt on none
+    std::uint32_t code;   ///< the capture's failure: its FEC writer's, or that of the client's copy into the pair
+};
+
+void PrintTo(const running_pair_back& row, std::ostream* out)
+{
+    *out << row.how << ' ' << row.file_uri << ' ' << row.code;
+}
+
+class running_capture_pair_taken_back : public ride_pair_given_up,
+                                        public ::testing::WithParamInterface<running_pair_back>
+{};
+
+// The pool takes back the pair of the app's own capture while the download runs, and the capture then fails, as its
+// next write into the pair is refused: the file is told unavailable once where the pool let go by itself, whether
+// its schedule runs or not, and nothing where the app asked; the pool, which has the pair, is never handed it again,
+// and each number closes once, when the capture's last notice has gone.
+TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_and_is_not_given_back_again)
+{
+    const running_pair_back row = GetParam();
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", row.file_uri, news, {}}, theirs));
+    announce(3, row.file_uri, m1);
+    pool->answer(theirs, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(theirs));
+    loop->run();
+    ASSERT_EQ(client->captures.count(capture_of(3)), 1U) << "the download never began";
+    owner->take();
+    pool->take();
+    descriptors = open_descriptor_count();
+    const std::uint32_t capture = capture_of(3);
+    auto running = std::make_optional(client->captures.at(capture));
+
+    switch (row.how) {
+    case running_pair_back::by_the_pool_alone:
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+        break;
+    case running_pair_back::at_the_acknowledgement:
+        lender.releaseUsedFileDescPair("news", row.file_uri);
+        break;
+    case running_pair_back::at_a_stop: {
+        fdm_temp_file_map handed_back;
+        fdm->cancel_capture(handle, false, handed_back);
+        lender.removeUsedBySourceUri("news");
+        break;
+    }
+    }
+    EXPECT_THAT(closes, IsEmpty()) << "the capture still holds the pair";
+    // The client ends the capture with its failure, and lets go of it.
+    client->captures.erase(capture);
+    running->callback->error(row.code, capture, false, 5, 3);
+    running.reset();
+    loop->run();
+
+    const std::vector<std::string> told = owner->take();
+    const auto errors = std::count_if(
+        told.begin(), told.end(), [](const std::string& call) { return call.rfind("file_download_error", 0) == 0; });
+    const std::string unavailable =
+        "file_download_error 7 " + std::string(row.file_uri) + ' ' + std::to_string(handle) + " 10";
+    if (row.how == running_pair_back::by_the_pool_alone) {
+        EXPECT_EQ(errors, 1) << ::testing::PrintToString(told);
+        EXPECT_THAT(told, Contains(unavailable));
+    } else {
+        EXPECT_EQ(errors, 0) << "the app is told of files it asked back: " << ::testing::PrintToString(told);
+    }
+    EXPECT_THAT(pool->take(), ::testing::Not(Contains(::testing::HasSubstr("release"))))
+        << "a pair that the pool has back is given back again";
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, running_capture_pair_taken_back,
+                         ::testing::Values(running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8},
+                                           running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt",
+                                                             fdc::error_code::capture_failed},
+                                           running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt",
+                                                             8},
+                                           running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8}));
+
+// The riding app took the download over with a capture of its own, on a pair of its pool, and another app's copy is
+// offered to that capture; the pool then lets go of the capture's pair by itself, and the capture fails: the file is
+// the copy's, which waits for a pair of its own, so the app is told nothing, and the pool is not handed the capture's
+// pair again.
+TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_the_pair_that_the_pool_took_back)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, std::make_shared<const held_lent_pair>(theirs));
+    ASSERT_EQ(client->captures.size(), 1U);
+    const std::uint32_t own = client->captures.begin()->first;
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    descriptors = open_descriptor_count();
+
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    expect_closed(1);
+    EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)

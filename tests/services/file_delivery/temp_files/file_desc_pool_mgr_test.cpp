@@ -373,6 +373,25 @@ TEST_F(pool_test, a_late_give_back_of_one_requests_pairs_leaves_those_of_a_newer
     EXPECT_THAT(closed.take(), ElementsAre(110, 111, 120, 121));
 }
 
+// A file's newer version takes the pair of the version before it, whose failure is still on its way to the manager:
+// that late give-back, for the older element, leaves the pair lent for the newer one, whose own give-back takes it.
+TEST_F(pool_test, a_late_give_back_for_an_older_version_leaves_the_pair_lent_since_for_the_newer)
+{
+    request(7, 1, "a");
+    respond("s7", files("t", 4));
+    request(7, 2, "a");
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t0/100 t1/101 0"));
+
+    pool->releaseElementPair({{"t0", 0}, {"t1", 0}}, 1);
+    settle();
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileDescriptor, 100) << "the newer version's pair went back";
+    EXPECT_THAT(closed.take(), IsEmpty());
+    pool->releaseElementPair({{"t0", 0}, {"t1", 0}}, 2);
+    settle();
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+}
+
 TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 {
     pool->registerWithSessionScheduler(7);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -342,6 +343,37 @@ TEST_F(store_test, a_pair_given_up_while_another_component_holds_it_closes_when_
     EXPECT_THAT(closed.take(), IsEmpty());
     store.clearAll();
     EXPECT_THAT(closed.take(), ElementsAre(102, 103));
+}
+
+// A guard on a held pair tells why the pool let go of it, by itself or at the application's asking, whether it was
+// made before the give-up or after it, gone from the start; a lent pair is not taken back.
+TEST_F(store_test, a_pair_guard_tells_whether_the_pool_let_go_by_itself_also_when_made_after_the_give_up)
+{
+    const auto guarded = [](const TempFilePair& pair) {
+        return std::make_shared<const lent_pair_writes>(pair, nullptr);
+    };
+    const auto cause = [](const lent_pair_writes& guard) {
+        const auto held = guard.hold();
+        return !guard.gone() ? "lent" : guard.taken_back_by_the_pool() ? "by the pool" : "asked";
+    };
+    const std::pair<const char*, std::function<void(TempFilesStore&)>> give_ups[] = {
+        {"by the pool", [](TempFilesStore& of) { ASSERT_EQ(of.leaveOutPast(0, 0), 1U); }},
+        {"asked", [](TempFilesStore& of) { of.releaseUsedFileDescPair("a", "f1"); }},
+        {"asked", [](TempFilesStore& of) { of.removeUsedBySourceUri("a"); }},
+    };
+    for (const auto& [told, give_up] : give_ups) {
+        store.addFreeTempFiles(files("t", 2));
+        TempFilePair pair;
+        ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a", "f1"), pair));
+        const held_lent_pair hold(pair);
+        const auto before = guarded(pair);
+        EXPECT_STREQ(cause(*before), "lent");
+        give_up(store);
+        EXPECT_STREQ(cause(*before), told);
+        EXPECT_STREQ(cause(*guarded(pair)), told) << "made after the give-up";
+        store.clearAll();
+        closed.take();
+    }
 }
 
 TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)

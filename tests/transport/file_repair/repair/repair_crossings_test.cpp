@@ -373,7 +373,12 @@ TEST_P(pooled_pair_test, an_answer_writes_nothing_into_a_pair_that_the_pool_took
         EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
         write_file(storage.path("app/temp"), "the app's own");
         write_file(storage.path("app/final"), "the app's own");
-        answer_with(byteRanges, std::string(100, 'n'));
+        {
+            const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+            answer_with(byteRanges, std::string(100, 'n'));
+            // Told as the pair taken back, not as a write that the disk cut short.
+            EXPECT_FALSE(log.contains("Total bytes written")) << ::testing::PrintToString(log.messages());
+        }
 
         EXPECT_EQ(read_file(storage.path("app/temp")), "the app's own");
         EXPECT_EQ(read_file(storage.path("app/final")), "the app's own");

@@ -3,6 +3,7 @@
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/capture_layer_rig.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/transport/flute_client/capture/recording_receiver.h"
@@ -244,6 +245,7 @@ TEST_P(pair_taken_back, the_download_writes_nothing_more_into_the_pair_from_the_
         loop->run();
         ASSERT_GT(ozu::test::read_file(storage.path("pool.temp")).size(), 0u) << "no symbol was stored";
     }
+    const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
     if (GetParam().asked)
         lender.releaseUsedFileDescPair("news", "a.txt");
     else
@@ -255,6 +257,12 @@ TEST_P(pair_taken_back, the_download_writes_nothing_more_into_the_pair_from_the_
     if (!GetParam().mid_result)
         hand_over(element, packets.size());
     loop->run();
+    // A refused write is told as the pair taken back, not as a fault of the file with whatever error code is left.
+    // Midway through the result, the reads of the symbols that the app overwrote fail first.
+    if (!GetParam().mid_result) {
+        EXPECT_TRUE(log.contains("the lender has taken back the pair")) << testing::PrintToString(log.messages());
+    }
+    EXPECT_FALSE(log.contains("file write failed")) << testing::PrintToString(log.messages());
 
     for (const char* name : {"pool.temp", "pool.final"})
         EXPECT_TRUE(ozu::test::read_file(storage.path(name)) == "the app's own") << "the download wrote into " << name;
