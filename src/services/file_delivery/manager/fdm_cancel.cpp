@@ -160,7 +160,7 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         [&](const pending_download& d) {
             OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle, " ends with its session");
             if (d.answered && _file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseFileDescPair(d.pair);
+                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
         });
     notify_pending_count_change();
     session_schedule_canceled(service_id);
