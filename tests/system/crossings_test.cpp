@@ -34,6 +34,7 @@
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/repair_server.h"
 #include "tools/broadcaster/flute/session.h"
+#include "transport/file_repair/repair/file_repair.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -127,6 +128,53 @@ struct repair_round
     std::uint64_t began = 0;
 };
 
+/// Called with a file's URI and true as the delivery client asks for a repair of it, and with false as that repair
+/// ends: its callback is the last thing that it does, once it has been answered for good, has failed or was cancelled.
+using repair_heard = std::function<void(const std::string& uri, bool begins)>;
+
+/// Hands the end of a repair on to the delivery client's callback, after telling the test.
+class ended_repair final : public FileRepairCallbackIntf
+{
+public:
+    ended_repair(csw::base::shared_ptr<FileRepairCallbackIntf> callback, repair_heard heard, std::string uri)
+        : _callback(std::move(callback)), _heard(std::move(heard)), _uri(std::move(uri))
+    {}
+
+    void fileRepairResponse(const FileRepairResponseMessage& response) override
+    {
+        _heard(_uri, false);
+        _callback->fileRepairResponse(response);
+    }
+
+private:
+    const csw::base::shared_ptr<FileRepairCallbackIntf> _callback;
+    const repair_heard _heard;
+    const std::string _uri;
+};
+
+/// The middleware's own file repair, which tells the test when each repair begins and ends.
+class counted_file_repair final : public FileRepair
+{
+public:
+    counted_file_repair(const component_context& context, repair_heard heard)
+        : FileRepair(context.manager, context.loop, context.reports), _heard(std::move(heard))
+    {}
+
+    void requestFileRepair(const ArgumentsRequestFileRepair& arguments) override
+    {
+        ArgumentsRequestFileRepair counted = arguments;
+        if (arguments.request && arguments.request->fec_agent && arguments.callback) {
+            const std::string uri = arguments.request->fec_agent->get_content_location();
+            _heard(uri, true);
+            counted.callback = std::make_shared<ended_repair>(arguments.callback, _heard, uri);
+        }
+        FileRepair::requestFileRepair(counted);
+    }
+
+private:
+    const repair_heard _heard;
+};
+
 class crossings : public testing::TestWithParam<std::uint64_t>
 {
 protected:
@@ -166,6 +214,16 @@ protected:
                           element("FileDownload", element("FullFileRepairEnable", "true")));
         for (const std::string& url : repair_urls)
             ozu.web.serve_with(url, [this](const fake_web::request& asked) { return arrival(asked, true); });
+        // Each life's file repair counts its own repairs: one that a stop cut short is not heard of again.
+        ozu.substitute(FILE_REPAIR_COMPONENT, [this](const component_context& context) {
+            auto running = std::make_shared<std::map<std::string, std::size_t>>();
+            {
+                const std::lock_guard lock(_mutex);
+                _running = running;
+            }
+            return std::make_shared<counted_file_repair>(
+                context, [this, running](const std::string& uri, bool begins) { heard(*running, uri, begins); });
+        });
         ozu.web.serve_with(report_url, [this](const fake_web::request& asked) { return arrival(asked, false); });
         setLentDescriptorCloser([this](std::int32_t number) { close_lent(number); });
     }
@@ -203,7 +261,8 @@ protected:
     /// update does to their order. The servers tried belong to one repair, which asks only within its back-off window,
     /// at most the random time period long: a GET past it is of a new repair of the file (the old one failed, as one
     /// whose retry falls past its window does), which may begin with any server. Each download of a file is repaired
-    /// on its own, so a file on the air again may have two repairs of one query out at once, each with its servers.
+    /// on its own, so a file on the air again may have as many repairs of one query out at once, each with its
+    /// servers, as file repair has begun for it and not ended.
     void check_the_server(const std::string& url)
     {
         const std::size_t query = url.find('?');
@@ -237,7 +296,7 @@ protected:
             return one.tried.count(server) == 0 || !untried_left(one);
         });
         if (round == rounds.end()) {
-            if (rounds.size() >= downloads_of(asked))
+            if (rounds.size() >= running_repairs_of(asked))
                 strays.push_back("again, with an untried server left: " + url);
             round = rounds.insert(rounds.end(), repair_round{});
         }
@@ -249,16 +308,44 @@ protected:
         round->last = server;
     }
 
-    /// How many downloads of the file that `asked` names have been on the air: each may have a repair of its own out.
-    std::size_t downloads_of(const std::string& asked) const
+    /// The file that a repair query asks for, or nothing.
+    static std::string file_of(const std::string& asked)
     {
         const std::size_t start = asked.find("fileURI=");
         if (start == std::string::npos)
-            return 0;
+            return {};
         const std::size_t end = asked.find('&', start);
-        const std::string uri = asked.substr(start + 8, end == std::string::npos ? end : end - start - 8);
-        return static_cast<std::size_t>(std::count_if(air_sent.objects.begin(), air_sent.objects.end(),
-                                                      [&](const bc::object& one) { return one.uri == uri; }));
+        return asked.substr(start + 8, end == std::string::npos ? end : end - start - 8);
+    }
+
+    /// How many repairs of the file that `asked` names this life's file repair has begun and not ended: one for each
+    /// of its downloads that is still being repaired. Under `_mutex`.
+    std::size_t running_repairs_of(const std::string& asked) const
+    {
+        if (!_running)
+            return 0;
+        const auto running = _running->find(file_of(asked));
+        return running == _running->end() ? 0 : running->second;
+    }
+
+    /// A repair of `uri` begins or ends. The servers that the ended one tried are not told from those of another
+    /// repair of the file still out: a repair of it may begin again with any server.
+    void heard(std::map<std::string, std::size_t>& running, const std::string& uri, bool begins)
+    {
+        const std::lock_guard lock(_mutex);
+        std::size_t& count = running[uri];
+        if (begins) {
+            ++count;
+            return;
+        }
+        if (count == 0) {
+            strays.push_back("a repair of " + uri + " ended that had not begun");
+            return;
+        }
+        --count;
+        for (auto& [asked, rounds] : _tried)
+            if (file_of(asked) == uri)
+                rounds.clear();
     }
 
     /// The repair of `asked` that an answer from `server` belongs to, or none: one whose last GET went there, or else
@@ -991,7 +1078,7 @@ protected:
     std::unique_ptr<socket_app> socket;
     std::set<std::string> completed;
     std::vector<opened> bystanders;
-    std::vector<std::string> strays;         ///< the repair GETs that went to the wrong server
+    std::vector<std::string> strays;         ///< the repair GETs that went to the wrong server, and repairs ended twice
     std::vector<std::string> wrong_outcomes; ///< the files told of that are not where, or not what, was sent
     std::size_t told_files = 0;
     std::size_t descriptors_before = 0;
@@ -1008,6 +1095,8 @@ private:
     std::vector<std::string> _changed_servers; ///< those that it announces
     bool _service_gone = false;                ///< the last announcement left the news service out
     std::map<std::string, std::vector<repair_round>> _tried; ///< by query, one for each repair of it out
+    /// This life's repairs that have begun and not ended, by the file's URI.
+    std::shared_ptr<std::map<std::string, std::size_t>> _running;
     std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
     int _files = 0;
     int _again = 0;                 ///< the files sent again under a new TOI

@@ -57,10 +57,12 @@ OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; 
 folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
 a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
 life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
-the stop must be answered as valid, and a run in which no life held the restore back for it fails.
+the stop must be answered as valid, but where the damage of the app table dropped that capture, when it must be
+refused as invalid with the path pending no more; a run in which no stop before the restore was valid fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
-one, so must each app whose restored capture asked for them (with OZU_RESTART_BIG large enough to take seconds, and
-then some app must get one).
+one, so must each app whose restored capture asked for them, and with OZU_RESTART_BIG some app must get one if a file
+that no app had before came in that life to an app that asked (a file of an earlier life, told again, downloads
+nothing).
 OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a log's records pass and a
 larger store's whole write fails in its middle; OZU_RESTART_LIVE_TAKER_NAME names the life's taker, which otherwise
 takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within its last record
@@ -266,6 +268,9 @@ class Run:
         self.lent = 0
         self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
         self.locations = set()
+        # (uri, MD5): the life in which the first app was told of it or listed it, whether by a notice, and whether
+        # a notice of that life told it to an app whose capture of that life asked for progress.
+        self.first_told = {}
         self.damaged = []
         self.layout_kept = []  # the stores rewritten with versions that this build reads as they are
         self.links = []  # (the folder that a link replaced, where it leads, the files there then)
@@ -384,7 +389,8 @@ class Run:
                 self.no_download_of_an_earlier_life()
                 if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and not getattr(self, "stops_before_restore", 0):
                     raise Fault("OZU_RESTART_BEFORE_RESTORE is set, but no life held the restore back with a retained "
-                                "app capturing, so no stop before the restore was tried")
+                                "app capturing whose capture was kept: no stop before the restore was answered valid, "
+                                "nor any app registered on two connections")
             finally:
                 self.stop_sender()
 
@@ -1022,13 +1028,18 @@ class Run:
                 status = reply.get("body", {}).get("status")
                 self.note(f"life {life}: {app.name} stopped its capture before the restore "
                           f"({len(self.held)} pools' requests held): {status}")
-                if status != "REQUEST_VALID" and not self.captures_damaged():
-                    raise Fault(f"life {life}: {app.name}'s stop of its stored capture before the restore is "
-                                f"answered {status}")
                 if status != "REQUEST_VALID":
-                    # Dropped with the damaged store that held it, which the rule allows: there is none to stop.
+                    # Only a capture dropped with the damaged store that held it, which the rule allows, leaves
+                    # nothing to stop; then the stop is refused as invalid, and the path is pending no more.
+                    reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
+                    sources = [entry.get("sourceUri")
+                               for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
+                    if status != "REQUEST_INVALID" or not self.captures_damaged() or demo.BASE_URI in sources:
+                        raise Fault(f"life {life}: {app.name}'s stop of its stored capture before the restore is "
+                                    f"answered {status}, with pending {sources}")
                     self.note(f"  {app.name}'s capture was dropped with the damaged store of the captures")
-                self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
+                else:
+                    self.stops_before_restore = getattr(self, "stops_before_restore", 0) + 1
                 self.apps.remove(app)
                 order.remove(app)
                 self.quitters = getattr(self, "quitters", []) + [app]
@@ -1066,7 +1077,9 @@ class Run:
             if handle is None:
                 handle = self.listed(app, limit)
             self.adopt_listed(app, limit)
-            if not (app.capturing and self.pending(app, limit)):
+            if app.capturing and self.pending(app, limit):
+                app.asked_in = life if getattr(app, "progress_asked", False) else None  # the restored capture asks
+            else:
                 limit = self.limit(life)
                 self.capture(app, handle, demo.BASE_URI, limit)
                 app.capturing = app.retained
@@ -1112,6 +1125,7 @@ class Run:
             self.request(app, 77, "reportDownloadProgress", {"serviceHandle": handle, "sourceUri": uri,
                                                              "enable": True}, 78, limit)
             app.progress_asked = True
+            app.asked_in = self.life_number
 
     def captures_damaged(self):
         """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
@@ -1150,6 +1164,8 @@ class Run:
                 found = self.sums[uri][self.sizes[uri].index(size)]
                 if location:
                     self.check_whole(uri, location, size, f"{app.name}'s listed")
+                # Whole in the middleware already, though perhaps downloaded in this life before the app asked.
+                self.first_told.setdefault((uri, found), [self.life_number, False, False])
                 if (uri, found) not in app.got:
                     app.listed.add((uri, found))
                     app.got[(uri, found)] = 1
@@ -1605,12 +1621,18 @@ class Run:
         if not PROGRESS:
             return
         counts = {app.name: getattr(app, "progress_lives", {}).get(self.life_number, 0) for app in self.apps}
-        self.note(f"life {self.life_number}: progress reports " + ", ".join(f"{name[12:]} {count}"
-                                                                           for name, count in counts.items()))
         asked = [app for app in self.apps if getattr(app, "progress_asked", False)]
-        if asked and not any(counts.values()) and os.environ.get("OZU_RESTART_BIG"):
+        # A report is due only where a download ran in this life for a capture that asked: a file that no app had
+        # before came to one that asked. A file that came in an earlier life, told again or listed, is no download.
+        downloaded = sorted(uri.rsplit("/", 1)[-1] for (uri, _), (life, _, asking) in self.first_told.items()
+                            if life == self.life_number and asking)
+        self.note(f"life {self.life_number}: progress reports "
+                  + ", ".join(f"{name[12:]} {count}" for name, count in counts.items())
+                  + f"; downloaded for a capture that asked: {', '.join(downloaded) or 'nothing'}")
+        if downloaded and not any(counts.values()) and os.environ.get("OZU_RESTART_BIG"):
             raise Fault(f"life {self.life_number}: no progress report reached any app, though "
-                        + ", ".join(app.name[12:] for app in asked) + " asked for them and large.bin takes seconds")
+                        + ", ".join(app.name[12:] for app in asked) + " asked for them and "
+                        + ", ".join(downloaded) + " came in this life")
         if any(counts.values()) and not all(counts[app.name] for app in asked):
             raise Fault(f"life {self.life_number}: progress reports reached "
                         + ", ".join(f"{name[12:]} {count}" for name, count in counts.items())
@@ -1719,6 +1741,11 @@ class Run:
                 raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again"
                             + (f" (first in life {acked[0]})" if acked else ""))
             self.note(f"  {app.name} got {uri.rsplit('/', 1)[-1]} again after the restart, as it may")
+        # A file first told by a notice in this life was whole nowhere before it, so downloaded in this life: a
+        # progress report is due where its notice came to an app whose capture of this life had asked for them.
+        first = self.first_told.setdefault(key, [self.life_number, True, False])
+        if first[:2] == [self.life_number, True] and getattr(app, "asked_in", None) == self.life_number:
+            first[2] = True
         app.got[key] = app.got.get(key, 0) + 1
         app.acked[key] = (self.life_number, time.monotonic())
         if not app.lends:

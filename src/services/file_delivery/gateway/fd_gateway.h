@@ -198,8 +198,8 @@ public:
     /// both are read; the first call after that forgets those that nothing carries. Under `_mutex`. With `named`, a
     /// notice's changed services, costs a look-up of each of those; without, of each awaited id.
     void rebind_waiting_files(const named_service_ids& named = {});
-    /// Forgets the awaited ids under whose keys no stored file nor taken-back capture waits, once both tables are
-    /// read. Under `_mutex`; costs a walk of the services that the stored files name.
+    /// Forgets the awaited ids under whose keys no stored file nor capture waits, nor the app table writes a loaded
+    /// capture, once both tables are read. Under `_mutex`; costs a walk of the services that the stored files name.
     void forget_unawaited_ids();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
@@ -339,7 +339,7 @@ private:
     /// Under `_mutex`: the handles that a capture of an app, live or loaded, names. Walks the apps' services.
     std::set<std::uint32_t> named_services() const;
     /// Under `_mutex`: the awaited ids' keys under which a capture of an app, live or (before the restore) loaded,
-    /// waits. Costs the keys named, not the apps' services.
+    /// waits, or under which the app table writes a loaded capture. Costs the keys named, not the apps' services.
     std::set<std::int32_t> named_keys() const;
     /// Under `_mutex`: whether a capture of an app, live or (before the restore) loaded, names the handle. Costs a
     /// logarithm of the handles named.

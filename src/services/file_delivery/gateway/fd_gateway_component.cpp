@@ -415,7 +415,7 @@ void fd_gateway::forget_unawaited_ids()
     std::set<std::int32_t> carried = _app_table->awaited_handles();
     if (storage)
         carried.merge(storage->stored_services());
-    carried.merge(named_keys()); // the captures of apps that wait under keys
+    carried.merge(named_keys()); // the captures of apps that wait under keys, and the loaded ones written under keys
     _service_names.keep_awaited(carried);
 }
 

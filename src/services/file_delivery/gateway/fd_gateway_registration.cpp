@@ -616,16 +616,18 @@ std::set<std::uint32_t> fd_gateway::named_services() const
 std::set<std::int32_t> fd_gateway::named_keys() const
 {
     std::set<std::int32_t> keys;
-    const auto take = [&](const std::map<std::uint32_t, std::size_t>& refs) {
+    const auto take = [&](const auto& by_handle) {
         // Keys are the negative handles, last in the handles' unsigned order, with no service's after them.
-        for (auto at = refs.lower_bound(static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min()));
-             at != refs.end(); ++at)
+        for (auto at = by_handle.lower_bound(static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min()));
+             at != by_handle.end(); ++at)
             if (static_cast<std::int32_t>(at->first) < met_interface::no_service)
-                keys.insert(static_cast<std::int32_t>(at->first));
+                keys.insert(keys.end(), static_cast<std::int32_t>(at->first));
     };
     take(_service_refs);
-    if (!_tempAppMapProcessed)
+    if (!_tempAppMapProcessed) {
         take(_loaded_service_refs);
+        take(_loaded_moved_onto); // the loaded captures that the app table writes under a key
+    }
     return keys;
 }
 

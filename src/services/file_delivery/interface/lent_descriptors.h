@@ -64,7 +64,8 @@ private:
 /// `taken_back` runs under the guard's lock, so it may cut back what was written and post work, nothing more; its
 /// argument is true where the application asked for the give-up (its acknowledgement, a stop, a new root or its
 /// leaving), false where the pool gave the pair up by itself. Only the pool's give-up of a number that a store keeps
-/// is heard; a number that another holds (`holdLentDescriptor`) and the pool gave up already is gone from the start.
+/// is heard; a guard made while the pool gives a number up, or made on a number that another holds
+/// (`holdLentDescriptor`) and the pool gave up already, is gone from the start, with that give-up's cause.
 /// The pool takes the guard's lock under its own: a writer calls nothing of the pool while it holds it. The delivery
 /// client's copies into a capture's pair take the same guard, which the capture's lender gives them, and `taken_back`
 /// may then be empty.

@@ -100,6 +100,18 @@ private:
     const fdcs_proxy::loop_function _on_the_loop;
 };
 
+/// Once the pool has the lent pair back, whether it let go by itself; none while the pair is lent, and without a guard
+/// (a capture on a path).
+std::optional<bool> taken_back(const lent_pair_writes* guard)
+{
+    if (!guard)
+        return std::nullopt;
+    const auto held = guard->hold();
+    if (!guard->gone())
+        return std::nullopt;
+    return guard->taken_back_by_the_pool();
+}
+
 } // namespace
 
 fdcs_proxy::fdcs_proxy(post_function post, loop_function on_the_loop,
@@ -132,9 +144,13 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
     const bool on_a_path = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
     const auto unclaimed =
         std::make_shared<unclaimed_file>(on_a_path ? location : std::string(), _client, _on_the_loop);
-    notify([capture, last_esi, unclaimed](mgmnt_pimpl& manager) {
+    // A file whose pair the pool has back is not the app's to be told of: its capture ends as the pair taken back.
+    notify([capture, last_esi, unclaimed, guard = _pair_guard](mgmnt_pimpl& manager) {
         unclaimed->claim();
-        manager.capture_complete(capture, last_esi);
+        if (const auto by_the_pool = taken_back(guard.get()))
+            manager.capture_complete_pair_taken_back(capture, last_esi, *by_the_pool);
+        else
+            manager.capture_complete(capture, last_esi);
     });
 }
 
@@ -148,30 +164,20 @@ void fdcs_proxy::content_description_update(const fdc::el_id& element, std::uint
 
 void fdcs_proxy::error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi)
 {
-    // A capture that waits for repair goes on; any other error ends it. Once the pool has its pair back, nothing more
-    // went into the pair, and the capture ends for want of it, whatever failed.
-    if (const auto taken_back = code != fdc::error_code::repair_pending ? pair_taken_back() : std::nullopt) {
-        notify([=, by_the_pool = *taken_back](mgmnt_pimpl& manager) {
-            manager.capture_pair_taken_back(code, handle, repaired, by_the_pool);
-        });
-        return;
-    }
-    notify([=](mgmnt_pimpl& manager) { manager.handle_error(code, handle, repaired, tsi, toi); });
+    // Once the pool has the capture's pair back, nothing more went into the pair, and the capture ends for want of it,
+    // whatever failed: a capture that would wait for repair too, since a repair has no pair to go into. Read on the
+    // manager's loop, where the manager would act on the pair.
+    notify([=, guard = _pair_guard](mgmnt_pimpl& manager) {
+        if (const auto by_the_pool = taken_back(guard.get()))
+            manager.capture_pair_taken_back(code, handle, repaired, *by_the_pool);
+        else
+            manager.handle_error(code, handle, repaired, tsi, toi);
+    });
 }
 
 std::shared_ptr<const fdc::pair_writes> fdcs_proxy::pair_guard() const
 {
     return _pair_guard;
-}
-
-std::optional<bool> fdcs_proxy::pair_taken_back() const
-{
-    if (!_pair_guard)
-        return std::nullopt;
-    const auto held = _pair_guard->hold();
-    if (!_pair_guard->gone())
-        return std::nullopt;
-    return _pair_guard->taken_back_by_the_pool();
 }
 
 void fdcs_proxy::decoding_started(std::uint32_t handle)

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace ozu {
 
@@ -39,10 +38,11 @@ class mgmnt_pimpl;
 /// last of them. A stop, or an answer to a notice, that makes the pool give the pair up meanwhile closes nothing that
 /// the capture layer will duplicate or the manager will read; the numbers are closed, once, when the hold goes. That
 /// proxy also gives the client the pair's guard (`lent_pair_writes`), taken with the hold, so that the client's copies
-/// into the pair stop at the pool's give-up, not when the capture's cancel reaches the client. A failure of that
-/// capture once the pool has the pair back reaches the manager as the pair taken back, with whether the pool let go by
-/// itself or the application asked, never as a failed download: the pool has the pair, and the file is told as any
-/// other whose pair went back.
+/// into the pair stop at the pool's give-up, not when the capture's cancel reaches the client. The end of that capture
+/// once the pool has the pair back, a failure, a wait for repair or a completion, as the manager's loop reads the
+/// guard, reaches the manager as the pair taken back, with whether the pool let go by itself or the application asked,
+/// never as a failed, waiting or completed download: the pool has the pair, and the file is told as any other whose
+/// pair went back.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>
@@ -110,9 +110,6 @@ private:
     void notify(std::function<void(mgmnt_pimpl&)> work);
     /// The capture is cancelled or has lost its storage: a copy that it waits for no longer waits for it.
     void drop_copy_for(std::uint32_t capture);
-    /// Once the pool has the capture's lent pair back, whether it let go by itself; none while the pair is lent, and
-    /// for a capture on a path.
-    std::optional<bool> pair_taken_back() const;
 
     const post_function _post;
     const loop_function _on_the_loop;

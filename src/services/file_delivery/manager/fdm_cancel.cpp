@@ -159,8 +159,10 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         [&](const pending_download& d) { return d.service_id == service_id && d.session_index == session_index; },
         [&](const pending_download& d) {
             OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle, " ends with its session");
-            if (d.answered && _file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
+            // A pair that the pool has back already, by its own give-up, which a ride with no copy does not hear, is
+            // not given back again: the pool may have lent its files since.
+            if (d.answered && !(d.watch && d.watch->gone()))
+                give_back_of_request(d.pair, d.request);
         });
     notify_pending_count_change();
     session_schedule_canceled(service_id);

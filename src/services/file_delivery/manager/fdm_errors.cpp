@@ -1,5 +1,6 @@
 // Captures that the delivery client gives up, or that wait for repair, and objects whose FDT never came.
 
+#include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/fdm_log_events.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
@@ -95,6 +96,15 @@ void mgmnt_pimpl::capture_pair_taken_back(std::uint32_t code, std::uint32_t capt
     OZU_INFO(_logger, "the pool has taken back the pair of capture ", capture_handle,
              by_the_pool ? " by itself" : " as the app asked", ": the capture ends with err ", code,
              " and its pair is not given back again");
+    // A capture that would wait for repair goes too, before a repair runs for a pair that is gone.
+    if (code == fdc::error_code::repair_pending && _fdcs_proxy)
+        _fdcs_proxy->cancel(capture_handle);
+    end_capture_of_taken_back_pair(code, capture_handle, repaired, by_the_pool);
+}
+
+void mgmnt_pimpl::end_capture_of_taken_back_pair(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
+                                                 bool by_the_pool)
+{
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
     end_failed_capture(code, capture_handle, repaired, entries,

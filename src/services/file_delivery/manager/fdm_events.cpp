@@ -36,6 +36,24 @@ void mgmnt_pimpl::content_description_update(const element_info& element, std::u
 
 void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::uint32_t last_esi)
 {
+    note_completed_object(capture, last_esi);
+    handle_capture_complete(capture);
+}
+
+void mgmnt_pimpl::capture_complete_pair_taken_back(const capture_callback_data& capture, std::uint32_t last_esi,
+                                                   bool by_the_pool)
+{
+    // The object came whole, but not into a pair that the app still lends.
+    note_completed_object(capture, last_esi);
+    OZU_INFO(_logger, "the capture ", capture.capture_handle, " of el_id: ", capture.element._handle,
+             " completed after the pool took its pair back", by_the_pool ? " by itself" : " as the app asked",
+             ": it ends as its pair, which is not given back again");
+    end_capture_of_taken_back_pair(fdc::error_code::capture_failed, capture.capture_handle, capture.is_repaired,
+                                   by_the_pool);
+}
+
+void mgmnt_pimpl::note_completed_object(const capture_callback_data& capture, std::uint32_t last_esi)
+{
     content_description_callback_data report;
     report.element = capture.element;
     report.capture_handle = capture.capture_handle;
@@ -56,7 +74,6 @@ void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::ui
             }
         }
     }
-    handle_capture_complete(capture);
 }
 
 void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)

@@ -115,6 +115,13 @@ bool source_unchanged(const pair_copy& copy)
     });
 }
 
+/// The pool has the pair of the copy back, its give-up perhaps not yet heard on the manager's loop.
+bool lender_has_back(pair_copy& copy)
+{
+    const auto writing = copy.hold();
+    return copy.lent && copy.lent->gone();
+}
+
 } // namespace
 
 mgmnt_pimpl::begun_pair_copy mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params,
@@ -287,7 +294,8 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
                  " was made into its pair: the copy is undone and its pair given back");
         copy->undo();
-        give_back_of_request(ride.pair, ride.request);
+        if (!lender_has_back(*copy))
+            give_back_of_request(ride.pair, ride.request);
         return;
     }
     if (_file_desc_pool_mgr &&
@@ -317,9 +325,11 @@ void mgmnt_pimpl::end_ride_copy(std::uint64_t number, bool give_back)
         return;
     ride_copy ride = std::move(found->second);
     _ride_copies.erase(found);
+    // The pool may have the pair back already, its give-up not yet heard here: it is not given back again.
+    const bool gone = ride.copy && lender_has_back(*ride.copy);
     if (ride.copy)
         undo_pair_copy(*ride.copy);
-    if (give_back)
+    if (give_back && !gone)
         give_back_of_request(ride.pair, ride.request);
     for (monitor_callback_data& fdt : ride.heard)
         _inbox.post(&mgmnt_pimpl::handle_monitor_callback, std::move(fdt));
@@ -365,10 +375,7 @@ void mgmnt_pimpl::undo_copies_of_gone_requests()
                  "and its pair given back");
         pair_copy& copy = *check->second.copy;
         // The pool may have the pair back already, its give-up not yet heard here: it is not given back again.
-        const bool gone = [&copy] {
-            const auto writing = copy.hold();
-            return copy.lent && copy.lent->gone();
-        }();
+        const bool gone = lender_has_back(copy);
         undo_pair_copy(copy);
         if (!gone)
             give_back_of_request(check->second.pair, check->second.request);

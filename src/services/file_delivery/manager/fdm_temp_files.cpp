@@ -151,8 +151,14 @@ bool answered_pair_watch::gone() const
 
 bool answered_pair_watch::given_up_by_the_pool() const
 {
-    const std::lock_guard lock(_heard->lock);
-    return _heard->by_the_pool;
+    {
+        const std::lock_guard lock(_heard->lock);
+        if (_heard->by_the_pool)
+            return true;
+    }
+    // A guard made after the give-up starts out gone and hears nothing: the pool's record keeps the cause.
+    const auto lock = _guard->hold();
+    return _guard->gone() && _guard->taken_back_by_the_pool();
 }
 
 offered_copy::offered_copy(const fdCapturefromOtherAppParams& offer) : params(offer)

@@ -125,7 +125,12 @@ public:
     /// The capture on a lent pair failed with `code` after the pool took the pair back: it ends as a failed one does,
     /// but the pool has the pair, which is not given back again, and its files are told that they are unavailable only
     /// where the pool let go `by_the_pool`, not where the application asked for the give-up.
+    /// A `code` of `repair_pending` too: that capture is cancelled, so no repair runs for it.
     void capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired, bool by_the_pool);
+    /// The capture on a lent pair completed after the pool took the pair back: the object counts as received, but the
+    /// capture ends as one whose pair was taken back, and the app is not told of the file.
+    void capture_complete_pair_taken_back(const capture_callback_data& capture, std::uint32_t last_esi,
+                                          bool by_the_pool);
     void decoding_started(std::uint32_t capture_handle);
     /// The capture of a file has ended: the owner hears the end of each decoding that it was told of, but for the
     /// `delivered` ones, whose end the owner takes from their delivery or its application's answer. Only a decoding
@@ -458,6 +463,11 @@ private:
         taken_back_as_asked,    ///< the pool has it, at the application's asking
         taken_back_by_the_pool, ///< the pool let go of it by itself
     };
+    /// The object's report and its TOI among those received, for a capture that completed.
+    void note_completed_object(const capture_callback_data& capture, std::uint32_t last_esi);
+    /// The end of a capture whose pair the pool has back, as a failed one with that pair.
+    void end_capture_of_taken_back_pair(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
+                                        bool by_the_pool);
     /// The common end of a failed capture of `capture_handle`, whose files waiting for it are `entries`.
     void end_failed_capture(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
                             const std::vector<pending_file_entry>& entries, failed_pair pair);

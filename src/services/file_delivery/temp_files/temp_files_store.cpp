@@ -141,19 +141,22 @@ std::multimap<std::int32_t, std::weak_ptr<lent_pair_writes::state>>& guarded_num
     return guarded;
 }
 
-/// The store gives the number up: each guard on it waits for its write in progress, and writes nothing more.
-void end_lent_writes(std::int32_t descriptor, bool asked)
+/// Takes the guards on the number, which hear its give-up. Under `holds_mutex`.
+std::vector<std::shared_ptr<lent_pair_writes::state>> take_guards_of(std::int32_t descriptor)
 {
-    std::vector<std::shared_ptr<lent_pair_writes::state>> ending;
-    {
-        const std::lock_guard lock(holds_mutex());
-        const auto [first, last] = guarded_numbers().equal_range(descriptor);
-        for (auto guard = first; guard != last; ++guard)
-            if (auto state = guard->second.lock())
-                ending.push_back(std::move(state));
-        guarded_numbers().erase(first, last);
-    }
-    for (const auto& state : ending) {
+    std::vector<std::shared_ptr<lent_pair_writes::state>> guards;
+    const auto [first, last] = guarded_numbers().equal_range(descriptor);
+    for (auto guard = first; guard != last; ++guard)
+        if (auto state = guard->second.lock())
+            guards.push_back(std::move(state));
+    guarded_numbers().erase(first, last);
+    return guards;
+}
+
+/// Each guard waits for its write in progress, and writes nothing more.
+void end_lent_writes(const std::vector<std::shared_ptr<lent_pair_writes::state>>& guards, bool asked)
+{
+    for (const auto& state : guards) {
         const std::lock_guard lock(state->writing);
         if (state->gone)
             continue;
@@ -167,24 +170,28 @@ void end_lent_writes(std::int32_t descriptor, bool asked)
 /// Closes the number, or leaves it to the last component that holds it. Only the store that keeps a number gives it
 /// up: anyone else who names it (a message or a pool that refuses it) names a copy, and closes nothing. `asked`: the
 /// application asked for the give-up, as the writers into the number hear.
+///
+/// The guards are taken and the number marked given up at once, so that a guard made at any time is either taken
+/// here or gone from the start, with the cause. The give-up holds the number itself while its guards end their
+/// writes, so that it closes only after them, here or with the last hold.
 void give_up_number(std::int32_t descriptor, bool kept_here, bool asked = true)
 {
     if (descriptor <= 0)
         return;
-    if (kept_here)
-        end_lent_writes(descriptor, asked);
+    std::vector<std::shared_ptr<lent_pair_writes::state>> guards;
     bool kept_elsewhere = false;
     {
         const std::lock_guard lock(holds_mutex());
-        if (kept_here)
+        kept_elsewhere = !kept_here && kept_descriptors().count(descriptor) != 0;
+        if (kept_here) {
+            guards = take_guards_of(descriptor);
             kept_descriptors().erase(descriptor);
-        else
-            kept_elsewhere = kept_descriptors().count(descriptor) != 0;
-        const auto held = held_descriptors().find(descriptor);
-        if (!kept_elsewhere && held != held_descriptors().end()) {
-            held->second.given_up = true;
-            held->second.by_the_pool = !asked;
-            return;
+        }
+        if (!kept_elsewhere) {
+            held_descriptor& held = held_descriptors()[descriptor];
+            ++held.holds;
+            held.given_up = true;
+            held.by_the_pool = !asked;
         }
     }
     if (kept_elsewhere) {
@@ -192,7 +199,8 @@ void give_up_number(std::int32_t descriptor, bool kept_here, bool asked = true)
                   " is held by a pool: it is not closed for another that names it");
         return;
     }
-    close_lent(descriptor);
+    end_lent_writes(guards, asked);
+    letGoOfLentDescriptor(descriptor);
 }
 
 /// Gives up a file that a store kept: its number may be lent anew once it is closed.

@@ -1454,6 +1454,64 @@ TEST_F(fd_gateway_restore_test, a_notice_before_the_restore_writes_the_stored_ca
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "9 c/d"));
 }
 
+// Before the restore, urn:service:8 is not described, and its stored handle names urn:service:7 now: its stored
+// capture is written under its id's key. A stored file waits under another key, for urn:service:6, which comes while
+// the file table is unread. The first notice after the table reads forgets the keys that nothing carries, whatever it
+// names, and keeps the one that the capture is written under: the stored ids still name it, and so does the table,
+// written whole again as urn:service:9 moves to 10. A restart then brings the capture back for urn:service:8.
+TEST_F(fd_gateway_restore_test, a_key_that_a_stored_capture_is_written_under_outlives_a_notice_that_forgets_keys)
+{
+    const std::string six_key = std::to_string(service_names::first_awaited_key);
+    const std::int32_t eight_key = service_names::first_awaited_key - 1; // below the key that the file holds
+    const std::string eight_listed = std::to_string(static_cast<std::uint32_t>(eight_key)) + " c/d";
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/six", service_names::first_awaited_key, 1);
+    }
+    store_app({{7, {{"a/b", {}}}}, {8, {{"c/d", {}}}}, {9, {{"g/h", {}}}}});
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+        ids_file, "7 urn:service:7\n8 urn:service:8\n9 urn:service:9\n" + six_key + " urn:service:6\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    fdms->store = storage;
+    descriptions->known = {8};
+    descriptions->renamed = {{8, "urn:service:7"}};
+    start({});
+    register_app("app1");
+    ASSERT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", eight_listed, "9 g/h"));
+
+    descriptions->known = {5, 8};
+    descriptions->renamed[5] = "urn:service:6";
+    ASSERT_TRUE(storage->holds_unread_table());
+    services_listed({{5}});
+    store_file(*storage, "g/later", 5, 2); // the first write reads the stored table
+    ASSERT_FALSE(storage->holds_unread_table());
+    descriptions->known = {5, 8, 10};
+    descriptions->renamed[10] = "urn:service:9";
+    services_listed({{10}});
+    EXPECT_THAT(offered(*storage, 5), testing::UnorderedElementsAre("e/six", "g/later"));
+    EXPECT_THAT(stored_ids(), testing::AllOf(testing::HasSubstr(std::to_string(eight_key) + " urn:service:8\n"),
+                                             testing::Not(testing::HasSubstr(six_key + " "))));
+    {
+        const copy_of_the_stores copy;
+        EXPECT_THAT(stored_paths(),
+                    testing::UnorderedElementsAre("8 a/b", std::to_string(eight_key) + " c/d", "10 g/h"));
+    }
+
+    gateway->reset();
+    gateway.reset();
+    start({});
+    let_the_restore_run();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", eight_listed, "10 g/h"));
+    descriptions->known = {5, 7, 8, 10};
+    descriptions->renamed[7] = "urn:service:8";
+    services_listed({{7}});
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d", "10 g/h"))
+        << "started once its service came";
+}
+
 // The app stops a stored capture that waits under its id's key by the handle that its pending list shows: the capture
 // goes, and no later start brings it back.
 TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)

@@ -1086,6 +1086,50 @@ TEST_P(pair_taken_back_beside_a_copy, a_stop_after_the_pool_let_go_of_a_kept_cop
     expect_closed(1);
 }
 
+// The pool lets go of a ride's pair while its copy is made, and the app's stop comes before that give-up is heard: the
+// copy is undone and the pair, which the pool may have lent again since, is not given back again.
+TEST_P(pair_taken_back_beside_a_copy, a_stop_after_the_pool_let_go_of_a_ride_copys_pair_gives_nothing_back)
+{
+    const open_pair mine(storage, "a");
+    std::weak_ptr<const void> held;
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 24u << 20, held));
+    other_pool->take();
+    ASSERT_NO_FATAL_FAILURE(take_back());
+    other->cancel_capture(riding_request, false);
+    other->undo_copies_of_gone_requests();
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), 0u);
+    expect_closed(1);
+}
+
+// The pool lets go of a ride's pair, which has no copy to hear it, and then the ride's session is deleted: the ride
+// ends without giving the pair back again.
+TEST_P(pair_taken_back_beside_a_copy, a_deleted_session_gives_back_no_ride_pair_that_the_pool_has_back)
+{
+    std::uint64_t own = 0;
+    other->auto_capture(news, "weather", own, 0, {}, false, false, 0);
+    const auto every_manager = [this](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers) {
+            if (subscription.service == news)
+                tell(*subscription.subscriber);
+        }
+        loop->run();
+    };
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
+    ASSERT_NO_FATAL_FAILURE(ride_answered());
+    other_pool->take();
+    ASSERT_NO_FATAL_FAILURE(take_back());
+
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+    expect_closed(1);
+}
+
 // The pool lets go of a ride's pair, and the app then takes the download over by a request of its own: the download
 // asks for a pair of its own, and captures nothing into the ride's, which is not given back again.
 TEST_P(pair_taken_back_beside_a_copy, a_download_that_takes_over_a_ride_whose_pair_went_asks_for_a_pair_of_its_own)
@@ -1219,6 +1263,34 @@ INSTANTIATE_TEST_SUITE_P(
                                          kept_copy_at::stopped_during_its_digest, kept_copy_at::beside_its_own,
                                          kept_copy_at::changed_beside_its_own)));
 
+// The pool lets go of a waiting file's pair by itself after it answered, its numbers held for the answer, and before
+// the answer reaches the manager: the file is told unavailable, as when the give-up comes later, and nothing is
+// captured into the pair or given back.
+TEST_F(pair_given_back_alone, a_pair_that_the_pool_let_go_of_before_its_answer_ran_is_told_unavailable)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    std::uint64_t asking = 0;
+    other->cancel_capture(riding_request, false);
+    other->auto_capture(news, "news", asking, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, ozu_utils::md5Hex(big)), "news/a.txt", big.size(),
+                     "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    const auto held = std::make_shared<const held_lent_pair>(theirs);
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, held);
+    loop->run();
+
+    expect_told_alike(pair_taken_back::by_the_pool_alone, asking);
+    EXPECT_TRUE(client->captures.empty()) << "the file was captured into a pair given back";
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "a pair that the pool has back is given back again";
+}
+
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {
     // The riding application follows the service's sessions through a request of its own on another path.
@@ -1238,7 +1310,6 @@ TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pair
 
     every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
     EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final"));
-    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U)) << "the same files lent since for another stay";
     EXPECT_THAT(closes, IsEmpty()) << "the pool still lends the pair";
     lender.releaseUsedFileDescPair("news", "news/a.txt");
     expect_closed(1);
@@ -1268,12 +1339,17 @@ struct running_pair_back
         at_a_stop,              ///< the app stopped the capture, whose end reaches the client late
     } how;
     const char* file_uri; ///< news/a.txt is on the running file schedule, news/b.txt on none
-    std::uint32_t code;   ///< the capture's failure: its FEC writer's, or that of the client's copy into the pair
+    /// How the capture ends: a failure, its FEC writer's or that of the client's copy into the pair; a wait for repair,
+    /// as at the broadcast's end (`repair_pending`); or, with none, a completion that came as the pool let go.
+    std::optional<std::uint32_t> code;
+    /// The pool lets go once the client's notice of that end is on its way to the manager's loop, not before it.
+    bool while_told = false;
 };
 
 void PrintTo(const running_pair_back& row, std::ostream* out)
 {
-    *out << row.how << ' ' << row.file_uri << ' ' << row.code;
+    *out << row.how << ' ' << row.file_uri << ' ' << (row.code ? std::to_string(*row.code) : "complete")
+         << (row.while_told ? " while told" : "");
 }
 
 class running_capture_pair_taken_back : public ride_pair_given_up,
@@ -1281,9 +1357,10 @@ class running_capture_pair_taken_back : public ride_pair_given_up,
 {};
 
 // The pool takes back the pair of the app's own capture while the download runs, and the capture then fails, as its
-// next write into the pair is refused: the file is told unavailable once where the pool let go by itself, whether
-// its schedule runs or not, and nothing where the app asked; the pool, which has the pair, is never handed it again,
-// and each number closes once, when the capture's last notice has gone.
+// next write into the pair is refused, or would wait for repair, or completes all the same: the file is told
+// unavailable once where the pool let go by itself, whether its schedule runs or not, and nothing where the app
+// asked, never as ready; a capture that would wait for repair is cancelled, so that no repair runs for it; the pool,
+// which has the pair, is never handed it again, and each number closes once, when the capture's last notice has gone.
 TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_and_is_not_given_back_again)
 {
     const running_pair_back row = GetParam();
@@ -1300,26 +1377,42 @@ TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_a
     descriptors = open_descriptor_count();
     const std::uint32_t capture = capture_of(3);
     auto running = std::make_optional(client->captures.at(capture));
-
-    switch (row.how) {
-    case running_pair_back::by_the_pool_alone:
-        ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
-        break;
-    case running_pair_back::at_the_acknowledgement:
-        lender.releaseUsedFileDescPair("news", row.file_uri);
-        break;
-    case running_pair_back::at_a_stop: {
-        fdm_temp_file_map handed_back;
-        fdm->cancel_capture(handle, false, handed_back);
-        lender.removeUsedBySourceUri("news");
-        break;
+    const auto give_back = [&] {
+        switch (row.how) {
+        case running_pair_back::by_the_pool_alone:
+            ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+            break;
+        case running_pair_back::at_the_acknowledgement:
+            lender.releaseUsedFileDescPair("news", row.file_uri);
+            break;
+        case running_pair_back::at_a_stop: {
+            fdm_temp_file_map handed_back;
+            fdm->cancel_capture(handle, false, handed_back);
+            lender.removeUsedBySourceUri("news");
+            break;
+        }
+        }
+    };
+    // The client ends the capture, or keeps it for repair, and lets go of what ended.
+    const auto end_capture = [&] {
+        if (row.code != fdc::error_code::repair_pending)
+            client->captures.erase(capture);
+        if (row.code)
+            running->callback->error(*row.code, capture, false, 5, 3);
+        else
+            running->callback->capture_complete("", 5, "text/plain", "", running->element._md5, running->element,
+                                                capture, false, 0);
+        running.reset();
+    };
+    if (row.while_told) {
+        end_capture();
+        give_back();
+    } else {
+        give_back();
+        EXPECT_THAT(closes, IsEmpty()) << "the capture still holds the pair";
+        end_capture();
     }
-    }
-    EXPECT_THAT(closes, IsEmpty()) << "the capture still holds the pair";
-    // The client ends the capture with its failure, and lets go of it.
-    client->captures.erase(capture);
-    running->callback->error(row.code, capture, false, 5, 3);
-    running.reset();
+    EXPECT_THAT(closes, IsEmpty()) << "the capture's notice still holds the pair";
     loop->run();
 
     const std::vector<std::string> told = owner->take();
@@ -1333,19 +1426,32 @@ TEST_P(running_capture_pair_taken_back, is_told_as_a_file_whose_pair_went_back_a
     } else {
         EXPECT_EQ(errors, 0) << "the app is told of files it asked back: " << ::testing::PrintToString(told);
     }
+    EXPECT_THAT(told, ::testing::Not(Contains(::testing::HasSubstr("capture_complete"))))
+        << "the app is told of a file in a pair that it no longer lends";
     EXPECT_THAT(pool->take(), ::testing::Not(Contains(::testing::HasSubstr("release"))))
         << "a pair that the pool has back is given back again";
+    EXPECT_EQ(client->captures.count(capture), 0U) << "a repair would run for a pair that the pool has back";
     expect_closed(1);
     EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
 }
 
-INSTANTIATE_TEST_SUITE_P(crossings, running_capture_pair_taken_back,
-                         ::testing::Values(running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8},
-                                           running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt",
-                                                             fdc::error_code::capture_failed},
-                                           running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt",
-                                                             8},
-                                           running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8}));
+INSTANTIATE_TEST_SUITE_P(
+    crossings, running_capture_pair_taken_back,
+    ::testing::Values(
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt", fdc::error_code::capture_failed},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", 8},
+        running_pair_back{running_pair_back::at_a_stop, "news/a.txt", 8},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", fdc::error_code::repair_pending},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt", fdc::error_code::repair_pending},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", fdc::error_code::repair_pending},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", {}},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/b.txt", {}},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", {}},
+        running_pair_back{running_pair_back::at_a_stop, "news/a.txt", {}},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", 8, true},
+        running_pair_back{running_pair_back::by_the_pool_alone, "news/a.txt", {}, true},
+        running_pair_back{running_pair_back::at_the_acknowledgement, "news/a.txt", {}, true}));
 
 // The riding app took the download over with a capture of its own, on a pair of its pool, and another app's copy is
 // offered to that capture; the pool then lets go of the capture's pair by itself, and the capture fails: the file is

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -27,6 +30,34 @@ FreeFileDescReqParams holding(const std::string& source, const FileUriDescPair& 
     request.elementInfo._final_uri = final.fileUri;
     request.elementInfo._final_fd = static_cast<std::int32_t>(final.fileDescriptor);
     return request;
+}
+
+/// Why the pool let go of the guard's pair, as a writer reads it under the guard.
+const char* cause_of(const lent_pair_writes& guard)
+{
+    const auto held = guard.hold();
+    return !guard.gone() ? "lent" : guard.taken_back_by_the_pool() ? "by the pool" : "asked";
+}
+
+/// The descriptors that the process has open.
+std::ptrdiff_t open_descriptors()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
+/// Opens an undecoded and a final file in `folder` and hands them to `store` as its free files; empty where one does
+/// not open.
+std::vector<FileUriDescPair> lend_open_pair(const temp_directory& folder, TempFilesStore& store)
+{
+    std::vector<FileUriDescPair> lent;
+    for (const char* name : {"undecoded", "final"}) {
+        const int descriptor = ::open(folder.path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (descriptor <= 0)
+            return {};
+        lent.push_back({folder.path(name), descriptor});
+    }
+    store.addFreeTempFiles(lent);
+    return lent;
 }
 
 class store_test : public testing::Test
@@ -314,25 +345,16 @@ TEST_F(store_test, the_bytes_counted_for_the_used_pairs_are_those_that_a_whole_w
 TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descriptors_it_had)
 {
     temp_directory folder;
-    const auto open_count = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                             std::filesystem::directory_iterator());
-    };
-    const auto before = open_count();
+    const auto before = open_descriptors();
     TempFilesStore store;
-    std::vector<FileUriDescPair> lent;
-    for (const char* name : {"undecoded", "final"}) {
-        const int descriptor = ::open(folder.path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GT(descriptor, 0);
-        lent.push_back({folder.path(name), descriptor});
-    }
-    store.addFreeTempFiles(lent);
+    const std::vector<FileUriDescPair> lent = lend_open_pair(folder, store);
+    ASSERT_EQ(lent.size(), 2U);
     TempFilePair pair;
     ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a"), pair));
-    EXPECT_EQ(open_count(), before + 2);
+    EXPECT_EQ(open_descriptors(), before + 2);
 
     store.releaseUsedFileDescPair("a", "f");
-    EXPECT_EQ(open_count(), before);
+    EXPECT_EQ(open_descriptors(), before);
     for (const FileUriDescPair& file : lent)
         EXPECT_EQ(::fcntl(static_cast<int>(file.fileDescriptor), F_GETFD), -1) << file.fileUri;
     EXPECT_TRUE(std::filesystem::exists(folder.path("final"))); // closed, not deleted
@@ -375,10 +397,6 @@ TEST_F(store_test, a_pair_guard_tells_whether_the_pool_let_go_by_itself_also_whe
     const auto guarded = [](const TempFilePair& pair) {
         return std::make_shared<const lent_pair_writes>(pair, nullptr);
     };
-    const auto cause = [](const lent_pair_writes& guard) {
-        const auto held = guard.hold();
-        return !guard.gone() ? "lent" : guard.taken_back_by_the_pool() ? "by the pool" : "asked";
-    };
     const std::pair<const char*, std::function<void(TempFilesStore&)>> give_ups[] = {
         {"by the pool", [](TempFilesStore& of) { ASSERT_EQ(of.leaveOutPast(0, 0), 1U); }},
         {"asked", [](TempFilesStore& of) { of.releaseUsedFileDescPair("a", "f1"); }},
@@ -390,12 +408,73 @@ TEST_F(store_test, a_pair_guard_tells_whether_the_pool_let_go_by_itself_also_whe
         ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a", "f1"), pair));
         const held_lent_pair hold(pair);
         const auto before = guarded(pair);
-        EXPECT_STREQ(cause(*before), "lent");
+        EXPECT_STREQ(cause_of(*before), "lent");
         give_up(store);
-        EXPECT_STREQ(cause(*before), told);
-        EXPECT_STREQ(cause(*guarded(pair)), told) << "made after the give-up";
+        EXPECT_STREQ(cause_of(*before), told);
+        EXPECT_STREQ(cause_of(*guarded(pair)), told) << "made after the give-up";
         store.clearAll();
         closed.take();
+    }
+}
+
+// Other threads make guards while the pool gives up the last number of a pair, once that give-up has taken the guards
+// already on it (as their writes end): a guard of the pair and one of its final file alone, such as a copy into it.
+// Each is gone from the start, with the give-up's cause, whether another component holds the pair or not, and each
+// number closes once, after the writes have ended.
+TEST(lent_descriptor_test, a_guard_made_while_the_pool_gives_the_pair_up_is_gone_from_the_start_with_the_cause)
+{
+    temp_directory folder;
+    std::map<std::int32_t, int> closes;
+    setLentDescriptorCloser([&closes](std::int32_t descriptor) {
+        ++closes[descriptor];
+        ::close(descriptor);
+    });
+    const std::shared_ptr<void> closing_again(nullptr, [](void*) { setLentDescriptorCloser({}); });
+    const auto before = open_descriptors();
+    struct give_up_row
+    {
+        const char* cause;
+        bool held; ///< another component holds the pair, as a running capture's manager does
+        std::function<void(TempFilesStore&)> give_up;
+    };
+    const give_up_row rows[] = {
+        {"by the pool", false, [](TempFilesStore& of) { ASSERT_EQ(of.leaveOutPast(0, 0), 1U); }},
+        {"by the pool", true, [](TempFilesStore& of) { ASSERT_EQ(of.leaveOutPast(0, 0), 1U); }},
+        {"asked", false, [](TempFilesStore& of) { of.releaseUsedFileDescPair("a", "f1"); }},
+        {"asked", true, [](TempFilesStore& of) { of.removeUsedBySourceUri("a"); }},
+    };
+    for (const give_up_row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.cause << (row.held ? ", held" : ", not held"));
+        TempFilesStore store;
+        const std::vector<FileUriDescPair> lent = lend_open_pair(folder, store);
+        ASSERT_EQ(lent.size(), 2U);
+        TempFilePair pair;
+        ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a", "f1"), pair));
+        std::optional<held_lent_pair> hold;
+        if (row.held)
+            hold.emplace(pair);
+        const TempFilePair final_alone{{}, pair.finalTempFile};
+        std::vector<std::shared_ptr<const lent_pair_writes>> made_meanwhile;
+        {
+            const lent_pair_writes writing(final_alone, [&](bool) {
+                for (const TempFilePair& of : {pair, final_alone})
+                    std::thread([&] {
+                        made_meanwhile.push_back(std::make_shared<const lent_pair_writes>(of, nullptr));
+                    }).join();
+            });
+            row.give_up(store);
+            EXPECT_STREQ(cause_of(writing), row.cause);
+        }
+        ASSERT_EQ(made_meanwhile.size(), 2U) << "the give-up ended no write";
+        EXPECT_STREQ(cause_of(*made_meanwhile[0]), row.cause) << "a guard of the pair lets writes in";
+        EXPECT_STREQ(cause_of(*made_meanwhile[1]), row.cause) << "a guard of the final file lets writes in";
+        made_meanwhile.clear();
+        EXPECT_EQ(closes.size(), row.held ? 0U : 2U);
+        hold.reset();
+        for (const FileUriDescPair& file : lent)
+            EXPECT_EQ(closes[file.fileDescriptor], 1) << file.fileUri;
+        closes.clear();
+        EXPECT_EQ(open_descriptors(), before);
     }
 }
 
