@@ -64,7 +64,9 @@ public:
     std::int32_t fec_type = 0;
     std::uint32_t transfer_length = 0;
     std::uint16_t encoding_symbol_length = 0;
-    csw::base::shared_ptr<ozu::file_download_state_subject> subject;
+    /// Its own, as a real agent's; a test may replace it.
+    csw::base::shared_ptr<ozu::file_download_state_subject> subject =
+        std::make_shared<ozu::file_download_state_subject>();
     csw::base::shared_ptr<ozu::file_download_progress_data_interface> progress;
 
     // Commands

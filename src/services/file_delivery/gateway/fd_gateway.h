@@ -577,6 +577,8 @@ private:
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;
     void send_notification(std::uint32_t serviceId, fd_params params);
+    /// `send_notification`, unless the app requests `params.source_uri` on the service no more.
+    void send_notification_if_asked(std::uint32_t serviceId, fd_params params);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);

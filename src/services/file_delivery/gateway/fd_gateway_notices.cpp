@@ -62,15 +62,31 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const bool lent = !params.temp_files.finalTempFile.fileUri.empty();
     shared_ptr<fd_app_params_type> app;
     const bool found = get_app_params(params.app_instance_id, app);
+    shared_ptr<FDServiceData> service;
+    const bool listed = lookup_service(params.service_id, service);
+    const bool envelope = params.content_type == envelope_content_type;
+    // A file that the manager finished while the app's stop ran is the cancelled capture's: the app asks for it no
+    // more. A retained app's requests stay, and it is still told. A file kept in the app's own storage names no
+    // request.
+    const bool gone = found && listed && !is_system_app(params.app_instance_id) && !envelope &&
+                      !params.source_uri.empty() && !service->find(params.app_instance_id, params.source_uri);
     if (!params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
-        if (lent && found && app->_app_state == 0)
+        if (lent && found && app->_app_state == 0 && !gone)
             await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
         else
             handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
     }
-    shared_ptr<FDServiceData> service;
-    if (!lookup_service(params.service_id, service)) {
+    if (!listed) {
         OZU_ERROR(_logger, "Service not found for captured file");
+        return;
+    }
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
+    // Until its hand-over has run, the stopped download still serves the riders that take it over.
+    if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri)) {
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped ", params.source_uri,
+                 " on service ", params.service_id, ": its file ", uri, " is dropped");
+        if (lent && app->fdpm)
+            app->fdpm->releaseFileDescPair(params.temp_files);
         return;
     }
     service->stalled_notified = false;
@@ -85,8 +101,6 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         OZU_ERROR(_logger, "capture complete result_app.second->fdm is nil");
         return;
     }
-    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
-    const bool envelope = params.content_type == envelope_content_type;
     if (!is_system_app(params.app_instance_id) && !envelope)
         return handleCaptureCompleteExternalApp(params, *app);
     if (envelope) {
@@ -153,14 +167,25 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     }
     // No copy holds it: told now, as the file is.
     if (copies.use_count() == 1 && copies->take())
-        send_notification(params.service_id, std::move(notice));
+        send_notification_if_asked(params.service_id, std::move(notice));
 }
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params,
                                                 const std::shared_ptr<const held_lent_pair>& /*held*/)
 {
     scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended: its application is told");
+    OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
+    send_notification_if_asked(serviceId, std::move(params));
+}
+
+void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params)
+{
+    // An app that stopped the path before the riders' copies ended, or before the report ran, is told nothing.
+    if (!params.source_uri.empty() && !is_path_requested_by_app(params.app_instance_id, serviceId, params.source_uri)) {
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped ", params.source_uri,
+                 " on service ", serviceId, ": it is not told of ", params.uri);
+        return;
+    }
     send_notification(serviceId, std::move(params));
 }
 

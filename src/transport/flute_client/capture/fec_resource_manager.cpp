@@ -185,7 +185,7 @@ bool fec_resource_manager::hold(const el_id& element, std::uint32_t mount)
         return false;
     if (entry->deactivating) {
         OZU_EVENT(_logger, "el_id: ", element, " waits for its earlier agent to deactivate");
-        entry->successor = held_capture{element, mount, std::nullopt, lend(element)};
+        entry->successor = held_capture{element, mount, std::nullopt, lend(element), {}};
     } else {
         OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
     }
@@ -415,8 +415,11 @@ void fec_resource_manager::accept(
     agent_entry* const entry = find(handle);
     if (!visitor) {
         OZU_ERROR(_logger, "fec_resource_manager::accept() aFileDownloadProgressMonitorInterface is nil");
-    } else if (!entry || entry->successor) {
+    } else if (!entry) {
         OZU_ERROR(_logger, "fec_resource_manager::accept() el_id not found in fec_agent list");
+    } else if (entry->successor) {
+        OZU_DEBUG(_logger, "el_id: ", entry->element, " shows its progress once its earlier agent has gone");
+        entry->successor->visitors.push_back(visitor);
     } else {
         const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
         visitor->visit(agent->get_progress_data());
@@ -589,7 +592,11 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
 
 void fec_resource_manager::start_successor(held_capture next)
 {
-    if (create_agent(next.element, next.mount, std::move(next.descriptors)) && next.window)
+    if (!create_agent(next.element, next.mount, std::move(next.descriptors)))
+        return;
+    for (const auto& visitor : next.visitors)
+        accept(visitor, next.element._handle);
+    if (next.window)
         broadcast_window_start(next.element, next.window->first, next.window->second);
 }
 

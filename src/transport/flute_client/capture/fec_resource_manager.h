@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace fdc::ff {
 
@@ -88,7 +89,8 @@ public:
     /// itself). Symbols in an application's descriptors are not the layer's to delete.
     void drop_expired_symbols(const el_id& element);
 
-    /// Lets the visitor see the progress data and then the state subject of the handle's agent.
+    /// Lets the visitor see the progress data and then the state subject of the handle's agent. A capture that waits
+    /// for the element's earlier agent to go keeps the visitor until its own agent starts.
     void accept(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
                 std::uint32_t handle);
 
@@ -143,6 +145,8 @@ private:
         std::uint32_t mount = 0;
         std::optional<std::pair<std::uint32_t, std::uint16_t>> window; ///< data rate and fraction, once started
         csw::base::shared_ptr<lent_pair> descriptors;                  ///< taken when the capture came
+        /// The progress monitors that asked for the download while it waited: they see its agent once it starts.
+        std::vector<csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>> visitors;
     };
 
     struct agent_entry

@@ -2,8 +2,12 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -608,6 +612,44 @@ TEST_F(gateway_notices_test, a_deregistration_ends_the_decodings_that_wait_for_t
     settle();
     EXPECT_EQ(gateway->counted_decodings("appA"), 0);
     EXPECT_THAT(reports.activity(), ElementsAre(false));
+}
+
+// The manager finished the file as the app's stop ran, and its report comes after the stop: it is the cancelled
+// capture's. The app is told nothing, no answer is awaited of it, and the pair goes back to the pool.
+TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dropped_with_its_request)
+{
+    const auto pool = pools->pools.at("appA");
+    const auto open_file = [&](const char* name) {
+        const int fd = ::open((storage.internal_root() + "/" + name).c_str(), O_RDWR | O_CREAT, 0600);
+        EXPECT_GE(fd, 0);
+        return fd;
+    };
+    const TempFilePair pair{{"undecoded-a/1.txt", open_file("undecoded")}, {"final-a/1.txt", open_file("final")}};
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    settle();
+    app->take();
+    pool->take();
+    const auto open_before = open_descriptor_count();
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a");
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(pool->take(), ElementsAre("release undecoded-a/1.txt final-a/1.txt"));
+    EXPECT_EQ(open_descriptor_count(), open_before);
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    // The app asks for the path again and a new version of the file decodes: an answer of the app for the file it was
+    // never told of ends nothing.
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    EXPECT_THAT(fdm->take(), Contains("auto_capture 7 a -> 2"));
+    fdm->owner->decoding_started(7, 2, "a/1.txt");
+    settle();
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    for (const auto& file : {pair.undecodedTempFile, pair.finalTempFile})
+        ::close(static_cast<int>(file.fileDescriptor));
 }
 
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)

@@ -33,12 +33,14 @@ protected:
     {
         start();
         for (const char* app : {"appA", "appB", "appC"}) {
-            register_app(app);
+            callbacks[app] = register_app(app);
             gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
         }
         for (std::size_t k = 0; k < 3; ++k)
             fdm_of(k)->take();
     }
+
+    std::map<std::string, std::shared_ptr<recording_fd_app>> callbacks; ///< of the three apps' last start
 };
 
 TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_and_its_ack_reaches_the_pool)
@@ -354,6 +356,7 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
         c_before_the_pairs_went = fdm_c->take();
     };
     pool->take();
+    callbacks.at("appA")->take();
     const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
     fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b");
     fd_request_result result;
@@ -366,6 +369,31 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
                             "end_hand_over", "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
     EXPECT_THAT(c_before_the_pairs_went, ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelRequest 7 a/b 0"));
+    // appA stopped the path before the report ran: it is told nothing of the file.
+    EXPECT_THAT(callbacks.at("appA")->take(), IsEmpty());
+}
+
+TEST_F(gateway_requests_test, a_file_reported_after_the_hand_over_of_a_stopped_download_is_copied_to_no_rider)
+{
+    // The report comes once appB has taken the download over: the riders have the taker's download, and the pair of
+    // the stopped one goes back to appA's pool untouched.
+    start_three_apps_on_one_download();
+    const auto fdm_b = fdm_of(1);
+    const auto fdm_c = fdm_of(2);
+    const auto pool = pools->pools.at("appA");
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    fdm_b->take();
+    pool->take();
+    for (const auto& [app, callback] : callbacks)
+        callback->take();
+    complete(*fdm_of(0), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_b->take(), IsEmpty());
+    EXPECT_THAT(fdm_c->take(), IsEmpty());
+    EXPECT_THAT(pool->take(), ElementsAre("release undecoded-a/b final-a/b"));
+    for (const char* app : {"appA", "appB", "appC"})
+        EXPECT_THAT(callbacks.at(app)->take(), IsEmpty()) << app;
 }
 
 // A hand-over ends as a stop without one does: the giver's copies into the pairs that its pool is to take back are

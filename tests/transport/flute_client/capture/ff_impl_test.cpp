@@ -1140,9 +1140,11 @@ public:
     void visit(csw::base::shared_ptr<ozu::file_download_state_subject> subject) override
     {
         seen.push_back(subject ? "subject" : "no subject");
+        subjects.push_back(std::move(subject));
     }
 
     strings seen;
+    std::vector<csw::base::shared_ptr<ozu::file_download_state_subject>> subjects;
 };
 
 TEST_F(capture_layer, lets_a_visitor_see_the_progress_and_the_state_of_a_download)
@@ -1156,6 +1158,40 @@ TEST_F(capture_layer, lets_a_visitor_see_the_progress_and_the_state_of_a_downloa
     loop->run();
     EXPECT_EQ(visitor->seen, (strings{"no progress", "subject"}));
     EXPECT_TRUE(log.contains("fec_resource_manager::accept() el_id not found in fec_agent list"));
+}
+
+TEST_F(capture_layer, shows_a_capture_that_waits_for_the_element_s_earlier_agent_to_its_visitor_once_it_starts)
+{
+    // The capture comes while the element's earlier agent deactivates, and its progress monitor asks at once: it is
+    // shown the new agent, never the one that is going, nor nothing at all.
+    const el_id id = element(1);
+    const auto old = capture(id);
+    cancel(id, CANCEL_OR_CLEANUP);
+    capture(id);
+    const auto visitor = std::make_shared<recording_visitor>();
+    layer->accept(visitor, id);
+    loop->run();
+    EXPECT_TRUE(visitor->seen.empty()) << "nothing to see yet";
+    EXPECT_FALSE(log.contains("el_id not found in fec_agent list"));
+
+    old->complete_deactivation();
+    const auto successor = factory->agent(1);
+    ASSERT_NE(successor, old);
+    EXPECT_EQ(visitor->seen, (strings{"no progress", "subject"}));
+    ASSERT_EQ(visitor->subjects.size(), 1u);
+    EXPECT_EQ(visitor->subjects.front(), successor->subject);
+    EXPECT_EQ(successor->commands, (strings{"activate", "start 50000 200"}));
+
+    // A waiting capture that is cancelled takes its visitor with it.
+    cancel(id, CANCEL_OR_CLEANUP);
+    capture(id);
+    const auto dropped = std::make_shared<recording_visitor>();
+    layer->accept(dropped, id);
+    loop->run();
+    cancel(id, CANCEL_OR_CLEANUP);
+    successor->complete_deactivation();
+    EXPECT_TRUE(dropped->seen.empty());
+    EXPECT_EQ(dropped.use_count(), 1) << "let go";
 }
 
 TEST_F(capture_layer, finds_an_ongoing_capture_by_its_handle_whatever_else_runs_and_keeps_their_order)
