@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace ozu::bench::held {
@@ -384,6 +385,95 @@ subject reception_reporting_services_subject()
 }
 
 OZU_HELD_SUBJECT(reception_reporting_services, reception_reporting_services_subject);
+
+/// Service 7 with a short window (its reports go a second after the stop), whose server has refused a day of its
+/// report files: each waits for its next try, and its stored name with it. Against them, the upload of one more
+/// window and its answer, the answers to a new upload alone, taken or refused, and an in-band ADP of the service.
+subject reception_reporting_uploads_subject()
+{
+    subject s;
+    // A day of 21-second windows, each refused once; each waits for its retry, whose period is longer than the run,
+    // so that none falls due in it.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_bytes);
+        held->parameters.setHTTPRetryAttempts(5);
+        held->parameters.setHTTPRetryPeriod(10 * 86'400);
+        PostReceptionReporting& reporting = *held->procedure(service);
+        reporting._offsetTime = 1;
+        reporting._randomTimePeriod = 0;
+        const auto upload = [held](std::size_t index) {
+            held->session(index);
+            held->clock.advance(std::chrono::seconds(1));
+            held->run();
+            held->clock.advance(std::chrono::seconds(1));
+            held->run();
+            test::manual_loop::run_all();
+            if (held->http->pending() == 0)
+                throw std::runtime_error("a window's report was not posted");
+        };
+        for (std::size_t n = 0; n < entries; ++n) {
+            upload(n);
+            held->http->answer(500);
+            held->run();
+        }
+        held->clock.advance(std::chrono::seconds(2));
+        held->run();
+        test::manual_loop::run_all();
+        const auto index = [entries](std::size_t i) { return entries + 1 + i; };
+        const auto answered = [held](std::uint32_t status) {
+            held->http->answer(status);
+            held->run();
+            held->clock.advance(std::chrono::seconds(2));
+            held->run();
+        };
+        return std::vector<event>{
+            {"upload_of_one_window_taken", false,
+             [upload, answered, index](std::size_t i) {
+                 upload(index(i));
+                 answered(200);
+             }},
+            {"new_upload_taken", false, [answered](std::size_t) { answered(200); },
+             [upload, index](std::size_t i) { upload(index(1'000 + i)); }},
+            {"new_upload_refused", false, [answered](std::size_t) { answered(500); },
+             [upload, index](std::size_t i) { upload(index(2'000 + i)); }},
+            // Its procedure as it was: no timer of a retry changes, nor anything that the service stores.
+            {"inband_adp_of_the_service", false,
+             [held](std::size_t) {
+                 held->sd->notify(sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                                    sd_notice::service_set{service})));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_uploads, reception_reporting_uploads_subject);
+
+/// Service discovery's notices that name the window's service, against the window of its reports: an in-band ADP of
+/// it (its procedure as it was, or with another offset), and the end of one of its file windows.
+subject reception_reporting_window_notices_subject()
+{
+    return of_window([](const std::shared_ptr<rr_held>& held, const auto&, const auto&, std::size_t) {
+        const auto naming = [held](MONITOR_TYPE_ENUM type) {
+            held->sd->notify(
+                sd_notice(type, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service})));
+            held->run();
+        };
+        return std::vector<event>{
+            {"inband_adp_of_the_service", false, [naming](std::size_t) { naming(MONITOR_ADP_UPDATE); }},
+            {"inband_adp_of_the_service_with_another_offset", false,
+             [held, naming](std::size_t i) {
+                 held->procedure(service)->_offsetTime = 86'400 + 1 + static_cast<std::uint32_t>(i);
+                 naming(MONITOR_ADP_UPDATE);
+             }},
+            {"end_of_one_file_of_the_service", false, [naming](std::size_t) { naming(MONITOR_SERVICE_UPDATE); }},
+        };
+    });
+}
+
+OZU_HELD_SUBJECT(reception_reporting_window_notices, reception_reporting_window_notices_subject);
 
 } // namespace
 } // namespace ozu::bench::held

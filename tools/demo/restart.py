@@ -723,6 +723,7 @@ class Run:
             # drv/reliable_data_storage=full-KiB), and freed before the next life.
             self.filler = os.path.join(self.data, STORES, ".filler")
             self.filled_life = life
+            self.filled_since = time.monotonic()
             filler = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             try:
                 while os.write(filler, b"\0" * 4096):
@@ -968,7 +969,7 @@ class Run:
                     app.connection = None
                 app.listed = set()
             for twin in getattr(self, "twins", []):
-                twin.socket.close()
+                hang_up(twin)
             self.twins = []
             if self.crowd_socket:
                 self.crowd_socket.close()
@@ -1362,6 +1363,9 @@ class Run:
         first_kind, second_kind, leave = how.split("-")
         handle = self.handle_of_life
         kill = leave.startswith("kill")
+        if leave == "killT" and not os.environ.get("OZU_RESTART_PAIR_NEW"):
+            raise Fault("OZU_RESTART_PAIR's LEAVE killT kills into a new version's download: it needs "
+                        "OZU_RESTART_PAIR_NEW=1")
         pair = [App(self, "com.example.pairA", kill, first_kind == "lend"),
                 App(self, "com.example.pairB", kill, second_kind == "lend")]
         fd_folder = f"/proc/{self.host.process.pid}/fd"
@@ -1735,7 +1739,7 @@ class Run:
         elif key in app.got:
             acked = app.acked.get(key)
             forgiven = (acked and acked[0] < self.life_number and
-                        (not app.retained or self.lost_with_a_store(app, acked[0]) or
+                        (not app.retained or self.lost_with_a_store(app, acked[0], acked[1]) or
                          (self.stopped_at is not None and self.stopped_at - acked[1] < ACK_GRACE)))
             if not forgiven:
                 raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again"
@@ -1755,14 +1759,14 @@ class Run:
                                           "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}, app.name))
         return "acknowledged"
 
-    def lost_with_a_store(self, app, life):
+    def lost_with_a_store(self, app, life, at):
         """Whether a damaged store may have lost that the app got a file in that life. A lone run is exact: a start on
         a damaged store of what the apps were told of loses what came before it, which the middleware fetches and tells
         again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
         second one is a fault, as is a repeat after the damage of another store."""
-        # A file that came while the stores' file system was full (OZU_RESTART_LIVE_FILL) may not have been noted as
-        # told: it may come again once after the restart.
-        if life == getattr(self, "filled_life", None):
+        # A file acknowledged while the stores' file system was full (OZU_RESTART_LIVE_FILL) may not have been noted as
+        # told: it may come again once after the restart. One acknowledged before the fill began was noted.
+        if life == getattr(self, "filled_life", None) and at >= self.filled_since:
             return True
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)

@@ -271,6 +271,8 @@ private:
     void postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex);
     void upload_reports_immediately_after_restart(std::int32_t unused);
     void upload_reports_immediately_for_serviceId(const std::int32_t& serviceId);
+    /// Moves the reports of `from`, whose report file could not be written, to the end of `upload`, noting each there.
+    void wait_for_next_upload(std::int32_t serviceId, rr_report_queue& from, rr_report_queue& upload);
     void upload_mime_file(const std::int32_t& serviceId, const std::string& fileName);
     /// Enters the record of a file that waits for its answer or its retry, and its name.
     void keep_retry(std::int32_t serviceId, retry_info record);

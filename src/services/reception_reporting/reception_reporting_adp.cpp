@@ -223,55 +223,52 @@ void reception_reporting::drop_procedure(std::int32_t serviceId)
 void reception_reporting::retime_service_timers(std::int32_t serviceId, const PostReceptionReporting& before,
                                                 const PostReceptionReporting& after)
 {
-    // Only the records there now; those that this appends are new.
-    const timer_records records = _timerIdKeysToServiceIdValues[serviceId];
+    OZU_DEBUG(_logger, "reception report oldOffsetTime is  ", before._offsetTime, " oldRandomTimePeriod is  ",
+              before._randomTimePeriod, " newOffsetTime is  ", after._offsetTime, " newRandomTimePeriod is  ",
+              after._randomTimePeriod);
+    if (before._offsetTime == after._offsetTime && before._randomTimePeriod == after._randomTimePeriod)
+        return;
+    // Only the offset and upload timers there now, which are few: the sampling and retry timers keep their times, and
+    // those that this appends are new.
+    timer_records& list = _timerIdKeysToServiceIdValues[serviceId];
+    std::vector<std::uint64_t> ids(list.offsets().begin(), list.offsets().end());
+    ids.insert(ids.end(), list.uploads().begin(), list.uploads().end());
+    std::sort(ids.begin(), ids.end());
     std::vector<std::uint64_t> due_now;
     std::vector<std::uint64_t> rescheduled;
-    for (const auto& [timerId, record] : records) {
-        OZU_DEBUG(_logger, "reception report Timer data element for service ", serviceId);
-        if (record.isSamplingEvent) {
-            OZU_DEBUG(_logger, "do not modify the sampling timers");
+    for (const std::uint64_t timerId : ids) {
+        const auto found = list.find(timerId);
+        if (found == list.end() || found->second.isSamplingEvent || found->second.isRetryEvent)
             continue;
-        }
-        OZU_DEBUG(_logger, "reception report timerId is  ", record.timerId);
-        OZU_DEBUG(_logger, "reception report isSamplingEvent is  ", 0);
-        OZU_DEBUG(_logger, "reception report isRetryEvent is  ", record.isRetryEvent);
-        OZU_DEBUG(_logger, "reception report urlToPostTo is  ", record.urlToPostTo);
-        OZU_DEBUG(_logger, "reception report fileName is  ", record.fileName);
-        OZU_DEBUG(_logger, "reception report indexInVector is  ", record.indexInVector);
-        OZU_DEBUG(_logger, "reception report startTime is  ", record.startTime);
-        if (record.isRetryEvent)
-            continue;
-        OZU_DEBUG(_logger, "reception report oldOffsetTime is  ", before._offsetTime);
-        OZU_DEBUG(_logger, "reception report oldRandomTimePeriod is  ", before._randomTimePeriod);
-        OZU_DEBUG(_logger, "reception report newOffsetTime is  ", after._offsetTime);
-        OZU_DEBUG(_logger, "reception report newRandomTimePeriod is  ", after._randomTimePeriod);
-        if (before._offsetTime == after._offsetTime && before._randomTimePeriod == after._randomTimePeriod)
-            continue;
+        const timer_data& record = found->second;
+        OZU_DEBUG(_logger, "reception report timerId is  ", record.timerId, " indexInVector is  ", record.indexInVector,
+                  " startTime is  ", record.startTime);
         OZU_INFO(_logger, "reception report Attempting to update timer for service id ", serviceId);
         // An offset timer keeps its kind and waits the new offset alone: its expiry adds the random share. A sum
         // past the largest count waits for ever, as the offset alone would, and is not taken as due at once.
         const std::uint64_t share = record.isOffsetEvent ? 0 : random_share(after._randomTimePeriod);
         const std::uint64_t delay = after._offsetTime > UINT64_MAX - share ? UINT64_MAX : after._offsetTime + share;
         const std::uint64_t waited = current_seconds() - record.startTime;
-        unschedule_timer(record.timerId);
+        const std::int32_t indexInVector = record.indexInVector;
+        const bool isOffsetEvent = record.isOffsetEvent;
+        unschedule_timer(timerId);
         if (delay <= waited) {
             OZU_INFO(_logger, "reception report immediately handling event for service id ", serviceId);
-            due_now.push_back(record.timerId);
+            due_now.push_back(timerId);
             continue;
         }
-        rescheduled.push_back(record.timerId);
-        schedule_timer(serviceId, delay - waited, false, false, record.urlToPostTo, record.fileName,
-                       record.indexInVector, record.isOffsetEvent);
+        rescheduled.push_back(timerId);
+        // The new record goes into `list`, after every id walked here; `record` is not used past this.
+        schedule_timer(serviceId, delay - waited, false, false, "", "", indexInVector, isOffsetEvent);
     }
     for (const auto timerId : due_now) {
         // Its timer is stopped, and its record stays for the expiry that this posts in its place.
         _timer_services[timerId] = serviceId;
         handle_timer_event(timerId);
     }
-    auto& list = _timerIdKeysToServiceIdValues[serviceId];
+    auto& now = _timerIdKeysToServiceIdValues[serviceId];
     for (const auto timerId : rescheduled)
-        list.erase(timerId);
+        now.erase(timerId);
 }
 
 void reception_reporting::setup_adp_services()
@@ -286,6 +283,7 @@ void reception_reporting::setup_adp_service(std::int32_t serviceId)
 {
     _reporting_decision_map.emplace(serviceId, reporting_decision{});
     const auto found = _reception_report_service_map.find(serviceId);
+    bool made = true;
     if (found == _reception_report_service_map.end()) {
         OZU_DEBUG(_logger, "Service does not exist in RR Adp map,Adding it");
         add_report_queues_for_serviceId(serviceId);
@@ -294,8 +292,17 @@ void reception_reporting::setup_adp_service(std::int32_t serviceId)
                   " Erasing reports from the map");
         _reception_report_service_map.erase(found);
         add_report_queues_for_serviceId(serviceId);
+    } else {
+        made = false;
     }
-    persist_data_for_serviceId(serviceId);
+    // Queues just made or reset are stored whole, and so is a file that is not as its last store left it (removed or
+    // replaced from outside, one look): otherwise the procedure changed nothing that the file holds, and only what
+    // waits to be stored (a new decision, a noted change) is appended to its log.
+    const auto file = _stored_files.find(serviceId);
+    if (made || file == _stored_files.end() || !file->second.tracked || !file->second.log.table_unchanged())
+        persist_data_for_serviceId(serviceId);
+    else
+        store_changes(serviceId);
     _timerIdKeysToServiceIdValues.emplace(serviceId, timer_records{});
     register_schedule_notifications(serviceId);
 }

@@ -327,8 +327,9 @@ struct timer_data
 
 /// A service's report timers by their ids, which only grow: in the order they were scheduled, each found and removed
 /// in a look-up however many wait. The ids of its offset and of its sampling timers are kept apart as well, so that a
-/// stop or an offset expiry, which look for those, walks none of the retry timers that may wait beside them. A record's
-/// kind and its expiry do not change once it is in.
+/// stop or an offset expiry, which look for those, walks none of the retry timers that may wait beside them; so are the
+/// ids of its upload timers, which a new offset retimes with the offset timers. A record's kind and its expiry do not
+/// change once it is in.
 class timer_records
 {
 public:
@@ -356,12 +357,15 @@ public:
             _samplings.insert(timerId);
         else
             _due.emplace(record.expiryTime, timerId);
+        if (!record.isOffsetEvent && !record.isSamplingEvent && !record.isRetryEvent)
+            _uploads.insert(timerId);
         _records.emplace(timerId, std::move(record));
     }
     iterator erase(iterator at)
     {
         _offsets.erase(at->first);
         _samplings.erase(at->first);
+        _uploads.erase(at->first);
         _due.erase({at->second.expiryTime, at->first});
         return _records.erase(at);
     }
@@ -374,9 +378,10 @@ public:
         return 1;
     }
 
-    /// The ids of the offset timers, and of the sampling timers, in the order they were scheduled.
+    /// The ids of the offset timers, of the sampling timers and of the upload timers, in the order they were scheduled.
     const std::set<std::uint64_t>& offsets() const { return _offsets; }
     const std::set<std::uint64_t>& samplings() const { return _samplings; }
+    const std::set<std::uint64_t>& uploads() const { return _uploads; }
     /// The record that is not a sampling timer's and expires first, the earliest scheduled of those that expire
     /// together; null for none.
     const timer_data* first_due() const { return _due.empty() ? nullptr : &_records.at(_due.begin()->second); }
@@ -385,6 +390,7 @@ private:
     records _records;
     std::set<std::uint64_t> _offsets;
     std::set<std::uint64_t> _samplings;
+    std::set<std::uint64_t> _uploads;
     std::set<std::pair<std::uint64_t, std::uint64_t>> _due; ///< expiry and id of each record but the sampling ones
 };
 

@@ -32,13 +32,16 @@ bool gets_part(std::uint32_t mode, const rr_parser_receptionReportRequest& repor
     return (mode == RR_MODE_STAR_ALL || mode == RR_MODE_RACK) && report.hasFileUris();
 }
 
-/// The reports leave their queue for a report file, or for none: they lose their stored numbers first, which the
-/// service's next whole write gives to the reports that it still holds.
-void let_go(rr_report_queue& reports)
+/// The reports leave their queue for a report file, or for none: each is noted gone from the service's stored reports
+/// (`note_gone`), and loses its stored number, which no later change then names.
+template <typename NoteGone>
+void let_go(rr_report_queue& reports, const NoteGone& note_gone)
 {
     for (const auto& report : reports) {
-        if (report)
-            report->_stored_id = 0;
+        if (!report)
+            continue;
+        note_gone(report);
+        report->_stored_id = 0;
     }
     reports.clear();
 }
@@ -71,25 +74,34 @@ void reception_reporting::postReceptionReport(const std::int32_t& serviceId, con
     std::string fileName;
     const bool written = write_report_file(serviceId, queue, true, fileName);
     OZU_DEBUG(_logger, "reception report posting report done writing file... ", serviceId);
-    if (!written && !queue.empty() && queueIndex != WAIT_UPLOAD) {
-        // A file that could not be written: its reports wait for the service's next upload.
-        rr_report_queue& upload = queues->second[WAIT_UPLOAD];
-        upload.insert(upload.end(), queue.begin(), queue.end());
-        queue.clear();
-    }
+    if (!written && !queue.empty() && queueIndex != WAIT_UPLOAD)
+        wait_for_next_upload(serviceId, queue, queues->second[WAIT_UPLOAD]);
     if (written && procedure->_serviceUriList.empty()) {
         OZU_ERROR(_logger, "No Service URI found in postReceptionReport for service id ", serviceId);
         csw::base::file::remove(csw::base::file::map_path(fileName, report_file_mount_type));
         clean_up_all_reports(serviceId);
-    } else if (written) {
+        isIdle();
+        return;
+    }
+    if (written) {
         upload_mime_file(serviceId, fileName);
         const auto records = _retry_map.find(serviceId);
         if (records != _retry_map.end() && !records->second.empty() && records->second.back().fileName == fileName)
             records->second.back().queueIndex = queueIndex;
     }
-    // Last, so that a restart finds either the reports or the file that holds them.
-    persist_data_for_serviceId(serviceId);
+    // Last, so that a restart finds either the reports or the file that holds them: the record of the reports gone
+    // and of the file's name is appended before this returns, and the file is written whole only past the log's bound.
+    store_changes(serviceId);
     isIdle();
+}
+
+void reception_reporting::wait_for_next_upload(std::int32_t serviceId, rr_report_queue& from, rr_report_queue& upload)
+{
+    // A file that could not be written: its reports wait for the service's next upload, and are stored there.
+    for (const auto& report : from)
+        note_report(serviceId, report, WAIT_UPLOAD);
+    upload.insert(upload.end(), from.begin(), from.end());
+    from.clear();
 }
 
 void reception_reporting::upload_reports_immediately_after_restart(std::int32_t)
@@ -116,13 +128,11 @@ void reception_reporting::upload_reports_immediately_for_serviceId(const std::in
         upload_mime_file(serviceId, fileName);
     } else if (!list->second.empty()) {
         const auto queues = _reception_report_service_map.find(serviceId);
-        if (queues != _reception_report_service_map.end() && queues->second.size() == RR_QUEUE_COUNT) {
-            rr_report_queue& upload = queues->second[WAIT_UPLOAD];
-            upload.insert(upload.end(), list->second.begin(), list->second.end());
-        }
+        if (queues != _reception_report_service_map.end() && queues->second.size() == RR_QUEUE_COUNT)
+            wait_for_next_upload(serviceId, list->second, queues->second[WAIT_UPLOAD]);
         list->second.clear();
     }
-    persist_data_for_serviceId(serviceId);
+    store_changes(serviceId);
 }
 
 bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_queue& reports, bool ownMode,
@@ -165,8 +175,9 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     }
     content += mime_end;
 
+    const auto note_gone = [this, serviceId](const auto& report) { note_report_gone(serviceId, report); };
     if (!any) {
-        let_go(reports);
+        let_go(reports, note_gone);
         OZU_INFO(_logger, "reception report neither creating report locally nor posting as fileURI is not found");
         return false;
     }
@@ -176,7 +187,7 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
         csw::base::file::remove(path);
         return false;
     }
-    let_go(reports);
+    let_go(reports, note_gone);
     return true;
 }
 

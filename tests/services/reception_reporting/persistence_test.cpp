@@ -77,6 +77,33 @@ protected:
         return out;
     }
 
+    /// The stored files of the reports and their logs, by path, as a crash would leave them.
+    using stored_state = std::map<std::string, std::string>;
+
+    static std::vector<std::string> stored_folders()
+    {
+        return {reliable_data_storage::path_of("reception_report_persistence"),
+                change_log::folder() + "/reception_report_persistence"};
+    }
+
+    static stored_state stored_files()
+    {
+        stored_state state;
+        for (const auto& folder : stored_folders()) {
+            for (const auto& file : files_below(folder))
+                state.emplace(folder + "/" + file, read_file(folder + "/" + file));
+        }
+        return state;
+    }
+
+    static void put_stored_files(const stored_state& state)
+    {
+        for (const auto& folder : stored_folders())
+            std::filesystem::remove_all(folder);
+        for (const auto& [path, bytes] : state)
+            write_file(path, bytes);
+    }
+
     void expect_fresh(reception_reporting_access& state)
     {
         ASSERT_EQ(state.queues().at(service).size(), 3u);
@@ -165,7 +192,7 @@ TEST_F(rr_persistence, a_report_due_at_the_restart_whose_file_cannot_be_written_
     start();
     EXPECT_TRUE(http->requests().empty());
     EXPECT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
-    EXPECT_NE(stored().find("http://f/1"), std::string::npos);
+    EXPECT_NE(next_start_reads().find("http://f/1"), std::string::npos);
 
     csw::base::file::remove(folder);
     session("http://f/2", 2);
@@ -416,6 +443,8 @@ TEST_F(rr_persistence, a_file_named_twice_in_the_stored_service_is_posted_once)
     wait(15s);
     ASSERT_EQ(http->pending(), 1u);
     const std::string name = http->last().body;
+    // The post logged the name: the whole file, written now, ends with it.
+    inside.persist(service);
     rr->shutdown();
     std::string data = stored();
     const std::size_t names = 8 + 8 + name.size();
@@ -602,33 +631,6 @@ protected:
         for (std::size_t n = from; n < sent.size(); ++n)
             out.emplace_back(sent[n].url, sent[n].body);
         return out;
-    }
-
-    /// The stored files of the reports and their logs, by path, as a crash would leave them.
-    using stored_state = std::map<std::string, std::string>;
-
-    static std::vector<std::string> stored_folders()
-    {
-        return {reliable_data_storage::path_of("reception_report_persistence"),
-                change_log::folder() + "/reception_report_persistence"};
-    }
-
-    static stored_state stored_files()
-    {
-        stored_state state;
-        for (const auto& folder : stored_folders()) {
-            for (const auto& file : files_below(folder))
-                state.emplace(folder + "/" + file, read_file(folder + "/" + file));
-        }
-        return state;
-    }
-
-    static void put_stored_files(const stored_state& state)
-    {
-        for (const auto& folder : stored_folders())
-            std::filesystem::remove_all(folder);
-        for (const auto& [path, bytes] : state)
-            write_file(path, bytes);
     }
 
     /// Starts with the services numbered anew, and gives the stored files as they stand before it, before each write
@@ -1284,6 +1286,109 @@ TEST_F(rr_persistence, each_waiting_file_keeps_its_name_and_file_through_any_ord
         EXPECT_FALSE(path_exists(csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL))) << name;
 }
 
+TEST_F(rr_persistence, a_crash_right_after_a_post_or_an_update_restores_what_a_whole_write_would_have_stored)
+{
+    // A window's post, the post of a report due at a start, a report file that cannot be written and an ADP of the
+    // service each append what they change to the service's log, no longer writing its file whole. The middleware
+    // stops without its shutdown right after each: the next start restores what it would have from the whole file
+    // written then, each report waiting or in the file that waits for its answer or retry, never both.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    parameters.setHTTPRetryAttempts(3);
+    parameters.setHTTPRetryPeriod(600);
+    // By queue, the files that each waiting report lists; then those of each report file that waits.
+    const auto restored = [&] {
+        std::vector<std::string> held;
+        const auto listed = [](const std::string& text) {
+            std::string files;
+            for (const char* file : {"http://f/1<", "http://f/2<"})
+                files += text.find(file) != std::string::npos ? file : "";
+            return files;
+        };
+        for (const auto& queue : inside.queues().at(service)) {
+            held.emplace_back("queue");
+            for (const auto& report : queue)
+                held.push_back(listed(report->createXmlString().second));
+        }
+        held.emplace_back("files");
+        if (const auto records = inside.retries().find(service); records != inside.retries().end()) {
+            for (const retry_info& record : records->second)
+                held.push_back(
+                    listed(read_file(csw::base::file::map_path(record.fileName, csw::base::file::MOUNT_INTERNAL))));
+        }
+        return held;
+    };
+    const auto restart_from = [&](const stored_state& state) {
+        rr->shutdown();
+        put_stored_files(state);
+        start();
+        return restored();
+    };
+    // A crash now, against one after a whole write of the service now, each started a second later; the life goes
+    // on from the crash.
+    const auto crash = [&] {
+        const stored_state left = stored_files();
+        inside.persist(service);
+        const stored_state written = stored_files();
+        clock.advance(1s);
+        const std::vector<std::string> whole = restart_from(written);
+        const std::vector<std::string> logged = restart_from(left);
+        EXPECT_EQ(logged, whole);
+        return logged;
+    };
+    // A back-off long enough that a report still waits at the start after a crash.
+    procedure()->_randomTimePeriod = 1000;
+    const auto until = [&](const std::function<bool()>& done) {
+        for (int second = 0; second < 1100 && !done(); ++second)
+            wait(1s);
+        return done();
+    };
+    start();
+    session("http://f/1");
+    ASSERT_TRUE(until([&] { return http->requests().size() == 1; }));
+    session("http://f/2", 2);
+    // The window's post: its report is out, in its file; the next window's report waits for its offset.
+    const std::vector<std::string> posted_and_waiting{"queue", "queue", "http://f/2<", "queue", "files", "http://f/1<"};
+    EXPECT_EQ(crash(), posted_and_waiting);
+
+    // An ADP of the service, of the same procedure and of another offset, changes nothing stored.
+    const auto named = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service});
+    for (const std::uint64_t offset : {10, 12}) {
+        SCOPED_TRACE(offset);
+        procedure()->_offsetTime = offset;
+        const std::uint64_t before = inside.stored_bytes_written(service);
+        sd->notify(sd_notice(MONITOR_ADP_UPDATE, named));
+        run();
+        EXPECT_EQ(inside.stored_bytes_written(service), before);
+        EXPECT_EQ(crash(), posted_and_waiting);
+    }
+
+    // The next window's file cannot be written: its report waits for the next upload.
+    std::vector<std::uint32_t> out;
+    for (const auto& request : http->requests())
+        out.push_back(request.messageId);
+    for (const std::uint32_t messageId : out)
+        http->answer_request(messageId, 200);
+    run();
+    ASSERT_EQ(inside.retries().count(service), 0u);
+    const std::string folder = csw::base::file::map_path("reception_report", csw::base::file::MOUNT_INTERNAL);
+    std::filesystem::remove_all(folder);
+    write_file(folder, "x");
+    const std::size_t sent = http->requests().size();
+    ASSERT_TRUE(until([&] { return inside.queues().at(service).at(WAIT_UPLOAD).size() == 1; }));
+    EXPECT_EQ(http->requests().size(), sent);
+    const std::vector<std::string> kept = crash();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "http://f/2<"), 1);
+
+    // A report due at a start whose file cannot be written waits for the next upload too; once its file can be
+    // written, the start's upload posts it.
+    session("http://f/1", 3);
+    wait(1009s);
+    crash();
+    csw::base::file::remove(folder);
+    EXPECT_EQ(crash(), (std::vector<std::string>{"queue", "queue", "queue", "files", "http://f/1<"}));
+    EXPECT_EQ(http->requests().size(), sent + 2) << "posted by the start after the whole write and after the crash";
+}
+
 /// Service 7 with a day-long reporting window, sampled every 10 s, that holds `sessions` closed sessions' reports.
 class rr_held_window : public rr_persistence
 {
@@ -1385,16 +1490,15 @@ TEST_F(rr_held_window, an_adp_update_rewrites_no_stored_file_whose_bytes_it_leav
     EXPECT_EQ(inode(file), file_at) << "a store renames a new file into the item's place";
     EXPECT_EQ(inode(log_path), log_at);
 
-    // A change goes to the log that still follows the file; the file and its log no longer read as the file alone,
-    // and the next update writes it whole, once.
+    // A change goes to the log that follows the file before its call returns: an update after it, which changes
+    // nothing that the service stores, writes neither the file nor the log again.
     rr->startSession(service, 10);
     run();
-    const std::uint64_t logged = written_by(every);
-    EXPECT_GT(logged, stored().size()) << "the file and a new log";
     EXPECT_EQ(written_by(every), 0u);
     rr->stopSession(service, true);
     run();
-    EXPECT_GT(written_by(one), stored().size() / 2) << "the file with the stopped session's report, and a new log";
+    EXPECT_EQ(written_by(one), 0u);
+    EXPECT_EQ(inode(file), file_at);
     restart(1s);
     EXPECT_EQ(waiting(inside), 4u);
 }

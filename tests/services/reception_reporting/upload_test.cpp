@@ -185,11 +185,10 @@ TEST_F(rr_upload, sessions_of_one_window_go_out_in_one_post_after_the_offset_and
     EXPECT_EQ(uris_of(parts[0]), std::vector<std::string>{"http://f/1"});
     EXPECT_EQ(uris_of(parts[1]), std::vector<std::string>{"http://f/2"});
 
-    // The file that is out is what a restart would post again.
+    // The file that is out is what a restart would post again: the stored file or its log names it.
     std::string stored;
-    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat",
-                                                                        stored, UINT64_MAX),
-              csw::base::retrieve_result::ok);
+    for (const std::string& each : inside.read_stored(service))
+        stored += each;
     EXPECT_NE(stored.find("reception_report/recepreport1.mime"), std::string::npos);
 
     http->answer(200);

@@ -124,9 +124,9 @@ bool BufferedWriter::write_buffer()
 {
     const std::uint32_t count = std::exchange(_buffered, 0);
     // On a lent pair each block reaches the file under the lender's guard, and none once the pair was taken back.
-    const guarded_write went = write_into_pair(_guard.get(), [&] {
-        return count == 0 ||
-               (file::write(_buffer.get(), count, 1, _file) == count && (!_guard || file::flush(_file) == 0));
+    // In pieces under the guard, so that a give-up waits for one piece, not a block of up to 4 MiB.
+    const guarded_write went = write_into_pair_in_pieces(_guard.get(), count, [&](std::size_t at, std::size_t length) {
+        return file::write(_buffer.get() + at, length, 1, _file) == length && (!_guard || file::flush(_file) == 0);
     });
     if (went == guarded_write::written)
         return true;

@@ -100,10 +100,11 @@ void FECBufferedWriter::write_item()
     const bool is_last = pending.items_left <= 1;
     // On a lent pair each item reaches the file under the lender's guard, and none once the pair was taken back.
     const pair_writes* const guard = _element._pair_guard.get();
-    const guarded_write went = write_into_pair(guard, [&] {
-        return file::write(pending.next_item, pending.item_size, 1, _file) == pending.item_size &&
-               (!(is_last || guard) || file::flush(_file) == 0);
-    });
+    const guarded_write went =
+        write_into_pair_in_pieces(guard, pending.item_size, [&](std::size_t at, std::size_t length) {
+            return file::write(pending.next_item + at, length, 1, _file) == length &&
+                   (!(is_last || guard) || file::flush(_file) == 0);
+        });
     if (went != guarded_write::written) {
         log_write_failure(_id, _path, went);
         _file.close();
@@ -124,8 +125,9 @@ bool FECBufferedWriter::write_now(const std::uint8_t* buffer, std::uint32_t size
     _writePending.reset();
     guarded_write went = guarded_write::failed;
     if (is_open() && seek(offset))
-        went = write_into_pair(_element._pair_guard.get(),
-                               [&] { return file::write(buffer, size, 1, _file) == size && file::flush(_file) == 0; });
+        went = write_into_pair_in_pieces(_element._pair_guard.get(), size, [&](std::size_t at, std::size_t length) {
+            return file::write(buffer + at, length, 1, _file) == length && file::flush(_file) == 0;
+        });
     if (went != guarded_write::written) {
         log_write_failure(_id, _path, went);
         _file.close();

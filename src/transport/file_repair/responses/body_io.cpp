@@ -323,8 +323,8 @@ bool body_writer::drain()
         const fdc::guarded_write went =
             fdc::write_into_pair_in_pieces(_guard, _pending.size(), [&](std::size_t at, std::size_t length) {
                 const std::uint64_t written = csw::base::file::write(_pending.data() + at, 1, length, _file);
-                if (written < length)
-                    _short_write = shortfall{length, written};
+                if (written < length) // of the whole drain, whose earlier pieces went in
+                    _short_write = shortfall{_pending.size(), at + written};
                 const bool whole = written == length && (!_guard || csw::base::file::flush(_file) == 0);
                 if (whole)
                     MD5Update(&_md5, _pending.data() + at, length);

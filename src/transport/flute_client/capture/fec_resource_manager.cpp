@@ -594,8 +594,10 @@ void fec_resource_manager::start_successor(held_capture next)
 {
     if (!create_agent(next.element, next.mount, std::move(next.descriptors)))
         return;
-    for (const auto& visitor : next.visitors)
-        accept(visitor, next.element._handle);
+    // Not kept alive here: a monitor that went while the capture waited shows nothing.
+    for (const auto& kept : next.visitors)
+        if (const auto visitor = kept.lock())
+            accept(visitor, next.element._handle);
     if (next.window)
         broadcast_window_start(next.element, next.window->first, next.window->second);
 }

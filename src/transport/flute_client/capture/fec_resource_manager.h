@@ -7,6 +7,7 @@
 #include "transport/flute_client/interface/ff_interface.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -146,7 +147,7 @@ private:
         std::optional<std::pair<std::uint32_t, std::uint16_t>> window; ///< data rate and fraction, once started
         csw::base::shared_ptr<lent_pair> descriptors;                  ///< taken when the capture came
         /// The progress monitors that asked for the download while it waited: they see its agent once it starts.
-        std::vector<csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>> visitors;
+        std::vector<std::weak_ptr<ozu::file_download_progress_monitor_visitor_interface>> visitors;
     };
 
     struct agent_entry

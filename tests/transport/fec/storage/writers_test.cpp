@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/vkosal/error.h"
+#include "tests/support/flute_client/noting_guard.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/transport/fec/storage/storage_fixture.h"
@@ -8,6 +9,7 @@
 #include "transport/fec/storage/fec_filereader.h"
 #include "transport/fec/storage/fec_rq_filewriter.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -197,6 +199,52 @@ TEST_F(writers, a_failed_write_is_logged_with_its_file_and_cause)
     EXPECT_EQ(answered.take(), (answers{{"pages", false, 3}, {"write", false, -1}}));
     EXPECT_TRUE(log.contains("file write failed with error code: 5 in " + result_path));
     EXPECT_TRUE(log.contains("file write failed with error code: 5 in " + symbols));
+}
+
+// Into a lent pair, a result block and a flush of symbol pages go in 64 KiB at a time, each piece under a hold of the
+// lender's guard: a give-up, which waits for the hold, waits for one piece, and one between two pieces stops the write
+// there.
+TEST_F(writers, a_block_into_a_lent_pair_holds_the_guard_for_a_piece_at_a_time_and_stops_at_the_give_up)
+{
+    constexpr std::size_t piece = 64 * 1024;
+    const std::string data = bytes(4 * piece + 100);
+    BufferedWriter::set_max_write_block(BufferedWriter::largest_write_block);
+    const std::string symbols = storage.path("s/12_rod");
+    std::filesystem::create_directories(std::filesystem::path(symbols).parent_path());
+    // Each writer's first hold empties its file; a guard lent for three holds lets two pieces in.
+    for (const std::size_t lent_for : {std::size_t{100}, std::size_t{3}}) {
+        const bool taken_back = lent_for == 3;
+        SCOPED_TRACE(taken_back ? "taken back after two pieces" : "lent throughout");
+        el_id lent = element;
+        lent._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        lent._final_fd = ::open(result_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        lent._temp_fd = ::open(symbols.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(lent._final_fd, 0);
+        ASSERT_GE(lent._temp_fd, 0);
+        const auto result_guard = std::make_shared<ozu::test::noting_guard>(result_path, lent_for);
+        const auto pages_guard = std::make_shared<ozu::test::noting_guard>(symbols, lent_for);
+        {
+            lent._pair_guard = result_guard;
+            BufferedWriter result(result_path, lent, &answered, loop, false);
+            result.post_write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), -1);
+            result.post_flush(-1);
+            loop->run();
+            EXPECT_EQ(answered.take(), (answers{{"write", true, -1}, {"flush", !taken_back, -1}}));
+            EXPECT_EQ(size_of(result_path), taken_back ? 2 * piece : data.size());
+
+            lent._pair_guard = pages_guard;
+            FECBufferedWriter pages(symbols, lent, &answered, loop, false);
+            EXPECT_EQ(pages.write_now(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), 0), !taken_back);
+            EXPECT_EQ(size_of(symbols), taken_back ? 2 * piece : data.size());
+        }
+        ::close(lent._final_fd);
+        ::close(lent._temp_fd);
+        for (const auto* guard : {result_guard.get(), pages_guard.get()}) {
+            ASSERT_GE(guard->sizes.size(), taken_back ? 3u : 6u);
+            for (std::size_t hold = 1; hold < guard->sizes.size(); ++hold)
+                EXPECT_LE(guard->sizes[hold] - guard->sizes[hold - 1], piece) << "at hold " << hold;
+        }
+    }
 }
 
 TEST_F(writers, a_close_that_loses_the_tail_is_false)

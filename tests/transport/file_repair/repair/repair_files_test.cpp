@@ -1,48 +1,22 @@
+#include "tests/support/flute_client/noting_guard.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/flute_client/interface/pair_writes.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 namespace ozu::repair_files {
 namespace {
 
+using test::noting_guard;
 using test::read_file;
 using test::write_file;
 
 constexpr std::uint64_t piece = 64 * 1024;
-
-/// A lender's guard that notes how much the file at `path` holds at each hold, and takes the pair back at the hold
-/// after the `lent_for`th.
-class noting_guard : public fdc::pair_writes
-{
-public:
-    noting_guard(std::string path, std::size_t lent_for) : _path(std::move(path)), _lent_for(lent_for) {}
-
-    std::unique_lock<std::mutex> hold() const override
-    {
-        struct stat now
-        {};
-        sizes.push_back(::stat(_path.c_str(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : 0);
-        _gone = sizes.size() > _lent_for;
-        return std::unique_lock<std::mutex>(_mutex);
-    }
-    bool gone() const override { return _gone; }
-
-    mutable std::vector<std::uint64_t> sizes;
-
-private:
-    const std::string _path;
-    const std::size_t _lent_for;
-    mutable std::mutex _mutex;
-    mutable bool _gone = false;
-};
 
 // A repair's copy of its answer into a lent pair goes in 64 KiB at a time under the guard, so that the pool's give-up,
 // which waits for the hold, waits for one such piece, not for a chunk of a MiB; a give-up between two pieces stops the

@@ -1,8 +1,10 @@
 #include "foundation/common/utils/encoding_utils.h"
+#include "tests/support/flute_client/noting_guard.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/transport/file_repair/responses/hostile_bodies.h"
+#include "transport/file_repair/responses/body_io.h"
 #include "transport/file_repair/responses/file_repair_file_processor.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +267,27 @@ TEST_F(multipart_related, fail_without_a_file_of_their_own_left_open)
     EXPECT_TRUE(log.contains("unable to find = in the boundary string"));
     EXPECT_TRUE(log.contains("Mime message is not terminated with boundary string"));
     EXPECT_TRUE(log.contains("File repair base64 decoding is not completed correctly"));
+}
+
+// Into a lent pair a body goes in pieces, each under the lender's hold: a write that comes short in a later piece is
+// told with the bytes of the whole write and how many of them reached the file, earlier pieces counted.
+TEST(body_writer, a_short_write_into_a_lent_pair_counts_the_pieces_that_went_in)
+{
+    const temp_directory folder;
+    const std::string path = folder.path("final");
+    const std::string body(256 * 1024, 'b');
+    const noting_guard lent(path, 100);
+    const file_size_limit full(150 * 1024);
+    csw::base::scoped_file file(csw::base::file::open(path, "wb"));
+    file_repair_io::body_writer writer(file, &lent);
+    writer.write(body);
+    EXPECT_FALSE(writer.finish());
+    ASSERT_TRUE(writer.short_write().has_value());
+    EXPECT_EQ(writer.short_write()->wanted, body.size());
+    // Two whole pieces, and what the file layer passed of the third.
+    EXPECT_GE(writer.short_write()->written, 2u * 64 * 1024);
+    EXPECT_LE(writer.short_write()->written, 150u * 1024);
+    EXPECT_FALSE(writer.taken_back());
 }
 
 TEST_F(multipart_related, fail_when_a_write_fails)

@@ -1192,6 +1192,19 @@ TEST_F(capture_layer, shows_a_capture_that_waits_for_the_element_s_earlier_agent
     successor->complete_deactivation();
     EXPECT_TRUE(dropped->seen.empty());
     EXPECT_EQ(dropped.use_count(), 1) << "let go";
+
+    // A monitor that goes while the capture waits is not kept alive, and is shown nothing once the capture starts.
+    const auto going = capture(id);
+    cancel(id, CANCEL_OR_CLEANUP);
+    capture(id);
+    auto gone = std::make_shared<recording_visitor>();
+    const std::weak_ptr<recording_visitor> watched = gone;
+    layer->accept(gone, id);
+    loop->run();
+    gone.reset();
+    EXPECT_TRUE(watched.expired()) << "a waiting capture keeps a monitor that went";
+    going->complete_deactivation();
+    EXPECT_NE(factory->agent(1), going) << "the capture started";
 }
 
 TEST_F(capture_layer, finds_an_ongoing_capture_by_its_handle_whatever_else_runs_and_keeps_their_order)
