@@ -34,6 +34,7 @@ public:
     std::function<void()> on_undo_copies;                    ///< run by `undo_copies_of_gone_requests`
     bool keep_copy_holds = false;                            ///< offers are copied, until a test drops `copy_holds`
     std::vector<std::shared_ptr<const void>> copy_holds;     ///< of the offers kept
+    std::vector<std::uint32_t> acknowledged_elements;        ///< what `file_acknowledged` answers
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
                        csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
@@ -128,7 +129,11 @@ public:
     }
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
-    void file_acknowledged(const std::string& file_uri) override { add("acknowledged ", file_uri); }
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri) override
+    {
+        add("acknowledged ", file_uri);
+        return acknowledged_elements;
+    }
     void cleanup_met() override { add("cleanup_met"); }
     void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
     /// Counted apart from the calls, which a stop and a hand-over always end with.

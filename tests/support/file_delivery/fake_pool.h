@@ -64,6 +64,11 @@ public:
     {
         return !lends || lends(service, source, file, pair);
     }
+    bool lentSinceForAnother(const TempFilePair& pair, std::uint32_t element) override
+    {
+        const auto lent = lent_for.find(pair.undecodedTempFile.fileUri);
+        return lent != lent_for.end() && lent->second != element;
+    }
     void onTempFileRootDirChange() override { add("temp_root_change"); }
     void cancelCapture(std::uint32_t service, const std::string& source) override
     {
@@ -107,6 +112,7 @@ public:
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
+    std::map<std::string, std::uint32_t> lent_for; ///< by undecoded file: the element it was lent for last, if set
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
     std::function<void()> on_close;  ///< what the real pool does then, such as waiting for its work in progress
     /// What `lendsPair` answers, as a real pool that keeps the pairs would; every pair is lent without it.

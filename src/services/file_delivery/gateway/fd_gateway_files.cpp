@@ -22,11 +22,15 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
         OZU_ERROR(_logger, "app id", appInstanceId, "not registered with OZU, app list size ", _app_table->size());
         return;
     }
-    // Recorded before the pool may hand the lent files back, so that a taken file is never told again.
-    if (app->fdm && ack.result != "FAILURE")
-        app->fdm->file_acknowledged(ack.fileUri);
-    if (app->fdpm)
+    // Recorded before the pool may hand the lent files back, so that a taken file is never told again. The answer
+    // names the file alone: the pool takes back only a pair lent for a version that the app was told of.
+    if (app->fdm && ack.result != "FAILURE") {
+        const std::vector<std::uint32_t> answered = app->fdm->file_acknowledged(ack.fileUri);
+        if (app->fdpm)
+            app->fdpm->fileAvailableAckFor(ack, answered);
+    } else if (app->fdpm) {
         app->fdpm->fileAvailableAck(ack);
+    }
     if (!_sdDatabase)
         return;
     // The answer ends the file's decoding only if the gateway awaits it: an answer for a file that never decoded here

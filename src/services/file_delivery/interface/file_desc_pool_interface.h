@@ -66,6 +66,13 @@ public:
     virtual void getFreeFileDescPairReq(const FreeFileDescReqParams& request) = 0;
     /// Handled on the pool's loop.
     virtual void fileAvailableAck(const FileAvailableAck& ack) = 0;
+    /// `fileAvailableAck` of an answer for the notices of those elements' files, which the answer cannot name: only a
+    /// pair lent for one of them, or for none (restored from a pool file), goes, and the same files lent since for a
+    /// newer version of the file stay lent. With no element, only a pair lent for none goes.
+    virtual void fileAvailableAckFor(const FileAvailableAck& ack, const std::vector<std::uint32_t>& /*elements*/)
+    {
+        fileAvailableAck(ack);
+    }
     /// Replaces the callback: every answer goes to the file delivery manager that set it last.
     virtual void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) = 0;
     /// Restores one service's used pairs from a stored pool file, `reader` standing behind the application's id.
@@ -86,6 +93,10 @@ public:
     {
         return true;
     }
+    /// Whether the pool has lent either file of `pair` since for an element other than the one with handle
+    /// `element`, as it lends a used pair again for a newer version of its file: what the file held may have been
+    /// overwritten. A pair restored from a pool file is lent for the element that its stored record names.
+    virtual bool lentSinceForAnother(const TempFilePair& /*pair*/, std::uint32_t /*element*/) { return false; }
     /// Forgets every file of the application, used ones too, and asks the running sessions for new ones.
     virtual void onTempFileRootDirChange() = 0;
     /// Forgets the pairs of that source and the requests waiting for one, on the pool's loop, where pairs are lent.

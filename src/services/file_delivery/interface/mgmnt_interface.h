@@ -151,8 +151,10 @@ public:
     /// The mode of the owner's next downloads. On a return to foreground the owner is told again of each stored file
     /// that it has not acknowledged, and so is it at the file's next FDT once in a life.
     virtual void set_file_download_mode(std::uint32_t mode) = 0;
-    /// The owner has taken the file: its stored file is never told again.
-    virtual void file_acknowledged(const std::string& file_uri) = 0;
+    /// The owner has taken the file: its stored file is never told again. Returns the handles of the elements whose
+    /// notices under `file_uri` awaited the answer, which names the file alone: the pool gives back only a pair lent
+    /// for one of them, never the same files lent since for a newer version that the owner has not been told of.
+    virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri) = 0;
     virtual void cleanup_met() = 0;
     virtual void cleanup_met(std::uint32_t serviceId) = 0;
     /// Drops each copy of another application's download kept for a request that has gone (a cancel keeps one that

@@ -151,9 +151,17 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     // Once a life, or once since the app came back, whatever the outcome; a newer version on its paths is another.
     const bool copy_kept = lent && own.has_own_files() && own._copy_kept;
     std::uint64_t size = copy.size;
+    // The size tells nothing of a lent pair that the pool has lent since for a newer version of the file: the newer
+    // one may have been written into it, over this one, in part.
+    const bool lent_since = lent && !location.empty() && _file_desc_pool_mgr &&
+                            _file_desc_pool_mgr->lentSinceForAnother(
+                                {{temp_uri, no_descriptor}, {location, no_descriptor}}, entry.eid._handle);
     if (location.empty() || (!lent && (csw::base::file::size(location, &size) != 0 || size != entry.file_size)) ||
-        (copy_kept && size != own._copy_size)) {
-        if (copy.names_another_file)
+        (copy_kept && size != own._copy_size) || lent_since) {
+        if (lent_since)
+            OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
+                      " is not told: its lent pair has been lent since for another version");
+        else if (copy.names_another_file)
             OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
                       " is not told: the path that its lent copy was lent with names another file now");
         else if (copy.identity_unknown)

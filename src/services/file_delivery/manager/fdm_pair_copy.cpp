@@ -453,7 +453,7 @@ void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool wh
         file->offered.reset();
         if (runs) {
             if (_file_desc_pool_mgr && !same_files(check.pair, running.element))
-                _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+                _file_desc_pool_mgr->releaseElementPair(check.pair, element);
             return;
         }
         handle_capture_callback(file);
@@ -482,7 +482,7 @@ void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool wh
     notify_pending_count_change();
     // The capture's pair holds nothing that the app is told of; the pool closes it once the client lets it go.
     if (_file_desc_pool_mgr)
-        _file_desc_pool_mgr->releaseFileDescPair(pair_of(running.element));
+        _file_desc_pool_mgr->releaseElementPair(pair_of(running.element), running.element._handle);
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold);
 }
 

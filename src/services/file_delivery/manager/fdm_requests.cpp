@@ -193,13 +193,14 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
     tell_unacknowledged_files();
 }
 
-void mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
+std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told.
-    _told_files.forget(file_uri);
+    std::vector<std::uint32_t> answered = _told_files.forget(file_uri);
     if (_element_table)
         _element_table->acknowledge_file(file_uri, _app_instance_id);
+    return answered;
 }
 
 std::size_t mgmnt_pimpl::told_file_count()

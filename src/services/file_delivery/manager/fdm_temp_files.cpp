@@ -260,7 +260,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             OZU_DEBUG(_logger, "el_id: ", element_id, " holds a pair while its kept copy is checked or copied");
             if (allocated && _file_desc_pool_mgr && !pool_has_back(watch) &&
                 !same_pair(pair_of(answer), checking->second.pair))
-                _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
+                _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
             return;
         }
         if (pending_file_entry running; _pending_file_list.findByElementId(file->element, running)) {
@@ -273,7 +273,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
                 return;
             if (allocated && _file_desc_pool_mgr && !pool_has_back(watch) &&
                 !same_files(pair_of(answer), running.element))
-                _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
+                _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
             // Refused, the copy has no pair to go into: the file is the running capture's again, and its failure is
             // told to the app.
             if (!allocated)
@@ -313,7 +313,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
         // The file is no longer awaited: the pair that the pool lent for it goes back.
         if (allocated && _file_desc_pool_mgr && !pool_has_back(watch))
-            _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
+            _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
         return;
     }
     if (!allocated) {
@@ -573,7 +573,7 @@ std::optional<mgmnt_pimpl::waiting_copy> mgmnt_pimpl::take_copy_check(std::uint3
         OZU_INFO(_logger, "el_id: ", element, " changed while ", meanwhile, ": its pair goes back");
         undo();
         if (_file_desc_pool_mgr && !pool_has_back(check.watch))
-            _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+            _file_desc_pool_mgr->releaseElementPair(check.pair, element);
         return std::nullopt;
     }
     return taken;
@@ -608,7 +608,7 @@ void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool
             return;
         file->offered.reset();
         if (_file_desc_pool_mgr && !same_files(check.pair, running.element))
-            _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+            _file_desc_pool_mgr->releaseElementPair(check.pair, element);
         return;
     }
     if (still && finish_take(file, check.hold, check.watch))

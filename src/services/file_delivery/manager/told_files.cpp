@@ -9,6 +9,12 @@ void told_files::told(const std::string& uri, const element_info& element)
     const key told = key_of(uri, element);
     _marked.insert(told);
     _unwhole.erase(told);
+    _awaited[uri].insert(element._handle);
+}
+
+void told_files::handed_pair(const std::string& uri, const element_info& element)
+{
+    _awaited[uri].insert(element._handle);
 }
 
 void told_files::found_unwhole(const std::string& uri, const element_info& element)
@@ -29,10 +35,16 @@ bool told_files::notice_went_out(const std::string& uri, const element_info& ele
     return _marked.count(told) != 0 && _unwhole.count(told) == 0;
 }
 
-void told_files::forget(const std::string& uri)
+std::vector<std::uint32_t> told_files::forget(const std::string& uri)
 {
     forget_in(_marked, uri);
     forget_in(_unwhole, uri);
+    const auto awaited = _awaited.find(uri);
+    if (awaited == _awaited.end())
+        return {};
+    std::vector<std::uint32_t> answered(awaited->second.begin(), awaited->second.end());
+    _awaited.erase(awaited);
+    return answered;
 }
 
 void told_files::clear()

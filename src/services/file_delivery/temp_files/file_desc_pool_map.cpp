@@ -81,13 +81,23 @@ void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const 
 }
 
 void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
-                                              const std::string& fileUri)
+                                              const std::string& fileUri,
+                                              const std::optional<std::vector<std::uint32_t>>& elements)
 {
     const scope_lock lock(_mutex);
     if (TempFilesStore* store = find(serviceHandle))
-        store->releaseUsedFileDescPair(sourceUri, fileUri);
+        store->releaseUsedFileDescPair(sourceUri, fileUri, elements);
     else
         report_missing(serviceHandle);
+}
+
+bool FileDescPoolMap::lentForAnother(const TempFilePair& pair, std::uint32_t element) const
+{
+    const scope_lock lock(_mutex);
+    for (const auto& [service, store] : _stores)
+        if (store.lentForAnother(pair, element))
+            return true;
+    return false;
 }
 
 std::optional<std::uint32_t> FileDescPoolMap::releaseUsedPair(const TempFilePair& pair,

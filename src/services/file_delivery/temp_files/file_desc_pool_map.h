@@ -26,7 +26,9 @@ public:
     /// Creates the service's store if need be, even for an empty list.
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
     void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
-    void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri);
+    /// `elements` as the store takes them.
+    void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                                 const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// The service whose used pair it was; none when no service lends it. `request` and `element` as the store takes
     /// them.
     std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair,
@@ -34,6 +36,8 @@ public:
                                                  std::optional<std::uint32_t> element = std::nullopt);
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) const;
+    /// As the store's, over every service.
+    bool lentForAnother(const TempFilePair& pair, std::uint32_t element) const;
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
                                std::optional<std::uint64_t> request = std::nullopt);
     void deleteAllFreeTempFiles(std::uint32_t serviceHandle);

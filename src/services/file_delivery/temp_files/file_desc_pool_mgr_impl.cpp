@@ -181,6 +181,11 @@ bool FileDescPoolMgrImpl::lendsPair(std::uint32_t serviceHandle, const std::stri
     return same(used.undecodedTempFile, pair.undecodedTempFile) && same(used.finalTempFile, pair.finalTempFile);
 }
 
+bool FileDescPoolMgrImpl::lentSinceForAnother(const TempFilePair& pair, std::uint32_t element)
+{
+    return _fileDescPoolMap.lentForAnother(pair, element);
+}
+
 // Requests for pairs
 
 void FileDescPoolMgrImpl::getFreeFileDescPairReq(const FreeFileDescReqParams& request)
@@ -477,10 +482,16 @@ void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
 
 void FileDescPoolMgrImpl::fileAvailableAck(const FileAvailableAck& ack)
 {
-    _inbox.post(&FileDescPoolMgrImpl::handleFileAvailableAck, ack);
+    _inbox.post(&FileDescPoolMgrImpl::handleFileAvailableAck, ack, std::optional<std::vector<std::uint32_t>>());
 }
 
-void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack)
+void FileDescPoolMgrImpl::fileAvailableAckFor(const FileAvailableAck& ack, const std::vector<std::uint32_t>& elements)
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleFileAvailableAck, ack, std::make_optional(elements));
+}
+
+void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack,
+                                                 const std::optional<std::vector<std::uint32_t>>& elements)
 {
     if (ack.result == "FAILURE") {
         OZU_ERROR(_logger, "fileAvailableAck is a failure for service: ", ack.serviceId, " and Uri: ", ack.sourceUri,
@@ -489,7 +500,7 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack)
     }
     OZU_ERROR(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
     const std::uint32_t service = serviceHandleOf(ack.serviceId);
-    _fileDescPoolMap.releaseUsedFileDescPair(service, ack.sourceUri, ack.fileUri);
+    _fileDescPoolMap.releaseUsedFileDescPair(service, ack.sourceUri, ack.fileUri, elements);
     persistUsedFdData(service);
 }
 

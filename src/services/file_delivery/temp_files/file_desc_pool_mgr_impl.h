@@ -74,6 +74,7 @@ public:
     void deregisterFromSessionScheduler(std::uint32_t serviceHandle) override;
     void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override;
     void fileAvailableAck(const FileAvailableAck& ack) override;
+    void fileAvailableAckFor(const FileAvailableAck& ack, const std::vector<std::uint32_t>& elements) override;
     void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) override;
     bool unpackPersistedData(csw::base::byte_stream_reader& reader) override;
     /// Reads one pool file's data, of the reliable storage's item `name` with this MD5, then replays its log of
@@ -88,6 +89,7 @@ public:
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
+    bool lentSinceForAnother(const TempFilePair& pair, std::uint32_t element) override;
     bool lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                    const TempFilePair& pair) override;
     void onTempFileRootDirChange() override;
@@ -175,7 +177,7 @@ private:
     /// Answers each request that waits for the service's files as failed: after a time-out, as every later one is;
     /// at its session's stop, as the files of a session gone.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
-    void handleFileAvailableAck(const FileAvailableAck& ack);
+    void handleFileAvailableAck(const FileAvailableAck& ack, const std::optional<std::vector<std::uint32_t>>& elements);
     void handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
                                    std::optional<std::uint32_t> element);
 

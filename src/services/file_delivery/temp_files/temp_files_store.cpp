@@ -631,9 +631,22 @@ TempFilesStore::used_list::const_iterator TempFilesStore::findUsed(const std::st
     return const_cast<TempFilesStore*>(this)->findUsed(sourceUri, fileUri);
 }
 
-void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri)
+void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                             const std::optional<std::vector<std::uint32_t>>& elements)
 {
-    const auto record = findUsed(sourceUri, fileUri);
+    auto record = _used.end();
+    const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
+    for (auto entry = first; entry != last; ++entry) {
+        const auto used = _used.find(entry->second);
+        const auto& element = used->second.element;
+        if (!elements || !element || std::find(elements->begin(), elements->end(), *element) != elements->end())
+            record = earlier(record, used);
+    }
+    if (record == _used.end() && first != last) {
+        OZU_INFO(_logger, "The answer for sourceUri: ", sourceUri, " and fileUri: ", fileUri,
+                 " is of an older version: the pair lent since for a newer one stays");
+        return;
+    }
     if (record == _used.end()) {
         OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " and fileUri: ", fileUri, " in Used FD list ");
         return;
@@ -644,6 +657,18 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     noteDrop(record->second);
     give_up(record->second);
     eraseUsed(record);
+}
+
+bool TempFilesStore::lentForAnother(const TempFilePair& pair, std::uint32_t element) const
+{
+    auto& store = const_cast<TempFilesStore&>(*this);
+    // A pair restored from a pool file and not lent since names the element of its last lending in its stored record.
+    const auto another = [element](const UsedTempFilesInfo& used) {
+        const std::uint32_t lent_for = used.element ? *used.element : used.elementInfo._handle;
+        return lent_for != 0 && lent_for != element;
+    };
+    return store.firstNaming(pair.undecodedTempFile.fileUri, another) != store._used.end() ||
+           store.firstNaming(pair.finalTempFile.fileUri, another) != store._used.end();
 }
 
 bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request,

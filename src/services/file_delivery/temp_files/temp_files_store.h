@@ -66,13 +66,19 @@ public:
     /// These give the dropped files' descriptors up. With a `request`, only the pairs lent for that request, or for
     /// none, go: a late give-up leaves the pairs lent since for a newer request of the source.
     void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
-    void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri);
+    /// The application's answer for the file of those URIs: with `elements`, the elements whose notices it answers,
+    /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays.
+    void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                 const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
     /// none where they are given; false when none is.
     bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt,
                          std::optional<std::uint32_t> element = std::nullopt);
     /// An empty pair if none is used for those URIs.
     TempFilePair getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const;
+    /// Whether a used pair that holds either file of `pair` was lent last for an element other than `element`; a pair
+    /// restored and not lent since, for the element of its stored record.
+    bool lentForAnother(const TempFilePair& pair, std::uint32_t element) const;
 
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;

@@ -22,11 +22,35 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Not;
 
 const TempFilePair pair_one{{"t0", 100}, {"t1", 101}};
 
 /// The digest of "hello", the bytes of the first version that the tests download.
 const std::string m1 = ozu_utils::md5Hex("hello");
+
+/// Two temporary files of the test's own, open for as long as the pair lives, as the pool lends them: each
+/// descriptor names the file that its URI names.
+struct open_pair
+{
+    /// The URIs are "<name>.tmp" and "<name>.final", or their complete paths with `full_paths`.
+    open_pair(const temp_storage& storage, const std::string& name, bool full_paths = false)
+    {
+        write_file(storage.path(name + ".tmp"), "");
+        write_file(storage.path(name + ".final"), "");
+        const auto uri = [&](const std::string& file) { return full_paths ? storage.path(file) : file; };
+        files.undecodedTempFile = {uri(name + ".tmp"), open_file(storage.path(name + ".tmp"))};
+        files.finalTempFile = {uri(name + ".final"), open_file(storage.path(name + ".final"))};
+    }
+    ~open_pair()
+    {
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+    }
+    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
+
+    TempFilePair files;
+};
 
 class temp_files : public fdm_test
 {
@@ -50,6 +74,20 @@ protected:
         loop->run();
     }
 
+    /// `element` of news/a.txt, "hello", is captured into a pair lent afresh under `name`. Returns its notice.
+    std::string capture_lent(std::uint32_t element, const std::string& md5, const std::string& name)
+    {
+        announce(element, "news/a.txt", md5);
+        pool->answer(lent.emplace_back(storage, name, true).files);
+        loop->run();
+        write_file(storage.path(name + ".final"), "hello");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
+    }
+    std::list<open_pair> lent; ///< the pairs of `capture_lent`
+
     /// Another app, on storage of its own, downloads `element` of news/a.txt, whose 5 bytes `content` it stores at
     /// `name`. Returns that app's manager.
     std::shared_ptr<mgmnt_pimpl> another_app_stores(std::uint32_t element, const std::string& md5,
@@ -67,29 +105,6 @@ protected:
     }
 
     std::uint64_t handle = 0;
-};
-
-/// Two temporary files of the test's own, open for as long as the pair lives, as the pool lends them: each
-/// descriptor names the file that its URI names.
-struct open_pair
-{
-    /// The URIs are "<name>.tmp" and "<name>.final", or their complete paths with `full_paths`.
-    open_pair(const temp_storage& storage, const std::string& name, bool full_paths = false)
-    {
-        write_file(storage.path(name + ".tmp"), "");
-        write_file(storage.path(name + ".final"), "");
-        const auto uri = [&](const std::string& file) { return full_paths ? storage.path(file) : file; };
-        files.undecodedTempFile = {uri(name + ".tmp"), open_file(storage.path(name + ".tmp"))};
-        files.finalTempFile = {uri(name + ".final"), open_file(storage.path(name + ".final"))};
-    }
-    ~open_pair()
-    {
-        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
-        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
-    }
-    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
-
-    TempFilePair files;
 };
 
 TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_the_pair)
@@ -184,23 +199,29 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+TEST_F(temp_files, an_answer_names_the_versions_told_and_a_version_whose_pair_was_lent_since_is_not_told_again)
+{
+    const std::string first = capture_lent(3, m1, "a");
+    EXPECT_THAT(owner->take(), Contains(first));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt"), ElementsAre(3U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt"), IsEmpty()) << "answered already";
+
+    // Told again and unanswered, the second version's pair goes to a third version while the app is away.
+    const std::string second = capture_lent(4, "m2", "b");
+    EXPECT_THAT(owner->take(), Contains(second));
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    pool->lent_for[storage.path("b.tmp")] = 5;
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), Not(Contains(second))) << "the pair may hold the third version, in part";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt"), ElementsAre(4U));
+}
+
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
-    std::list<open_pair> lent;
-    const auto capture = [&](std::uint32_t element, const std::string& md5, const std::string& name) {
-        announce(element, "news/a.txt", md5);
-        pool->answer(lent.emplace_back(storage, name, true).files);
-        loop->run();
-        write_file(storage.path(name + ".final"), "hello");
-        client->complete(capture_of(element), "", 5, "text/plain");
-        loop->run();
-        return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
-               " 5 news";
-    };
-    const std::string first = capture(3, m1, "a");
+    const std::string first = capture_lent(3, m1, "a");
     // The app goes away unanswered; the file's next version is lent afresh meanwhile, and the app comes back.
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    const std::string second = capture(4, "m2", "b");
+    const std::string second = capture_lent(4, "m2", "b");
     fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
     EXPECT_THAT(owner->take(), Contains(first)) << "told again since the app came back";
 
@@ -1694,6 +1715,7 @@ TEST_F(riding_app, a_cancel_before_the_pair_of_a_missed_download_came_starts_not
     loop->run();
     EXPECT_EQ(client->captures.size(), 0U);
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U)) << "the same files lent since for another stay";
 }
 
 TEST_F(riding_app, a_copy_kept_at_the_cancel_of_a_ride_is_told_to_the_request_of_another_path_that_takes_it)

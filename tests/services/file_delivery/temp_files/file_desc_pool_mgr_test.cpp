@@ -392,6 +392,26 @@ TEST_F(pool_test, a_late_give_back_for_an_older_version_leaves_the_pair_lent_sin
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 }
 
+TEST_F(pool_test, an_answer_for_an_older_version_leaves_the_pair_lent_since_for_the_newer)
+{
+    request(7, 1, "a");
+    respond("s7", files("t", 4));
+    request(7, 2, "a");
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t0/100 t1/101 0"));
+
+    // The app was told of the first version alone, or of none: the answer is not the newer one's.
+    for (const std::vector<std::uint32_t>& told : {std::vector<std::uint32_t>{1}, std::vector<std::uint32_t>{}}) {
+        pool->fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, told);
+        settle();
+        EXPECT_EQ(used_pair("a").undecodedTempFile.fileDescriptor, 100) << "the newer version's pair went back";
+        EXPECT_THAT(closed.take(), IsEmpty());
+    }
+    pool->fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1, 2});
+    settle();
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+}
+
 TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 {
     pool->registerWithSessionScheduler(7);

@@ -107,6 +107,29 @@ TEST_F(store_test, a_new_pair_takes_the_two_oldest_free_files)
     EXPECT_EQ(store.getUsedTempFileCount(), 2U);
 }
 
+TEST_F(store_test, a_pair_lent_again_for_a_newer_version_is_lent_for_another_than_the_older_in_this_life_and_the_next)
+{
+    store.addFreeTempFiles(files("t", 2));
+    EXPECT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
+    const TempFilePair pair{{"t0", 0}, {"t1", 0}};
+    EXPECT_FALSE(store.lentForAnother(pair, 1));
+    {
+        TempFilesStore restored;
+        restore_into(restored);
+        EXPECT_FALSE(restored.lentForAnother(pair, 1)) << "a restored pair holds what it held";
+        EXPECT_TRUE(restored.lentForAnother(pair, 2));
+    }
+    EXPECT_EQ(allocate(pair_request(7, 2, "a")), "t0/100 t1/101");
+    EXPECT_TRUE(store.lentForAnother(pair, 1));
+    EXPECT_TRUE(store.lentForAnother({{"x", 0}, {"t1", 0}}, 1)) << "either file counts";
+    EXPECT_FALSE(store.lentForAnother(pair, 2));
+    EXPECT_FALSE(store.lentForAnother({{"x", 0}, {"y", 0}}, 1));
+    TempFilesStore later;
+    restore_into(later);
+    EXPECT_TRUE(later.lentForAnother(pair, 1)) << "the next life would tell the older version over the newer";
+    EXPECT_FALSE(later.lentForAnother(pair, 2));
+}
+
 TEST_F(store_test, a_download_keeps_the_half_it_holds_and_completes_the_other)
 {
     store.addFreeTempFiles(files("t", 2));
