@@ -488,25 +488,33 @@ void sd_serviceDescriptionDatabase::deleteUnnamedFiles()
     const std::string folder = getServiceDiscoveryFolderPath();
     std::vector<std::string> stored;
     const std::string mapped_folder = reliable_data_storage::path_of(folder);
-    if (!csw::base::file::may_sweep(mapped_folder) || !csw::base::file::list_directory(mapped_folder, stored))
+    // Every entry, so that a folder or a link at a numbered name is seen too: it is moved aside, and its place is free.
+    if (!csw::base::file::may_sweep(mapped_folder) || !csw::base::file::list_directory_entries(mapped_folder, stored))
         return;
     const std::set<std::string> named = filesInUse();
+    // The line names the deleted files, up to a bound: a sweep after many crashes may find more than a line holds.
+    constexpr std::size_t most_named = 16;
     std::size_t deleted = 0;
-    std::string first;
+    std::size_t moved_aside = 0;
+    std::string names;
     for (const std::string& mapped : stored) {
         const std::string name = ozu_utils::get_filename_fromGivenCompleteFilePath(mapped);
         const std::string item = folder + name;
-        if (!sd_file_counters::is_numbered_file_name(name) || named.count(item) != 0 || holdsUnusedFile(item) ||
-            !deleteFileFromRFS(item))
+        if (!sd_file_counters::is_numbered_file_name(name) || named.count(item) != 0 || holdsUnusedFile(item))
             continue;
-        if (deleted++ == 0)
-            first = name;
+        if (csw::base::file::look_at(mapped).what != csw::base::file::file_state::kind::regular) {
+            // `clear_place` tells what it moved aside in a line of its own.
+            if (csw::base::file::clear_place(mapped, csw::base::file::place_kind::file))
+                ++moved_aside;
+        } else if (deleteFileFromRFS(item) && deleted++ < most_named) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
     }
-    if (deleted != 0)
+    if (deleted + moved_aside != 0)
         OZU_ERROR(sd_logger(), "Deleted ", deleted,
-                  " stored MPD and init segment files that the service description "
-                  "database does not name, such as ",
-                  first);
+                  " stored MPD and init segment files that the service description database does not name (", names,
+                  deleted > most_named ? ", and more" : "", "), and moved aside ", moved_aside,
+                  " entries of another kind at such names");
 }
 
 void sd_serviceDescriptionDatabase::getUnusedFileList(std::vector<std::string>& files) const

@@ -85,6 +85,9 @@ void set_read_fault(std::uint32_t code, std::vector<std::string> spared = {});
 /// thread, fails with that cause; with `only` given, only those of the files opened meanwhile, and of the folders, at a
 /// path that ends with one of them.
 void set_sync_fault(std::uint32_t code, std::vector<std::string> only = {});
+/// For tests of a storage laid over several file systems: while `code` is not 0, every `rename` of an OS file, from any
+/// thread, fails with that cause; with `only` given, only those from a path that holds one of them.
+void set_rename_fault(std::uint32_t code, std::vector<std::string> only = {});
 
 // Roots and mount points
 
@@ -168,6 +171,8 @@ bool get_free_space(const std::string& path, std::int64_t* bytes);
 bool list_directory(const std::string& directory, std::vector<std::string>& files);
 /// The same for a whole tree. Subdirectories that cannot be read are passed over.
 bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files);
+/// As `list_directory`, for every entry of one level, whatever it is: a folder, a link, a socket as well as a file.
+bool list_directory_entries(const std::string& directory, std::vector<std::string>& entries);
 /// What a path may hold.
 enum class place_kind
 {

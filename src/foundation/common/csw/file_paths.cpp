@@ -8,6 +8,7 @@
 #include "foundation/vkosal/utilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,8 @@ std::vector<std::string> with_missing_ancestors(const std::string& path)
 enum class depth
 {
     one_level,
-    whole_tree
+    whole_tree,
+    every_entry ///< one level, of every kind
 };
 
 bool list(const std::string& directory, depth reach, std::vector<std::string>& files);
@@ -117,7 +119,7 @@ void list_in_memory(const std::string& directory, depth reach, std::vector<std::
         prefix.pop_back();
     prefix += '/';
     for (std::string& name : RamFileStore::instance().names_beginning_with(prefix)) {
-        if (reach == depth::one_level && name.find('/', prefix.size()) != std::string::npos)
+        if (reach != depth::whole_tree && name.find('/', prefix.size()) != std::string::npos)
             continue;
         VKOSAL_PRINT(LOW, "Adding file %s", name.c_str());
         files.push_back(std::move(name));
@@ -133,6 +135,8 @@ void list_entry(const std::string& directory, const vkosal_dir_entry& entry, dep
     VKOSAL_PRINT(LOW, "found node:%s type:%d", path.c_str(), entry.type);
     if (entry.type & VKOSAL_S_IFREG) {
         VKOSAL_PRINT(LOW, "Adding file %s", path.c_str());
+        files.push_back(path);
+    } else if (name != "." && name != ".." && reach == depth::every_entry) {
         files.push_back(path);
     } else if (!(entry.type & VKOSAL_S_IFDIR)) {
         VKOSAL_PRINT(ERROR, "Ignoring unknown node type %d %s", entry.type, path.c_str());
@@ -379,6 +383,31 @@ int remove(path_ref path)
     return os_result(vkosal_file_remove(path.c_str()));
 }
 
+namespace {
+
+std::atomic<std::uint32_t> rename_fault{0};
+std::mutex rename_fault_mutex;
+std::vector<std::string> faulted_renames; ///< Under `rename_fault_mutex`.
+
+bool named_by_rename_fault(std::string_view from)
+{
+    if (rename_fault.load() == 0)
+        return false;
+    const std::lock_guard lock(rename_fault_mutex);
+    return faulted_renames.empty() ||
+           std::any_of(faulted_renames.begin(), faulted_renames.end(),
+                       [&](const std::string& part) { return from.find(part) != std::string_view::npos; });
+}
+
+} // namespace
+
+void set_rename_fault(std::uint32_t code, std::vector<std::string> only)
+{
+    const std::lock_guard lock(rename_fault_mutex);
+    faulted_renames = std::move(only);
+    rename_fault = code;
+}
+
 int rename(path_ref from, path_ref to)
 {
     // Between memory and the operating system only the name would move, and no path would reach the file again.
@@ -386,6 +415,8 @@ int rename(path_ref from, path_ref to)
         return fail(VKOSAL_EXDEV);
     if (is_ram_path(from) && to.c_str())
         return ram_result(RamFileStore::instance().rename(from.c_str(), to.c_str()));
+    if (from.c_str() && named_by_rename_fault(from.c_str()))
+        return fail(rename_fault.load());
     return os_result(vkosal_file_rename(from.c_str(), to.c_str()));
 }
 
@@ -465,6 +496,11 @@ bool list_directory(const std::string& directory, std::vector<std::string>& file
 bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files)
 {
     return list(directory, depth::whole_tree, files);
+}
+
+bool list_directory_entries(const std::string& directory, std::vector<std::string>& entries)
+{
+    return list(directory, depth::every_entry, entries);
 }
 
 bool clear_place(const std::string& path, place_kind belongs, const std::string& top)

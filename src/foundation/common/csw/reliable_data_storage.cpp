@@ -40,25 +40,31 @@ std::string draw_life_word()
     return hex;
 }
 
-/// What the paths of this process's drafts begin with: its pid, which keeps a forked child's apart, and its word.
-std::string own_draft_prefix(const std::string& folder)
+/// What the names of this process's drafts begin with: its pid, which keeps a forked child's apart, and its word.
+std::string own_mark()
 {
     static const auto* const word = new std::string(draw_life_word());
-    return folder + '/' + std::to_string(getpid()) + '-' + *word + '.';
+    return std::to_string(getpid()) + '-' + *word + '.';
 }
 
-/// Deletes what a crash of an earlier process has left: every draft that this process did not begin.
-void sweep_drafts(const std::string& folder)
+/// What the paths of this process's drafts in the drafts folder begin with.
+std::string own_draft_prefix(const std::string& folder)
+{
+    return folder + '/' + own_mark();
+}
+
+/// Deletes what a crash of an earlier process has left in `folder`: every draft whose path begins with `drafts` that
+/// this process, whose drafts begin with `own`, did not begin.
+void sweep_drafts(const std::string& folder, const std::string& drafts, const std::string& own)
 {
     // A link in the folder's place leads to what is not ours: nothing there is a draft.
     if (!file::may_sweep(folder))
         return;
-    const std::string own = own_draft_prefix(folder);
-    std::vector<std::string> drafts;
-    file::list_directory(folder, drafts);
-    for (const std::string& draft : drafts) {
-        if (draft.compare(0, own.size(), own) != 0)
-            file::remove(draft);
+    std::vector<std::string> files;
+    file::list_directory(folder, files);
+    for (const std::string& file : files) {
+        if (file.compare(0, drafts.size(), drafts) == 0 && file.compare(0, own.size(), own) != 0)
+            file::remove(file);
     }
 }
 
@@ -104,11 +110,25 @@ bool sync_folder_of(const std::string& path)
     return false;
 }
 
+/// Renames the durable draft into place, and waits until the item's entry has reached the device.
+bool rename_into_place(const std::string& draft, const std::string& path, bool& told)
+{
+    if (file::rename(draft, path) != 0)
+        return false;
+    if (!sync_folder_of(path)) {
+        told = true;
+        return false;
+    }
+    return true;
+}
+
 /// Writes the draft, its data as `write` gives it, makes it durable and renames it into place, so that a power loss
 /// leaves the earlier item or this one, whole. `told` tells a failure already logged, or a writer that gave up (which
-/// tells why itself), from a file that failed.
+/// tells why itself), from a file that failed. `across` tells a draft left whole, that could not be renamed into place
+/// as it lies on another file system.
 bool write_and_rename(const std::string& draft, const std::string& path, const std::string& versions,
-                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write, bool& told)
+                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write, bool& told,
+                      bool& across)
 {
     scoped_file out(file::open(draft, "w"));
     if (!out || !write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
@@ -143,13 +163,54 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
         file::set_last_error(cause);
         return false;
     }
-    if (out.close() != 0 || file::rename(draft, path) != 0)
+    if (out.close() != 0)
         return false;
-    if (!sync_folder_of(path)) {
+    if (rename_into_place(draft, path, told))
+        return true;
+    across = file::get_last_error() == VKOSAL_EXDEV;
+    return false;
+}
+
+/// Copies the whole durable draft `from` to `to`, a draft on the item's own file system, and makes the copy durable.
+bool copy_draft(const std::string& from, const std::string& to, const std::string& path, bool& told)
+{
+    scoped_file in(file::open(from, "rb"));
+    scoped_file out(file::open(to, "w"));
+    if (!in || !out)
+        return false;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const std::uint64_t got = file::read(chunk.data(), 1, chunk.size(), in);
+        if (got == 0)
+            break;
+        if (!write_part(out, std::string_view(chunk.data(), got)))
+            return false;
+    }
+    if (file::eof(in) == 0 || file::flush(out) != 0)
+        return false;
+    if (file::sync(out) != 0) {
+        const std::uint32_t cause = file::get_last_error();
+        VKOSAL_PRINT(ERROR, "RFS: the draft of %s could not be synced to the device : %u : the earlier item stays",
+                     path.c_str(), cause);
         told = true;
+        file::set_last_error(cause);
         return false;
     }
-    return true;
+    return out.close() == 0;
+}
+
+/// What the drafts of the item at `path` begin with when they lie beside it, in its own folder: a dot, which no item's
+/// name of a store begins with, the item's name, and a mark.
+std::string beside_draft_prefix(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + '.' + path.substr(slash + 1) + ".draft.";
+}
+
+/// Deletes the drafts beside the item at `path` that another process began, such as a life killed while it wrote one.
+void sweep_drafts_beside(const std::string& path)
+{
+    sweep_drafts(path.substr(0, path.rfind('/')), beside_draft_prefix(path), beside_draft_prefix(path) + own_mark());
 }
 
 /// Takes the first line off `text`, if it is a whole one.
@@ -369,17 +430,44 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     const std::string drafts = file::map_path(drafts_folder, file::MOUNT_INTERNAL);
 
     std::unique_lock lock(_mutex);
-    if (std::exchange(_swept_folder, drafts) != drafts)
-        sweep_drafts(drafts);
-    const std::string draft = own_draft_prefix(drafts) + std::to_string(++_draft_count);
+    if (std::exchange(_swept_folder, drafts) != drafts) {
+        sweep_drafts(drafts, drafts + '/', own_draft_prefix(drafts));
+        _drafts_beside = false;
+    }
+    const bool beside = _drafts_beside;
+    const std::uint64_t number = ++_draft_count;
     const std::string minor_version = _minor_version;
     const std::string major_version = _major_version;
     lock.unlock();
+    // Drafts lie apart, unless the items lie on another file system than the drafts folder: a draft is renamed into
+    // place, which only works within one.
+    const std::string beside_draft = beside_draft_prefix(path) + own_mark() + std::to_string(number);
+    const std::string draft = beside ? beside_draft : own_draft_prefix(drafts) + std::to_string(number);
 
     if (!prepare_folder_of(path) || !prepare_folder_of(draft) || !file::clear_place(path, file::place_kind::file))
         return false;
+    if (beside)
+        sweep_drafts_beside(path);
     bool told = false;
-    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, told)) {
+    bool across = false;
+    bool stored = write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, told, across);
+    if (!stored && across) {
+        lock.lock();
+        if (!std::exchange(_drafts_beside, true))
+            VKOSAL_PRINT(ERROR,
+                         "RFS: the drafts folder %s lies on another file system than %s: from now on each draft is "
+                         "written beside its item",
+                         drafts.c_str(), path.c_str());
+        lock.unlock();
+        sweep_drafts_beside(path);
+        stored = copy_draft(draft, beside_draft, path, told) && rename_into_place(beside_draft, path, told);
+        const std::uint32_t cause = file::get_last_error();
+        file::remove(draft);
+        if (!stored)
+            file::remove(beside_draft);
+        file::set_last_error(cause);
+    }
+    if (!stored) {
         const std::uint32_t cause = file::get_last_error();
         if (!told)
             VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(),

@@ -101,6 +101,7 @@ private:
     std::string _minor_version = "0";
     std::string _major_version = "1";
     std::uint64_t _draft_count = 0;
+    bool _drafts_beside = false; ///< the drafts folder was found on another file system than an item
 };
 
 } // namespace csw::base

@@ -6,6 +6,7 @@
 #include "tests/support/foundation/process_resources.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace ozu::test {
 namespace {
@@ -103,6 +104,34 @@ TEST_F(database_lifetime, restart_restores_the_services_continues_the_counters_a
     ASSERT_TRUE(announce({tv, news, file_service("maps", 3)}));
     EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 3);
     EXPECT_TRUE(*database != *former);
+}
+
+TEST_F(database_lifetime, a_start_moves_aside_what_takes_the_place_of_a_numbered_file_and_counts_each_kind)
+{
+    ASSERT_TRUE(announce({mood_service("tv", 1)}));
+    const std::string folder = csw::base::reliable_data_storage::path_of(stored("mpd_7.mpd"));
+    ASSERT_TRUE(std::filesystem::create_directories(folder + "/inner"));
+    ASSERT_TRUE(storage().store(stored("initSeg_8.is"), "left by a crash"));
+    ASSERT_TRUE(storage().store(stored("mpd_9.mpd"), "left by a crash"));
+    log.clear();
+
+    ASSERT_EQ(restart(), 9);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder + ".aside/inner"));
+    EXPECT_FALSE(storage().exists(stored("initSeg_8.is")));
+    EXPECT_FALSE(storage().exists(stored("mpd_9.mpd")));
+    EXPECT_EQ(log.count("held no file of the storage and is moved aside"), 1U)
+        << testing::PrintToString(log.messages());
+    EXPECT_EQ(log.count("Deleted 2 stored MPD and init segment files that the service description database does not "
+                        "name"),
+              1U)
+        << testing::PrintToString(log.messages());
+    EXPECT_EQ(log.count("and moved aside 1 entries of another kind"), 1U);
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R12), mood_service("tv", 1).mpd);
+
+    log.clear();
+    ASSERT_EQ(restart(), 9);
+    EXPECT_FALSE(log.contains("moved aside")) << "what was moved aside is left alone at the next start";
 }
 
 TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)

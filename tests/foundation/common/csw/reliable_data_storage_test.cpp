@@ -230,6 +230,37 @@ TEST_F(reliable_storage, a_failing_write_or_sync_is_logged_with_its_item_and_cau
     EXPECT_TRUE(items.store("item", "next"));
 }
 
+// A draft is renamed into place, which only works within one file system: with the items on a file system of their
+// own, each draft is written beside its item, and the leftovers of a killed life beside it are swept as well.
+TEST_F(reliable_storage, items_on_another_file_system_than_the_drafts_are_stored_whole_from_drafts_beside_them)
+{
+    ASSERT_TRUE(items.store("folder/item", "good"));
+    capturing_log log;
+    file::set_rename_fault(VKOSAL_EXDEV, {"/reliable_data_storage.tmp/"});
+    // A draft that cannot be copied beside its item leaves the earlier item, and neither draft.
+    file::set_write_fault(VKOSAL_EIO, {"/.item.draft."});
+    EXPECT_FALSE(items.store("folder/item", "lost"));
+    file::set_write_fault(0);
+    EXPECT_TRUE(log.contains("File could not be opened in write mode :" + path("folder/item") + " : 5"));
+    EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
+    EXPECT_EQ(data, "good");
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/folder/item"));
+
+    const std::string large(200'000, 'x');
+    for (const std::string& stored : {"first"s, large, "third"s}) {
+        write_file(path("folder/.item.draft.1-0.1"), "left by a killed life");
+        EXPECT_TRUE(items.store("folder/item", stored));
+        EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
+        EXPECT_EQ(data, stored);
+        EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/folder/item"));
+    }
+    file::set_rename_fault(0);
+    EXPECT_EQ(log.count("lies on another file system than " + path("folder/item") +
+                        ": from now on each draft is written beside its item"),
+              1u)
+        << "said once";
+}
+
 // The item is in place, but the store fails: a power loss may still bring back the earlier one, so its owner must not
 // begin a log of changes that follows it.
 TEST_F(reliable_storage, an_items_folder_that_cannot_reach_the_device_fails_the_store_with_the_item_in_place)
