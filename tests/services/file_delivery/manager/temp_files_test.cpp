@@ -832,6 +832,25 @@ protected:
         ASSERT_GT(read_file(storage.path("b.tmp")).size(), 0u) << "the copy has begun";
     }
 
+    /// Each application's manager hears of the service's sessions.
+    void every_manager(const std::function<void(SessionScheduleNotificationInterface&)>& tell)
+    {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers) {
+            if (subscription.service == news)
+                tell(*subscription.subscriber);
+        }
+        loop->run();
+    }
+
+    /// The riding application follows the service's sessions through a request of its own on another path, and the
+    /// service's session 1 starts.
+    void session_started()
+    {
+        std::uint64_t own = 0;
+        other->auto_capture(news, "weather", own, 0, {}, false, false, 0);
+        every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
+    }
+
     /// Each number of the ride's pair closed `count` times.
     void expect_closed(int count)
     {
@@ -1110,16 +1129,7 @@ TEST_P(pair_taken_back_beside_a_copy, a_stop_after_the_pool_let_go_of_a_ride_cop
 // ends without giving the pair back again.
 TEST_P(pair_taken_back_beside_a_copy, a_deleted_session_gives_back_no_ride_pair_that_the_pool_has_back)
 {
-    std::uint64_t own = 0;
-    other->auto_capture(news, "weather", own, 0, {}, false, false, 0);
-    const auto every_manager = [this](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
-        for (const auto& [handle, subscription] : scheduler->session_subscribers) {
-            if (subscription.service == news)
-                tell(*subscription.subscriber);
-        }
-        loop->run();
-    };
-    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
+    session_started();
     ASSERT_NO_FATAL_FAILURE(ride_answered());
     other_pool->take();
     ASSERT_NO_FATAL_FAILURE(take_back());
@@ -1293,18 +1303,7 @@ TEST_F(pair_given_back_alone, a_pair_that_the_pool_let_go_of_before_its_answer_r
 
 TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
 {
-    // The riding application follows the service's sessions through a request of its own on another path.
-    std::uint64_t own = 0;
-    other->auto_capture(news, "weather", own, 0, {}, false, false, 0);
-    // Each application's manager hears of the session.
-    const auto every_manager = [this](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
-        for (const auto& [handle, subscription] : scheduler->session_subscribers) {
-            if (subscription.service == news)
-                tell(*subscription.subscriber);
-        }
-        loop->run();
-    };
-    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
+    session_started();
     ASSERT_NO_FATAL_FAILURE(ride_answered());
     other_pool->take();
 
