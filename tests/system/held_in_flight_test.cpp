@@ -1,10 +1,12 @@
 // One file of a service, captured at once through the running middleware by two apps that lend their own temporary
 // files (the second rides on the first one's download), a manager's capture to a path on a card, and an app that only
-// monitors another path of the service, while an event comes as the file completes: an app stops or goes, the path
-// capture is cancelled or its card leaves the mount points, the window ends or the middleware stops. Each capture
-// still there is told of the file once, with the whole file; a gone one is told nothing after it went; a number that
-// a lender's file had is closed once, and a file of the test that took it keeps its bytes; nothing is left open, no
-// thread is left, and nothing is busy once every app has gone.
+// monitors another path of the service, while an event comes as the file completes, before its first symbol or a few
+// packets before its end: an app stops or goes, the path capture is cancelled or its card leaves the mount points, the
+// window ends, the middleware stops, or an app asks for its list of captured files, also as it comes back from a
+// deregistration. Each capture still there is told of the file once, with the whole file, and none is told at its
+// window's end that the file failed, since its FDT came; a gone one is told nothing after it went; a listed file is
+// whole; a number that a lender's file had is closed once, and a file of the test that took it keeps its bytes;
+// nothing is left open, no thread is left, and nothing is busy once every app has gone.
 
 #include "manager/interface/component_ids.h"
 #include "over_the_air.h"
@@ -82,12 +84,16 @@ enum class crossing
     window_ends,
     middleware_stops,
     card_leaves,
+    lender_lists,
+    lender_returns_and_lists,
 };
 
 struct held_case
 {
     crossing event;
-    std::chrono::milliseconds after; ///< from the last packets of the file to the event
+    /// Of the file's packets, sent before the event; at 100 the last ones follow the rest after a pause.
+    std::size_t sent_percent;
+    std::chrono::milliseconds after; ///< from the last packets of a whole file to the event
 };
 
 /// Whether the last of the manager's idle or active notices was an idle one.
@@ -271,12 +277,20 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
     ozu.settle();
 
     const broadcaster::packet_list objects = broadcaster::object_packets(air);
-    const std::size_t held_back = 2;
+    const bool whole = played.sent_percent == 100;
+    const std::size_t sent = whole ? objects.size() - 2 : objects.size() * played.sent_percent / 100;
+    const broadcaster::packet_list rest(objects.begin() + static_cast<std::ptrdiff_t>(sent), objects.end());
     send_multicast(flow, broadcaster::fdt_packets(air));
-    send_multicast(flow, broadcaster::packet_list(objects.begin(), objects.end() - held_back));
-    std::this_thread::sleep_for(500ms);
-    send_multicast(flow, broadcaster::packet_list(objects.end() - held_back, objects.end()));
-    std::this_thread::sleep_for(played.after);
+    send_multicast(flow,
+                   broadcaster::packet_list(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(sent)));
+    if (whole) {
+        std::this_thread::sleep_for(500ms);
+        send_multicast(flow, rest);
+        std::this_thread::sleep_for(played.after);
+    } else {
+        std::this_thread::sleep_for(300ms);
+    }
+    std::vector<captured_file_entry> listed;
 
     std::vector<std::string> gone;
     switch (played.event) {
@@ -308,6 +322,18 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
         ozu.manager().updateMountPoints({}, {});
         stored->resume_or_pause_on_mount_point("appRoot");
         gone.push_back("stored");
+        break;
+    case crossing::lender_lists:
+        send_multicast(flow, rest);
+        api->get_captured_file_list("lender-a", listed);
+        break;
+    case crossing::lender_returns_and_lists:
+        // Away while the rest of the file arrives, back and listing as it completes.
+        api->fd_deregister("lender-a", 0);
+        send_multicast(flow, rest);
+        ASSERT_TRUE(
+            api->fd_register("lender-a", {}, apps["lender-a"], 10, csw::base::file::MOUNT_DESCRIPTOR, true, true, {}));
+        api->get_captured_file_list("lender-a", listed);
         break;
     }
     std::map<std::string, std::vector<std::string>> at_the_event;
@@ -353,6 +379,13 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
                 << id << " told after it went: " << testing::PrintToString(apps[id]->lines()) << "; "
                 << closed_at_the_event << " lent numbers closed at the event, " << closes.size() << " now";
         }
+        if (played.event == crossing::window_ends) {
+            // The FDT came before the window ended, so the download stays pending past it: no capture hears that the
+            // file is unavailable or failed.
+            for (const std::string& line : told)
+                EXPECT_EQ(line.rfind("file_available", 0), 0u)
+                    << id << " told at the window's end: " << testing::PrintToString(apps[id]->lines());
+        }
         for (const fd_params& file : apps[id]->take_available()) {
             if (file.uri != uri)
                 continue;
@@ -363,6 +396,9 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
                                          << " bytes";
         }
     }
+    for (const captured_file_entry& entry : listed)
+        EXPECT_TRUE(entry.uri != uri || read_file(entry.storage_location) == content)
+            << "listed " << entry.uri << " at " << entry.storage_location << ", which is not the whole file";
     EXPECT_TRUE(told_of(apps["monitor"]->lines(), uri).empty()) << testing::PrintToString(apps["monitor"]->lines());
     {
         const auto told = stored_lines();
@@ -384,6 +420,11 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
                 EXPECT_EQ(told.size(), stored_at_the_event)
                     << "told after its cancel: " << testing::PrintToString(stored_told);
             }
+        }
+        if (played.event == crossing::window_ends) {
+            EXPECT_TRUE(std::all_of(told.begin(), told.end(),
+                                    [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; }))
+                << "the path capture told at the window's end: " << testing::PrintToString(stored_told);
         }
         for (const std::string& line : told) {
             if (line.rfind("capture_complete", 0) != 0)
@@ -436,9 +477,12 @@ std::string name_of(const testing::TestParamInfo<held_case>& instance)
 {
     constexpr const char* names[] = {"lender_deregisters",  "lender_stops", "path_capture_cancelled",
                                      "monitor_deregisters", "window_ends",  "middleware_stops",
-                                     "card_leaves"};
-    return std::string(names[static_cast<int>(instance.param.event)]) + "_after_" +
-           std::to_string(instance.param.after.count()) + "ms";
+                                     "card_leaves",         "lender_lists", "lender_returns_and_lists"};
+    const held_case& played = instance.param;
+    const std::string event = names[static_cast<int>(played.event)];
+    if (played.sent_percent != 100)
+        return event + "_at_" + std::to_string(played.sent_percent) + "pc";
+    return event + "_after_" + std::to_string(played.after.count()) + "ms";
 }
 
 std::vector<held_case> every_case()
@@ -448,7 +492,14 @@ std::vector<held_case> every_case()
          {crossing::lender_deregisters, crossing::lender_stops, crossing::stored_app_deregisters,
           crossing::monitor_deregisters, crossing::window_ends, crossing::middleware_stops, crossing::card_leaves})
         for (const auto after : {0ms, 3ms, 15ms, 60ms, 250ms})
-            cases.push_back({event, after});
+            cases.push_back({event, 100, after});
+    // The same crossings before the file's first symbol and a few packets before its end, and an app's list request
+    // while the rest arrives. The file is one source block, so a step between the two takes the path of the second.
+    for (const crossing event :
+         {crossing::lender_deregisters, crossing::lender_stops, crossing::stored_app_deregisters, crossing::window_ends,
+          crossing::middleware_stops, crossing::lender_lists, crossing::lender_returns_and_lists})
+        for (const std::size_t percent : {std::size_t{0}, std::size_t{97}})
+            cases.push_back({event, percent, 0ms});
     return cases;
 }
 
