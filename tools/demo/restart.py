@@ -68,8 +68,9 @@ larger store's whole write fails in its middle; OZU_RESTART_LIVE_TAKER_NAME name
 takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within its last record
 (K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5 without its body.
 OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
-LEAVE killT kills at OZU_RESTART_PAIR_KILL_AT seconds into it (drawn when unset). OZU_RESTART_TB=1 prints the trace
-of a failed run."""
+LEAVE killT kills OZU_RESTART_PAIR_KILL_AT seconds (drawn from 0 to 1 when unset) after its download first writes,
+once both have every earlier file, and fails unless no app was told of it by then; a run with a pair to be killed
+fails if no life reached the kill. OZU_RESTART_TB=1 prints the trace of a failed run."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -98,6 +99,7 @@ import demo
 from stream import fetch
 
 STARTED_LIMIT = 30  # seconds from the start of the JVM to its port
+PAIR_BEGIN_LIMIT = 20  # seconds for the download of a new version that a pair's kill waits for to begin
 RESTART_LIMIT = 5  # seconds from the port of a restart to the service listed, captures pending and a new app served
 FIRST_LIMIT = 60  # seconds for the first life to list the service, which it fetches
 FINAL_LIMIT = 60  # seconds for the last life to give every app every file
@@ -387,6 +389,11 @@ class Run:
                     self.note(f"  left beside the stores at the end: {', '.join(left)}")
                 self.nothing_deleted_behind_links()
                 self.no_download_of_an_earlier_life()
+                pair = os.environ.get("OZU_RESTART_PAIR", "")
+                if "kill" in pair and getattr(self, "pair_killed", None) is None:
+                    # A pair that is to be killed comes only in the first life, once it has given every file: of a lone
+                    # run, or of one of no restart.
+                    raise Fault(f"OZU_RESTART_PAIR={pair} is set, but no life reached the pair's kill")
                 if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and not getattr(self, "stops_before_restore", 0):
                     raise Fault("OZU_RESTART_BEFORE_RESTORE is set, but no life held the restore back with a retained "
                                 "app capturing whose capture was kept: no stop before the restore was answered valid, "
@@ -1401,6 +1408,7 @@ class Run:
             self.host.process.send_signal(signal.SIGKILL)
             self.stopped_at = time.monotonic()
             self.note(f"  SIGKILL {delay * 1000:.0f} ms into the second's {leave[4:]} ({self.progress()})")
+            self.pair_killed = leave
             return "killed"
         for app in pair:
             app.connection = demo.Connection(self.port, self.inbox)
@@ -1415,20 +1423,54 @@ class Run:
         first, second = pair
         if kill and os.environ.get("OZU_RESTART_PAIR_NEW"):
             # OZU_RESTART_PAIR_NEW=1: once both capture, a new version of large.bin (OZU_RESTART_BIG bytes) goes on
-            # the air, so that the kill comes in the middle of the download that both share, or of its copies;
-            # killT: at a drawn moment of it (OZU_RESTART_PAIR_KILL_AT seconds, default drawn from 0.05 to 1.5).
-            self.pump_for(0.3)
+            # the air, so that the kill comes in the middle of the download that both share, or of its copies.
+            # killT waits until both have every file, so that what downloads write meanwhile is the new version's.
+            deadline = time.monotonic() + (40 if leave == "killT" else 0.3)
+            while time.monotonic() < deadline and not (leave == "killT" and
+                                                       all(self.current() <= app.got.keys() for app in pair)):
+                self.pump(0.02)
+            if leave == "killT" and time.monotonic() >= deadline:
+                raise Fault(f"life {life}: the pair did not get every file in 40 s ({self.progress()})")
             self.stop_sender()
+            before = self.receiving()
             self.generation += 1
             self.publish("large.bin", int(os.environ.get("OZU_RESTART_BIG", "3000000")))
             self.note(f"broadcast {self.generation}: a new large.bin while the pair captures, during life {life}")
             self.send()
             if leave == "killT":
-                at = float(os.environ.get("OZU_RESTART_PAIR_KILL_AT") or self.random.uniform(0.05, 1.5))
+                # The moment is the download's own, whatever the seed: once the new version's first symbols are
+                # stored, and before any app is told of it.
+                sent, uri = time.monotonic(), demo.BASE_URI + "large.bin"
+                newest = (uri, self.sums[uri][-1])
+                while not (begun := sorted(relative for relative, (size, changed) in self.receiving().items()
+                                           if size and before.get(relative) != (size, changed))):
+                    if time.monotonic() > sent + PAIR_BEGIN_LIMIT:
+                        raise Fault(f"life {life}: the new large.bin's download did not begin in {PAIR_BEGIN_LIMIT} s")
+                    self.pump(0.01)
+                began = time.monotonic()
+                at = float(os.environ.get("OZU_RESTART_PAIR_KILL_AT") or self.random.uniform(0.0, 1.0))
                 self.pump_for(at)
                 self.host.process.send_signal(signal.SIGKILL)
+                self.host.process.wait(30)
                 self.stopped_at = time.monotonic()
-                self.note(f"  SIGKILL {at:.2f} s into the new version's download ({self.progress()})")
+                # Reached only if the kill came before any app was told of the new version: a notice that came
+                # before it, and waits unread, counts as well.
+                told = {app.name for app in self.apps if newest in app.got}
+                while True:
+                    try:
+                        message = self.inbox.get_nowait()["message"]
+                    except queue.Empty:
+                        break
+                    body = message.get("body", {})
+                    if (message["header"]["typeId"] == 22 and body.get("uri") == uri and
+                            int(body.get("fileSize", 0)) == self.sizes[uri][-1]):
+                        told.add(message.get("appInstanceId", ""))
+                if told:
+                    raise Fault(f"life {life}: the pair's kill {at:.2f} s after the new large.bin's download began "
+                                f"came after {', '.join(sorted(told))} was told of it")
+                self.pair_killed = leave
+                self.note(f"  SIGKILL {at:.2f} s after the new version's download began, {began - sent:.2f} s after it "
+                          f"went on the air, writing {', '.join(begun)} ({self.progress()})")
                 return "killed"
         if kill:
             # killA: SIGKILL as soon as the first has every file (the second may still wait for its notice);
@@ -1444,6 +1486,7 @@ class Run:
             self.host.process.send_signal(signal.SIGKILL)
             self.stopped_at = time.monotonic()
             self.note(f"  SIGKILL with {self.progress()}")
+            self.pair_killed = leave
             return "killed"
         if leave != "stay":
             self.pump(float(os.environ.get("OZU_RESTART_PAIR_PAUSE", "0.3")))
@@ -1661,6 +1704,23 @@ class Run:
                 raise Fault(f"life {self.life_number}: no answer to {app.name}'s {kind}")
             self.pump(0.02)
         return app.reply
+
+    def receiving(self):
+        """What downloads write into now: the files in the scratch folders (see RECEIVING) and those that the apps
+        lent, each path relative to the run's folder with its size and time of change."""
+        found = {}
+        for folder in (self.data, os.path.join(self.work, "apps")):
+            for place, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(place, name)
+                    relative = os.path.relpath(path, self.work)
+                    if folder != self.data or RECEIVING.search(relative):
+                        try:
+                            state = os.lstat(path)
+                        except FileNotFoundError:
+                            continue  # gone just now
+                        found[relative] = (state.st_size, state.st_mtime_ns)
+        return found
 
     def pump_for(self, seconds):
         """Handles what comes for `seconds`."""
