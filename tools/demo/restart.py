@@ -1531,7 +1531,7 @@ class Run:
                         told.add(message.get("appInstanceId", ""))
                 if told:
                     raise Fault(f"life {life}: the pair's kill {at:.2f} s after the new large.bin's download began "
-                                f"came after {', '.join(sorted(told))} was told of it")
+                                f"came after it was told to {', '.join(sorted(told))}")
                 self.pair_killed = leave
                 self.note(f"  SIGKILL {at:.2f} s after the new version's download began, {began - sent:.2f} s after it "
                           f"went on the air, writing {', '.join(begun)} ({self.progress()})")
