@@ -47,14 +47,15 @@ message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS 
 While a life runs once its apps have every file (OZU_RESTART_LIVE_LIFE, default 0, of a lone run):
 OZU_RESTART_LIVE=PATTERN=KIND;... damages those stores, OZU_RESTART_LIVE_APPFILES=KIND the files the apps were told
 of, OZU_RESTART_LIVE_FILL=1 fills the stores' own file system (--damage drv/reliable_data_storage=full-KiB) until the
-next life; then a new version of a file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every
-file). OZU_RESTART_QUICK=N starts the middleware N times before each later life, each killed in its first seconds.
+next life, and fails unless a whole write of a store then gave up its draft in its middle; then a new version of a
+file is sent and a new app captures (OZU_RESTART_LIVE_TAKER=1: and takes every file). OZU_RESTART_QUICK=N starts
+the middleware N times before each later life, each killed in its first seconds.
 OZU_RESTART_LONE_LENDS=1 has a lone run's app lend its files; OZU_RESTART_BIG=BYTES sizes large.bin,
 OZU_RESTART_RATE the air's rate, OZU_RESTART_PAIR_PAUSE the pause before a pair's first app leaves.
 In that life too: OZU_RESTART_LIVE_SECOND=term|kill|late-term|late-kill[-SECONDS] starts a second middleware on the
 same data folder, ended SECONDS after its port (late-: once the new version has come to every app), and
 OZU_RESTART_SECOND_THEN=kill then kills the first before any change of its own; OZU_RESTART_LIVE_RO=FOLDER turns that
-folder of the data folder read-only (unshare -m) until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
+folder of the data folder read-only until the next life. --damage PATTERN=link-to-OTHER|hard-to-OTHER puts
 a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFORE_RESTORE=stop: in a crowd's later
 life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
 the stop must be answered as valid, but where the damage of the app table dropped that capture, when it must be
@@ -63,13 +64,16 @@ OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports
 one, so must each app whose restored capture asked for them, and with OZU_RESTART_BIG some app must get one if a file
 that no app had before came in that life to an app that asked (a file of an earlier life, told again, downloads
 nothing).
-OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a log's records pass and a
-larger store's whole write fails in its middle; OZU_RESTART_LIVE_TAKER_NAME names the life's taker, which otherwise
-takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within its last record
-(K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5 without its body.
+OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a store's whole write
+fails in its middle (with OZU_RESTART_LIVE_RO=drv/reliable_data_storage.changes every change is such a write, and on
+full1k-KiB, a disk of 1 KiB blocks, one of a few KiB fails so); OZU_RESTART_LIVE_TAKER_NAME names the life's taker,
+which otherwise takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within
+its last record (K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5
+without its body.
 OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
-LEAVE killT kills at OZU_RESTART_PAIR_KILL_AT seconds into it (drawn when unset). OZU_RESTART_TB=1 prints the trace
-of a failed run."""
+LEAVE killT kills OZU_RESTART_PAIR_KILL_AT seconds (drawn from 0 to 1 when unset) after its download first writes,
+once both have every earlier file, and fails unless no app was told of it by then; a run with a pair to be killed
+fails if no life reached the kill. OZU_RESTART_TB=1 prints the trace of a failed run."""
 
 if __name__ == "__main__":
     # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
@@ -77,6 +81,8 @@ if __name__ == "__main__":
     interrupt.arm()
 
 import argparse
+import ctypes
+import errno
 import fnmatch
 import hashlib
 import json
@@ -84,13 +90,16 @@ import os
 import queue
 import random
 import re
+import select
 import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree
 
@@ -98,6 +107,7 @@ import demo
 from stream import fetch
 
 STARTED_LIMIT = 30  # seconds from the start of the JVM to its port
+PAIR_BEGIN_LIMIT = 20  # seconds for the download of a new version that a pair's kill waits for to begin
 RESTART_LIMIT = 5  # seconds from the port of a restart to the service listed, captures pending and a new app served
 FIRST_LIMIT = 60  # seconds for the first life to list the service, which it fetches
 FINAL_LIMIT = 60  # seconds for the last life to give every app every file
@@ -130,8 +140,9 @@ DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 # dangling (a link to a name outside that nothing holds), loop (a link to itself), layout-MINOR-MAJOR (other version
 # lines, the MD5 made anew: a store that this build drops so must be named, one that it reads so must not be, and a
 # file without the storage's head is left as it is), and for a folder linked or linked-in; readonly (the folder, or a
-# file's folder, mounted read-only) and full-KiB (on a file system with KiB kilobytes to spare) need a mount namespace
-# of the run's own (unshare -m --propagation private scripts/private-network ...).
+# file's folder, mounted read-only), full-KiB (on a tmpfs with KiB kilobytes to spare, shared by every folder so
+# named) and full1k-KiB (the same on a loop-mounted ext2 of 1 KiB blocks) mount, in a mount namespace that the run
+# makes its own: where it cannot, the run is skipped, or fails under OZU_RUN_EVERY_TEST.
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
@@ -201,6 +212,10 @@ def layout_dropped(relative, minor, major):
 
 class Fault(Exception):
     pass
+
+
+class NoMount(Exception):
+    """What a run needs to mount cannot be mounted here."""
 
 
 class App:
@@ -387,6 +402,11 @@ class Run:
                     self.note(f"  left beside the stores at the end: {', '.join(left)}")
                 self.nothing_deleted_behind_links()
                 self.no_download_of_an_earlier_life()
+                pair = os.environ.get("OZU_RESTART_PAIR", "")
+                if "kill" in pair and getattr(self, "pair_killed", None) is None:
+                    # A pair that is to be killed comes only in the first life, once it has given every file: of a lone
+                    # run, or of one of no restart.
+                    raise Fault(f"OZU_RESTART_PAIR={pair} is set, but no life reached the pair's kill")
                 if os.environ.get("OZU_RESTART_BEFORE_RESTORE") and not getattr(self, "stops_before_restore", 0):
                     raise Fault("OZU_RESTART_BEFORE_RESTORE is set, but no life held the restore back with a retained "
                                 "app capturing whose capture was kept: no stop before the restore was answered valid, "
@@ -490,6 +510,9 @@ class Run:
                 asked += [(relative, kind) for relative in named]
             chosen, kinds = [relative for relative, _ in asked], [kind for _, kind in asked]
         texts, self.damaged, self.layout_kept = [], [], []
+        full = [(relative, kind) for relative, kind in zip(chosen, kinds) if kind.startswith("full")]
+        if full:
+            texts.append(self.small_disk(full))
         for relative, kind in zip(chosen, kinds):
             path = os.path.join(self.data, relative)
             if kind in ("linked", "linked-in"):
@@ -500,24 +523,14 @@ class Run:
                 if kind == "linked":
                     self.damaged.append((relative, kind))
                 continue
-            if kind == "readonly" or kind.startswith("full"):
-                # The folder (or the file's folder) made read-only, or put on a file system that holds only KiB more
-                # kilobytes than it holds now (full-KiB), as a user's disk meets it. It needs a mount namespace of
-                # the run's own (unshare -m); the mount stays for the later lives.
+            if kind.startswith("full"):
+                continue  # on the small disk below, with every other folder put there
+            if kind == "readonly":
+                # The folder (or the file's folder) made read-only, as a user's disk meets it. It needs a mount
+                # namespace of the run's own (see `own_mounts`); the mount stays for the later lives.
                 folder = path if os.path.isdir(path) else os.path.dirname(path)
-                if kind == "readonly":
-                    subprocess.run(["mount", "--bind", folder, folder], check=True)
-                    subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
-                else:
-                    spare = int(kind.split("-")[1]) if "-" in kind else 0
-                    used = sum(os.path.getsize(os.path.join(place, name)) for place, _, names in os.walk(folder)
-                               for name in names if os.path.isfile(os.path.join(place, name)))
-                    copy = folder + ".before-full"
-                    shutil.copytree(folder, copy, symlinks=True)
-                    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={used // 1024 + 64 + spare}k", "tmpfs",
-                                    folder], check=True)
-                    subprocess.run(["cp", "-a", copy + "/.", folder], check=True)
-                    shutil.rmtree(copy)
+                subprocess.run(["mount", "--bind", folder, folder], check=True)
+                subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
                 texts.append(f"{os.path.relpath(folder, self.data)} {kind}")
                 continue
             if os.path.isdir(path):
@@ -671,6 +684,48 @@ class Run:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
 
+    def small_disk(self, full):
+        """Puts the folders (or the files' folders) named by full-KiB on one file system of their own that holds only
+        KiB more kilobytes than they hold now (the largest KiB asked), as a user's disk meets it: a tmpfs at a place of
+        the run's own, a folder of it bound onto each, as scripts/storage-faults makes one, so that a store, its log of
+        changes and the drafts beside it share what is left. It needs a mount namespace of the run's own (see
+        `own_mounts`); the mounts stay for the later lives."""
+        folders = sorted({path if os.path.isdir(path) else os.path.dirname(path)
+                          for path in (os.path.join(self.data, relative) for relative, _ in full)})
+        folders = [folder for folder in folders if not any(folder.startswith(other + "/") for other in folders)]
+        spare = max(int(kind.split("-")[1]) if "-" in kind else 0 for _, kind in full)
+        used = sum(os.path.getsize(os.path.join(place, name)) for folder in folders
+                   for place, _, names in os.walk(folder) for name in names
+                   if os.path.isfile(os.path.join(place, name)))
+        self.disk = os.path.join(self.work, "disk")
+        os.makedirs(self.disk)
+        if any(kind.startswith("full1k") for _, kind in full):
+            # full1k-KiB: an ext2 file system of 1 KiB blocks on a loop device, where a tmpfs would give a page of
+            # 4 KiB to each file: a store's whole write of a few KiB can then fail in its middle.
+            image = os.path.join(self.work, "disk.img")
+            with open(image, "wb") as file:
+                file.truncate((used // 1024 * 2 + 256 + spare) * 1024)
+            try:
+                tools = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+                subprocess.run(["mke2fs", "-q", "-t", "ext2", "-b", "1024", "-m", "0", image], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=tools)
+                subprocess.run(["mount", "-t", "ext2", "-o", "loop", image, self.disk], check=True,
+                               stderr=subprocess.PIPE)
+            except (OSError, subprocess.CalledProcessError) as refused:
+                why = getattr(refused, "stderr", None) or str(refused)
+                why = (why.decode() if isinstance(why, bytes) else why).strip().splitlines() or ["no reason given"]
+                raise NoMount(f"a loop-mounted ext2 file system cannot be made here: {why[0]}") from None
+        else:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={used // 1024 + 64 + spare}k", "tmpfs", self.disk],
+                           check=True)
+        for number, folder in enumerate(folders):
+            part = os.path.join(self.disk, str(number))
+            subprocess.run(["cp", "-a", folder, part], check=True)
+            subprocess.run(["mount", "--bind", part, folder], check=True)
+        self.disk_folders = folders
+        return (", ".join(os.path.relpath(folder, self.data) for folder in folders) +
+                f" on a disk of their own with {spare} KiB to spare")
+
     def quick_kills(self, life, count):
         """Before the life, COUNT starts in a row each killed at a random moment of its first seconds (OZU_RESTART_QUICK):
         a kill in the start that follows a kill. A start that reaches its port before its kill has a new app register
@@ -718,10 +773,16 @@ class Run:
                 self.damage(life)
         finally:
             self.forced = forced
+        watch = None
         if os.environ.get("OZU_RESTART_LIVE_FILL"):
-            # The stores' file system filled while the middleware runs (it must be one of its own: --damage
-            # drv/reliable_data_storage=full-KiB), and freed before the next life.
-            self.filler = os.path.join(self.data, STORES, ".filler")
+            # The stores' file system filled while the middleware runs, and freed before the next life. It must be a
+            # small disk of the run's own (--damage drv/reliable_data_storage=full-KiB), which goes with the run: the
+            # filler goes at its root, where the middleware never looks.
+            if getattr(self, "disk", None) is None:
+                raise Fault("OZU_RESTART_LIVE_FILL fills the stores' own file system, and the stores lie on none: it "
+                            "needs --damage drv/reliable_data_storage=full-KiB")
+            watch = DraftWatch(self.disk_folders)
+            self.filler = os.path.join(self.disk, ".filler")
             self.filled_life = life
             self.filled_since = time.monotonic()
             filler = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -745,7 +806,7 @@ class Run:
             self.damage_delivered(life, os.environ["OZU_RESTART_LIVE_APPFILES"])
         if os.environ.get("OZU_RESTART_LIVE_RO"):
             # The stores' folder turns read-only while the middleware runs (OZU_RESTART_LIVE_RO=FOLDER, relative to the
-            # data folder; it needs unshare -m), and writable again before the next life.
+            # data folder, in the run's own mount namespace), and writable again before the next life.
             folder = os.path.join(self.data, os.environ["OZU_RESTART_LIVE_RO"])
             subprocess.run(["mount", "--bind", folder, folder], check=True)
             subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
@@ -817,6 +878,16 @@ class Run:
             state = ("a folder" if os.path.isdir(path) else "a fifo" if is_fifo(path) else
                      f"{os.path.getsize(path)} bytes" if os.path.isfile(path) else "absent")
             self.note(f"  {relative} ({kind} during the life) is {state} at the life's end")
+        if watch:
+            # The full disk must have met a whole write in its middle: a draft that held bytes, given up.
+            given_up = watch.close()
+            if not given_up:
+                raise Fault(f"life {life}: the stores' disk was full, but no whole write failed in its middle: no "
+                            "draft of a store was written to and then given up" +
+                            (" (the watch lost events)" if watch.overflow else ""))
+            stores = [re.sub(r"^\.|\.draft\..*$", "", os.path.basename(path)) for path in given_up]
+            self.note("  whole writes given up in their middle while the disk was full: " +
+                      ", ".join(f"{store} ({stores.count(store)})" for store in sorted(set(stores))))
 
     def second_host(self, life, how):
         """A second middleware started on the same data folder while the first runs (OZU_RESTART_LIVE_SECOND=
@@ -1401,6 +1472,7 @@ class Run:
             self.host.process.send_signal(signal.SIGKILL)
             self.stopped_at = time.monotonic()
             self.note(f"  SIGKILL {delay * 1000:.0f} ms into the second's {leave[4:]} ({self.progress()})")
+            self.pair_killed = leave
             return "killed"
         for app in pair:
             app.connection = demo.Connection(self.port, self.inbox)
@@ -1415,20 +1487,54 @@ class Run:
         first, second = pair
         if kill and os.environ.get("OZU_RESTART_PAIR_NEW"):
             # OZU_RESTART_PAIR_NEW=1: once both capture, a new version of large.bin (OZU_RESTART_BIG bytes) goes on
-            # the air, so that the kill comes in the middle of the download that both share, or of its copies;
-            # killT: at a drawn moment of it (OZU_RESTART_PAIR_KILL_AT seconds, default drawn from 0.05 to 1.5).
-            self.pump_for(0.3)
+            # the air, so that the kill comes in the middle of the download that both share, or of its copies.
+            # killT waits until both have every file, so that what downloads write meanwhile is the new version's.
+            deadline = time.monotonic() + (40 if leave == "killT" else 0.3)
+            while time.monotonic() < deadline and not (leave == "killT" and
+                                                       all(self.current() <= app.got.keys() for app in pair)):
+                self.pump(0.02)
+            if leave == "killT" and time.monotonic() >= deadline:
+                raise Fault(f"life {life}: the pair did not get every file in 40 s ({self.progress()})")
             self.stop_sender()
+            before = self.receiving()
             self.generation += 1
             self.publish("large.bin", int(os.environ.get("OZU_RESTART_BIG", "3000000")))
             self.note(f"broadcast {self.generation}: a new large.bin while the pair captures, during life {life}")
             self.send()
             if leave == "killT":
-                at = float(os.environ.get("OZU_RESTART_PAIR_KILL_AT") or self.random.uniform(0.05, 1.5))
+                # The moment is the download's own, whatever the seed: once the new version's first symbols are
+                # stored, and before any app is told of it.
+                sent, uri = time.monotonic(), demo.BASE_URI + "large.bin"
+                newest = (uri, self.sums[uri][-1])
+                while not (begun := sorted(relative for relative, (size, changed) in self.receiving().items()
+                                           if size and before.get(relative) != (size, changed))):
+                    if time.monotonic() > sent + PAIR_BEGIN_LIMIT:
+                        raise Fault(f"life {life}: the new large.bin's download did not begin in {PAIR_BEGIN_LIMIT} s")
+                    self.pump(0.01)
+                began = time.monotonic()
+                at = float(os.environ.get("OZU_RESTART_PAIR_KILL_AT") or self.random.uniform(0.0, 1.0))
                 self.pump_for(at)
                 self.host.process.send_signal(signal.SIGKILL)
+                self.host.process.wait(30)
                 self.stopped_at = time.monotonic()
-                self.note(f"  SIGKILL {at:.2f} s into the new version's download ({self.progress()})")
+                # Reached only if the kill came before any app was told of the new version: a notice that came
+                # before it, and waits unread, counts as well.
+                told = {app.name for app in self.apps if newest in app.got}
+                while True:
+                    try:
+                        message = self.inbox.get_nowait()["message"]
+                    except queue.Empty:
+                        break
+                    body = message.get("body", {})
+                    if (message["header"]["typeId"] == 22 and body.get("uri") == uri and
+                            int(body.get("fileSize", 0)) == self.sizes[uri][-1]):
+                        told.add(message.get("appInstanceId", ""))
+                if told:
+                    raise Fault(f"life {life}: the pair's kill {at:.2f} s after the new large.bin's download began "
+                                f"came after it was told to {', '.join(sorted(told))}")
+                self.pair_killed = leave
+                self.note(f"  SIGKILL {at:.2f} s after the new version's download began, {began - sent:.2f} s after it "
+                          f"went on the air, writing {', '.join(begun)} ({self.progress()})")
                 return "killed"
         if kill:
             # killA: SIGKILL as soon as the first has every file (the second may still wait for its notice);
@@ -1444,6 +1550,7 @@ class Run:
             self.host.process.send_signal(signal.SIGKILL)
             self.stopped_at = time.monotonic()
             self.note(f"  SIGKILL with {self.progress()}")
+            self.pair_killed = leave
             return "killed"
         if leave != "stay":
             self.pump(float(os.environ.get("OZU_RESTART_PAIR_PAUSE", "0.3")))
@@ -1662,6 +1769,23 @@ class Run:
             self.pump(0.02)
         return app.reply
 
+    def receiving(self):
+        """What downloads write into now: the files in the scratch folders (see RECEIVING) and those that the apps
+        lent, each path relative to the run's folder with its size and time of change."""
+        found = {}
+        for folder in (self.data, os.path.join(self.work, "apps")):
+            for place, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(place, name)
+                    relative = os.path.relpath(path, self.work)
+                    if folder != self.data or RECEIVING.search(relative):
+                        try:
+                            state = os.lstat(path)
+                        except FileNotFoundError:
+                            continue  # gone just now
+                        found[relative] = (state.st_size, state.st_mtime_ns)
+        return found
+
     def pump_for(self, seconds):
         """Handles what comes for `seconds`."""
         end = time.monotonic() + seconds
@@ -1818,6 +1942,97 @@ class Run:
                         "build reads")
 
 
+class DraftWatch:
+    """Watches the drafts in the folders (inotify): a draft that was written to, and then deleted without being renamed
+    into place, is a whole write given up in its middle. A new folder is watched as it comes."""
+    MODIFY, MOVED_FROM, CREATE, DELETE, OVERFLOW, FOLDER = 0x2, 0x40, 0x100, 0x200, 0x4000, 0x40000000
+
+    def __init__(self, folders):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        self.folders, self.written, self.given_up, self.overflow = {}, set(), [], False
+        for folder in folders:
+            for place, _, _ in os.walk(folder):
+                self.watch(place)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def watch(self, folder):
+        number = self.libc.inotify_add_watch(self.fd, folder.encode(),
+                                             self.MODIFY | self.MOVED_FROM | self.CREATE | self.DELETE)
+        if number >= 0:
+            self.folders[number] = folder
+
+    def read(self):
+        while not self.stop.is_set():
+            if not select.select([self.fd], [], [], 0.1)[0]:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            at = 0
+            while at + 16 <= len(data):
+                number, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")
+                at += 16 + length
+                path = os.path.join(self.folders.get(number, "?"), name)
+                if mask & self.OVERFLOW:
+                    self.overflow = True
+                elif mask & self.FOLDER:
+                    if mask & self.CREATE:
+                        self.watch(path)
+                elif ".draft." not in name and not name.endswith(".new"):
+                    pass  # a store or a log, written in place
+                elif mask & self.MODIFY:
+                    self.written.add(path)
+                elif mask & self.MOVED_FROM:
+                    self.written.discard(path)
+                elif mask & self.DELETE and path in self.written:
+                    self.written.discard(path)
+                    self.given_up.append(path)
+
+    def close(self):
+        """The drafts given up in their middle."""
+        self.stop.set()
+        self.thread.join()
+        os.close(self.fd)
+        return self.given_up
+
+
+def own_mounts():
+    """Makes the run's mounts its own, as scripts/storage-faults' tests do: a mount namespace of its own whose mounts
+    are all private, so that none that it makes reaches the machine outside, and each goes with the run. Empty where
+    it may; else why not. Made before any thread starts, since a thread keeps the mounts that it started with."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        return f"no mount namespace can be made here: {os.strerror(ctypes.get_errno())}"
+    if libc.mount(None, b"/", None, 0x4000 | 0x40000, None) != 0:  # MS_REC | MS_PRIVATE
+        error = ctypes.get_errno()
+        return ("the mounts here cannot be made private, so that a mount of the run could reach the machine outside: "
+                + os.strerror(error) + (" (the root is no mount point, as in a chroot)" if error == errno.EINVAL
+                                        else ""))
+    return ""
+
+
+def unmount_below(folder):
+    """Unmounts what the run mounted below its folder, the innermost first, so that the folder can go."""
+    with open("/proc/self/mountinfo") as table:
+        points = [line.split()[4] for line in table]
+    for point in sorted((point for point in points if point.startswith(folder + "/")), key=len, reverse=True):
+        subprocess.run(["umount", "-l", point], stderr=subprocess.DEVNULL)
+
+
+def needs_mounts(options):
+    """Whether the run mounts: a folder made read-only or put on a small disk, before a start or during a life."""
+    kinds = [text.rsplit("=", 1)[-1] for text in options.damage + os.environ.get("OZU_RESTART_LIVE", "").split(";")]
+    return bool(os.environ.get("OZU_RESTART_LIVE_RO")) or any(
+        kind == "readonly" or kind.startswith("full") for kind in kinds)
+
+
 def whole_mpd(body):
     """Whether the body is a whole MPD: a document whose root is an MPD that holds a Period."""
     try:
@@ -1872,11 +2087,25 @@ def names(relative, line):
 
 
 def one(options):
+    if needs_mounts(options):
+        # Where the run may not mount, it is skipped; but where every test must run (OZU_RUN_EVERY_TEST, set in CI),
+        # it fails.
+        refusal = own_mounts()
+        if refusal and os.environ.get("OZU_RUN_EVERY_TEST"):
+            print(f"run {options.one}: FAIL: every test must run, and {refusal}")
+            return 1
+        if refusal:
+            print(f"run {options.one}: skipped: {refusal}")
+            return 0
     work = demo.kept = tempfile.mkdtemp(prefix=f"ozu-restart.{options.one}.")
     run = Run(options.build, options.one, options.restarts, work, options.damage, options.lone)
     try:
         run.run()
         status, verdict = 0, "pass"
+    except NoMount as refusal:
+        # Skipped as a run that cannot make its mount namespace is, or failed where every test must run.
+        status, verdict = (1, f"FAIL: every test must run, and {refusal}") if os.environ.get(
+            "OZU_RUN_EVERY_TEST") else (0, f"skipped: {refusal}")
     except (Fault, OSError, KeyError, ValueError, subprocess.SubprocessError) as fault:
         status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
         if os.environ.get("OZU_RESTART_TB"):
@@ -1896,6 +2125,7 @@ def one(options):
               f" --one {options.one} --restarts {options.restarts}{again}")
     else:
         if not options.keep:
+            unmount_below(work)
             shutil.rmtree(work, ignore_errors=True)
     return status
 
