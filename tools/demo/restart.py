@@ -720,7 +720,12 @@ class Run:
             self.forced = forced
         if os.environ.get("OZU_RESTART_LIVE_FILL"):
             # The stores' file system filled while the middleware runs (it must be one of its own: --damage
-            # drv/reliable_data_storage=full-KiB), and freed before the next life.
+            # drv/reliable_data_storage=full-KiB), and freed before the next life. Without that mount, which the
+            # damage of a later life than the first makes, the fill would take the disk that holds the data folder.
+            if not os.path.ismount(os.path.join(self.data, STORES)):
+                raise Fault(f"life {life}: OZU_RESTART_LIVE_FILL needs {STORES} on a file system of its own: "
+                            f"--damage {STORES}=full-KiB and an OZU_RESTART_LIVE_LIFE at or after the life it "
+                            "damages (1 in a lone run)")
             self.filler = os.path.join(self.data, STORES, ".filler")
             self.filled_life = life
             self.filled_since = time.monotonic()
@@ -1765,8 +1770,10 @@ class Run:
         again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
         second one is a fault, as is a repeat after the damage of another store."""
         # A file acknowledged while the stores' file system was full (OZU_RESTART_LIVE_FILL) may not have been noted as
-        # told: it may come again once after the restart. One acknowledged before the fill began was noted.
-        if life == getattr(self, "filled_life", None) and at >= self.filled_since:
+        # told: it may come again once after the restart. So may one acknowledged just before the fill began, as the
+        # fill follows the life's last file at once and the middleware notes an acknowledgement after it comes, as
+        # before a stop (ACK_GRACE). One acknowledged earlier was noted.
+        if life == getattr(self, "filled_life", None) and at >= self.filled_since - ACK_GRACE:
             return True
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
