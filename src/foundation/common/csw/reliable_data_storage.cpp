@@ -473,21 +473,40 @@ bool reliable_data_storage::store_pieces(const std::string& name,
         _drafts_beside = false;
         _swept_beside.clear();
     }
-    const bool beside = _drafts_beside;
+    const bool beside_before = _drafts_beside;
     const std::uint64_t number = ++_draft_count;
     const std::string minor_version = _minor_version;
     const std::string major_version = _major_version;
     lock.unlock();
+    // From now on each draft lies beside its item, in its folder.
+    const auto go_beside = [&] {
+        const std::lock_guard held(_mutex);
+        if (!std::exchange(_drafts_beside, true))
+            VKOSAL_PRINT(ERROR,
+                         "RFS: the drafts folder %s lies on another file system than %s: from now on each draft is "
+                         "written beside its item",
+                         drafts.c_str(), path.c_str());
+    };
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!prepare_folder_of(path) || !file::clear_place(path, file::place_kind::file))
+        return false;
     // Drafts lie apart, unless the items lie on another file system than the drafts folder: a draft is renamed into
-    // place, which only works within one.
+    // place, which only works within one. A look tells so before any draft is written, so that a drafts folder whose
+    // own file system is full fails no store of an item whose file system has room; a rename that finds it tells so
+    // too.
+    bool beside = beside_before;
+    // A drafts folder not made yet lies where its parent does.
+    if (!beside && (file::on_other_file_systems(folder, drafts) ||
+                    file::on_other_file_systems(folder, drafts.substr(0, drafts.rfind('/'))))) {
+        go_beside();
+        beside = true;
+    }
     const std::string beside_draft = beside_draft_prefix(path) + own_mark() + std::to_string(number);
     const std::string draft = beside ? beside_draft : own_draft_prefix(drafts) + std::to_string(number);
-
-    if (!prepare_folder_of(path) || !prepare_folder_of(draft) || !file::clear_place(path, file::place_kind::file))
+    if (!prepare_folder_of(draft))
         return false;
     // An items' folder is swept of other lives' drafts at the first store that writes one there: once a life, as a
     // sweep lists the whole folder.
-    const std::string folder = path.substr(0, path.rfind('/'));
     const auto sweep_once = [&] {
         const std::lock_guard swept(_mutex);
         return _swept_beside.insert(folder).second;
@@ -498,13 +517,7 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     bool across = false;
     bool stored = write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, told, across);
     if (!stored && across) {
-        lock.lock();
-        if (!std::exchange(_drafts_beside, true))
-            VKOSAL_PRINT(ERROR,
-                         "RFS: the drafts folder %s lies on another file system than %s: from now on each draft is "
-                         "written beside its item",
-                         drafts.c_str(), path.c_str());
-        lock.unlock();
+        go_beside();
         if (sweep_once())
             sweep_drafts_beside(folder);
         stored = copy_draft(draft, beside_draft, path, told) && rename_into_place(beside_draft, path, told);

@@ -268,6 +268,24 @@ TEST_F(reliable_storage, items_on_another_file_system_than_the_drafts_are_stored
         << "said once";
 }
 
+// The look that finds the items on another file system than the drafts comes before any draft is written: a drafts
+// folder whose file system is full fails no store of an item whose own has room.
+TEST_F(reliable_storage, items_on_another_file_system_are_stored_while_the_drafts_folder_is_full)
+{
+    ASSERT_TRUE(items.store("folder/item", "good"));
+    capturing_log log;
+    file::set_file_systems_apart({"/reliable_data_storage/folder"});
+    file::set_write_fault(VKOSAL_ENOSPC, {"/reliable_data_storage.tmp/"});
+    EXPECT_TRUE(items.store("folder/item", "next"));
+    EXPECT_TRUE(items.store("folder/item", "last"));
+    file::set_write_fault(0);
+    file::set_file_systems_apart({});
+    EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
+    EXPECT_EQ(data, "last");
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/folder/item"));
+    EXPECT_EQ(log.count("from now on each draft is written beside its item"), 1u);
+}
+
 // The item is in place, but the store fails: a power loss may still bring back the earlier one, so its owner must not
 // begin a log of changes that follows it.
 TEST_F(reliable_storage, an_items_folder_that_cannot_reach_the_device_fails_the_store_with_the_item_in_place)
