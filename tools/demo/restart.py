@@ -1889,8 +1889,10 @@ class Run:
         again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
         second one is a fault, as is a repeat after the damage of another store."""
         # A file acknowledged while the stores' file system was full (OZU_RESTART_LIVE_FILL) may not have been noted as
-        # told: it may come again once after the restart. One acknowledged before the fill began was noted.
-        if life == getattr(self, "filled_life", None) and at >= self.filled_since:
+        # told: it may come again once after the restart. So may one acknowledged just before the fill began, as the
+        # fill follows the life's last file at once and the middleware notes an acknowledgement after it comes, as
+        # before a stop (ACK_GRACE). One acknowledged earlier was noted.
+        if life == getattr(self, "filled_life", None) and at >= self.filled_since - ACK_GRACE:
             return True
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)

@@ -88,6 +88,9 @@ void set_sync_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a storage laid over several file systems: while `code` is not 0, every `rename` of an OS file, from any
 /// thread, fails with that cause; with `only` given, only those from a path that holds one of them.
 void set_rename_fault(std::uint32_t code, std::vector<std::string> only = {});
+/// For tests of a storage laid over several file systems: while `parts` is not empty, `on_other_file_systems` finds a
+/// path that holds one of them on another file system than a path that holds none.
+void set_file_systems_apart(std::vector<std::string> parts);
 
 // Roots and mount points
 
@@ -145,6 +148,9 @@ bool is_regular_file(path_ref path);
 /// Whether both paths name one file that exists: for OS files the same device and inode, whatever the spelling or
 /// the links between; in memory, the same name.
 bool same_file(path_ref a, path_ref b);
+/// Whether both paths are there and lie on different file systems, links followed, so that no `rename` moves a file
+/// from one to the other: memory and the operating system are two. False where either cannot be looked at.
+bool on_other_file_systems(path_ref a, path_ref b);
 /// What stands at `path` itself, a link told as one and not followed: one look at the path (`lstat`), nothing opened.
 /// In memory, a regular file of its size, or nothing.
 file_state look_at(path_ref path);

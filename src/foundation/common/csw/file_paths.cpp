@@ -348,6 +348,44 @@ bool same_file(path_ref a, path_ref b)
            first.device == second.device && first.inode == second.inode;
 }
 
+namespace {
+
+std::mutex apart_mutex;
+std::vector<std::string> apart_parts; ///< Under `apart_mutex`.
+
+/// Whether `path` lies on the file system apart that a test set up, and whether one is set up at all.
+std::optional<bool> on_part_apart(std::string_view path)
+{
+    const std::lock_guard lock(apart_mutex);
+    if (apart_parts.empty())
+        return std::nullopt;
+    return std::any_of(apart_parts.begin(), apart_parts.end(),
+                       [&](const std::string& part) { return path.find(part) != std::string_view::npos; });
+}
+
+} // namespace
+
+void set_file_systems_apart(std::vector<std::string> parts)
+{
+    const std::lock_guard lock(apart_mutex);
+    apart_parts = std::move(parts);
+}
+
+bool on_other_file_systems(path_ref a, path_ref b)
+{
+    if (!a.c_str() || !b.c_str())
+        return false;
+    if (is_ram_path(a) || is_ram_path(b))
+        return is_ram_path(a) != is_ram_path(b);
+    vkosal_file_status first{};
+    vkosal_file_status second{};
+    if (vkosal_file_stat(a.c_str(), &first) != 0 || vkosal_file_stat(b.c_str(), &second) != 0)
+        return false;
+    if (const std::optional<bool> a_apart = on_part_apart(a.c_str()); a_apart && *a_apart != on_part_apart(b.c_str()))
+        return true;
+    return first.device != second.device;
+}
+
 file_state look_at(path_ref path)
 {
     file_state state;

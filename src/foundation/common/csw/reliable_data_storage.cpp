@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,9 +54,10 @@ std::string own_draft_prefix(const std::string& folder)
     return folder + '/' + own_mark();
 }
 
-/// Deletes what a crash of an earlier process has left in `folder`: every draft whose path begins with `drafts` that
-/// this process, whose drafts begin with `own`, did not begin.
-void sweep_drafts(const std::string& folder, const std::string& drafts, const std::string& own)
+/// Deletes what a crash of an earlier process has left in `folder`: every file that `left_over` takes for a draft
+/// that this process did not begin.
+template <typename LeftOver>
+void sweep_drafts(const std::string& folder, const LeftOver& left_over)
 {
     // A link in the folder's place leads to what is not ours: nothing there is a draft.
     if (!file::may_sweep(folder))
@@ -63,9 +65,34 @@ void sweep_drafts(const std::string& folder, const std::string& drafts, const st
     std::vector<std::string> files;
     file::list_directory(folder, files);
     for (const std::string& file : files) {
-        if (file.compare(0, drafts.size(), drafts) == 0 && file.compare(0, own.size(), own) != 0)
+        if (left_over(file))
             file::remove(file);
     }
+}
+
+/// What follows ".draft." in the name of a draft beside its item: a mark, the pid and the word of its life, and its
+/// number. Empty for a name that is no such draft.
+std::string_view beside_draft_tail(std::string_view path)
+{
+    constexpr std::string_view infix = ".draft.";
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::size_t at = name.rfind(infix);
+    if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at == 0)
+        return {};
+    const std::string_view tail = name.substr(at + infix.size());
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    };
+    const std::size_t dash = tail.find('-');
+    const std::size_t dot = tail.find('.');
+    if (dash == std::string_view::npos || dot == std::string_view::npos || dash > dot ||
+        !digits(tail.substr(0, dash)) || !digits(tail.substr(dot + 1)) || dot == dash + 1 ||
+        !std::all_of(tail.begin() + static_cast<std::ptrdiff_t>(dash) + 1,
+                     tail.begin() + static_cast<std::ptrdiff_t>(dot),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return {};
+    return tail;
 }
 
 /// The root that no folder of the storage, nor a link among them, may lead out of.
@@ -207,10 +234,15 @@ std::string beside_draft_prefix(const std::string& path)
     return path.substr(0, slash + 1) + '.' + path.substr(slash + 1) + ".draft.";
 }
 
-/// Deletes the drafts beside the item at `path` that another process began, such as a life killed while it wrote one.
-void sweep_drafts_beside(const std::string& path)
+/// Deletes the drafts beside the items of `folder` that another process began, such as a life killed while it wrote
+/// one: of every item, as one that is not stored again would keep its leftover for good.
+void sweep_drafts_beside(const std::string& folder)
 {
-    sweep_drafts(path.substr(0, path.rfind('/')), beside_draft_prefix(path), beside_draft_prefix(path) + own_mark());
+    const std::string own = own_mark();
+    sweep_drafts(folder, [&](const std::string& file) {
+        const std::string_view tail = beside_draft_tail(file);
+        return !tail.empty() && tail.compare(0, own.size(), own) != 0;
+    });
 }
 
 /// Takes the first line off `text`, if it is a whole one.
@@ -397,6 +429,11 @@ std::string reliable_data_storage::path_of(const std::string& name)
     return file::escapes_root(name) ? std::string() : file::map_path(items_folder + name, file::MOUNT_INTERNAL);
 }
 
+bool reliable_data_storage::is_draft(std::string_view path)
+{
+    return !beside_draft_tail(path).empty();
+}
+
 std::string reliable_data_storage::compute_md5(std::string_view bytes)
 {
     return md5_to_hex(md5_of(bytes));
@@ -431,35 +468,58 @@ bool reliable_data_storage::store_pieces(const std::string& name,
 
     std::unique_lock lock(_mutex);
     if (std::exchange(_swept_folder, drafts) != drafts) {
-        sweep_drafts(drafts, drafts + '/', own_draft_prefix(drafts));
+        const std::string own = own_draft_prefix(drafts);
+        sweep_drafts(drafts, [&](const std::string& file) { return file.compare(0, own.size(), own) != 0; });
         _drafts_beside = false;
+        _swept_beside.clear();
     }
-    const bool beside = _drafts_beside;
+    const bool beside_before = _drafts_beside;
     const std::uint64_t number = ++_draft_count;
     const std::string minor_version = _minor_version;
     const std::string major_version = _major_version;
     lock.unlock();
-    // Drafts lie apart, unless the items lie on another file system than the drafts folder: a draft is renamed into
-    // place, which only works within one.
-    const std::string beside_draft = beside_draft_prefix(path) + own_mark() + std::to_string(number);
-    const std::string draft = beside ? beside_draft : own_draft_prefix(drafts) + std::to_string(number);
-
-    if (!prepare_folder_of(path) || !prepare_folder_of(draft) || !file::clear_place(path, file::place_kind::file))
-        return false;
-    if (beside)
-        sweep_drafts_beside(path);
-    bool told = false;
-    bool across = false;
-    bool stored = write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, told, across);
-    if (!stored && across) {
-        lock.lock();
+    // From now on each draft lies beside its item, in its folder.
+    const auto go_beside = [&] {
+        const std::lock_guard held(_mutex);
         if (!std::exchange(_drafts_beside, true))
             VKOSAL_PRINT(ERROR,
                          "RFS: the drafts folder %s lies on another file system than %s: from now on each draft is "
                          "written beside its item",
                          drafts.c_str(), path.c_str());
-        lock.unlock();
-        sweep_drafts_beside(path);
+    };
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!prepare_folder_of(path) || !file::clear_place(path, file::place_kind::file))
+        return false;
+    // Drafts lie apart, unless the items lie on another file system than the drafts folder: a draft is renamed into
+    // place, which only works within one. A look tells so before any draft is written, so that a drafts folder whose
+    // own file system is full fails no store of an item whose file system has room; a rename that finds it tells so
+    // too.
+    bool beside = beside_before;
+    // A drafts folder not made yet lies where its parent does.
+    if (!beside && (file::on_other_file_systems(folder, drafts) ||
+                    file::on_other_file_systems(folder, drafts.substr(0, drafts.rfind('/'))))) {
+        go_beside();
+        beside = true;
+    }
+    const std::string beside_draft = beside_draft_prefix(path) + own_mark() + std::to_string(number);
+    const std::string draft = beside ? beside_draft : own_draft_prefix(drafts) + std::to_string(number);
+    if (!prepare_folder_of(draft))
+        return false;
+    // An items' folder is swept of other lives' drafts at the first store that writes one there: once a life, as a
+    // sweep lists the whole folder.
+    const auto sweep_once = [&] {
+        const std::lock_guard swept(_mutex);
+        return _swept_beside.insert(folder).second;
+    };
+    if (beside && sweep_once())
+        sweep_drafts_beside(folder);
+    bool told = false;
+    bool across = false;
+    bool stored = write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, told, across);
+    if (!stored && across) {
+        go_beside();
+        if (sweep_once())
+            sweep_drafts_beside(folder);
         stored = copy_draft(draft, beside_draft, path, told) && rename_into_place(beside_draft, path, told);
         const std::uint32_t cause = file::get_last_error();
         file::remove(draft);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ public:
 
     /// The mapped path of an item or a folder; empty for a name that could leave the storage.
     static std::string path_of(const std::string& name);
+
+    /// Whether the file at `path` is a draft that a store writes beside its item, when the items' folder lies on
+    /// another file system than the storage's drafts: no item, but a passing file or a killed life's leftover, which
+    /// the storage sweeps. A caller that takes up every file of an items' folder passes over these.
+    static bool is_draft(std::string_view path);
 
     /// 32 lower-case hexadecimal digits.
     static std::string compute_md5(std::string_view bytes);
@@ -101,7 +107,8 @@ private:
     std::string _minor_version = "0";
     std::string _major_version = "1";
     std::uint64_t _draft_count = 0;
-    bool _drafts_beside = false; ///< the drafts folder was found on another file system than an item
+    bool _drafts_beside = false;         ///< the drafts folder was found on another file system than an item
+    std::set<std::string> _swept_beside; ///< the items' folders cleared of drafts that other lives left beside items
 };
 
 } // namespace csw::base

@@ -144,6 +144,10 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
     }
     std::set<std::string> kept;
     for (const std::string& path : files) {
+        // A draft beside its pool file, of a store that a killed life did not end, holds no pool of its own: the
+        // storage sweeps it.
+        if (reliable_data_storage::is_draft(path))
+            continue;
         // The listing gives the folder, a "/" and the file's name.
         const std::string name = std::string(persist_folder) + path.substr(folder.size());
         if (readPersistedFile(name))

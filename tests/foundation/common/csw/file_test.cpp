@@ -272,6 +272,17 @@ TEST_F(files, a_folder_is_never_made_through_a_link_out_of_the_root)
     EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
 }
 
+TEST_F(files, tells_paths_on_other_file_systems_and_only_paths_that_are_there)
+{
+    write_file(storage.path("top/a"), "x");
+    const std::string ram = file::map_path("a", file::MOUNT_RAM);
+    EXPECT_FALSE(file::on_other_file_systems(storage.path("top"), storage.path("top/a")));
+    EXPECT_FALSE(file::on_other_file_systems(storage.path("top"), storage.path("missing")));
+    EXPECT_TRUE(file::on_other_file_systems(storage.path("top"), "/proc/self"));
+    EXPECT_TRUE(file::on_other_file_systems(storage.path("top"), ram));
+    EXPECT_FALSE(file::on_other_file_systems(ram, ram));
+}
+
 TEST_F(files, the_last_error_is_the_threads_own)
 {
     EXPECT_EQ(file::remove(path), -1);

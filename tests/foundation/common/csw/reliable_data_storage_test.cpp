@@ -231,10 +231,16 @@ TEST_F(reliable_storage, a_failing_write_or_sync_is_logged_with_its_item_and_cau
 }
 
 // A draft is renamed into place, which only works within one file system: with the items on a file system of their
-// own, each draft is written beside its item, and the leftovers of a killed life beside it are swept as well.
+// own, each draft is written beside its item, and the leftovers of a killed life beside the folder's items, of an item
+// that is not stored again as well, are swept at the first store there.
 TEST_F(reliable_storage, items_on_another_file_system_than_the_drafts_are_stored_whole_from_drafts_beside_them)
 {
     ASSERT_TRUE(items.store("folder/item", "good"));
+    write_file(path("folder/.item.draft.1-0.1"), "left by a killed life");
+    write_file(path("folder/.gone.draft.12-00ff.3"), "left by a killed life");
+    write_file(path("folder/.kept"), "no draft");
+    EXPECT_TRUE(reliable_data_storage::is_draft(path("folder/.gone.draft.12-00ff.3")));
+    EXPECT_FALSE(reliable_data_storage::is_draft(path("folder/.kept")));
     capturing_log log;
     file::set_rename_fault(VKOSAL_EXDEV, {"/reliable_data_storage.tmp/"});
     // A draft that cannot be copied beside its item leaves the earlier item, and neither draft.
@@ -244,11 +250,12 @@ TEST_F(reliable_storage, items_on_another_file_system_than_the_drafts_are_stored
     EXPECT_TRUE(log.contains("File could not be opened in write mode :" + path("folder/item") + " : 5"));
     EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
     EXPECT_EQ(data, "good");
-    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/folder/item"));
+    EXPECT_THAT(files_below(drv),
+                ElementsAre("reliable_data_storage/folder/.kept", "reliable_data_storage/folder/item"));
+    ASSERT_TRUE(std::filesystem::remove(path("folder/.kept")));
 
     const std::string large(200'000, 'x');
     for (const std::string& stored : {"first"s, large, "third"s}) {
-        write_file(path("folder/.item.draft.1-0.1"), "left by a killed life");
         EXPECT_TRUE(items.store("folder/item", stored));
         EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
         EXPECT_EQ(data, stored);
@@ -259,6 +266,24 @@ TEST_F(reliable_storage, items_on_another_file_system_than_the_drafts_are_stored
                         ": from now on each draft is written beside its item"),
               1u)
         << "said once";
+}
+
+// The look that finds the items on another file system than the drafts comes before any draft is written: a drafts
+// folder whose file system is full fails no store of an item whose own has room.
+TEST_F(reliable_storage, items_on_another_file_system_are_stored_while_the_drafts_folder_is_full)
+{
+    ASSERT_TRUE(items.store("folder/item", "good"));
+    capturing_log log;
+    file::set_file_systems_apart({"/reliable_data_storage/folder"});
+    file::set_write_fault(VKOSAL_ENOSPC, {"/reliable_data_storage.tmp/"});
+    EXPECT_TRUE(items.store("folder/item", "next"));
+    EXPECT_TRUE(items.store("folder/item", "last"));
+    file::set_write_fault(0);
+    file::set_file_systems_apart({});
+    EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
+    EXPECT_EQ(data, "last");
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/folder/item"));
+    EXPECT_EQ(log.count("from now on each draft is written beside its item"), 1u);
 }
 
 // The item is in place, but the store fails: a power loss may still bring back the earlier one, so its owner must not

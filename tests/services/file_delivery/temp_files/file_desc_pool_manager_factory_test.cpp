@@ -174,6 +174,23 @@ TEST_F(pool_factory_test, a_pool_file_that_cannot_be_read_now_is_kept_for_the_ne
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
 }
 
+// A store whose folder lies on a file system of its own writes each draft beside its item: what a killed life left of
+// one, whole or cut, is no pool file of its own.
+TEST_F(pool_factory_test, drafts_that_a_killed_life_left_beside_the_pool_files_are_not_read_as_pools)
+{
+    run_before_restart();
+    const std::string folder = csw::base::reliable_data_storage::path_of("UsedFdPersistDir");
+    const std::string whole = read_file(folder + "/appA_7.data");
+    write_file(folder + "/.appA_7.data.draft.99-00000000000000ff.1", whole);
+    write_file(folder + "/.appB_8.data.draft.99-00000000000000ff.2", whole.substr(0, whole.size() / 2));
+
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    EXPECT_THAT(log.messages(), testing::Each(testing::Not(testing::HasSubstr(".draft."))));
+}
+
 TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longer_name_are_dropped_at_once)
 {
     // The stored descriptions were lost and are taken again: no request could name service 7, nor an answer find it.
