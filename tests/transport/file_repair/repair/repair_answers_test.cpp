@@ -366,6 +366,7 @@ TEST_F(repair_answers_test, a_request_turned_to_the_entire_file_keeps_asking_for
     ASSERT_EQ(http->requests().size(), 4U);
     EXPECT_EQ(http->last().url, "http://other.example/r" + entire);
     const std::string content = "the whole file";
+    agent->transfer_length = content.size();
     answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
            {{"Content-Type", "multipart/related; boundary=b"}});
     expect_entire_file(callback, content);
@@ -497,6 +498,7 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
     EXPECT_EQ(http->last().url, "http://repair.example/fr?fileURI=http://broadcast.example/file40.bin"
                                 "&Content-MD5=1B2M2Y8AsgTpgAmY7PhCfg==");
     const std::string content = " starts with a blank\r\n--c\r\n-b";
+    agent->transfer_length = content.size();
     const std::string path =
         answer(200, "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n",
                {{"Content-Type", "multipart/related; boundary=b"}});
@@ -551,6 +553,7 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
 
     const auto callback = start_repair();
     const std::string content = "\tstarts with a tab";
+    agent->transfer_length = content.size();
     answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
            {{"Content-Type", "multipart/related; boundary=\"b\""}});
     ASSERT_EQ(callback->responses().size(), 1U);
@@ -827,7 +830,7 @@ TEST_F(byte_range_test, a_whole_file_answer_larger_than_the_file_fails_with_reas
 TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
 {
     const auto callback = start_repair();
-    const std::string content(5000, 'w');
+    const std::string content(agent->transfer_length, 'w');
     answer(200, content);
     expect_entire_file(callback, content);
 }
@@ -862,7 +865,7 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_applicatio
     agent->element._final_fd = finalFd;
     const std::size_t descriptors = open_descriptor_count();
     const auto callback = start_repair();
-    const std::string content(5000, 'w');
+    const std::string content(agent->transfer_length, 'w');
     answer(200, content);
     ASSERT_EQ(callback->responses().size(), 1U);
     const FileRepairResponseMessage result = callback->responses()[0];
