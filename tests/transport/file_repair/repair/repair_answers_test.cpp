@@ -568,6 +568,37 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
     ::close(finalFd);
 }
 
+TEST_F(repair_answers_test, on_descriptors_an_entire_file_of_another_length_fails_with_reason_9)
+{
+    for (const std::size_t length : {std::size_t{17}, std::size_t{19}}) {
+        SCOPED_TRACE(length);
+        make_repair();
+        parameters.setFullFileRepairEnable(true);
+        agent->missing_percentage = 90;
+        agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        const std::string temp = storage.path("app/temp");
+        const std::string final = storage.path("app/final");
+        write_file(temp, "");
+        write_file(final, "");
+        const int tempFd = ::open(temp.c_str(), O_RDWR);
+        const int finalFd = ::open(final.c_str(), O_RDWR);
+        agent->element._temp_fd = tempFd;
+        agent->element._final_fd = finalFd;
+        const std::size_t descriptors = open_descriptor_count();
+        const auto callback = start_repair();
+        agent->transfer_length = length; // of the 18 bytes that the answer holds
+        answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n\tstarts with a tab\r\n--b--\r\n",
+               {{"Content-Type", "multipart/related; boundary=b"}});
+        ASSERT_FALSE(failure_reasons().empty());
+        EXPECT_EQ(failure_reasons().back(), 9);
+        ASSERT_EQ(callback->responses().size(), 1U);
+        EXPECT_FALSE(callback->responses()[0].success);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
+        ::close(tempFd);
+        ::close(finalFd);
+    }
+}
+
 TEST_F(repair_answers_test, a_descriptor_that_cannot_be_emptied_fails_the_entire_file_with_reason_9)
 {
     parameters.setFullFileRepairEnable(true);
