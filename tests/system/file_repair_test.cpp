@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 // Files that the broadcast leaves incomplete, finished over HTTP through the whole middleware: the delivery client,
@@ -134,17 +135,18 @@ std::string name_of(bc::fec_scheme scheme)
     return "unknown";
 }
 
-class file_repair : public ::testing::TestWithParam<bc::fec_scheme>
+/// One session with one file, on the middleware, the test's repair server and nginx.
+class repair_fixture : public ::testing::Test
 {
 protected:
-    file_repair()
+    explicit repair_fixture(bc::fec_scheme scheme) : _scheme(scheme)
     {
         bc::service news = bc::file_service("news", 7);
         news.session.group = group;
         news.session.source = group; // the delivery client knows the session by its channel
         news.session.port = port;
         news.session.tsi = tsi;
-        news.session.fec_encoding_id = static_cast<std::uint32_t>(GetParam());
+        news.session.fec_encoding_id = static_cast<std::uint32_t>(scheme);
         news.procedures = bc::procedure_description{};
         news.procedures->file_repair.servers = {repair_server};
         news.procedures->file_repair.offset_time = 1;
@@ -154,7 +156,7 @@ protected:
         session.tsi = tsi;
     }
 
-    ~file_repair() override { ozu.stop(); }
+    ~repair_fixture() override { ozu.stop(); }
 
     /// Sends the FDT, which expires `fdt_life` seconds on, until the file is offered, captures it, and sends what the
     /// air lets through, until the download has taken it in.
@@ -198,7 +200,7 @@ protected:
         sent.toi = 4;
         sent.uri = "http://example.com/news/report.bin";
         sent.content = bc::sample_content(120'000, 4);
-        sent.fec.scheme = GetParam();
+        sent.fec.scheme = _scheme;
         sent.fec.symbol_length = 1000;
         sent.fec.max_block_length = 60;
         sent.fec.repair_percent = 0;
@@ -233,7 +235,14 @@ protected:
     const std::shared_ptr<repair_user> user = std::make_shared<repair_user>();
 
 private:
+    const bc::fec_scheme _scheme;
     csw::base::shared_ptr<fdc::fdc_interface> _api;
+};
+
+class file_repair : public repair_fixture, public ::testing::WithParamInterface<bc::fec_scheme>
+{
+protected:
+    file_repair() : repair_fixture(GetParam()) {}
 };
 
 TEST_P(file_repair, a_file_that_the_broadcast_left_incomplete_is_finished_by_symbols)
@@ -292,6 +301,69 @@ TEST_P(file_repair, the_missing_byte_ranges_come_from_an_alternate_location_serv
 INSTANTIATE_TEST_SUITE_P(system, file_repair,
                          ::testing::Values(bc::fec_scheme::no_code, bc::fec_scheme::raptor, bc::fec_scheme::raptorq),
                          [](const auto& test) { return name_of(test.param); });
+
+/// A whole file that a server answers with, in place of the missing symbols or ranges.
+struct whole_answer
+{
+    const char* name;
+    bool from_alternate_location; ///< a 200 to a byte-range GET; else a multipart/related one from the repair server
+    std::size_t size;             ///< the first bytes of the file, and a tail past its end where it is longer
+};
+
+void PrintTo(const whole_answer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+class whole_file_answer : public repair_fixture, public ::testing::WithParamInterface<whole_answer>
+{
+protected:
+    whole_file_answer() : repair_fixture(bc::fec_scheme::no_code) {}
+};
+
+TEST_P(whole_file_answer, of_another_length_than_the_file_completes_nothing_and_leaves_nothing)
+{
+    const whole_answer played = GetParam();
+    ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
+    bc::object sent = lossy_object(
+        [&](std::uint32_t, std::uint32_t esi) { return played.from_alternate_location ? esi % 9 == 4 : esi % 5 != 0; });
+    // The FDT gives no MD5, so that only the file's length tells the answer from the file.
+    sent.md5 = "";
+    std::string body = sent.content.substr(0, played.size);
+    body.resize(played.size, 't');
+    if (played.from_alternate_location) {
+        const std::string alternate = csw::base::concat("http://127.0.0.1:", nginx_server::port, "/report.bin");
+        sent.alternate_locations = {alternate};
+        ozu.web.serve(alternate, {200, body});
+    } else {
+        ozu.web.serve(repair_server,
+                      {200,
+                       "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + body + "\r\n--b--\r\n",
+                       {{"Content-Type", "multipart/related; boundary=b"}}});
+    }
+    session.objects = {sent};
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    (void)broadcast_with_loss();
+    // Told more than that the file waits for repair.
+    const auto ended = [&] {
+        const std::string errors = user->errors();
+        return !user->location().empty() || errors.find("error 18;") != errors.rfind("error");
+    };
+    for (int step = 0; step < 12 && !ended(); ++step)
+        ozu.skip_time(5s);
+    ASSERT_TRUE(wait_until(ended)) << user->errors();
+    EXPECT_EQ(user->completion(), "");
+    const std::string folder = ozu.internal("file_repair");
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(system, whole_file_answer,
+                         ::testing::Values(whole_answer{"short_from_the_repair_server", false, 60'000},
+                                           whole_answer{"long_from_the_repair_server", false, 120'004},
+                                           whole_answer{"short_from_an_alternate_location", true, 60'000},
+                                           whole_answer{"long_from_an_alternate_location", true, 120'004}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace ozu::test

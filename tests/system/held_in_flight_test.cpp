@@ -3,10 +3,11 @@
 // monitors another path of the service, while an event comes as the file completes, before its first symbol or a few
 // packets before its end: an app stops or goes, the path capture is cancelled or its card leaves the mount points, the
 // window ends, the middleware stops, or an app asks for its list of captured files, also as it comes back from a
-// deregistration. Each capture still there is told of the file once, with the whole file, and none is told at its
-// window's end that the file failed, since its FDT came; a gone one is told nothing after it went; a listed file is
-// whole; a number that a lender's file had is closed once, and a file of the test that took it keeps its bytes;
-// nothing is left open, no thread is left, and nothing is busy once every app has gone.
+// deregistration, or goes for good and captures the file again at once under the same id. Each capture still there is
+// told of the file once (one that came back, at most once more), with the whole file, and none is told at its window's
+// end that the file failed, since its FDT came; a gone one is told nothing after it went; a listed file is whole; a
+// number that a lender's file had is closed once, and a file of the test that took it keeps its bytes; nothing is left
+// open, no thread is left, and nothing is busy once every app has gone.
 
 #include "manager/interface/component_ids.h"
 #include "over_the_air.h"
@@ -86,6 +87,7 @@ enum class crossing
     card_leaves,
     lender_lists,
     lender_returns_and_lists,
+    lender_returns_and_captures,
 };
 
 struct held_case
@@ -335,6 +337,14 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
             api->fd_register("lender-a", {}, apps["lender-a"], 10, csw::base::file::MOUNT_DESCRIPTOR, true, true, {}));
         api->get_captured_file_list("lender-a", listed);
         break;
+    case crossing::lender_returns_and_captures:
+        // Gone for good, and back at once under the same id, capturing the file again on files of its own: told of it
+        // once, before it went or after it came back.
+        let_go("lender-a");
+        ASSERT_TRUE(
+            api->fd_register("lender-a", {}, apps["lender-a"], 10, csw::base::file::MOUNT_DESCRIPTOR, true, true, {}));
+        api->start_fd_service("lender-a", news_handle, news.base_uri, 1, false, 1, "");
+        break;
     }
     std::map<std::string, std::vector<std::string>> at_the_event;
     for (const auto& [id, app] : apps)
@@ -353,6 +363,7 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
     if (window) {
         // The air repeats the file until every capture still there is told of it.
         (void)broadcast_until(news, air, [&] {
+            lend("lender-a", *apps["lender-a"]);
             return std::all_of(capturers.begin(), capturers.end(),
                                [&](const std::string& id) {
                                    return std::count(gone.begin(), gone.end(), id) != 0 ||
@@ -370,9 +381,12 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
     for (const std::string& id : capturers) {
         const auto told = told_of(apps[id]->lines(), uri);
         const bool is_gone = std::count(gone.begin(), gone.end(), id) != 0;
-        EXPECT_LE(told.size(), 1u) << id << " told twice: " << testing::PrintToString(apps[id]->lines());
+        // An app that went for good and came back is a new capture of the file, which may be told it again.
+        const bool returned = played.event == crossing::lender_returns_and_captures && id == "lender-a";
+        const std::size_t told_before = returned ? told_of(at_the_event[id], uri).size() : 0;
+        EXPECT_LE(told.size() - told_before, 1u) << id << " told twice: " << testing::PrintToString(apps[id]->lines());
         if (window && !is_gone) {
-            EXPECT_EQ(told.size(), 1u) << id << " never told: " << testing::PrintToString(apps[id]->lines());
+            EXPECT_GE(told.size(), 1u) << id << " never told: " << testing::PrintToString(apps[id]->lines());
         }
         if (is_gone) {
             EXPECT_EQ(told_of(at_the_event[id], uri).size(), told.size())
@@ -475,9 +489,16 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
 
 std::string name_of(const testing::TestParamInfo<held_case>& instance)
 {
-    constexpr const char* names[] = {"lender_deregisters",  "lender_stops", "path_capture_cancelled",
-                                     "monitor_deregisters", "window_ends",  "middleware_stops",
-                                     "card_leaves",         "lender_lists", "lender_returns_and_lists"};
+    constexpr const char* names[] = {"lender_deregisters",
+                                     "lender_stops",
+                                     "path_capture_cancelled",
+                                     "monitor_deregisters",
+                                     "window_ends",
+                                     "middleware_stops",
+                                     "card_leaves",
+                                     "lender_lists",
+                                     "lender_returns_and_lists",
+                                     "lender_returns_and_captures"};
     const held_case& played = instance.param;
     const std::string event = names[static_cast<int>(played.event)];
     if (played.sent_percent != 100)
@@ -488,16 +509,16 @@ std::string name_of(const testing::TestParamInfo<held_case>& instance)
 std::vector<held_case> every_case()
 {
     std::vector<held_case> cases;
-    for (const crossing event :
-         {crossing::lender_deregisters, crossing::lender_stops, crossing::stored_app_deregisters,
-          crossing::monitor_deregisters, crossing::window_ends, crossing::middleware_stops, crossing::card_leaves})
+    for (const crossing event : {crossing::lender_deregisters, crossing::lender_stops, crossing::stored_app_deregisters,
+                                 crossing::monitor_deregisters, crossing::window_ends, crossing::middleware_stops,
+                                 crossing::card_leaves, crossing::lender_returns_and_captures})
         for (const auto after : {0ms, 3ms, 15ms, 60ms, 250ms})
             cases.push_back({event, 100, after});
     // The same crossings before the file's first symbol and a few packets before its end, and an app's list request
     // while the rest arrives. The file is one source block, so a step between the two takes the path of the second.
-    for (const crossing event :
-         {crossing::lender_deregisters, crossing::lender_stops, crossing::stored_app_deregisters, crossing::window_ends,
-          crossing::middleware_stops, crossing::lender_lists, crossing::lender_returns_and_lists})
+    for (const crossing event : {crossing::lender_deregisters, crossing::lender_stops, crossing::stored_app_deregisters,
+                                 crossing::window_ends, crossing::middleware_stops, crossing::lender_lists,
+                                 crossing::lender_returns_and_lists, crossing::lender_returns_and_captures})
         for (const std::size_t percent : {std::size_t{0}, std::size_t{97}})
             cases.push_back({event, percent, 0ms});
     return cases;

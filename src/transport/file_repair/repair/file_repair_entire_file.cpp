@@ -23,11 +23,9 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
     response.entireFileDownloaded = true;
     const std::string name = repair_files::entire_file_prefix + std::to_string(element._handle);
     bool copied = false;
-    // An answer that cannot be read, or that is larger than the file, truncates no descriptor and creates no file.
-    const bool readable = repair_files::answer_size(responseFile).has_value() &&
-                          repair_files::within_bound(_logger, responseFile, agent->get_transfer_length());
-    if (!readable)
-        OZU_ERROR(_logger, " Couldn't read the data from file : ", responseFile);
+    // An answer that cannot be read, or that is not the file's length, truncates no descriptor and creates no file.
+    const bool readable =
+        repair_files::has_file_length(_logger, repair_files::answer_size(responseFile), agent->get_transfer_length());
 
     if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
         OZU_INFO(_logger, "This is 5.0 file download need to work with Fds ");

@@ -40,9 +40,10 @@ struct entire_file
 
 /// Turns a multipart/related body into the application's final file, through the repair's own descriptors, closing
 /// the handles that it opens before it returns, so that the file is complete when the delivery client hears of it.
+/// A file of another length than the object's `length` is not taken.
 entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std::string& responseFile,
                             const std::vector<std::string>& names, const std::vector<std::string>& values,
-                            const repair_files::held_descriptors& held)
+                            const repair_files::held_descriptors& held, std::uint64_t length)
 {
     const auto handleFor = [logger](std::int32_t fd, const char* mode, const char* opened) {
         csw::base::scoped_file handle(fd < 0 ? nullptr : csw::base::file::open_fd(fd, mode));
@@ -71,6 +72,10 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
             !repair_files::copy_content(temp, final, held.guard()))
             return result;
     }
+    std::uint64_t size = 0;
+    const bool measured = csw::base::file::flush(final) == 0 && csw::base::file::fsize(final, &size) == 0;
+    if (!repair_files::has_file_length(logger, measured ? std::optional(size) : std::nullopt, length))
+        return result;
     if (temp.close() != 0 || final.close() != 0)
         return result;
     result.ok = true;
@@ -78,10 +83,11 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
     return result;
 }
 
-/// Turns a multipart/related body into the entire file of the element's handle, in its storage.
+/// Turns a multipart/related body into the entire file of the element's handle, in its storage, if it has the
+/// object's `length`.
 entire_file intoPath(const csw::logging::logger_iface* logger, const std::string& responseFile,
                      const std::vector<std::string>& names, const std::vector<std::string>& values,
-                     const fdc::el_id& element)
+                     const fdc::el_id& element, std::uint64_t length)
 {
     const std::string directory =
         csw::base::file::map_path(repair_files::answer_folder, element._mount_point_type, element._mount_point);
@@ -93,7 +99,8 @@ entire_file intoPath(const csw::logging::logger_iface* logger, const std::string
     entire_file result;
     result.location = directory + repair_files::entire_file_prefix + suffix;
     FileRepairFileProcessor processor;
-    result.ok = processor.processMultipartRelatedByPath(responseFile, intermediate, result.location, names, values);
+    result.ok = processor.processMultipartRelatedByPath(responseFile, intermediate, result.location, names, values) &&
+                repair_files::has_file_length(logger, repair_files::answer_size(result.location), length);
     result.md5 = processor.md5();
     csw::base::file::remove(intermediate);
     // A file that could not be made whole is nobody's: it is not left for the next start to find.
@@ -130,8 +137,9 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
                                         repair_files::entire_file_bound(agent->get_transfer_length()))
                 ? entire_file{}
             : element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR
-                ? intoDescriptors(_logger, responseFile, headerNames, headerValues, heldDescriptors(repairId))
-                : intoPath(_logger, responseFile, headerNames, headerValues, element);
+                ? intoDescriptors(_logger, responseFile, headerNames, headerValues, heldDescriptors(repairId),
+                                  agent->get_transfer_length())
+                : intoPath(_logger, responseFile, headerNames, headerValues, element, agent->get_transfer_length());
         if (file.ok) {
             FileRepairResponseMessage response;
             response.entireFileDownloaded = true;

@@ -175,6 +175,17 @@ bool read_answer(const csw::logging::logger_iface* logger, const std::string& pa
            csw::base::file::read_whole_file(path, body, bound) == 0;
 }
 
+bool has_file_length(const csw::logging::logger_iface* logger, std::optional<std::uint64_t> size, std::uint64_t length)
+{
+    if (size == length)
+        return true;
+    if (size)
+        OZU_ERROR(logger, "Dropped a whole file of ", *size, " bytes from a repair answer: the file has ", length);
+    else
+        OZU_ERROR(logger, "Dropped a whole file from a repair answer: its size cannot be read");
+    return false;
+}
+
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle, const fdc::pair_writes* guard)
 {
     return fdc::write_unless_gone(guard, [&] { return csw::base::file::truncate_fd(fd, handle, 0) == 0; }) &&

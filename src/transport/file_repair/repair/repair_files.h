@@ -84,6 +84,11 @@ bool within_bound(const csw::logging::logger_iface* logger, const std::string& p
 bool read_answer(const csw::logging::logger_iface* logger, const std::string& path, std::uint64_t bound,
                  std::string& body);
 
+/// Whether a whole file that an answer made, of `size` bytes where it could be measured, is the object of `length`
+/// bytes that was asked for: one cut short or run long is not the file, whatever its bytes, and is refused after an
+/// ERROR line.
+bool has_file_length(const csw::logging::logger_iface* logger, std::optional<std::uint64_t> size, std::uint64_t length);
+
 /// Empties the file behind an application's descriptor and rewinds the handle; false when either fails, and, empty
 /// nothing, once the lender of the pair that `guard` guards took it back.
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle, const fdc::pair_writes* guard = nullptr);

@@ -366,6 +366,7 @@ TEST_F(repair_answers_test, a_request_turned_to_the_entire_file_keeps_asking_for
     ASSERT_EQ(http->requests().size(), 4U);
     EXPECT_EQ(http->last().url, "http://other.example/r" + entire);
     const std::string content = "the whole file";
+    agent->transfer_length = content.size();
     answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
            {{"Content-Type", "multipart/related; boundary=b"}});
     expect_entire_file(callback, content);
@@ -497,6 +498,7 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
     EXPECT_EQ(http->last().url, "http://repair.example/fr?fileURI=http://broadcast.example/file40.bin"
                                 "&Content-MD5=1B2M2Y8AsgTpgAmY7PhCfg==");
     const std::string content = " starts with a blank\r\n--c\r\n-b";
+    agent->transfer_length = content.size();
     const std::string path =
         answer(200, "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n",
                {{"Content-Type", "multipart/related; boundary=b"}});
@@ -551,6 +553,7 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
 
     const auto callback = start_repair();
     const std::string content = "\tstarts with a tab";
+    agent->transfer_length = content.size();
     answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + content + "\r\n--b--\r\n",
            {{"Content-Type", "multipart/related; boundary=\"b\""}});
     ASSERT_EQ(callback->responses().size(), 1U);
@@ -563,6 +566,37 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
     ::close(tempFd);
     ::close(finalFd);
+}
+
+TEST_F(repair_answers_test, on_descriptors_an_entire_file_of_another_length_fails_with_reason_9)
+{
+    for (const std::size_t length : {std::size_t{17}, std::size_t{19}}) {
+        SCOPED_TRACE(length);
+        make_repair();
+        parameters.setFullFileRepairEnable(true);
+        agent->missing_percentage = 90;
+        agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        const std::string temp = storage.path("app/temp");
+        const std::string final = storage.path("app/final");
+        write_file(temp, "");
+        write_file(final, "");
+        const int tempFd = ::open(temp.c_str(), O_RDWR);
+        const int finalFd = ::open(final.c_str(), O_RDWR);
+        agent->element._temp_fd = tempFd;
+        agent->element._final_fd = finalFd;
+        const std::size_t descriptors = open_descriptor_count();
+        const auto callback = start_repair();
+        agent->transfer_length = length; // of the 18 bytes that the answer holds
+        answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n\tstarts with a tab\r\n--b--\r\n",
+               {{"Content-Type", "multipart/related; boundary=b"}});
+        ASSERT_FALSE(failure_reasons().empty());
+        EXPECT_EQ(failure_reasons().back(), 9);
+        ASSERT_EQ(callback->responses().size(), 1U);
+        EXPECT_FALSE(callback->responses()[0].success);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
+        ::close(tempFd);
+        ::close(finalFd);
+    }
 }
 
 TEST_F(repair_answers_test, a_descriptor_that_cannot_be_emptied_fails_the_entire_file_with_reason_9)
@@ -827,7 +861,7 @@ TEST_F(byte_range_test, a_whole_file_answer_larger_than_the_file_fails_with_reas
 TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
 {
     const auto callback = start_repair();
-    const std::string content(5000, 'w');
+    const std::string content(agent->transfer_length, 'w');
     answer(200, content);
     expect_entire_file(callback, content);
 }
@@ -862,7 +896,7 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_applicatio
     agent->element._final_fd = finalFd;
     const std::size_t descriptors = open_descriptor_count();
     const auto callback = start_repair();
-    const std::string content(5000, 'w');
+    const std::string content(agent->transfer_length, 'w');
     answer(200, content);
     ASSERT_EQ(callback->responses().size(), 1U);
     const FileRepairResponseMessage result = callback->responses()[0];
