@@ -175,13 +175,17 @@ protected:
     }
 
     /// The file-available notices of `uri` among the lines of `app`, and the failures and unavailable ones.
-    static std::vector<std::string> told_of(const std::vector<std::string>& lines, const std::string& uri)
+    /// The notices of the file at `uri`, and the failures of the downloads of the path `source`, which is all that
+    /// a failure told to an app that lends its files names.
+    static std::vector<std::string> told_of(const std::vector<std::string>& lines, const std::string& uri,
+                                            const std::string& source = {})
     {
         std::vector<std::string> told;
         for (const std::string& line : lines) {
-            const bool notice = line.rfind("file_available", 0) == 0 || line.rfind("file_unavailable", 0) == 0 ||
-                                line.rfind("file_download_failure", 0) == 0;
-            if (notice && line.find(uri) != std::string::npos)
+            const bool notice = line.rfind("file_available", 0) == 0 || line.rfind("file_unavailable", 0) == 0;
+            const bool failure = line.rfind("file_download_failure", 0) == 0;
+            if ((notice && line.find(uri) != std::string::npos) ||
+                (failure && !source.empty() && line.find(' ' + source + ' ') != std::string::npos))
                 told.push_back(line);
         }
         return told;
@@ -379,17 +383,20 @@ TEST_P(held_in_flight, every_app_still_there_is_told_once_and_no_lent_number_is_
     }
 
     for (const std::string& id : capturers) {
-        const auto told = told_of(apps[id]->lines(), uri);
+        const auto told = told_of(apps[id]->lines(), uri, news.base_uri);
         const bool is_gone = std::count(gone.begin(), gone.end(), id) != 0;
         // An app that went for good and came back is a new capture of the file, which may be told it again.
         const bool returned = played.event == crossing::lender_returns_and_captures && id == "lender-a";
-        const std::size_t told_before = returned ? told_of(at_the_event[id], uri).size() : 0;
+        const std::size_t told_before = returned ? told_of(at_the_event[id], uri, news.base_uri).size() : 0;
         EXPECT_LE(told.size() - told_before, 1u) << id << " told twice: " << testing::PrintToString(apps[id]->lines());
         if (window && !is_gone) {
-            EXPECT_GE(told.size(), 1u) << id << " never told: " << testing::PrintToString(apps[id]->lines());
+            EXPECT_GE(std::count_if(told.begin(), told.end(),
+                                    [](const std::string& line) { return line.rfind("file_available", 0) == 0; }),
+                      1)
+                << id << " never told: " << testing::PrintToString(apps[id]->lines());
         }
         if (is_gone) {
-            EXPECT_EQ(told_of(at_the_event[id], uri).size(), told.size())
+            EXPECT_EQ(told_of(at_the_event[id], uri, news.base_uri).size(), told.size())
                 << id << " told after it went: " << testing::PrintToString(apps[id]->lines()) << "; "
                 << closed_at_the_event << " lent numbers closed at the event, " << closes.size() << " now";
         }

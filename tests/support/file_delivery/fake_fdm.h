@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ public:
     }
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
-    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri) override
+    using mgmnt_interface::file_acknowledged;
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri, std::optional<std::uint32_t>) override
     {
         add("acknowledged ", file_uri);
         return acknowledged_elements;

@@ -385,12 +385,14 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
     // An unread table's files under a key move only in memory, as it reads: a start that ends before then would find
     // them under a key that no id names, and could give that key to another id. The key stays written meanwhile.
     const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
-    // An app's capture that waits under a key, or a loaded one stored under it, moves when it starts on its
-    // service's handle: its key stays, for a start that comes before, until a start finds that nothing carries it.
-    // Each key is looked up in the counts of the handles that the apps' services name.
+    // An app's capture that waits under a key, or a loaded one stored or written under it, moves when it starts on
+    // its service's handle: its key stays, for a start that comes before, until a start finds that nothing carries it.
+    // A loaded capture that the table writes under the key moves in the table only after the ids are written. Each key
+    // is looked up in the counts of the handles that the apps' services name, and in the loaded captures' moves.
     const auto listed = [this](std::int32_t key) {
         const auto handle = static_cast<std::uint32_t>(key);
-        return _service_refs.count(handle) != 0 || _loaded_service_refs.count(handle) != 0;
+        return _service_refs.count(handle) != 0 || _loaded_service_refs.count(handle) != 0 ||
+               (!_tempAppMapProcessed && _loaded_moved_onto.count(handle) != 0);
     };
     const service_names::write_batch batch(_service_names);
     for (const auto& [key, handle] : found) {

@@ -24,8 +24,14 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
     }
     // Recorded before the pool may hand the lent files back, so that a taken file is never told again. The answer
     // names the file alone: the pool takes back only a pair lent for a version that the app was told of.
+    // Of the service that the answer names: the same URI may be told of another service, whose answer still comes.
+    std::optional<std::uint32_t> service;
+    if (const std::int32_t handle = _sdDatabase ? _sdDatabase->getServiceHandle(ack.serviceId)
+                                                : sd_serviceDescription_database_interface::no_service_handle;
+        handle >= 0)
+        service = static_cast<std::uint32_t>(handle);
     if (app->fdm && ack.result != "FAILURE") {
-        const std::vector<std::uint32_t> answered = app->fdm->file_acknowledged(ack.fileUri);
+        const std::vector<std::uint32_t> answered = app->fdm->file_acknowledged(ack.fileUri, service);
         if (app->fdpm)
             app->fdpm->fileAvailableAckFor(ack, answered);
     } else if (app->fdpm) {

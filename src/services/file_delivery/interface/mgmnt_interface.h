@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,15 @@ public:
     /// The owner has taken the file: its stored file is never told again. Returns the handles of the elements whose
     /// notices under `file_uri` awaited the answer, which names the file alone: the pool gives back only a pair lent
     /// for one of them, never the same files lent since for a newer version that the owner has not been told of.
-    virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri) = 0;
+    /// With the handle of the service that the answer names, the notices of the same URI of another service still
+    /// await their own answers.
+    virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
+                                                         std::optional<std::uint32_t> service) = 0;
+    /// `file_acknowledged` of every service's notices under the URI.
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri)
+    {
+        return file_acknowledged(file_uri, std::nullopt);
+    }
     virtual void cleanup_met() = 0;
     virtual void cleanup_met(std::uint32_t serviceId) = 0;
     /// Drops each copy of another application's download kept for a request that has gone (a cancel keeps one that

@@ -197,9 +197,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         }
         delivered += _app_cb ? 1 : 0;
         if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-            _told_files.told(entry.file_uri, capture.element);
+            _told_files.told(request.service_id, entry.file_uri, capture.element);
         else if (_app_cb && descriptors)
-            _told_files.handed_pair(entry.file_uri, capture.element);
+            _told_files.handed_pair(request.service_id, entry.file_uri, capture.element);
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);
         pending_file_entry received;

@@ -96,7 +96,7 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
     if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED) {
         for (const std::string& path : entry.paths)
-            _told_files.told(path, entry.eid);
+            _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
     }
     if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
@@ -175,8 +175,8 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         return;
     }
     for (const std::string& path : entry.paths)
-        _told_files.told(path, entry.eid);
-    _told_files.told(file_uri, entry.eid);
+        _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
+    _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid);
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
         element_info_entry told = entry;

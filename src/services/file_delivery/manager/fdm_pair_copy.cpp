@@ -248,7 +248,7 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
         linked = entry.eid;
     // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
     // finds the link and must not tell it again, least of all of the other app's lent file.
-    _told_files.told(file_uri, linked);
+    _told_files.told(params.serviceId, file_uri, linked);
     OZU_DEBUG(_logger, " store successful");
     return linked;
 }

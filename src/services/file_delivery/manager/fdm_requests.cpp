@@ -193,11 +193,12 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
     tell_unacknowledged_files();
 }
 
-std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
+std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri,
+                                                          std::optional<std::uint32_t> service)
 {
     const csw::base::scope_lock lock(_api_lock);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told.
-    std::vector<std::uint32_t> answered = _told_files.forget(file_uri);
+    std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service);
     if (_element_table)
         _element_table->acknowledge_file(file_uri, _app_instance_id);
     return answered;

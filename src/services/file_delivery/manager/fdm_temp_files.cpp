@@ -784,7 +784,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     }
     OZU_DEBUG(_logger, " callback is non null");
     if (store_succeeded) {
-        _told_files.told(file_uri, element);
+        _told_files.told(params.serviceId, file_uri, element);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri);

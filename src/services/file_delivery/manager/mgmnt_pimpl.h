@@ -94,7 +94,9 @@ public:
     void forget_stored_path(const std::string& location, std::uint64_t sequence) override;
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
-    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri) override;
+    using mgmnt_interface::file_acknowledged;
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
+                                                 std::optional<std::uint32_t> service) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
     void cleanup_met() override;

@@ -4,17 +4,17 @@
 
 namespace ozu {
 
-void told_files::told(const std::string& uri, const element_info& element)
+void told_files::told(std::uint32_t service, const std::string& uri, const element_info& element)
 {
     const key told = key_of(uri, element);
     _marked.insert(told);
     _unwhole.erase(told);
-    _awaited[uri].insert(element._handle);
+    _awaited[{uri, service}].insert(element._handle);
 }
 
-void told_files::handed_pair(const std::string& uri, const element_info& element)
+void told_files::handed_pair(std::uint32_t service, const std::string& uri, const element_info& element)
 {
-    _awaited[uri].insert(element._handle);
+    _awaited[{uri, service}].insert(element._handle);
 }
 
 void told_files::found_unwhole(const std::string& uri, const element_info& element)
@@ -35,16 +35,25 @@ bool told_files::notice_went_out(const std::string& uri, const element_info& ele
     return _marked.count(told) != 0 && _unwhole.count(told) == 0;
 }
 
-std::vector<std::uint32_t> told_files::forget(const std::string& uri)
+std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optional<std::uint32_t> service)
 {
     forget_in(_marked, uri);
     forget_in(_unwhole, uri);
-    const auto awaited = _awaited.find(uri);
-    if (awaited == _awaited.end())
-        return {};
-    std::vector<std::uint32_t> answered(awaited->second.begin(), awaited->second.end());
-    _awaited.erase(awaited);
-    return answered;
+    const auto first = _awaited.lower_bound({uri, 0});
+    // A service that holds no notice of the URI is one whose handle moved since the notices went out: the answer is
+    // for those of every service.
+    if (service && _awaited.count({uri, *service}) == 0)
+        service.reset();
+    std::set<std::uint32_t> answered;
+    for (auto awaited = first; awaited != _awaited.end() && awaited->first.first == uri;) {
+        if (service && awaited->first.second != *service) {
+            ++awaited;
+            continue;
+        }
+        answered.merge(awaited->second);
+        awaited = _awaited.erase(awaited);
+    }
+    return {answered.begin(), answered.end()};
 }
 
 void told_files::clear()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -18,12 +19,12 @@ namespace ozu {
 class told_files
 {
 public:
-    /// The notice of the element under `uri` has gone out; a mark of it found gone before is dropped. It awaits
-    /// the owner's answer.
-    void told(const std::string& uri, const element_info& element);
+    /// The notice of the element under `uri`, of the service with that handle, has gone out; a mark of it found gone
+    /// before is dropped. It awaits the owner's answer.
+    void told(std::uint32_t service, const std::string& uri, const element_info& element);
     /// The notice of the element under `uri`, with the pair that the element was lent, has gone out in a mode that
     /// is not told again: only its answer is awaited.
-    void handed_pair(const std::string& uri, const element_info& element);
+    void handed_pair(std::uint32_t service, const std::string& uri, const element_info& element);
     /// The element under `uri` was due to be told and was found gone or changed: no notice went out, and none will
     /// in this life, or until the owner comes back, unless a capture tells it.
     void found_unwhole(const std::string& uri, const element_info& element);
@@ -31,9 +32,11 @@ public:
     bool marked(const std::string& uri, const element_info& element) const;
     /// True when the notice of the element under `uri` went out.
     bool notice_went_out(const std::string& uri, const element_info& element) const;
-    /// The owner answered for `uri`: every element under it is forgotten. Returns the handles of the elements whose
-    /// notices under it awaited that answer, which names none of them: only their pairs may go back.
-    std::vector<std::uint32_t> forget(const std::string& uri);
+    /// The owner answered for `uri` of the service with that handle: every element under it is forgotten. Returns the
+    /// handles of the elements whose notices under it awaited that answer, which names none of them: only their
+    /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
+    /// service, or with one that holds no notice of the URI (its handle moved since), none does.
+    std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service);
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }
@@ -57,8 +60,8 @@ private:
 
     std::set<key> _marked;  ///< told, or found unwhole
     std::set<key> _unwhole; ///< of those, the ones of which no notice went out
-    /// The handles of the elements told under each URI, since the start, whose answer has not come.
-    std::map<std::string, std::set<std::uint32_t>> _awaited;
+    /// The handles of the elements told under each URI and service, since the start, whose answer has not come.
+    std::map<std::pair<std::string, std::uint32_t>, std::set<std::uint32_t>> _awaited;
 };
 
 } // namespace ozu

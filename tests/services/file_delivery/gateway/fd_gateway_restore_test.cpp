@@ -1512,6 +1512,25 @@ TEST_F(fd_gateway_restore_test, a_key_that_a_stored_capture_is_written_under_out
         << "started once its service came";
 }
 
+// Before the restore, a stored capture is written under its id's key, and a notice brings its service, on 7. The
+// notice writes the ids before the table moves the capture: the key stays written, so that a stop between the two
+// writes finds a capture under a key that still names its service. A later start, which finds the capture moved,
+// forgets the key.
+TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_table_may_still_hold_a_stored_capture_under_it)
+{
+    const std::string key = std::to_string(service_names::first_awaited_key);
+    start_with_8_undescribed();
+    ASSERT_THAT(stored_ids(), testing::HasSubstr(key + " urn:service:8\n"));
+    describe_8_on_7();
+    ASSERT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
+    EXPECT_THAT(stored_ids(), testing::HasSubstr(key + " urn:service:8\n"));
+
+    restart_and_restore();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
+    EXPECT_THAT(stored_ids(), testing::Not(testing::HasSubstr(key + " "))) << "nothing carries it";
+}
+
 // The app stops a stored capture that waits under its id's key by the handle that its pending list shows: the capture
 // goes, and no later start brings it back.
 TEST_F(fd_gateway_restore_test, a_capture_waiting_under_its_ids_key_is_stopped_by_the_handle_it_is_listed_on)

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/manager/told_files.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -214,6 +215,28 @@ TEST_F(temp_files, an_answer_names_the_versions_told_and_a_version_whose_pair_wa
     fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
     EXPECT_THAT(owner->take(), Not(Contains(second))) << "the pair may hold the third version, in part";
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt"), ElementsAre(4U));
+}
+
+// The same URI is told of two services, in a pair each, and the app answers once for each service: each answer names
+// the elements of its own service, so the second still gives back its pair. An answer that names no service, or one
+// that no notice of the URI was told of, answers every one.
+TEST(told_files_test, an_answer_names_the_elements_told_of_its_own_service)
+{
+    told_files told;
+    element_info first;
+    first._handle = 3;
+    element_info second;
+    second._handle = 4;
+    told.told(7, "news/a.txt", first);
+    told.handed_pair(8, "news/a.txt", second);
+    EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(3U));
+    EXPECT_THAT(told.forget("news/a.txt", 8), ElementsAre(4U)) << "the other service's notice still awaited it";
+    EXPECT_THAT(told.forget("news/a.txt", 8), IsEmpty());
+    told.told(7, "news/a.txt", first);
+    told.told(8, "news/a.txt", second);
+    told.told(8, "news/b.txt", second);
+    EXPECT_THAT(told.forget("news/a.txt", std::nullopt), ElementsAre(3U, 4U));
+    EXPECT_THAT(told.forget("news/b.txt", 9), ElementsAre(4U)) << "a service renumbered since answers every notice";
 }
 
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
