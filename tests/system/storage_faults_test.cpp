@@ -631,7 +631,7 @@ TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_ke
         renamed.name += "+";
         ++renamed.version;
         announce({renamed, tv});
-        EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" + ozu.internal(database) + " : 28"}));
+        EXPECT_TRUE(logged(log, {"RFS: the draft of " + ozu.internal(database), " : 28 : the earlier item stays"}));
         EXPECT_FALSE(download("content that finds no room"));
         EXPECT_THAT(told, Contains(StartsWith("insufficient_storage 1 " + file)));
         EXPECT_TRUE(logged(log, {"available free space 0 path : " + ozu.storage.internal_root()}));
@@ -648,7 +648,8 @@ TEST_F(storage_faults, failing_writes_fail_a_download_and_an_update_clearly_and_
         renamed.name += "+";
         ++renamed.version;
         announce({renamed, tv});
-        EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" + ozu.internal(database) + " : 5"}));
+        EXPECT_TRUE(logged(log, {"RFS: the draft of " + ozu.internal(database) +
+                                 " could not be written whole : 5 : the earlier item stays"}));
         EXPECT_FALSE(download("content that is never written"));
         csw::base::file::set_write_fault(0);
         EXPECT_TRUE(logged(log, {"file write failed with error code: 5 in " + ozu.internal("sd/scratch1/")}));
@@ -689,9 +690,9 @@ TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_
         ozu.skip_time(16s);
         ozu.settle();
         const bool appended = !logged(log, {"The log of changes", "reception_report_persistence"});
-        EXPECT_TRUE(appended || logged(log, {"File could not be opened in write mode :" +
+        EXPECT_TRUE(appended || logged(log, {"RFS: the draft of " +
                                                  ozu.internal("reliable_data_storage/reception_report_persistence/"),
-                                             " : 28"}));
+                                             " : 28 : the earlier item stays"}));
     }
     EXPECT_TRUE(ozu.web.requests(report_url).empty());
     disk.empty();

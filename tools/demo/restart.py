@@ -147,6 +147,7 @@ DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
 ACK_GRACE = 2.0
+
 # The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
 CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
                   "drv/reliable_data_storage.changes/FDRoot/app_data/app_table.")
@@ -154,6 +155,14 @@ CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
 # damage may come again once after it.
 TOLD_STORES = ("drv/reliable_data_storage/FDRoot/ovhd/met.", "drv/reliable_data_storage.changes/FDRoot/ovhd/met.",
                *CAPTURE_STORES)
+
+
+def holds_acknowledgements(folder):
+    """Whether the folder, relative to the data folder, holds the store of the apps' acknowledgements: the element
+    table, or its log of changes."""
+    return any(store.startswith(folder.rstrip("/") + "/") for store in TOLD_STORES if store not in CAPTURE_STORES)
+
+
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
@@ -279,6 +288,9 @@ class Run:
         self.inbox = queue.Queue()
         self.damaged_since = {}  # app name: whether a store was damaged since its files came
         self.damage_life = -1  # the last life that started on damaged stores
+        # (first life, since, last life or None while it stays) of each read-only folder that holds the store of the
+        # apps' acknowledgements
+        self.read_only_told = []
         self._new = None
         self.lent = 0
         self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
@@ -532,6 +544,8 @@ class Run:
                 subprocess.run(["mount", "--bind", folder, folder], check=True)
                 subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
                 texts.append(f"{os.path.relpath(folder, self.data)} {kind}")
+                if holds_acknowledgements(os.path.relpath(folder, self.data)):
+                    self.read_only_told.append((life, time.monotonic(), None))
                 continue
             if os.path.isdir(path):
                 # A folder is replaced by a file, or removed.
@@ -811,6 +825,8 @@ class Run:
             subprocess.run(["mount", "--bind", folder, folder], check=True)
             subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
             self.read_only = folder
+            if holds_acknowledgements(os.environ["OZU_RESTART_LIVE_RO"]):
+                self.read_only_told.append((life, time.monotonic(), life))
             self.note(f"  {os.environ['OZU_RESTART_LIVE_RO']} turned read-only during the life")
         if os.environ.get("OZU_RESTART_LIVE_SECOND"):
             self.second_host(life, os.environ["OZU_RESTART_LIVE_SECOND"])
@@ -1863,7 +1879,7 @@ class Run:
         elif key in app.got:
             acked = app.acked.get(key)
             forgiven = (acked and acked[0] < self.life_number and
-                        (not app.retained or self.lost_with_a_store(app, acked[0], acked[1]) or
+                        (not app.retained or self.lost_with_a_store(app, acked[0], acked[1], uri) or
                          (self.stopped_at is not None and self.stopped_at - acked[1] < ACK_GRACE)))
             if not forgiven:
                 raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again"
@@ -1883,7 +1899,7 @@ class Run:
                                           "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}, app.name))
         return "acknowledged"
 
-    def lost_with_a_store(self, app, life, at):
+    def lost_with_a_store(self, app, life, at, uri):
         """Whether a damaged store may have lost that the app got a file in that life. A lone run is exact: a start on
         a damaged store of what the apps were told of loses what came before it, which the middleware fetches and tells
         again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
@@ -1894,9 +1910,24 @@ class Run:
         # before a stop (ACK_GRACE). One acknowledged earlier was noted.
         if life == getattr(self, "filled_life", None) and at >= self.filled_since - ACK_GRACE:
             return True
+        # So may one acknowledged while the folder of that store was read-only, or just before it turned so; but the
+        # middleware must have said in a line that it could not store the acknowledgement.
+        if any(first <= life and (last is None or life <= last) and (life > first or at >= since - ACK_GRACE)
+               for first, since, last in self.read_only_told):
+            if not self.said_unstored_acknowledgement(app, uri):
+                raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again, acknowledged "
+                            f"in life {life} while its store was read-only, and no line said that the acknowledgement "
+                            "could not be stored")
+            return True
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
         return self.damaged_since.get(app.name)
+
+    def said_unstored_acknowledgement(self, app, uri):
+        """Whether a line of the log says that the app's acknowledgement of the file could not be stored."""
+        told = f"The acknowledgement of {uri} by APP {app.name} could not be stored"
+        with open(self.log.name, errors="replace") as log:
+            return any(told in line for line in log)
 
     def check_whole(self, uri, location, size, what):
         if uri not in self.sums:

@@ -204,6 +204,41 @@ class RepeatTest(unittest.TestCase):
                             run.take(app, notice)
                     else:
                         run.take(app, notice)
+    def test_a_file_acknowledged_while_its_table_was_read_only_comes_again_once_the_middleware_said_so(self):
+        self.assertTrue(restart.holds_acknowledgements(STORE + "FDRoot"))
+        self.assertTrue(restart.holds_acknowledgements("drv/reliable_data_storage.changes/FDRoot/ovhd"))
+        self.assertFalse(restart.holds_acknowledgements(STORE + "FDRoot/app_data"))
+        said = "The acknowledgement of " + restart.demo.BASE_URI + "note.txt by APP {} could not be stored in met.dat"
+        # The read-only span (first life, last life or None), whether the middleware said that the acknowledgement
+        # could not be stored, the lives of the file's notices, and the life of the fault or None.
+        cases = [((1, None), True, [1, 2], None),
+                 ((1, 1), True, [1, 2], None),  # read-only during the life of the acknowledgement
+                 ((1, None), False, [1, 2], 2),  # the middleware said nothing
+                 ((1, None), True, [0, 2], 2),  # acknowledged before the folder turned read-only
+                 ((1, 1), True, [2, 3], 3)]  # acknowledged once it was writable again
+        for (first, last), told, lives, fault in cases:
+            with self.subTest(first=first, last=last, told=told, lives=lives), \
+                    tempfile.TemporaryDirectory() as work:
+                run = restart.Run(os.path.join(work, "build"), 7, 3, work, lone=True)
+                app = run.apps[0]
+                app.connection = self.Connection()
+                run.check_whole = lambda uri, location, size, what: "sum"
+                run.stopped_at = None
+                run.read_only_told = [(first, 0.0, last)]
+                with open(os.path.join(work, "host.log"), "w+") as log:
+                    log.write(said.format(app.name) + "\n" if told else "")
+                    log.flush()
+                    run.log = log
+                    notice = {"uri": restart.demo.BASE_URI + "note.txt", "downloadLocation": "note.txt",
+                              "fileSize": 1}
+                    for life in lives:
+                        run.life_number = life
+                        if life == fault:
+                            with self.assertRaisesRegex(restart.Fault, f"life {life}: .* got note.txt again"):
+                                run.take(app, notice)
+                        else:
+                            run.take(app, notice)
+
 
 if __name__ == "__main__":
     unittest.main()

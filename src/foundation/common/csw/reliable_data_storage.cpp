@@ -137,11 +137,37 @@ bool sync_folder_of(const std::string& path)
     return false;
 }
 
-/// Renames the durable draft into place, and waits until the item's entry has reached the device.
-bool rename_into_place(const std::string& draft, const std::string& path, bool& told)
+/// Logs that the draft of the item at `path` could not be `what`, with the file layer's last error, which it keeps.
+/// Returns false, for the failing step to return.
+bool draft_failed(const std::string& path, const char* what, bool& told)
 {
-    if (file::rename(draft, path) != 0)
+    const std::uint32_t cause = file::get_last_error();
+    VKOSAL_PRINT(ERROR, "RFS: the draft of %s could not be %s : %u : the earlier item stays", path.c_str(), what,
+                 cause);
+    told = true;
+    file::set_last_error(cause);
+    return false;
+}
+
+/// Logs that the draft of the item at `path` could not be opened for writing, with the file layer's last error.
+bool open_failed(const std::string& path, bool& told)
+{
+    const std::uint32_t cause = file::get_last_error();
+    VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), static_cast<int>(cause));
+    told = true;
+    file::set_last_error(cause);
+    return false;
+}
+
+/// Renames the durable draft into place, and waits until the item's entry has reached the device. A draft on another
+/// file system than its item (`VKOSAL_EXDEV`) is left untold when `across_told` is false: the caller copies it across.
+bool rename_into_place(const std::string& draft, const std::string& path, bool& told, bool across_told = true)
+{
+    if (file::rename(draft, path) != 0) {
+        if (across_told || file::get_last_error() != VKOSAL_EXDEV)
+            draft_failed(path, "renamed into place", told);
         return false;
+    }
     if (!sync_folder_of(path)) {
         told = true;
         return false;
@@ -158,8 +184,10 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
                       bool& across)
 {
     scoped_file out(file::open(draft, "w"));
-    if (!out || !write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
-        return false;
+    if (!out)
+        return open_failed(path, told);
+    if (!write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
+        return draft_failed(path, "written whole", told);
     MD5_CTX context;
     MD5Init(&context);
     MD5Update(&context, versions.data(), versions.size());
@@ -171,28 +199,27 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
         written = write_part(out, piece);
     };
     if (!write(sink)) {
-        told = written;
+        if (!written)
+            return draft_failed(path, "written whole", told);
+        told = true;
         return false;
     }
     if (!written)
-        return false;
+        return draft_failed(path, "written whole", told);
     md5_digest digest;
     MD5Final(digest.data(), &context);
-    // A full disk fails the flush, before the sync.
-    if (file::seek(out, 0, file::FROM_START) != 0 || !write_part(out, md5_to_hex(digest) + '\n') ||
-        file::flush(out) != 0)
-        return false;
-    if (file::sync(out) != 0) {
-        const std::uint32_t cause = file::get_last_error();
-        VKOSAL_PRINT(ERROR, "RFS: the draft of %s could not be synced to the device : %u : the earlier item stays",
-                     path.c_str(), cause);
-        told = true;
-        file::set_last_error(cause);
-        return false;
-    }
+    // A full disk fails the flush of what the stream still holds, which the seek does first, before the sync.
+    if (file::seek(out, 0, file::FROM_START) != 0)
+        return draft_failed(path, "flushed to its file", told);
+    if (!write_part(out, md5_to_hex(digest) + '\n'))
+        return draft_failed(path, "written whole", told);
+    if (file::flush(out) != 0)
+        return draft_failed(path, "flushed to its file", told);
+    if (file::sync(out) != 0)
+        return draft_failed(path, "synced to the device", told);
     if (out.close() != 0)
-        return false;
-    if (rename_into_place(draft, path, told))
+        return draft_failed(path, "flushed to its file", told);
+    if (rename_into_place(draft, path, told, false))
         return true;
     across = file::get_last_error() == VKOSAL_EXDEV;
     return false;
@@ -202,28 +229,28 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
 bool copy_draft(const std::string& from, const std::string& to, const std::string& path, bool& told)
 {
     scoped_file in(file::open(from, "rb"));
+    if (!in)
+        return draft_failed(path, "read back to be copied beside it", told);
     scoped_file out(file::open(to, "w"));
-    if (!in || !out)
-        return false;
+    if (!out)
+        return open_failed(path, told);
     std::vector<char> chunk(64 * 1024);
     for (;;) {
         const std::uint64_t got = file::read(chunk.data(), 1, chunk.size(), in);
         if (got == 0)
             break;
         if (!write_part(out, std::string_view(chunk.data(), got)))
-            return false;
+            return draft_failed(path, "written whole", told);
     }
-    if (file::eof(in) == 0 || file::flush(out) != 0)
-        return false;
-    if (file::sync(out) != 0) {
-        const std::uint32_t cause = file::get_last_error();
-        VKOSAL_PRINT(ERROR, "RFS: the draft of %s could not be synced to the device : %u : the earlier item stays",
-                     path.c_str(), cause);
-        told = true;
-        file::set_last_error(cause);
-        return false;
-    }
-    return out.close() == 0;
+    if (file::eof(in) == 0)
+        return draft_failed(path, "read back to be copied beside it", told);
+    if (file::flush(out) != 0)
+        return draft_failed(path, "flushed to its file", told);
+    if (file::sync(out) != 0)
+        return draft_failed(path, "synced to the device", told);
+    if (out.close() != 0)
+        return draft_failed(path, "flushed to its file", told);
+    return true;
 }
 
 /// What the drafts of the item at `path` begin with when they lie beside it, in its own folder: a dot, which no item's
@@ -530,7 +557,7 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     if (!stored) {
         const std::uint32_t cause = file::get_last_error();
         if (!told)
-            VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(),
+            VKOSAL_PRINT(ERROR, "RFS: %s could not be stored : %d : the earlier item stays", path.c_str(),
                          static_cast<int>(cause));
         file::remove(draft);
         file::set_last_error(cause);

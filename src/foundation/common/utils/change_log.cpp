@@ -94,8 +94,8 @@ bool change_log::append(std::string_view record)
         file::append_to_existing_file(_path, framed) != 0) {
         // What may have reached the file is dropped as a cut record at the next start; the next change stores the
         // table whole and begins the log anew.
-        OZU_ERROR(_logger, "The log of changes ", _path,
-                  " could not be appended: the next change stores its table whole");
+        OZU_ERROR(_logger, "The log of changes ", _path, " could not be appended (error ", file::get_last_error(),
+                  "): the next change stores its table whole");
         _open = false;
         return false;
     }

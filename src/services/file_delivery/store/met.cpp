@@ -736,7 +736,11 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
     });
     if (changed) {
         OZU_DEBUG(_logger, "met::acknowledge_file() ", path, " acknowledged by APP ", app);
-        persist_data();
+        // Held in memory alone, the acknowledgement goes with this life: the next start tells the app of the file
+        // again.
+        if (!persist_data())
+            OZU_ERROR(_logger, "The acknowledgement of ", path, " by APP ", app, " could not be stored in ",
+                      _met_persist_filename, ": after a restart the file is told again");
     }
     return changed;
 }

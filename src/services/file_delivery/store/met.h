@@ -206,13 +206,14 @@ public:
     /// The elements changed or taken out that the next write is to store, for tests.
     std::size_t unwritten_changes();
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
-    /// the table's size. Within a batch of the calling thread, only marks the table as changed.
-    void persist_data();
+    /// the table's size. Within a batch of the calling thread, only marks the table as changed. False when the changes
+    /// could not be stored, and are held in memory alone.
+    bool persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
     /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
-    /// in memory and a change still costs what it changes.
-    void store_whole();
+    /// in memory and a change still costs what it changes. False when the table could not be written.
+    bool store_whole();
     /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, no
     /// memory) is kept, and no clean-up deletes the files that it lists until it is read: the first write of a change
     /// reads it again first (see `take_back_kept_table`).

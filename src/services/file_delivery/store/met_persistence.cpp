@@ -198,18 +198,18 @@ std::uint64_t met::bytes_written()
     return _bytes_written + _log.bytes_written();
 }
 
-void met::persist_data()
+bool met::persist_data()
 {
     const scope_lock lock(_mutex);
     if (!_persistence_enabled && !_stored_table_unread) {
         // A table in memory keeps no record of its changes.
         _changed.clear();
         _erased.clear();
-        return;
+        return true;
     }
     if (_batch_depth != 0 && _batch_thread == std::this_thread::get_id()) {
         _batch_changed = true;
-        return;
+        return true;
     }
     // A write from outside the batch takes its changes so far with it.
     _batch_changed = false;
@@ -218,10 +218,9 @@ void met::persist_data()
         _changed.clear();
         _erased.clear();
         if (!take_back_kept_table())
-            return;
+            return false;
         _persistence_enabled = true;
-        store_whole();
-        return;
+        return store_whole();
     }
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
     // taken out.
@@ -247,12 +246,12 @@ void met::persist_data()
         _changed.clear();
         _erased.clear();
         ++_writes;
-        return;
+        return true;
     }
-    store_whole();
+    return store_whole();
 }
 
-void met::store_whole()
+bool met::store_whole()
 {
     const scope_lock lock(_mutex);
     // Each record is packed once, in place after the table's head, with where it begins, and the bytes of its apps'
@@ -334,9 +333,10 @@ void met::store_whole()
     _bytes_written += payload.size();
     if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
         // The table and the log on file stay as they were, and hold what they held; the next change tries again.
-        OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written");
+        OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ",
+                  csw::base::file::get_last_error(), ")");
         _log.close();
-        return;
+        return false;
     }
     _changed.clear();
     _erased.clear();
@@ -351,7 +351,7 @@ void met::store_whole()
         reindex();
     }
     if (!_log.restart(csw::base::reliable_data_storage::compute_md5(payload)) || unstored == 0)
-        return;
+        return true;
     std::string record;
     csw::base::record_writer writer(record);
     writer.u64(left_out_record_version).u64(unstored);
@@ -360,6 +360,7 @@ void met::store_whole()
             writer.u64(index);
     }
     _log.append(record);
+    return true;
 }
 
 void met::load_met_from_file()

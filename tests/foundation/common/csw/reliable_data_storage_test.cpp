@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 using namespace csw::base;
 using namespace ozu::test;
@@ -196,32 +201,91 @@ TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
 }
 
-TEST_F(reliable_storage, a_failing_write_or_sync_is_logged_with_its_item_and_cause_and_leaves_the_earlier_item)
+/// While it lives, the process has no descriptor free: every open fails with `VKOSAL_EMFILE`.
+class no_descriptor_free
 {
-    // A draft renamed into place before it reached the device would leave, after a power loss, the new name over data
-    // that never reached it, and the earlier item gone.
+public:
+    no_descriptor_free()
+    {
+        getrlimit(RLIMIT_NOFILE, &_former);
+        const std::set<int> open = open_descriptors();
+        rlimit limit = _former;
+        limit.rlim_cur = static_cast<rlim_t>(*open.rbegin() + 1);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        // The numbers free below the highest are taken too.
+        for (int taken = dup(0); taken >= 0; taken = dup(0))
+            _taken.push_back(taken);
+    }
+    no_descriptor_free(const no_descriptor_free&) = delete;
+    no_descriptor_free& operator=(const no_descriptor_free&) = delete;
+    ~no_descriptor_free()
+    {
+        for (const int taken : _taken)
+            close(taken);
+        setrlimit(RLIMIT_NOFILE, &_former);
+    }
+
+private:
+    rlimit _former{};
+    std::vector<int> _taken;
+};
+
+// Each step of a store that fails says, in one line with its cause, what did not happen: a draft that was opened and
+// then came up short is no draft that could not be opened. A draft renamed into place before it reached the device
+// would leave, after a power loss, the new name over data that never reached it, and the earlier item gone.
+TEST_F(reliable_storage, each_failing_step_of_a_store_is_logged_as_itself_with_its_cause_and_leaves_the_earlier_item)
+{
+    const std::string item = path("item");
     const struct
     {
         const char* kind;
-        void (*set)(std::uint32_t code);
+        std::function<std::shared_ptr<void>()> fault; ///< what it gives holds the fault while it lives
+        std::function<void()> clear;
+        std::uint32_t cause;
         std::string line;
     } faults[] = {
-        {"write", [](std::uint32_t code) { file::set_write_fault(code); },
-         "File could not be opened in write mode :" + path("item") + " : 5"},
-        {"sync", [](std::uint32_t code) { file::set_sync_fault(code); },
-         "RFS: the draft of " + path("item") + " could not be synced to the device : 5 : the earlier item stays"},
+        {"open", [] { return std::shared_ptr<void>(std::make_shared<no_descriptor_free>()); }, [] {}, VKOSAL_EMFILE,
+         "File could not be opened in write mode :" + item + " : 24"},
+        {"write",
+         []() -> std::shared_ptr<void> {
+             file::set_write_fault(VKOSAL_ENOSPC);
+             return nullptr;
+         },
+         [] { file::set_write_fault(0); }, VKOSAL_ENOSPC,
+         "RFS: the draft of " + item + " could not be written whole : 28 : the earlier item stays"},
+        {"flush", [] { return std::shared_ptr<void>(std::make_shared<file_size_limit>(40)); }, [] {}, VKOSAL_EFBIG,
+         "RFS: the draft of " + item + " could not be flushed to its file : 27 : the earlier item stays"},
+        {"sync",
+         []() -> std::shared_ptr<void> {
+             file::set_sync_fault(VKOSAL_EIO);
+             return nullptr;
+         },
+         [] { file::set_sync_fault(0); }, VKOSAL_EIO,
+         "RFS: the draft of " + item + " could not be synced to the device : 5 : the earlier item stays"},
+        {"rename",
+         []() -> std::shared_ptr<void> {
+             file::set_rename_fault(VKOSAL_EROFS);
+             return nullptr;
+         },
+         [] { file::set_rename_fault(0); }, VKOSAL_EROFS,
+         "RFS: the draft of " + item + " could not be renamed into place : 30 : the earlier item stays"},
     };
     ASSERT_TRUE(items.store("item", "good"));
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.kind);
         {
             capturing_log log;
-            fault.set(VKOSAL_EIO);
-            EXPECT_FALSE(items.store("item", "lost"));
-            fault.set(0);
-            EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
-            EXPECT_TRUE(log.contains(fault.line));
-            EXPECT_EQ(log.count(" : 5"), 1u) << "one line";
+            std::uint32_t cause = 0;
+            {
+                const auto held = fault.fault();
+                EXPECT_FALSE(items.store("item", "lost"));
+                cause = file::get_last_error();
+                fault.clear();
+            }
+            EXPECT_EQ(cause, fault.cause);
+            EXPECT_TRUE(log.contains(fault.line)) << testing::PrintToString(log.lines());
+            EXPECT_EQ(log.count(item), 1u) << "one line";
+            EXPECT_EQ(log.count("File could not be opened"), fault.cause == VKOSAL_EMFILE ? 1u : 0u);
         }
         EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::ok);
         EXPECT_EQ(data, "good");
@@ -247,7 +311,8 @@ TEST_F(reliable_storage, items_on_another_file_system_than_the_drafts_are_stored
     file::set_write_fault(VKOSAL_EIO, {"/.item.draft."});
     EXPECT_FALSE(items.store("folder/item", "lost"));
     file::set_write_fault(0);
-    EXPECT_TRUE(log.contains("File could not be opened in write mode :" + path("folder/item") + " : 5"));
+    EXPECT_TRUE(log.contains("RFS: the draft of " + path("folder/item") +
+                             " could not be written whole : 5 : the earlier item stays"));
     EXPECT_EQ(items.retrieve("folder/item", data, any_size), retrieve_result::ok);
     EXPECT_EQ(data, "good");
     EXPECT_THAT(files_below(drv),

@@ -301,6 +301,34 @@ TEST_F(met_change_log_test, AWholeWriteThatFailsKeepsTheLogOfWhatTheTableOnFileL
     EXPECT_EQ(dump(*restart()), logged);
 }
 
+// An acknowledgement that no write could store goes with this life: one line says so, and the next start tells the app
+// of the file again.
+TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
+{
+    add_with_file(file_of("appB", "b.txt", object(20), 50, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    table->store_whole();
+    const auto mode_after_restart = [&] {
+        for (const auto& element : restart()->elements()) {
+            if (element.paths == std::vector<std::string>{"b.txt"})
+                return element.apps.at("appB")._download_mode;
+        }
+        return std::uint32_t{0};
+    };
+    const std::string told = "The acknowledgement of b.txt by APP appB could not be stored in FDRoot/ovhd/met.dat";
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    // The table's folder turned read-only: the whole write, and then every change, fails at its rename.
+    csw::base::file::set_rename_fault(30);
+    EXPECT_FALSE(table->store_whole());
+    EXPECT_TRUE(table->acknowledge_file("b.txt", "appB"));
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(log.count(told), 1u);
+    EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+
+    // The change held in memory is stored by the next write that can.
+    EXPECT_TRUE(table->persist_data());
+    EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND);
+}
+
 TEST_F(met_change_log_test, ALoadForgetsWhatTheTableHeldBefore)
 {
     table->add_element(file_of("appA", "b.txt", object(1)));
