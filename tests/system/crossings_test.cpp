@@ -1182,15 +1182,18 @@ protected:
         write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news, bc::dash_service("tv", 3)})));
     }
 
-    /// The middleware stops with whatever is out, and starts again on the same data folder. The path capture's
-    /// owner goes with the life that served it.
+    /// The middleware stops with whatever is out, and starts again on the same data folder. The path capture goes
+    /// with the life that served it; what its owner and the app were told is read after the stop, so that a download
+    /// that completes while the capture goes or the middleware stops is known as theirs.
     void restart()
     {
+        if (path_capture)
+            path_capture->fdm.reset();
+        ozu.stop();
+        take_closed_numbers();
         note_completions();
         check_the_apps_files();
         path_capture.reset();
-        ozu.stop();
-        take_closed_numbers();
         ASSERT_NO_FATAL_FAILURE(start_the_middleware());
         forget_the_tried_servers();
         apps[app_ids[0]] = std::make_shared<temp_file_app>();

@@ -60,10 +60,13 @@ a symbolic or a hard link to another store in a store's place. OZU_RESTART_BEFOR
 life, a retained app that registers again before the restore stops its capture, which the restore must not bring back;
 the stop must be answered as valid, but where the damage of the app table dropped that capture, when it must be
 refused as invalid with the path pending no more; a run in which no stop before the restore was valid fails.
-OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, if any app gets
-one, so must each app whose restored capture asked for them, and with OZU_RESTART_BIG some app must get one if a file
-that no app had before came in that life to an app that asked (a file of an earlier life, told again, downloads
-nothing).
+OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, an app whose
+capture asked for them must get one where a report of a file reached another app REPORT_SLACK seconds or more after
+its capture was in place (its request answered; a restored capture, the end of the checks after the restart) and
+before the file came to it: a download still on its way then reports to each capture that shares it, and its own
+reports at least once a period. A capture that joins a download after its last report, as one that has just
+completed, gets none. With OZU_RESTART_BIG some app must get one if a file that no app had before came in that life
+to an app that asked (a file of an earlier life, told again, downloads nothing).
 OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a store's whole write
 fails in its middle (with OZU_RESTART_LIVE_RO=drv/reliable_data_storage.changes every change is such a write, and on
 full1k-KiB, a disk of 1 KiB blocks, one of a few KiB fails so); OZU_RESTART_LIVE_TAKER_NAME names the life's taker,
@@ -126,6 +129,7 @@ KEEPER_LIMIT = 30  # seconds past the drawn stop that a crowd's first life may w
 PLACES = 64  # the app instances that file delivery keeps
 RATE = os.environ.get("OZU_RESTART_RATE", "8000000")
 PROGRESS = os.environ.get("OZU_RESTART_PROGRESS") == "1"  # every capture of the run's apps asks for progress
+REPORT_SLACK = 3  # seconds: the demo's reporting period of 1 s, and what a loaded machine may add to it
 # Every module's warnings and errors, so that the line that tells what a start dropped shows.
 MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu_netgw ozu_fss ozu_fr ozu_mcast ozu_fdm "
            "ozu_ddf ozu_http ozu_http_client ozu_service_mgr ozu_kordi ozu_time ozu_fdprg ozu_logging ozu_cr ozu_gcse "
@@ -298,6 +302,7 @@ class Run:
         # (uri, MD5): the life in which the first app was told of it or listed it, whether by a notice, and whether
         # a notice of that life told it to an app whose capture of that life asked for progress.
         self.first_told = {}
+        self.reports = []  # (life, when, app name, file URI) of each progress report that reached a run's app
         self.damaged = []
         self.layout_kept = []  # the stores rewritten with versions that this build reads as they are
         self.links = []  # (the folder that a link replaced, where it leads, the files there then)
@@ -1155,6 +1160,7 @@ class Run:
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
+        restored = []
         for app in order:
             app.connection = demo.Connection(self.port, self.inbox)
             self.request(app, 3, "register", {"timeToLive": 3600 if app.retained else 0}, 30, limit)
@@ -1167,12 +1173,17 @@ class Run:
             self.adopt_listed(app, limit)
             if app.capturing and self.pending(app, limit):
                 app.asked_in = life if getattr(app, "progress_asked", False) else None  # the restored capture asks
+                restored.append(app)
             else:
                 limit = self.limit(life)
                 self.capture(app, handle, demo.BASE_URI, limit)
                 app.capturing = app.retained
         if life and not early:
             self.new_app(life, handle, limit)
+        # The restore has had its pools' answers by the end of the checks, which a new app ends.
+        for app in restored:
+            app.in_place = getattr(app, "in_place", {})
+            app.in_place[life] = time.monotonic()
         self.handle_of_life = handle
         for app in getattr(self, "quitters", []):
             if app.connection is None:
@@ -1214,6 +1225,8 @@ class Run:
                                                              "enable": True}, 78, limit)
             app.progress_asked = True
             app.asked_in = self.life_number
+            app.in_place = getattr(app, "in_place", {})
+            app.in_place[self.life_number] = time.monotonic()  # its reports are on from here
 
     def captures_damaged(self):
         """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
@@ -1749,6 +1762,18 @@ class Run:
             return
         counts = {app.name: getattr(app, "progress_lives", {}).get(self.life_number, 0) for app in self.apps}
         asked = [app for app in self.apps if getattr(app, "progress_asked", False)]
+        # A report is owed to a capture that asked where another app was told of the progress of a file well after
+        # that capture was in place, and before the file came to it: the download was on its way for it then.
+        owed = {}
+        for app in asked:
+            since = getattr(app, "in_place", {}).get(self.life_number)
+            if counts[app.name] or since is None:
+                continue
+            told = getattr(app, "told_at", {})
+            owed[app.name] = sorted({f"{uri.rsplit('/', 1)[-1]} to {name[12:]} {at - since:.1f} s after"
+                                     for life, at, name, uri in self.reports
+                                     if life == self.life_number and name != app.name and at >= since + REPORT_SLACK
+                                     and at < told.get((life, uri), -1)})
         # A report is due only where a download ran in this life for a capture that asked: a file that no app had
         # before came to one that asked. A file that came in an earlier life, told again or listed, is no download.
         downloaded = sorted(uri.rsplit("/", 1)[-1] for (uri, _), (life, _, asking) in self.first_told.items()
@@ -1760,10 +1785,12 @@ class Run:
             raise Fault(f"life {self.life_number}: no progress report reached any app, though "
                         + ", ".join(app.name[12:] for app in asked) + " asked for them and "
                         + ", ".join(downloaded) + " came in this life")
-        if any(counts.values()) and not all(counts[app.name] for app in asked):
-            raise Fault(f"life {self.life_number}: progress reports reached "
-                        + ", ".join(f"{name[12:]} {count}" for name, count in counts.items())
-                        + ": an app whose restored capture asked for them got none")
+        for name, reports in owed.items():
+            if reports:
+                raise Fault(f"life {self.life_number}: progress reports reached "
+                            + ", ".join(f"{other[12:]} {count}" for other, count in counts.items())
+                            + f": {name[12:]}, whose capture asked for them, got none, though reports of a file that "
+                            f"came to it later went meanwhile ({', '.join(reports[:3])} its capture)")
 
     def progress(self):
         return ", ".join(f"{app.name[12:]} {len(self.current() & app.got.keys())}/{len(self.files)}"
@@ -1837,6 +1864,7 @@ class Run:
         elif type_id == 54 and app in self.apps:
             app.progress_lives = getattr(app, "progress_lives", {})
             app.progress_lives[self.life_number] = app.progress_lives.get(self.life_number, 0) + 1
+            self.reports.append((self.life_number, time.monotonic(), app.name, body.get("fileUri", "")))
         elif type_id == 22 and value.get("platform"):
             pass  # for an app that is away, which the middleware tells again once it is back, and lists meanwhile
         elif type_id == 22 and app in self.apps:
@@ -1888,6 +1916,9 @@ class Run:
         # A file first told by a notice in this life was whole nowhere before it, so downloaded in this life: a
         # progress report is due where its notice came to an app whose capture of this life had asked for them.
         first = self.first_told.setdefault(key, [self.life_number, True, False])
+        # Each file's first notice of the life.
+        app.told_at = getattr(app, "told_at", {})
+        app.told_at.setdefault((self.life_number, uri), time.monotonic())
         if first[:2] == [self.life_number, True] and getattr(app, "asked_in", None) == self.life_number:
             first[2] = True
         app.got[key] = app.got.get(key, 0) + 1

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace ozu::test {
 namespace {
@@ -1688,6 +1689,64 @@ TEST_F(fd_gateway_restore_test,
         gateway->reset();
         gateway.reset();
     }
+}
+
+// A capture that waited under a key moves to its service's handle once the service comes, and the key goes once
+// nothing carries it. Stores that a stop left with the key gone from the ids and the capture still under it in the
+// table lose nothing: the id that the table keeps beside the capture brings it back on its own service.
+TEST_F(fd_gateway_restore_test, a_capture_left_under_a_forgotten_key_comes_back_on_its_service)
+{
+    const auto bytes_of = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto put = [](const std::string& path, const std::string& data) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    };
+    // The last life: urn:service:8 is not described, and c/d waits for it under a key.
+    start_with_8_undescribed();
+    let_the_restore_run();
+    const std::string key = std::to_string(service_names::first_awaited_key);
+    // The running list names the key as the capture's handle.
+    const std::string listed_key = std::to_string(static_cast<std::uint32_t>(service_names::first_awaited_key));
+    ASSERT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", listed_key + " c/d"));
+    gateway->reset();
+    gateway.reset();
+    ASSERT_THAT(stored_paths(), testing::UnorderedElementsAre("8 a/b", key + " c/d"));
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    const std::string table_path = csw::base::reliable_data_storage::path_of(table.persist_filename());
+    const std::string table_before = bytes_of(table_path);
+    const std::string log_before = bytes_of(table.log_path());
+    // This life: urn:service:8 comes, on 7, and c/d starts there.
+    start({});
+    let_the_restore_run();
+    register_app("app1");
+    describe_8_on_7();
+    ASSERT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
+    gateway->reset();
+    gateway.reset();
+    // The ids without the key, the table as the last life wrote it.
+    std::string ids;
+    std::istringstream lines(stored_ids());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + ' ', 0) != 0)
+            ids += line + '\n';
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, ids));
+    {
+        service_names names;
+        names.set_root("FDRoot");
+        std::filesystem::remove(names.log_path());
+    }
+    put(table_path, table_before);
+    put(table.log_path(), log_before);
+    ASSERT_THAT(stored_paths(), testing::UnorderedElementsAre("8 a/b", key + " c/d"));
+    ASSERT_EQ(stored_ids().find(key + ' '), std::string::npos) << stored_ids();
+    start({});
+    let_the_restore_run();
+    register_app("app1");
+    services_listed();
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
 }
 
 } // namespace
