@@ -173,6 +173,32 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+// The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
+// lent for that one, so that a later life tells the unanswered file again.
+TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_element_is_told_once_in_a_later_life)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const auto other = another_app_stores(3, m1, "s", "hello");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
+    write_file(decoded, "hello");
+    announce(4, "news/a.txt", m1);
+    pool->answer(lent.files);
+    loop->run();
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    EXPECT_THAT(owner->take(), Contains(notice));
+
+    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    client = std::make_shared<fake_delivery_client>();
+    start();
+    announce(4, "news/a.txt", m1);
+    const auto calls = owner->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
+}
+
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
     const open_pair lent(storage, "t", true);
