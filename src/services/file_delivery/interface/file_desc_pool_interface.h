@@ -100,8 +100,8 @@ public:
     /// The pair lent for the element with handle `lent_for` holds the copy of another element, `holds`, which the
     /// application is told of, as a copy of a file stored before: from now on, and after a restart, the pair counts
     /// as lent for that one, so that its answer gives the pair back and an unanswered notice of it is told again. A
-    /// pair lent since for another element, or given back, changes nothing. Handled on the pool's loop, before any
-    /// answer posted after it.
+    /// pair lent since for another element, or given back, changes nothing. Handled and stored before it returns, so
+    /// that an answer that follows finds it, and a stop after the caller's link leaves the pool file naming the same.
     virtual void pairHoldsElement(const TempFilePair& /*pair*/, std::uint32_t /*lent_for*/, std::uint32_t /*holds*/) {}
     /// Forgets every file of the application, used ones too, and asks the running sessions for new ones.
     virtual void onTempFileRootDirChange() = 0;

@@ -179,7 +179,6 @@ private:
     /// at its session's stop, as the files of a session gone.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack, const std::optional<std::vector<std::uint32_t>>& elements);
-    void handlePairHoldsElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
     void handleReleaseFileDescPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
                                    std::optional<std::uint32_t> element);
 
