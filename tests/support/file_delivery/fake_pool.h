@@ -30,6 +30,7 @@ public:
         if (status == FreeFileDescRspParams::pair_allocated) {
             answer.undecodedTempFile = pair.undecodedTempFile;
             answer.finalTempFile = pair.finalTempFile;
+            lent_for[pair.undecodedTempFile.fileUri] = request.elementInfo._handle;
         }
         answer.status = status;
         answer.hold = std::move(hold);
@@ -68,6 +69,12 @@ public:
     {
         const auto lent = lent_for.find(pair.undecodedTempFile.fileUri);
         return lent != lent_for.end() && lent->second != element;
+    }
+    void pairHoldsElement(const TempFilePair& pair, std::uint32_t lent, std::uint32_t holds) override
+    {
+        if (const auto found = lent_for.find(pair.undecodedTempFile.fileUri);
+            found != lent_for.end() && found->second == lent)
+            found->second = holds;
     }
     void onTempFileRootDirChange() override { add("temp_root_change"); }
     void cancelCapture(std::uint32_t service, const std::string& source) override
@@ -112,7 +119,8 @@ public:
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
-    std::map<std::string, std::uint32_t> lent_for; ///< by undecoded file: the element it was lent for last, if set
+    /// By undecoded file: the element it was lent for last, as each answer lends it and `pairHoldsElement` changes it.
+    std::map<std::string, std::uint32_t> lent_for;
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
     std::function<void()> on_close;  ///< what the real pool does then, such as waiting for its work in progress
     /// What `lendsPair` answers, as a real pool that keeps the pairs would; every pair is lent without it.

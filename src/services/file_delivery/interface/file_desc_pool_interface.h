@@ -97,6 +97,12 @@ public:
     /// `element`, as it lends a used pair again for a newer version of its file: what the file held may have been
     /// overwritten. A pair restored from a pool file is lent for the element that its stored record names.
     virtual bool lentSinceForAnother(const TempFilePair& /*pair*/, std::uint32_t /*element*/) { return false; }
+    /// The pair lent for the element with handle `lent_for` holds the copy of another element, `holds`, which the
+    /// application is told of, as a copy of a file stored before: from now on, and after a restart, the pair counts
+    /// as lent for that one, so that its answer gives the pair back and an unanswered notice of it is told again. A
+    /// pair lent since for another element, or given back, changes nothing. Handled and stored before it returns, so
+    /// that an answer that follows finds it, and a stop after the caller's link leaves the pool file naming the same.
+    virtual void pairHoldsElement(const TempFilePair& /*pair*/, std::uint32_t /*lent_for*/, std::uint32_t /*holds*/) {}
     /// Forgets every file of the application, used ones too, and asks the running sessions for new ones.
     virtual void onTempFileRootDirChange() = 0;
     /// Forgets the pairs of that source and the requests waiting for one, on the pool's loop, where pairs are lent.

@@ -175,6 +175,18 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
     }
 
     OZU_ERROR(_logger, "store_file is successfull");
+    // A lent copy of a file stored before is linked to the stored element: its pair holds that one now, in the pool as
+    // in what awaits the app's answer.
+    element_info linked = capture.element;
+    if (element_info_entry entry;
+        descriptors && _element_table &&
+        _element_table->get_element_for(capture.element, entries.front().file_uri, capture.calculated_md5,
+                                        static_cast<std::int32_t>(service_id), entry) &&
+        entry.eid._handle != capture.element._handle) {
+        linked = entry.eid;
+        if (_file_desc_pool_mgr)
+            _file_desc_pool_mgr->pairHoldsElement(pair_of(capture.element), capture.element._handle, linked._handle);
+    }
     // Told with the store's count of this move, so that a deletion of an earlier file of the place leaves this one.
     const std::uint64_t sequence = descriptors ? 0 : _sm->stored_sequence(stored_path);
     std::uint32_t delivered = 0;
@@ -196,10 +208,14 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                       capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);
         }
         delivered += _app_cb ? 1 : 0;
-        if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-            _told_files.told(request.service_id, entry.file_uri, capture.element);
-        else if (_app_cb && descriptors)
-            _told_files.handed_pair(request.service_id, entry.file_uri, capture.element);
+        for (const element_info* told : {&capture.element, &linked}) {
+            if (told == &linked && linked._handle == capture.element._handle)
+                continue;
+            if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+                _told_files.told(request.service_id, entry.file_uri, *told);
+            else if (_app_cb && descriptors)
+                _told_files.handed_pair(request.service_id, entry.file_uri, *told);
+        }
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);
         pending_file_entry received;

@@ -246,6 +246,10 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
     if (element_info_entry entry;
         _element_table && _element_table->get_element_for(element, file_uri, params.md5, service, entry))
         linked = entry.eid;
+    // Linked to a file stored before, the pair holds that element's copy: the pool keeps it as lent for that one, so
+    // that the app's answer for it gives the pair back, and a later start that finds it unanswered tells it again.
+    if (linked._handle != element._handle && _file_desc_pool_mgr)
+        _file_desc_pool_mgr->pairHoldsElement(pair, element._handle, linked._handle);
     // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
     // finds the link and must not tell it again, least of all of the other app's lent file.
     _told_files.told(params.serviceId, file_uri, linked);

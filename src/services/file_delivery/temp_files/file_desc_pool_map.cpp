@@ -100,6 +100,16 @@ bool FileDescPoolMap::lentForAnother(const TempFilePair& pair, std::uint32_t ele
     return false;
 }
 
+std::optional<std::uint32_t> FileDescPoolMap::holdElement(const TempFilePair& pair, std::uint32_t lent_for,
+                                                          std::uint32_t holds)
+{
+    const scope_lock lock(_mutex);
+    for (auto& [service, store] : _stores)
+        if (store.holdElement(pair, lent_for, holds))
+            return service;
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> FileDescPoolMap::releaseUsedPair(const TempFilePair& pair,
                                                               std::optional<std::uint64_t> request,
                                                               std::optional<std::uint32_t> element)

@@ -38,6 +38,8 @@ public:
                              TempFilePair& pair) const;
     /// As the store's, over every service.
     bool lentForAnother(const TempFilePair& pair, std::uint32_t element) const;
+    /// As the store's, over every service: the service of the pair changed, none where no pair is.
+    std::optional<std::uint32_t> holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
                                std::optional<std::uint64_t> request = std::nullopt);
     void deleteAllFreeTempFiles(std::uint32_t serviceHandle);

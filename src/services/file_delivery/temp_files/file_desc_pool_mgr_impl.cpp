@@ -186,6 +186,18 @@ bool FileDescPoolMgrImpl::lentSinceForAnother(const TempFilePair& pair, std::uin
     return _fileDescPoolMap.lentForAnother(pair, element);
 }
 
+void FileDescPoolMgrImpl::pairHoldsElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds)
+{
+    // Stored at once, beside the link that the caller has just stored: a stop that follows the link leaves the pool
+    // file naming the element that the link names.
+    const scope_lock lock(_persist_mutex);
+    if (const auto service = _fileDescPoolMap.holdElement(pair, lent_for, holds)) {
+        OZU_INFO(_logger, "The pair of ", pair.finalTempFile.fileUri, " lent for el_id: ", lent_for,
+                 " holds the copy of el_id: ", holds, " now");
+        persistUsedFdData(*service);
+    }
+}
+
 // Requests for pairs
 
 void FileDescPoolMgrImpl::getFreeFileDescPairReq(const FreeFileDescReqParams& request)

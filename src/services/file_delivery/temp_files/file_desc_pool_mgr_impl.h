@@ -90,6 +90,7 @@ public:
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
     bool lentSinceForAnother(const TempFilePair& pair, std::uint32_t element) override;
+    void pairHoldsElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds) override;
     bool lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                    const TempFilePair& pair) override;
     void onTempFileRootDirChange() override;

@@ -671,6 +671,23 @@ bool TempFilesStore::lentForAnother(const TempFilePair& pair, std::uint32_t elem
            store.firstNaming(pair.finalTempFile.fileUri, another) != store._used.end();
 }
 
+bool TempFilesStore::holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds)
+{
+    const auto record = firstNaming(pair.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& used) {
+        return used.finalTempFile.fileUri == pair.finalTempFile.fileUri &&
+               (used.element ? *used.element : used.elementInfo._handle) == lent_for;
+    });
+    if (record == _used.end())
+        return false;
+    const UsedTempFilesInfo before = record->second;
+    unindex(record);
+    record->second.element = holds;
+    record->second.elementInfo._handle = holds;
+    index(record);
+    notePut(&before, record->second);
+    return true;
+}
+
 bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request,
                                      std::optional<std::uint32_t> element)
 {

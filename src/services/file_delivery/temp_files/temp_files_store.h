@@ -79,6 +79,10 @@ public:
     /// Whether a used pair that holds either file of `pair` was lent last for an element other than `element`; a pair
     /// restored and not lent since, for the element of its stored record.
     bool lentForAnother(const TempFilePair& pair, std::uint32_t element) const;
+    /// The used pair of both files of `pair`, lent last for the element `lent_for` (or restored with it), holds a copy
+    /// of the element `holds` now, which its application is told of: it counts as lent for that one, here and in the
+    /// record that a later start restores. False, with nothing changed, where no such pair is.
+    bool holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
 
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;

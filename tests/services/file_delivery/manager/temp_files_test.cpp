@@ -174,6 +174,32 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+// The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
+// lent for that one, so that a later life tells the unanswered file again.
+TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_element_is_told_once_in_a_later_life)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const auto other = another_app_stores(3, m1, "s", "hello");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
+    write_file(decoded, "hello");
+    announce(4, "news/a.txt", m1);
+    pool->answer(lent.files);
+    loop->run();
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    EXPECT_THAT(owner->take(), Contains(notice));
+
+    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    client = std::make_shared<fake_delivery_client>();
+    start();
+    announce(4, "news/a.txt", m1);
+    const auto calls = owner->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
+}
+
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
     const open_pair lent(storage, "t", true);
@@ -1911,6 +1937,47 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
         restart();
         other->get_captured_file_list();
         client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
+    }
+}
+
+// A copy taken from a file stored before is linked to the stored element, not to the one that its pair was lent for:
+// that pair counts as lent for the stored one, so a later life does not take it for a pair lent since for another
+// version, and tells the unanswered copy again.
+TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is_told_once)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    // The riding application hears of the file under an element of its own; the first application's download ends and
+    // is offered before the riding one's pair has come.
+    auto mine = std::make_optional<open_pair>(storage, "a");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(mine->files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    other->captureCompleteOtherApp(finished_in(mine->files, "news/a.txt"));
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    EXPECT_EQ(other_pool->requests.front().elementInfo._handle, 4U);
+    mine.reset();
+    open_pair theirs(storage, "b");
+    theirs.files.undecodedTempFile.fileUri = storage.path("b.tmp");
+    theirs.files.finalTempFile.fileUri = storage.path("b.final");
+    other_pool->answer(theirs.files);
+    loop->run();
+    const std::string own_copy =
+        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+    EXPECT_EQ(other_pool->lent_for.at(storage.path("b.tmp")), 3U) << "the pair holds the stored element";
+
+    for (int life = 1; life <= 2; ++life) {
+        restart();
+        other->get_captured_file_list();
+        client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
     }

@@ -412,6 +412,29 @@ TEST_F(pool_test, an_answer_for_an_older_version_leaves_the_pair_lent_since_for_
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 }
 
+// A copy of a file stored before, linked to the stored element, holds that one: the pool file says so before the call
+// returns, as the link is stored, and the answer for that element gives the pair back.
+TEST_F(pool_test, a_pair_that_holds_a_stored_elements_copy_is_stored_so_at_once_and_its_answer_gives_it_back)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    const TempFilePair pair{{"t0", 0}, {"t1", 0}};
+    request(7, 1, "a");
+    respond("s7", files("t", 4));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0"));
+    const std::string lent = persisted(name);
+
+    pool->pairHoldsElement(pair, 2, 3);
+    EXPECT_EQ(persisted(name), lent) << "a pair lent for another element stays";
+    pool->pairHoldsElement(pair, 1, 3);
+    EXPECT_NE(persisted(name), lent) << "stored before a stop can come";
+    EXPECT_FALSE(pool->lentSinceForAnother(pair, 3));
+    EXPECT_TRUE(pool->lentSinceForAnother(pair, 1));
+    pool->fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {3});
+    settle();
+    EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+}
+
 TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 {
     pool->registerWithSessionScheduler(7);

@@ -130,6 +130,37 @@ TEST_F(store_test, a_pair_lent_again_for_a_newer_version_is_lent_for_another_tha
     EXPECT_FALSE(later.lentForAnother(pair, 2));
 }
 
+TEST_F(store_test, a_pair_that_holds_a_copy_of_another_element_is_lent_for_that_one_in_this_life_and_the_next)
+{
+    store.addFreeTempFiles(files("t", 2));
+    EXPECT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 t1/101");
+    const TempFilePair pair{{"t0", 0}, {"t1", 0}};
+    EXPECT_FALSE(store.holdElement(pair, 2, 3)) << "a pair lent for another element stays";
+    EXPECT_FALSE(store.holdElement({{"t0", 0}, {"x", 0}}, 1, 3)) << "only both files name the pair";
+    std::string ignored;
+    store.takeUsedChanges(ignored);
+    TempFilesStore logged;
+    restore_into(logged);
+
+    ASSERT_TRUE(store.holdElement(pair, 1, 3));
+    EXPECT_FALSE(store.lentForAnother(pair, 3));
+    EXPECT_TRUE(store.lentForAnother(pair, 1));
+    // The next life reads it from the pool file written whole, or from the log of changes after the older file.
+    TempFilesStore whole;
+    restore_into(whole);
+    std::string changes;
+    ASSERT_EQ(store.takeUsedChanges(changes), 1U);
+    csw::base::byte_stream_reader reader(changes);
+    ASSERT_TRUE(logged.replayUsedChanges(reader));
+    for (const TempFilesStore* later : {&whole, &logged}) {
+        EXPECT_FALSE(later->lentForAnother(pair, 3)) << "its unanswered notice is told again";
+        EXPECT_TRUE(later->lentForAnother(pair, 1));
+    }
+    // The answer for the element told gives the pair back.
+    store.releaseUsedFileDescPair("a", "f", std::vector<std::uint32_t>{3});
+    EXPECT_THAT(used(), IsEmpty());
+}
+
 TEST_F(store_test, a_download_keeps_the_half_it_holds_and_completes_the_other)
 {
     store.addFreeTempFiles(files("t", 2));
