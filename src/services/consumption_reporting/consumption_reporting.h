@@ -218,7 +218,14 @@ private:
     /// Redirects followed in a row by the front report of each service.
     std::map<std::uint32_t, unsigned> redirectCount;
 
-    std::map<std::uint64_t, csw::base::loop_timer> _reportTimers; ///< by timer id
+    /// A pending report timer, with the service whose record it was started for, so that its expiry finds that record
+    /// at once.
+    struct report_timer
+    {
+        csw::base::loop_timer timer;
+        std::uint32_t service = 0;
+    };
+    std::map<std::uint64_t, report_timer> _reportTimers; ///< by timer id
     std::uint64_t _lastTimerId = 0;
     csw::base::inbox<ConsumptionReporting> _inbox; ///< last, so that it closes first
 };

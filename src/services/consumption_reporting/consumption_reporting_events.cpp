@@ -135,11 +135,15 @@ void ConsumptionReporting::processReportTimer(std::uint64_t id)
 {
     OZU_INFO(_logger, "handle_timer_event: Received Timer event with timerId: ", id,
              " Posting it to Cr IoService queue");
-    _reportTimers.erase(id);
-    auto found = consumptionMap.begin();
-    while (found != consumptionMap.end() && found->second.timerId != id)
-        ++found;
-    if (found == consumptionMap.end()) {
+    // The timer names its service; the record is that service's only while it still waits for this timer.
+    const auto fired = _reportTimers.find(id);
+    if (fired == _reportTimers.end()) {
+        OZU_ERROR(_logger, "Could not find service for timer : ", id);
+        return;
+    }
+    const auto found = consumptionMap.find(fired->second.service);
+    _reportTimers.erase(fired);
+    if (found == consumptionMap.end() || found->second.timerId != id) {
         OZU_ERROR(_logger, "Could not find service for timer : ", id);
         return;
     }

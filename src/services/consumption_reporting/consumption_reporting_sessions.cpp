@@ -66,9 +66,10 @@ std::uint64_t ConsumptionReporting::scheduleReportTimer(std::uint32_t h, std::ui
     // A procedure's offset can exceed what the timer holds in milliseconds; that long is as good as never.
     constexpr auto longest = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
     const std::uint64_t id = ++_lastTimerId;
-    auto& timer = _reportTimers[id];
+    auto& pending = _reportTimers[id];
+    pending.service = h;
     const std::chrono::seconds delay(static_cast<std::int64_t>(std::min(seconds, longest)));
-    if (!timer.start(_inbox, delay, &ConsumptionReporting::processReportTimer, id)) {
+    if (!pending.timer.start(_inbox, delay, &ConsumptionReporting::processReportTimer, id)) {
         OZU_ERROR(_logger, "Could not schedule timer for service: ", h);
         _reportTimers.erase(id);
         return id;

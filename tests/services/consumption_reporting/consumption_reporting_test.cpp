@@ -231,6 +231,41 @@ TEST_F(cr_fixture, a_waiting_report_of_one_service_never_delays_another)
     EXPECT_EQ(last_type(), "4");
 }
 
+// Each report timer reports the service that it was started for, and that of a service that has gone reports nothing,
+// while the other's keeps its interval.
+TEST_F(cr_fixture, a_report_timer_reports_its_own_service_and_none_once_that_has_gone)
+{
+    constexpr std::uint32_t other = 8;
+    params(other)->_serviceUriList = {"http://c.example/cr"};
+    params(other)->_samplePercentage = 100;
+    params(other)->_reportIntervalInSeconds = 200;
+    availability[other] = AVAILABLE;
+    services->areas.serviceSaiMap[other] = {5};
+    start();
+    activated();
+    activated(other);
+    ASSERT_EQ(http->requests().size(), 2U);
+    http->answer_request(http->requests()[0].messageId, 200);
+    http->answer_request(http->requests()[1].messageId, 200);
+    run();
+    // One report comes due after `wait`, of the other service or of the first.
+    const auto reports_after = [&](std::chrono::seconds wait, bool of_other) {
+        clock.advance(wait - 1s);
+        const std::size_t before = http->requests().size();
+        clock.advance(1s);
+        ASSERT_EQ(http->requests().size(), before + 1);
+        EXPECT_EQ(http->last().url == "http://c.example/cr", of_other);
+        answer(200);
+    };
+    reports_after(200s, true);
+    reports_after(100s, false);
+    database->adps.erase(service);
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    reports_after(100s, true);
+    reports_after(200s, true); // alone, where the one that went was due too
+}
+
 TEST_F(cr_fixture, an_empty_intersection_sends_one_stop_and_later_changes_are_ignored)
 {
     start();
