@@ -18,6 +18,8 @@ public:
 
     /// The store's count of each file told by location, in order.
     std::vector<std::uint64_t> sequences;
+    /// What each file told in a lent pair was captured for, in order.
+    std::vector<fdm_capture_origin> origins;
 
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
                           const std::string& location, const std::string&, const cache_control_t&, const std::string&,
@@ -28,10 +30,11 @@ public:
     }
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files, const TempFilePair& pair,
                           const std::string&, const cache_control_t&, const std::string&, std::uint64_t size,
-                          const std::string& source) override
+                          const std::string& source, const fdm_capture_origin& origin) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', pair.undecodedTempFile.fileUri, '/',
             pair.finalTempFile.fileUri, ' ', size, ' ', source);
+        origins.push_back(origin);
     }
     void inaccessible_location(std::uint32_t service, const std::string& warning, const std::string&) override
     {

@@ -50,7 +50,8 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
 void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                                                  const TempFilePair& pair, const std::string& contentType,
                                                  const cache_control_t& cacheControl, const std::string& md5,
-                                                 std::uint64_t fileSize, const std::string& sourceUri)
+                                                 std::uint64_t fileSize, const std::string& sourceUri,
+                                                 const fdm_capture_origin& origin)
 {
     if (const auto gateway = _gateway.lock()) {
         fd_capture_complete_params params;
@@ -67,6 +68,7 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
         params.md5 = md5;
         params.file_size = fileSize;
         params.source_uri = sourceUri;
+        params.origin = origin;
         gateway->post_capture_complete(std::move(params));
     }
 }

@@ -24,7 +24,8 @@ public:
                           std::uint64_t sequence) override;
     void capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                           const TempFilePair& pair, const std::string& contentType, const cache_control_t& cacheControl,
-                          const std::string& md5, std::uint64_t fileSize, const std::string& sourceUri) override;
+                          const std::string& md5, std::uint64_t fileSize, const std::string& sourceUri,
+                          const fdm_capture_origin& origin = {}) override;
     void inaccessible_location(std::uint32_t serviceId, const std::string& warning,
                                const std::string& mountPoint) override;
     void insufficient_storage(std::uint32_t serviceId, const std::string& fileUri, std::uint32_t reason,

@@ -787,7 +787,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
         _told_files.told(file_uri, element);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
-                                  params.fileSize, params.sourceUri);
+                                  params.fileSize, params.sourceUri, {request.request_id, element._handle});
     } else {
         _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable,
                                      false);

@@ -127,6 +127,10 @@ TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_t
     client->complete(capture, "", 5, "text/plain");
     loop->run();
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] t0/t1 5 news"));
+    // Told with the request and the version that the pair was lent for, which the owner tells and gives back by.
+    ASSERT_EQ(owner->origins.size(), 1U);
+    EXPECT_EQ(owner->origins[0].request, std::optional<std::uint64_t>(handle));
+    EXPECT_EQ(owner->origins[0].element, std::optional<std::uint32_t>(3));
 }
 
 TEST_F(temp_files, a_file_announced_again_while_it_waits_for_its_pair_is_captured_under_its_newest_tois)
