@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     std::vector<std::uint64_t> sequences;
     /// What each file told in a lent pair was captured for, in order.
     std::vector<fdm_capture_origin> origins;
+    /// The version of each file told to have failed, in order.
+    std::vector<std::optional<std::uint32_t>> failed_elements;
 
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
                           const std::string& location, const std::string&, const cache_control_t&, const std::string&,
@@ -50,8 +53,9 @@ public:
         add("file_previously_downloaded ", service, ' ', paths(files));
     }
     void file_download_error(std::uint32_t service, const std::string& uri, std::uint64_t handle, std::uint32_t reason,
-                             bool randomise) override
+                             bool randomise, std::optional<std::uint32_t> element) override
     {
+        failed_elements.push_back(element);
         add("file_download_error ", service, ' ', uri, ' ', handle, ' ', reason, randomise ? " randomised" : "");
     }
     void service_reception_stopped(std::uint32_t service) override { add("service_reception_stopped ", service); }

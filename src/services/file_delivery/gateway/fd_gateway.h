@@ -297,7 +297,8 @@ public:
     void post_stalled_event(fd_stalled_notification_params params);
     /// A manager's report of a file that will not come, perhaps after a random delay.
     void file_download_error(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
-                             std::uint64_t handle, std::uint32_t reason, bool randomise);
+                             std::uint64_t handle, std::uint32_t reason, bool randomise,
+                             std::optional<std::uint32_t> element = std::nullopt);
 
     /// The record the application's notices are built from; a copy of the pointer. False for an unknown one.
     bool get_app_params(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type>& out) const;

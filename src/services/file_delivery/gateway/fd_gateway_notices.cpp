@@ -504,13 +504,19 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
             server->download_failure_to_app(id, failure);
         }
-        // "SUCCESS" is what lets the pool take back the file's temporary files. A decoding that began for the file
-        // was ended by its manager when the capture failed: most of these notices are of files that never decoded. A
-        // rider's manager lets its ride go first, so that nothing it holds names the given-back files again.
+        // "SUCCESS" is what lets the pool take back the file's temporary files: those lent for the version that
+        // failed, or for none, and no pair lent since for a newer version of the file, whose capture goes on. A
+        // decoding that began for the file was ended by its manager when the capture failed: most of these notices
+        // are of files that never decoded. A rider's manager lets its ride go first, so that nothing it holds names
+        // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
             app->fdm->ride_given_up(params.service_id, path, params.file_uri);
-        if (app->fdpm)
-            app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
+        if (app->fdpm) {
+            std::vector<std::uint32_t> failed;
+            if (params.element)
+                failed.push_back(*params.element);
+            app->fdpm->fileAvailableAckFor({failure.service_id, path, params.file_uri, "SUCCESS"}, failed);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ozu {
@@ -33,7 +34,8 @@ public:
     void download_state_update() override;
     void file_previously_downloaded(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files) override;
     void file_download_error(std::uint32_t serviceId, const std::string& fileUri, std::uint64_t requestHandle,
-                             std::uint32_t reason, bool randomise) override;
+                             std::uint32_t reason, bool randomise,
+                             std::optional<std::uint32_t> element = std::nullopt) override;
     void activation_failure(std::uint32_t serviceId, std::uint32_t reason) override;
     void session_started(std::uint32_t serviceId) override;
     void session_ended(std::uint32_t serviceId) override;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct file_unavailable_parameters
     std::string file_uri;
     std::uint64_t handle = 0;
     std::uint32_t reason = 0;
+    std::optional<std::uint32_t> element; ///< the version that failed, if one was announced
 };
 
 struct file_download_progress_params

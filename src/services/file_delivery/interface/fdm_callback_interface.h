@@ -75,9 +75,12 @@ public:
                                             const std::vector<fdm_path_time_type>& /*files*/)
     {}
     /// `requestHandle` is the manager handle of the request, or 0. With `randomise` the owner spreads the notice
-    /// over the service's file-repair back-off.
+    /// over the service's file-repair back-off. `element`: the version of the file that failed, where one was
+    /// announced; the give-back of a lent pair that the notice lets the pool make takes only a pair lent for it, and
+    /// none lent for a version where it is empty.
     virtual void file_download_error(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
-                                     std::uint64_t /*requestHandle*/, std::uint32_t /*reason*/, bool /*randomise*/)
+                                     std::uint64_t /*requestHandle*/, std::uint32_t /*reason*/, bool /*randomise*/,
+                                     std::optional<std::uint32_t> /*element*/ = std::nullopt)
     {}
     /// The service manager's arguments, unchanged.
     virtual void activation_failure(std::uint32_t /*serviceId*/, std::uint32_t /*reason*/) {}

@@ -164,7 +164,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                 _app_cb)
                 _app_cb->file_download_error(service_id, entry.file_uri,
                                              entry.request_ids.empty() ? 0 : entry.request_ids.front(),
-                                             fdm_reason_file_unavailable, false);
+                                             fdm_reason_file_unavailable, false, entry.element._handle);
             break;
         case failed_pair::taken_back_as_asked:
             break; // the app asked for its files back, and hears nothing more of them

@@ -155,6 +155,22 @@ TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_b
     EXPECT_THAT(app->take(), IsEmpty());
 }
 
+// The notice of a failed version lets the pool take back the pairs lent for that version, or for none: a pair lent
+// since for a newer version of the file, as while a randomised notice waits out the repair back-off, stays lent, and
+// a notice that names no version, of a file whose FDT never came, takes back no pair lent for one.
+TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_its_version)
+{
+    const auto pool = pools->pools.at("appA");
+    pool->take();
+    gateway->file_download_error("appA", 7, "a/1.txt", 0, fdm_reason_file_unavailable, true, 3);
+    gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+    clock.advance(91s);
+    EXPECT_THAT(app->take(),
+                ElementsAre("file_download_failure appA 7 a IO_ERROR", "file_download_failure appA 7 a IO_ERROR"));
+    EXPECT_THAT(pool->take(), ElementsAre("ack s7 a a/2.txt SUCCESS", "ack s7 a a/1.txt SUCCESS"));
+    EXPECT_THAT(pool->acked_elements, ElementsAre(IsEmpty(), ElementsAre(3U)));
+}
+
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
 {
     for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
