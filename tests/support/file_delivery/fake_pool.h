@@ -53,6 +53,12 @@ public:
     {
         add("ack ", ack.serviceId, ' ', ack.sourceUri, ' ', ack.fileUri, ' ', ack.result);
     }
+    /// Written down as `fileAvailableAck` is, the elements kept apart.
+    void fileAvailableAckFor(const FileAvailableAck& ack, const std::vector<std::uint32_t>& elements) override
+    {
+        acked_elements.push_back(elements);
+        fileAvailableAck(ack);
+    }
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
@@ -116,6 +122,7 @@ public:
     std::vector<FreeFileDescReqParams> requests;
     std::vector<std::uint64_t> released_for;                  ///< the request of each `releaseRequestPair`
     std::vector<std::uint32_t> released_elements;             ///< the element of each `releaseElementPair`
+    std::vector<std::vector<std::uint32_t>> acked_elements;   ///< the elements of each `fileAvailableAckFor`
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out

@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,10 @@ public:
 
     /// The store's count of each file told by location, in order.
     std::vector<std::uint64_t> sequences;
+    /// What each file told in a lent pair was captured for, in order.
+    std::vector<fdm_capture_origin> origins;
+    /// The version of each file told to have failed, in order.
+    std::vector<std::optional<std::uint32_t>> failed_elements;
 
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
                           const std::string& location, const std::string&, const cache_control_t&, const std::string&,
@@ -28,10 +33,11 @@ public:
     }
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files, const TempFilePair& pair,
                           const std::string&, const cache_control_t&, const std::string&, std::uint64_t size,
-                          const std::string& source) override
+                          const std::string& source, const fdm_capture_origin& origin) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', pair.undecodedTempFile.fileUri, '/',
             pair.finalTempFile.fileUri, ' ', size, ' ', source);
+        origins.push_back(origin);
     }
     void inaccessible_location(std::uint32_t service, const std::string& warning, const std::string&) override
     {
@@ -47,8 +53,9 @@ public:
         add("file_previously_downloaded ", service, ' ', paths(files));
     }
     void file_download_error(std::uint32_t service, const std::string& uri, std::uint64_t handle, std::uint32_t reason,
-                             bool randomise) override
+                             bool randomise, std::optional<std::uint32_t> element) override
     {
+        failed_elements.push_back(element);
         add("file_download_error ", service, ' ', uri, ' ', handle, ' ', reason, randomise ? " randomised" : "");
     }
     void service_reception_stopped(std::uint32_t service) override { add("service_reception_stopped ", service); }

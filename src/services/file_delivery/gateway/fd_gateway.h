@@ -297,7 +297,8 @@ public:
     void post_stalled_event(fd_stalled_notification_params params);
     /// A manager's report of a file that will not come, perhaps after a random delay.
     void file_download_error(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
-                             std::uint64_t handle, std::uint32_t reason, bool randomise);
+                             std::uint64_t handle, std::uint32_t reason, bool randomise,
+                             std::optional<std::uint32_t> element = std::nullopt);
 
     /// The record the application's notices are built from; a copy of the pointer. False for an unknown one.
     bool get_app_params(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type>& out) const;
@@ -572,13 +573,24 @@ private:
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.
     void send_notification_after_copies(std::uint32_t serviceId, fd_params params,
-                                        const std::shared_ptr<const held_lent_pair>& held);
+                                        const std::shared_ptr<const held_lent_pair>& held,
+                                        std::optional<std::uint64_t> request);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;
     void send_notification(std::uint32_t serviceId, fd_params params);
-    /// `send_notification`, unless the app requests `params.source_uri` on the service no more.
-    void send_notification_if_asked(std::uint32_t serviceId, fd_params params);
+    /// `send_notification`, unless the app requests `params.source_uri` on the service no more with the manager's
+    /// `request` that the file was captured for, or the pool has taken back the pair that `held` holds.
+    void send_notification_if_asked(std::uint32_t serviceId, fd_params params,
+                                    const std::optional<std::uint64_t>& request = std::nullopt,
+                                    const held_lent_pair* held = nullptr);
+    /// Whether the app still requests the path on the service with the request that the manager's `request` serves,
+    /// or with any request where none is named.
+    static bool asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,
+                          const std::optional<std::uint64_t>& request);
+    /// The pair of a file dropped for its stopped request goes back to the app's pool by the element that it was lent
+    /// for, and not at all where the pool has it back already: the same files lent again since stay lent.
+    void give_back_dropped_pair(fd_app_params_type& app, const fd_capture_complete_params& params, bool taken_back);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);

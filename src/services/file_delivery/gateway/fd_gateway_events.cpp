@@ -50,7 +50,8 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
 void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                                                  const TempFilePair& pair, const std::string& contentType,
                                                  const cache_control_t& cacheControl, const std::string& md5,
-                                                 std::uint64_t fileSize, const std::string& sourceUri)
+                                                 std::uint64_t fileSize, const std::string& sourceUri,
+                                                 const fdm_capture_origin& origin)
 {
     if (const auto gateway = _gateway.lock()) {
         fd_capture_complete_params params;
@@ -67,6 +68,7 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
         params.md5 = md5;
         params.file_size = fileSize;
         params.source_uri = sourceUri;
+        params.origin = origin;
         gateway->post_capture_complete(std::move(params));
     }
 }
@@ -114,10 +116,11 @@ void fdgw_fdm_callback_handler::file_previously_downloaded(std::uint32_t service
 }
 
 void fdgw_fdm_callback_handler::file_download_error(std::uint32_t serviceId, const std::string& fileUri,
-                                                    std::uint64_t requestHandle, std::uint32_t reason, bool randomise)
+                                                    std::uint64_t requestHandle, std::uint32_t reason, bool randomise,
+                                                    std::optional<std::uint32_t> element)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->file_download_error(_appInstanceId, serviceId, fileUri, requestHandle, reason, randomise);
+        gateway->file_download_error(_appInstanceId, serviceId, fileUri, requestHandle, reason, randomise, element);
 }
 
 void fdgw_fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)
@@ -260,7 +263,7 @@ void fd_gateway::update(const std::string& /*mountPoints*/)
 
 void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint32_t serviceId,
                                      const std::string& fileUri, std::uint64_t handle, std::uint32_t reason,
-                                     bool randomise)
+                                     bool randomise, std::optional<std::uint32_t> element)
 {
     if (reason != fdm_reason_file_unavailable) {
         OZU_INFO(_logger, "File download error doesn't have to be notified for file ", fileUri,
@@ -269,7 +272,7 @@ void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint
     }
     // The caller holds its manager's lock: the notice is decided on the gateway's loop, under the gateway's lock.
     _inbox.post(&fd_gateway::handle_file_download_error,
-                file_unavailable_parameters{appInstanceId, serviceId, fileUri, handle, reason}, randomise);
+                file_unavailable_parameters{appInstanceId, serviceId, fileUri, handle, reason, element}, randomise);
 }
 
 void fd_gateway::handle_file_download_error(const file_unavailable_parameters& notice, bool randomise)

@@ -143,7 +143,7 @@ void fd_gateway::serve_captured_file(captured_file_entry entry, const std::strin
     delete_file(appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, false);
     _inbox.post(&fd_gateway::handle_refused_captured_file,
                 file_unavailable_parameters{appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, 0,
-                                            fdm_reason_file_unavailable});
+                                            fdm_reason_file_unavailable, entry.element._handle});
 }
 
 bool fd_gateway::add_served_file(const std::string& mapping, const fd_file_info& record)

@@ -8,10 +8,12 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,12 +68,16 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const bool listed = lookup_service(params.service_id, service);
     const bool envelope = params.content_type == envelope_content_type;
     // A file that the manager finished while the app's stop ran is the cancelled capture's: the app asks for it no
-    // more. A retained app's requests stay, and it is still told. A file kept in the app's own storage names no
-    // request.
+    // more, or asks again with a newer request, which the file is not for. A retained app's requests stay, and it is
+    // still told. A file kept in the app's own storage names no request. Nor is a file whose lent pair the pool has
+    // taken back meanwhile (an answer, a new root) told to the app, which awaits no answer for it; the riders still
+    // copy it from the numbers, which the report holds.
+    const bool taken_back = lent && params.held_pair && params.held_pair->given_up();
     const bool gone = found && listed && !is_system_app(params.app_instance_id) && !envelope &&
-                      !params.source_uri.empty() && !service->find(params.app_instance_id, params.source_uri);
+                      !params.source_uri.empty() &&
+                      !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request);
     if (!params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
-        if (lent && found && app->_app_state == 0 && !gone)
+        if (lent && found && app->_app_state == 0 && !gone && !taken_back)
             await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
         else
             handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
@@ -83,10 +89,11 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // Until its hand-over has run, the stopped download still serves the riders that take it over.
     if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri)) {
-        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped ", params.source_uri,
-                 " on service ", params.service_id, ": its file ", uri, " is dropped");
-        if (lent && app->fdpm)
-            app->fdpm->releaseFileDescPair(params.temp_files);
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped the request of ",
+                 params.source_uri, " on service ", params.service_id, " that its file ", uri,
+                 " was captured for: the file is dropped");
+        if (lent)
+            give_back_dropped_pair(*app, params, taken_back);
         return;
     }
     service->stalled_notified = false;
@@ -130,8 +137,9 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     // The riders copy the file from the capturing application's pair off their locks: it is told of the file, and
     // may use its files again, once the last copy has ended, linked or undone.
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
-    auto copies = std::make_shared<after_copies>(
-        [later, service = params.service_id, notice, held = params.held_pair] { later(service, notice, held); });
+    auto copies =
+        std::make_shared<after_copies>([later, service = params.service_id, notice, held = params.held_pair,
+                                        request = params.origin.request] { later(service, notice, held, request); });
     const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
@@ -167,26 +175,54 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     }
     // No copy holds it: told now, as the file is.
     if (copies.use_count() == 1 && copies->take())
-        send_notification_if_asked(params.service_id, std::move(notice));
+        send_notification_if_asked(params.service_id, std::move(notice), params.origin.request, params.held_pair.get());
 }
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params,
-                                                const std::shared_ptr<const held_lent_pair>& /*held*/)
+                                                const std::shared_ptr<const held_lent_pair>& held,
+                                                std::optional<std::uint64_t> request)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
-    send_notification_if_asked(serviceId, std::move(params));
+    send_notification_if_asked(serviceId, std::move(params), request, held.get());
 }
 
-void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params)
+void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params,
+                                            const std::optional<std::uint64_t>& request, const held_lent_pair* held)
 {
-    // An app that stopped the path before the riders' copies ended, or before the report ran, is told nothing.
-    if (!params.source_uri.empty() && !is_path_requested_by_app(params.app_instance_id, serviceId, params.source_uri)) {
-        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped ", params.source_uri,
-                 " on service ", serviceId, ": it is not told of ", params.uri);
+    // An app that stopped the path before the riders' copies ended, or before the report ran, is told nothing, even
+    // where it has asked for the path again since; nor is one whose pair the pool has taken back meanwhile.
+    shared_ptr<FDServiceData> service;
+    const bool asked =
+        params.source_uri.empty() ||
+        (lookup_service(serviceId, service) && asks_with(*service, params.app_instance_id, params.source_uri, request));
+    if (!asked || (held && held->given_up())) {
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id),
+                 asked ? " has the pair back of its file " : " has stopped the request of its file ", params.uri,
+                 " of ", params.source_uri, " on service ", serviceId, ": it is not told of it");
         return;
     }
     send_notification(serviceId, std::move(params));
+}
+
+bool fd_gateway::asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,
+                           const std::optional<std::uint64_t>& request)
+{
+    const path_params_type* asking = service.find(appInstanceId, path);
+    return asking && (!request || asking->served_by(*request));
+}
+
+void fd_gateway::give_back_dropped_pair(fd_app_params_type& app, const fd_capture_complete_params& params,
+                                        bool taken_back)
+{
+    // By the files' names, the give-back could take the record that the pool has lent since for another request.
+    if (taken_back || !app.fdpm || !params.origin.element) {
+        OZU_INFO(_logger, "the pair ", params.temp_files.undecodedTempFile.fileUri, " of the dropped file ",
+                 params.file_uris.empty() ? std::string() : params.file_uris.front(),
+                 taken_back ? " is the pool's already" : " names no element: it is not given back");
+        return;
+    }
+    app.fdpm->releaseElementPair(params.temp_files, *params.origin.element);
 }
 
 void fd_gateway::add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
@@ -468,13 +504,19 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
             server->download_failure_to_app(id, failure);
         }
-        // "SUCCESS" is what lets the pool take back the file's temporary files. A decoding that began for the file
-        // was ended by its manager when the capture failed: most of these notices are of files that never decoded. A
-        // rider's manager lets its ride go first, so that nothing it holds names the given-back files again.
+        // "SUCCESS" is what lets the pool take back the file's temporary files: those lent for the version that
+        // failed, or for none, and no pair lent since for a newer version of the file, whose capture goes on. A
+        // decoding that began for the file was ended by its manager when the capture failed: most of these notices
+        // are of files that never decoded. A rider's manager lets its ride go first, so that nothing it holds names
+        // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
             app->fdm->ride_given_up(params.service_id, path, params.file_uri);
-        if (app->fdpm)
-            app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
+        if (app->fdpm) {
+            std::vector<std::uint32_t> failed;
+            if (params.element)
+                failed.push_back(*params.element);
+            app->fdpm->fileAvailableAckFor({failure.service_id, path, params.file_uri, "SUCCESS"}, failed);
+        }
     }
 }
 

@@ -732,6 +732,9 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     }
     request->download_already_started = false;
     request->take_over_from(params.givers);
+    // A ride's file that its manager finished before the hand-over is still the request's.
+    if (request->has_handle)
+        request->former_handles.push_back(request->handle);
     OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);

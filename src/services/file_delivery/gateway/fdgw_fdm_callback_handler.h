@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ozu {
@@ -24,7 +25,8 @@ public:
                           std::uint64_t sequence) override;
     void capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                           const TempFilePair& pair, const std::string& contentType, const cache_control_t& cacheControl,
-                          const std::string& md5, std::uint64_t fileSize, const std::string& sourceUri) override;
+                          const std::string& md5, std::uint64_t fileSize, const std::string& sourceUri,
+                          const fdm_capture_origin& origin = {}) override;
     void inaccessible_location(std::uint32_t serviceId, const std::string& warning,
                                const std::string& mountPoint) override;
     void insufficient_storage(std::uint32_t serviceId, const std::string& fileUri, std::uint32_t reason,
@@ -32,7 +34,8 @@ public:
     void download_state_update() override;
     void file_previously_downloaded(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files) override;
     void file_download_error(std::uint32_t serviceId, const std::string& fileUri, std::uint64_t requestHandle,
-                             std::uint32_t reason, bool randomise) override;
+                             std::uint32_t reason, bool randomise,
+                             std::optional<std::uint32_t> element = std::nullopt) override;
     void activation_failure(std::uint32_t serviceId, std::uint32_t reason) override;
     void session_started(std::uint32_t serviceId) override;
     void session_ended(std::uint32_t serviceId) override;

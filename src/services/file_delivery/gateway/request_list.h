@@ -27,6 +27,16 @@ struct path_params_type
     /// the files that they finish are offered here.
     std::vector<std::string> taken_over_from;
     bool myReportingProgressEnable = false;
+    /// The manager handles that the request held before a hand-over gave it a capture of its own: what the manager
+    /// finished for them is still this request's.
+    std::vector<std::uint64_t> former_handles;
+
+    /// Whether the manager's request `manager_handle` serves, or served before a hand-over, this request.
+    bool served_by(std::uint64_t manager_handle) const
+    {
+        return (has_handle && handle == manager_handle) ||
+               std::find(former_handles.begin(), former_handles.end(), manager_handle) != former_handles.end();
+    }
 
     bool took_over_from(const std::string& giver) const
     {

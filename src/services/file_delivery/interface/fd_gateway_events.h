@@ -1,11 +1,13 @@
 #pragma once
 
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct fd_capture_complete_params
     std::string source_uri;
     TempFilePair temp_files;
     std::shared_ptr<const held_lent_pair> held_pair; ///< on `temp_files`, until the report has been handled
+    fdm_capture_origin origin;                       ///< of a file in `temp_files`
     std::string warning;
     std::uint32_t warning_id = 0;
     std::uint32_t storage_needed = 0;
@@ -72,6 +75,7 @@ struct file_unavailable_parameters
     std::string file_uri;
     std::uint64_t handle = 0;
     std::uint32_t reason = 0;
+    std::optional<std::uint32_t> element; ///< the version that failed, if one was announced
 };
 
 struct file_download_progress_params

@@ -4,6 +4,7 @@
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,14 @@ struct fdm_path_time_type
     std::string path;
     std::uint64_t seconds = 0;
     std::uint64_t fraction = 0; ///< microseconds
+};
+
+/// What a delivered file was captured for: the manager's request, by the handle that its capture call gave, and the
+/// element whose version the file is. Either is unknown where it is empty.
+struct fdm_capture_origin
+{
+    std::optional<std::uint64_t> request;
+    std::optional<std::uint32_t> element;
 };
 
 /// A file's path as the element table knows it, and its path in the file system.
@@ -42,11 +51,14 @@ public:
                                   const cache_control_t& /*cacheControl*/, const std::string& /*md5*/,
                                   std::uint64_t /*fileSize*/, std::uint64_t /*sequence*/ = 0)
     {}
-    /// The same for storage that belongs to the application: the file is in its own pair of temporary files.
+    /// The same for storage that belongs to the application: the file is in its own pair of temporary files, lent
+    /// for the request and element of `origin`. The owner tells it only to that request, while the pair is lent, and
+    /// gives back only the pair lent for that element.
     virtual void capture_complete(std::uint32_t /*serviceId*/, const std::vector<fdm_path_time_type>& /*files*/,
                                   const TempFilePair& /*pair*/, const std::string& /*contentType*/,
                                   const cache_control_t& /*cacheControl*/, const std::string& /*md5*/,
-                                  std::uint64_t /*fileSize*/, const std::string& /*sourceUri*/)
+                                  std::uint64_t /*fileSize*/, const std::string& /*sourceUri*/,
+                                  const fdm_capture_origin& /*origin*/ = {})
     {}
 
     virtual void inaccessible_location(std::uint32_t /*serviceId*/, const std::string& /*warning*/,
@@ -63,9 +75,12 @@ public:
                                             const std::vector<fdm_path_time_type>& /*files*/)
     {}
     /// `requestHandle` is the manager handle of the request, or 0. With `randomise` the owner spreads the notice
-    /// over the service's file-repair back-off.
+    /// over the service's file-repair back-off. `element`: the version of the file that failed, where one was
+    /// announced; the give-back of a lent pair that the notice lets the pool make takes only a pair lent for it, and
+    /// none lent for a version where it is empty.
     virtual void file_download_error(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/,
-                                     std::uint64_t /*requestHandle*/, std::uint32_t /*reason*/, bool /*randomise*/)
+                                     std::uint64_t /*requestHandle*/, std::uint32_t /*reason*/, bool /*randomise*/,
+                                     std::optional<std::uint32_t> /*element*/ = std::nullopt)
     {}
     /// The service manager's arguments, unchanged.
     virtual void activation_failure(std::uint32_t /*serviceId*/, std::uint32_t /*reason*/) {}

@@ -52,6 +52,10 @@ public:
     held_lent_pair& operator=(const held_lent_pair&) = delete;
     ~held_lent_pair();
 
+    /// Whether the pool has given either number up since the hold was taken, or had before where it was taken on a
+    /// number that another held: the pair is lent no more, and what names it has nothing to give back.
+    bool given_up() const;
+
 private:
     std::vector<std::int32_t> _held;
 };

@@ -169,7 +169,7 @@ void fdcs_proxy::error(std::uint32_t code, std::uint32_t handle, bool repaired, 
     // manager's loop, where the manager would act on the pair.
     notify([=, guard = _pair_guard](mgmnt_pimpl& manager) {
         if (const auto by_the_pool = taken_back(guard.get()))
-            manager.capture_pair_taken_back(code, handle, repaired, *by_the_pool);
+            manager.capture_pair_taken_back(code, handle, repaired, *by_the_pool, tsi, toi);
         else
             manager.handle_error(code, handle, repaired, tsi, toi);
     });

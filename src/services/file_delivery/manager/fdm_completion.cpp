@@ -85,11 +85,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                 if (!ozu_utils::copyFile(capture.file_location, copy))
                     OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
             }
+            report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index);
             if (capture.is_repaired) {
-                // The repair has failed after all: the owner and reception reporting hear of it as of any other.
-                if (_reception_reporting)
-                    _reception_reporting->fileReceivedEvent(request.service_id, entry.file_uri, false, true, false, "",
-                                                            entry.session_index);
+                // The repair has failed after all: the owner hears of it as of any other.
                 file_download_failed(request.service_id, entry, fdc::error_code::capture_failed);
             } else {
                 file_md5_mismatch(request.service_id, entry);
@@ -202,7 +200,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                     {capture.element._final_uri, capture.element._final_fd}};
             _app_cb->capture_complete(request.service_id, files, pair, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, capture.file_size,
-                                      request.path);
+                                      request.path, {request.request_id, capture.element._handle});
         } else if (_app_cb) {
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);
@@ -225,15 +223,27 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         } else {
             OZU_INFO(_logger, "notifying reception report is_repaired : ", capture.is_repaired, " serviceId ",
                      request.service_id, "session index", received.session_index);
-            if (_reception_reporting)
-                _reception_reporting->fileReceivedEvent(request.service_id, entry.file_uri, true, capture.is_repaired,
-                                                        verified, capture.calculated_md5, received.session_index);
+            report_reception_of(capture, request.service_id, entry.file_uri, received.session_index);
         }
         clear_ended_capture(entry, request.service_id);
         fileDownloadCompleted(request.service_id, entry.file_uri);
         carousel_check(request.service_id, entry.session_index);
     }
     return delivered;
+}
+
+void mgmnt_pimpl::report_reception_of(const capture_callback_data& capture, std::uint32_t service_id,
+                                      const std::string& file_uri, std::uint32_t session_index)
+{
+    if (!_reception_reporting)
+        return;
+    const std::string& content_md5 = capture.element._md5;
+    const bool verified = !content_md5.empty();
+    if (!verified || content_md5 == capture.calculated_md5)
+        _reception_reporting->fileReceivedEvent(service_id, file_uri, true, capture.is_repaired, verified,
+                                                capture.calculated_md5, session_index);
+    else if (capture.is_repaired)
+        _reception_reporting->fileReceivedEvent(service_id, file_uri, false, true, false, "", session_index);
 }
 
 void mgmnt_pimpl::clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id)

@@ -187,9 +187,13 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     // The descriptors of an earlier life name nothing now: none is handed on.
     const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
     const std::string& md5 = copy_kept && !own._copy_md5.empty() ? own._copy_md5 : entry.calculated_md5;
+    fdm_capture_origin origin{std::nullopt, entry.eid._handle};
+    if (request_type request;
+        _request_table.findByServiceAndPath(static_cast<std::uint32_t>(entry.service_id), source_uri, request))
+        origin.request = request.request_id;
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
-                              entry.cache_control, md5, size, source_uri);
+                              entry.cache_control, md5, size, source_uri, origin);
 }
 
 void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>& only)

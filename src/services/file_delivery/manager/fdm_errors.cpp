@@ -53,30 +53,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     }
 
     if (code == fdc::error_code::repair_pending) {
-        send_object_status_indication(code, capture_handle, tsi, toi);
-        const std::uint64_t now = getCurrentTime();
-        for (const pending_file_entry& entry : entries) {
-            const std::uint32_t service_id = service_of(_request_table, entry);
-            OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri,
-                     "for service Id ", service_id);
-            csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
-            const auto expiry = static_cast<std::uint64_t>(entry.element._expiry_time.seconds);
-            OZU_DEBUG(_logger, " Current Time : ", now, " fdtExpTime  : ", expiry);
-            if (now <= expiry + reception_report_grace && _reception_reporting) {
-                OZU_DEBUG(_logger, " Sending file received event to RR ");
-                _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
-                                                        entry.session_index);
-            }
-            const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
-            const bool idle =
-                active == _active_service_map.end() ||
-                (!is_streaming(service_id) && active->second.active_file_count == 0 && !active->second.hint_pending);
-            if (idle && _reception_reporting) {
-                const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
-                _reception_reporting->stopSession(service_id,
-                                                  record != _pending_service_list.end() && record->second.opted_in());
-            }
-        }
+        report_repair_pending(code, capture_handle, repaired, tsi, toi, entries);
         return;
     }
 
@@ -89,30 +66,72 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     end_failed_capture(code, capture_handle, repaired, entries, failed_pair::lent);
 }
 
+bool mgmnt_pimpl::report_repair_pending(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
+                                        std::uint32_t tsi, std::uint32_t toi,
+                                        const std::vector<pending_file_entry>& entries)
+{
+    send_object_status_indication(code, capture_handle, tsi, toi);
+    const std::uint64_t now = getCurrentTime();
+    bool told = false;
+    for (const pending_file_entry& entry : entries) {
+        const std::uint32_t service_id = service_of(_request_table, entry);
+        OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service Id ",
+                 service_id);
+        csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
+        const auto expiry = static_cast<std::uint64_t>(entry.element._expiry_time.seconds);
+        OZU_DEBUG(_logger, " Current Time : ", now, " fdtExpTime  : ", expiry);
+        if (now <= expiry + reception_report_grace && _reception_reporting) {
+            OZU_DEBUG(_logger, " Sending file received event to RR ");
+            _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
+                                                    entry.session_index);
+            told = true;
+        }
+        const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+        const bool idle =
+            active == _active_service_map.end() ||
+            (!is_streaming(service_id) && active->second.active_file_count == 0 && !active->second.hint_pending);
+        if (idle && _reception_reporting) {
+            const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+            _reception_reporting->stopSession(service_id,
+                                              record != _pending_service_list.end() && record->second.opted_in());
+        }
+    }
+    return told;
+}
+
 void mgmnt_pimpl::capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
-                                          bool by_the_pool)
+                                          bool by_the_pool, std::uint32_t tsi, std::uint32_t toi)
 {
     OZU_SCOPE_TRACE(_logger, "pair taken back");
     OZU_INFO(_logger, "the pool has taken back the pair of capture ", capture_handle,
              by_the_pool ? " by itself" : " as the app asked", ": the capture ends with err ", code,
              " and its pair is not given back again");
-    // A capture that would wait for repair goes too, before a repair runs for a pair that is gone.
-    if (code == fdc::error_code::repair_pending && _fdcs_proxy)
-        _fdcs_proxy->cancel(capture_handle);
-    end_capture_of_taken_back_pair(code, capture_handle, repaired, by_the_pool);
+    bool reception_told = false;
+    if (code == fdc::error_code::repair_pending) {
+        // Reception reporting hears of the wait as of any other, and of no failure besides where it heard of the
+        // files. The capture goes too, before a repair runs for a pair that is gone.
+        std::vector<pending_file_entry> entries;
+        _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
+        reception_told = report_repair_pending(code, capture_handle, repaired, tsi, toi, entries);
+        if (_fdcs_proxy)
+            _fdcs_proxy->cancel(capture_handle);
+    }
+    end_capture_of_taken_back_pair(code, capture_handle, repaired, by_the_pool, reception_told);
 }
 
 void mgmnt_pimpl::end_capture_of_taken_back_pair(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
-                                                 bool by_the_pool)
+                                                 bool by_the_pool, bool reception_told)
 {
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
     end_failed_capture(code, capture_handle, repaired, entries,
-                       by_the_pool ? failed_pair::taken_back_by_the_pool : failed_pair::taken_back_as_asked);
+                       by_the_pool ? failed_pair::taken_back_by_the_pool : failed_pair::taken_back_as_asked,
+                       reception_told);
 }
 
 void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
-                                     const std::vector<pending_file_entry>& entries, failed_pair pair)
+                                     const std::vector<pending_file_entry>& entries, failed_pair pair,
+                                     bool reception_told)
 {
     // The capture has failed: what decoded of it has ended, whatever notice its files get.
     end_decodings_of(capture_handle);
@@ -121,7 +140,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
         OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service id ",
                  service_id);
         csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
-        if (_reception_reporting)
+        if (_reception_reporting && !reception_told)
             _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
                                                     entry.session_index);
         // A copy offered to the capture waits for the pair asked for it: the file is the copy's, and the capture's
@@ -145,7 +164,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                 _app_cb)
                 _app_cb->file_download_error(service_id, entry.file_uri,
                                              entry.request_ids.empty() ? 0 : entry.request_ids.front(),
-                                             fdm_reason_file_unavailable, false);
+                                             fdm_reason_file_unavailable, false, entry.element._handle);
             break;
         case failed_pair::taken_back_as_asked:
             break; // the app asked for its files back, and hears nothing more of them

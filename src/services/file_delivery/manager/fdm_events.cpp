@@ -43,13 +43,21 @@ void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::ui
 void mgmnt_pimpl::capture_complete_pair_taken_back(const capture_callback_data& capture, std::uint32_t last_esi,
                                                    bool by_the_pool)
 {
-    // The object came whole, but not into a pair that the app still lends.
+    // The object came whole, but not into a pair that the app still lends: reception reporting hears of the file as
+    // of any other, and the capture ends with no failure told to it.
     note_completed_object(capture, last_esi);
     OZU_INFO(_logger, "the capture ", capture.capture_handle, " of el_id: ", capture.element._handle,
              " completed after the pool took its pair back", by_the_pool ? " by itself" : " as the app asked",
              ": it ends as its pair, which is not given back again");
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+    for (const pending_file_entry& entry : entries) {
+        request_type request;
+        _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+        report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index);
+    }
     end_capture_of_taken_back_pair(fdc::error_code::capture_failed, capture.capture_handle, capture.is_repaired,
-                                   by_the_pool);
+                                   by_the_pool, true);
 }
 
 void mgmnt_pimpl::note_completed_object(const capture_callback_data& capture, std::uint32_t last_esi)

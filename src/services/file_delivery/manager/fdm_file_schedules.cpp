@@ -248,7 +248,8 @@ mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service
               service_id, why);
     const std::uint64_t handle = file.request_ids.empty() ? 0 : file.request_ids.front();
     if (_app_cb)
-        _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise);
+        _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise,
+                                     file.element._handle);
     remove_file_schedule(service_id, file.file_uri);
     return report_outcome::reported;
 }

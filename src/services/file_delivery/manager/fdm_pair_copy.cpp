@@ -432,7 +432,7 @@ void mgmnt_pimpl::waiting_pair_gone(const csw::base::shared_ptr<monitor_callback
     request_type request;
     if (_request_table.findByCaptureHandle(file->capture_handle, request))
         _app_cb->file_download_error(request.service_id, file->file_uri, request.request_id,
-                                     fdm_reason_file_unavailable, false);
+                                     fdm_reason_file_unavailable, false, file->element._handle);
 }
 
 void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool whole)

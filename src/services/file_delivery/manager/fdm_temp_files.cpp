@@ -288,7 +288,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             OZU_ERROR(_logger, "no temporary files for el_id: ", element_id, " status ", answer.status);
             if (_app_cb)
                 _app_cb->file_download_error(request.service_id, file->file_uri, request.request_id,
-                                             fdm_reason_file_unavailable, false);
+                                             fdm_reason_file_unavailable, false, element_id);
             return;
         }
         if (pool_has_back(watch)) {
@@ -323,7 +323,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
         _pending_downloads.erase(pending);
         if (_app_cb)
             _app_cb->file_download_error(dropped.service_id, dropped.file_uri, request.request_id,
-                                         fdm_reason_file_unavailable, false);
+                                         fdm_reason_file_unavailable, false, dropped.element._handle);
         return;
     }
     pending->pair = pair_of(answer);
@@ -787,10 +787,10 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
         _told_files.told(params.serviceId, file_uri, element);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
-                                  params.fileSize, params.sourceUri);
+                                  params.fileSize, params.sourceUri, {request.request_id, element._handle});
     } else {
-        _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable,
-                                     false);
+        _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable, false,
+                                     element._handle);
     }
 }
 

@@ -127,10 +127,13 @@ public:
     /// The capture on a lent pair failed with `code` after the pool took the pair back: it ends as a failed one does,
     /// but the pool has the pair, which is not given back again, and its files are told that they are unavailable only
     /// where the pool let go `by_the_pool`, not where the application asked for the give-up.
-    /// A `code` of `repair_pending` too: that capture is cancelled, so no repair runs for it.
-    void capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired, bool by_the_pool);
-    /// The capture on a lent pair completed after the pool took the pair back: the object counts as received, but the
-    /// capture ends as one whose pair was taken back, and the app is not told of the file.
+    /// A `code` of `repair_pending` too: that capture is cancelled, so no repair runs for it, once reception reporting
+    /// has heard what it hears of a capture that waits for repair.
+    void capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired, bool by_the_pool,
+                                 std::uint32_t tsi, std::uint32_t toi);
+    /// The capture on a lent pair completed after the pool took the pair back: the object counts as received, and
+    /// reception reporting hears of the file as of any other, but the capture ends as one whose pair was taken back,
+    /// and the app is not told of the file.
     void capture_complete_pair_taken_back(const capture_callback_data& capture, std::uint32_t last_esi,
                                           bool by_the_pool);
     void decoding_started(std::uint32_t capture_handle);
@@ -467,12 +470,22 @@ private:
     };
     /// The object's report and its TOI among those received, for a capture that completed.
     void note_completed_object(const capture_callback_data& capture, std::uint32_t last_esi);
-    /// The end of a capture whose pair the pool has back, as a failed one with that pair.
+    /// The end of a capture whose pair the pool has back, as a failed one with that pair. `reception_told`: reception
+    /// reporting has heard what came off the air for its files, and hears of no failure.
     void end_capture_of_taken_back_pair(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
-                                        bool by_the_pool);
+                                        bool by_the_pool, bool reception_told = false);
     /// The common end of a failed capture of `capture_handle`, whose files waiting for it are `entries`.
     void end_failed_capture(std::uint32_t code, std::uint32_t capture_handle, bool repaired,
-                            const std::vector<pending_file_entry>& entries, failed_pair pair);
+                            const std::vector<pending_file_entry>& entries, failed_pair pair,
+                            bool reception_told = false);
+    /// What reception reporting hears of a capture that waits for repair, its files waiting for it `entries`. Whether
+    /// it heard of the files, as it does while their FDT entry is valid.
+    bool report_repair_pending(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
+                               std::uint32_t toi, const std::vector<pending_file_entry>& entries);
+    /// What reception reporting hears of one file of a completed capture: received, with its MD5 check's result, or,
+    /// repaired with an MD5 that mismatches, not received; unrepaired with one that mismatches, nothing.
+    void report_reception_of(const capture_callback_data& capture, std::uint32_t service_id,
+                             const std::string& file_uri, std::uint32_t session_index);
     void report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
                             const char* why);
     void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);

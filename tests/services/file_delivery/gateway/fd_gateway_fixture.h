@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,13 @@ protected:
 
     std::shared_ptr<fake_fdm> fdm_of(std::size_t index) { return fdms->made.at(index); }
 
-    /// What the application's manager reports of a stored file, as it reports it.
+    /// What the application's manager reports of a stored file, as it reports it: of element 1, for any request of
+    /// the source.
     void complete(fake_fdm& fdm, std::uint32_t service, const std::string& uri, const std::string& source)
     {
         TempFilePair pair{{"undecoded-" + uri, 3}, {"final-" + uri, 4}};
-        fdm.owner->capture_complete(service, {{uri, 0, 0}}, pair, "text/plain", {}, "md5", 42, source);
+        fdm.owner->capture_complete(service, {{uri, 0, 0}}, pair, "text/plain", {}, "md5", 42, source,
+                                    {std::nullopt, 1});
         settle();
     }
 

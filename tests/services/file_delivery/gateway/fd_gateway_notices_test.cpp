@@ -1,5 +1,6 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/foundation/process_resources.h"
@@ -152,6 +153,22 @@ TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_b
     gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
+}
+
+// The notice of a failed version lets the pool take back the pairs lent for that version, or for none: a pair lent
+// since for a newer version of the file, as while a randomised notice waits out the repair back-off, stays lent, and
+// a notice that names no version, of a file whose FDT never came, takes back no pair lent for one.
+TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_its_version)
+{
+    const auto pool = pools->pools.at("appA");
+    pool->take();
+    gateway->file_download_error("appA", 7, "a/1.txt", 0, fdm_reason_file_unavailable, true, 3);
+    gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+    clock.advance(91s);
+    EXPECT_THAT(app->take(),
+                ElementsAre("file_download_failure appA 7 a IO_ERROR", "file_download_failure appA 7 a IO_ERROR"));
+    EXPECT_THAT(pool->take(), ElementsAre("ack s7 a a/2.txt SUCCESS", "ack s7 a a/1.txt SUCCESS"));
+    EXPECT_THAT(pool->acked_elements, ElementsAre(IsEmpty(), ElementsAre(3U)));
 }
 
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
@@ -633,10 +650,11 @@ TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dro
     app->take();
     pool->take();
     const auto open_before = open_descriptor_count();
-    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a");
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
     EXPECT_THAT(pool->take(), ElementsAre("release undecoded-a/1.txt final-a/1.txt"));
+    EXPECT_THAT(pool->released_elements, ElementsAre(3U)) << "given back by its names alone";
     EXPECT_EQ(open_descriptor_count(), open_before);
     EXPECT_EQ(gateway->counted_decodings("appA"), 0);
     // The app asks for the path again and a new version of the file decodes: an answer of the app for the file it was
@@ -651,6 +669,74 @@ TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dro
     for (const auto& file : {pair.undecodedTempFile, pair.finalTempFile})
         ::close(static_cast<int>(file.fileDescriptor));
 }
+
+/// How the manager's report of a file finished into a lent pair for the app's request crosses the app and its pool.
+struct late_report
+{
+    const char* name;
+    bool asked_again; ///< the app stops the path and asks for it again before the report runs
+    bool pool_has_it; ///< the pool gives the pair up before the report runs
+};
+
+void PrintTo(const late_report& crossing, std::ostream* out)
+{
+    *out << crossing.name;
+}
+
+class gateway_late_report_test : public gateway_notices_test, public ::testing::WithParamInterface<late_report>
+{
+protected:
+    gateway_late_report_test()
+    {
+        setLentDescriptorCloser([this](std::int32_t descriptor) { ++closes[descriptor]; });
+    }
+    ~gateway_late_report_test() override { setLentDescriptorCloser({}); }
+
+    std::map<std::int32_t, int> closes;
+};
+
+// The report is told only to the request that it was posted for, and only while its pair is lent. Dropped, it gives
+// back only the pair that it held, by the element that the pair was lent for, and nothing where the pool has the pair
+// back already: by its files' names, the give-back could take the record that the pool has lent since for the new
+// request.
+TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_is_lent)
+{
+    const late_report& crossing = GetParam();
+    const auto pool = pools->pools.at("appA");
+    // Numbers that no file of the process holds: the closer counts them, and closes nothing.
+    const TempFilePair pair{{"undecoded-a/1.txt", 9001}, {"final-a/1.txt", 9002}};
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+    if (crossing.asked_again) {
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a", result);
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        ASSERT_THAT(fdm->take(), Contains("auto_capture 7 a -> 2"));
+    }
+    if (crossing.pool_has_it) {
+        for (FileUriDescPair file : {pair.undecodedTempFile, pair.finalTempFile})
+            giveUpDescriptor(file);
+    }
+    app->take();
+    pool->take();
+    settle();
+
+    const bool told = !crossing.asked_again && !crossing.pool_has_it;
+    EXPECT_EQ(app->take(), told ? std::vector<std::string>{"file_available 7 a/1.txt"} : std::vector<std::string>{});
+    const bool given_back = crossing.asked_again && !crossing.pool_has_it;
+    EXPECT_EQ(pool->take(), given_back ? std::vector<std::string>{"release undecoded-a/1.txt final-a/1.txt"}
+                                       : std::vector<std::string>{});
+    EXPECT_EQ(pool->released_elements, given_back ? std::vector<std::uint32_t>{3} : std::vector<std::uint32_t>{});
+    // The numbers that the pool gave up close once the report has let go of them.
+    using closed = std::map<std::int32_t, int>;
+    EXPECT_EQ(closes, crossing.pool_has_it ? closed({{9001, 1}, {9002, 1}}) : closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, gateway_late_report_test,
+                         ::testing::Values(late_report{"its_request_asks_and_its_pair_is_lent", false, false},
+                                           late_report{"the_app_stopped_and_asked_again", true, false},
+                                           late_report{"the_pool_has_its_pair", false, true},
+                                           late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {

@@ -392,8 +392,25 @@ TEST_F(gateway_requests_test, a_file_reported_after_the_hand_over_of_a_stopped_d
     EXPECT_THAT(fdm_b->take(), IsEmpty());
     EXPECT_THAT(fdm_c->take(), IsEmpty());
     EXPECT_THAT(pool->take(), ElementsAre("release undecoded-a/b final-a/b"));
+    EXPECT_THAT(pool->released_elements, ElementsAre(1U)) << "given back by its names alone";
     for (const char* app : {"appA", "appB", "appC"})
         EXPECT_THAT(callbacks.at(app)->take(), IsEmpty()) << app;
+}
+
+TEST_F(gateway_requests_test, a_riders_file_reported_as_its_download_is_handed_over_to_it_is_still_its_requests)
+{
+    // appA stops "a/b", and appB's manager reports the file that it copied for its ride (its request 0) before the
+    // gateway's loop has run the hand-over, which gives appB's request a capture of its own (request 1): the file is
+    // still the request's, and appB is told of it.
+    start_three_apps_on_one_download();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    const TempFilePair pair{{"undecoded-b", 0}, {"final-b", 0}};
+    fdm_of(1)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 5});
+    callbacks.at("appB")->take();
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+    EXPECT_THAT(callbacks.at("appB")->take(), ::testing::Contains("file_available 7 a/b"));
 }
 
 // A hand-over ends as a stop without one does: the giver's copies into the pairs that its pool is to take back are
@@ -441,6 +458,8 @@ TEST_F(gateway_requests_test, the_riders_copy_from_a_pair_that_its_pool_gave_up_
     settle();
     EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(callbacks.at("appA")->take(), ::testing::Not(::testing::Contains("file_available 7 a/b")))
+        << "appA is told of a pair that it has back";
     EXPECT_THAT(closes, ElementsAre(::testing::Pair(pair.undecodedTempFile.fileDescriptor, 1),
                                     ::testing::Pair(pair.finalTempFile.fileDescriptor, 1)));
     setLentDescriptorCloser({});

@@ -603,6 +603,7 @@ TEST_F(new_files, a_failed_capture_ends_every_entry_and_reports_a_failed_recepti
     EXPECT_THAT(reports, Contains("fileReceived 7 news/a.txt 0 0 0"));
     EXPECT_THAT(reports, Contains("fileReceived 7 news/a2.txt 0 0 0"));
     EXPECT_THAT(owner->take(), Contains("file_download_error 7 news/a.txt 0 10"));
+    EXPECT_THAT(owner->failed_elements, Contains(std::optional<std::uint32_t>(3))) << "told without its version";
 }
 
 TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)

@@ -1,3 +1,4 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -128,6 +129,10 @@ TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_t
     client->complete(capture, "", 5, "text/plain");
     loop->run();
     EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] t0/t1 5 news"));
+    // Told with the request and the version that the pair was lent for, which the owner tells and gives back by.
+    ASSERT_EQ(owner->origins.size(), 1U);
+    EXPECT_EQ(owner->origins[0].request, std::optional<std::uint64_t>(handle));
+    EXPECT_EQ(owner->origins[0].element, std::optional<std::uint32_t>(3));
 }
 
 TEST_F(temp_files, a_file_announced_again_while_it_waits_for_its_pair_is_captured_under_its_newest_tois)
@@ -2648,6 +2653,125 @@ TEST_F(riding_app, a_pair_given_back_while_its_copy_is_made_and_lent_again_is_no
         << zeros_in(read_file(storage.path("b.final")));
     EXPECT_EQ(open_descriptor_count(), descriptors) << "the pair lent again is open, and no duplicate of the copies";
 }
+
+/// What came off the air for the app's own capture on a lent pair.
+enum class off_the_air
+{
+    whole_file,  ///< the capture completes, its MD5 checked
+    repair_wait, ///< the capture waits for repair
+};
+
+struct taken_back_capture
+{
+    const char* name;
+    off_the_air came;
+    bool asked;                       ///< the app asked for the give-up, at its answer; else the pool let go by itself
+    bool in_a_file_window;            ///< the file's schedule still runs
+    bool fdt_valid;                   ///< the file's FDT entry has not expired
+    std::vector<std::string> reports; ///< what reception reporting hears, as from a pair still lent
+};
+
+void PrintTo(const taken_back_capture& crossing, std::ostream* out)
+{
+    *out << crossing.name;
+}
+
+const char* const received = "fileReceived 7 news/a.txt 1 0 1";
+const char* const lost = "fileReceived 7 news/a.txt 0 0 0";
+
+/// The app's own capture of news/a.txt on a pair that a store of the pool lends, so that the capture's guard hears the
+/// store give the pair up.
+class own_pair_taken_back : public temp_files, public ::testing::WithParamInterface<taken_back_capture>
+{
+protected:
+    own_pair_taken_back()
+    {
+        setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+        write_file(storage.path("b.tmp"), "");
+        write_file(storage.path("b.final"), "");
+        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
+                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
+    }
+    ~own_pair_taken_back() override
+    {
+        lender.clearAll();
+        setLentDescriptorCloser({});
+    }
+
+    /// The capture of element 3 of news/a.txt, "hello", runs on the pair that `lender` lends.
+    void capture_begun()
+    {
+        if (!GetParam().in_a_file_window)
+            files(news).stopFile(news, "news/a.txt");
+        element_info announced = object(3, m1);
+        announced._expiry_time.seconds = GetParam().fdt_valid ? CoordinatedTimeService::now().seconds + 60 : 1;
+        client->announce(monitor(), announced, "news/a.txt", 5, "text/plain");
+        loop->run();
+        element_info asked = announced;
+        asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, lent));
+        pool->answer(lent, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(lent));
+        loop->run();
+        ASSERT_NE(capture_of(3), 0xFFFFFFFFU);
+        write_file(storage.path("b.final"), "hello");
+        reception->take();
+        owner->take();
+    }
+
+    /// What came off the air reaches the manager.
+    void comes_off_the_air(off_the_air came)
+    {
+        if (came == off_the_air::whole_file)
+            client->complete(capture_of(3), "", 5, "text/plain");
+        else
+            client->fail(capture_of(3), fdc::error_code::repair_pending);
+        loop->run();
+    }
+
+    std::map<std::int32_t, int> closes;
+    TempFilesStore lender;
+    TempFilePair lent;
+};
+
+// The pool takes the capture's pair back before what came off the air reaches the manager: the capture ends, and the
+// app is told nothing of the pair, but reception reporting hears what came as from a pair still lent: the file
+// received, with its MD5 checked, or the reports of a file that waits for repair, and then of no failure besides; a
+// wait that it hears nothing of, past the file's FDT entry, ends as a failed file.
+TEST_P(own_pair_taken_back, ends_the_capture_and_tells_reception_reporting_what_came_off_the_air)
+{
+    const taken_back_capture& crossing = GetParam();
+    ASSERT_NO_FATAL_FAILURE(capture_begun());
+    if (crossing.asked)
+        lender.releaseUsedFileDescPair("news", "news/a.txt");
+    else
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    comes_off_the_air(crossing.came);
+
+    EXPECT_EQ(reception->take(), crossing.reports);
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt")) << "the capture goes on without its pair";
+    EXPECT_THAT(owner->take(), Not(Contains(::testing::HasSubstr("b.final"))));
+    for (const FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    crossings, own_pair_taken_back,
+    ::testing::Values(
+        taken_back_capture{"whole_file_at_the_answer", off_the_air::whole_file, true, true, true, {received}},
+        taken_back_capture{"whole_file_by_the_pool", off_the_air::whole_file, false, true, true, {received}},
+        taken_back_capture{"repair_wait_at_the_answer", off_the_air::repair_wait, true, true, true, {lost}},
+        taken_back_capture{"repair_wait_by_the_pool", off_the_air::repair_wait, false, true, true, {lost}},
+        taken_back_capture{"repair_wait_after_the_files_window",
+                           off_the_air::repair_wait,
+                           true,
+                           false,
+                           true,
+                           {lost, "stopSession 7 1"}},
+        taken_back_capture{"repair_wait_past_its_fdt_entry", off_the_air::repair_wait, true, true, false, {lost}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace ozu::test
