@@ -42,11 +42,11 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
     const auto first = _awaited.lower_bound({uri, 0});
     // A service that holds no notice of the URI is one whose handle moved since the notices went out: the answer is
     // for those of every service.
-    if (service && _awaited.count({uri, *service}) == 0)
-        service.reset();
+    const bool one_service = service && _awaited.count({uri, *service}) != 0;
+    const std::uint32_t answering = one_service ? *service : 0;
     std::set<std::uint32_t> answered;
     for (auto awaited = first; awaited != _awaited.end() && awaited->first.first == uri;) {
-        if (service && awaited->first.second != *service) {
+        if (one_service && awaited->first.second != answering) {
             ++awaited;
             continue;
         }
