@@ -164,6 +164,30 @@ TEST_F(gateway_requests_test, the_capturing_app_is_told_of_its_file_once_every_r
     EXPECT_THAT(first->take(), ElementsAre("file_available 7 a/b"));
 }
 
+// An app that goes for good while a rider still copies its file, and registers and captures the path again at once
+// under the same id, is a new capture: the copy's end tells the gone capture's file to nobody.
+TEST_F(gateway_requests_test, a_riders_copy_that_ends_after_its_app_went_for_good_tells_the_app_back_nothing)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    fdm_of(1)->keep_copy_holds = true;
+    complete(*fdm_of(0), 7, "a/b", "a/b");
+    ASSERT_THAT(fdm_of(1)->copy_holds, ::testing::SizeIs(1));
+
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    const auto back = register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    settle();
+    back->take();
+    fdm_of(1)->copy_holds.clear();
+    settle();
+    EXPECT_THAT(back->take(), IsEmpty());
+}
+
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
 {
     const auto first = register_app("appA");
