@@ -39,19 +39,37 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
 {
     forget_in(_marked, uri);
     forget_in(_unwhole, uri);
-    const auto first = _awaited.lower_bound({uri, 0});
-    // A service that holds no notice of the URI is one whose handle moved since the notices went out: the answer is
-    // for those of every service.
     const std::uint32_t only = service.value_or(0);
-    const bool one_service = service.has_value() && _awaited.count({uri, only}) != 0;
+    bool one_service = service.has_value();
+    if (one_service && _awaited.count({uri, only}) == 0) {
+        // A service that answered its notices of the URI already answers again: another service's still await
+        // their own answers.
+        if (_answered.count({uri, only}) != 0)
+            return {};
+        // A service that holds no notice of the URI is one whose handle moved since the notices went out: the answer
+        // is for those of every service.
+        one_service = false;
+    }
     std::set<std::uint32_t> answered;
-    for (auto awaited = first; awaited != _awaited.end() && awaited->first.first == uri;) {
+    bool left = false;
+    for (auto awaited = _awaited.lower_bound({uri, 0}); awaited != _awaited.end() && awaited->first.first == uri;) {
         if (one_service && awaited->first.second != only) {
+            left = true;
             ++awaited;
             continue;
         }
         answered.merge(awaited->second);
         awaited = _awaited.erase(awaited);
+    }
+    // Which services answered is kept only while another's notices of the URI still await theirs.
+    if (left) {
+        _answered.insert({uri, only});
+    } else {
+        const auto first_answered = _answered.lower_bound({uri, 0});
+        auto last_answered = first_answered;
+        while (last_answered != _answered.end() && last_answered->first == uri)
+            ++last_answered;
+        _answered.erase(first_answered, last_answered);
     }
     return {answered.begin(), answered.end()};
 }

@@ -35,7 +35,8 @@ public:
     /// The owner answered for `uri` of the service with that handle: every element under it is forgotten. Returns the
     /// handles of the elements whose notices under it awaited that answer, which names none of them: only their
     /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
-    /// service, or with one that holds no notice of the URI (its handle moved since), none does.
+    /// service, or with one that holds no notice of the URI (its handle moved since), none does; a service that
+    /// answered already answers nothing again.
     std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service);
     /// Every mark goes; the answers still awaited stay.
     void clear();
@@ -62,6 +63,8 @@ private:
     std::set<key> _unwhole; ///< of those, the ones of which no notice went out
     /// The handles of the elements told under each URI and service, since the start, whose answer has not come.
     std::map<std::pair<std::string, std::uint32_t>, std::set<std::uint32_t>> _awaited;
+    /// The services that answered for each URI while another service's notices of it still await their answers.
+    std::set<std::pair<std::string, std::uint32_t>> _answered;
 };
 
 } // namespace ozu

@@ -42,8 +42,13 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
         copied = emptied &&
                  repair_files::copy_file_digested(responseFile, final, response.calculatedMD5, held.guard()) &&
                  final.close() == 0;
-        if (copied)
+        if (copied) {
             OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", held.final_fd());
+        } else if (emptied && final) {
+            // What was begun of the copy is not left in the application's final file.
+            csw::base::file::flush(final);
+            repair_files::empty_descriptor(held.final_fd(), final, held.guard());
+        }
     } else {
         const std::string directory =
             csw::base::file::map_path(repair_files::answer_folder, element._mount_point_type, element._mount_point);

@@ -61,21 +61,27 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
             return result;
         }
     }
+    // What was begun of a file that is not taken is not left in the application's final file.
+    const auto refused = [&] {
+        csw::base::file::flush(final);
+        repair_files::empty_descriptor(held.final_fd(), final, held.guard());
+        return result;
+    };
     FileRepairFileProcessor processor;
     bool leftInTemp = false;
     if (!processor.processMultipartRelated(responseFile, temp, final, names, values, leftInTemp, held.guard()))
-        return result;
+        return refused();
     OZU_INFO(logger, "File repair entire file is processed correctly");
     if (leftInTemp) {
         OZU_INFO(logger, "seeking file pointer to the start");
         if (csw::base::file::seek(temp, 0, csw::base::file::FROM_START) != 0 ||
             !repair_files::copy_content(temp, final, held.guard()))
-            return result;
+            return refused();
     }
     std::uint64_t size = 0;
     const bool measured = csw::base::file::flush(final) == 0 && csw::base::file::fsize(final, &size) == 0;
     if (!repair_files::has_file_length(logger, measured ? std::optional(size) : std::nullopt, length))
-        return result;
+        return refused();
     if (temp.close() != 0 || final.close() != 0)
         return result;
     result.ok = true;

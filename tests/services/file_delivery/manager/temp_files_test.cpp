@@ -270,6 +270,28 @@ TEST(told_files_test, an_answer_names_the_elements_told_of_its_own_service)
     EXPECT_THAT(told.forget("news/b.txt", 9), ElementsAre(4U)) << "a service renumbered since answers every notice";
 }
 
+// A service answers twice, as an app told a file again after it came back may: the second answer is no answer of the
+// other services, whose notices still give back their own pairs, the last of them as well.
+TEST(told_files_test, a_service_that_answers_again_answers_no_other_service_s_notice)
+{
+    told_files told;
+    element_info element;
+    for (const std::uint32_t service : {7U, 8U, 9U}) {
+        element._handle = service - 4;
+        told.handed_pair(service, "news/a.txt", element);
+    }
+    EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(3U));
+    EXPECT_THAT(told.forget("news/a.txt", 7), IsEmpty());
+    EXPECT_THAT(told.forget("news/a.txt", 8), ElementsAre(4U));
+    EXPECT_THAT(told.forget("news/a.txt", 7), IsEmpty());
+    EXPECT_THAT(told.forget("news/a.txt", 8), IsEmpty());
+    EXPECT_THAT(told.forget("news/a.txt", 9), ElementsAre(5U));
+    element._handle = 6;
+    told.handed_pair(7, "news/a.txt", element);
+    EXPECT_THAT(told.forget("news/a.txt", 8), ElementsAre(6U)) << "once every notice was answered, a service "
+                                                                  "renumbered since answers the URI's next ones";
+}
+
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
     const std::string first = capture_lent(3, m1, "a");

@@ -593,6 +593,7 @@ TEST_F(repair_answers_test, on_descriptors_an_entire_file_of_another_length_fail
         EXPECT_EQ(failure_reasons().back(), 9);
         ASSERT_EQ(callback->responses().size(), 1U);
         EXPECT_FALSE(callback->responses()[0].success);
+        EXPECT_EQ(read_file(final), "") << "no file of another length is left in the application's final file";
         EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
         ::close(tempFd);
         ::close(finalFd);
