@@ -1945,7 +1945,7 @@ class Run:
         # middleware must have said in a line that it could not store the acknowledgement.
         if any(first <= life and (last is None or life <= last) and (life > first or at >= since - ACK_GRACE)
                for first, since, last in self.read_only_told):
-            if not self.said_unstored_acknowledgement(app, uri):
+            if not self.said_unstored_acknowledgement(app, uri, life):
                 raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again, acknowledged "
                             f"in life {life} while its store was read-only, and no line said that the acknowledgement "
                             "could not be stored")
@@ -1954,11 +1954,18 @@ class Run:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
         return self.damaged_since.get(app.name)
 
-    def said_unstored_acknowledgement(self, app, uri):
-        """Whether a line of the log says that the app's acknowledgement of the file could not be stored."""
+    def said_unstored_acknowledgement(self, app, uri, life):
+        """Whether a line of the log of that life, its quick starts with it, says that the app's acknowledgement of the
+        file could not be stored: a line of another life tells of another acknowledgement."""
         told = f"The acknowledgement of {uri} by APP {app.name} could not be stored"
+        within = None
         with open(self.log.name, errors="replace") as log:
-            return any(told in line for line in log)
+            for line in log:
+                if line.startswith("--- life "):
+                    within = int(line[len("--- life "):].split(",")[0].split()[0])
+                elif within == life and told in line:
+                    return True
+        return False
 
     def check_whole(self, uri, location, size, what):
         if uri not in self.sums:

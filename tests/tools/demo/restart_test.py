@@ -209,13 +209,15 @@ class RepeatTest(unittest.TestCase):
         self.assertTrue(restart.holds_acknowledgements("drv/reliable_data_storage.changes/FDRoot/ovhd"))
         self.assertFalse(restart.holds_acknowledgements(STORE + "FDRoot/app_data"))
         said = "The acknowledgement of " + restart.demo.BASE_URI + "note.txt by APP {} could not be stored in met.dat"
-        # The read-only span (first life, last life or None), whether the middleware said that the acknowledgement
-        # could not be stored, the lives of the file's notices, and the life of the fault or None.
-        cases = [((1, None), True, [1, 2], None),
-                 ((1, 1), True, [1, 2], None),  # read-only during the life of the acknowledgement
-                 ((1, None), False, [1, 2], 2),  # the middleware said nothing
-                 ((1, None), True, [0, 2], 2),  # acknowledged before the folder turned read-only
-                 ((1, 1), True, [2, 3], 3)]  # acknowledged once it was writable again
+        # The read-only span (first life, last life or None), the lives in which the middleware said that the
+        # acknowledgement could not be stored, the lives of the file's notices, and the life of the fault or None.
+        cases = [((1, None), [1], [1, 2], None),
+                 ((1, 1), [1], [1, 2], None),  # read-only during the life of the acknowledgement
+                 ((1, None), [], [1, 2], 2),  # the middleware said nothing
+                 ((1, None), [1, 2], [1, 2, 3], None),
+                 ((1, None), [1], [1, 2, 3], 3),  # said of the first acknowledgement alone
+                 ((1, None), [1], [0, 2], 2),  # acknowledged before the folder turned read-only
+                 ((1, 1), [1], [2, 3], 3)]  # acknowledged once it was writable again
         for (first, last), told, lives, fault in cases:
             with self.subTest(first=first, last=last, told=told, lives=lives), \
                     tempfile.TemporaryDirectory() as work:
@@ -226,7 +228,8 @@ class RepeatTest(unittest.TestCase):
                 run.stopped_at = None
                 run.read_only_told = [(first, 0.0, last)]
                 with open(os.path.join(work, "host.log"), "w+") as log:
-                    log.write(said.format(app.name) + "\n" if told else "")
+                    for life in range(4):
+                        log.write(f"--- life {life}\n" + (said.format(app.name) + "\n" if life in told else ""))
                     log.flush()
                     run.log = log
                     notice = {"uri": restart.demo.BASE_URI + "note.txt", "downloadLocation": "note.txt",
