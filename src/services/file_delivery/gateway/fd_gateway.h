@@ -572,7 +572,9 @@ private:
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.
-    void send_notification_after_copies(std::uint32_t serviceId, fd_params params,
+    /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
+    /// nothing of the file.
+    void send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                         const std::shared_ptr<const held_lent_pair>& held,
                                         std::optional<std::uint64_t> request);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
@@ -704,7 +706,8 @@ private:
     csw::base::shared_ptr<fd_file_store_interface> _fdFileStore;
     csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
     std::uint64_t _next_timer_id = 1;
-    std::minstd_rand _random; ///< seeded at `init`
+    std::uint64_t _requests_made = 0; ///< the paths' requests made so far, which number them (`made`)
+    std::minstd_rand _random;         ///< seeded at `init`
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`

@@ -137,9 +137,10 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     // The riders copy the file from the capturing application's pair off their locks: it is told of the file, and
     // may use its files again, once the last copy has ended, linked or undone.
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
-    auto copies =
-        std::make_shared<after_copies>([later, service = params.service_id, notice, held = params.held_pair,
-                                        request = params.origin.request] { later(service, notice, held, request); });
+    const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
+    auto copies = std::make_shared<after_copies>(
+        [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
+         request = params.origin.request] { later(service, notice, made, held, request); });
     const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
@@ -178,12 +179,18 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
         send_notification_if_asked(params.service_id, std::move(notice), params.origin.request, params.held_pair.get());
 }
 
-void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params,
+void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                                 const std::shared_ptr<const held_lent_pair>& held,
                                                 std::optional<std::uint64_t> request)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
+    const auto asking = request_for_path(params.app_instance_id, serviceId, params.source_uri);
+    if (asking && asking->made != made) {
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " captures ", params.source_uri,
+                 " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
+        return;
+    }
     send_notification_if_asked(serviceId, std::move(params), request, held.get());
 }
 

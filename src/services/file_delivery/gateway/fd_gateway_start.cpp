@@ -629,6 +629,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
         element.app_instance_id = appInstanceId;
         element.opaque_data = opaqueData;
         element.sub_id = static_cast<std::int32_t>(subId);
+        element.made = ++_requests_made;
         auto& services = app->service_list;
         OZU_DEBUG(_logger, "Service List size for appInst ", appInstanceId, " = ", services.size());
         const auto entry = services.find(static_cast<std::int32_t>(serviceId));

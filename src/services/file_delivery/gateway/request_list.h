@@ -20,6 +20,9 @@ struct path_params_type
     std::string app_instance_id;
     std::string opaque_data;
     std::int32_t sub_id = 0;
+    /// Which of the gateway's starts of a path made the request, 0 for one restored: the same app's start of the same
+    /// path after its request went is another request, whose notices are its own.
+    std::uint64_t made = 0;
     std::uint64_t in_band_handle = 0;
     bool has_in_band_handle = false;
     bool download_already_started = false; ///< it rides on another application's download
