@@ -349,7 +349,12 @@ void app_table::persist_data()
         // The table and its log on file stay as they were, and hold what they held; the next change tries again. One
         // line says when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
-        if (!std::exchange(_write_failing, true))
+        if (_rewriting_loaded)
+            // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
+            // cannot be written is named.
+            OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename,
+                      " could not be written again after its log was read (error ", cause, ")");
+        else if (!std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
                       "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
                       " until a write succeeds is held in memory alone and lost at a restart");
@@ -1052,8 +1057,11 @@ void app_table::load_app_data_from_file()
         return;
     }
     // The replayed table is written whole, and the log begins anew after it.
-    if (_persist)
+    if (_persist) {
+        _rewriting_loaded = true;
         persist_data();
+        _rewriting_loaded = false;
+    }
 }
 
 void app_table::report_damaged(const std::string& why) const

@@ -327,6 +327,7 @@ private:
     std::string _first_change;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
     /// Names the change for a line that tells of a failed write, unless one noted earlier since the last write is.
     void name_change(const std::string& what);
     struct stored_record

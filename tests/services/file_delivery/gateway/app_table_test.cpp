@@ -1713,5 +1713,25 @@ TEST_F(app_table_test, a_table_that_cannot_be_written_names_the_change_it_holds_
     }
 }
 
+// A start whose table cannot be written again after its log was read loses nothing yet: the line names the first change
+// of this life that the table then cannot store.
+TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_first_change_it_cannot_store)
+{
+    start();
+    register_app("app1");
+    register_app("app2"); // in the log of changes
+    gateway->reset();
+    gateway.reset();
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    start();
+    EXPECT_EQ(log.count("The app table " + table_name + " could not be written"), 0U);
+    register_app("app3");
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count("The app table " + table_name +
+                        " could not be written (error 30): the registration of APP app3, and every change after it,"),
+              1U);
+}
+
 } // namespace
 } // namespace ozu::test
