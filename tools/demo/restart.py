@@ -167,6 +167,10 @@ def holds_acknowledgements(folder):
     return any(store.startswith(folder.rstrip("/") + "/") for store in TOLD_STORES if store not in CAPTURE_STORES)
 
 
+# What the app table says when its writes begin to fail, and when one succeeds again: the apps' changes between the
+# two, a retained app's registration or capture among them, are held in memory alone and lost at a restart.
+APP_TABLE_UNSTORED = "The app table FDRoot/app_data/app_table.dat could not be written ("
+APP_TABLE_STORED = "The app table FDRoot/app_data/app_table.dat is written again"
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
@@ -1218,6 +1222,7 @@ class Run:
         reply = self.request(app, 9, "startCapture", {"serviceHandle": handle, "uri": uri}, (30, 27), limit)
         if reply["header"]["typeId"] != 30:
             raise Fault(f"life {self.life_number}: {app.name}'s capture of {uri} refused")
+        app.captured_in = self.life_number
         if PROGRESS and app in self.apps:
             # OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports, which a restored
             # capture must go on sending.
@@ -1246,6 +1251,15 @@ class Run:
                 if self.captures_damaged():
                     # Dropped with the damaged store that held it, which the rule allows: the app captures again.
                     self.note(f"  {app.name}'s capture was dropped with the damaged store of the captures")
+                    self.excused += time.monotonic() - began
+                    return False
+                captured_in = getattr(app, "captured_in", None)
+                if captured_in is not None and captured_in < self.life_number and \
+                        self.app_table_unstored_at_end(captured_in):
+                    # Made in a life that ended with the app table unwritable, as a line of that life said: the
+                    # capture, or the registration that retains it, was held in memory alone.
+                    self.note(f"  {app.name}'s capture of life {captured_in} was lost with the app table that could "
+                              "not be written then, as a line said")
                     self.excused += time.monotonic() - began
                     return False
                 raise Fault(f"life {self.life_number}: the retained {app.name}'s capture is not pending after the "
@@ -1953,6 +1967,20 @@ class Run:
         if self.lone:
             return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
         return self.damaged_since.get(app.name)
+
+    def app_table_unstored_at_end(self, life):
+        """Whether a line of that life, its quick starts with it, said that the app table could not be written, and
+        none after it that it was written again."""
+        unstored, within = False, None
+        with open(self.log.name, errors="replace") as log:
+            for line in log:
+                if line.startswith("--- life "):
+                    within = int(line[len("--- life "):].split(",")[0].split()[0])
+                elif within == life and APP_TABLE_UNSTORED in line:
+                    unstored = True
+                elif within == life and APP_TABLE_STORED in line:
+                    unstored = False
+        return unstored
 
     def said_unstored_acknowledgement(self, app, uri, life):
         """Whether a line of the log of that life, its quick starts with it, says that the app's acknowledgement of the

@@ -143,6 +143,13 @@ void take_settings(fd_app_params_type& to, fd_app_params_type&& from)
     to.temp_root = std::move(from.temp_root);
 }
 
+/// The capture of `path` by the app under the service handle, as a line names it.
+std::string capture_of(const std::string& path, const std::string& appInstanceId, std::int32_t serviceId)
+{
+    return "the capture of " + csw::logging::excerpt(path) + " by APP " + csw::logging::excerpt(appInstanceId) +
+           " on service handle " + std::to_string(serviceId);
+}
+
 } // namespace
 
 app_table::app_table(bool persist)
@@ -264,6 +271,7 @@ void app_table::persist_data()
         _pending.clear();
         _pending_changes = 0;
         _pending_services.clear();
+        _first_change.clear();
         return;
     }
     if (_batches != 0) {
@@ -336,13 +344,30 @@ void app_table::persist_data()
     append_service_ids(out, named, max_table_bytes);
     ++_whole_writes;
     _bytes_written += out.size();
+    const std::string change = std::exchange(_first_change, {});
     if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
-        // The table and its log on file stay as they were, and hold what they held; the next change tries again.
-        OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written");
+        // The table and its log on file stay as they were, and hold what they held; the next change tries again. One
+        // line says when the writes begin to fail, and one when they succeed again.
+        const std::uint32_t cause = csw::base::file::get_last_error();
+        if (_rewriting_loaded)
+            // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
+            // cannot be written is named.
+            OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename,
+                      " could not be written again after its log was read (error ", cause, ")");
+        else if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
+                      "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
+                      " until a write succeeds is held in memory alone and lost at a restart");
+        else
+            OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename, " still could not be written (error ",
+                      cause, ")");
         _log.close();
         _whole_due = true;
         return;
     }
+    if (std::exchange(_write_failing, false))
+        OZU_INFO(_logger, "The app table ", _apptable_persist_filename,
+                 " is written again: the changes held in memory alone are stored");
     _stored_records = std::move(stored_records);
     _left_out_apps = std::move(left_out_apps);
     _stored_users = users;
@@ -446,6 +471,12 @@ void app_table::say_left_out(std::size_t paths, std::size_t apps)
     _unstored_apps = apps;
 }
 
+void app_table::name_change(const std::string& what)
+{
+    if (_first_change.empty())
+        _first_change = what;
+}
+
 void app_table::end_restore()
 {
     // The loaded apps that were not restored leave the table with its next write.
@@ -461,6 +492,7 @@ void app_table::write_changes()
         _pending.clear();
         _pending_changes = 0;
         _pending_services.clear();
+        _first_change.clear();
         return;
     }
     if (_batches != 0)
@@ -478,8 +510,10 @@ void app_table::write_changes()
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
+        _first_change.clear();
         return;
+    }
     persist_data();
 }
 
@@ -501,6 +535,7 @@ void app_table::note_app(const std::string& appInstanceId)
         entry = written_loaded(loaded->second);
     const auto stored = _stored_records.find(appInstanceId);
     const bool user = !is_system_app(appInstanceId);
+    name_change((entry ? "the registration of APP " : "the removal of APP ") + csw::logging::excerpt(appInstanceId));
     if (!entry) {
         _left_out_apps.erase(appInstanceId);
         if (stored != _stored_records.end()) {
@@ -565,6 +600,7 @@ void app_table::note_settings(const std::string& appInstanceId)
         return;
     }
     stored->second = {bytes, settings.size()};
+    name_change("the settings of APP " + csw::logging::excerpt(appInstanceId));
     begin_change(_pending, change_settings, appInstanceId).bytes(settings);
     ++_pending_changes;
     write_changes();
@@ -579,6 +615,7 @@ void app_table::note_path(const std::string& appInstanceId, std::int32_t service
     const std::uint64_t added = change == path_change::changed ? 0
                                 : change == path_change::added ? path_bytes(entry)
                                                                : service_block_bytes + path_bytes(entry);
+    name_change(capture_of(entry.first, appInstanceId, serviceId));
     if (stored == _stored_records.end() && _left_out_apps.count(appInstanceId) == 0) {
         // An app that the table does not hold and did not leave out: the whole write settles it.
         _whole_due = true;
@@ -606,6 +643,7 @@ void app_table::note_path_removed(const std::string& appInstanceId, std::int32_t
 {
     if (!writable())
         return;
+    name_change("the end of " + capture_of(entry.first, appInstanceId, serviceId));
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
         // Of an app left out, nothing is stored to take out.
@@ -628,6 +666,8 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
         note_app(appInstanceId);
         return;
     }
+    name_change("the end of the captures of APP " + csw::logging::excerpt(appInstanceId) + " on service handle " +
+                std::to_string(service.service_id));
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
         _whole_due = _whole_due || _left_out_apps.count(appInstanceId) == 0;
@@ -688,6 +728,7 @@ void app_table::note_loaded_path_removed(const std::string& appInstanceId, std::
     }
     if (place.own)
         return; // the record's request of the path is the app's own
+    name_change("the end of " + capture_of(entry.first, appInstanceId, place.written));
     auto& stored = _stored_records.at(appInstanceId);
     if (!place.own_service && !place.loaded_service) {
         stored.bytes -= std::min(stored.bytes, service_block_bytes + path_bytes(entry));
@@ -1016,8 +1057,11 @@ void app_table::load_app_data_from_file()
         return;
     }
     // The replayed table is written whole, and the log begins anew after it.
-    if (_persist)
+    if (_persist) {
+        _rewriting_loaded = true;
         persist_data();
+        _rewriting_loaded = false;
+    }
 }
 
 void app_table::report_damaged(const std::string& why) const

@@ -323,6 +323,13 @@ private:
     std::set<std::int32_t> _not_given_out;
     std::uint64_t _pending_changes = 0;
     bool _whole_due = false; ///< a change that the log cannot carry waits for a whole write
+    /// What the first change noted since the last write changes, as a line names it; empty while none is noted.
+    std::string _first_change;
+    /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
+    bool _write_failing = false;
+    bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
+    /// Names the change for a line that tells of a failed write, unless one noted earlier since the last write is.
+    void name_change(const std::string& what);
     struct stored_record
     {
         std::uint64_t bytes = 0;    ///< of its whole record, its id's with them

@@ -15,6 +15,10 @@ using csw::base::reliable_data_storage;
 
 namespace {
 
+/// What a line says of the changes that a whole write that failed leaves unstored.
+constexpr char held_in_memory[] =
+    "their changes, and every change after them until a write succeeds, are held in memory alone and lost at a restart";
+
 /// The log may grow to the file's own size, and to this much while the file is smaller, before the file is written
 /// whole again: a change so costs a few times its own bytes at any size of the file.
 constexpr std::uint64_t least_log_bytes = 16 * (service_names::max_id_bytes + 12);
@@ -515,12 +519,18 @@ void service_names::write_whole()
     _awaited_on_file = _awaited;
     ++_whole_writes;
     if (!reliable_data_storage::get_instance().store(_file, data)) {
-        // The file and its log stay as they were; the next change tries again.
-        OZU_ERROR(_logger, "Could not write the stored service ids ", _file);
+        // The file and its log stay as they were; the next change tries again. One line says when the writes begin to
+        // fail, and one when they succeed again.
+        if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The stored service ids ", _file, " could not be written (error ",
+                      csw::base::file::get_last_error(), "): ", held_in_memory);
         _log.close();
         _whole_due = true;
         return;
     }
+    if (std::exchange(_write_failing, false))
+        OZU_INFO(_logger, "The stored service ids ", _file,
+                 " are written again: the changes held in memory alone are stored");
     _whole_due = false;
     _stored_bytes = data.size();
     _log.restart(reliable_data_storage::compute_md5(data));

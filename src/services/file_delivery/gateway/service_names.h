@@ -163,6 +163,7 @@ private:
     std::map<std::uint32_t, std::string> _on_file;        ///< the ids that the file and its log hold, by handle
     std::map<std::int32_t, std::string> _awaited_on_file; ///< the awaited ids that they hold, by key
     bool _whole_due = false;         ///< the log cannot follow: the next change writes the file whole
+    bool _write_failing = false;     ///< the last whole write failed: the changes since are held in memory alone
     std::uint64_t _stored_bytes = 0; ///< of the file as last written whole, or read
     std::size_t _whole_writes = 0;
     const csw::logging::logger_iface* _logger;

@@ -161,8 +161,9 @@ private:
     change_log _log;                   ///< under `_persist_mutex`
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     bool _stored_map_unread = false;   ///< the stored map could not be read at construction, and stays as it was
-    bool _told_still_unread = false;   ///< a read of it again has failed in this life, and was told
-    std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
+    bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
+    bool _told_still_unread = false; ///< a read of it again has failed in this life, and was told
+    std::uint64_t _whole_bytes = 0;  ///< written by the whole writes
     std::size_t _whole_writes = 0;
     /// The changes of each thread's open batch, with the depth of its batches; under `_persist_mutex`.
     struct open_batch_changes

@@ -146,6 +146,9 @@ void fd_file_store::map_every_file()
 
 void fd_file_store::persistURILocationMapToFile()
 {
+    static constexpr char held_in_memory[] =
+        "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a "
+        "restart";
     const csw::base::scope_lock lock(_persist_mutex);
     // A stored map that could not be read is read again first: while it still cannot be, it stays as it is.
     if (_stored_map_unread && !take_back_kept_map())
@@ -160,10 +163,18 @@ void fd_file_store::persistURILocationMapToFile()
     _whole_bytes += content.size();
     ++_whole_writes;
     if (!storeContentInRFSFile(getRFSFilePath(), content)) {
-        // The map and the log on file stay as they were; the next change writes the map whole again.
+        // The map and the log on file stay as they were; the next change writes the map whole again. One line says
+        // when the writes begin to fail, and one when they succeed again.
+        const std::uint32_t cause = csw::base::file::get_last_error();
+        if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ",
+                      cause, "): ", held_in_memory);
         _log.close();
         return;
     }
+    if (std::exchange(_write_failing, false))
+        OZU_INFO(_logger, "The stored map of served files ", getRFSFilePath(),
+                 " is written again: the changes held in memory alone are stored");
     _stored_bytes = content.size();
     // The log names entries by their keys: one that the map left out comes back at a start only with a change of its
     // own, and the whole write after the start leaves out again what does not fit.
@@ -352,9 +363,12 @@ bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::st
 {
     OZU_DEBUG(_logger, "storeContentInRFSFile() invoked for path", name);
     const bool stored = csw::base::reliable_data_storage::get_instance().store(name, content);
+    // The storage's cause, which the caller tells, outlives the lines.
+    const std::uint32_t cause = csw::base::file::get_last_error();
     if (!stored)
         OZU_ERROR(_logger, "storeContentInRFSFile() failure with reliable_data_store ", 0);
     OZU_DEBUG(_logger, "storeContentInRFSFile() leaving with value ", stored);
+    csw::base::file::set_last_error(cause);
     return stored;
 }
 

@@ -16,6 +16,10 @@ namespace {
 
 using csw::base::scope_lock;
 
+/// What a line says of the changes that a whole write that failed leaves unstored.
+constexpr char held_in_memory[] =
+    "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a restart";
+
 constexpr std::uint64_t payload_version = 1;
 constexpr char persistence_file[] = "/ovhd/met.dat";
 /// The element table is read only within room for 16,384 delivered files, each record (its URI, location, content type
@@ -332,12 +336,17 @@ bool met::store_whole()
     ++_writes;
     _bytes_written += payload.size();
     if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
-        // The table and the log on file stay as they were, and hold what they held; the next change tries again.
-        OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ",
-                  csw::base::file::get_last_error(), ")");
+        // The table and the log on file stay as they were, and hold what they held; the next change tries again. One
+        // line says when the writes begin to fail, and one when they succeed again.
+        if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ",
+                      csw::base::file::get_last_error(), "): ", held_in_memory);
         _log.close();
         return false;
     }
+    if (std::exchange(_write_failing, false))
+        OZU_INFO(_logger, "The file element table ", _met_persist_filename,
+                 " is written again: the changes held in memory alone are stored");
     _changed.clear();
     _erased.clear();
     _stored_bytes = payload.size();

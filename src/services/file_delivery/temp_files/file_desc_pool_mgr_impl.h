@@ -140,6 +140,7 @@ private:
         change_log log;
         std::uint64_t bytes = 0; ///< of the file's last whole write
         bool current = false;    ///< the file and its log hold every change taken so far
+        bool failing = false;    ///< its last whole write failed: the changes since are held in memory alone
     };
 
     // Requests for pairs and the application's answers

@@ -1,9 +1,11 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
 #include <set>
 #include <string_view>
+#include <utility>
 
 namespace ozu {
 
@@ -13,6 +15,9 @@ using csw::base::scope_lock;
 namespace {
 
 constexpr char no_gateway_after_restart[] = "Fd gateway callback Interface NOT  SET !!!";
+/// What a line says of the changes that a whole write that failed leaves unstored.
+constexpr char held_in_memory[] =
+    "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a restart";
 
 } // namespace
 
@@ -103,12 +108,18 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         _unstoredPairs.erase(found);
     _bytesWritten += data.size();
     if (!storage.store(name, data)) {
-        // The file and its log stay as they were; the next change tries the whole write again.
-        OZU_ERROR(_logger, "Could not write persist file ", name);
+        // The file and its log stay as they were; the next change tries the whole write again. One line says when
+        // the writes begin to fail, and one when they succeed again.
+        if (!std::exchange(stored.failing, true))
+            OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ",
+                      csw::base::file::get_last_error(), "): ", held_in_memory);
         stored.log.close();
         stored.current = false;
         return;
     }
+    if (std::exchange(stored.failing, false))
+        OZU_INFO(_logger, "The stored temporary file pool ", name,
+                 " is written again: the changes held in memory alone are stored");
     stored.bytes = data.size();
     stored.current = true;
     // Without a log, each change writes the file whole, as before.

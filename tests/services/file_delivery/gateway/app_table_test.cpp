@@ -1669,5 +1669,69 @@ TEST_F(app_table_test, a_table_or_its_log_removed_or_damaged_while_in_use_is_sto
     }
 }
 
+// A table that cannot be written holds this life's changes in memory alone: one line names the first of them and the
+// cause when the writes begin to fail, and one says when they succeed again, however many changes come between.
+TEST_F(app_table_test, a_table_that_cannot_be_written_names_the_change_it_holds_in_memory_once_until_it_is_written)
+{
+    struct failing_change
+    {
+        const char* what;
+        std::function<void()> make;
+        std::string named;
+    };
+    const std::vector<failing_change> cases{
+        {"registration", [&] { register_app("app2"); }, "the registration of APP app2"},
+        {"capture", [&] { gateway->start_fd_service("app1", 2, "news/a", 1, false, 1, "op"); },
+         "the capture of news/a by APP app1 on service handle 2"},
+    };
+    const std::string failed = "The app table " + table_name + " could not be written (error 30): ";
+    for (const auto& [what, make, named] : cases) {
+        SCOPED_TRACE(what);
+        start();
+        register_app("app1");
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+        // The table's disk turned read-only: the log of changes, and then every whole write, fails.
+        csw::base::file::set_write_fault(VKOSAL_EROFS);
+        make();
+        for (const char* path : {"news/b", "news/c", "news/d"})
+            gateway->start_fd_service("app1", 3, path, 1, false, 1, "op");
+        csw::base::file::set_write_fault(0);
+        EXPECT_EQ(log.count(failed), 1U);
+        EXPECT_EQ(log.count(failed + named +
+                            ", and every change after it, until a write succeeds is held in memory alone and lost at "
+                            "a restart"),
+                  1U);
+        EXPECT_EQ(log.count("is written again"), 0U);
+        gateway->start_fd_service("app1", 3, "news/e", 1, false, 1, "op");
+        EXPECT_EQ(
+            log.count("The app table " + table_name + " is written again: the changes held in memory alone are stored"),
+            1U);
+        EXPECT_EQ(log.count(failed), 1U);
+        gateway->reset();
+        gateway.reset();
+        reliable_data_storage::get_instance().remove(table_name);
+    }
+}
+
+// A start whose table cannot be written again after its log was read loses nothing yet: the line names the first change
+// of this life that the table then cannot store.
+TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_first_change_it_cannot_store)
+{
+    start();
+    register_app("app1");
+    register_app("app2"); // in the log of changes
+    gateway->reset();
+    gateway.reset();
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    start();
+    EXPECT_EQ(log.count("The app table " + table_name + " could not be written"), 0U);
+    register_app("app3");
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count("The app table " + table_name +
+                        " could not be written (error 30): the registration of APP app3, and every change after it,"),
+              1U);
+}
+
 } // namespace
 } // namespace ozu::test

@@ -855,7 +855,10 @@ TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
         gateway->start({corruptionDetectionEnum::service_discovery_corrupt});
         csw::base::file::set_write_fault(0);
         csw::base::file::set_read_fault(0);
-        EXPECT_EQ(log.count("Could not write the stored service ids"), 1U);
+        EXPECT_EQ(log.count("The stored service ids " + ids_file +
+                            " could not be written (error 5): their changes, and every change after them until a "
+                            "write succeeds, are held in memory alone and lost at a restart"),
+                  1U);
     }
 }
 

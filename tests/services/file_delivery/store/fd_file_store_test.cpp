@@ -446,6 +446,32 @@ TEST_F(fd_file_store_test, StoresItsUriMapAfterEachChange)
     EXPECT_EQ(hex_of(stored_map()), "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 }
 
+// A map that cannot be written holds its changes in memory alone: one line says so with the cause when the writes
+// begin to fail, and one when a write succeeds again, however many changes come between.
+TEST_F(fd_file_store_test, AMapThatCannotBeWrittenSaysSoOnceWithItsCauseAndOnceWhenItIsWrittenAgain)
+{
+    std::vector<fd_file_info> files;
+    for (const char* uri : {"a", "b", "c", "d"})
+        files.push_back(delivered(uri, uri));
+    const std::string failed = "The stored map of served files " + fd_file_store::getRFSFilePath() +
+                               " could not be written (error 30): its changes, and every change after them until a "
+                               "write succeeds, are held in memory alone and lost at a restart";
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    // The disk turned read-only: the log of changes, and then every whole write, fails.
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (std::size_t k = 0; k < 3; ++k)
+        ASSERT_TRUE(store->addToFileStore(files[k].path, files[k]));
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count(failed), 1U);
+    EXPECT_EQ(log.count("is written again"), 0U);
+    ASSERT_TRUE(store->addToFileStore(files[3].path, files[3]));
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                        " is written again: the changes held in memory alone are stored"),
+              1U);
+    EXPECT_EQ(log.count(failed), 1U);
+    EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(store->getURILocationMap())));
+}
+
 TEST_F(fd_file_store_test, ARestartReadsBackTheChangesInTheLogAndDropsADamagedTailWithOneLine)
 {
     ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));

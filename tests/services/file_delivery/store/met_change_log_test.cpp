@@ -329,6 +329,28 @@ TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
     EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND);
 }
 
+// While the table cannot be written, one line says so with the cause when its writes begin to fail, and one when a
+// write succeeds again, however many writes fail between.
+TEST_F(met_change_log_test, ATableThatCannotBeWrittenSaysSoOnceAndOnceWhenItIsWrittenAgain)
+{
+    add_with_file(file_of("appB", "b.txt", object(20), 50));
+    const std::string failed = "The file element table FDRoot/ovhd/met.dat could not be written (error 30): its "
+                               "changes, and every change after them until a write succeeds, are held in memory alone "
+                               "and lost at a restart";
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    csw::base::file::set_rename_fault(30);
+    for (int write = 0; write < 3; ++write)
+        EXPECT_FALSE(table->store_whole());
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(log.count(failed), 1u);
+    EXPECT_EQ(log.count("is written again"), 0u);
+    EXPECT_TRUE(table->store_whole());
+    EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat is written again: the changes held in memory alone "
+                        "are stored"),
+              1u);
+    EXPECT_EQ(log.count(failed), 1u);
+}
+
 TEST_F(met_change_log_test, ALoadForgetsWhatTheTableHeldBefore)
 {
     table->add_element(file_of("appA", "b.txt", object(1)));

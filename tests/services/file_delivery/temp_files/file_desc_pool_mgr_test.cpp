@@ -1,7 +1,9 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/platform/android_log.h"
 #include "foundation/vkosal/debug.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/file_delivery/file_desc_pool_access.h"
@@ -306,6 +308,33 @@ TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_fil
 
     request(7, 3, "c"); // released files stay the application's
     EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0", "3 t4/104 t5/105 0"));
+}
+
+// A pool file that cannot be written holds its changes in memory alone: one line says so with the cause when its
+// writes begin to fail, and one when a write succeeds again, however many changes come between.
+TEST_F(pool_test, a_pool_file_that_cannot_be_written_says_so_once_and_once_when_it_is_written_again)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    const ozu::test::capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+    // The disk turned read-only: the log of changes, and then every whole write, fails.
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    request(7, 2, "b");
+    request(7, 3, "c");
+    acknowledge("a", "SUCCESS");
+    csw::base::file::set_write_fault(0);
+    const std::string failed = "The stored temporary file pool " + name +
+                               " could not be written (error 30): its "
+                               "changes, and every change after them until a write succeeds, are held in memory "
+                               "alone and lost at a restart";
+    EXPECT_EQ(log.count(failed), 1U);
+    EXPECT_EQ(log.count("is written again"), 0U);
+    request(7, 4, "d");
+    EXPECT_EQ(log.count("The stored temporary file pool " + name +
+                        " is written again: the changes held in memory alone are stored"),
+              1U);
+    EXPECT_EQ(log.count(failed), 1U);
 }
 
 TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file_rewritten)
