@@ -24,6 +24,8 @@ public:
     void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
     {
         add("cleanupRequest ", app, ' ', service, ' ', request.serviceId, ' ', joined(request.usedTempFileUriList));
+        if (on_cleanup)
+            on_cleanup();
     }
     void cancelPendingDownloadsForApp(const std::string& app, std::uint32_t flag) override
     {
@@ -40,6 +42,8 @@ public:
         return found == stored_ids.end() ? std::string() : found->second;
     }
 
+    /// Called within each cleanup request, on the pool's thread, once it is written down; may stay empty.
+    std::function<void()> on_cleanup;
     /// The ids that the gateway kept, by handle; set before the pools start.
     std::map<std::uint32_t, std::string> stored_ids;
 

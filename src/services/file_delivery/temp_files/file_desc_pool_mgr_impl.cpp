@@ -605,12 +605,20 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
     _cleanupsOwed.erase(serviceHandle);
     _stopCleanupsOwed.erase(serviceHandle);
     if (cancelled) {
-        const scope_lock lock(_persist_mutex);
-        // A pair lent since: the cancel of its source lets the application clean up.
-        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0) {
-            OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
-            _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
-            deletePersistedFile(serviceHandle);
+        bool idle = false;
+        {
+            const scope_lock lock(_persist_mutex);
+            // A pair lent since: the cancel of its source lets the application clean up.
+            idle = _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0;
+            if (idle) {
+                OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
+                _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+                deletePersistedFile(serviceHandle);
+            }
+        }
+        // The gateway is called with the pool file free: under the gateway's lock an app's answer waits for its
+        // delivery manager, which may be storing a held copy here meanwhile.
+        if (idle) {
             sendCleanupOfAll(serviceHandle);
             return;
         }

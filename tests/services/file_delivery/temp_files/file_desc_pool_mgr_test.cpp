@@ -971,6 +971,32 @@ TEST_F(pool_test, an_answer_between_the_last_cancel_and_the_captures_end_is_not_
     }
 }
 
+// The gateway's cleanup call takes the gateway's lock, under which an app's answer waits for its delivery manager,
+// which may be storing a held copy in the pool at that time: the pool's store is free while the gateway is called.
+TEST_F(pool_test, the_cleanup_that_an_answer_brings_calls_the_gateway_with_the_pool_file_free)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    std::atomic<bool> stored{false};
+    bool free_meanwhile = false;
+    std::thread manager_thread;
+    gateway->on_cleanup = [&] {
+        manager_thread = std::thread([&] {
+            pool->pairHoldsElement({{"t0", 0}, {"t1", 0}}, 1, 3);
+            stored = true;
+        });
+        free_meanwhile = wait_until([&] { return stored.load(); });
+    };
+    respond("s7", files("t", 4));
+    gateway->on_cleanup = nullptr;
+    manager_thread.join();
+    EXPECT_TRUE(free_meanwhile) << "the delivery manager waited for the gateway";
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+}
+
 // The app answers a request before it hears of the cleanup that the end of its capture sends, and may capture the
 // service again before the pool's loop takes the answer: the answer brings files that the app was told it may delete.
 TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_to_the_next_capture)
