@@ -159,6 +159,18 @@ bool open_failed(const std::string& path, bool& told)
     return false;
 }
 
+/// Flushes the written draft `out` of the item at `path`, waits until it has reached the device and closes it.
+bool make_durable(scoped_file& out, const std::string& path, bool& told)
+{
+    if (file::flush(out) != 0)
+        return draft_failed(path, "flushed to its file", told);
+    if (file::sync(out) != 0)
+        return draft_failed(path, "synced to the device", told);
+    if (out.close() != 0)
+        return draft_failed(path, "flushed to its file", told);
+    return true;
+}
+
 /// Renames the durable draft into place, and waits until the item's entry has reached the device. A draft on another
 /// file system than its item (`VKOSAL_EXDEV`) is left untold when `across_told` is false: the caller copies it across.
 bool rename_into_place(const std::string& draft, const std::string& path, bool& told, bool across_told = true)
@@ -213,12 +225,8 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
         return draft_failed(path, "flushed to its file", told);
     if (!write_part(out, md5_to_hex(digest) + '\n'))
         return draft_failed(path, "written whole", told);
-    if (file::flush(out) != 0)
-        return draft_failed(path, "flushed to its file", told);
-    if (file::sync(out) != 0)
-        return draft_failed(path, "synced to the device", told);
-    if (out.close() != 0)
-        return draft_failed(path, "flushed to its file", told);
+    if (!make_durable(out, path, told))
+        return false;
     if (rename_into_place(draft, path, told, false))
         return true;
     across = file::get_last_error() == VKOSAL_EXDEV;
@@ -244,13 +252,7 @@ bool copy_draft(const std::string& from, const std::string& to, const std::strin
     }
     if (file::eof(in) == 0)
         return draft_failed(path, "read back to be copied beside it", told);
-    if (file::flush(out) != 0)
-        return draft_failed(path, "flushed to its file", told);
-    if (file::sync(out) != 0)
-        return draft_failed(path, "synced to the device", told);
-    if (out.close() != 0)
-        return draft_failed(path, "flushed to its file", told);
-    return true;
+    return make_durable(out, path, told);
 }
 
 /// What the drafts of the item at `path` begin with when they lie beside it, in its own folder: a dot, which no item's
