@@ -4,6 +4,9 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace ozu {
@@ -148,7 +151,9 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     OZU_INFO(_logger, "Delete Session Called for service ", service_id, " Session Index ", session_index);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfSession(service_id, session_index, entries);
+    std::map<std::string, std::uint32_t> captured;
     for (const pending_file_entry& entry : entries) {
+        captured.emplace(entry.file_uri, entry.element._handle);
         OZU_INFO(_logger, "Cancel Pending Capture ");
         cancel_file_captures(entry.capture_handle);
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
@@ -165,10 +170,11 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
                 give_back_of_request(d.pair, d.request);
         });
     notify_pending_count_change();
-    session_schedule_canceled(service_id);
+    session_schedule_canceled(service_id, captured);
 }
 
-void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
+void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
+                                            const std::map<std::string, std::uint32_t>& captured)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {
@@ -189,9 +195,11 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
                   service_id, " because session schedule is canceled after transmission");
         request_type request;
         _request_table.findByServiceAndPath(service_id, entry.file_uri, request);
+        const auto version = captured.find(entry.file_uri);
         if (_app_cb)
-            _app_cb->file_download_error(service_id, entry.file_uri, request.request_id, fdm_reason_file_unavailable,
-                                         false);
+            _app_cb->file_download_error(
+                service_id, entry.file_uri, request.request_id, fdm_reason_file_unavailable, false,
+                version == captured.end() ? std::nullopt : std::make_optional(version->second));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ozu {
 namespace {
@@ -150,9 +151,10 @@ void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::stri
 void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_uri)
 {
     OZU_INFO(_logger, "Delete File Called for service ", service_id, " File URI ", file_uri);
-    file_schedule_deleted(service_id, file_uri);
     pending_file_entry pending;
-    if (_pending_file_list.findByServiceAndUri(service_id, file_uri, pending)) {
+    const bool capturing = _pending_file_list.findByServiceAndUri(service_id, file_uri, pending);
+    file_schedule_deleted(service_id, file_uri, capturing ? std::make_optional(pending.element._handle) : std::nullopt);
+    if (capturing) {
         OZU_INFO(_logger, "Cancel Pending Capture ");
         cancel_file_captures(pending.capture_handle);
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
@@ -168,7 +170,8 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     notify_pending_count_change();
 }
 
-void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri)
+void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
+                                        std::optional<std::uint32_t> captured)
 {
     const file_schedule_entry* const entry =
         find_file_schedule(service_id, file_uri, " while deleting the file schedule");
@@ -180,7 +183,8 @@ void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::str
         request_type request;
         _request_table.findByServiceAndPath(service_id, file_uri, request);
         if (_app_cb)
-            _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, false);
+            _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, false,
+                                         captured);
     } else {
         OZU_INFO(_logger, "Error notification is not being sent for file ", file_uri, " associated with service ",
                  service_id, " because file schedule is canceled during transmission");

@@ -432,7 +432,9 @@ private:
     /// `cancel_capture`, whose cancel of the request's monitor is, with `handing_over`, one for a hand-over.
     std::uint32_t cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back, bool handing_over);
     void delete_session(std::uint32_t service_id, std::uint32_t session_index);
-    void session_schedule_canceled(std::uint32_t service_id);
+    /// The files whose transmission had ended are told as failed, each with the version in `captured` by its URI that
+    /// its capture was for, so that the pool takes back the pair lent for that version.
+    void session_schedule_canceled(std::uint32_t service_id, const std::map<std::string, std::uint32_t>& captured = {});
     void cancel_file_captures(std::uint32_t capture_handle);
 
     // fdm_pause_resume.cpp
@@ -448,7 +450,9 @@ private:
     void stopSession(std::uint32_t service_id);
     void file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri);
     void end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri);
-    void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri);
+    /// `captured`: the version that the file's capture, still under way, was for.
+    void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
+                               std::optional<std::uint32_t> captured = std::nullopt);
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
     /// Reports the file as unavailable once, if its schedule lists it, and forgets it; `when` ends the log line of a

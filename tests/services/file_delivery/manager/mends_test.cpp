@@ -153,6 +153,29 @@ TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
 }
 
+// A capture still under way when its file's schedule or session goes after the transmission is told as failed with
+// its version: the notice is what lets the pool take back the pair lent for that version.
+TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_with_its_version)
+{
+    for (const bool whole_session : {false, true}) {
+        SCOPED_TRACE(whole_session ? "session deleted" : "file schedule deleted");
+        capturing(3, "news/a.txt");
+        files(news).stopFile(news, "news/a.txt");
+        loop->run();
+        owner->take();
+        owner->failed_elements.clear();
+        if (whole_session)
+            sessions(news).deleteSession(news, 1);
+        else
+            files(news).deleteFile(news, "news/a.txt");
+        loop->run();
+        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+        EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
+        sessions(news).startSession(news, false, 1);
+        loop->run();
+    }
+}
+
 TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
 {
     const std::uint32_t capture = capturing(3, "news/a.txt");
