@@ -174,7 +174,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
 
     OZU_ERROR(_logger, "store_file is successfull");
     // A lent copy of a file stored before is linked to the stored element: its pair holds that one now, in the pool as
-    // in what awaits the app's answer.
+    // in what awaits the app's answer, and the notice names it, so that an owner that drops the notice gives the pair
+    // back by the element that the pool keeps it for.
     element_info linked = capture.element;
     if (element_info_entry entry;
         descriptors && _element_table &&
@@ -200,7 +201,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                     {capture.element._final_uri, capture.element._final_fd}};
             _app_cb->capture_complete(request.service_id, files, pair, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, capture.file_size,
-                                      request.path, {request.request_id, capture.element._handle});
+                                      request.path, {request.request_id, linked._handle});
         } else if (_app_cb) {
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);

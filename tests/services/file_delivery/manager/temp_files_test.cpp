@@ -180,7 +180,8 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 }
 
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
-// lent for that one, so that a later life tells the unanswered file again.
+// lent for that one, and its notice names that one, so that a dropped notice gives the pair back and a later life tells
+// the unanswered file again.
 TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_element_is_told_once_in_a_later_life)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
@@ -196,6 +197,10 @@ TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_
     loop->run();
     const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
     EXPECT_THAT(owner->take(), Contains(notice));
+    // An owner that drops the notice gives the pair back by the element that the notice names.
+    ASSERT_FALSE(owner->origins.empty());
+    EXPECT_EQ(owner->origins.back().element, pool->lent_for.at(undecoded));
+    EXPECT_EQ(pool->lent_for.at(undecoded), 3U);
 
     store = create_storage(STORAGE_KIND_FILE_DELIVERY);
     client = std::make_shared<fake_delivery_client>();
