@@ -62,11 +62,12 @@ the stop must be answered as valid, but where the damage of the app table droppe
 refused as invalid with the path pending no more; a run in which no stop before the restore was valid fails.
 OZU_RESTART_PROGRESS=1: each capture of the run's apps asks for progress reports; in the last life, an app whose
 capture asked for them must get one where a report of a file reached another app REPORT_SLACK seconds or more after
-its capture was in place (its request answered; a restored capture, the end of the checks after the restart) and
-before the file came to it: a download still on its way then reports to each capture that shares it, and its own
-reports at least once a period. A capture that joins a download after its last report, as one that has just
-completed, gets none. With OZU_RESTART_BIG some app must get one if a file that no app had before came in that life
-to an app that asked (a file of an earlier life, told again, downloads nothing).
+its capture was in place (its request answered; a restored capture, the answer that lists it pending once the
+pools' requests are no longer held back) and before the file came to it: a download still on its way then
+reports to each capture that shares it, and its own reports at least once a period. A capture that joins a download
+after its last report, as one that has just completed, gets none. With OZU_RESTART_BIG some app must get one if a
+file that no app had before came in that life to an app that asked (a file of an earlier life, told again, downloads
+nothing).
 OZU_RESTART_LIVE_FILL_LEAVE=BYTES leaves that much free of the filled file system, so that a store's whole write
 fails in its middle (with OZU_RESTART_LIVE_RO=drv/reliable_data_storage.changes every change is such a write, and on
 full1k-KiB, a disk of 1 KiB blocks, one of a few KiB fails so); OZU_RESTART_LIVE_TAKER_NAME names the life's taker,
@@ -1164,7 +1165,6 @@ class Run:
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
-        restored = []
         for app in order:
             app.connection = demo.Connection(self.port, self.inbox)
             self.request(app, 3, "register", {"timeToLive": 3600 if app.retained else 0}, 30, limit)
@@ -1177,17 +1177,12 @@ class Run:
             self.adopt_listed(app, limit)
             if app.capturing and self.pending(app, limit):
                 app.asked_in = life if getattr(app, "progress_asked", False) else None  # the restored capture asks
-                restored.append(app)
             else:
                 limit = self.limit(life)
                 self.capture(app, handle, demo.BASE_URI, limit)
                 app.capturing = app.retained
         if life and not early:
             self.new_app(life, handle, limit)
-        # The restore has had its pools' answers by the end of the checks, which a new app ends.
-        for app in restored:
-            app.in_place = getattr(app, "in_place", {})
-            app.in_place[life] = time.monotonic()
         self.handle_of_life = handle
         for app in getattr(self, "quitters", []):
             if app.connection is None:
@@ -1246,6 +1241,12 @@ class Run:
             reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
             sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
             if demo.BASE_URI in sources:
+                if self.held is None:
+                    # What the app sees of its restored capture, which the restore, not held back for the pools'
+                    # answers (a crowd's life lets them go first, with its new app), starts with its progress
+                    # setting as soon as the middleware allows.
+                    app.in_place = getattr(app, "in_place", {})
+                    app.in_place[self.life_number] = time.monotonic()
                 return True
             if time.monotonic() > limit:
                 if self.captures_damaged():
@@ -1772,8 +1773,11 @@ class Run:
                 raise Fault(f"the last life did not give every app every file in {FINAL_LIMIT} s: "
                             + "; ".join(missing))
             self.pump(0.05)
-        if not PROGRESS:
-            return
+        if PROGRESS:
+            self.check_progress()
+
+    def check_progress(self):
+        """OZU_RESTART_PROGRESS=1: the reports of the last life that the captures that asked for them are owed."""
         counts = {app.name: getattr(app, "progress_lives", {}).get(self.life_number, 0) for app in self.apps}
         asked = [app for app in self.apps if getattr(app, "progress_asked", False)]
         # A report is owed to a capture that asked where another app was told of the progress of a file well after

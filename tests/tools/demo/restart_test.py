@@ -1,6 +1,8 @@
 import os
 import tempfile
+import time
 import unittest
+import unittest.mock
 
 import restart
 
@@ -261,6 +263,42 @@ class RepeatTest(unittest.TestCase):
                     log.flush()
                     run.log = log
                     self.assertEqual(run.app_table_unstored_at_end(1), lost)
+
+
+class ProgressTest(unittest.TestCase):
+    """The progress reports that the last life owes a retained app whose restored capture asked for them, where
+    another app was told of a file's progress meanwhile."""
+
+    def test_a_restored_capture_is_owed_a_report_from_its_pending_answer_unless_the_restore_was_held_back(self):
+        uri = restart.demo.BASE_URI + "large.bin"
+        # Whether the pools' requests were held at the pending answer; seconds after it: the reports to the other
+        # app, the app's own report or None, and when the file came to it; whether a report was owed and missed.
+        cases = [(False, [1, 3.5], None, 5, True),  # well after the answer, though long before the checks' end
+                 (False, [1, 2.5], None, 5, False),  # within the reporting period and its slack
+                 (False, [3.5], 4, 5, False),  # it got one
+                 (False, [3.5], None, 3, False),  # after the file had come to it
+                 (True, [3.5], None, 5, False)]  # the restore waits for the pools' answers, which were not given
+        for held, others, own, told, missed in cases:
+            with self.subTest(held=held, others=others, own=own, told=told), tempfile.TemporaryDirectory() as work:
+                run = restart.Run(os.path.join(work, "build"), 7, 2, work, lone=True)
+                run.life_number, run.held = 2, [] if held else None
+                app = run.apps[0]
+                other = restart.App(run, "com.example.other", False, False)
+                run.apps.append(other)
+                app.progress_asked = other.progress_asked = True
+                run.request = lambda *_: {"body": {"pendingDownloadsList": [{"sourceUri": restart.demo.BASE_URI}]}}
+                self.assertTrue(run.pending(app, 0))
+                answered = time.monotonic()
+                run.reports = [(2, answered + at, other.name, uri) for at in others]
+                other.progress_lives = {2: len(others)}
+                app.progress_lives = {2: 1} if own is not None else {}
+                app.told_at = {(2, uri): answered + told}
+                with unittest.mock.patch.object(restart, "PROGRESS", True):
+                    if missed:
+                        with self.assertRaisesRegex(restart.Fault, "life 2: .* got none, though reports of a file"):
+                            run.check_progress()
+                    else:
+                        run.check_progress()
 
 
 if __name__ == "__main__":
