@@ -575,16 +575,16 @@ private:
     /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
     /// nothing of the file.
     void send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
-                                        const std::shared_ptr<const held_lent_pair>& held,
-                                        std::optional<std::uint64_t> request);
+                                        const std::shared_ptr<const held_lent_pair>& held, fdm_capture_origin origin);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;
     void send_notification(std::uint32_t serviceId, fd_params params);
     /// `send_notification`, unless the app requests `params.source_uri` on the service no more with the manager's
-    /// `request` that the file was captured for, or the pool has taken back the pair that `held` holds.
-    void send_notification_if_asked(std::uint32_t serviceId, fd_params params,
-                                    const std::optional<std::uint64_t>& request = std::nullopt,
+    /// request of `origin` that the file was captured for, or the pool has taken back the pair that `held` holds. A
+    /// pair that the pool let go of by itself leaves the app, which still asks, told that the file is unavailable, as
+    /// its manager tells it when that comes before the file is whole.
+    void send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin = {},
                                     const held_lent_pair* held = nullptr);
     /// Whether the app still requests the path on the service with the request that the manager's `request` serves,
     /// or with any request where none is named.
@@ -609,10 +609,13 @@ private:
                                                  const std::string& mountPoint);
     void handle_insufficient_storage(const fd_capture_complete_params& params);
     void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
-    void handle_file_unavailable(const file_unavailable_parameters& params);
+    /// Unless the file is sent again later; the riders are told as well only `with_riders`.
+    void handle_file_unavailable(const file_unavailable_parameters& params, bool with_riders = true);
     void handle_refused_captured_file(const file_unavailable_parameters& params);
-    /// Tells the app, and the apps sharing `path` when the download is its own, that the file will not come.
-    void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path);
+    /// Tells the app, and the apps sharing `path` when the download is its own and `with_riders`, that the file will
+    /// not come.
+    void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
+                                 bool with_riders = true);
     /// Looks again at the running services that `named` holds, or at all of them when it is null.
     void handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named);
     void handle_file_download_state_update();

@@ -7,6 +7,7 @@
 #include "foundation/common/utils/string_constants.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
@@ -70,8 +71,9 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     // A file that the manager finished while the app's stop ran is the cancelled capture's: the app asks for it no
     // more, or asks again with a newer request, which the file is not for. A retained app's requests stay, and it is
     // still told. A file kept in the app's own storage names no request. Nor is a file whose lent pair the pool has
-    // taken back meanwhile (an answer, a new root) told to the app, which awaits no answer for it; the riders still
-    // copy it from the numbers, which the report holds.
+    // taken back meanwhile (an answer, a new root) told to the app, which awaits no answer for it, and hears that it
+    // is unavailable where the pool let go by itself; the riders still copy it from the numbers, which the report
+    // holds.
     const bool taken_back = lent && params.held_pair && params.held_pair->given_up();
     const bool gone = found && listed && !is_system_app(params.app_instance_id) && !envelope &&
                       !params.source_uri.empty() &&
@@ -140,7 +142,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
     auto copies = std::make_shared<after_copies>(
         [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
-         request = params.origin.request] { later(service, notice, made, held, request); });
+         origin = params.origin] { later(service, notice, made, held, origin); });
     const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
@@ -176,12 +178,12 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     }
     // No copy holds it: told now, as the file is.
     if (copies.use_count() == 1 && copies->take())
-        send_notification_if_asked(params.service_id, std::move(notice), params.origin.request, params.held_pair.get());
+        send_notification_if_asked(params.service_id, std::move(notice), params.origin, params.held_pair.get());
 }
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                                 const std::shared_ptr<const held_lent_pair>& held,
-                                                std::optional<std::uint64_t> request)
+                                                fdm_capture_origin origin)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
@@ -191,18 +193,32 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
         return;
     }
-    send_notification_if_asked(serviceId, std::move(params), request, held.get());
+    send_notification_if_asked(serviceId, std::move(params), origin, held.get());
 }
 
-void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params,
-                                            const std::optional<std::uint64_t>& request, const held_lent_pair* held)
+void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,
+                                            const held_lent_pair* held)
 {
     // An app that stopped the path before the riders' copies ended, or before the report ran, is told nothing, even
-    // where it has asked for the path again since; nor is one whose pair the pool has taken back meanwhile.
+    // where it has asked for the path again since; nor is one whose pair the pool has taken back meanwhile. Where the
+    // pool let go by itself, the app that still asks hears once that the file is unavailable, as its manager tells it
+    // when the pool lets go before the file is whole: that manager reported the file and tells nothing more of it.
+    // The riders, who have copied the file from the numbers that the report holds, hear nothing of it.
     shared_ptr<FDServiceData> service;
     const bool asked =
-        params.source_uri.empty() ||
-        (lookup_service(serviceId, service) && asks_with(*service, params.app_instance_id, params.source_uri, request));
+        params.source_uri.empty() || (lookup_service(serviceId, service) &&
+                                      asks_with(*service, params.app_instance_id, params.source_uri, origin.request));
+    if (asked && held && held->given_up_by_the_pool()) {
+        OZU_INFO(_logger, "the pool took back by itself the pair of the file ", params.uri, " of app ",
+                 csw::logging::excerpt(params.app_instance_id), " of ", params.source_uri, " on service ", serviceId,
+                 ": it is told that the file is unavailable");
+        _inbox.post(&fd_gateway::handle_file_unavailable,
+                    file_unavailable_parameters{params.app_instance_id, serviceId, params.uri,
+                                                origin.request.value_or(0), fdm_reason_file_unavailable,
+                                                origin.element},
+                    false);
+        return;
+    }
     if (!asked || (held && held->given_up())) {
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id),
                  asked ? " has the pair back of its file " : " has stopped the request of its file ", params.uri,
@@ -443,7 +459,7 @@ void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& p
                                                params.warning_id, params.download_location, params.storage_needed);
 }
 
-void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params)
+void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params, bool with_riders)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
@@ -458,7 +474,7 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
              params.service_id);
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
-    notify_file_unavailable(params, path);
+    notify_file_unavailable(params, path, with_riders);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method   Leaving");
 }
 
@@ -469,14 +485,15 @@ void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters&
     notify_file_unavailable(params, {});
 }
 
-void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path)
+void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
+                                         bool with_riders)
 {
     std::list<std::string> recipients{params.app_instance_id};
     // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
     // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
     // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
     // exactly one download tells them, and the other app's failure is its own alone.
-    if (riders_ride_on(params.app_instance_id, params.service_id, path))
+    if (with_riders && riders_ride_on(params.app_instance_id, params.service_id, path))
         get_apps_sharing_download(params.app_instance_id, params.service_id, path, recipients);
     for (const auto& id : recipients) {
         shared_ptr<fd_app_params_type> app;

@@ -55,6 +55,9 @@ public:
     /// Whether the pool has given either number up since the hold was taken, or had before where it was taken on a
     /// number that another held: the pair is lent no more, and what names it has nothing to give back.
     bool given_up() const;
+    /// Whether the pool has given either number up by itself (not at the application's asking, by its answer, a stop,
+    /// a new root or its leaving): the app, which still asks for the file, is told that it is unavailable.
+    bool given_up_by_the_pool() const;
 
 private:
     std::vector<std::int32_t> _held;

@@ -279,6 +279,15 @@ bool held_lent_pair::given_up() const
     });
 }
 
+bool held_lent_pair::given_up_by_the_pool() const
+{
+    const std::lock_guard lock(holds_mutex());
+    return std::any_of(_held.begin(), _held.end(), [](std::int32_t fd) {
+        const auto held = held_descriptors().find(fd);
+        return held != held_descriptors().end() && held->second.given_up && held->second.by_the_pool;
+    });
+}
+
 lent_pair_writes::lent_pair_writes(const TempFilePair& pair, std::function<void(bool asked)> taken_back)
     : _state(std::make_shared<state>())
 {

@@ -1,6 +1,7 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/foundation/process_resources.h"
@@ -670,12 +671,21 @@ TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dro
         ::close(static_cast<int>(file.fileDescriptor));
 }
 
+/// How the pool stands with the pair of a late report when the report runs.
+enum class pool_let_go
+{
+    not_at_all,
+    as_asked,  ///< at the application's asking, as by its answer
+    by_itself, ///< as when it leaves the pair out of what it stores
+};
+
 /// How the manager's report of a file finished into a lent pair for the app's request crosses the app and its pool.
 struct late_report
 {
     const char* name;
     bool asked_again; ///< the app stops the path and asks for it again before the report runs
-    bool pool_has_it; ///< the pool gives the pair up before the report runs
+    pool_let_go pool; ///< what the pool does with the pair before the report runs
+    bool unavailable; ///< the app is told that the file is unavailable
 };
 
 void PrintTo(const late_report& crossing, std::ostream* out)
@@ -698,13 +708,23 @@ protected:
 // The report is told only to the request that it was posted for, and only while its pair is lent. Dropped, it gives
 // back only the pair that it held, by the element that the pair was lent for, and nothing where the pool has the pair
 // back already: by its files' names, the give-back could take the record that the pool has lent since for the new
-// request.
+// request. Where the pool let go by itself, the request that still asks hears once that the file is unavailable, as
+// its manager tells it when the pool lets go before the file is whole; where the app asked, it hears nothing.
 TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_is_lent)
 {
     const late_report& crossing = GetParam();
     const auto pool = pools->pools.at("appA");
-    // Numbers that no file of the process holds: the closer counts them, and closes nothing.
-    const TempFilePair pair{{"undecoded-a/1.txt", 9001}, {"final-a/1.txt", 9002}};
+    // The pair is lent by a store of numbers that no file of the process holds: the closer counts them, and closes
+    // nothing.
+    TempFilesStore lender;
+    lender.addFreeTempFiles({{"undecoded-a/1.txt", 9001}, {"final-a/1.txt", 9002}});
+    FreeFileDescReqParams asking;
+    asking.elementInfo._handle = 3;
+    asking.serviceHandle = 7;
+    asking.sourceUri = "a";
+    asking.fileUri = "a/1.txt";
+    TempFilePair pair;
+    ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
     fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
     if (crossing.asked_again) {
         fd_request_result result;
@@ -712,31 +732,48 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
         gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
         ASSERT_THAT(fdm->take(), Contains("auto_capture 7 a -> 2"));
     }
-    if (crossing.pool_has_it) {
-        for (FileUriDescPair file : {pair.undecodedTempFile, pair.finalTempFile})
-            giveUpDescriptor(file);
+    switch (crossing.pool) {
+    case pool_let_go::not_at_all:
+        break;
+    case pool_let_go::as_asked:
+        lender.releaseUsedFileDescPair("a", "a/1.txt");
+        break;
+    case pool_let_go::by_itself:
+        ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+        break;
     }
     app->take();
     pool->take();
     settle();
 
-    const bool told = !crossing.asked_again && !crossing.pool_has_it;
-    EXPECT_EQ(app->take(), told ? std::vector<std::string>{"file_available 7 a/1.txt"} : std::vector<std::string>{});
-    const bool given_back = crossing.asked_again && !crossing.pool_has_it;
-    EXPECT_EQ(pool->take(), given_back ? std::vector<std::string>{"release undecoded-a/1.txt final-a/1.txt"}
-                                       : std::vector<std::string>{});
+    const bool lent = crossing.pool == pool_let_go::not_at_all;
+    const bool told = !crossing.asked_again && lent;
+    EXPECT_EQ(app->take(), told                   ? std::vector<std::string>{"file_available 7 a/1.txt"}
+                           : crossing.unavailable ? std::vector<std::string>{"file_download_failure appA 7 a IO_ERROR"}
+                                                  : std::vector<std::string>{});
+    const bool given_back = crossing.asked_again && lent;
+    const std::string release = "release " + pair.undecodedTempFile.fileUri + ' ' + pair.finalTempFile.fileUri;
+    EXPECT_EQ(pool->take(), given_back             ? std::vector<std::string>{release}
+                            : crossing.unavailable ? std::vector<std::string>{"ack s7 a a/1.txt SUCCESS"}
+                                                   : std::vector<std::string>{});
     EXPECT_EQ(pool->released_elements, given_back ? std::vector<std::uint32_t>{3} : std::vector<std::uint32_t>{});
+    using acked = std::vector<std::vector<std::uint32_t>>;
+    EXPECT_EQ(pool->acked_elements, crossing.unavailable ? acked{{3}} : acked{}) << "the version that failed";
     // The numbers that the pool gave up close once the report has let go of them.
     using closed = std::map<std::int32_t, int>;
-    EXPECT_EQ(closes, crossing.pool_has_it ? closed({{9001, 1}, {9002, 1}}) : closed());
+    EXPECT_EQ(closes, lent ? closed() : closed({{9001, 1}, {9002, 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(crossings, gateway_late_report_test,
-                         ::testing::Values(late_report{"its_request_asks_and_its_pair_is_lent", false, false},
-                                           late_report{"the_app_stopped_and_asked_again", true, false},
-                                           late_report{"the_pool_has_its_pair", false, true},
-                                           late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, true}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    crossings, gateway_late_report_test,
+    ::testing::Values(late_report{"its_request_asks_and_its_pair_is_lent", false, pool_let_go::not_at_all, false},
+                      late_report{"the_app_stopped_and_asked_again", true, pool_let_go::not_at_all, false},
+                      late_report{"the_pool_has_its_pair_as_the_app_asked", false, pool_let_go::as_asked, false},
+                      late_report{"the_pool_let_go_of_its_pair_by_itself", false, pool_let_go::by_itself, true},
+                      late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, pool_let_go::as_asked, false},
+                      late_report{"the_app_asked_again_and_the_pool_let_go_by_itself", true, pool_let_go::by_itself,
+                                  false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {

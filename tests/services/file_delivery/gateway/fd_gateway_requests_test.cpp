@@ -1,6 +1,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -487,6 +488,37 @@ TEST_F(gateway_requests_test, the_riders_copy_from_a_pair_that_its_pool_gave_up_
     EXPECT_THAT(closes, ElementsAre(::testing::Pair(pair.undecodedTempFile.fileDescriptor, 1),
                                     ::testing::Pair(pair.finalTempFile.fileDescriptor, 1)));
     setLentDescriptorCloser({});
+}
+
+TEST_F(gateway_requests_test, the_riders_keep_their_copy_of_a_file_whose_pair_the_pool_let_go_of_by_itself)
+{
+    // appA's pool gives up the pair of appA's finished file by itself (it leaves the pair out of what it stores)
+    // before the gateway's loop has run the report: appA, which still asks, hears once that the file is unavailable,
+    // and the riders, who copy the file from the numbers, keep their copies and hear nothing of it.
+    start_three_apps_on_one_download();
+    std::map<std::int32_t, int> closes;
+    setLentDescriptorCloser([&](std::int32_t fd) { ++closes[fd]; }); // numbers that no file of the process holds
+    const std::shared_ptr<void> closing_again(nullptr, [](void*) { setLentDescriptorCloser({}); });
+    TempFilesStore lender;
+    lender.addFreeTempFiles({{"undecoded-b", 9001}, {"final-b", 9002}});
+    FreeFileDescReqParams asking;
+    asking.elementInfo._handle = 1;
+    asking.serviceHandle = 7;
+    asking.sourceUri = "a/b";
+    asking.fileUri = "a/b";
+    TempFilePair pair;
+    ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+    for (const char* app : {"appA", "appB", "appC"})
+        callbacks.at(app)->take();
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(callbacks.at("appA")->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
+    EXPECT_THAT(callbacks.at("appB")->take(), IsEmpty());
+    EXPECT_THAT(callbacks.at("appC")->take(), IsEmpty());
+    EXPECT_EQ(closes, (std::map<std::int32_t, int>{{9001, 1}, {9002, 1}}));
 }
 
 TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)
