@@ -272,6 +272,10 @@ TEST_F(reliable_storage, each_failing_step_of_a_store_is_logged_as_itself_with_i
     };
     ASSERT_TRUE(items.store("item", "good"));
     for (const auto& fault : faults) {
+        // A sanitizer's runtime checks a call through descriptors of its own, and takes it for a fault where none is
+        // free: the case of the open runs unwatched builds alone.
+        if (sanitized && fault.cause == VKOSAL_EMFILE)
+            continue;
         SCOPED_TRACE(fault.kind);
         {
             capturing_log log;
