@@ -212,6 +212,9 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
         OZU_INFO(_logger, "the pool took back by itself the pair of the file ", params.uri, " of app ",
                  csw::logging::excerpt(params.app_instance_id), " of ", params.source_uri, " on service ", serviceId,
                  ": it is told that the file is unavailable");
+        // No answer comes for a file that will not come: the decoding that awaits one, as when the pool let go while
+        // the riders copied, ends now.
+        answer_came(params.app_instance_id, serviceId, params.uri);
         _inbox.post(&fd_gateway::handle_file_unavailable,
                     file_unavailable_parameters{params.app_instance_id, serviceId, params.uri,
                                                 origin.request.value_or(0), fdm_reason_file_unavailable,

@@ -490,11 +490,17 @@ TEST_F(gateway_requests_test, the_riders_copy_from_a_pair_that_its_pool_gave_up_
     setLentDescriptorCloser({});
 }
 
-TEST_F(gateway_requests_test, the_riders_keep_their_copy_of_a_file_whose_pair_the_pool_let_go_of_by_itself)
+/// Whether appA's pool lets go of the pair while the riders copy from it, or before the gateway's loop runs the report.
+class gateway_pool_let_go_test : public gateway_requests_test, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(gateway_pool_let_go_test, the_riders_keep_their_copy_of_a_file_whose_pair_the_pool_let_go_of_by_itself)
 {
     // appA's pool gives up the pair of appA's finished file by itself (it leaves the pair out of what it stores)
-    // before the gateway's loop has run the report: appA, which still asks, hears once that the file is unavailable,
-    // and the riders, who copy the file from the numbers, keep their copies and hear nothing of it.
+    // before the gateway's loop has run the report, or while the riders still copy from it: appA, which still asks,
+    // hears once that the file is unavailable, and answers nothing, so that its decoding ends there; the riders, who
+    // copy the file from the numbers, keep their copies and hear nothing of it.
+    const bool while_copying = GetParam();
     start_three_apps_on_one_download();
     std::map<std::int32_t, int> closes;
     setLentDescriptorCloser([&](std::int32_t fd) { ++closes[fd]; }); // numbers that no file of the process holds
@@ -508,18 +514,30 @@ TEST_F(gateway_requests_test, the_riders_keep_their_copy_of_a_file_whose_pair_th
     asking.fileUri = "a/b";
     TempFilePair pair;
     ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
+    for (std::size_t k : {1U, 2U})
+        fdm_of(k)->keep_copy_holds = while_copying;
+    fdm_of(0)->owner->decoding_started(7, 0, "a/b");
     fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    if (while_copying)
+        settle();
     ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
     for (const char* app : {"appA", "appB", "appC"})
         callbacks.at(app)->take();
+    for (std::size_t k : {1U, 2U})
+        fdm_of(k)->copy_holds.clear();
     settle();
     EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(callbacks.at("appA")->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
     EXPECT_THAT(callbacks.at("appB")->take(), IsEmpty());
     EXPECT_THAT(callbacks.at("appC")->take(), IsEmpty());
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the decoding awaits an answer that never comes";
     EXPECT_EQ(closes, (std::map<std::int32_t, int>{{9001, 1}, {9002, 1}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(moments, gateway_pool_let_go_test, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "while_the_riders_copy" : "before_the_report_runs");
+});
 
 TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)
 {
