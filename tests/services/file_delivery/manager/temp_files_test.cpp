@@ -90,6 +90,14 @@ protected:
     }
     std::list<open_pair> lent; ///< the pairs of `capture_lent`
 
+    /// A stop and a new life of the app on the stored data: the element table read back from its file.
+    void next_life()
+    {
+        store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        client = std::make_shared<fake_delivery_client>();
+        start();
+    }
+
     /// Another app, on storage of its own, downloads `element` of news/a.txt, whose 5 bytes `content` it stores at
     /// `name`. Returns that app's manager.
     std::shared_ptr<mgmnt_pimpl> another_app_stores(std::uint32_t element, const std::string& md5,
@@ -155,25 +163,13 @@ TEST_F(temp_files, a_file_announced_again_while_it_waits_for_its_pair_is_capture
 TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in_a_later_life)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    const std::string hello_md5 = "5d41402abc4b2a76b9719d911017c592";
-    const open_pair lent(storage, "t", true);
-    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
-    const std::string decoded = lent.files.finalTempFile.fileUri;
-    write_file(decoded, "hello");
-    announce(3, "news/a.txt", hello_md5);
-    pool->answer(lent.files);
-    loop->run();
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
-    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    const std::string notice = capture_lent(3, m1, "t");
     EXPECT_THAT(owner->take(), Contains(notice));
 
     // A stop before the app acknowledged; the next life reads the table back and hears the FDT again.
-    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    client = std::make_shared<fake_delivery_client>();
-    start();
-    announce(3, "news/a.txt", hello_md5);
-    announce(3, "news/a.txt", hello_md5);
+    next_life();
+    announce(3, "news/a.txt", m1);
+    announce(3, "news/a.txt", m1);
     const auto calls = owner->take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
     EXPECT_THAT(pool->requests, IsEmpty());
@@ -186,25 +182,15 @@ TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     const auto other = another_app_stores(3, m1, "s", "hello");
-    const open_pair lent(storage, "t", true);
-    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
-    const std::string decoded = lent.files.finalTempFile.fileUri;
-    write_file(decoded, "hello");
-    announce(4, "news/a.txt", m1);
-    pool->answer(lent.files);
-    loop->run();
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    const std::string notice = capture_lent(4, m1, "t");
+    const std::string undecoded = storage.path("t.tmp");
     EXPECT_THAT(owner->take(), Contains(notice));
     // An owner that drops the notice gives the pair back by the element that the notice names.
     ASSERT_FALSE(owner->origins.empty());
     EXPECT_EQ(owner->origins.back().element, pool->lent_for.at(undecoded));
     EXPECT_EQ(pool->lent_for.at(undecoded), 3U);
 
-    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    client = std::make_shared<fake_delivery_client>();
-    start();
+    next_life();
     announce(4, "news/a.txt", m1);
     const auto calls = owner->take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
@@ -212,16 +198,8 @@ TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_
 
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
-    const open_pair lent(storage, "t", true);
-    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
-    const std::string decoded = lent.files.finalTempFile.fileUri;
-    write_file(decoded, "hello");
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
-    pool->answer(lent.files);
-    loop->run();
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
+    const std::string notice = capture_lent(3, m1, "t");
     owner->take();
 
     fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
@@ -229,9 +207,9 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     const auto listed = fdm->get_captured_file_list();
     ASSERT_EQ(listed.size(), 1U);
     // Listed where its bytes are, with their size: the table counts a lent file as empty.
-    EXPECT_EQ(listed[0].storage_location, decoded);
+    EXPECT_EQ(listed[0].storage_location, storage.path("t.final"));
     EXPECT_EQ(listed[0].file_size, 5U);
-    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
+    EXPECT_THAT(owner->take(), ElementsAre(notice));
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
 }
