@@ -54,6 +54,33 @@ struct open_pair
     TempFilePair files;
 };
 
+/// A store of the pool's own that lends the one pair "b.tmp" and "b.final" of real files, with every close of a lent
+/// descriptor counted, and really made, while it lives.
+struct counting_lender
+{
+    explicit counting_lender(const temp_storage& storage)
+    {
+        setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+        write_file(storage.path("b.tmp"), "");
+        write_file(storage.path("b.final"), "");
+        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
+                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
+    }
+    ~counting_lender()
+    {
+        lender.clearAll();
+        setLentDescriptorCloser({});
+    }
+    counting_lender(const counting_lender&) = delete;
+    counting_lender& operator=(const counting_lender&) = delete;
+
+    std::map<std::int32_t, int> closes;
+    TempFilesStore lender;
+};
+
 class temp_files : public fdm_test
 {
 protected:
@@ -819,19 +846,11 @@ INSTANTIATE_TEST_SUITE_P(crossings, own_request_beside_a_ride_copy,
 
 /// The riding app's pool lends real files, answers the ride with its hold on the pair, and then gives the pair up (the
 /// ride's file was told unavailable); it closes for real, each close counted.
-class ride_pair_given_up : public riding_app
+class ride_pair_given_up : public riding_app, protected counting_lender
 {
 protected:
-    ride_pair_given_up()
+    ride_pair_given_up() : counting_lender(storage)
     {
-        setLentDescriptorCloser([this](std::int32_t fd) {
-            ++closes[fd];
-            ::close(fd);
-        });
-        write_file(storage.path("b.tmp"), "");
-        write_file(storage.path("b.final"), "");
-        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
-                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
         other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string& file,
                                    const TempFilePair& pair) {
             const TempFilePair used = lender.getUsedFileDescPair(source, file);
@@ -840,12 +859,7 @@ protected:
         };
     }
 
-    ~ride_pair_given_up() override
-    {
-        other_pool->lends = {};
-        lender.clearAll();
-        setLentDescriptorCloser({});
-    }
+    ~ride_pair_given_up() override { other_pool->lends = {}; }
 
     /// The ride hears of news/a.txt and gets its pair.
     void ride_answered()
@@ -917,9 +931,7 @@ protected:
             EXPECT_EQ(closes[file->fileDescriptor], count) << file->fileUri;
     }
 
-    std::map<std::int32_t, int> closes;
     std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
-    TempFilesStore lender;
     TempFilePair theirs;
 };
 
@@ -2686,25 +2698,12 @@ const char* const lost = "fileReceived 7 news/a.txt 0 0 0";
 
 /// The app's own capture of news/a.txt on a pair that a store of the pool lends, so that the capture's guard hears the
 /// store give the pair up.
-class own_pair_taken_back : public temp_files, public ::testing::WithParamInterface<taken_back_capture>
+class own_pair_taken_back : public temp_files,
+                            protected counting_lender,
+                            public ::testing::WithParamInterface<taken_back_capture>
 {
 protected:
-    own_pair_taken_back()
-    {
-        setLentDescriptorCloser([this](std::int32_t fd) {
-            ++closes[fd];
-            ::close(fd);
-        });
-        write_file(storage.path("b.tmp"), "");
-        write_file(storage.path("b.final"), "");
-        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
-                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
-    }
-    ~own_pair_taken_back() override
-    {
-        lender.clearAll();
-        setLentDescriptorCloser({});
-    }
+    own_pair_taken_back() : counting_lender(storage) {}
 
     /// The capture of element 3 of news/a.txt, "hello", runs on the pair that `lender` lends.
     void capture_begun()
@@ -2736,8 +2735,6 @@ protected:
         loop->run();
     }
 
-    std::map<std::int32_t, int> closes;
-    TempFilesStore lender;
     TempFilePair lent;
 };
 
