@@ -566,6 +566,17 @@ protected:
         other_owner->take();
     }
 
+    /// A new life in which the riding application lists its files and hears element `element` of news/a.txt again.
+    /// Returns what it is told.
+    std::vector<std::string> riding_app_s_next_life(std::uint32_t element)
+    {
+        restart();
+        other->get_captured_file_list();
+        client->announce(other_monitor, object(element, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        return other_owner->take();
+    }
+
     /// Both applications hear of news/a.txt of digest `sum`, and the first downloads `big` into `mine` and offers it
     /// before the riding one's pair has come: the ride keeps the copy until the pair comes. With `own_capture`, the
     /// riding app has taken the download over with a capture of its own, whose pair that is, and which still runs:
@@ -1955,13 +1966,8 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     // The middleware stops before the riding application answers. The first life after it reads the change from the
     // table's log, the second from the table written whole; each tells it once, as it lists its files and as the FDT
     // comes again.
-    for (int life = 1; life <= 2; ++life) {
-        restart();
-        other->get_captured_file_list();
-        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
-        loop->run();
-        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
-    }
+    for (int life = 1; life <= 2; ++life)
+        EXPECT_THAT(riding_app_s_next_life(3), ElementsAre(own_copy)) << "life " << life;
 }
 
 // A copy taken from a file stored before is linked to the stored element, not to the one that its pair was lent for:
@@ -1996,13 +2002,8 @@ TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is
     EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
     EXPECT_EQ(other_pool->lent_for.at(storage.path("b.tmp")), 3U) << "the pair holds the stored element";
 
-    for (int life = 1; life <= 2; ++life) {
-        restart();
-        other->get_captured_file_list();
-        client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
-        loop->run();
-        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
-    }
+    for (int life = 1; life <= 2; ++life)
+        EXPECT_THAT(riding_app_s_next_life(4), ElementsAre(own_copy)) << "life " << life;
 }
 
 TEST_F(riding_app, after_a_restart_a_riding_apps_copy_that_is_no_longer_whole_is_not_told)
@@ -2022,14 +2023,9 @@ TEST_F(riding_app, after_a_restart_a_riding_apps_copy_that_is_no_longer_whole_is
 
     // A second copy into the same pair was stopped in the middle, before the app answered: the file holds a part.
     ASSERT_EQ(::truncate(storage.path("b.final").c_str(), 3), 0);
-    for (int life = 1; life <= 2; ++life) {
-        restart();
-        other->get_captured_file_list();
-        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
-        loop->run();
-        EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr(storage.path("b.final")))))
+    for (int life = 1; life <= 2; ++life)
+        EXPECT_THAT(riding_app_s_next_life(3), ::testing::Not(Contains(::testing::HasSubstr(storage.path("b.final")))))
             << "life " << life;
-    }
 }
 
 TEST_F(riding_app, an_app_that_takes_over_the_download_it_rode_on_before_the_notice_of_its_copy_ran_is_told_once)
