@@ -54,6 +54,33 @@ struct open_pair
     TempFilePair files;
 };
 
+/// A store of the pool's own that lends the one pair "b.tmp" and "b.final" of real files, with every close of a lent
+/// descriptor counted, and really made, while it lives.
+struct counting_lender
+{
+    explicit counting_lender(const temp_storage& storage)
+    {
+        setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+        write_file(storage.path("b.tmp"), "");
+        write_file(storage.path("b.final"), "");
+        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
+                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
+    }
+    ~counting_lender()
+    {
+        lender.clearAll();
+        setLentDescriptorCloser({});
+    }
+    counting_lender(const counting_lender&) = delete;
+    counting_lender& operator=(const counting_lender&) = delete;
+
+    std::map<std::int32_t, int> closes;
+    TempFilesStore lender;
+};
+
 class temp_files : public fdm_test
 {
 protected:
@@ -89,6 +116,14 @@ protected:
                " 5 news";
     }
     std::list<open_pair> lent; ///< the pairs of `capture_lent`
+
+    /// A stop and a new life of the app on the stored data: the element table read back from its file.
+    void next_life()
+    {
+        store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        client = std::make_shared<fake_delivery_client>();
+        start();
+    }
 
     /// Another app, on storage of its own, downloads `element` of news/a.txt, whose 5 bytes `content` it stores at
     /// `name`. Returns that app's manager.
@@ -155,25 +190,13 @@ TEST_F(temp_files, a_file_announced_again_while_it_waits_for_its_pair_is_capture
 TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in_a_later_life)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    const std::string hello_md5 = "5d41402abc4b2a76b9719d911017c592";
-    const open_pair lent(storage, "t", true);
-    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
-    const std::string decoded = lent.files.finalTempFile.fileUri;
-    write_file(decoded, "hello");
-    announce(3, "news/a.txt", hello_md5);
-    pool->answer(lent.files);
-    loop->run();
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
-    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    const std::string notice = capture_lent(3, m1, "t");
     EXPECT_THAT(owner->take(), Contains(notice));
 
     // A stop before the app acknowledged; the next life reads the table back and hears the FDT again.
-    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    client = std::make_shared<fake_delivery_client>();
-    start();
-    announce(3, "news/a.txt", hello_md5);
-    announce(3, "news/a.txt", hello_md5);
+    next_life();
+    announce(3, "news/a.txt", m1);
+    announce(3, "news/a.txt", m1);
     const auto calls = owner->take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
     EXPECT_THAT(pool->requests, IsEmpty());
@@ -186,25 +209,15 @@ TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     const auto other = another_app_stores(3, m1, "s", "hello");
-    const open_pair lent(storage, "t", true);
-    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
-    const std::string decoded = lent.files.finalTempFile.fileUri;
-    write_file(decoded, "hello");
-    announce(4, "news/a.txt", m1);
-    pool->answer(lent.files);
-    loop->run();
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    const std::string notice = "capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news";
+    const std::string notice = capture_lent(4, m1, "t");
+    const std::string undecoded = storage.path("t.tmp");
     EXPECT_THAT(owner->take(), Contains(notice));
     // An owner that drops the notice gives the pair back by the element that the notice names.
     ASSERT_FALSE(owner->origins.empty());
     EXPECT_EQ(owner->origins.back().element, pool->lent_for.at(undecoded));
     EXPECT_EQ(pool->lent_for.at(undecoded), 3U);
 
-    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    client = std::make_shared<fake_delivery_client>();
-    start();
+    next_life();
     announce(4, "news/a.txt", m1);
     const auto calls = owner->take();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), notice), 1);
@@ -212,16 +225,8 @@ TEST_F(temp_files, an_unanswered_download_of_a_file_stored_before_under_another_
 
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
-    const open_pair lent(storage, "t", true);
-    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
-    const std::string decoded = lent.files.finalTempFile.fileUri;
-    write_file(decoded, "hello");
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
-    pool->answer(lent.files);
-    loop->run();
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
+    const std::string notice = capture_lent(3, m1, "t");
     owner->take();
 
     fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
@@ -229,9 +234,9 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     const auto listed = fdm->get_captured_file_list();
     ASSERT_EQ(listed.size(), 1U);
     // Listed where its bytes are, with their size: the table counts a lent file as empty.
-    EXPECT_EQ(listed[0].storage_location, decoded);
+    EXPECT_EQ(listed[0].storage_location, storage.path("t.final"));
     EXPECT_EQ(listed[0].file_size, 5U);
-    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
+    EXPECT_THAT(owner->take(), ElementsAre(notice));
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
 }
@@ -561,6 +566,17 @@ protected:
         other_owner->take();
     }
 
+    /// A new life in which the riding application lists its files and hears element `element` of news/a.txt again.
+    /// Returns what it is told.
+    std::vector<std::string> riding_app_s_next_life(std::uint32_t element)
+    {
+        restart();
+        other->get_captured_file_list();
+        client->announce(other_monitor, object(element, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        return other_owner->take();
+    }
+
     /// Both applications hear of news/a.txt of digest `sum`, and the first downloads `big` into `mine` and offers it
     /// before the riding one's pair has come: the ride keeps the copy until the pair comes. With `own_capture`, the
     /// riding app has taken the download over with a capture of its own, whose pair that is, and which still runs:
@@ -841,19 +857,11 @@ INSTANTIATE_TEST_SUITE_P(crossings, own_request_beside_a_ride_copy,
 
 /// The riding app's pool lends real files, answers the ride with its hold on the pair, and then gives the pair up (the
 /// ride's file was told unavailable); it closes for real, each close counted.
-class ride_pair_given_up : public riding_app
+class ride_pair_given_up : public riding_app, protected counting_lender
 {
 protected:
-    ride_pair_given_up()
+    ride_pair_given_up() : counting_lender(storage)
     {
-        setLentDescriptorCloser([this](std::int32_t fd) {
-            ++closes[fd];
-            ::close(fd);
-        });
-        write_file(storage.path("b.tmp"), "");
-        write_file(storage.path("b.final"), "");
-        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
-                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
         other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string& file,
                                    const TempFilePair& pair) {
             const TempFilePair used = lender.getUsedFileDescPair(source, file);
@@ -862,12 +870,7 @@ protected:
         };
     }
 
-    ~ride_pair_given_up() override
-    {
-        other_pool->lends = {};
-        lender.clearAll();
-        setLentDescriptorCloser({});
-    }
+    ~ride_pair_given_up() override { other_pool->lends = {}; }
 
     /// The ride hears of news/a.txt and gets its pair.
     void ride_answered()
@@ -939,9 +942,7 @@ protected:
             EXPECT_EQ(closes[file->fileDescriptor], count) << file->fileUri;
     }
 
-    std::map<std::int32_t, int> closes;
     std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
-    TempFilesStore lender;
     TempFilePair theirs;
 };
 
@@ -1965,13 +1966,8 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     // The middleware stops before the riding application answers. The first life after it reads the change from the
     // table's log, the second from the table written whole; each tells it once, as it lists its files and as the FDT
     // comes again.
-    for (int life = 1; life <= 2; ++life) {
-        restart();
-        other->get_captured_file_list();
-        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
-        loop->run();
-        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
-    }
+    for (int life = 1; life <= 2; ++life)
+        EXPECT_THAT(riding_app_s_next_life(3), ElementsAre(own_copy)) << "life " << life;
 }
 
 // A copy taken from a file stored before is linked to the stored element, not to the one that its pair was lent for:
@@ -2006,13 +2002,8 @@ TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is
     EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
     EXPECT_EQ(other_pool->lent_for.at(storage.path("b.tmp")), 3U) << "the pair holds the stored element";
 
-    for (int life = 1; life <= 2; ++life) {
-        restart();
-        other->get_captured_file_list();
-        client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
-        loop->run();
-        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
-    }
+    for (int life = 1; life <= 2; ++life)
+        EXPECT_THAT(riding_app_s_next_life(4), ElementsAre(own_copy)) << "life " << life;
 }
 
 TEST_F(riding_app, after_a_restart_a_riding_apps_copy_that_is_no_longer_whole_is_not_told)
@@ -2032,14 +2023,9 @@ TEST_F(riding_app, after_a_restart_a_riding_apps_copy_that_is_no_longer_whole_is
 
     // A second copy into the same pair was stopped in the middle, before the app answered: the file holds a part.
     ASSERT_EQ(::truncate(storage.path("b.final").c_str(), 3), 0);
-    for (int life = 1; life <= 2; ++life) {
-        restart();
-        other->get_captured_file_list();
-        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
-        loop->run();
-        EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr(storage.path("b.final")))))
+    for (int life = 1; life <= 2; ++life)
+        EXPECT_THAT(riding_app_s_next_life(3), ::testing::Not(Contains(::testing::HasSubstr(storage.path("b.final")))))
             << "life " << life;
-    }
 }
 
 TEST_F(riding_app, an_app_that_takes_over_the_download_it_rode_on_before_the_notice_of_its_copy_ran_is_told_once)
@@ -2708,25 +2694,12 @@ const char* const lost = "fileReceived 7 news/a.txt 0 0 0";
 
 /// The app's own capture of news/a.txt on a pair that a store of the pool lends, so that the capture's guard hears the
 /// store give the pair up.
-class own_pair_taken_back : public temp_files, public ::testing::WithParamInterface<taken_back_capture>
+class own_pair_taken_back : public temp_files,
+                            protected counting_lender,
+                            public ::testing::WithParamInterface<taken_back_capture>
 {
 protected:
-    own_pair_taken_back()
-    {
-        setLentDescriptorCloser([this](std::int32_t fd) {
-            ++closes[fd];
-            ::close(fd);
-        });
-        write_file(storage.path("b.tmp"), "");
-        write_file(storage.path("b.final"), "");
-        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
-                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
-    }
-    ~own_pair_taken_back() override
-    {
-        lender.clearAll();
-        setLentDescriptorCloser({});
-    }
+    own_pair_taken_back() : counting_lender(storage) {}
 
     /// The capture of element 3 of news/a.txt, "hello", runs on the pair that `lender` lends.
     void capture_begun()
@@ -2758,8 +2731,6 @@ protected:
         loop->run();
     }
 
-    std::map<std::int32_t, int> closes;
-    TempFilesStore lender;
     TempFilePair lent;
 };
 

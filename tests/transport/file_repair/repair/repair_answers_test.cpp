@@ -106,6 +106,37 @@ protected:
         EXPECT_EQ(read_file(result.fileLocation), content);
     }
 
+    /// The application's temporary and final files, holding `temp` and `final`, opened as the descriptors that the
+    /// element names; closed when it goes. `open_before` counts the process's descriptors once they are open.
+    struct app_descriptors
+    {
+        app_descriptors(repair_answers_test& test, const std::string& temp, const std::string& final)
+            : final_path(test.storage.path("app/final"))
+        {
+            const std::string temp_path = test.storage.path("app/temp");
+            write_file(temp_path, temp);
+            write_file(final_path, final);
+            temp_fd = ::open(temp_path.c_str(), O_RDWR);
+            final_fd = ::open(final_path.c_str(), O_RDWR);
+            test.agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+            test.agent->element._temp_fd = temp_fd;
+            test.agent->element._final_fd = final_fd;
+            open_before = open_descriptor_count();
+        }
+        ~app_descriptors()
+        {
+            ::close(temp_fd);
+            ::close(final_fd);
+        }
+        app_descriptors(const app_descriptors&) = delete;
+        app_descriptors& operator=(const app_descriptors&) = delete;
+
+        std::string final_path;
+        int temp_fd = -1;
+        int final_fd = -1;
+        std::size_t open_before = 0;
+    };
+
     int _answers = 0;
 };
 
@@ -540,16 +571,7 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
 {
     parameters.setFullFileRepairEnable(true);
     agent->missing_percentage = 90;
-    agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    const std::string temp = storage.path("app/temp");
-    const std::string final = storage.path("app/final");
-    write_file(temp, "old temporary content");
-    write_file(final, "old final content that is longer than the file");
-    const int tempFd = ::open(temp.c_str(), O_RDWR);
-    const int finalFd = ::open(final.c_str(), O_RDWR);
-    agent->element._temp_fd = tempFd;
-    agent->element._final_fd = finalFd;
-    const std::size_t descriptors = open_descriptor_count();
+    const app_descriptors app(*this, "old temporary content", "old final content that is longer than the file");
 
     const auto callback = start_repair();
     const std::string content = "\tstarts with a tab";
@@ -562,10 +584,8 @@ TEST_F(repair_answers_test, on_an_application_s_descriptors_the_entire_file_goes
     EXPECT_TRUE(result.entireFileDownloaded);
     EXPECT_TRUE(result.fileLocation.empty());
     EXPECT_EQ(result.calculatedMD5, ozu_utils::md5Hex(content));
-    EXPECT_EQ(read_file(final), content);
-    EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
-    ::close(tempFd);
-    ::close(finalFd);
+    EXPECT_EQ(read_file(app.final_path), content);
+    EXPECT_EQ(open_descriptor_count(), app.open_before) << "the handles that file repair opened are closed";
 }
 
 TEST_F(repair_answers_test, on_descriptors_an_entire_file_of_another_length_fails_with_reason_9)
@@ -575,16 +595,7 @@ TEST_F(repair_answers_test, on_descriptors_an_entire_file_of_another_length_fail
         make_repair();
         parameters.setFullFileRepairEnable(true);
         agent->missing_percentage = 90;
-        agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        const std::string temp = storage.path("app/temp");
-        const std::string final = storage.path("app/final");
-        write_file(temp, "");
-        write_file(final, "");
-        const int tempFd = ::open(temp.c_str(), O_RDWR);
-        const int finalFd = ::open(final.c_str(), O_RDWR);
-        agent->element._temp_fd = tempFd;
-        agent->element._final_fd = finalFd;
-        const std::size_t descriptors = open_descriptor_count();
+        const app_descriptors app(*this, "", "");
         const auto callback = start_repair();
         agent->transfer_length = length; // of the 18 bytes that the answer holds
         answer(200, "\r\n--b\r\nContent-Type: text/plain\r\n\r\n\tstarts with a tab\r\n--b--\r\n",
@@ -593,10 +604,8 @@ TEST_F(repair_answers_test, on_descriptors_an_entire_file_of_another_length_fail
         EXPECT_EQ(failure_reasons().back(), 9);
         ASSERT_EQ(callback->responses().size(), 1U);
         EXPECT_FALSE(callback->responses()[0].success);
-        EXPECT_EQ(read_file(final), "") << "no file of another length is left in the application's final file";
-        EXPECT_EQ(open_descriptor_count(), descriptors) << "the handles that file repair opened are closed";
-        ::close(tempFd);
-        ::close(finalFd);
+        EXPECT_EQ(read_file(app.final_path), "") << "no file of another length is left in the application's final file";
+        EXPECT_EQ(open_descriptor_count(), app.open_before) << "the handles that file repair opened are closed";
     }
 }
 
