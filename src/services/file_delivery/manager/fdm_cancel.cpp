@@ -151,9 +151,9 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     OZU_INFO(_logger, "Delete Session Called for service ", service_id, " Session Index ", session_index);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfSession(service_id, session_index, entries);
-    std::map<std::string, std::uint32_t> captured;
+    std::map<std::string, pending_file_entry> captured;
     for (const pending_file_entry& entry : entries) {
-        captured.emplace(entry.file_uri, entry.element._handle);
+        captured.emplace(entry.file_uri, entry);
         OZU_INFO(_logger, "Cancel Pending Capture ");
         cancel_file_captures(entry.capture_handle);
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
@@ -174,7 +174,7 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
 }
 
 void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
-                                            const std::map<std::string, std::uint32_t>& captured)
+                                            const std::map<std::string, pending_file_entry>& captured)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {
@@ -193,14 +193,25 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
         }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",
                   service_id, " because session schedule is canceled after transmission");
-        request_type request;
-        _request_table.findByServiceAndPath(service_id, entry.file_uri, request);
-        const auto version = captured.find(entry.file_uri);
-        if (_app_cb)
-            _app_cb->file_download_error(
-                service_id, entry.file_uri, request.request_id, fdm_reason_file_unavailable, false,
-                version == captured.end() ? std::nullopt : std::make_optional(version->second));
+        const auto capture = captured.find(entry.file_uri);
+        tell_withdrawn(service_id, entry.file_uri, capture == captured.end() ? nullptr : &capture->second);
     }
+}
+
+void mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
+                                 const pending_file_entry* captured)
+{
+    std::uint64_t request_id = 0;
+    if (captured && !captured->request_ids.empty()) {
+        request_id = captured->request_ids.front();
+    } else {
+        request_type request;
+        _request_table.findByServiceAndPath(service_id, file_uri, request);
+        request_id = request.request_id;
+    }
+    if (_app_cb)
+        _app_cb->file_download_error(service_id, file_uri, request_id, fdm_reason_file_unavailable, false,
+                                     captured ? std::make_optional(captured->element._handle) : std::nullopt);
 }
 
 } // namespace ozu

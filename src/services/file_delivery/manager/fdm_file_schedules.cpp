@@ -5,7 +5,6 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace ozu {
 namespace {
@@ -153,7 +152,7 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     OZU_INFO(_logger, "Delete File Called for service ", service_id, " File URI ", file_uri);
     pending_file_entry pending;
     const bool capturing = _pending_file_list.findByServiceAndUri(service_id, file_uri, pending);
-    file_schedule_deleted(service_id, file_uri, capturing ? std::make_optional(pending.element._handle) : std::nullopt);
+    file_schedule_deleted(service_id, file_uri, capturing ? &pending : nullptr);
     if (capturing) {
         OZU_INFO(_logger, "Cancel Pending Capture ");
         cancel_file_captures(pending.capture_handle);
@@ -171,7 +170,7 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
 }
 
 void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
-                                        std::optional<std::uint32_t> captured)
+                                        const pending_file_entry* captured)
 {
     const file_schedule_entry* const entry =
         find_file_schedule(service_id, file_uri, " while deleting the file schedule");
@@ -180,11 +179,7 @@ void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::str
     if (entry->transmission_ended) {
         OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
                   service_id, " because file schedule is canceled after transmission");
-        request_type request;
-        _request_table.findByServiceAndPath(service_id, file_uri, request);
-        if (_app_cb)
-            _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, false,
-                                         captured);
+        tell_withdrawn(service_id, file_uri, captured);
     } else {
         OZU_INFO(_logger, "Error notification is not being sent for file ", file_uri, " associated with service ",
                  service_id, " because file schedule is canceled during transmission");

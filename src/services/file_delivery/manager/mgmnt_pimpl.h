@@ -432,9 +432,15 @@ private:
     /// `cancel_capture`, whose cancel of the request's monitor is, with `handing_over`, one for a hand-over.
     std::uint32_t cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back, bool handing_over);
     void delete_session(std::uint32_t service_id, std::uint32_t session_index);
-    /// The files whose transmission had ended are told as failed, each with the version in `captured` by its URI that
-    /// its capture was for, so that the pool takes back the pair lent for that version.
-    void session_schedule_canceled(std::uint32_t service_id, const std::map<std::string, std::uint32_t>& captured = {});
+    /// The files whose transmission had ended are told as failed, each by `tell_withdrawn` with its capture in
+    /// `captured` by its URI.
+    void session_schedule_canceled(std::uint32_t service_id,
+                                   const std::map<std::string, pending_file_entry>& captured = {});
+    /// Tells the owner that a file withdrawn after its transmission is not coming. With `captured`, its capture still
+    /// under way, the notice names the request that waited for the file and the version that the capture was for, so
+    /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the
+    /// file's URI. Without, it names the request of the file's own path, if any.
+    void tell_withdrawn(std::uint32_t service_id, const std::string& file_uri, const pending_file_entry* captured);
     void cancel_file_captures(std::uint32_t capture_handle);
 
     // fdm_pause_resume.cpp
@@ -450,9 +456,9 @@ private:
     void stopSession(std::uint32_t service_id);
     void file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri);
     void end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri);
-    /// `captured`: the version that the file's capture, still under way, was for.
+    /// `captured`: the file's capture, still under way (see `tell_withdrawn`).
     void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
-                               std::optional<std::uint32_t> captured = std::nullopt);
+                               const pending_file_entry* captured = nullptr);
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
     /// Reports the file as unavailable once, if its schedule lists it, and forgets it; `when` ends the log line of a

@@ -176,6 +176,30 @@ TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_w
     }
 }
 
+// The notice names the request that waited for the file, by which the gateway finds the path whose pair the pool
+// takes back: a request of the file's directory is not found by the file's own URI, and need not be the first.
+TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_to_the_request_that_captured_it)
+{
+    fdm->cancel_capture(handle, false);
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    loop->run();
+    ASSERT_NE(handle, 0U);
+    for (const bool whole_session : {false, true}) {
+        SCOPED_TRACE(whole_session ? "session deleted" : "file schedule deleted");
+        sessions(news).startSession(news, false, 1);
+        capturing(3, "news/a.txt");
+        files(news).stopFile(news, "news/a.txt");
+        loop->run();
+        owner->take();
+        if (whole_session)
+            sessions(news).deleteSession(news, 1);
+        else
+            files(news).deleteFile(news, "news/a.txt");
+        loop->run();
+        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
+    }
+}
+
 TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
 {
     const std::uint32_t capture = capturing(3, "news/a.txt");
