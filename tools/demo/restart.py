@@ -1973,13 +1973,15 @@ class Run:
         return self.damaged_since.get(app.name)
 
     def app_table_unstored_at_end(self, life):
-        """Whether a line of that life, its quick starts with it, said that the app table could not be written, and
-        none after it that it was written again."""
+        """Whether a line of that life said that the app table could not be written, and none after it that it was
+        written again. Only the life's last start counts: its quick starts came before it, and what a start holds in
+        memory alone a later one neither holds nor tells of, as it writes the table that it read again."""
         unstored, within = False, None
         with open(self.log.name, errors="replace") as log:
             for line in log:
                 if line.startswith("--- life "):
                     within = int(line[len("--- life "):].split(",")[0].split()[0])
+                    unstored = False if within == life else unstored
                 elif within == life and APP_TABLE_UNSTORED in line:
                     unstored = True
                 elif within == life and APP_TABLE_STORED in line:

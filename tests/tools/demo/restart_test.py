@@ -247,18 +247,24 @@ class RepeatTest(unittest.TestCase):
     def test_a_capture_is_forgiven_only_after_a_life_that_ended_with_the_app_table_unwritable_as_a_line_said(self):
         failed = restart.APP_TABLE_UNSTORED + "error 30): the capture of ... is held in memory alone"
         stored = restart.APP_TABLE_STORED + ": the changes held in memory alone are stored"
-        # The lines of lives 0 to 2, and whether a capture of life 1 may be lost.
-        cases = [([[], [failed], []], True),
-                 ([[], [failed, stored], []], False),  # written again before the life ended
-                 ([[], [failed, stored, failed], []], True),  # failed again after that
-                 ([[failed], [], []], False),  # in another life
-                 ([[], [], [failed]], False),
-                 ([[], ["The app table could not be read"], []], False)]
-        for lives, lost in cases:
-            with self.subTest(lives=lives), tempfile.TemporaryDirectory() as work:
+        # The lines of lives 0 to 2, whether a capture of life 1 may be lost, and the lines of a quick start before
+        # life 1, which the capture did not see.
+        cases = [([[], [failed], []], True, None),
+                 ([[], [failed, stored], []], False, None),  # written again before the life ended
+                 ([[], [failed, stored, failed], []], True, None),  # failed again after that
+                 ([[failed], [], []], False, None),  # in another life
+                 ([[], [], [failed]], False, None),
+                 ([[], ["The app table could not be read"], []], False, None),
+                 ([[], [], []], False, [failed]),  # the life's own start wrote the table
+                 ([[], [failed], []], True, [])]
+        for lives, lost, quick in cases:
+            with self.subTest(lives=lives, quick=quick), tempfile.TemporaryDirectory() as work:
                 run = restart.Run(os.path.join(work, "build"), 7, 3, work, lone=True)
                 with open(os.path.join(work, "host.log"), "w+") as log:
                     for life, lines in enumerate(lives):
+                        if life == 1 and quick is not None:
+                            log.write(f"--- life {life}, quick start 0\n" +
+                                      "".join(f"D/vkosal: [ERROR] {line}\n" for line in quick))
                         log.write(f"--- life {life}\n" + "".join(f"D/vkosal: [ERROR] {line}\n" for line in lines))
                     log.flush()
                     run.log = log

@@ -501,8 +501,11 @@ void app_table::write_changes()
         persist_data();
         return;
     }
-    if (_pending_changes == 0)
+    if (_pending_changes == 0) {
+        // A note that changed nothing stored, as of an app left out, is no change that a failed write then holds.
+        _first_change.clear();
         return;
+    }
     std::string record;
     record.reserve(2 * sizeof(std::uint64_t) + _pending.size());
     record_writer(record).u64(change_record_version).u64(_pending_changes).bytes(_pending);

@@ -363,10 +363,8 @@ bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::st
 {
     OZU_DEBUG(_logger, "storeContentInRFSFile() invoked for path", name);
     const bool stored = csw::base::reliable_data_storage::get_instance().store(name, content);
-    // The storage's cause, which the caller tells, outlives the lines.
+    // A failure is the caller's to tell, once while the writes fail, with the storage's cause, which outlives the line.
     const std::uint32_t cause = csw::base::file::get_last_error();
-    if (!stored)
-        OZU_ERROR(_logger, "storeContentInRFSFile() failure with reliable_data_store ", 0);
     OZU_DEBUG(_logger, "storeContentInRFSFile() leaving with value ", stored);
     csw::base::file::set_last_error(cause);
     return stored;

@@ -331,8 +331,9 @@ private:
     std::uint64_t _stored_bytes = 0;        ///< of the table as last written whole
     std::uint64_t _bytes_written = 0;       ///< by whole writes
     bool _kept_unread = false;              ///< the stored table could not be read yet, and stays as it is
-    bool _told_still_unread = false;        ///< a read of it again has failed, and was told
-    bool _reading_again = false;            ///< the load is a read again, within a life
+    bool _write_failing = false; ///< the last whole write failed: the changes since are held in memory alone, told once
+    bool _told_still_unread = false; ///< a read of it again has failed, and was told
+    bool _reading_again = false;     ///< the load is a read again, within a life
     /// The spans of handles, first to last, that this life gave out while the stored table was unread: a stored entry
     /// of one of them would name an element of this life, and is not taken back.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _given_unread;

@@ -346,6 +346,9 @@ std::string FDSyncEngineImpl::change_record()
 
 void FDSyncEngineImpl::store_whole()
 {
+    static constexpr char held_in_memory[] =
+        "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a "
+        "restart";
     std::string table;
     record_writer out(table);
     out.u64(_handle_counter).u64(0); // the count of sessions, once it is known
@@ -373,11 +376,17 @@ void FDSyncEngineImpl::store_whole()
     table.replace(sizeof(std::uint64_t), count.size(), count);
     _bytes_written += table.size();
     if (!csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table)) {
-        // The table and its log on file stay as they were; the next change writes the table whole again.
-        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written");
+        // The table and its log on file stay as they were; the next change writes the table whole again. One line says
+        // when the writes begin to fail, and one when they succeed again.
+        if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written (error ",
+                      csw::base::file::get_last_error(), "): ", held_in_memory);
         _log.close();
         return;
     }
+    if (std::exchange(_write_failing, false))
+        OZU_INFO(_logger, "The stored FDT table ", _fdt_table_file,
+                 " is written again: the changes held in memory alone are stored");
     _changed_sessions.clear();
     _stored_bytes = table.size();
     _log.restart(csw::base::reliable_data_storage::compute_md5(table));

@@ -1733,5 +1733,45 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_fir
               1U);
 }
 
+// A note that changes nothing stored is no change that a write failing after it holds: the line names the first that
+// it does hold.
+TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothing_stored)
+{
+    const std::vector<std::pair<const char*, std::function<void(app_table&)>>> cases{
+        {"the end of an app that the table never held", [](app_table& table) { table.note_app("app99"); }},
+        {"a capture of an app left out past the user apps that it keeps",
+         [](app_table& table) {
+             const std::string id = "app" + std::to_string(app_table::max_user_apps);
+             auto app = std::make_shared<fd_app_params_type>();
+             app->service_list.push_back(service_info{7, {}});
+             table.insert(id, app);
+             table.note_app(id);
+             app->service_list.front().paths.push_back({"news/a", {}});
+             table.note_path(id, 7, app->service_list.front().paths.back(), app_table::path_change::added);
+         }},
+    };
+    for (const auto& [what, nothing] : cases) {
+        SCOPED_TRACE(what);
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.end_restore();
+        for (std::size_t a = 0; a < app_table::max_user_apps; ++a) {
+            table.insert("app" + std::to_string(a), std::make_shared<fd_app_params_type>());
+            table.note_app("app" + std::to_string(a));
+        }
+        nothing(table);
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_write_fault(VKOSAL_EROFS);
+        table.note_app("app0");
+        csw::base::file::set_write_fault(0);
+        EXPECT_EQ(
+            log.count("The app table " + table_name +
+                      " could not be written (error 30): the registration of APP app0, and every change after it,"),
+            1U)
+            << testing::PrintToString(log.messages());
+        reliable_data_storage::get_instance().remove(table_name);
+    }
+}
+
 } // namespace
 } // namespace ozu::test

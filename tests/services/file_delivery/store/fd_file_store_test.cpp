@@ -463,6 +463,8 @@ TEST_F(fd_file_store_test, AMapThatCannotBeWrittenSaysSoOnceWithItsCauseAndOnceW
         ASSERT_TRUE(store->addToFileStore(files[k].path, files[k]));
     csw::base::file::set_write_fault(0);
     EXPECT_EQ(log.count(failed), 1U);
+    EXPECT_EQ(log.count("[ERROR]"), 1U) << "no other error line for each change: "
+                                        << testing::PrintToString(log.lines());
     EXPECT_EQ(log.count("is written again"), 0U);
     ASSERT_TRUE(store->addToFileStore(files[3].path, files[3]));
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +

@@ -345,6 +345,38 @@ TEST_F(sync_engine_persistence, the_table_is_written_whole_again_once_its_log_ou
     EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "card2999");
 }
 
+// A table that cannot be written holds its changes in memory alone: one line says so with the cause when its writes
+// begin to fail, and one when a write succeeds again, however many changes come between.
+TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_once_when_it_is_written_again)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 1)});
+    const auto move_to = [&](const std::string& card) {
+        fdc::el_id mounted = element(1);
+        mounted._mount_point = card;
+        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    };
+    const std::string failed = "The stored FDT table fdt_table.dat could not be written (error 30): its changes, and "
+                               "every change after them until a write succeeds, are held in memory alone and lost at "
+                               "a restart";
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
+    // The disk turned read-only: the log of changes, and then every whole write, fails.
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (const char* card : {"card1", "card2", "card3"})
+        move_to(card);
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count(failed), 1U);
+    EXPECT_EQ(log.count("[ERROR]"), 2U) << "the log's line and the table's: " << testing::PrintToString(log.messages());
+    EXPECT_EQ(log.count("is written again"), 0U);
+    move_to("card4");
+    EXPECT_EQ(log.count("The stored FDT table fdt_table.dat is written again: the changes held in memory alone are "
+                        "stored"),
+              1U);
+    EXPECT_EQ(log.count(failed), 1U);
+    restart();
+    EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "card4");
+}
+
 TEST_F(sync_engine_persistence, a_cut_or_damaged_record_of_the_log_and_what_follows_are_dropped_with_one_line)
 {
     monitor("", true, 1);
