@@ -198,7 +198,15 @@ RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d
 # moved aside, in any case ("Deleted 2 stored MPD and init segment files ..."): a line that names a store but says none
 # of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version", re.IGNORECASE)
+                     r"|is gone|no file|missing|differs|no \w+ is restored|of (major|minor) version", re.IGNORECASE)
+# The stored MPDs and init segments of service discovery. The storage names each by the whole path of the service
+# discovery folder, so that the data folder's own path comes again below the storage's folder.
+FRAGMENTS = ("drv/reliable_data_storage/*service_discovery/mpd_*",
+             "drv/reliable_data_storage/*service_discovery/initSeg_*")
+# The service description database and its log of changes, which name those files: one of them removed that only a
+# dropped database or log named is told of by the line that drops it, as no start reads it or finds it gone.
+SERVICE_DATABASE = ("drv/reliable_data_storage/service_discovery_persist.xml",
+                    "drv/reliable_data_storage.changes/service_discovery_persist.xml.log")
 # The versions that this build writes into every store, the stores that are read whatever versions they hold, and the
 # stores whose own format drops an older minor version: a store of another major version is dropped but by the second,
 # one of this major version and another minor is read as it is but by the third, which drop a minor below this build's.
@@ -208,8 +216,7 @@ READS_ANY_VERSION = ("drv/reliable_data_storage/Config_params.xml", "drv/reliabl
                      "drv/reliable_data_storage/LifecyclePersistDir/LifecyclePersist.data",
                      "drv/reliable_data_storage/FDRoot/URILocationMap_persist.dat",
                      "drv/reliable_data_storage/UsedFdPersistDir/*", "drv/service_discovery/mpd_*",
-                     "drv/service_discovery/initSeg_*", "drv/reliable_data_storage/service_discovery/mpd_*",
-                     "drv/reliable_data_storage/service_discovery/initSeg_*",
+                     "drv/service_discovery/initSeg_*", *FRAGMENTS,
                      "drv/reliable_data_storage/timeout_counter.txt",
                      "drv/reliable_data_storage/file_repair_persistence/file_repair.dat",
                      "drv/reliable_data_storage/UnicastResponse_persist.xml",
@@ -2026,11 +2033,15 @@ class Run:
         told = [line for line in text.splitlines() if DROPPED.search(line)]
         # A log of changes goes with its table: a line that names the table dropped tells of the log too.
         # A table dropped with another store (the stored service ids with the app table) may be named alone.
-        tables = [relative.replace(".changes/", "/").removesuffix(".log") for relative, _ in self.damaged]
-        named = [relative for relative in [relative for relative, _ in self.damaged] + tables
-                 if any(names(relative, line) for line in told)]
-        silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
-                  relative.replace(".changes/", "/").removesuffix(".log") not in named]
+        # A removed MPD or init segment goes with the service description database, or its log, dropped.
+        def told_with(relative, kind):
+            table = relative.replace(".changes/", "/").removesuffix(".log")
+            fragment = kind == "removed" and any(fnmatch.fnmatch(relative, pattern) for pattern in FRAGMENTS)
+            return [relative, table, *(SERVICE_DATABASE if fragment else ())]
+        named = {store for relative, kind in self.damaged for store in told_with(relative, kind)
+                 if any(names(store, line) for line in told)}
+        silent = [(relative, kind) for relative, kind in self.damaged
+                  if not any(store in named for store in told_with(relative, kind))]
         lazy = {relative: why for relative, kind in silent
                 for pattern, why in list(LAZY.items()) + list(EMPTY_WHEN_ABSENT.items() if kind == "removed" else ())
                 if fnmatch.fnmatch(relative, pattern)}

@@ -65,6 +65,9 @@ class DamageTest(unittest.TestCase):
 
     def test_a_damaged_or_removed_store_that_no_line_names_fails_the_life_but_one_read_when_used(self):
         met, table = (STORE + "FDRoot/ovhd/met.dat", "removed"), (STORE + "FDRoot/app_data/app_table.dat", "directory")
+        mpd = (STORE + "data/drv/service_discovery/mpd_0.mpd", "removed")
+        sd_log_dropped = ("E/ozu_sd: The log of changes /data/drv/reliable_data_storage.changes/"
+                          "service_discovery_persist.xml.log cannot be read, or passes its bound: it is dropped\n")
         cases = [("E/ozu_fdm: met.dat is damaged and deleted\n", [met], None),
                  # Removed, a log of changes reads as no change; damaged, it must be named.
                  ("", [("drv/reliable_data_storage.changes/met.dat.log", "flipped")], "damaged .*met.dat.log$"),
@@ -86,7 +89,15 @@ class DamageTest(unittest.TestCase):
                  # A cached body is read only when a fetch needs it, which a life may not make.
                  ("", [(STORE + "unicastfilecache/h%3A80/bootstrap.multipart", "grown")], None),
                  # A received file, as the announcement that the service descriptions were taken from.
-                 ("", [("drv/FDRoot/service_0/example_com/announcement/sa.multipart", "truncated")], None)]
+                 ("", [("drv/FDRoot/service_0/example_com/announcement/sa.multipart", "truncated")], None),
+                 # A stored MPD, named by the whole path of the service discovery folder, that a start finds gone.
+                 ("E/ozu_sd: The stored announcement file /data/drv/service_discovery/mpd_0.mpd of "
+                  "http://example.com/tv/manifest.mpd is missing: the announcement is taken again\n", [mpd], None),
+                 ("", [mpd], "damaged .*mpd_0.mpd$"),
+                 # Removed, it goes with the dropped log of the database that alone named it; damaged, the sweep of
+                 # the files that the database does not name must name it.
+                 (sd_log_dropped, [mpd], None),
+                 (sd_log_dropped, [(mpd[0], "flipped")], "damaged .*mpd_0.mpd$")]
         for text, damaged, fault in cases:
             with self.subTest(text=text):
                 self.run.damaged = damaged + [(STORE + "timeout_counter.txt", "flipped"),
@@ -161,6 +172,8 @@ class DamageTest(unittest.TestCase):
                 self.assertEqual(head[0].decode(), restart.hashlib.md5(b"\n".join(head[1:])).hexdigest())
                 with open(self.path("drv/.guid")) as file:
                     self.assertEqual(file.read(), "stored\n", "a file without the storage's head stays")
+        self.assertFalse(restart.layout_dropped(STORE + "data/drv/service_discovery/initSeg_0.is", "2", "1"),
+                         "a stored init segment is read whatever its versions")
         # A store that this build reads as it is may go with another that it depends on, but not for its versions.
         self.log.write("E/ozu_sd: timeout_counter.txt is deleted with the table that it counts for\n")
         self.log.flush()

@@ -33,11 +33,16 @@ protected:
 TEST_F(mpd_preparation_test, serves_a_local_copy_under_the_service_with_its_init_segments)
 {
     announce(service_id, live_mpd("", "4900\" timescale=\"1000"));
+    // The database hands its plain copy out by its whole path in the service discovery folder, and the served copy
+    // lies at that whole path below the service's folder: the storage's own path comes twice in it.
+    const std::string plain = storage.internal_root() + "/drv/service_discovery/mpd_0.mpd";
+    write_file(plain, read_file(database->release9[service_id].path));
+    database->release9[service_id].path = plain;
     const auto service = start("player", service_id);
     ASSERT_TRUE(service);
     EXPECT_EQ(service->mpd_uri, "service_12/origin.example/live/manifest.mpd");
-    EXPECT_EQ(service->mpd_location,
-              storage.internal_root() + "/drv/DashRoot/service_12/" + database->release9[service_id].path);
+    EXPECT_EQ(service->mpd_location, storage.internal_root() + "/drv/DashRoot/service_12/" + storage.internal_root() +
+                                         "/drv/service_discovery/mpd_0.mpd");
     EXPECT_THAT(read_file(service->mpd_location), HasSubstr("http://127.0.0.1:8080/service_12/"));
 
     const auto calls = store->take();
