@@ -6,6 +6,9 @@
 #include "transport/flute_client/interface/flute_manager_interface.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -54,6 +57,12 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
 
     if (code == fdc::error_code::repair_pending) {
         report_repair_pending(code, capture_handle, repaired, tsi, toi, entries);
+        _pending_file_list.markWaitingForRepair(capture_handle);
+        std::set<std::pair<std::uint32_t, std::string>> files;
+        for (const pending_file_entry& entry : entries)
+            files.emplace(entry.service_id, entry.file_uri);
+        for (const auto& [service_id, file_uri] : files)
+            end_repair_waits_behind(service_id, file_uri);
         return;
     }
 
@@ -97,6 +106,52 @@ bool mgmnt_pimpl::report_repair_pending(std::uint32_t code, std::uint32_t captur
         }
     }
     return told;
+}
+
+void mgmnt_pimpl::end_repair_waits_behind(std::uint32_t service_id, const std::string& file_uri)
+{
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesOfServiceAndUri(service_id, file_uri, entries);
+    // The newest capture of the file is the last one asked for.
+    const auto newest = std::find_if(entries.rbegin(), entries.rend(),
+                                     [](const pending_file_entry& entry) { return entry.capture_handle != 0; });
+    if (newest == entries.rend() || newest->request_ids.empty())
+        return;
+    const pending_file_entry carrier = *newest;
+    const std::uint64_t request_id = carrier.request_ids.front();
+    std::set<std::uint32_t> ended;
+    for (auto entry = entries.begin(); entry != newest.base() - 1; ++entry) {
+        const std::uint32_t capture = entry->capture_handle;
+        if (!entry->waits_for_repair || capture == 0 || capture == carrier.capture_handle ||
+            entry->element._handle == carrier.element._handle || ended.count(capture) != 0 ||
+            std::find(entry->request_ids.begin(), entry->request_ids.end(), request_id) == entry->request_ids.end())
+            continue;
+        // A capture that also brings the file under another name goes on: cancelling it would lose that one.
+        std::vector<pending_file_entry> of_capture;
+        _pending_file_list.getFilesByCaptureHandle(capture, of_capture);
+        if (!std::all_of(of_capture.begin(), of_capture.end(), [&](const pending_file_entry& one) {
+                return one.service_id == service_id && one.file_uri == file_uri;
+            }))
+            continue;
+        OZU_INFO(_logger, "the capture ", capture, " of el_id: ", entry->element._handle, " waits for repair of ",
+                 file_uri, ", which comes again as el_id: ", carrier.element._handle, " in capture ",
+                 carrier.capture_handle, ": it is cancelled, and its repair with it");
+        ended.insert(capture);
+        if (_fdcs_proxy)
+            _fdcs_proxy->cancel(capture);
+        end_decodings_of(capture);
+        for (const pending_file_entry& one : of_capture) {
+            // A copy offered to the capture waits for a pair as a waiting file's does, and is kept as at a cancel.
+            if (const auto file = _capture_callback_map.find(one.element._handle); file && file->offered)
+                keep(file->offered);
+            erase_waiting_capture(one.element._handle);
+            end_undelivered(service_id, one);
+        }
+        _pending_file_list.removeAllByCaptureHandle(capture);
+        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
+    }
+    if (!ended.empty())
+        notify_pending_count_change();
 }
 
 void mgmnt_pimpl::capture_pair_taken_back(std::uint32_t code, std::uint32_t capture_handle, bool repaired,

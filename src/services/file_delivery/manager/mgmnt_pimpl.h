@@ -492,6 +492,11 @@ private:
     /// it heard of the files, as it does while their FDT entry is valid.
     bool report_repair_pending(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                                std::uint32_t toi, const std::vector<pending_file_entry>& entries);
+    /// A file of the service comes through one capture at a time while one of them waits for repair: the newest
+    /// capture of the file carries it for its request, and each earlier capture of another element of the file that
+    /// waits for repair is cancelled, which ends its repair, and gives its lent pair back. The file is not told as
+    /// failed: it still comes. Run once a new capture of the file is pending, and once a capture waits for repair.
+    void end_repair_waits_behind(std::uint32_t service_id, const std::string& file_uri);
     /// What reception reporting hears of one file of a completed capture: received, with its MD5 check's result, or,
     /// repaired with an MD5 that mismatches, not received; unrepaired with one that mismatches, nothing.
     void report_reception_of(const capture_callback_data& capture, std::uint32_t service_id,

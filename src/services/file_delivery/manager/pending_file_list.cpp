@@ -293,6 +293,22 @@ bool pending_file_list::findByServiceAndUri(std::uint32_t service_id, const std:
     return true;
 }
 
+bool pending_file_list::getFilesOfServiceAndUri(std::uint32_t service_id, const std::string& uri,
+                                                std::vector<pending_file_entry>& out) const
+{
+    const std::size_t before = out.size();
+    copy(_by_service_uri, service_uri{service_id, uri}, out);
+    return out.size() != before;
+}
+
+void pending_file_list::markWaitingForRepair(std::uint32_t capture_handle)
+{
+    if (const positions* found = of(_by_capture, capture_handle)) {
+        for (const position at : *found)
+            _entries.at(at).waits_for_repair = true;
+    }
+}
+
 void pending_file_list::removeByCaptureHandle(std::uint32_t capture_handle)
 {
     if (const positions* found = of(_by_capture, capture_handle))

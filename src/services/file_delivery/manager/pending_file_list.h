@@ -24,6 +24,7 @@ struct pending_file_entry
     std::string second_uri; ///< the storage path, on the completion's copies only
     element_info element;
     std::uint32_t state = 1;
+    bool waits_for_repair = false; ///< its capture is being repaired, or waits for its repair to begin
     std::uint32_t fdt_value = 0;
     std::vector<std::uint64_t> request_ids; ///< the requests that wait for the file; the first stands for them
     std::uint32_t capture_handle = 0;
@@ -58,6 +59,11 @@ public:
     bool findByFileUri(const std::string& uri, pending_file_entry& out) const;
     /// The first of that service with that URI.
     bool findByServiceAndUri(std::uint32_t service_id, const std::string& uri, pending_file_entry& out) const;
+    /// Every entry of that service with that URI.
+    bool getFilesOfServiceAndUri(std::uint32_t service_id, const std::string& uri,
+                                 std::vector<pending_file_entry>& out) const;
+    /// Marks every entry of the capture as waiting for repair.
+    void markWaitingForRepair(std::uint32_t capture_handle);
     std::size_t size() const { return _entries.size(); }
     void removeByCaptureHandle(std::uint32_t capture_handle);
     /// Every entry of the capture.
