@@ -33,7 +33,9 @@ struct fd_app_params_type
     std::uint32_t mount_type = 0;
     std::string mount_point;
     csw::base::shared_ptr<mgmnt_interface> fdm;
+    /// What `fdm` reports through, with its number, `manager`: none in an entry loaded from the stored table.
     csw::base::shared_ptr<callback_interface> fdm_callback;
+    std::uint64_t manager = 0;
     csw::base::shared_ptr<FileDescPoolMgrInterface> fdpm;
     csw::base::shared_ptr<fd_callback_interface> fd_callback;
     std::set<std::string> service_class_filter;

@@ -296,9 +296,7 @@ public:
     void post_activation_failure(ActivationFailureData data);
     void post_stalled_event(fd_stalled_notification_params params);
     /// A manager's report of a file that will not come, perhaps after a random delay.
-    void file_download_error(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
-                             std::uint64_t handle, std::uint32_t reason, bool randomise,
-                             std::optional<std::uint32_t> element = std::nullopt);
+    void file_download_error(file_unavailable_parameters notice, bool randomise);
 
     /// The record the application's notices are built from; a copy of the pointer. False for an unknown one.
     bool get_app_params(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type>& out) const;
@@ -568,8 +566,10 @@ private:
     void close_leaving_pools();
     /// Offers the file to the applications that ride on the download and tells the capturing application of it once
     /// every rider that copies it into a pair of its own has let go of the offer's `copy_hold`: until then the
-    /// application must not write or lend again the files that the copies read.
-    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
+    /// application must not write or lend again the files that the copies read. Without `toTheApp` (the file is of a
+    /// manager that went with the app's entry) the riders alone are offered it.
+    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app,
+                                          bool toTheApp);
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.
     /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
@@ -590,9 +590,10 @@ private:
     /// or with any request where none is named.
     static bool asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,
                           const std::optional<std::uint64_t>& request);
-    /// The pair of a file dropped for its stopped request goes back to the app's pool by the element that it was lent
-    /// for, and not at all where the pool has it back already: the same files lent again since stay lent.
-    void give_back_dropped_pair(fd_app_params_type& app, const fd_capture_complete_params& params, bool taken_back);
+    /// The pair of a file dropped for its stopped request goes back to the pool that lent it, the one of the reporting
+    /// manager's life, by the element that it was lent for, and not at all where the pool has it back already (the
+    /// same files lent again since stay lent) or has gone: a new life's pool lent it nothing.
+    void give_back_dropped_pair(const fd_capture_complete_params& params, bool taken_back);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);
@@ -624,6 +625,13 @@ private:
     void handleFileDownloadProgressNotification(const file_download_progress_params& params);
     void handleFileDownloadProgressSuspendedNotification(const file_download_progress_suspended_params& params);
     void postHandleTimerEvent(std::uint64_t timerId);
+
+    /// Under `_mutex`: whether the report, which the manager numbered `manager` posted, is of the app's manager of now.
+    /// One of a manager that went with the app's entry (the app left, made room or was let go, and may be back with a
+    /// new manager, whose handles name its new requests) is of requests that went with it: one line says that the
+    /// report of `what` and `which` is dropped.
+    bool reported_by_its_manager(const std::string& appInstanceId, fd_manager_number manager, const char* what,
+                                 const std::string& which = {}) const;
 
     // Activity.
     void handle_session_event(session_event_kind kind, const session_params& params);
@@ -710,7 +718,10 @@ private:
     csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
     std::uint64_t _next_timer_id = 1;
     std::uint64_t _requests_made = 0; ///< the paths' requests made so far, which number them (`made`)
-    std::minstd_rand _random;         ///< seeded at `init`
+    /// Under `_mutex`: the managers made so far for the apps' entries, which number them, in every start of the
+    /// gateway.
+    fd_manager_number _managers_made = 0;
+    std::minstd_rand _random; ///< seeded at `init`
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`

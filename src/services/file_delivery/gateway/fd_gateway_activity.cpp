@@ -193,11 +193,15 @@ void fd_gateway::handle_session_event(session_event_kind kind, const session_par
         return;
     }
     const auto& app = params.app_instance_id;
+    // What a manager that went with the app's entry began or ended was ended with its entry: the app's new manager
+    // counts its own. A session's end still lifts the service's blocks.
+    const bool current = reported_by_its_manager(app, params.manager, "a session or file transmission of service ",
+                                                 std::to_string(params.service_id));
     switch (kind) {
     case session_event_kind::session_started:
     case session_event_kind::file_started:
         // Counted only while the app's manager captures the service, so that its leaving ends the count.
-        if (!holds_capture(app, params.service_id))
+        if (!current || !holds_capture(app, params.service_id))
             return;
         (kind == session_event_kind::session_started ? _activeSessionServiceIds
                                                      : _activeFileServiceIds)[params.service_id]
@@ -206,10 +210,12 @@ void fd_gateway::handle_session_event(session_event_kind kind, const session_par
     case session_event_kind::session_ended:
         // The end of a session lifts every block of its service, and ends the app's session wherever it is.
         _blockedServiceIds.erase(params.service_id);
-        erase_from_index(_activeSessionServiceIds, params.service_id, app);
+        if (current)
+            erase_from_index(_activeSessionServiceIds, params.service_id, app);
         return notify_idle_if_needed();
     case session_event_kind::file_ended:
-        erase_from_index(_activeFileServiceIds, params.service_id, app);
+        if (current)
+            erase_from_index(_activeFileServiceIds, params.service_id, app);
         return notify_idle_if_needed();
     }
 }
@@ -217,6 +223,9 @@ void fd_gateway::handle_session_event(session_event_kind kind, const session_par
 void fd_gateway::handle_decoding(bool started, const decoding_params& params)
 {
     scope_lock lock(_mutex);
+    // A decoding of a manager that went with the app's entry ended with it; its end would end the new manager's.
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the decoding of ", params.file_uri))
+        return;
     if (started)
         handle_decoding_started(params);
     else

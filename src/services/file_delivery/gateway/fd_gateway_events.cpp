@@ -43,6 +43,7 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
         params.cache_control = cacheControl;
         params.md5 = md5;
         params.file_size = fileSize;
+        params.manager = _manager;
         gateway->post_capture_complete(std::move(params));
     }
 }
@@ -69,6 +70,8 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
         params.file_size = fileSize;
         params.source_uri = sourceUri;
         params.origin = origin;
+        params.manager = _manager;
+        params.lender = _pool;
         gateway->post_capture_complete(std::move(params));
     }
 }
@@ -82,6 +85,7 @@ void fdgw_fdm_callback_handler::inaccessible_location(std::uint32_t serviceId, c
         params.service_id = serviceId;
         params.warning = warning;
         params.download_location = mountPoint;
+        params.manager = _manager;
         gateway->post_inaccessible_location(std::move(params));
     }
 }
@@ -98,6 +102,7 @@ void fdgw_fdm_callback_handler::insufficient_storage(std::uint32_t serviceId, co
         params.warning_id = reason;
         params.download_location = mountPoint;
         params.storage_needed = fileSize;
+        params.manager = _manager;
         gateway->post_insufficient_storage(std::move(params));
     }
 }
@@ -112,7 +117,7 @@ void fdgw_fdm_callback_handler::file_previously_downloaded(std::uint32_t service
                                                            const std::vector<fdm_path_time_type>& files)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_file_previously_downloaded({_appInstanceId, serviceId, uris_of(files)});
+        gateway->post_file_previously_downloaded({_appInstanceId, serviceId, uris_of(files), _manager});
 }
 
 void fdgw_fdm_callback_handler::file_download_error(std::uint32_t serviceId, const std::string& fileUri,
@@ -120,7 +125,8 @@ void fdgw_fdm_callback_handler::file_download_error(std::uint32_t serviceId, con
                                                     std::optional<std::uint32_t> element)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->file_download_error(_appInstanceId, serviceId, fileUri, requestHandle, reason, randomise, element);
+        gateway->file_download_error({_appInstanceId, serviceId, fileUri, requestHandle, reason, element, _manager},
+                                     randomise);
 }
 
 void fdgw_fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)
@@ -132,38 +138,38 @@ void fdgw_fdm_callback_handler::activation_failure(std::uint32_t serviceId, std:
 void fdgw_fdm_callback_handler::session_started(std::uint32_t serviceId)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_session_event(session_event_kind::session_started, {_appInstanceId, serviceId});
+        gateway->post_session_event(session_event_kind::session_started, {_appInstanceId, serviceId, _manager});
 }
 
 void fdgw_fdm_callback_handler::session_ended(std::uint32_t serviceId)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_session_event(session_event_kind::session_ended, {_appInstanceId, serviceId});
+        gateway->post_session_event(session_event_kind::session_ended, {_appInstanceId, serviceId, _manager});
 }
 
 void fdgw_fdm_callback_handler::file_started(std::uint32_t serviceId)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_session_event(session_event_kind::file_started, {_appInstanceId, serviceId});
+        gateway->post_session_event(session_event_kind::file_started, {_appInstanceId, serviceId, _manager});
 }
 
 void fdgw_fdm_callback_handler::file_ended(std::uint32_t serviceId)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_session_event(session_event_kind::file_ended, {_appInstanceId, serviceId});
+        gateway->post_session_event(session_event_kind::file_ended, {_appInstanceId, serviceId, _manager});
 }
 
 void fdgw_fdm_callback_handler::decoding_started(std::uint32_t serviceId, std::uint64_t requestHandle,
                                                  const std::string& fileUri)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_decoding(true, {_appInstanceId, serviceId, requestHandle, fileUri});
+        gateway->post_decoding(true, {_appInstanceId, serviceId, requestHandle, fileUri, _manager});
 }
 
 void fdgw_fdm_callback_handler::decoding_ended(std::uint32_t serviceId, const std::string& fileUri)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_decoding(false, {_appInstanceId, serviceId, 0, fileUri});
+        gateway->post_decoding(false, {_appInstanceId, serviceId, 0, fileUri, _manager});
 }
 
 void fdgw_fdm_callback_handler::fileDownloadProgressNotification(
@@ -173,7 +179,7 @@ void fdgw_fdm_callback_handler::fileDownloadProgressNotification(
 {
     if (const auto gateway = _gateway.lock())
         gateway->post_download_progress({_appInstanceId, serviceHandle, filePath, requestHandle, md5, collectedBytes,
-                                         neededBytes, decodedBytes, fileSize, unicastSymbolCollection});
+                                         neededBytes, decodedBytes, fileSize, unicastSymbolCollection, _manager});
 }
 
 void fdgw_fdm_callback_handler::fileDownloadProgressSuspendedNotification(const std::uint32_t& serviceHandle,
@@ -181,7 +187,7 @@ void fdgw_fdm_callback_handler::fileDownloadProgressSuspendedNotification(const 
                                                                           const std::string& md5)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_download_progress_suspended({_appInstanceId, serviceHandle, filePath, md5});
+        gateway->post_download_progress_suspended({_appInstanceId, serviceHandle, filePath, md5, _manager});
 }
 
 // The posts.
@@ -261,24 +267,23 @@ void fd_gateway::update(const std::string& /*mountPoints*/)
 
 // A file that is not coming.
 
-void fd_gateway::file_download_error(const std::string& appInstanceId, std::uint32_t serviceId,
-                                     const std::string& fileUri, std::uint64_t handle, std::uint32_t reason,
-                                     bool randomise, std::optional<std::uint32_t> element)
+void fd_gateway::file_download_error(file_unavailable_parameters notice, bool randomise)
 {
-    if (reason != fdm_reason_file_unavailable) {
-        OZU_INFO(_logger, "File download error doesn't have to be notified for file ", fileUri,
-                 " associated with service ", serviceId);
+    if (notice.reason != fdm_reason_file_unavailable) {
+        OZU_INFO(_logger, "File download error doesn't have to be notified for file ", notice.file_uri,
+                 " associated with service ", notice.service_id);
         return;
     }
     // The caller holds its manager's lock: the notice is decided on the gateway's loop, under the gateway's lock.
-    _inbox.post(&fd_gateway::handle_file_download_error,
-                file_unavailable_parameters{appInstanceId, serviceId, fileUri, handle, reason, element}, randomise);
+    _inbox.post(&fd_gateway::handle_file_download_error, std::move(notice), randomise);
 }
 
 void fd_gateway::handle_file_download_error(const file_unavailable_parameters& notice, bool randomise)
 {
     scope_lock gateway_lock(_mutex);
     const auto serviceId = notice.service_id;
+    if (!reported_by_its_manager(notice.app_instance_id, notice.manager, "the unavailable file ", notice.file_uri))
+        return;
     if (!randomise)
         return handle_file_unavailable(notice);
 

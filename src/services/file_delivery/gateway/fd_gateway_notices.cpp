@@ -73,12 +73,16 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     // still told. A file kept in the app's own storage names no request. Nor is a file whose lent pair the pool has
     // taken back meanwhile (an answer, a new root) told to the app, which awaits no answer for it, and hears that it
     // is unavailable where the pool let go by itself; the riders still copy it from the numbers, which the report
-    // holds.
+    // holds. A file of a manager that went with the app's entry is of requests that went with it, whatever the app
+    // asks for since with a manager of its own: nothing of it is counted or told in the app's new life.
+    const bool former = !reported_by_its_manager(params.app_instance_id, params.manager, "the file ",
+                                                 params.file_uris.empty() ? std::string() : params.file_uris.front());
     const bool taken_back = lent && params.held_pair && params.held_pair->given_up();
-    const bool gone = found && listed && !is_system_app(params.app_instance_id) && !envelope &&
-                      !params.source_uri.empty() &&
-                      !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request);
-    if (!params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
+    const bool gone =
+        former ||
+        (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
+         !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request));
+    if (!former && !params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
         if (lent && found && app->_app_state == 0 && !gone && !taken_back)
             await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
         else
@@ -91,11 +95,12 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // Until its hand-over has run, the stopped download still serves the riders that take it over.
     if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri)) {
-        OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped the request of ",
-                 params.source_uri, " on service ", params.service_id, " that its file ", uri,
-                 " was captured for: the file is dropped");
+        if (!former)
+            OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped the request of ",
+                     params.source_uri, " on service ", params.service_id, " that its file ", uri,
+                     " was captured for: the file is dropped");
         if (lent)
-            give_back_dropped_pair(*app, params, taken_back);
+            give_back_dropped_pair(params, taken_back);
         return;
     }
     service->stalled_notified = false;
@@ -111,7 +116,9 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, *app);
+        return handleCaptureCompleteExternalApp(params, *app, !former);
+    if (former)
+        return;
     if (envelope) {
         if (_sdManager)
             _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
@@ -124,7 +131,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     app->fdm->file_acknowledged(uri);
 }
 
-void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app)
+void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app,
+                                                  bool toTheApp)
 {
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
               params.source_uri);
@@ -140,9 +148,9 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     // may use its files again, once the last copy has ended, linked or undone.
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
     const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
-    auto copies = std::make_shared<after_copies>(
-        [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
-         origin = params.origin] { later(service, notice, made, held, origin); });
+    auto tell = [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
+                 origin = params.origin] { later(service, notice, made, held, origin); };
+    auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
     const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
@@ -215,10 +223,12 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
         // No answer comes for a file that will not come: the decoding that awaits one, as when the pool let go while
         // the riders copied, ends now.
         answer_came(params.app_instance_id, serviceId, params.uri);
+        // Of the request that asks now, which the app's manager of now serves.
+        shared_ptr<fd_app_params_type> app;
         _inbox.post(&fd_gateway::handle_file_unavailable,
                     file_unavailable_parameters{params.app_instance_id, serviceId, params.uri,
-                                                origin.request.value_or(0), fdm_reason_file_unavailable,
-                                                origin.element},
+                                                origin.request.value_or(0), fdm_reason_file_unavailable, origin.element,
+                                                get_app_params(params.app_instance_id, app) ? app->manager : 0},
                     false);
         return;
     }
@@ -238,17 +248,30 @@ bool fd_gateway::asks_with(FDServiceData& service, const std::string& appInstanc
     return asking && (!request || asking->served_by(*request));
 }
 
-void fd_gateway::give_back_dropped_pair(fd_app_params_type& app, const fd_capture_complete_params& params,
-                                        bool taken_back)
+void fd_gateway::give_back_dropped_pair(const fd_capture_complete_params& params, bool taken_back)
 {
     // By the files' names, the give-back could take the record that the pool has lent since for another request.
-    if (taken_back || !app.fdpm || !params.origin.element) {
+    const auto lender = params.lender.lock();
+    if (taken_back || !lender || !params.origin.element) {
         OZU_INFO(_logger, "the pair ", params.temp_files.undecodedTempFile.fileUri, " of the dropped file ",
                  params.file_uris.empty() ? std::string() : params.file_uris.front(),
-                 taken_back ? " is the pool's already" : " names no element: it is not given back");
+                 taken_back ? " is the pool's already"
+                 : !lender  ? " went with the pool that lent it"
+                            : " names no element: it is not given back");
         return;
     }
-    app.fdpm->releaseElementPair(params.temp_files, *params.origin.element);
+    lender->releaseElementPair(params.temp_files, *params.origin.element);
+}
+
+bool fd_gateway::reported_by_its_manager(const std::string& appInstanceId, fd_manager_number manager, const char* what,
+                                         const std::string& which) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (get_app_params(appInstanceId, app) && app->manager == manager)
+        return true;
+    OZU_INFO(_logger, "the report of ", what, which, " of app ", csw::logging::excerpt(appInstanceId),
+             " comes from a manager that went with the app's entry, and its requests with it: it is dropped");
+    return false;
 }
 
 void fd_gateway::add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
@@ -316,7 +339,8 @@ void fd_gateway::handle_file_previously_downloaded(const file_previously_downloa
     }
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(params.app_instance_id, app))
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the file downloaded before ", uri) ||
+        !get_app_params(params.app_instance_id, app))
         return;
     std::string location;
     if (app->fdm)
@@ -428,6 +452,9 @@ void fd_gateway::handle_inaccessible_location(const fd_capture_complete_params& 
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_inaccessible_location callback ");
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the inaccessible location ",
+                                 params.download_location))
+        return;
     send_inaccessible_location_notification(params.app_instance_id, params.warning, params.download_location);
 }
 
@@ -449,7 +476,9 @@ void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& p
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_insufficient_storage callback ");
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(params.app_instance_id, app) || !in_foreground(*app))
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "too little storage for ",
+                                 params.file_uris.empty() ? std::string() : params.file_uris.front()) ||
+        !get_app_params(params.app_instance_id, app) || !in_foreground(*app))
         return;
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // The services' ids are taken before the notices go out, not a copy of every path that the app holds.
@@ -467,6 +496,9 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
               params.app_instance_id, " and service ", params.service_id, " and path ", params.file_uri);
+    // Also after the repair back-off, which the app's leaving does not stop: its handle names the manager's request.
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
+        return;
     if (_fileSessionScheduler &&
         _fileSessionScheduler->isFutureTransmissionScheduledForFile(params.service_id, params.file_uri)) {
         OZU_ERROR(_logger, "Future transmission of the file ", params.file_uri,
@@ -657,6 +689,8 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
         OZU_ERROR(_logger, "handleFileDownloadProgressNotification()  service is not present ", params.service_id);
         return;
     }
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the progress of ", params.path))
+        return;
     OZU_DEBUG(_logger, "handleFileDownloadProgressNotification()  fileDownloadProgressNotification for app : ",
               params.app_instance_id);
     std::string path;
@@ -704,6 +738,8 @@ void fd_gateway::handleFileDownloadProgressSuspendedNotification(const file_down
                   params.service_id);
         return;
     }
+    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the suspended progress of ", params.path))
+        return;
     // Every app that shares the download hears of it, whether it asked for progress or not.
     std::list<std::string> receivers{params.app_instance_id};
     get_apps_sharing_download(params.app_instance_id, params.service_id, params.path, receivers);

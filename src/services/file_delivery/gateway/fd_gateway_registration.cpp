@@ -230,17 +230,21 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     auto app = std::make_shared<fd_app_params_type>();
     app->fd_callback = std::move(callback);
     app->_wakeup_notification_destination_ID = wakeupDestination;
-    app->fdm_callback = std::make_shared<fdgw_fdm_callback_handler>(weak_from_this(), appInstanceId);
+    if (mountType == csw::base::file::MOUNT_DESCRIPTOR && _fdpmFactory)
+        app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
+    // A new number for a new manager, whose handles count from 0 again: what the app's manager before it reports
+    // late is told apart from what this one reports.
+    app->manager = ++_managers_made;
+    app->fdm_callback =
+        std::make_shared<fdgw_fdm_callback_handler>(weak_from_this(), appInstanceId, app->manager, app->fdpm);
     const auto root = app_root_for(appInstanceId);
     OZU_DEBUG(_logger, "FD: app root : ", root);
     app->mount_type = mountType;
     app->fdm = _fdmFactory->create_fdm("FD_Gateway");
     const auto result = app->fdm->init(root, static_cast<csw::base::file::mount_type>(mountType), app->fdm_callback,
                                        monitorOption, storage);
-    if (mountType == csw::base::file::MOUNT_DESCRIPTOR && _fdpmFactory) {
-        app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
+    if (app->fdpm)
         app->fdm->set_file_desc_pool_mgr(app->fdpm);
-    }
     app->fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
     app->registration_ttl = rttl;
     app->mount_point = storage;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 
 #include <memory>
@@ -9,14 +10,20 @@
 namespace ozu {
 
 class fd_gateway;
+class FileDescPoolMgrInterface;
 
-/// What one application's file delivery manager reports, copied and posted to the gateway's loop. Reports that
-/// arrive after the gateway has gone are dropped.
+/// What one application's file delivery manager reports, copied and posted to the gateway's loop, each report with
+/// the number of the manager (`fd_manager_number`), and a file captured into a lent pair with the pool that lent it.
+/// Reports that arrive after the gateway has gone are dropped.
 class fdgw_fdm_callback_handler final : public callback_interface
 {
 public:
-    fdgw_fdm_callback_handler(std::weak_ptr<fd_gateway> gateway, std::string appInstanceId)
-        : _gateway(std::move(gateway)), _appInstanceId(std::move(appInstanceId))
+    fdgw_fdm_callback_handler(std::weak_ptr<fd_gateway> gateway, std::string appInstanceId, fd_manager_number manager,
+                              std::weak_ptr<FileDescPoolMgrInterface> pool)
+        : _gateway(std::move(gateway)),
+          _appInstanceId(std::move(appInstanceId)),
+          _manager(manager),
+          _pool(std::move(pool))
     {}
 
     void capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
@@ -55,6 +62,8 @@ public:
 private:
     const std::weak_ptr<fd_gateway> _gateway;
     const std::string _appInstanceId;
+    const fd_manager_number _manager;
+    const std::weak_ptr<FileDescPoolMgrInterface> _pool;
 };
 
 } // namespace ozu

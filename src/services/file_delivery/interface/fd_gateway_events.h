@@ -15,7 +15,14 @@
 
 namespace ozu {
 
+class FileDescPoolMgrInterface;
 class held_lent_pair;
+
+/// Which manager of an application a report comes from: the number that the gateway gave its manager when it made
+/// the application's entry (`fd_app_params_type::manager`). An entry made again, after the application left, has a
+/// new manager, whose requests count from 0 again: a report that bears the number of the one before is of requests
+/// that went with it.
+using fd_manager_number = std::uint64_t;
 
 /// A capture complete, an inaccessible location or too little storage, as a manager reported it.
 struct fd_capture_complete_params
@@ -36,6 +43,9 @@ struct fd_capture_complete_params
     std::string warning;
     std::uint32_t warning_id = 0;
     std::uint32_t storage_needed = 0;
+    fd_manager_number manager = 0;
+    /// The pool that lent `temp_files`, the one of the reporting manager's life, which a dropped file gives it back to.
+    std::weak_ptr<FileDescPoolMgrInterface> lender;
 };
 
 struct file_previously_downloaded_params
@@ -43,6 +53,7 @@ struct file_previously_downloaded_params
     std::string app_instance_id;
     std::uint32_t service_id = 0;
     std::vector<std::string> file_uris;
+    fd_manager_number manager = 0;
 };
 
 enum class session_event_kind
@@ -57,6 +68,7 @@ struct session_params
 {
     std::string app_instance_id;
     std::uint32_t service_id = 0;
+    fd_manager_number manager = 0;
 };
 
 /// A manager's report that a file began, or ended, to decode.
@@ -66,6 +78,7 @@ struct decoding_params
     std::uint32_t service_id = 0;
     std::uint64_t request_handle = 0; ///< the manager's handle of the file's request; read only at a start
     std::string file_uri;
+    fd_manager_number manager = 0;
 };
 
 struct file_unavailable_parameters
@@ -76,6 +89,7 @@ struct file_unavailable_parameters
     std::uint64_t handle = 0;
     std::uint32_t reason = 0;
     std::optional<std::uint32_t> element; ///< the version that failed, if one was announced
+    fd_manager_number manager = 0;        ///< whose request `handle` names
 };
 
 struct file_download_progress_params
@@ -90,6 +104,7 @@ struct file_download_progress_params
     std::uint32_t decoded_bytes = 0;
     std::uint32_t total_bytes = 0;
     bool unicast_symbol_collection = false;
+    fd_manager_number manager = 0;
 };
 
 struct file_download_progress_suspended_params
@@ -98,6 +113,7 @@ struct file_download_progress_suspended_params
     std::uint32_t service_id = 0;
     std::string path;
     std::string md5;
+    fd_manager_number manager = 0;
 };
 
 struct fd_stalled_notification_params

@@ -137,13 +137,13 @@ TEST_F(gateway_notices_test, the_managers_storage_and_activation_failures_reach_
 
 TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_back_off)
 {
-    gateway->file_download_error("appA", 7, "a", 0, 3, false); // another reason: nothing
-    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "a", 0, 3, false); // another reason: nothing
+    fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR"));
     EXPECT_THAT(pools->pools.at("appA")->take(), testing::Contains("ack s7 a a SUCCESS"));
 
-    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, true);
     clock.advance(30s);
     EXPECT_THAT(app->take(), IsEmpty());
     clock.advance(60s);
@@ -151,7 +151,7 @@ TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_b
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
 
     scheduler->next_file_starts[{7, "a"}] = 900; // sent again later: the app keeps waiting
-    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
 }
@@ -163,8 +163,8 @@ TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_
 {
     const auto pool = pools->pools.at("appA");
     pool->take();
-    gateway->file_download_error("appA", 7, "a/1.txt", 0, fdm_reason_file_unavailable, true, 3);
-    gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true, 3);
+    fdm->owner->file_download_error(7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
     clock.advance(91s);
     EXPECT_THAT(app->take(),
                 ElementsAre("file_download_failure appA 7 a IO_ERROR", "file_download_failure appA 7 a IO_ERROR"));
@@ -177,7 +177,7 @@ TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
     for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
         repair->_offsetTime = huge;
         repair->_randomTimePeriod = huge;
-        gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+        fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, true);
         clock.advance(std::chrono::hours(24));
         EXPECT_THAT(app->take(), IsEmpty()) << huge;
         clock.advance(std::chrono::seconds(2 * longest_procedure_seconds));
@@ -200,7 +200,7 @@ TEST_F(gateway_notices_test, a_failed_file_with_the_back_off_costs_the_same_besi
         }
         return least_thread_seconds(5, [&] {
             for (int failure = 0; failure < 16; ++failure) {
-                gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+                fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, true);
                 settle();
             }
         });
@@ -243,13 +243,13 @@ TEST_F(gateway_notices_test, a_setting_and_a_leave_and_return_cost_what_they_cha
 
 TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
 {
-    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, true);
     settle();
     EXPECT_EQ(gateway->pending_unavailable_notices(), 1U);
     gateway->shutdown();
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
     // A failure reported before the shutdown and handled on the gateway's loop after it arms nothing.
-    gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+    fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, true);
     settle();
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
     clock.advance(120s);
@@ -262,7 +262,7 @@ TEST_F(gateway_notices_test, an_app_without_a_callback_is_reached_through_the_so
     gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
     const auto own = fdm_of(1);
     complete(*own, 7, "b", "b");
-    gateway->file_download_error("appB", 7, "b", 0, fdm_reason_file_unavailable, false);
+    own->owner->file_download_error(7, "b", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(socket_server->take(), ElementsAre("file_available appB b", "download_failure appB b IO_ERROR"));
     EXPECT_THAT(app->take(), IsEmpty());
@@ -358,7 +358,7 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
          }},
         {"file unavailable",
          [&] {
-             gateway->file_download_error("appA", 7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
+             fdm->owner->file_download_error(7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
              settle();
          }},
         {"insufficient storage",
@@ -421,7 +421,7 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files.front().opaque_data, "opaque-" + std::to_string(held - 1));
     app->take();
-    gateway->file_download_error("appA", 7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(app->take(), Contains(HasSubstr(path_of(held - 1) + " IO_ERROR")));
     fdm->owner->decoding_started(7, handle, path_of(held - 1));
@@ -450,7 +450,7 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
         if (line.compare(0, made.size(), made) == 0)
             handed = std::stoull(line.substr(made.size()));
     ASSERT_NE(handed, 0U);
-    gateway->file_download_error("appA", 7, "shared", handed, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "shared", handed, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(app->take(), Contains(HasSubstr("shared IO_ERROR")));
 }
@@ -555,15 +555,15 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     // A failed file's manager ends its decoding; the notice that follows ends nothing more.
     fdm->owner->decoding_ended(7, "a/2.txt");
-    gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     // Nor does the notice of a file that never began to decode, while the third one decodes.
-    gateway->file_download_error("appA", 7, "a/4.txt", 0, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "a/4.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     fdm->owner->decoding_ended(7, "a/3.txt");
-    gateway->file_download_error("appA", 7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
+    fdm->owner->file_download_error(7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
@@ -669,6 +669,160 @@ TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dro
     EXPECT_EQ(gateway->counted_decodings("appA"), 1);
     for (const auto& file : {pair.undecodedTempFile, pair.finalTempFile})
         ::close(static_cast<int>(file.fileDescriptor));
+}
+
+// The app left while reports of its manager were still queued, and came back with a new manager and pool, whose
+// handles count from 0 again: the same handle names the new request of the same path. Each report is of the manager
+// that went, whose requests went with it: it tells the new life nothing, counts nothing in it, and asks nothing of
+// its pool. A file finished into a lent pair goes back to the pool that lent it.
+TEST_F(gateway_notices_test, a_report_of_the_apps_former_manager_reaches_nothing_of_its_new_life)
+{
+    struct former_report
+    {
+        const char* name;
+        std::function<void(callback_interface&)> report;
+        bool handled_before_leaving; ///< the report ran, and left a timer, before the app left
+    };
+    const TempFilePair pair{{"undecoded-a/1.txt", -1}, {"final-a/1.txt", -1}};
+    const former_report reports_of_the_former[] = {
+        {"a file finished into a lent pair",
+         [&](callback_interface& owner) {
+             owner.capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+         },
+         false},
+        {"a file that will not come",
+         [](callback_interface& owner) {
+             owner.file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false, 3);
+         },
+         false},
+        {"a file that will not come, told after the repair back-off",
+         [](callback_interface& owner) {
+             owner.file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true, 3);
+         },
+         true},
+        {"a decoding", [](callback_interface& owner) { owner.decoding_started(7, 0, "a/1.txt"); }, false},
+        {"a session and a file transmission",
+         [](callback_interface& owner) {
+             owner.session_started(7);
+             owner.file_started(7);
+         },
+         false},
+        {"progress",
+         [](callback_interface& owner) {
+             owner.fileDownloadProgressNotification(7, "a/1.txt", "md5", 10, 42, 0, 42, false, 0);
+             owner.fileDownloadProgressSuspendedNotification(7, "a", "md5");
+         },
+         false},
+        {"a file downloaded before",
+         [](callback_interface& owner) {
+             owner.file_previously_downloaded(7, {{"a/1.txt", 0, 0}});
+         },
+         false},
+        {"the storage",
+         [](callback_interface& owner) {
+             owner.inaccessible_location(7, "warning", "/mnt/card");
+             owner.insufficient_storage(7, "a/1.txt", 2, "/mnt/card", 100);
+         },
+         false},
+    };
+    // However the entry went: with the app's last capture, or at the end of the retention of the capture it kept.
+    struct way
+    {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const way ways_of_leaving[] = {
+        {"with its last capture",
+         [&] {
+             fd_request_result result;
+             gateway->stop_fd_service("appA", 7, "a", result);
+             gateway->fd_deregister("appA", -1); // nothing left to retain: its entry, manager and pool go
+         }},
+        {"at the end of its retention",
+         [&] {
+             gateway->fd_deregister("appA", -1);
+             gateway->handle_rttl_expiry("appA");
+         }},
+    };
+    for (const auto& [way_name, leave] : ways_of_leaving) {
+        for (const auto& [name, report, handled_before_leaving] : reports_of_the_former) {
+            SCOPED_TRACE(std::string(name) + ", the app gone " + way_name);
+            gateway->reset();
+            fdms->made.clear();
+            SetUp();
+            const auto former_pool = pools->pools.at("appA");
+            report(*fdm->owner);
+            if (handled_before_leaving)
+                settle();
+            leave();
+            ASSERT_FALSE(gateway->is_app_registered("appA"));
+            former_pool->take();
+
+            const auto again = register_app("appA");
+            gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+            gateway->download_progress_request("appA", 7, "a", {}, "true");
+            ASSERT_THAT(fdm_of(1)->take(), Contains("auto_capture 7 a -> 0")) << "the handle of the former request";
+            const auto pool = pools->pools.at("appA");
+            ASSERT_NE(pool, former_pool);
+            pool->take();
+            settle();
+            clock.advance(91s);
+            EXPECT_THAT(again->take(), IsEmpty());
+            EXPECT_THAT(pool->take(), IsEmpty());
+            EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+            const bool lent = std::string(name) == "a file finished into a lent pair";
+            EXPECT_EQ(former_pool->take(), lent ? std::vector<std::string>{"release undecoded-a/1.txt final-a/1.txt"}
+                                                : std::vector<std::string>{});
+            EXPECT_EQ(former_pool->released_elements,
+                      lent ? std::vector<std::uint32_t>{3} : std::vector<std::uint32_t>{});
+            // Nothing of the former life keeps the gateway busy once the app leaves its capture running.
+            this->reports.clear();
+            gateway->fd_deregister("appA", -1);
+            EXPECT_THAT(this->reports.activity(), ElementsAre(false));
+        }
+    }
+}
+
+// The app's manager before it goes on working after the app came back with a new one: what it reports as ended is
+// of what ended with the app's entry, not of what the new manager runs.
+TEST_F(gateway_notices_test, what_the_apps_former_manager_ends_late_leaves_its_new_managers_work_running)
+{
+    struct running
+    {
+        const char* name;
+        std::function<void(callback_interface&)> begin;
+        std::function<void(callback_interface&)> end;
+    };
+    const running kinds[] = {
+        {"decoding", [](callback_interface& owner) { owner.decoding_started(7, 0, "a/1.txt"); },
+         [](callback_interface& owner) { owner.decoding_ended(7, "a/1.txt"); }},
+        {"session", [](callback_interface& owner) { owner.session_started(7); },
+         [](callback_interface& owner) { owner.session_ended(7); }},
+        {"file transmission", [](callback_interface& owner) { owner.file_started(7); },
+         [](callback_interface& owner) { owner.file_ended(7); }},
+    };
+    for (const auto& [name, begin, end] : kinds) {
+        SCOPED_TRACE(name);
+        gateway->reset();
+        fdms->made.clear();
+        SetUp();
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a", result);
+        gateway->fd_deregister("appA", -1);
+        register_app("appA");
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        const auto now = fdm_of(1);
+        begin(*now->owner);
+        settle();
+        end(*fdm->owner);
+        settle();
+        reports.clear();
+        gateway->fd_deregister("appA", -1); // retained with its capture, which is still at work
+        EXPECT_THAT(reports.activity(), IsEmpty());
+        end(*now->owner);
+        settle();
+        EXPECT_THAT(reports.activity(), ElementsAre(false));
+    }
 }
 
 /// How the pool stands with the pair of a late report when the report runs.

@@ -189,6 +189,31 @@ TEST_F(gateway_requests_test, a_riders_copy_that_ends_after_its_app_went_for_goo
     EXPECT_THAT(back->take(), IsEmpty());
 }
 
+// The app's manager reported a file of the download that a rider shares, and the app stopped the path and went for
+// good before the report ran, then came back and asked for the path again, with a new manager whose handles count
+// from 0 again. Until its hand-over has run, the stopped download still serves the rider; the app's new request is
+// not the one that the file was for, and the app is told nothing of it.
+TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serves_the_riders_alone)
+{
+    register_app("appA");
+    const auto rider = register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    gateway->fd_deregister("appA", 0);
+    ASSERT_FALSE(gateway->is_app_registered("appA"));
+    const auto back = register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    fdm_of(1)->take();
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(back->take(), IsEmpty());
+    EXPECT_THAT(rider->take(), IsEmpty()) << "told by its own manager once its copy is made";
+}
+
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
 {
     const auto first = register_app("appA");
