@@ -309,7 +309,7 @@ subject fd_paths_subject()
             download_progress_of(held, newest),
             {"file_unavailable", false,
              [held, newest](std::size_t) {
-                 held->gateway->file_download_error("app", newest.service, newest.path, newest.handle,
+                 held->owner()->file_download_error(newest.service, newest.path, newest.handle,
                                                     fdm_reason_file_unavailable, false);
                  held->loop->run();
              }},
@@ -399,7 +399,7 @@ subject fd_described_services_subject()
             // The notice waits for the service's back-off, on a timer of its own.
             {"file_unavailable_after_back_off", false,
              [held, service](std::size_t) {
-                 held->gateway->file_download_error("app", service, path_of(0), 0, fdm_reason_file_unavailable, true);
+                 held->owner()->file_download_error(service, path_of(0), 0, fdm_reason_file_unavailable, true);
                  held->loop->run();
              }},
         };
