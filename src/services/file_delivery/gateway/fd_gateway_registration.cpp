@@ -68,6 +68,9 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     }
     const auto existing = _app_table->lookup(appInstanceId);
     const bool was_registered = existing && (*existing)->_app_state == 0;
+    // A pool there before the app's registration was read from its own store, which an app table that could not be
+    // written, or that was full, may not match with an entry: the restart asked its app all the same.
+    const bool pool_kept = _fdpmFactory && _fdpmFactory->findFileDescPoolMgr(appInstanceId);
     // An app that has an entry is not counted again; a new one is counted before anything of it is made.
     if (!system_app && !existing && !make_room_for(appInstanceId)) {
         OZU_SOME_LOG(_refused_lines, _logger, error, "registration of app instance ",
@@ -83,7 +86,7 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
         take_stored_settings(appInstanceId);
     // The restart asked a stored app's pool for the files still in use while the app was away: the pool asks again
     // what is still unanswered, before the restore or after it.
-    if (by_the_app && !was_registered && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
+    if (by_the_app && !was_registered && (pool_kept || _app_table->_temp_app_id_map.count(appInstanceId) > 0))
         if (const auto app = _app_table->lookup(appInstanceId); app && (*app)->fdpm)
             (*app)->fdpm->askAgainAfterRestart();
     // Only a real change of the application's state counts.

@@ -240,6 +240,14 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
               "temp fil uri: ", answer.undecodedTempFile.fileUri, "FD: ", answer.undecodedTempFile.fileDescriptor,
               "final fil uri: ", answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
+    // The answer to a copy's request for a pair of its own may be the pair of the capture that the copy was offered
+    // to, which the pool lends for the same file: that pair is the capture's, running or ended, and never goes back
+    // for the copy.
+    bool captures_own_pair = false;
+    if (const auto ask = _copy_asks.find(element_id); ask != _copy_asks.end()) {
+        captures_own_pair = allocated && same_uris(pair_of(answer), ask->second);
+        _copy_asks.erase(ask);
+    }
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
         // A check of a file that went, cancelled and captured again since, gives its pair back: this answer is the
@@ -311,6 +319,12 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     const auto pending = _pending_downloads.first_waiting(answer.elementInfo);
     if (pending == _pending_downloads.end()) {
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
+        if (captures_own_pair) {
+            // Its capture ended while the copy waited: the app is told of the file in that pair, and acknowledges it.
+            OZU_INFO(_logger, "the pool answered the copy of el_id: ", element_id,
+                     " with the pair of its ended capture, which keeps it");
+            return;
+        }
         // The file is no longer awaited: the pair that the pool lent for it goes back.
         if (allocated && _file_desc_pool_mgr && !pool_has_back(watch))
             _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
@@ -635,6 +649,7 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
         OZU_INFO(_logger, "the download of ", file_uri,
                  " asks for a pair for the copy that another application downloaded");
         file->offered = std::make_shared<const offered_copy>(params);
+        _copy_asks[running.element._handle] = pair_of(running.element);
         // Asked without the capture's pair, which the pool would give again for the element that names it.
         element_info element = file->element;
         fill_element(element, {});

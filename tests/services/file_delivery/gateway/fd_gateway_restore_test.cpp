@@ -596,12 +596,17 @@ TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_h
 }
 
 // The restart asked a retained app that was away for the files that its pool still uses: one that registers again,
-// before the restore or after it, has its pool ask it again for what is unanswered. A new app, or one that was
+// before the restore or after it, has its pool ask it again for what is unanswered, and so does an app whose pool was
+// kept while the app table that could not be written, or was full, holds no entry of it. A new app, or one that was
 // registered already, is asked nothing so.
 TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_again_for_its_used_files)
 {
     store_table();
+    pools->getFileDescPoolMgr("app3"); // read from its own store, as the start reads every stored pool
     start({});
+    register_app("app3");
+    settle();
+    EXPECT_THAT(pools->pools.at("app3")->take(), testing::Contains("askAgainAfterRestart"));
     register_app("app1");
     register_app("app2");
     settle();
@@ -612,9 +617,12 @@ TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_aga
     pools->pools.clear();
 
     restore({});
+    pools->getFileDescPoolMgr("app3");
     register_app("app1");
+    register_app("app3");
     settle();
     EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("askAgainAfterRestart"));
+    EXPECT_THAT(pools->pools.at("app3")->take(), testing::Contains("askAgainAfterRestart"));
     register_app("app1");
     settle();
     EXPECT_THAT(pools->pools.at("app1")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));

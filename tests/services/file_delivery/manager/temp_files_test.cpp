@@ -1570,6 +1570,38 @@ TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_t
     EXPECT_EQ(open_descriptor_count(), descriptors - 2) << "only the pair taken back closes";
 }
 
+// The same capture ends before the pool answers the copy's request, and the pool, which lends by the file, answers
+// with the capture's own pair: that pair, in which the app is being told of the file, is not given back for the copy.
+TEST_F(ride_pair_given_up,
+       a_capture_that_ends_before_its_copys_pair_comes_keeps_its_own_pair_when_the_pool_answers_with_it)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    const auto hold = std::make_shared<const held_lent_pair>(theirs);
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    ASSERT_EQ(client->captures.size(), 1U);
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+
+    write_file(storage.path("b.final"), big);
+    client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete")));
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "the pair of the file that the app is told of goes back to the pool";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
     auto mine = std::make_optional<open_pair>(storage, "a");
