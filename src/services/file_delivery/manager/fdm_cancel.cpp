@@ -206,7 +206,7 @@ void mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& fi
         request_id = captured->request_ids.front();
     } else {
         request_type request;
-        _request_table.findByServiceAndPath(service_id, file_uri, request);
+        _request_table.findPathRequestCovering(service_id, file_uri, request);
         request_id = request.request_id;
     }
     if (_app_cb)
