@@ -206,7 +206,11 @@ void mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& fi
         request_id = captured->request_ids.front();
     } else {
         request_type request;
-        _request_table.findByServiceAndPath(service_id, file_uri, request);
+        // A capture under way is told in any case: the notice is what takes its pair back.
+        if (!_request_table.findPathRequestCovering(service_id, file_uri, request) && !captured) {
+            OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
+            return;
+        }
         request_id = request.request_id;
     }
     if (_app_cb)

@@ -439,7 +439,7 @@ private:
     /// Tells the owner that a file withdrawn after its transmission is not coming. With `captured`, its capture still
     /// under way, the notice names the request that waited for the file and the version that the capture was for, so
     /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the
-    /// file's URI. Without, it names the request of the file's own path, if any.
+    /// file's URI. Without, it names the request that covers the file most closely; with none left, it tells nothing.
     void tell_withdrawn(std::uint32_t service_id, const std::string& file_uri, const pending_file_entry* captured);
     void cancel_file_captures(std::uint32_t capture_handle);
 

@@ -105,6 +105,39 @@ bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::
     return false;
 }
 
+bool request_table::findPathRequestCovering(std::uint32_t service_id, const std::string& path,
+                                            request_type& request) const
+{
+    const auto found = _by_service.find(service_id);
+    if (found == _by_service.end())
+        return false;
+    // A path as a folder, to which the paths within it add a part.
+    const auto as_folder = [](std::string_view each) {
+        return each.empty() || each.back() == '/' ? std::string(each) : std::string(each) + '/';
+    };
+    const std::string within = as_folder(path);
+    const request_type* closest = nullptr;
+    bool closest_holds = false;
+    std::size_t closest_depth = 0;
+    for (const position at : found->second) {
+        const request_type& r = _requests.at(at);
+        if (!r.content_type.empty() || !fdc::utils::paths_overlap(r.path, path))
+            continue;
+        const std::string folder = as_folder(r.path);
+        const bool holds = within.compare(0, folder.size(), folder) == 0;
+        // Deeper only when it holds the path; a later request of as deep a folder does not displace the first.
+        if (!closest || (holds && (!closest_holds || folder.size() > closest_depth))) {
+            closest = &r;
+            closest_holds = holds;
+            closest_depth = folder.size();
+        }
+    }
+    if (!closest)
+        return false;
+    request = *closest;
+    return true;
+}
+
 void request_table::resetStatesOfService(std::uint32_t service_id)
 {
     const auto found = _by_service.find(service_id);

@@ -52,6 +52,10 @@ public:
     bool getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const;
     /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.
     bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const;
+    /// Of the requests that `hasPathRequestCovering` counts, the one that covers `path` most closely: the request of
+    /// `path` itself or of its deepest folder that has one, else the first whose path lies within `path`; of one path,
+    /// the first in table order.
+    bool findPathRequestCovering(std::uint32_t service_id, const std::string& path, request_type& request) const;
     /// After a resume: a capture-once request stays one (0), every other becomes 1.
     void resetStatesOfService(std::uint32_t service_id);
     /// True when the last request by path of its service and path went. `next_first` is set to the request that

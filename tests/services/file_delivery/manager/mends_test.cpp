@@ -1,5 +1,9 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace ozu::test {
 namespace {
 
@@ -197,6 +201,79 @@ TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_t
             files(news).deleteFile(news, "news/a.txt");
         loop->run();
         EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
+    }
+}
+
+// A file not being captured whose schedule ends without an FDT, or that is withdrawn after its transmission, is told
+// failed to the request that covers it most closely: the manager's first request may be of another path, whose path,
+// data and subscription the gateway would give the notice. Once no request covers it, no app waits for it.
+TEST_F(fdm_test, a_file_not_being_captured_is_told_failed_to_the_request_that_covers_it_most_closely)
+{
+    const auto told = [&](const std::string& uri, std::uint64_t handle, const char* randomised) {
+        return "file_download_error 7 " + uri + " " + std::to_string(handle) + " 10" + randomised;
+    };
+    const struct
+    {
+        const char* ending;
+        std::function<void()> end;
+        const char* randomised;
+    } cases[] = {
+        {"schedules end without an FDT",
+         [&] {
+             files(news).stopFile(news, "news/a.txt");
+             files(news).stopFile(news, "news/local/b.txt");
+         },
+         " randomised"},
+        {"schedules withdrawn after the session",
+         [&] {
+             sessions(news).stopSession(news);
+             files(news).deleteFile(news, "news/a.txt");
+             files(news).deleteFile(news, "news/local/b.txt");
+         },
+         ""},
+        {"session deleted after it ended",
+         [&] {
+             sessions(news).stopSession(news);
+             sessions(news).deleteSession(news, 1);
+         },
+         ""},
+    };
+    for (const auto& each : cases) {
+        for (const bool news_cancelled : {false, true}) {
+            SCOPED_TRACE(std::string(each.ending) + (news_cancelled ? ", news cancelled" : ""));
+            if (fdm)
+                fdm->shutdown();
+            make();
+            std::uint64_t handles[4] = {};
+            fdm->auto_capture(news, "sport", handles[0], 1, {}, false, false, 0);
+            fdm->auto_capture(news, "news", handles[1], 1, {}, false, false, 0);
+            fdm->auto_capture(news, "news/local", handles[2], 1, {}, false, false, 0);
+            fdm->auto_capture(news, "news/local", handles[3], 1, {}, false, false, 0);
+            ASSERT_EQ(handles[0], 0U);
+            sessions(news).startSession(news, false, 1);
+            files(news).startFile(news, "news/a.txt", "");
+            files(news).startFile(news, "news/local/b.txt", "");
+            loop->run();
+            if (news_cancelled) {
+                for (const std::uint64_t handle : {handles[1], handles[2], handles[3]})
+                    fdm->cancel_capture(handle, false);
+            }
+            owner->take();
+            each.end();
+            loop->run();
+            std::vector<std::string> failures;
+            for (const std::string& notice : owner->take()) {
+                if (notice.rfind("file_download_error", 0) == 0)
+                    failures.push_back(notice);
+            }
+            if (news_cancelled) {
+                EXPECT_THAT(failures, IsEmpty()) << "sport's request 0 does not cover the files";
+                continue;
+            }
+            // The folder's request, and of the deeper folder's two the first.
+            EXPECT_THAT(failures, ElementsAre(told("news/a.txt", handles[1], each.randomised),
+                                              told("news/local/b.txt", handles[2], each.randomised)));
+        }
     }
 }
 
