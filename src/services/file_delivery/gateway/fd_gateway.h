@@ -609,8 +609,11 @@ private:
                                                  const std::string& mountPoint);
     void handle_insufficient_storage(const fd_capture_complete_params& params);
     void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
-    /// Unless the file is sent again later; the riders are told as well only `with_riders`.
+    /// Tells the app unless the file is sent again later, for which the app then waits; the riders are told as well
+    /// only `with_riders`. The pair lent to the app for the element that failed goes back to its pool in either case.
     void handle_file_unavailable(const file_unavailable_parameters& params, bool with_riders = true);
+    /// The pair that the app's pool lent for the notice's element, or for none, goes back; nothing without an element.
+    void give_back_failed_pair(const file_unavailable_parameters& params, const std::string& path);
     void handle_refused_captured_file(const file_unavailable_parameters& params);
     /// Tells the app, and the apps sharing `path` when the download is its own and `with_riders`, that the file will
     /// not come.

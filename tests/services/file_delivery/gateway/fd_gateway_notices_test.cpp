@@ -172,6 +172,53 @@ TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_
     EXPECT_THAT(pool->acked_elements, ElementsAre(IsEmpty(), ElementsAre(3U)));
 }
 
+// A failed file that is sent again later is told to none: the app, and appB that rides on its download, wait for the
+// next transmission. The pair lent to the app for the element that failed goes back all the same, as the notice gives
+// it back when it is told: the manager has let the capture go, as at a file withdrawn while its capture ran, and asks
+// for a pair anew when it captures the file again. A notice that names no element gives back nothing, and the rider's
+// pair stays with its ride.
+TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_file_is_sent_again)
+{
+    using told = std::vector<std::string>;
+    using acked = std::vector<std::vector<std::uint32_t>>;
+    const told both_acked{"ack s7 a a/1.txt SUCCESS", "ack s7 a a/2.txt SUCCESS"};
+    const struct
+    {
+        bool sent_again;
+        told app, rider, rider_manager, pool;
+        acked pool_elements;
+        told rider_pool;
+    } cases[] = {
+        {false, told(2, "file_download_failure appA 7 a IO_ERROR"), told(2, "file_download_failure appB 7 a IO_ERROR"),
+         told{"ride_given_up 7 a a/1.txt", "ride_given_up 7 a a/2.txt"}, both_acked, acked{{3}, {}}, both_acked},
+        {true, {}, {}, {}, told{"ack s7 a a/1.txt SUCCESS"}, acked{{3}}, {}},
+    };
+    const auto rider = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    const auto rider_fdm = fdm_of(1);
+    ASSERT_THAT(rider_fdm->take(), Contains("auto_capture 7 a shared -> 0"));
+    const auto pool = pools->pools.at("appA");
+    const auto rider_pool = pools->pools.at("appB");
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.sent_again ? "sent again" : "not sent again");
+        for (const char* file : {"a/1.txt", "a/2.txt"})
+            scheduler->next_file_starts[{7, file}] = expected.sent_again ? 900 : 0;
+        for (const auto& each : {pool, rider_pool}) {
+            each->take();
+            each->acked_elements.clear();
+        }
+        gateway->file_download_error("appA", 7, "a/1.txt", 0, fdm_reason_file_unavailable, false, 3);
+        gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+        settle();
+        EXPECT_EQ(app->take(), expected.app);
+        EXPECT_EQ(rider->take(), expected.rider);
+        EXPECT_EQ(rider_fdm->take(), expected.rider_manager);
+        EXPECT_EQ(pool->take(), expected.pool);
+        EXPECT_EQ(pool->acked_elements, expected.pool_elements);
+        EXPECT_EQ(rider_pool->take(), expected.rider_pool);
+    }
+}
+
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
 {
     for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
