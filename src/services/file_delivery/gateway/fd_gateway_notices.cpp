@@ -219,7 +219,7 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
                     file_unavailable_parameters{params.app_instance_id, serviceId, params.uri,
                                                 origin.request.value_or(0), fdm_reason_file_unavailable,
                                                 origin.element},
-                    false);
+                    unavailable_after::whole_report);
         return;
     }
     if (!asked || (held && held->given_up())) {
@@ -462,14 +462,16 @@ void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& p
                                                params.warning_id, params.download_location, params.storage_needed);
 }
 
-void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params, bool with_riders)
+void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params, unavailable_after after)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
               params.app_instance_id, " and service ", params.service_id, " and path ", params.file_uri);
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
-    if (_fileSessionScheduler &&
+    // The app waits for a transmission ahead only where its manager captures the file then: one reported whole is
+    // stored and told there, and the same version sent again brings the app nothing.
+    if (after == unavailable_after::failure && _fileSessionScheduler &&
         _fileSessionScheduler->isFutureTransmissionScheduledForFile(params.service_id, params.file_uri)) {
         OZU_ERROR(_logger, "Future transmission of the file ", params.file_uri,
                   " is scheduled, so not sending file unavailable for service id ", params.service_id);
@@ -481,7 +483,7 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     }
     OZU_INFO(_logger, "No future transmission scheduled for file ", params.file_uri, " associated with service id ",
              params.service_id);
-    notify_file_unavailable(params, path, with_riders);
+    notify_file_unavailable(params, path, after == unavailable_after::failure);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method   Leaving");
 }
 

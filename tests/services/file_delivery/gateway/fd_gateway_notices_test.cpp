@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -740,7 +741,9 @@ void PrintTo(const late_report& crossing, std::ostream* out)
     *out << crossing.name;
 }
 
-class gateway_late_report_test : public gateway_notices_test, public ::testing::WithParamInterface<late_report>
+/// Each crossing, with or without a transmission of the file ahead.
+class gateway_late_report_test : public gateway_notices_test,
+                                 public ::testing::WithParamInterface<std::tuple<late_report, bool>>
 {
 protected:
     gateway_late_report_test()
@@ -756,10 +759,14 @@ protected:
 // back only the pair that it held, by the element that the pair was lent for, and nothing where the pool has the pair
 // back already: by its files' names, the give-back could take the record that the pool has lent since for the new
 // request. Where the pool let go by itself, the request that still asks hears once that the file is unavailable, as
-// its manager tells it when the pool lets go before the file is whole; where the app asked, it hears nothing.
+// its manager tells it when the pool lets go before the file is whole; where the app asked, it hears nothing. A
+// transmission of the file ahead changes nothing: the manager has stored the file it reported, and the same version
+// sent again brings the app nothing more.
 TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_is_lent)
 {
-    const late_report& crossing = GetParam();
+    const auto& [crossing, sent_again] = GetParam();
+    if (sent_again)
+        scheduler->next_file_starts[{7, "a/1.txt"}] = 900;
     const auto pool = pools->pools.at("appA");
     // The pair is lent by a store of numbers that no file of the process holds: the closer counts them, and closes
     // nothing.
@@ -813,14 +820,18 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
 
 INSTANTIATE_TEST_SUITE_P(
     crossings, gateway_late_report_test,
-    ::testing::Values(late_report{"its_request_asks_and_its_pair_is_lent", false, pool_let_go::not_at_all, false},
-                      late_report{"the_app_stopped_and_asked_again", true, pool_let_go::not_at_all, false},
-                      late_report{"the_pool_has_its_pair_as_the_app_asked", false, pool_let_go::as_asked, false},
-                      late_report{"the_pool_let_go_of_its_pair_by_itself", false, pool_let_go::by_itself, true},
-                      late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, pool_let_go::as_asked, false},
-                      late_report{"the_app_asked_again_and_the_pool_let_go_by_itself", true, pool_let_go::by_itself,
-                                  false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            late_report{"its_request_asks_and_its_pair_is_lent", false, pool_let_go::not_at_all, false},
+            late_report{"the_app_stopped_and_asked_again", true, pool_let_go::not_at_all, false},
+            late_report{"the_pool_has_its_pair_as_the_app_asked", false, pool_let_go::as_asked, false},
+            late_report{"the_pool_let_go_of_its_pair_by_itself", false, pool_let_go::by_itself, true},
+            late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, pool_let_go::as_asked, false},
+            late_report{"the_app_asked_again_and_the_pool_let_go_by_itself", true, pool_let_go::by_itself, false}),
+        ::testing::Bool()),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_sent_again" : "");
+    });
 
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {
