@@ -610,8 +610,23 @@ private:
                                                  const std::string& mountPoint);
     void handle_insufficient_storage(const fd_capture_complete_params& params);
     void handle_file_download_error(const file_unavailable_parameters& notice, bool randomise);
-    /// Unless the file is sent again later; the riders are told as well only `with_riders`.
-    void handle_file_unavailable(const file_unavailable_parameters& params, bool with_riders = true);
+    /// What a file-unavailable notice follows.
+    enum class unavailable_after
+    {
+        /// The file's capture failed or was withdrawn, or its FDT never came: a transmission of it ahead is captured
+        /// again, and the riders are told with the app.
+        failure,
+        /// Its manager reported the file whole, into a pair that the pool let go of by itself since: the manager has
+        /// stored it and tells no more of it, a later transmission of the same version included, and the riders have
+        /// their copies.
+        whole_report,
+    };
+    /// Tells the app unless the file failed and is sent again later, for which the app then waits. The pair lent to
+    /// the app for the element that failed goes back to its pool in either case.
+    void handle_file_unavailable(const file_unavailable_parameters& params,
+                                 unavailable_after after = unavailable_after::failure);
+    /// The pair that the app's pool lent for the notice's element, or for none, goes back; nothing without an element.
+    void give_back_failed_pair(const file_unavailable_parameters& params, const std::string& path);
     void handle_refused_captured_file(const file_unavailable_parameters& params);
     /// Tells the app, and the apps sharing `path` when the download is its own and `with_riders`, that the file will
     /// not come.

@@ -229,7 +229,7 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
                     file_unavailable_parameters{params.app_instance_id, serviceId, params.uri,
                                                 origin.request.value_or(0), fdm_reason_file_unavailable, origin.element,
                                                 get_app_params(params.app_instance_id, app) ? app->manager : 0},
-                    false);
+                    unavailable_after::whole_report);
         return;
     }
     if (!asked || (held && held->given_up())) {
@@ -491,7 +491,7 @@ void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& p
                                                params.warning_id, params.download_location, params.storage_needed);
 }
 
-void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params, bool with_riders)
+void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& params, unavailable_after after)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
@@ -499,18 +499,35 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     // Also after the repair back-off, which the app's leaving does not stop: its handle names the manager's request.
     if (!reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
         return;
-    if (_fileSessionScheduler &&
+    std::string path;
+    get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
+    // The app waits for a transmission ahead only where its manager captures the file then: one reported whole is
+    // stored and told there, and the same version sent again brings the app nothing.
+    if (after == unavailable_after::failure && _fileSessionScheduler &&
         _fileSessionScheduler->isFutureTransmissionScheduledForFile(params.service_id, params.file_uri)) {
         OZU_ERROR(_logger, "Future transmission of the file ", params.file_uri,
                   " is scheduled, so not sending file unavailable for service id ", params.service_id);
+        // The manager has let the failed capture go, and asks for a pair anew when it captures the file again: the
+        // notice is all that gives back the pair lent for it, as for a capture cancelled with the file's schedule.
+        // The riders keep theirs: they wait with the app.
+        give_back_failed_pair(params, path);
         return;
     }
     OZU_INFO(_logger, "No future transmission scheduled for file ", params.file_uri, " associated with service id ",
              params.service_id);
-    std::string path;
-    get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
-    notify_file_unavailable(params, path, with_riders);
+    notify_file_unavailable(params, path, after == unavailable_after::failure);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method   Leaving");
+}
+
+void fd_gateway::give_back_failed_pair(const file_unavailable_parameters& params, const std::string& path)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!params.element || !get_app_params(params.app_instance_id, app) || !app->fdpm)
+        return;
+    OZU_INFO(_logger, "the pair lent for el_id: ", *params.element, " of the failed file ", params.file_uri, " of app ",
+             csw::logging::excerpt(params.app_instance_id), " goes back to its pool");
+    app->fdpm->fileAvailableAckFor({service_id_string(params.service_id), path, params.file_uri, "SUCCESS"},
+                                   {*params.element});
 }
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -170,6 +171,53 @@ TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_
                 ElementsAre("file_download_failure appA 7 a IO_ERROR", "file_download_failure appA 7 a IO_ERROR"));
     EXPECT_THAT(pool->take(), ElementsAre("ack s7 a a/2.txt SUCCESS", "ack s7 a a/1.txt SUCCESS"));
     EXPECT_THAT(pool->acked_elements, ElementsAre(IsEmpty(), ElementsAre(3U)));
+}
+
+// A failed file that is sent again later is told to none: the app, and appB that rides on its download, wait for the
+// next transmission. The pair lent to the app for the element that failed goes back all the same, as the notice gives
+// it back when it is told: the manager has let the capture go, as at a file withdrawn while its capture ran, and asks
+// for a pair anew when it captures the file again. A notice that names no element gives back nothing, and the rider's
+// pair stays with its ride.
+TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_file_is_sent_again)
+{
+    using told = std::vector<std::string>;
+    using acked = std::vector<std::vector<std::uint32_t>>;
+    const told both_acked{"ack s7 a a/1.txt SUCCESS", "ack s7 a a/2.txt SUCCESS"};
+    const struct
+    {
+        bool sent_again;
+        told app, rider, rider_manager, pool;
+        acked pool_elements;
+        told rider_pool;
+    } cases[] = {
+        {false, told(2, "file_download_failure appA 7 a IO_ERROR"), told(2, "file_download_failure appB 7 a IO_ERROR"),
+         told{"ride_given_up 7 a a/1.txt", "ride_given_up 7 a a/2.txt"}, both_acked, acked{{3}, {}}, both_acked},
+        {true, {}, {}, {}, told{"ack s7 a a/1.txt SUCCESS"}, acked{{3}}, {}},
+    };
+    const auto rider = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    const auto rider_fdm = fdm_of(1);
+    ASSERT_THAT(rider_fdm->take(), Contains("auto_capture 7 a shared -> 0"));
+    const auto pool = pools->pools.at("appA");
+    const auto rider_pool = pools->pools.at("appB");
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.sent_again ? "sent again" : "not sent again");
+        for (const char* file : {"a/1.txt", "a/2.txt"})
+            scheduler->next_file_starts[{7, file}] = expected.sent_again ? 900 : 0;
+        for (const auto& each : {pool, rider_pool}) {
+            each->take();
+            each->acked_elements.clear();
+        }
+        gateway->file_download_error("appA", 7, "a/1.txt", 0, fdm_reason_file_unavailable, false, 3);
+        gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+        settle();
+        EXPECT_EQ(app->take(), expected.app);
+        EXPECT_EQ(rider->take(), expected.rider);
+        EXPECT_EQ(rider_fdm->take(), expected.rider_manager);
+        EXPECT_EQ(pool->take(), expected.pool);
+        EXPECT_EQ(pool->acked_elements, expected.pool_elements);
+        EXPECT_EQ(rider_pool->take(), expected.rider_pool);
+    }
 }
 
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
@@ -847,7 +895,9 @@ void PrintTo(const late_report& crossing, std::ostream* out)
     *out << crossing.name;
 }
 
-class gateway_late_report_test : public gateway_notices_test, public ::testing::WithParamInterface<late_report>
+/// Each crossing, with or without a transmission of the file ahead.
+class gateway_late_report_test : public gateway_notices_test,
+                                 public ::testing::WithParamInterface<std::tuple<late_report, bool>>
 {
 protected:
     gateway_late_report_test()
@@ -863,10 +913,14 @@ protected:
 // back only the pair that it held, by the element that the pair was lent for, and nothing where the pool has the pair
 // back already: by its files' names, the give-back could take the record that the pool has lent since for the new
 // request. Where the pool let go by itself, the request that still asks hears once that the file is unavailable, as
-// its manager tells it when the pool lets go before the file is whole; where the app asked, it hears nothing.
+// its manager tells it when the pool lets go before the file is whole; where the app asked, it hears nothing. A
+// transmission of the file ahead changes nothing: the manager has stored the file it reported, and the same version
+// sent again brings the app nothing more.
 TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_is_lent)
 {
-    const late_report& crossing = GetParam();
+    const auto& [crossing, sent_again] = GetParam();
+    if (sent_again)
+        scheduler->next_file_starts[{7, "a/1.txt"}] = 900;
     const auto pool = pools->pools.at("appA");
     // The pair is lent by a store of numbers that no file of the process holds: the closer counts them, and closes
     // nothing.
@@ -920,14 +974,18 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
 
 INSTANTIATE_TEST_SUITE_P(
     crossings, gateway_late_report_test,
-    ::testing::Values(late_report{"its_request_asks_and_its_pair_is_lent", false, pool_let_go::not_at_all, false},
-                      late_report{"the_app_stopped_and_asked_again", true, pool_let_go::not_at_all, false},
-                      late_report{"the_pool_has_its_pair_as_the_app_asked", false, pool_let_go::as_asked, false},
-                      late_report{"the_pool_let_go_of_its_pair_by_itself", false, pool_let_go::by_itself, true},
-                      late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, pool_let_go::as_asked, false},
-                      late_report{"the_app_asked_again_and_the_pool_let_go_by_itself", true, pool_let_go::by_itself,
-                                  false}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            late_report{"its_request_asks_and_its_pair_is_lent", false, pool_let_go::not_at_all, false},
+            late_report{"the_app_stopped_and_asked_again", true, pool_let_go::not_at_all, false},
+            late_report{"the_pool_has_its_pair_as_the_app_asked", false, pool_let_go::as_asked, false},
+            late_report{"the_pool_let_go_of_its_pair_by_itself", false, pool_let_go::by_itself, true},
+            late_report{"the_app_asked_again_and_the_pool_has_its_pair", true, pool_let_go::as_asked, false},
+            late_report{"the_app_asked_again_and_the_pool_let_go_by_itself", true, pool_let_go::by_itself, false}),
+        ::testing::Bool()),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_sent_again" : "");
+    });
 
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {
