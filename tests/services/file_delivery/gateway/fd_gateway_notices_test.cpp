@@ -208,8 +208,8 @@ TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_fi
             each->take();
             each->acked_elements.clear();
         }
-        gateway->file_download_error("appA", 7, "a/1.txt", 0, fdm_reason_file_unavailable, false, 3);
-        gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
+        fdm->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false, 3);
+        fdm->owner->file_download_error(7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
         settle();
         EXPECT_EQ(app->take(), expected.app);
         EXPECT_EQ(rider->take(), expected.rider);
