@@ -199,6 +199,8 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
     if (asking && asking->made != made) {
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " captures ", params.source_uri,
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
+        // Nor does it answer for it: the decoding that awaits its answer ends now.
+        answer_came(params.app_instance_id, serviceId, params.uri);
         return;
     }
     send_notification_if_asked(serviceId, std::move(params), origin, held.get());
@@ -236,6 +238,8 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id),
                  asked ? " has the pair back of its file " : " has stopped the request of its file ", params.uri,
                  " of ", params.source_uri, " on service ", serviceId, ": it is not told of it");
+        // No answer comes for a file that the app is not told of, even while it holds other captures of the service.
+        answer_came(params.app_instance_id, serviceId, params.uri);
         return;
     }
     send_notification(serviceId, std::move(params));

@@ -196,26 +196,50 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
         const auto capture = captured.find(entry.file_uri);
         tell_withdrawn(service_id, entry.file_uri, capture == captured.end() ? nullptr : &capture->second);
     }
+    for (const file_schedule_entry& entry : entries)
+        drop_waiting_files(service_id, entry.file_uri);
+}
+
+void mgmnt_pimpl::drop_waiting_files(std::uint32_t service_id, const std::string& file_uri)
+{
+    // As at a cancel of their request: the pair that comes for one goes back, and an offered copy is kept.
+    const auto any = [](const monitor_callback_data&) { return true; };
+    while (const auto file = _capture_callback_map.find_of_file(service_id, file_uri, any)) {
+        OZU_INFO(_logger, "the withdrawn file ", file_uri, " of el_id: ", file->element._handle,
+                 " waited for its temporary files: it is not captured");
+        if (file->offered)
+            keep(file->offered);
+        erase_waiting_capture(file->element._handle);
+    }
 }
 
 void mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
                                  const pending_file_entry* captured)
 {
     std::uint64_t request_id = 0;
+    std::optional<std::uint32_t> element;
+    request_type request;
+    const auto any = [](const monitor_callback_data&) { return true; };
     if (captured && !captured->request_ids.empty()) {
         request_id = captured->request_ids.front();
+        element = captured->element._handle;
+    } else if (const auto waiting = _capture_callback_map.find_of_file(service_id, file_uri, any);
+               waiting && _request_table.findByCaptureHandle(waiting->capture_handle, request)) {
+        // Its capture waits for the temporary files asked for it, of the request that it was announced to.
+        request_id = request.request_id;
+        element = waiting->element._handle;
     } else {
-        request_type request;
         // A capture under way is told in any case: the notice is what takes its pair back.
         if (!_request_table.findPathRequestCovering(service_id, file_uri, request) && !captured) {
             OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
             return;
         }
         request_id = request.request_id;
+        if (captured)
+            element = captured->element._handle;
     }
     if (_app_cb)
-        _app_cb->file_download_error(service_id, file_uri, request_id, fdm_reason_file_unavailable, false,
-                                     captured ? std::make_optional(captured->element._handle) : std::nullopt);
+        _app_cb->file_download_error(service_id, file_uri, request_id, fdm_reason_file_unavailable, false, element);
 }
 
 } // namespace ozu

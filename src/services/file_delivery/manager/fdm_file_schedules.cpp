@@ -161,6 +161,7 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
         cancel_file_captures(pending.capture_handle);
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
+    drop_waiting_files(service_id, file_uri);
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
     if (active != _active_service_map.end() && active->second.hinted_file_uri == file_uri) {
         active->second.hint_pending = false;

@@ -439,8 +439,11 @@ private:
     /// Tells the owner that a file withdrawn after its transmission is not coming. With `captured`, its capture still
     /// under way, the notice names the request that waited for the file and the version that the capture was for, so
     /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the
-    /// file's URI. Without, it names the request that covers the file most closely; with none left, it tells nothing.
+    /// file's URI. Without, it names the request that an announced file waiting for its temporary files was
+    /// announced to, or else the request that covers the file most closely; with none left, it tells nothing.
     void tell_withdrawn(std::uint32_t service_id, const std::string& file_uri, const pending_file_entry* captured);
+    /// The announced files of a withdrawn file that wait for their temporary files are captured no more.
+    void drop_waiting_files(std::uint32_t service_id, const std::string& file_uri);
     void cancel_file_captures(std::uint32_t capture_handle);
 
     // fdm_pause_resume.cpp

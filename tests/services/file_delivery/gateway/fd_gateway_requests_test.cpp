@@ -564,6 +564,40 @@ INSTANTIATE_TEST_SUITE_P(moments, gateway_pool_let_go_test, ::testing::Bool(), [
     return std::string(test.param ? "while_the_riders_copy" : "before_the_report_runs");
 });
 
+/// Whether appA asks for the path again after stopping it.
+class gateway_stop_while_copying_test : public gateway_requests_test, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(gateway_stop_while_copying_test,
+       a_file_untold_as_its_app_stopped_the_path_while_the_riders_copied_ends_its_decoding)
+{
+    // appA stops "a/b" while the riders copy its finished file, and keeps another capture of the service: it is not
+    // told of the file, so no answer comes for it, and its decoding ends when the copies end, not when appA leaves.
+    start_three_apps_on_one_download();
+    gateway->start_fd_service("appA", 7, "c/d", 1, false, 1, {});
+    fdm_of(1)->keep_copy_holds = true;
+    fdm_of(2)->keep_copy_holds = true;
+    fdm_of(0)->owner->decoding_started(7, 0, "a/b");
+    const TempFilePair pair{{"undecoded-b", 9001}, {"final-b", 9002}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    settle();
+    ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    if (GetParam())
+        gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    settle();
+    callbacks.at("appA")->take();
+    for (std::size_t k : {1U, 2U})
+        fdm_of(k)->copy_holds.clear();
+    settle();
+    EXPECT_THAT(callbacks.at("appA")->take(), IsEmpty());
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the decoding awaits an answer that never comes";
+}
+
+INSTANTIATE_TEST_SUITE_P(moments, gateway_stop_while_copying_test, ::testing::Bool(),
+                         [](const auto& test) { return std::string(test.param ? "asked_again" : "stopped"); });
+
 TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)
 {
     // appA and appB hand the download of "a/b" to each other: the giver leaves, comes back and rides on the taker's

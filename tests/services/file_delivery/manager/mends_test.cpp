@@ -277,6 +277,43 @@ TEST_F(fdm_test, a_file_not_being_captured_is_told_failed_to_the_request_that_co
     }
 }
 
+// A file announced on lent temporary files waits for its pair: withdrawn then, it is told failed to the request that
+// it was announced to (not the manager's first, of another path), and it is not captured when its pair comes, which
+// goes back to the pool.
+TEST_F(fdm_test, a_file_withdrawn_while_it_waits_for_its_pair_is_told_to_its_request_and_not_captured)
+{
+    make(csw::base::file::MOUNT_DESCRIPTOR);
+    std::uint64_t first = 0;
+    std::uint64_t handle = 0;
+    fdm->auto_capture(news, "sports", first, 1, {}, false, false, 0);
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    ASSERT_NE(first, handle);
+    for (const bool whole_session : {false, true}) {
+        SCOPED_TRACE(whole_session ? "session deleted" : "file schedule deleted");
+        const std::uint32_t element = whole_session ? 4 : 3;
+        sessions(news).startSession(news, false, 1);
+        files(news).startFile(news, "news/a.txt", "");
+        loop->run();
+        client->announce(client->monitors.rbegin()->first, object(element), "news/a.txt", 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(pool->requests.size(), 1U);
+        files(news).stopFile(news, "news/a.txt");
+        loop->run();
+        owner->take();
+        if (whole_session)
+            sessions(news).deleteSession(news, 1);
+        else
+            files(news).deleteFile(news, "news/a.txt");
+        loop->run();
+        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
+        pool->answer({{"t0", 100}, {"t1", 101}});
+        loop->run();
+        EXPECT_EQ(capture_of(element), 0xFFFFFFFFU) << "the withdrawn file is captured";
+        EXPECT_THAT(pool->released_elements, Contains(element));
+        EXPECT_THAT(owner->take(), Not(Contains(HasSubstr("capture_complete"))));
+    }
+}
+
 TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
 {
     const std::uint32_t capture = capturing(3, "news/a.txt");
