@@ -88,6 +88,9 @@ void set_sync_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a storage laid over several file systems: while `code` is not 0, every `rename` of an OS file, from any
 /// thread, fails with that cause; with `only` given, only those from a path that holds one of them.
 void set_rename_fault(std::uint32_t code, std::vector<std::string> only = {});
+/// For tests of a read-only disk: while `code` is not 0, every `remove` of an OS file, from any thread, fails with that
+/// cause; with `only` given, only those at a path that holds one of them.
+void set_remove_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a storage laid over several file systems: while `parts` is not empty, `on_other_file_systems` finds a
 /// path that holds one of them on another file system than a path that holds none.
 void set_file_systems_apart(std::vector<std::string> parts);

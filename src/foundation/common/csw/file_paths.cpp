@@ -414,36 +414,55 @@ file_state state_of(const vkosal_file_status& status)
     return state;
 }
 
+namespace {
+
+/// A fault of one operation on OS files, set by a test, for the paths that hold one of its parts, or for every path.
+struct path_fault
+{
+    std::atomic<std::uint32_t> code{0};
+    std::mutex mutex;
+    std::vector<std::string> parts; ///< Under `mutex`.
+
+    void set(std::uint32_t cause, std::vector<std::string> only)
+    {
+        const std::lock_guard lock(mutex);
+        parts = std::move(only);
+        code = cause;
+    }
+
+    bool names(std::string_view path)
+    {
+        if (code.load() == 0)
+            return false;
+        const std::lock_guard lock(mutex);
+        return parts.empty() || std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
+                   return path.find(part) != std::string_view::npos;
+               });
+    }
+};
+
+path_fault rename_fault;
+path_fault remove_fault;
+
+} // namespace
+
+void set_remove_fault(std::uint32_t code, std::vector<std::string> only)
+{
+    remove_fault.set(code, std::move(only));
+}
+
 int remove(path_ref path)
 {
     if (is_ram_path(path))
         return ram_result(RamFileStore::instance().remove(path.c_str()));
+    if (path.c_str() && remove_fault.names(path.c_str()))
+        return fail(remove_fault.code.load());
     return os_result(vkosal_file_remove(path.c_str()));
 }
 
-namespace {
-
-std::atomic<std::uint32_t> rename_fault{0};
-std::mutex rename_fault_mutex;
-std::vector<std::string> faulted_renames; ///< Under `rename_fault_mutex`.
-
-bool named_by_rename_fault(std::string_view from)
-{
-    if (rename_fault.load() == 0)
-        return false;
-    const std::lock_guard lock(rename_fault_mutex);
-    return faulted_renames.empty() ||
-           std::any_of(faulted_renames.begin(), faulted_renames.end(),
-                       [&](const std::string& part) { return from.find(part) != std::string_view::npos; });
-}
-
-} // namespace
-
 void set_rename_fault(std::uint32_t code, std::vector<std::string> only)
 {
-    const std::lock_guard lock(rename_fault_mutex);
-    faulted_renames = std::move(only);
-    rename_fault = code;
+    rename_fault.set(code, std::move(only));
 }
 
 int rename(path_ref from, path_ref to)
@@ -453,8 +472,8 @@ int rename(path_ref from, path_ref to)
         return fail(VKOSAL_EXDEV);
     if (is_ram_path(from) && to.c_str())
         return ram_result(RamFileStore::instance().rename(from.c_str(), to.c_str()));
-    if (from.c_str() && named_by_rename_fault(from.c_str()))
-        return fail(rename_fault.load());
+    if (from.c_str() && rename_fault.names(from.c_str()))
+        return fail(rename_fault.code.load());
     return os_result(vkosal_file_rename(from.c_str(), to.c_str()));
 }
 

@@ -162,6 +162,7 @@ private:
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     bool _stored_map_unread = false;   ///< the stored map could not be read at construction, and stays as it was
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
+    bool _rewriting_loaded = false;  ///< the load writes the map that it read again, with its log replayed
     bool _told_still_unread = false; ///< a read of it again has failed in this life, and was told
     std::uint64_t _whole_bytes = 0;  ///< written by the whole writes
     std::size_t _whole_writes = 0;

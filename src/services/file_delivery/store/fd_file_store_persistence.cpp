@@ -166,7 +166,12 @@ void fd_file_store::persistURILocationMapToFile()
         // The map and the log on file stay as they were; the next change writes the map whole again. One line says
         // when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
-        if (!std::exchange(_write_failing, true))
+        if (_rewriting_loaded)
+            // The map and its log on file hold what the load read: nothing is lost yet, and the first change that
+            // cannot be written is the one told.
+            OZU_DEBUG(_logger, "The stored map of served files ", getRFSFilePath(),
+                      " could not be written again after its log was read (error ", cause, ")");
+        else if (!std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ",
                       cause, "): ", held_in_memory);
         _log.close();
@@ -437,11 +442,14 @@ void fd_file_store::loadURILocationMapFromFile()
     _stored_bytes = bytes;
     const bool replayed = replay_log(md5, _uri_location_map);
     map_every_file();
-    if (replayed)
+    if (replayed) {
         // The replayed map is written whole, and the log begins anew after it.
+        _rewriting_loaded = true;
         persistURILocationMapToFile();
-    else
+        _rewriting_loaded = false;
+    } else {
         _log.restart(md5);
+    }
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() leaving ");
 }
 

@@ -668,6 +668,7 @@ private:
     bool _told_still_unread = false;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
     /// This table only reads the stored one again for another, which tells of a read that fails.
     bool _reading_again = false;
     /// The handles of the elements that this life added while the stored table was unread. The sync engine numbered

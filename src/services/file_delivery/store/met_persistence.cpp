@@ -338,9 +338,15 @@ bool met::store_whole()
     if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
         // The table and the log on file stay as they were, and hold what they held; the next change tries again. One
         // line says when the writes begin to fail, and one when they succeed again.
-        if (!std::exchange(_write_failing, true))
-            OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ",
-                      csw::base::file::get_last_error(), "): ", held_in_memory);
+        const std::uint32_t cause = csw::base::file::get_last_error();
+        if (_rewriting_loaded)
+            // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
+            // cannot be written is the one told.
+            OZU_DEBUG(_logger, "The file element table ", _met_persist_filename,
+                      " could not be written again after its log was read (error ", cause, ")");
+        else if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ", cause,
+                      "): ", held_in_memory);
         _log.close();
         return false;
     }
@@ -477,8 +483,11 @@ void met::load_met_from_file()
     _erased.clear();
     if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
-        if (_persistence_enabled)
+        if (_persistence_enabled) {
+            _rewriting_loaded = true;
             store_whole();
+            _rewriting_loaded = false;
+        }
         return;
     }
     _log.restart(md5);

@@ -212,6 +212,9 @@ private:
     stored_pool& storedPool(std::uint32_t serviceHandle);
     void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
     void deletePersistedFile(std::uint32_t serviceHandle);
+    /// Removes the pool file, or, when it cannot, keeps its name for the next change to try again.
+    void removePoolFile(const std::string& name);
+    void removeUnremovedFiles();
     void handleActionsAfterRestart();
     void handleAskAgainAfterRestart();
     /// Asks for the pairs of each awaited service that is described now; drops those whose handle names another.
@@ -252,7 +255,9 @@ private:
     mutable csw::base::mutex _persist_mutex;
     std::map<std::uint32_t, stored_pool> _storedPools;
     std::set<std::string> _keptFiles; ///< pool files that the start could not read now: neither written nor removed
-    std::uint64_t _bytesWritten = 0;  ///< by the whole writes
+    /// Pool files that went with their last pair but could not be removed: each change tries again.
+    std::set<std::string> _unremovedFiles;
+    std::uint64_t _bytesWritten = 0; ///< by the whole writes
     /// By service, the pairs that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here: one that keeps them all again, or whose pool file goes, leaves.
     std::map<std::uint32_t, std::size_t> _unstoredPairs;

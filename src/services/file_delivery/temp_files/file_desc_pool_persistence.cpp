@@ -52,6 +52,7 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     OZU_DEBUG(_logger, "Trying to Persist Used Fd Data for APP: ", _appInstanceId);
     // Packing and writing are one step, so that of two threads the later state is the one that stays.
     const scope_lock lock(_persist_mutex);
+    removeUnremovedFiles();
     // The changes are taken in every case: a whole write holds them too.
     std::string changes;
     if (_keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) != 0) {
@@ -92,8 +93,7 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         _unstoredPairs.erase(serviceHandle);
         stored.log.remove();
         stored.current = false;
-        if (storage.exists(name))
-            storage.remove(name);
+        removePoolFile(name);
         return;
     }
     // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
@@ -120,6 +120,7 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     if (std::exchange(stored.failing, false))
         OZU_INFO(_logger, "The stored temporary file pool ", name,
                  " is written again: the changes held in memory alone are stored");
+    _unremovedFiles.erase(name); // it holds this life's pairs now
     stored.bytes = data.size();
     stored.current = true;
     // Without a log, each change writes the file whole, as before.
@@ -174,6 +175,7 @@ std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
 
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
+    const scope_lock lock(_persist_mutex);
     _unstoredPairs.erase(serviceHandle);
     if (const auto stored = _storedPools.find(serviceHandle); stored != _storedPools.end()) {
         stored->second.log.remove();
@@ -183,9 +185,31 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     if (_keptFiles.count(name) != 0)
         return; // a file that this start could not read stays, with its log, for a later start
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
+    removeUnremovedFiles();
+    removePoolFile(name);
+}
+
+void FileDescPoolMgrImpl::removePoolFile(const std::string& name)
+{
     auto& storage = reliable_data_storage::get_instance();
-    if (storage.exists(name))
-        storage.remove(name);
+    if (!storage.exists(name) || storage.remove(name)) {
+        if (_unremovedFiles.erase(name) != 0)
+            OZU_INFO(_logger, "The stored temporary file pool ", name,
+                     " is removed now: none of its pairs comes back at a restart");
+        return;
+    }
+    // A start would lend its pairs, which the application was told are given back, again: one line says so, and each
+    // change tries again.
+    const std::uint32_t cause = csw::base::file::get_last_error();
+    if (_unremovedFiles.insert(name).second)
+        OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be removed (error ", cause,
+                  "): its pairs, given back, come back at a restart unless a later change removes it");
+}
+
+void FileDescPoolMgrImpl::removeUnremovedFiles()
+{
+    for (const std::string& name : std::set<std::string>(_unremovedFiles))
+        removePoolFile(name);
 }
 
 bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& reader)

@@ -332,6 +332,7 @@ private:
     std::uint64_t _bytes_written = 0;       ///< by whole writes
     bool _kept_unread = false;              ///< the stored table could not be read yet, and stays as it is
     bool _write_failing = false; ///< the last whole write failed: the changes since are held in memory alone, told once
+    bool _rewriting_loaded = false;  ///< the load writes the table that it read again, with its log replayed
     bool _told_still_unread = false; ///< a read of it again has failed, and was told
     bool _reading_again = false;     ///< the load is a read again, within a life
     /// The spans of handles, first to last, that this life gave out while the stored table was unread: a stored entry

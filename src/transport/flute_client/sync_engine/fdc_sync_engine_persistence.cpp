@@ -378,9 +378,15 @@ void FDSyncEngineImpl::store_whole()
     if (!csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table)) {
         // The table and its log on file stay as they were; the next change writes the table whole again. One line says
         // when the writes begin to fail, and one when they succeed again.
-        if (!std::exchange(_write_failing, true))
-            OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written (error ",
-                      csw::base::file::get_last_error(), "): ", held_in_memory);
+        const std::uint32_t cause = csw::base::file::get_last_error();
+        if (_rewriting_loaded)
+            // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
+            // cannot be written is the one told.
+            OZU_DEBUG(_logger, "The stored FDT table ", _fdt_table_file,
+                      " could not be written again after its log was read (error ", cause, ")");
+        else if (!std::exchange(_write_failing, true))
+            OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written (error ", cause,
+                      "): ", held_in_memory);
         _log.close();
         return;
     }
@@ -518,8 +524,11 @@ bool FDSyncEngineImpl::load()
         return true;
     }
     // The replayed table is written whole, and the log begins anew after it; a read again writes it with this life's.
-    if (!_reading_again)
+    if (!_reading_again) {
+        _rewriting_loaded = true;
         store_whole();
+        _rewriting_loaded = false;
+    }
     return true;
 }
 

@@ -474,6 +474,29 @@ TEST_F(fd_file_store_test, AMapThatCannotBeWrittenSaysSoOnceWithItsCauseAndOnceW
     EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(store->getURILocationMap())));
 }
 
+// A start whose map cannot be written again after its log was read loses nothing yet: the line tells of the first
+// change of this life that the map then cannot store.
+TEST_F(fd_file_store_test, AStartThatCannotWriteTheMapItReadTellsOfTheFirstChangeItCannotStore)
+{
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("b", delivered("b", "2"))); // in the log of changes
+    const fd_file_info later = delivered("c", "3");
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    fd_file_store started(nullptr, loop, &reports);
+    started.set_storage_manager_source([this] { return manager; });
+    started.init();
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " could not be written"),
+              0U);
+    ASSERT_TRUE(started.addToFileStore("c", later));
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                        " could not be written (error 30): its changes, and every change after them until a write "
+                        "succeeds, are held in memory alone and lost at a restart"),
+              1U);
+}
+
 TEST_F(fd_file_store_test, ARestartReadsBackTheChangesInTheLogAndDropsADamagedTailWithOneLine)
 {
     ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));

@@ -351,6 +351,25 @@ TEST_F(met_change_log_test, ATableThatCannotBeWrittenSaysSoOnceAndOnceWhenItIsWr
     EXPECT_EQ(log.count(failed), 1u);
 }
 
+// A start whose table cannot be written again after its log was read loses nothing yet: the line names the first change
+// of this life that the table then cannot store.
+TEST_F(met_change_log_test, AStartThatCannotWriteTheTableItReadTellsOfTheFirstChangeItCannotStore)
+{
+    add_with_file(file_of("appB", "b.txt", object(20), 50));
+    table->store_whole();
+    add_with_file(file_of("appB", "c.txt", object(21), 50)); // in the log of changes
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    csw::base::file::set_rename_fault(30);
+    const auto started = restart();
+    EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat could not be written"), 0u);
+    started->add_element(file_of("appB", "d.txt", object(22), 50));
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat could not be written (error 30): its changes, and "
+                        "every change after them until a write succeeds, are held in memory alone and lost at a "
+                        "restart"),
+              1u);
+}
+
 TEST_F(met_change_log_test, ALoadForgetsWhatTheTableHeldBefore)
 {
     table->add_element(file_of("appA", "b.txt", object(1)));

@@ -14,6 +14,11 @@ namespace {
 
 const std::string pool_file = "UsedFdPersistDir/appA_7.data";
 
+using testing::Contains;
+using testing::Each;
+using testing::HasSubstr;
+using testing::Not;
+
 class pool_factory_test : public testing::Test, protected pool_neighbours
 {
 protected:
@@ -172,6 +177,49 @@ TEST_F(pool_factory_test, a_pool_file_that_cannot_be_read_now_is_kept_for_the_ne
     const auto factory = start();
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+}
+
+// A pool emptied while its disk is read-only keeps its file, which a start would read as pairs still lent: one line
+// says so, and the next change that can removes it.
+TEST_F(pool_factory_test, a_pool_file_that_cannot_be_removed_says_so_once_and_the_next_change_removes_it)
+{
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        for (const char* source : {"a", "b"})
+            pool->getFreeFileDescPairReq(pair_request(7, 1, source));
+        settle();
+        pool->requestTempFilesResponse({"s7", files("t", 4), {}});
+        settle();
+        gateway->take();
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+        // The disk turned read-only: the pool file can be neither written nor removed.
+        csw::base::file::set_write_fault(VKOSAL_EROFS);
+        csw::base::file::set_remove_fault(VKOSAL_EROFS);
+        for (const char* source : {"a", "b"}) {
+            pool->cancelCapture(7, source);
+            settle();
+        }
+        pool->getFreeFileDescPairReq(pair_request(8, 2, "c"));
+        settle();
+        csw::base::file::set_write_fault(0);
+        csw::base::file::set_remove_fault(0);
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []")) << "every pair is given back";
+        EXPECT_EQ(log.count("The stored temporary file pool " + pool_file +
+                            " could not be removed (error 30): its pairs, given back, come back at a restart unless a "
+                            "later change removes it"),
+                  1u);
+        pool->requestTempFilesResponse({"s8", files("u", 2), {}});
+        settle();
+        EXPECT_EQ(log.count("The stored temporary file pool " + pool_file +
+                            " is removed now: none of its pairs comes back at a restart"),
+                  1u);
+        factory->reset();
+    }
+    gateway->take();
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Each(Not(HasSubstr("appA 7")))) << "none of its pairs is lent again";
 }
 
 // A store whose folder lies on a file system of its own writes each draft beside its item: what a killed life left of

@@ -377,6 +377,28 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_
     EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "card4");
 }
 
+// A start whose table cannot be written again after its log was read loses nothing yet: the line tells of the first
+// change of this life that the table then cannot store.
+TEST_F(sync_engine_persistence, a_start_that_cannot_write_the_table_it_read_tells_of_the_first_change_it_cannot_store)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 1)});
+    fdc::el_id mounted = element(1);
+    mounted._mount_point = "card1";
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted)); // in the log of changes
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    restart();
+    EXPECT_EQ(log.count("The stored FDT table fdt_table.dat could not be written"), 0U);
+    monitor("", true, 1);
+    mounted._mount_point = "card2";
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count("The stored FDT table fdt_table.dat could not be written (error 30): its changes, and every "
+                        "change after them until a write succeeds, are held in memory alone and lost at a restart"),
+              1U);
+}
+
 TEST_F(sync_engine_persistence, a_cut_or_damaged_record_of_the_log_and_what_follows_are_dropped_with_one_line)
 {
     monitor("", true, 1);
