@@ -111,7 +111,10 @@ public:
         released_elements.push_back(element);
         releaseFileDescPair(pair);
     }
-    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
+    void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> calls) override
+    {
+        gateway = std::move(calls);
+    }
     void closeWork() override
     {
         ++closed;
@@ -125,7 +128,9 @@ public:
     std::vector<std::vector<std::uint32_t>> acked_elements;   ///< the elements of each `fileAvailableAckFor`
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
-    TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
+    /// What the pool calls the gateway through: the factory's at its making, as a real pool's, until one is set.
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway;
+    TempFilePair used_pair; ///< what `getUsedFileDescPair` hands out
     /// By undecoded file: the element it was lent for last, as each answer lends it and `pairHoldsElement` changes it.
     std::map<std::string, std::uint32_t> lent_for;
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
@@ -143,8 +148,10 @@ public:
     {
         const std::lock_guard lock(_mutex);
         auto& pool = pools[app];
-        if (!pool)
+        if (!pool) {
             pool = std::make_shared<fake_pool>();
+            pool->gateway = callback;
+        }
         return pool;
     }
     csw::base::shared_ptr<FileDescPoolMgrInterface> findFileDescPoolMgr(const std::string& app) override

@@ -146,7 +146,10 @@ public:
     /// The id that the handle named when the stored captures were written, until the restore; else empty.
     std::string stored_service_id(std::uint32_t serviceHandle) const;
     void start_services_for_app();
-    void cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag);
+    /// `from`, where given, is the pool that calls, as for the other calls of the pools below: the call of a pool that
+    /// is not the one of the app's entry (one that went with an entry of the app's before) is dropped.
+    void cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag,
+                                      const FileDescPoolMgrInterface* from = nullptr);
     void stop_all_services_for_app(const std::string& appInstanceId);
     void cleanup_app(const std::string& appInstanceId);
     bool cleanup(const std::string& appInstanceId);
@@ -226,8 +229,8 @@ public:
                                  const std::string& path) override;
     void stop_service(std::uint32_t serviceId, const std::string& appInstanceId);
     void stop_service_all(std::uint32_t serviceId);
-    void cancelPendingDownloadsForService(const std::string& appInstanceId, std::uint32_t serviceId,
-                                          std::uint32_t flag);
+    void cancelPendingDownloadsForService(const std::string& appInstanceId, std::uint32_t serviceId, std::uint32_t flag,
+                                          const FileDescPoolMgrInterface* from = nullptr);
 
     // Lists and settings (fd_gateway_queries.cpp).
     void get_fd_services(const std::string& appInstanceId, csw::base::shared_ptr<ServiceListInfo>& services) override;
@@ -266,8 +269,9 @@ public:
     void set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result) override;
     void setTempRootInAppMap(const std::string& appInstanceId, const std::string& tempRoot);
     void tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
-                         const TempFileRequestParams& request);
-    void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId, const CleanupRequestParams& request);
+                         const TempFileRequestParams& request, const FileDescPoolMgrInterface* from = nullptr);
+    void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId, const CleanupRequestParams& request,
+                        const FileDescPoolMgrInterface* from = nullptr);
     void tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response) override;
 
     // Component (fd_gateway_component.cpp, fd_gateway_activity.cpp).
@@ -647,6 +651,15 @@ private:
     /// report of `what` and `which` is dropped.
     bool reported_by_its_manager(const std::string& appInstanceId, fd_manager_number manager, const char* what,
                                  const std::string& which = {}) const;
+    /// Under `_mutex`: whether the call of `what`, which the pool `from` made, comes from a pool that went with an
+    /// entry of the app's, while the app has an entry with another pool. Its requests and services went with it: one
+    /// line says that the call is dropped. A call that names no pool, or of an app that has no entry, is not.
+    bool called_by_a_former_pool(const std::string& appInstanceId, const FileDescPoolMgrInterface* from,
+                                 const char* what) const;
+    /// What the entry's pool calls the gateway through, so that its calls are told apart from those of the app's other
+    /// pools: the same as `_fdpmCallback`, which names no pool, with the pool as long as it is there.
+    csw::base::shared_ptr<FdgwFdpmCallbackInterface>
+    calls_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool) const;
 
     // Activity.
     void handle_session_event(session_event_kind kind, const session_params& params);

@@ -107,6 +107,53 @@ public:
     gateway_link link;
 };
 
+/// What one entry's pool asks of the gateway: as the pools' calls above, through their link, each naming the pool, so
+/// that the gateway drops those of a pool that went with an entry of the app's before.
+class fd_gateway_pool_calls final : public FdgwFdpmCallbackInterface
+{
+public:
+    fd_gateway_pool_calls(shared_ptr<fd_gateway_fdpm_callback_interface> pools,
+                          std::weak_ptr<FileDescPoolMgrInterface> pool)
+        : _pools(std::move(pools)), _pool(std::move(pool))
+    {}
+    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
+    {
+        if (const auto [gateway, pool] = load(); gateway)
+            gateway->tempFileRequest(app, service, request, pool.get());
+    }
+    void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
+    {
+        if (const auto [gateway, pool] = load(); gateway)
+            gateway->cleanupRequest(app, service, request, pool.get());
+    }
+    void cancelPendingDownloadsForApp(const std::string& app, std::uint32_t flag) override
+    {
+        if (const auto [gateway, pool] = load(); gateway)
+            gateway->cancelPendingDownloadsForApp(app, flag, pool.get());
+    }
+    void cancelPendingDownloadsForService(const std::string& app, std::uint32_t service, std::uint32_t flag) override
+    {
+        if (const auto [gateway, pool] = load(); gateway)
+            gateway->cancelPendingDownloadsForService(app, service, flag, pool.get());
+    }
+    // The gateway's wait for the restart's actions, and the ids it kept, are not an entry's.
+    void restartActionComplete(const std::string& app) override { _pools->restartActionComplete(app); }
+    std::string storedServiceId(std::uint32_t service) override { return _pools->storedServiceId(service); }
+
+private:
+    /// The gateway, and the pool held for the call; neither where the pool has gone.
+    std::pair<std::shared_ptr<fd_gateway>, shared_ptr<FileDescPoolMgrInterface>> load() const
+    {
+        auto pool = _pool.lock();
+        if (!pool)
+            return {};
+        return {_pools->link.load(), std::move(pool)};
+    }
+
+    const shared_ptr<fd_gateway_fdpm_callback_interface> _pools;
+    const std::weak_ptr<FileDescPoolMgrInterface> _pool;
+};
+
 } // namespace
 
 bool is_system_app(const std::string& appInstanceId)
@@ -149,6 +196,12 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
     _theParamsMgr = OzuParamsManager::getInstance();
+}
+
+shared_ptr<FdgwFdpmCallbackInterface> fd_gateway::calls_of_pool(const shared_ptr<FileDescPoolMgrInterface>& pool) const
+{
+    return std::make_shared<fd_gateway_pool_calls>(
+        std::static_pointer_cast<fd_gateway_fdpm_callback_interface>(_fdpmCallback), pool);
 }
 
 fd_gateway::~fd_gateway()

@@ -233,8 +233,12 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     auto app = std::make_shared<fd_app_params_type>();
     app->fd_callback = std::move(callback);
     app->_wakeup_notification_destination_ID = wakeupDestination;
-    if (mountType == csw::base::file::MOUNT_DESCRIPTOR && _fdpmFactory)
+    if (mountType == csw::base::file::MOUNT_DESCRIPTOR && _fdpmFactory) {
         app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
+        // Its calls are told apart from those of a pool of the app's entry before, which may still call until the
+        // loop closes it.
+        app->fdpm->setFdgwFdpmCallback(calls_of_pool(app->fdpm));
+    }
     // A new number for a new manager, whose handles count from 0 again: what the app's manager before it reports
     // late is told apart from what this one reports.
     app->manager = ++_managers_made;
@@ -654,9 +658,13 @@ bool fd_gateway::services_renumbered() const
            corruptionEnumSet.count(corruptionDetectionEnum::service_discovery_version_mismatch) > 0;
 }
 
-void fd_gateway::cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag)
+void fd_gateway::cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag,
+                                              const FileDescPoolMgrInterface* from)
 {
     if (flag != 1)
+        return;
+    scope_lock lock(_mutex);
+    if (called_by_a_former_pool(appInstanceId, from, "the stop of every service"))
         return;
     OZU_INFO(_logger, "stop all the services for the APP ", appInstanceId);
     stop_all_services_for_app(appInstanceId);
@@ -713,6 +721,17 @@ void fd_gateway::forget_loaded_app(const std::string& appInstanceId)
         unname_service(static_cast<std::uint32_t>(service.service_id), true);
     _registered_before_restore.erase(appInstanceId);
     _app_table->note_app(appInstanceId);
+}
+
+bool fd_gateway::called_by_a_former_pool(const std::string& appInstanceId, const FileDescPoolMgrInterface* from,
+                                         const char* what) const
+{
+    const auto entry = _app_table->lookup(appInstanceId);
+    if (!from || !entry || (*entry)->fdpm.get() == from)
+        return false;
+    OZU_INFO(_logger, "a pool that went with an entry of app ", csw::logging::excerpt(appInstanceId),
+             " before calls for ", what, ": its requests went with it, and the call is dropped");
+    return true;
 }
 
 bool fd_gateway::cleanup(const std::string& appInstanceId)

@@ -342,11 +342,13 @@ bool fd_gateway::is_last_request_of_app(const std::string& appInstanceId) const
 }
 
 void fd_gateway::cancelPendingDownloadsForService(const std::string& appInstanceId, std::uint32_t serviceId,
-                                                  std::uint32_t flag)
+                                                  std::uint32_t flag, const FileDescPoolMgrInterface* from)
 {
     if (flag != 0)
         return;
     scope_lock lock(_mutex);
+    if (called_by_a_former_pool(appInstanceId, from, "a block of a service"))
+        return;
     // The block is the app's: it lasts until the service's session ends or the app stops capturing it. An app that
     // has already stopped leaves nothing that could lift it.
     if (!holds_capture(appInstanceId, serviceId)) {

@@ -83,10 +83,13 @@ void fd_gateway::setTempRootInAppMap(const std::string& appInstanceId, const std
 }
 
 void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
-                                 const TempFileRequestParams& request)
+                                 const TempFileRequestParams& request, const FileDescPoolMgrInterface* from)
 {
     OZU_DEBUG(_logger, "Rcvd tempFileRequest from FDPM with appInstanceId: ", appInstanceId);
     scope_lock lock(_mutex);
+    // The app's answer would go to its pool of now, which asked for none: the app is not asked.
+    if (called_by_a_former_pool(appInstanceId, from, "temporary files"))
+        return;
     auto filled = request;
     shared_ptr<fd_app_params_type> app;
     if (get_app_params(appInstanceId, app)) {
@@ -125,9 +128,12 @@ void fd_gateway::answer_absent_app(const std::string& appInstanceId, const TempF
 }
 
 void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId,
-                                const CleanupRequestParams& request)
+                                const CleanupRequestParams& request, const FileDescPoolMgrInterface* from)
 {
     scope_lock lock(_mutex);
+    // It would let the app remove the files that its pool of now has lent.
+    if (called_by_a_former_pool(appInstanceId, from, "a cleanup of temporary files"))
+        return;
     auto filled = request;
     shared_ptr<fd_app_params_type> app;
     if (is_service_in_app_service_list(appInstanceId, serviceId) && get_app_params(appInstanceId, app)) {

@@ -122,6 +122,7 @@ public:
     /// `releaseFileDescPair` of a pair lent for the element with that handle: the same files lent since for another
     /// element, such as a newer version of the file, stay lent.
     virtual void releaseElementPair(const TempFilePair& pair, std::uint32_t /*element*/) { releaseFileDescPair(pair); }
+    /// Replaces what the pool calls the gateway through, which the factory gave it at its making.
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
     /// Takes no more work and waits for the work in progress, which may ask the gateway for files; the pool's end
     /// then waits for nothing, whatever lock its last holder keeps. Every descriptor that the pool keeps, free or

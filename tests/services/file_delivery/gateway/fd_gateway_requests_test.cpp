@@ -318,6 +318,59 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
     }
 }
 
+TEST_F(gateway_requests_test, a_late_call_of_an_apps_former_pool_reaches_nothing_of_the_apps_new_life)
+{
+    // appA leaves for good and comes back capturing service 7 before the gateway's loop has closed its former pool,
+    // whose time-out, failure count or queued work then calls the gateway with appA's id: nothing of it reaches the
+    // new life, whose own pool still does.
+    struct late_call
+    {
+        const char* name;
+        std::function<void(FdgwFdpmCallbackInterface&)> call;
+    };
+    const late_call calls[] = {
+        {"the service's files did not come", [](auto& pool) { pool.cancelPendingDownloadsForService("appA", 7, 0); }},
+        {"too many requests failed", [](auto& pool) { pool.cancelPendingDownloadsForApp("appA", 1); }},
+        {"files asked for",
+         [](auto& pool) {
+             pool.tempFileRequest("appA", 7, {"s7", {}, 10, {}});
+         }},
+        {"every file of the service let go",
+         [](auto& pool) {
+             pool.cleanupRequest("appA", 7, {"s7", {}, {}});
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+        gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+        const auto former = pools->pools.at("appA");
+        gateway->fd_deregister("appA", 0);
+        gateway->handle_rttl_expiry("appA");
+        ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+        gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+        const auto fdm = fdms->made.back();
+        const auto pool = pools->pools.at("appA");
+        ASSERT_NE(pool, former);
+        fdm->take();
+        socket_server->take();
+
+        call(*former->gateway);
+        settle();
+        EXPECT_EQ(former->closed, 1);
+        // Nor is service 7 blocked for the new life: a new path of it is captured.
+        gateway->start_fd_service("appA", 7, "c/d", 1, false, 1, {});
+        EXPECT_THAT(fdm->take(), ElementsAre("auto_capture 7 c/d -> 2"));
+        EXPECT_THAT(socket_server->take(), IsEmpty());
+
+        pool->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}});
+        EXPECT_THAT(socket_server->take(), ElementsAre("temp_file_request appA "));
+        gateway->fd_deregister("appA", 0);
+        gateway->handle_rttl_expiry("appA");
+        settle();
+    }
+}
+
 TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_copies_that_no_request_asks_for)
 {
     // A cancel keeps another app's copy that waited for a pair, for the app that asks for the path again as it takes a
