@@ -511,8 +511,12 @@ private:
         csw::base::shared_ptr<FileDescPoolMgrInterface> pool; ///< the giver's, which may leave meanwhile
         /// The giver's request of the download at its manager, whose pairs alone its pool takes back at the end.
         std::optional<std::uint64_t> handle;
+        /// The giver's manager, whose reports alone the hand-over serves: a manager of the giver's life before it
+        /// finished its files for no rider of this download.
+        fd_manager_number manager = 0;
     };
-    bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                         fd_manager_number manager) const;
     /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,
     /// once the reports queued before the stop have offered their copies. A request of the path made since keeps them.
     void end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver);

@@ -94,7 +94,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     }
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // Until its hand-over has run, the stopped download still serves the riders that take it over.
-    if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri)) {
+    if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager)) {
         if (!former)
             OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped the request of ",
                      params.source_uri, " on service ", params.service_id, " that its file ", uri,
@@ -151,7 +151,8 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     auto tell = [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
                  origin = params.origin] { later(service, notice, made, held, origin); };
     auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
-    const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
+    const bool handed_over =
+        is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
         // downloads of the path serving, one could tell them of the file that the other gave up.
