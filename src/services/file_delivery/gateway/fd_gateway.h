@@ -571,8 +571,8 @@ private:
     /// Offers the file to the applications that ride on the download and tells the capturing application of it once
     /// every rider that copies it into a pair of its own has let go of the offer's `copy_hold`: until then the
     /// application must not write or lend again the files that the copies read. Without `toTheApp` (the file is of a
-    /// manager that went with the app's entry) the riders alone are offered it.
-    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app,
+    /// manager that went with the app's entry, which may be gone for good) the riders alone are offered it.
+    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
                                           bool toTheApp);
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.

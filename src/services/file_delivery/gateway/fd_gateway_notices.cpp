@@ -104,6 +104,13 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     service->stalled_notified = false;
+    // A file of a manager that went with the app's entry comes here only while the hand-over of its download is still
+    // to run: it serves the riders alone, whether the app is back or gone for good.
+    if (former) {
+        if (!is_system_app(params.app_instance_id) && !envelope)
+            handleCaptureCompleteExternalApp(params, {}, false);
+        return;
+    }
     if (!found) {
         OZU_ERROR(_logger,
                   "capture complete received for app after it has been removed from _app_table. The removal would be "
@@ -116,9 +123,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, *app, !former);
-    if (former)
-        return;
+        return handleCaptureCompleteExternalApp(params, app->temp_root, true);
     if (envelope) {
         if (_sdManager)
             _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
@@ -131,7 +136,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     app->fdm->file_acknowledged(uri);
 }
 
-void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app,
+void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
                                                   bool toTheApp)
 {
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
@@ -143,7 +148,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     notice.undecoded_file_uri_list = {params.undecoded_file_uri};
     get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
     notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
-    notice.temp_file_root = app.temp_root;
+    notice.temp_file_root = tempRoot;
     // The riders copy the file from the capturing application's pair off their locks: it is told of the file, and
     // may use its files again, once the last copy has ended, linked or undone.
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);

@@ -214,6 +214,28 @@ TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serve
     EXPECT_THAT(rider->take(), IsEmpty()) << "told by its own manager once its copy is made";
 }
 
+// appA's manager reported a file of "a/b" that appB rides on, and appA stopped the path and went for good before the
+// report ran: its entry, manager and pool went with it. Until the hand-over has run, the stopped download still serves
+// the rider.
+TEST_F(gateway_requests_test, a_file_of_an_app_gone_for_good_serves_the_riders_until_the_hand_over_has_run)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    fdm_of(1)->take();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    gateway->fd_deregister("appA", 0);
+    ASSERT_FALSE(gateway->is_app_registered("appA"));
+    settle();
+    const auto rider = fdm_of(1)->take();
+    ASSERT_FALSE(rider.empty());
+    EXPECT_EQ(rider.front(), "captureCompleteOtherApp appA a/b");
+}
+
 // appA's manager reported a file of "a/b" that no app rode on, and appA stopped the path and went for good before the
 // report ran; it came back with a new manager, asked for the path again, and stopped it as appB rode on it. The
 // hand-over then pending is of the new life's download: the former file serves no rider of it, and its pair goes back
