@@ -515,8 +515,12 @@ private:
         csw::base::shared_ptr<FileDescPoolMgrInterface> pool; ///< the giver's, which may leave meanwhile
         /// The giver's request of the download at its manager, whose pairs alone its pool takes back at the end.
         std::optional<std::uint64_t> handle;
+        /// The giver's manager, whose reports alone the hand-over serves: a manager of the giver's life before it
+        /// finished its files for no rider of this download.
+        fd_manager_number manager = 0;
     };
-    bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                         fd_manager_number manager) const;
     /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,
     /// once the reports queued before the stop have offered their copies. A request of the path made since keeps them.
     void end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver);
@@ -571,8 +575,8 @@ private:
     /// Offers the file to the applications that ride on the download and tells the capturing application of it once
     /// every rider that copies it into a pair of its own has let go of the offer's `copy_hold`: until then the
     /// application must not write or lend again the files that the copies read. Without `toTheApp` (the file is of a
-    /// manager that went with the app's entry) the riders alone are offered it.
-    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app,
+    /// manager that went with the app's entry, which may be gone for good) the riders alone are offered it.
+    void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
                                           bool toTheApp);
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.

@@ -94,7 +94,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     }
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // Until its hand-over has run, the stopped download still serves the riders that take it over.
-    if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri)) {
+    if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager)) {
         if (!former)
             OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " has stopped the request of ",
                      params.source_uri, " on service ", params.service_id, " that its file ", uri,
@@ -104,6 +104,13 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     service->stalled_notified = false;
+    // A file of a manager that went with the app's entry comes here only while the hand-over of its download is still
+    // to run: it serves the riders alone, whether the app is back or gone for good.
+    if (former) {
+        if (!is_system_app(params.app_instance_id) && !envelope)
+            handleCaptureCompleteExternalApp(params, {}, false);
+        return;
+    }
     if (!found) {
         OZU_ERROR(_logger,
                   "capture complete received for app after it has been removed from _app_table. The removal would be "
@@ -116,9 +123,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, *app, !former);
-    if (former)
-        return;
+        return handleCaptureCompleteExternalApp(params, app->temp_root, true);
     if (envelope) {
         if (_sdManager)
             _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
@@ -131,7 +136,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     app->fdm->file_acknowledged(uri);
 }
 
-void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app,
+void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
                                                   bool toTheApp)
 {
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
@@ -143,7 +148,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     notice.undecoded_file_uri_list = {params.undecoded_file_uri};
     get_opaque_data(params.app_instance_id, params.service_id, notice.opaque_data, params.source_uri);
     notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
-    notice.temp_file_root = app.temp_root;
+    notice.temp_file_root = tempRoot;
     // The riders copy the file from the capturing application's pair off their locks: it is told of the file, and
     // may use its files again, once the last copy has ended, linked or undone.
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
@@ -151,7 +156,8 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     auto tell = [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
                  origin = params.origin] { later(service, notice, made, held, origin); };
     auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
-    const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
+    const bool handed_over =
+        is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager);
     if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
         // downloads of the path serving, one could tell them of the file that the other gave up.

@@ -113,18 +113,19 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     remove_path_from_list(appInstanceId, serviceId, path);
     if (!taker)
         return;
-    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle});
+    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle, app->manager});
     _inbox.post(&fd_gateway::handle_capture_from_other_app,
                 capture_handover_params{*taker, serviceId, std::move(captured), path, std::move(givers)},
                 std::shared_ptr<const closing_descriptors>(duplicates));
     _inbox.post(&fd_gateway::end_hand_over, serviceId, path, appInstanceId);
 }
 
-bool fd_gateway::is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId,
-                                 const std::string& path) const
+bool fd_gateway::is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                 fd_manager_number manager) const
 {
     return std::any_of(_downloads_in_hand_over.begin(), _downloads_in_hand_over.end(), [&](const auto& download) {
-        return download.service_id == serviceId && download.path == path && download.giver == appInstanceId;
+        return download.service_id == serviceId && download.path == path && download.giver == appInstanceId &&
+               download.manager == manager;
     });
 }
 

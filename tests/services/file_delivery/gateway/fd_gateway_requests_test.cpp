@@ -214,6 +214,54 @@ TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serve
     EXPECT_THAT(rider->take(), IsEmpty()) << "told by its own manager once its copy is made";
 }
 
+// appA's manager reported a file of "a/b" that appB rides on, and appA stopped the path and went for good before the
+// report ran: its entry, manager and pool went with it. Until the hand-over has run, the stopped download still serves
+// the rider.
+TEST_F(gateway_requests_test, a_file_of_an_app_gone_for_good_serves_the_riders_until_the_hand_over_has_run)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    fdm_of(1)->take();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    gateway->fd_deregister("appA", 0);
+    ASSERT_FALSE(gateway->is_app_registered("appA"));
+    settle();
+    const auto rider = fdm_of(1)->take();
+    ASSERT_FALSE(rider.empty());
+    EXPECT_EQ(rider.front(), "captureCompleteOtherApp appA a/b");
+}
+
+// appA's manager reported a file of "a/b" that no app rode on, and appA stopped the path and went for good before the
+// report ran; it came back with a new manager, asked for the path again, and stopped it as appB rode on it. The
+// hand-over then pending is of the new life's download: the former file serves no rider of it, and its pair goes back
+// to the pool that lent it.
+TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serves_no_rider_of_the_apps_new_life)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    const auto former_pool = pools->pools.at("appA");
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    gateway->fd_deregister("appA", 0);
+    ASSERT_FALSE(gateway->is_app_registered("appA"));
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    fdm_of(2)->take();
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    EXPECT_THAT(fdm_of(2)->take(), ::testing::Not(::testing::Contains("captureCompleteOtherApp appA a/b")));
+    EXPECT_THAT(former_pool->released_elements, ElementsAre(1U));
+}
+
 TEST_F(gateway_requests_test, two_apps_share_one_download_and_the_second_takes_it_over)
 {
     const auto first = register_app("appA");
