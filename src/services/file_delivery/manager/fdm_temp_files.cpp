@@ -245,8 +245,9 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     // for the copy.
     bool captures_own_pair = false;
     if (const auto ask = _copy_asks.find(element_id); ask != _copy_asks.end()) {
-        captures_own_pair = allocated && same_uris(pair_of(answer), ask->second);
-        _copy_asks.erase(ask);
+        captures_own_pair = allocated && same_uris(pair_of(answer), ask->second.pair);
+        if (--ask->second.unanswered == 0)
+            _copy_asks.erase(ask);
     }
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
@@ -649,7 +650,9 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
         OZU_INFO(_logger, "the download of ", file_uri,
                  " asks for a pair for the copy that another application downloaded");
         file->offered = std::make_shared<const offered_copy>(params);
-        _copy_asks[running.element._handle] = pair_of(running.element);
+        copy_ask& ask = _copy_asks[running.element._handle];
+        ask.pair = pair_of(running.element);
+        ++ask.unanswered;
         // Asked without the capture's pair, which the pool would give again for the element that names it.
         element_info element = file->element;
         fill_element(element, {});

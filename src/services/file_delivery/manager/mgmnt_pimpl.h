@@ -595,10 +595,16 @@ private:
     /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`), once no request of their
     /// path is left (`drop_unasked_copies`), and past the bound.
     std::list<std::shared_ptr<const offered_copy>> _kept_copies;
-    /// The pair of each running capture, by its element, whose offered copy asked the pool for a pair of its own.
-    /// The pool lends by the file, so it may answer with that very pair, which stays the capture's even once the
-    /// capture has ended and the app is being told of the file in it.
-    std::map<std::uint32_t, TempFilePair> _copy_asks;
+    /// The pair of each running capture, by its element, whose offered copy asked the pool for a pair of its own, and
+    /// how many such asks are unanswered: each copy offered to the capture asks once. The pool lends by the file, so
+    /// it may answer each with that very pair, which stays the capture's even once the capture has ended and the app
+    /// is being told of the file in it.
+    struct copy_ask
+    {
+        TempFilePair pair;
+        std::size_t unanswered = 0;
+    };
+    std::map<std::uint32_t, copy_ask> _copy_asks;
     /// A kept copy whose digest is read off the lock, one an element at most, before its pair takes it.
     struct copy_check
     {
