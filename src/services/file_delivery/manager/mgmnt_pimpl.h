@@ -342,6 +342,9 @@ private:
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
     /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
     bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: asks the pool for a pair for the copy of `file_uri` offered to `file`, without the pair of
+    /// its capture, for the request that captures it. False when no request captures it or there is no pool.
+    bool ask_pair_for_copy(const monitor_callback_data& file, std::uint32_t service_id, const std::string& file_uri);
     /// Under `_api_lock`: `take_offered` in place of a running capture once the copy is known to be as offered.
     bool finish_in_place(const csw::base::shared_ptr<monitor_callback_data>& file, const pending_file_entry& running,
                          const TempFilePair& pair, const std::shared_ptr<const held_lent_pair>& hold,
