@@ -206,6 +206,12 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                 _file_desc_pool_mgr->releaseElementPair({{entry.element._temp_uri, entry.element._temp_fd},
                                                          {entry.element._final_uri, entry.element._final_fd}},
                                                         entry.element._handle);
+            // The pool lends by the file, so the pair asked for the copy while the capture ran may have come as the
+            // capture's own, which stayed the capture's: with no ask unanswered and no copy under way, the copy asks
+            // again now that the capture's pair is going back, and the pool lends it a pair of its own.
+            const std::uint32_t element = entry.element._handle;
+            if (_copy_asks.count(element) == 0 && _copy_checks.count(element) == 0)
+                ask_pair_for_copy(*file, service_id, entry.file_uri);
             continue;
         }
         switch (pair) {

@@ -245,8 +245,9 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     // for the copy.
     bool captures_own_pair = false;
     if (const auto ask = _copy_asks.find(element_id); ask != _copy_asks.end()) {
-        captures_own_pair = allocated && same_uris(pair_of(answer), ask->second);
-        _copy_asks.erase(ask);
+        captures_own_pair = allocated && same_uris(pair_of(answer), ask->second.pair);
+        if (--ask->second.unanswered == 0)
+            _copy_asks.erase(ask);
     }
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
@@ -643,18 +644,14 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
                                     running.service_id == params.serviceId && same_version(running.element) &&
                                     running.element._final_fd > 0) {
         const auto file = _capture_callback_map.find(running.element._handle);
-        request_type request;
-        if (!file || !_file_desc_pool_mgr || !_request_table.findByCaptureHandle(file->capture_handle, request))
+        if (!file || !ask_pair_for_copy(*file, running.service_id, file_uri))
             return false; // its own capture goes on
         OZU_INFO(_logger, "the download of ", file_uri,
                  " asks for a pair for the copy that another application downloaded");
         file->offered = std::make_shared<const offered_copy>(params);
-        _copy_asks[running.element._handle] = pair_of(running.element);
-        // Asked without the capture's pair, which the pool would give again for the element that names it.
-        element_info element = file->element;
-        fill_element(element, {});
-        _file_desc_pool_mgr->getFreeFileDescPairReq(
-            {element, request.path, file_uri, running.service_id, request.request_id});
+        copy_ask& ask = _copy_asks[running.element._handle];
+        ask.pair = pair_of(running.element);
+        ++ask.unanswered;
         return true;
     }
     // It waits for its pair, perhaps for two versions at once: the copy goes to the waiting one of its version, and
@@ -668,6 +665,19 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
     }
     if (!waiting->offered)
         waiting->offered = std::make_shared<const offered_copy>(params);
+    return true;
+}
+
+bool mgmnt_pimpl::ask_pair_for_copy(const monitor_callback_data& file, std::uint32_t service_id,
+                                    const std::string& file_uri)
+{
+    request_type request;
+    if (!_file_desc_pool_mgr || !_request_table.findByCaptureHandle(file.capture_handle, request))
+        return false;
+    // Asked without the capture's pair, which the pool would give again for the element that names it.
+    element_info element = file.element;
+    fill_element(element, {});
+    _file_desc_pool_mgr->getFreeFileDescPairReq({element, request.path, file_uri, service_id, request.request_id});
     return true;
 }
 

@@ -342,6 +342,9 @@ private:
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
     /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
     bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: asks the pool for a pair for the copy of `file_uri` offered to `file`, without the pair of
+    /// its capture, for the request that captures it. False when no request captures it or there is no pool.
+    bool ask_pair_for_copy(const monitor_callback_data& file, std::uint32_t service_id, const std::string& file_uri);
     /// Under `_api_lock`: `take_offered` in place of a running capture once the copy is known to be as offered.
     bool finish_in_place(const csw::base::shared_ptr<monitor_callback_data>& file, const pending_file_entry& running,
                          const TempFilePair& pair, const std::shared_ptr<const held_lent_pair>& hold,
@@ -598,10 +601,16 @@ private:
     /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`), once no request of their
     /// path is left (`drop_unasked_copies`), and past the bound.
     std::list<std::shared_ptr<const offered_copy>> _kept_copies;
-    /// The pair of each running capture, by its element, whose offered copy asked the pool for a pair of its own.
-    /// The pool lends by the file, so it may answer with that very pair, which stays the capture's even once the
-    /// capture has ended and the app is being told of the file in it.
-    std::map<std::uint32_t, TempFilePair> _copy_asks;
+    /// The pair of each running capture, by its element, whose offered copy asked the pool for a pair of its own, and
+    /// how many such asks are unanswered: each copy offered to the capture asks once. The pool lends by the file, so
+    /// it may answer each with that very pair, which stays the capture's even once the capture has ended and the app
+    /// is being told of the file in it.
+    struct copy_ask
+    {
+        TempFilePair pair;
+        std::size_t unanswered = 0;
+    };
+    std::map<std::uint32_t, copy_ask> _copy_asks;
     /// A kept copy whose digest is read off the lock, one an element at most, before its pair takes it.
     struct copy_check
     {

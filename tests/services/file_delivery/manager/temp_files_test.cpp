@@ -1602,6 +1602,87 @@ TEST_F(ride_pair_given_up,
     EXPECT_THAT(other_owner->take(), IsEmpty());
 }
 
+// A third app's download of the file ends too, and its copy is offered to the same running capture, which asks the
+// pool again: the capture ends before either answer, and the pool answers both with the capture's own pair, which
+// goes back for neither.
+TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_the_pool_answers_both_with_it)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    const open_pair third(storage, "c");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    const auto hold = std::make_shared<const held_lent_pair>(theirs);
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    write_file(storage.path("c.final"), big);
+    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
+    finished.fileSize = big.size();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 1U);
+    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+
+    write_file(storage.path("b.final"), big);
+    client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete")));
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    loop->run();
+
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release b.tmp b.final")))
+        << "the pair of the file that the app is told of goes back to the pool";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
+// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs, which keeps
+// it; the capture then fails and its pair goes back: the copy asks again, and its own pair takes it, so that the app
+// is told of the file.
+TEST_F(ride_pair_given_up, a_copy_answered_with_its_running_captures_pair_asks_again_when_that_capture_fails)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    const open_pair fresh(storage, "c");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    const auto hold = std::make_shared<const held_lent_pair>(theirs);
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    TempFilePair lent;
+    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
+    ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri)
+        << "the pool lends the running capture's pair for the file again";
+    other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+
+    const std::uint32_t own = client->captures.begin()->first;
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    loop->run();
+    EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final"));
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy waits for a pair that came already";
+    other_pool->answer(fresh.files);
+    loop->run();
+
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete")));
+    EXPECT_EQ(read_file(storage.path("c.final")), big);
+}
+
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
     auto mine = std::make_optional<open_pair>(storage, "a");
