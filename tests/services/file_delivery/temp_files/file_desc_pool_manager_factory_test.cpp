@@ -8,6 +8,7 @@
 #include "tests/support/foundation/stored_layout.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -89,6 +90,52 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre("2 t0/30 t1/31 0"));
 }
+
+struct give_back
+{
+    const char* name;
+    std::function<void(FileDescPoolMgrInterface&)> call;
+    friend void PrintTo(const give_back& shown, std::ostream* out) { *out << shown.name; }
+};
+
+class give_back_after_restart_test : public pool_factory_test, public testing::WithParamInterface<give_back>
+{};
+
+// The pool lends by the file: a newer version of a file whose restored pair is still held takes that pair, so no
+// second pair of the file is lent, and the newer one's give-back, by its element or by the file, takes the pair.
+TEST_P(give_back_after_restart_test, a_newer_version_takes_the_restored_pair_and_its_give_back_takes_it)
+{
+    run_before_restart();
+    const auto factory = start();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    closed.take();
+
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "a"));
+    settle();
+    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("3 t0/30 t1/31 0"));
+    GetParam().call(*pool);
+    settle();
+    TempFilePair pair;
+    pool->getUsedFileDescPair(7, "a", "f", pair);
+    EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "a pair of the file stays lent";
+    EXPECT_THAT(closed.take(), ElementsAre(30, 31));
+}
+
+INSTANTIATE_TEST_SUITE_P(pools, give_back_after_restart_test,
+                         testing::Values(give_back{"by_element",
+                                                   [](FileDescPoolMgrInterface& pool) {
+                                                       pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {3});
+                                                   }},
+                                         give_back{"by_file",
+                                                   [](FileDescPoolMgrInterface& pool) {
+                                                       pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                                                   }}),
+                         [](const testing::TestParamInfo<give_back>& param) { return std::string(param.param.name); });
 
 TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
 {
