@@ -37,9 +37,13 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "handle_capture_complete() called for ", capture.file_location, " theAPPInstanceID is ",
               _app_instance_id);
+    // The older elements of a file that its app is told of come no more: their captures end, repairs or not.
+    const std::vector<std::uint32_t> behind = captures_behind(capture.capture_handle, false);
     // A delivered file's decoding ends with the application's answer; every other one ends here.
     const std::uint32_t delivered = deliver_captured(capture);
     end_decodings_of(capture.capture_handle, delivered);
+    if (delivered != 0)
+        end_captures_behind(behind, "a newer element of the file has come");
     notify_pending_count_change();
 }
 

@@ -6,9 +6,7 @@
 #include "transport/flute_client/interface/flute_manager_interface.h"
 
 #include <algorithm>
-#include <set>
-#include <string>
-#include <utility>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -58,11 +56,12 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     if (code == fdc::error_code::repair_pending) {
         report_repair_pending(code, capture_handle, repaired, tsi, toi, entries);
         _pending_file_list.markWaitingForRepair(capture_handle);
-        std::set<std::pair<std::uint32_t, std::string>> files;
-        for (const pending_file_entry& entry : entries)
-            files.emplace(entry.service_id, entry.file_uri);
-        for (const auto& [service_id, file_uri] : files)
-            end_repair_waits_behind(service_id, file_uri);
+        // One repair of a file at a time, of its newest element: a capture of the file asked for later that waits
+        // for repair already repairs it in place of this one; else this one repairs it in place of the older ones.
+        if (waits_behind_a_repair(capture_handle))
+            end_captures_behind({capture_handle}, "a newer element of the file is repaired");
+        else
+            end_captures_behind(captures_behind(capture_handle, true), "a newer element of the file is repaired");
         return;
     }
 
@@ -108,35 +107,87 @@ bool mgmnt_pimpl::report_repair_pending(std::uint32_t code, std::uint32_t captur
     return told;
 }
 
-void mgmnt_pimpl::end_repair_waits_behind(std::uint32_t service_id, const std::string& file_uri)
+std::vector<std::uint32_t> mgmnt_pimpl::captures_behind(std::uint32_t newer, bool only_repair_waits) const
 {
-    std::vector<pending_file_entry> entries;
-    _pending_file_list.getFilesOfServiceAndUri(service_id, file_uri, entries);
-    // The newest capture of the file is the last one asked for.
-    const auto newest = std::find_if(entries.rbegin(), entries.rend(),
-                                     [](const pending_file_entry& entry) { return entry.capture_handle != 0; });
-    if (newest == entries.rend() || newest->request_ids.empty())
-        return;
-    const pending_file_entry carrier = *newest;
-    const std::uint64_t request_id = carrier.request_ids.front();
-    std::set<std::uint32_t> ended;
-    for (auto entry = entries.begin(); entry != newest.base() - 1; ++entry) {
-        const std::uint32_t capture = entry->capture_handle;
-        if (!entry->waits_for_repair || capture == 0 || capture == carrier.capture_handle ||
-            entry->element._handle == carrier.element._handle || ended.count(capture) != 0 ||
-            std::find(entry->request_ids.begin(), entry->request_ids.end(), request_id) == entry->request_ids.end())
+    std::vector<pending_file_entry> of_newer;
+    _pending_file_list.getFilesByCaptureHandle(newer, of_newer);
+    std::vector<std::uint32_t> behind;
+    for (const pending_file_entry& carrier : of_newer) {
+        if (carrier.request_ids.empty())
             continue;
-        // A capture that also brings the file under another name goes on: cancelling it would lose that one.
+        const std::uint64_t request_id = carrier.request_ids.front();
+        std::vector<pending_file_entry> entries;
+        _pending_file_list.getFilesOfServiceAndUri(carrier.service_id, carrier.file_uri, entries);
+        // The entries of the file in the order they were asked for: those before the newer capture's are older.
+        for (const pending_file_entry& entry : entries) {
+            if (entry.capture_handle == newer)
+                break;
+            const std::uint32_t capture = entry.capture_handle;
+            if ((only_repair_waits && !entry.waits_for_repair) || capture == 0 ||
+                entry.element._handle == carrier.element._handle ||
+                std::find(behind.begin(), behind.end(), capture) != behind.end() ||
+                std::find(entry.request_ids.begin(), entry.request_ids.end(), request_id) == entry.request_ids.end())
+                continue;
+            // A capture that also brings another file goes on: cancelling it would lose that one.
+            std::vector<pending_file_entry> of_capture;
+            _pending_file_list.getFilesByCaptureHandle(capture, of_capture);
+            if (std::all_of(of_capture.begin(), of_capture.end(), [&](const pending_file_entry& one) {
+                    return one.service_id == carrier.service_id && one.file_uri == carrier.file_uri;
+                }))
+                behind.push_back(capture);
+        }
+    }
+    return behind;
+}
+
+bool mgmnt_pimpl::waits_behind_a_repair(std::uint32_t capture_handle) const
+{
+    std::vector<pending_file_entry> of_capture;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, of_capture);
+    if (of_capture.empty())
+        return false;
+    const pending_file_entry& mine = of_capture.front();
+    if (mine.request_ids.empty() ||
+        !std::all_of(of_capture.begin(), of_capture.end(), [&](const pending_file_entry& one) {
+            return one.service_id == mine.service_id && one.file_uri == mine.file_uri;
+        }))
+        return false;
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesOfServiceAndUri(mine.service_id, mine.file_uri, entries);
+    const auto at = std::find_if(entries.begin(), entries.end(), [&](const pending_file_entry& entry) {
+        return entry.capture_handle == capture_handle;
+    });
+    return std::any_of(at, entries.end(), [&](const pending_file_entry& entry) {
+        return entry.capture_handle != 0 && entry.capture_handle != capture_handle && entry.waits_for_repair &&
+               entry.element._handle != mine.element._handle &&
+               std::find(entry.request_ids.begin(), entry.request_ids.end(), mine.request_ids.front()) !=
+                   entry.request_ids.end();
+    });
+}
+
+bool mgmnt_pimpl::another_capture_brings(const pending_file_entry& entry) const
+{
+    if (entry.request_ids.empty())
+        return false;
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesOfServiceAndUri(entry.service_id, entry.file_uri, entries);
+    return std::any_of(entries.begin(), entries.end(), [&](const pending_file_entry& other) {
+        return other.capture_handle != 0 && other.capture_handle != entry.capture_handle &&
+               other.element._handle != entry.element._handle &&
+               std::find(other.request_ids.begin(), other.request_ids.end(), entry.request_ids.front()) !=
+                   other.request_ids.end();
+    });
+}
+
+void mgmnt_pimpl::end_captures_behind(const std::vector<std::uint32_t>& captures, const char* why)
+{
+    for (const std::uint32_t capture : captures) {
         std::vector<pending_file_entry> of_capture;
         _pending_file_list.getFilesByCaptureHandle(capture, of_capture);
-        if (!std::all_of(of_capture.begin(), of_capture.end(), [&](const pending_file_entry& one) {
-                return one.service_id == service_id && one.file_uri == file_uri;
-            }))
+        if (of_capture.empty())
             continue;
-        OZU_INFO(_logger, "the capture ", capture, " of el_id: ", entry->element._handle, " waits for repair of ",
-                 file_uri, ", which comes again as el_id: ", carrier.element._handle, " in capture ",
-                 carrier.capture_handle, ": it is cancelled, and its repair with it");
-        ended.insert(capture);
+        OZU_INFO(_logger, "the capture ", capture, " of el_id: ", of_capture.front().element._handle, " of ",
+                 of_capture.front().file_uri, " is cancelled, and a repair of it with it: ", why);
         if (_fdcs_proxy)
             _fdcs_proxy->cancel(capture);
         end_decodings_of(capture);
@@ -145,12 +196,12 @@ void mgmnt_pimpl::end_repair_waits_behind(std::uint32_t service_id, const std::s
             if (const auto file = _capture_callback_map.find(one.element._handle); file && file->offered)
                 keep(file->offered);
             erase_waiting_capture(one.element._handle);
-            end_undelivered(service_id, one);
+            end_undelivered(one.service_id, one);
+            _fdt_expiry_map.set(static_cast<std::int32_t>(one.service_id), 0);
         }
         _pending_file_list.removeAllByCaptureHandle(capture);
-        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
-    if (!ended.empty())
+    if (!captures.empty())
         notify_pending_count_change();
 }
 
@@ -216,7 +267,14 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
         }
         switch (pair) {
         case failed_pair::lent:
-            file_download_failed(service_id, entry, code);
+            // Another element of the file that its capture still brings is the file's: it is told when that ends.
+            if (another_capture_brings(entry)) {
+                OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
+                         " failed: another capture of the file goes on, and the app is told of that one");
+                end_undelivered(service_id, entry);
+            } else {
+                file_download_failed(service_id, entry, code);
+            }
             break;
         case failed_pair::taken_back_by_the_pool:
             // As a file whose pair went back before its capture began: unavailable, whether its schedule runs or not.

@@ -253,7 +253,6 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
     OZU_INFO(_logger, "Before adding file info");
     _pending_file_list.addFile(entry);
     OZU_INFO(_logger, "After adding file info");
-    end_repair_waits_behind(request.service_id, file.file_uri);
     unscheduleNewFileAvailableTimer(request.service_id);
     reset_upcoming_interval_timers(request.service_id);
     OZU_INFO(_logger, "Before sending update state available");

@@ -498,11 +498,17 @@ private:
     /// it heard of the files, as it does while their FDT entry is valid.
     bool report_repair_pending(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                                std::uint32_t toi, const std::vector<pending_file_entry>& entries);
-    /// A file of the service comes through one capture at a time while one of them waits for repair: the newest
-    /// capture of the file carries it for its request, and each earlier capture of another element of the file that
-    /// waits for repair is cancelled, which ends its repair, and gives its lent pair back. The file is not told as
-    /// failed: it still comes. Run once a new capture of the file is pending, and once a capture waits for repair.
-    void end_repair_waits_behind(std::uint32_t service_id, const std::string& file_uri);
+    /// The captures of older elements of the files of `newer`, for the same request, that bring nothing else: all of
+    /// them, or those that wait for repair. They end once `newer` is told, or waits for repair itself; until then
+    /// they go on, so that a newer capture that fails loses nothing of the file.
+    std::vector<std::uint32_t> captures_behind(std::uint32_t newer, bool only_repair_waits) const;
+    /// Whether a capture of a newer element of the capture's one file waits for repair: that one repairs the file.
+    bool waits_behind_a_repair(std::uint32_t capture_handle) const;
+    /// Whether a capture of another element of the entry's file runs for the entry's request: the file still comes.
+    bool another_capture_brings(const pending_file_entry& entry) const;
+    /// Cancels the captures, which ends their repairs, and gives their lent pairs back. Their files are not told as
+    /// failed: a newer element of them comes, or has come.
+    void end_captures_behind(const std::vector<std::uint32_t>& captures, const char* why);
     /// What reception reporting hears of one file of a completed capture: received, with its MD5 check's result, or,
     /// repaired with an MD5 that mismatches, not received; unrepaired with one that mismatches, nothing.
     void report_reception_of(const capture_callback_data& capture, std::uint32_t service_id,

@@ -1,7 +1,12 @@
-// A file on the air again under a new element while an earlier element of it waits for repair.
+// A file on the air again under a new element while an earlier element of it is captured or repaired.
 
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -10,30 +15,45 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-enum class comes_again
+enum class act
 {
-    during_the_wait, ///< the earlier element waits for repair when the new one is captured
-    before_the_wait, ///< both are captured, and then the earlier one goes to wait for repair
+    captured,  ///< the element is announced and its capture begins
+    waits,     ///< its capture waits for repair
+    fails,     ///< its capture fails outright
+    completes, ///< its capture, or the repair of it, completes
+};
+
+struct step
+{
+    act what;
+    std::uint32_t element;
 };
 
 struct file_again
 {
     const char* name;
-    csw::base::file::mount_type mount;
-    comes_again when;
+    std::vector<step> steps;
+    std::vector<std::uint32_t> cancelled; ///< the elements whose captures are cancelled, which ends their repairs
+    std::vector<std::uint32_t> told;      ///< the elements that the app is told of, in order; the last is stored
 };
 
-void PrintTo(const file_again& crossing, std::ostream* out)
+struct on_storage
 {
-    *out << crossing.name;
+    csw::base::file::mount_type mount;
+    file_again crossing;
+};
+
+void PrintTo(const on_storage& row, std::ostream* out)
+{
+    *out << row.crossing.name;
 }
 
-const TempFilePair earlier_pair{{"t0", 100}, {"t1", 101}};
-const TempFilePair newer_pair{{"t2", 102}, {"t3", 103}};
+const std::map<std::uint32_t, TempFilePair> pairs{{3, {{"t0", 100}, {"t1", 101}}}, {4, {{"t2", 102}, {"t3", 103}}}};
+const std::map<std::uint32_t, std::string> contents{{3, "old!!"}, {4, "new!!"}};
 
 /// The news service's file news/a.txt, on the app's own storage or on pairs that it lends, comes as element 3, and then
-/// again as element 4.
-class file_again_beside_a_repair_wait : public fdm_test, public ::testing::WithParamInterface<file_again>
+/// again as element 4, with other bytes.
+class file_again_beside_a_repair_wait : public fdm_test, public ::testing::WithParamInterface<on_storage>
 {
 protected:
     file_again_beside_a_repair_wait()
@@ -47,89 +67,140 @@ protected:
         owner->take();
     }
 
-    /// The element is announced, and its capture begins, on `pair` where the app lends its files.
-    void captured(std::uint32_t element, const TempFilePair& pair)
-    {
-        client->announce(monitor(), object(element), "news/a.txt", 5, "text/plain");
-        loop->run();
-        if (GetParam().mount == csw::base::file::MOUNT_DESCRIPTOR) {
-            pool->answer(pair);
-            loop->run();
-        }
-        ASSERT_NE(capture_of(element), 0xFFFFFFFFU);
-    }
+    bool lends() const { return GetParam().mount == csw::base::file::MOUNT_DESCRIPTOR; }
 
-    void waits_for_repair(std::uint32_t capture)
+    void run(const step& one)
     {
-        client->fail(capture, fdc::error_code::repair_pending);
-        loop->run();
-    }
-
-    /// Each capture of the file that the delivery client still holds ends with the whole file: a repair that still
-    /// runs completes it.
-    void every_repair_completes()
-    {
-        for (const std::uint32_t element : {3U, 4U}) {
-            const std::uint32_t capture = capture_of(element);
-            if (capture == 0xFFFFFFFFU)
-                continue;
-            const std::string location = GetParam().mount == csw::base::file::MOUNT_DESCRIPTOR
-                                             ? std::string()
-                                             : received(csw::base::concat("a", element), "hello");
-            client->complete(capture, location, 5, "text/plain");
+        // A step of a capture that has ended already is one that no longer comes.
+        if (one.what != act::captured && client->captures.count(captures.at(one.element)) == 0)
+            return;
+        switch (one.what) {
+        case act::captured:
+            client->announce(monitor(), object(one.element), "news/a.txt", 5, "text/plain");
             loop->run();
+            if (lends()) {
+                pool->answer(pairs.at(one.element));
+                loop->run();
+            }
+            captures[one.element] = capture_of(one.element);
+            ASSERT_NE(captures[one.element], 0xFFFFFFFFU);
+            break;
+        case act::waits:
+            client->fail(captures.at(one.element), fdc::error_code::repair_pending);
+            break;
+        case act::fails:
+            client->fail(captures.at(one.element), 2);
+            break;
+        case act::completes:
+            client->complete(captures.at(one.element),
+                             lends() ? std::string()
+                                     : received(csw::base::concat("a", one.element), contents.at(one.element)),
+                             5, "text/plain");
+            break;
         }
+        loop->run();
     }
 
     std::uint64_t handle = 0;
+    std::map<std::uint32_t, std::uint32_t> captures; ///< by element
 };
 
-// The newer element carries the file: the earlier capture is cancelled, which ends its repair at the delivery client,
-// and its lent pair goes back to the pool. The app hears of the file once, from the newer element, and of no failure.
-TEST_P(file_again_beside_a_repair_wait, cancels_the_earlier_capture_and_tells_the_file_once)
+// One repair of the file at a time, of its newest element, and the newest version told last: an earlier element's
+// capture ends when a newer one is told or waits for repair itself, and goes on while the newer one only collects, so
+// that the file still comes when the newer capture fails. A cancelled capture is no failure of the file.
+TEST_P(file_again_beside_a_repair_wait, repairs_one_element_at_a_time_and_tells_the_newest_last)
 {
-    const bool lends = GetParam().mount == csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_NO_FATAL_FAILURE(captured(3, earlier_pair));
-    const std::uint32_t earlier = capture_of(3);
-    if (GetParam().when == comes_again::during_the_wait)
-        waits_for_repair(earlier);
-    ASSERT_NO_FATAL_FAILURE(captured(4, newer_pair));
-    if (GetParam().when == comes_again::before_the_wait)
-        waits_for_repair(earlier);
+    const file_again& crossing = GetParam().crossing;
+    for (const step& one : crossing.steps)
+        ASSERT_NO_FATAL_FAILURE(run(one));
 
-    EXPECT_THAT(client->cancelled, Contains(earlier));
-    EXPECT_EQ(capture_of(3), 0xFFFFFFFFU) << "the earlier element's repair goes on";
-    if (lends) {
-        EXPECT_THAT(pool->released_elements, testing::ElementsAre(3U));
+    std::vector<std::uint32_t> cancelled;
+    for (const auto& [element, capture] : captures) {
+        if (std::find(client->cancelled.begin(), client->cancelled.end(), capture) != client->cancelled.end())
+            cancelled.push_back(element);
     }
-    EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
-    reception->take(); // the wait, as of any other
-
-    every_repair_completes();
+    EXPECT_EQ(cancelled, crossing.cancelled);
+    if (lends()) {
+        for (const std::uint32_t element : crossing.cancelled)
+            EXPECT_THAT(pool->released_elements, Contains(element));
+    }
     std::vector<std::string> told;
+    std::vector<std::string> expected;
+    for (const std::uint32_t element : crossing.told)
+        expected.push_back(lends() ? pairs.at(element).undecodedTempFile.fileUri + "/" +
+                                         pairs.at(element).finalTempFile.fileUri
+                                   : "news/a.txt");
     for (const std::string& call : owner->take()) {
         EXPECT_THAT(call, Not(HasSubstr("file_download_error")));
         if (call.rfind("capture_complete", 0) == 0)
             told.push_back(call);
     }
-    ASSERT_EQ(told.size(), 1U) << testing::PrintToString(told);
-    if (lends) {
-        EXPECT_THAT(told.front(), HasSubstr("t2/t3"));
+    ASSERT_EQ(told.size(), expected.size()) << testing::PrintToString(told);
+    for (std::size_t at = 0; at < told.size(); ++at)
+        EXPECT_THAT(told[at], HasSubstr(expected[at]));
+    if (!lends()) {
+        EXPECT_EQ(read_file(storage.path("internal/drv/FDRoot/service_7/news/a.txt")),
+                  contents.at(crossing.told.back()));
     }
-    const std::vector<std::string> received_after = reception->take();
-    EXPECT_THAT(received_after, Contains(HasSubstr("fileReceived 7 news/a.txt 1")));
-    EXPECT_THAT(received_after, Not(Contains(HasSubstr("fileReceived 7 news/a.txt 0"))));
     EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
 }
 
+const std::vector<file_again> crossings{
+    {"newer_told_while_the_earlier_waits",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::completes, 4}, {act::completes, 3}},
+     {3},
+     {4}},
+    {"newer_told_while_the_earlier_repairs",
+     {{act::captured, 3}, {act::captured, 4}, {act::waits, 3}, {act::completes, 4}, {act::completes, 3}},
+     {3},
+     {4}},
+    {"newer_told_before_the_earlier_would_wait",
+     {{act::captured, 3}, {act::captured, 4}, {act::completes, 4}, {act::waits, 3}, {act::completes, 3}},
+     {3},
+     {4}},
+    {"newer_waits_after_the_earlier",
+     {{act::captured, 3},
+      {act::waits, 3},
+      {act::captured, 4},
+      {act::waits, 4},
+      {act::completes, 3},
+      {act::completes, 4}},
+     {3},
+     {4}},
+    {"earlier_waits_after_the_newer",
+     {{act::captured, 3},
+      {act::captured, 4},
+      {act::waits, 4},
+      {act::waits, 3},
+      {act::completes, 3},
+      {act::completes, 4}},
+     {3},
+     {4}},
+    {"newer_fails_while_the_earlier_waits",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::fails, 4}, {act::completes, 3}},
+     {},
+     {3}},
+    {"earlier_repaired_while_the_newer_collects",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::completes, 3}, {act::completes, 4}},
+     {},
+     {3, 4}},
+};
+
+std::vector<on_storage> on_both_storages()
+{
+    std::vector<on_storage> rows;
+    for (const file_again& crossing : crossings) {
+        rows.push_back({csw::base::file::MOUNT_INTERNAL, crossing});
+        rows.push_back({csw::base::file::MOUNT_DESCRIPTOR, crossing});
+    }
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    crossings, file_again_beside_a_repair_wait,
-    ::testing::Values(
-        file_again{"own_storage_during_the_wait", csw::base::file::MOUNT_INTERNAL, comes_again::during_the_wait},
-        file_again{"own_storage_before_the_wait", csw::base::file::MOUNT_INTERNAL, comes_again::before_the_wait},
-        file_again{"lent_pairs_during_the_wait", csw::base::file::MOUNT_DESCRIPTOR, comes_again::during_the_wait},
-        file_again{"lent_pairs_before_the_wait", csw::base::file::MOUNT_DESCRIPTOR, comes_again::before_the_wait}),
-    [](const auto& test) { return std::string(test.param.name); });
+    crossings, file_again_beside_a_repair_wait, ::testing::ValuesIn(on_both_storages()), [](const auto& test) {
+        return std::string(test.param.mount == csw::base::file::MOUNT_DESCRIPTOR ? "lent_pairs_" : "own_storage_") +
+               test.param.crossing.name;
+    });
 
 } // namespace
 } // namespace ozu::test
