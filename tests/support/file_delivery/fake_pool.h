@@ -98,6 +98,8 @@ public:
     void releaseFileDescPair(const TempFilePair& pair) override
     {
         add("release ", pair.undecodedTempFile.fileUri, ' ', pair.finalTempFile.fileUri);
+        if (on_release)
+            on_release();
     }
     /// Written down as `releaseFileDescPair` is, the request kept apart.
     void releaseRequestPair(const TempFilePair& pair, std::uint64_t request) override
@@ -133,8 +135,9 @@ public:
     TempFilePair used_pair; ///< what `getUsedFileDescPair` hands out
     /// By undecoded file: the element it was lent for last, as each answer lends it and `pairHoldsElement` changes it.
     std::map<std::string, std::uint32_t> lent_for;
-    std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
-    std::function<void()> on_close;  ///< what the real pool does then, such as waiting for its work in progress
+    std::function<void()> on_cancel;  ///< what the real pool does then, such as closing the source's descriptors
+    std::function<void()> on_close;   ///< what the real pool does then, such as waiting for its work in progress
+    std::function<void()> on_release; ///< run at each give-back of a pair, of any kind
     /// What `lendsPair` answers, as a real pool that keeps the pairs would; every pair is lent without it.
     std::function<bool(std::uint32_t, const std::string&, const std::string&, const TempFilePair&)> lends;
 };

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ozu {
 
@@ -134,7 +136,7 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
     return fdm_result::success;
 }
 
-void mgmnt_pimpl::cancel_file_captures(std::uint32_t capture_handle)
+std::vector<pending_file_entry> mgmnt_pimpl::cancel_file_captures(std::uint32_t capture_handle)
 {
     if (_fdcs_proxy)
         _fdcs_proxy->cancel(capture_handle);
@@ -144,6 +146,24 @@ void mgmnt_pimpl::cancel_file_captures(std::uint32_t capture_handle)
     for (const pending_file_entry& entry : entries)
         erase_waiting_capture(entry.element._handle);
     _pending_file_list.removeAllByCaptureHandle(capture_handle);
+    return entries;
+}
+
+void mgmnt_pimpl::give_back_untold(const std::vector<pending_file_entry>& cancelled,
+                                   const std::set<std::uint32_t>& told)
+{
+    // The cancels are on their way to the delivery client, which holds the numbers until it lets go of the capture:
+    // the pool, which has them back now, closes them only then, so no other file takes them while the decoder may
+    // still write. The files of one capture share its element's pair.
+    std::set<std::uint32_t> given_back;
+    for (const pending_file_entry& entry : cancelled) {
+        const std::uint32_t element = entry.element._handle;
+        if (told.count(element) != 0 || !given_back.insert(element).second)
+            continue;
+        OZU_INFO(_logger, "the cancelled capture of ", entry.file_uri, " of el_id: ", element,
+                 " is told nothing: its pair goes back to the pool");
+        end_undelivered(entry.service_id, entry);
+    }
 }
 
 void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session_index)
@@ -152,10 +172,12 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfSession(service_id, session_index, entries);
     std::map<std::string, pending_file_entry> captured;
+    std::vector<pending_file_entry> cancelled;
     for (const pending_file_entry& entry : entries) {
         captured.emplace(entry.file_uri, entry);
         OZU_INFO(_logger, "Cancel Pending Capture ");
-        cancel_file_captures(entry.capture_handle);
+        for (pending_file_entry& file : cancel_file_captures(entry.capture_handle))
+            cancelled.push_back(std::move(file));
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
     // The session's rides end as its captures do: a pair lent for one goes back to the pool, and the download it rode
@@ -170,17 +192,19 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
                 give_back_of_request(d.pair, d.request);
         });
     notify_pending_count_change();
-    session_schedule_canceled(service_id, captured);
+    give_back_untold(cancelled, session_schedule_canceled(service_id, captured));
 }
 
-void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
-                                            const std::map<std::string, pending_file_entry>& captured)
+std::set<std::uint32_t>
+mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
+                                       const std::map<std::string, pending_file_entry>& captured)
 {
+    std::set<std::uint32_t> told;
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {
         OZU_INFO(_logger, "File schedule information is not found for service ", service_id,
                  " when the entire session is canceled");
-        return;
+        return told;
     }
     const std::list<file_schedule_entry> entries = std::move(schedules->second.entries());
     _file_schedule_info.erase(schedules);
@@ -194,10 +218,13 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",
                   service_id, " because session schedule is canceled after transmission");
         const auto capture = captured.find(entry.file_uri);
-        tell_withdrawn(service_id, entry.file_uri, capture == captured.end() ? nullptr : &capture->second);
+        if (const auto element =
+                tell_withdrawn(service_id, entry.file_uri, capture == captured.end() ? nullptr : &capture->second))
+            told.insert(*element);
     }
     for (const file_schedule_entry& entry : entries)
         drop_waiting_files(service_id, entry.file_uri);
+    return told;
 }
 
 void mgmnt_pimpl::drop_waiting_files(std::uint32_t service_id, const std::string& file_uri)
@@ -213,8 +240,8 @@ void mgmnt_pimpl::drop_waiting_files(std::uint32_t service_id, const std::string
     }
 }
 
-void mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
-                                 const pending_file_entry* captured)
+std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
+                                                         const pending_file_entry* captured)
 {
     std::uint64_t request_id = 0;
     std::optional<std::uint32_t> element;
@@ -232,14 +259,16 @@ void mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& fi
         // A capture under way is told in any case: the notice is what takes its pair back.
         if (!_request_table.findPathRequestCovering(service_id, file_uri, request) && !captured) {
             OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
-            return;
+            return std::nullopt;
         }
         request_id = request.request_id;
         if (captured)
             element = captured->element._handle;
     }
-    if (_app_cb)
-        _app_cb->file_download_error(service_id, file_uri, request_id, fdm_reason_file_unavailable, false, element);
+    if (!_app_cb)
+        return std::nullopt;
+    _app_cb->file_download_error(service_id, file_uri, request_id, fdm_reason_file_unavailable, false, element);
+    return element;
 }
 
 } // namespace ozu

@@ -5,6 +5,9 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -155,10 +158,12 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     OZU_INFO(_logger, "Delete File Called for service ", service_id, " File URI ", file_uri);
     pending_file_entry pending;
     const bool capturing = _pending_file_list.findByServiceAndUri(service_id, file_uri, pending);
-    file_schedule_deleted(service_id, file_uri, capturing ? &pending : nullptr);
+    const std::optional<std::uint32_t> told =
+        file_schedule_deleted(service_id, file_uri, capturing ? &pending : nullptr);
     if (capturing) {
         OZU_INFO(_logger, "Cancel Pending Capture ");
-        cancel_file_captures(pending.capture_handle);
+        const std::vector<pending_file_entry> cancelled = cancel_file_captures(pending.capture_handle);
+        give_back_untold(cancelled, told ? std::set<std::uint32_t>{*told} : std::set<std::uint32_t>{});
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
     drop_waiting_files(service_id, file_uri);
@@ -173,22 +178,24 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     notify_pending_count_change();
 }
 
-void mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
-                                        const pending_file_entry* captured)
+std::optional<std::uint32_t> mgmnt_pimpl::file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
+                                                                const pending_file_entry* captured)
 {
     const file_schedule_entry* const entry =
         find_file_schedule(service_id, file_uri, " while deleting the file schedule");
     if (!entry)
-        return;
+        return std::nullopt;
+    std::optional<std::uint32_t> told;
     if (entry->transmission_ended) {
         OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
                   service_id, " because file schedule is canceled after transmission");
-        tell_withdrawn(service_id, file_uri, captured);
+        told = tell_withdrawn(service_id, file_uri, captured);
     } else {
         OZU_INFO(_logger, "Error notification is not being sent for file ", file_uri, " associated with service ",
                  service_id, " because file schedule is canceled during transmission");
     }
     remove_file_schedule(service_id, file_uri);
+    return told;
 }
 
 void mgmnt_pimpl::remove_file_schedule(std::uint32_t service_id, const std::string& file_uri)

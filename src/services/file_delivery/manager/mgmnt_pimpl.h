@@ -436,18 +436,24 @@ private:
     std::uint32_t cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back, bool handing_over);
     void delete_session(std::uint32_t service_id, std::uint32_t session_index);
     /// The files whose transmission had ended are told as failed, each by `tell_withdrawn` with its capture in
-    /// `captured` by its URI.
-    void session_schedule_canceled(std::uint32_t service_id,
-                                   const std::map<std::string, pending_file_entry>& captured = {});
+    /// `captured` by its URI. Returns the elements that the notices name.
+    std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id,
+                                                      const std::map<std::string, pending_file_entry>& captured = {});
     /// Tells the owner that a file withdrawn after its transmission is not coming. With `captured`, its capture still
     /// under way, the notice names the request that waited for the file and the version that the capture was for, so
     /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the
     /// file's URI. Without, it names the request that an announced file waiting for its temporary files was
     /// announced to, or else the request that covers the file most closely; with none left, it tells nothing.
-    void tell_withdrawn(std::uint32_t service_id, const std::string& file_uri, const pending_file_entry* captured);
+    /// Returns the element that the notice names, whose pair the notice gives back.
+    std::optional<std::uint32_t> tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
+                                                const pending_file_entry* captured);
     /// The announced files of a withdrawn file that wait for their temporary files are captured no more.
     void drop_waiting_files(std::uint32_t service_id, const std::string& file_uri);
-    void cancel_file_captures(std::uint32_t capture_handle);
+    /// Cancels the capture at the delivery client and forgets its files, which it returns.
+    std::vector<pending_file_entry> cancel_file_captures(std::uint32_t capture_handle);
+    /// Gives back to the pool, once each, the pairs of cancelled captures' files (`cancelled`) whose elements no
+    /// notice named (`told`): nothing else gives them back. Called after the captures' cancels.
+    void give_back_untold(const std::vector<pending_file_entry>& cancelled, const std::set<std::uint32_t>& told);
 
     // fdm_pause_resume.cpp
     void pause_resume_services(bool pause);
@@ -462,9 +468,10 @@ private:
     void stopSession(std::uint32_t service_id);
     void file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri);
     void end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri);
-    /// `captured`: the file's capture, still under way (see `tell_withdrawn`).
-    void file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
-                               const pending_file_entry* captured = nullptr);
+    /// `captured`: the file's capture, still under way (see `tell_withdrawn`). Returns the element that the notice
+    /// names, if the file is told.
+    std::optional<std::uint32_t> file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
+                                                       const pending_file_entry* captured = nullptr);
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
     /// Reports the file as unavailable once, if its schedule lists it, and forgets it; `when` ends the log line of a

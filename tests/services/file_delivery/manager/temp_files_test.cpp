@@ -424,6 +424,81 @@ TEST_F(temp_files, a_file_that_is_not_delivered_ends_its_decoding_and_gives_its_
     }
 }
 
+/// How a capture on a lent pair loses its file's schedule.
+struct withdrawal
+{
+    bool whole_session;      ///< its session is deleted, or else its file's schedule
+    bool after_transmission; ///< the file's transmission has ended, or else it still runs
+    /// The capture also brings the file as news/c.txt, which no schedule lists and whose record names no pair; a
+    /// file's schedule withdrawn is then that one's.
+    bool two_names;
+};
+
+void PrintTo(const withdrawal& row, std::ostream* out)
+{
+    *out << (row.whole_session ? "session deleted" : "file deleted") << (row.after_transmission ? " after" : " during")
+         << " the transmission" << (row.two_names ? ", two names" : "");
+}
+
+class withdrawn_capture : public temp_files, public ::testing::WithParamInterface<withdrawal>
+{};
+
+// A capture under way whose schedule is withdrawn is cancelled, and its pair goes back to the pool once: by the
+// notice that its file failed where its transmission had ended, and by the manager, which tells nothing, where it
+// still ran. The give-back follows the cancel, so the pool frees nothing that the delivery client may still write.
+TEST_P(withdrawn_capture, gives_its_pair_back_once_after_the_cancel)
+{
+    const withdrawal row = GetParam();
+    announce(3, "news/a.txt");
+    pool->answer(pair_one);
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    if (row.two_names) {
+        announce(3, "news/c.txt");
+        ASSERT_THAT(pool->requests, IsEmpty()) << "not the same capture";
+    }
+    if (row.after_transmission) {
+        files(news).stopFile(news, "news/a.txt");
+        loop->run();
+    }
+    owner->take();
+    owner->failed_elements.clear();
+    pool->take();
+    std::vector<std::vector<std::uint32_t>> cancelled_at_release;
+    pool->on_release = [&] { cancelled_at_release.push_back(client->cancelled); };
+
+    if (row.whole_session)
+        sessions(news).deleteSession(news, 1);
+    else
+        files(news).deleteFile(news, row.two_names ? "news/c.txt" : "news/a.txt");
+    loop->run();
+    pool->on_release = {};
+
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/c.txt"));
+    const std::vector<std::string> told = owner->take();
+    const auto errors = std::count_if(
+        told.begin(), told.end(), [](const std::string& call) { return call.rfind("file_download_error", 0) == 0; });
+    if (row.after_transmission) {
+        EXPECT_EQ(errors, 1) << ::testing::PrintToString(told);
+        EXPECT_THAT(told, Contains("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
+        EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3))) << "the notice gives it back";
+        EXPECT_THAT(pool->take(), Not(Contains(::testing::HasSubstr("release")))) << "given back twice";
+    } else {
+        EXPECT_EQ(errors, 0) << ::testing::PrintToString(told);
+        EXPECT_THAT(pool->take(), ElementsAre("release t0 t1"));
+        EXPECT_THAT(pool->released_elements, ElementsAre(3U));
+        EXPECT_THAT(cancelled_at_release, ElementsAre(Contains(capture))) << "given back before the cancel";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(withdrawals, withdrawn_capture,
+                         ::testing::Values(withdrawal{false, false, false}, withdrawal{true, false, false},
+                                           withdrawal{false, false, true}, withdrawal{true, false, true},
+                                           withdrawal{false, true, false}, withdrawal{true, true, true}));
+
 TEST_F(temp_files, a_pair_that_comes_for_a_file_no_longer_awaited_goes_back_to_the_pool)
 {
     announce(3, "news/a.txt");
