@@ -156,16 +156,42 @@ void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::stri
 void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_uri)
 {
     OZU_INFO(_logger, "Delete File Called for service ", service_id, " File URI ", file_uri);
-    pending_file_entry pending;
-    const bool capturing = _pending_file_list.findByServiceAndUri(service_id, file_uri, pending);
-    const std::optional<std::uint32_t> told =
-        file_schedule_deleted(service_id, file_uri, capturing ? &pending : nullptr);
-    if (capturing) {
-        OZU_INFO(_logger, "Cancel Pending Capture ");
-        const std::vector<pending_file_entry> cancelled = cancel_file_captures(pending.capture_handle);
-        give_back_untold(cancelled, told ? std::set<std::uint32_t>{*told} : std::set<std::uint32_t>{});
-        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
+    std::vector<pending_file_entry> of_file;
+    _pending_file_list.getFilesOfServiceAndUri(service_id, file_uri, of_file);
+    // Every capture of the file ends with it, but one that also brings another file whose schedule runs: that one goes
+    // on for the other file and only forgets this one.
+    std::vector<std::uint32_t> ending;
+    std::vector<std::uint32_t> going_on;
+    const pending_file_entry* captured = nullptr;
+    for (const pending_file_entry& entry : of_file) {
+        const std::uint32_t capture = entry.capture_handle;
+        if (std::find(ending.begin(), ending.end(), capture) != ending.end() ||
+            std::find(going_on.begin(), going_on.end(), capture) != going_on.end())
+            continue;
+        if (brings_another_scheduled_file(capture, service_id, file_uri)) {
+            going_on.push_back(capture);
+            continue;
+        }
+        ending.push_back(capture);
+        if (!captured)
+            captured = &entry;
     }
+    // The notice of a capture that goes on names no element: its pair is the other file's.
+    const std::optional<std::uint32_t> told = file_schedule_deleted(service_id, file_uri, captured);
+    std::vector<pending_file_entry> cancelled;
+    for (const std::uint32_t capture : ending) {
+        OZU_INFO(_logger, "Cancel Pending Capture ");
+        for (pending_file_entry& file : cancel_file_captures(capture))
+            cancelled.push_back(std::move(file));
+    }
+    give_back_untold(cancelled, told ? std::set<std::uint32_t>{*told} : std::set<std::uint32_t>{});
+    for (const std::uint32_t capture : going_on) {
+        OZU_INFO(_logger, "the capture ", capture, " of ", file_uri,
+                 " goes on for another file whose schedule runs: only the withdrawn file is forgotten");
+        _pending_file_list.removeFileOfCapture(capture, service_id, file_uri);
+    }
+    if (!of_file.empty())
+        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     drop_waiting_files(service_id, file_uri);
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
     if (active != _active_service_map.end() && active->second.hinted_file_uri == file_uri) {
@@ -196,6 +222,19 @@ std::optional<std::uint32_t> mgmnt_pimpl::file_schedule_deleted(std::uint32_t se
     }
     remove_file_schedule(service_id, file_uri);
     return told;
+}
+
+bool mgmnt_pimpl::brings_another_scheduled_file(std::uint32_t capture_handle, std::uint32_t service_id,
+                                                const std::string& file_uri) const
+{
+    std::vector<pending_file_entry> of_capture;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, of_capture);
+    return std::any_of(of_capture.begin(), of_capture.end(), [&](const pending_file_entry& one) {
+        if (one.service_id == service_id && one.file_uri == file_uri)
+            return false;
+        const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(one.service_id));
+        return schedules != _file_schedule_info.end() && schedules->second.contains(one.file_uri);
+    });
 }
 
 void mgmnt_pimpl::remove_file_schedule(std::uint32_t service_id, const std::string& file_uri)

@@ -472,6 +472,9 @@ private:
     /// names, if the file is told.
     std::optional<std::uint32_t> file_schedule_deleted(std::uint32_t service_id, const std::string& file_uri,
                                                        const pending_file_entry* captured = nullptr);
+    /// Whether the capture also brings a file other than that one whose schedule is listed: it is still needed.
+    bool brings_another_scheduled_file(std::uint32_t capture_handle, std::uint32_t service_id,
+                                       const std::string& file_uri) const;
     void end_of_session_schedule(std::uint32_t service_id);
     void file_fdt_received(std::uint32_t service_id, const std::string& file_uri);
     /// Reports the file as unavailable once, if its schedule lists it, and forgets it; `when` ends the log line of a

@@ -325,6 +325,22 @@ void pending_file_list::removeAllByCaptureHandle(std::uint32_t capture_handle)
         erase(at);
 }
 
+void pending_file_list::removeFileOfCapture(std::uint32_t capture_handle, std::uint32_t service_id,
+                                            const std::string& uri)
+{
+    const positions* found = of(_by_capture, capture_handle);
+    if (!found)
+        return;
+    std::vector<position> gone;
+    for (const position at : *found) {
+        const pending_file_entry& held = _entries.at(at);
+        if (held.service_id == service_id && held.file_uri == uri)
+            gone.push_back(at);
+    }
+    for (const position at : gone)
+        erase(at);
+}
+
 void pending_file_list::removeRequest(std::uint32_t capture_handle, std::uint64_t request_id)
 {
     const positions* found = of(_by_capture, capture_handle);

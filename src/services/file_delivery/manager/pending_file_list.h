@@ -68,6 +68,8 @@ public:
     void removeByCaptureHandle(std::uint32_t capture_handle);
     /// Every entry of the capture.
     void removeAllByCaptureHandle(std::uint32_t capture_handle);
+    /// The entries of the capture that bring that file of that service; its other files' stay.
+    void removeFileOfCapture(std::uint32_t capture_handle, std::uint32_t service_id, const std::string& uri);
     /// Drops the request from the first entry of the capture; the entry goes with its last request.
     void removeRequest(std::uint32_t capture_handle, std::uint64_t request_id);
     /// One handle for each time an entry waits for the request, in the order of the entries.

@@ -323,6 +323,68 @@ TEST_F(scheduled_files, a_deleted_file_schedule_cancels_the_files_capture)
     EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
 }
 
+// A capture that also brings another file whose schedule runs goes on for that one: only the withdrawn name is
+// forgotten, and the other file is still captured and told. Withdrawn after its transmission, that name is told failed
+// without the element, whose pair the other file keeps.
+TEST_F(scheduled_files, a_file_withdrawn_under_one_of_two_names_leaves_the_capture_to_the_other)
+{
+    for (const bool after_transmission : {false, true}) {
+        SCOPED_TRACE(after_transmission ? "after the transmission" : "during the transmission");
+        const std::uint32_t element = after_transmission ? 4 : 3;
+        const std::string kept = after_transmission ? "news/b.txt" : "news/a.txt";
+        const std::string gone = after_transmission ? "news/d.txt" : "news/c.txt";
+        const std::uint32_t capture = capturing(element, kept);
+        files(news).startFile(news, gone, "");
+        client->announce(monitor(), object(element), gone, 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(capture_of(element), capture) << "not the same capture";
+        if (after_transmission) {
+            files(news).stopFile(news, kept);
+            files(news).stopFile(news, gone);
+            loop->run();
+        }
+        owner->take();
+        owner->failed_elements.clear();
+
+        files(news).deleteFile(news, gone);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        EXPECT_FALSE(fdm->is_file_pending(news, gone));
+        EXPECT_TRUE(fdm->is_file_pending(news, kept));
+        if (after_transmission) {
+            EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 " + gone + " 0 10"));
+            EXPECT_THAT(owner->failed_elements, ElementsAre(std::nullopt));
+        }
+
+        write_file(storage.path("scratch"), "hello");
+        client->complete(capture, storage.path("scratch"), 5, "text/plain");
+        loop->run();
+        const std::vector<std::string> told = owner->take();
+        EXPECT_THAT(told, Contains(HasSubstr("capture_complete 7 [" + kept + "]"))) << ::testing::PrintToString(told);
+        EXPECT_THAT(told, Not(Contains(HasSubstr(gone))));
+    }
+}
+
+// An older version that waits for repair and a newer one that runs both end with the file: none is left capturing
+// a file that no schedule lists.
+TEST_F(scheduled_files, a_deleted_file_schedule_cancels_every_capture_of_the_file)
+{
+    const std::uint32_t older = capturing(3, "news/a.txt");
+    client->fail(older, fdc::error_code::repair_pending);
+    loop->run();
+    client->announce(monitor(), object(4), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::uint32_t newer = capture_of(4);
+    ASSERT_NE(newer, 0xFFFFFFFFU);
+    ASSERT_THAT(client->cancelled, Not(Contains(older))) << "the older one no longer waits";
+
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+    EXPECT_THAT(client->cancelled, Contains(older));
+    EXPECT_THAT(client->cancelled, Contains(newer));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+}
+
 TEST_F(fdm_test, the_pause_closes_the_captures_of_every_request)
 {
     storage.add_mount("card");

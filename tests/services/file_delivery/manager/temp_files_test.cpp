@@ -475,10 +475,19 @@ TEST_P(withdrawn_capture, gives_its_pair_back_once_after_the_cancel)
     loop->run();
     pool->on_release = {};
 
-    EXPECT_THAT(client->cancelled, Contains(capture));
-    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
     EXPECT_FALSE(fdm->is_file_pending(news, "news/c.txt"));
     const std::vector<std::string> told = owner->take();
+    if (row.two_names && !row.whole_session) {
+        // The capture still brings news/a.txt, whose schedule runs: it goes on with its pair.
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
+        EXPECT_THAT(told, Not(Contains(::testing::HasSubstr("file_download_error")))) << ::testing::PrintToString(told);
+        EXPECT_THAT(pool->take(), Not(Contains(::testing::HasSubstr("release"))));
+        EXPECT_THAT(pool->released_elements, IsEmpty());
+        return;
+    }
+    EXPECT_THAT(client->cancelled, Contains(capture));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
     const auto errors = std::count_if(
         told.begin(), told.end(), [](const std::string& call) { return call.rfind("file_download_error", 0) == 0; });
     if (row.after_transmission) {
@@ -497,7 +506,8 @@ TEST_P(withdrawn_capture, gives_its_pair_back_once_after_the_cancel)
 INSTANTIATE_TEST_SUITE_P(withdrawals, withdrawn_capture,
                          ::testing::Values(withdrawal{false, false, false}, withdrawal{true, false, false},
                                            withdrawal{false, false, true}, withdrawal{true, false, true},
-                                           withdrawal{false, true, false}, withdrawal{true, true, true}));
+                                           withdrawal{false, true, false}, withdrawal{false, true, true},
+                                           withdrawal{true, true, true}));
 
 TEST_F(temp_files, a_pair_that_comes_for_a_file_no_longer_awaited_goes_back_to_the_pool)
 {
