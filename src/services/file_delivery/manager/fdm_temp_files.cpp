@@ -289,6 +289,15 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
                 file->offered.reset();
             return;
         }
+        if (captures_own_pair && file->offered) {
+            // Lent while the capture ran, the pair went back with its failure before this answer ran: nothing goes
+            // into it, and the copy asks again for a pair of its own.
+            OZU_INFO(_logger, "the pool answered the copy of el_id: ", element_id,
+                     " with the pair of its failed capture, which went back: the copy asks again");
+            if (!ask_pair_for_copy(*file, file->offered->params.serviceId, file->file_uri))
+                waiting_pair_gone(file, std::nullopt, false);
+            return;
+        }
         if (!allocated) {
             // Nothing can be captured without the pair: give the file up once, for its request.
             _capture_callback_map.erase(element_id);

@@ -1768,6 +1768,44 @@ TEST_F(ride_pair_given_up, a_copy_answered_with_its_running_captures_pair_asks_a
     EXPECT_EQ(read_file(storage.path("c.final")), big);
 }
 
+// As above, but the capture fails before the pool's answer, made while it still ran, is taken: the copy still asks
+// again once that answer turns out to be the capture's pair, which went back with its failure.
+TEST_F(ride_pair_given_up, a_copy_whose_answer_is_its_failed_captures_pair_asks_again)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    const open_pair fresh(storage, "c");
+    other->cancel_capture(0, false);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    element_info asked;
+    asked._handle = 3;
+    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+    const auto hold = std::make_shared<const held_lent_pair>(theirs);
+    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    TempFilePair lent;
+    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
+    ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri);
+
+    const std::uint32_t own = client->captures.begin()->first;
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
+    loop->run();
+    EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final"));
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks again for a pair of its own";
+    other_pool->answer(fresh.files);
+    loop->run();
+
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete")));
+    EXPECT_EQ(read_file(storage.path("c.final")), big);
+}
+
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
     auto mine = std::make_optional<open_pair>(storage, "a");
