@@ -21,6 +21,7 @@ enum class act
     waits,     ///< its capture waits for repair
     fails,     ///< its capture fails outright
     completes, ///< its capture, or the repair of it, completes
+    refused,   ///< its capture, or the repair of it, completes with bytes whose MD5 is not the announced one
 };
 
 struct step
@@ -76,7 +77,8 @@ protected:
             return;
         switch (one.what) {
         case act::captured:
-            client->announce(monitor(), object(one.element), "news/a.txt", 5, "text/plain");
+            client->announce(monitor(), object(one.element, csw::base::concat("md5-", one.element)), "news/a.txt", 5,
+                             "text/plain");
             loop->run();
             if (lends()) {
                 pool->answer(pairs.at(one.element));
@@ -87,6 +89,7 @@ protected:
             break;
         case act::waits:
             client->fail(captures.at(one.element), fdc::error_code::repair_pending);
+            waited.push_back(one.element);
             break;
         case act::fails:
             client->fail(captures.at(one.element), 2);
@@ -97,12 +100,22 @@ protected:
                                      : received(csw::base::concat("a", one.element), contents.at(one.element)),
                              5, "text/plain");
             break;
+        case act::refused: {
+            const std::uint32_t capture = captures.at(one.element);
+            const auto ended = client->captures.at(capture);
+            client->captures.erase(capture);
+            const bool repaired = std::find(waited.begin(), waited.end(), one.element) != waited.end();
+            ended.callback->capture_complete(lends() ? std::string() : received("bad", "bad!!"), 5, "text/plain", "",
+                                             "another md5", ended.element, capture, repaired, 0);
+            break;
+        }
         }
         loop->run();
     }
 
     std::uint64_t handle = 0;
     std::map<std::uint32_t, std::uint32_t> captures; ///< by element
+    std::vector<std::uint32_t> waited;               ///< the elements whose captures waited for repair
 };
 
 // One repair of the file at a time, of its newest element, and the newest version told last: an earlier element's
@@ -121,8 +134,12 @@ TEST_P(file_again_beside_a_repair_wait, repairs_one_element_at_a_time_and_tells_
     }
     EXPECT_EQ(cancelled, crossing.cancelled);
     if (lends()) {
-        for (const std::uint32_t element : crossing.cancelled)
-            EXPECT_THAT(pool->released_elements, Contains(element));
+        // The pair of every element that the app is not told of goes back: nothing else would give it back.
+        for (const auto& [element, capture] : captures) {
+            if (std::find(crossing.told.begin(), crossing.told.end(), element) == crossing.told.end()) {
+                EXPECT_THAT(pool->released_elements, Contains(element));
+            }
+        }
     }
     std::vector<std::string> told;
     std::vector<std::string> expected;
@@ -184,6 +201,14 @@ const std::vector<file_again> crossings{
      {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::completes, 3}, {act::completes, 4}},
      {},
      {3, 4}},
+    {"newer_refused_while_the_earlier_waits",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::refused, 4}, {act::completes, 3}},
+     {},
+     {3}},
+    {"earlier_repair_refused_while_the_newer_collects",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::refused, 3}, {act::completes, 4}},
+     {},
+     {4}},
 };
 
 std::vector<on_storage> on_both_storages()
