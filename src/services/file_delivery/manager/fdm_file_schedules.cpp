@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -156,13 +157,21 @@ void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::stri
 void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_uri)
 {
     OZU_INFO(_logger, "Delete File Called for service ", service_id, " File URI ", file_uri);
-    pending_file_entry pending;
-    const bool capturing = _pending_file_list.findByServiceAndUri(service_id, file_uri, pending);
+    // Every capture of the file ends: an earlier element of it may still be captured beside a newer one.
+    std::vector<pending_file_entry> of_file;
+    const bool capturing = _pending_file_list.getFilesOfServiceAndUri(service_id, file_uri, of_file);
     const std::optional<std::uint32_t> told =
-        file_schedule_deleted(service_id, file_uri, capturing ? &pending : nullptr);
+        file_schedule_deleted(service_id, file_uri, capturing ? &of_file.front() : nullptr);
     if (capturing) {
-        OZU_INFO(_logger, "Cancel Pending Capture ");
-        const std::vector<pending_file_entry> cancelled = cancel_file_captures(pending.capture_handle);
+        std::vector<pending_file_entry> cancelled;
+        std::set<std::uint32_t> ended;
+        for (const pending_file_entry& entry : of_file) {
+            if (!ended.insert(entry.capture_handle).second)
+                continue;
+            OZU_INFO(_logger, "Cancel Pending Capture ");
+            for (pending_file_entry& file : cancel_file_captures(entry.capture_handle))
+                cancelled.push_back(std::move(file));
+        }
         give_back_untold(cancelled, told ? std::set<std::uint32_t>{*told} : std::set<std::uint32_t>{});
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }

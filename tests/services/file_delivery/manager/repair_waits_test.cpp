@@ -12,8 +12,10 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 enum class act
 {
@@ -226,6 +228,31 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(test.param.mount == csw::base::file::MOUNT_DESCRIPTOR ? "lent_pairs_" : "own_storage_") +
                test.param.crossing.name;
     });
+
+using file_again_withdrawn = file_again_beside_a_repair_wait;
+
+// A file withdrawn during its transmission while an earlier element of it is repaired beside the newer one's capture
+// ends both captures, tells the app nothing, and gives each lent pair back.
+TEST_P(file_again_withdrawn, ends_every_capture_of_the_file)
+{
+    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+
+    EXPECT_THAT(client->cancelled, UnorderedElementsAre(captures.at(3), captures.at(4)));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("file_download_error"))));
+    if (lends()) {
+        EXPECT_THAT(pool->released_elements, UnorderedElementsAre(3U, 4U));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(withdrawals, file_again_withdrawn,
+                         ::testing::Values(on_storage{csw::base::file::MOUNT_INTERNAL, {"own_storage", {}, {}, {}}},
+                                           on_storage{csw::base::file::MOUNT_DESCRIPTOR, {"lent_pairs", {}, {}, {}}}),
+                         [](const auto& test) { return std::string(test.param.crossing.name); });
 
 } // namespace
 } // namespace ozu::test
