@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
@@ -229,11 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
                test.param.crossing.name;
     });
 
-using file_again_withdrawn = file_again_beside_a_repair_wait;
+/// Each storage, for a crossing of the file's two elements with an event of the service.
+using file_again_and_its_service = file_again_beside_a_repair_wait;
 
 // A file withdrawn during its transmission while an earlier element of it is repaired beside the newer one's capture
 // ends both captures, tells the app nothing, and gives each lent pair back.
-TEST_P(file_again_withdrawn, ends_every_capture_of_the_file)
+TEST_P(file_again_and_its_service, ends_every_capture_of_the_file)
 {
     for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
         ASSERT_NO_FATAL_FAILURE(run(one));
@@ -249,7 +251,39 @@ TEST_P(file_again_withdrawn, ends_every_capture_of_the_file)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(withdrawals, file_again_withdrawn,
+// The earlier element's repair completing while the newer element is captured leaves the service's reception on for
+// that capture; it stops once the newer element has come.
+TEST_P(file_again_and_its_service, keeps_the_reception_for_the_newer_capture)
+{
+    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    services->forget_requests();
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 3}));
+    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("service_reception_stopped"))));
+    EXPECT_THAT(services->requests(), Each(Not(HasSubstr("deactivate"))));
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+}
+
+// The newer element's coming ends the earlier one's capture, and with it the service's reception.
+TEST_P(file_again_and_its_service, stops_the_reception_once_the_newer_element_has_come)
+{
+    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    services->forget_requests();
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+    EXPECT_THAT(client->cancelled, ElementsAre(captures.at(3)));
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+}
+
+INSTANTIATE_TEST_SUITE_P(storages, file_again_and_its_service,
                          ::testing::Values(on_storage{csw::base::file::MOUNT_INTERNAL, {"own_storage", {}, {}, {}}},
                                            on_storage{csw::base::file::MOUNT_DESCRIPTOR, {"lent_pairs", {}, {}, {}}}),
                          [](const auto& test) { return std::string(test.param.crossing.name); });
