@@ -8,6 +8,7 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -90,7 +91,12 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                     OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
             }
             report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index);
-            if (capture.is_repaired) {
+            if (another_capture_brings(entry)) {
+                // As a capture that fails: another element of the file still comes, and the app hears of that one.
+                OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
+                         " is refused: another capture of the file goes on, and the app is told of that one");
+                end_undelivered(request.service_id, entry);
+            } else if (capture.is_repaired) {
                 // The repair has failed after all: the owner hears of it as of any other.
                 file_download_failed(request.service_id, entry, fdc::error_code::capture_failed);
             } else {
@@ -230,8 +236,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                      request.service_id, "session index", received.session_index);
             report_reception_of(capture, request.service_id, entry.file_uri, received.session_index);
         }
+        const bool newer_captured = newer_capture_of(entry);
         clear_ended_capture(entry, request.service_id);
-        fileDownloadCompleted(request.service_id, entry.file_uri);
+        fileDownloadCompleted(request.service_id, entry.file_uri, newer_captured);
         carousel_check(request.service_id, entry.session_index);
     }
     return delivered;
@@ -270,7 +277,19 @@ void mgmnt_pimpl::carousel_check(std::uint32_t service_id, std::uint32_t session
     stopSessionIfNothingPending(service_id, session_index);
 }
 
-void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri)
+bool mgmnt_pimpl::newer_capture_of(const pending_file_entry& entry) const
+{
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesOfServiceAndUri(entry.service_id, entry.file_uri, entries);
+    const auto at = std::find_if(entries.begin(), entries.end(), [&](const pending_file_entry& one) {
+        return one.capture_handle == entry.capture_handle;
+    });
+    return std::any_of(at, entries.end(), [&](const pending_file_entry& one) {
+        return one.capture_handle != 0 && one.capture_handle != entry.capture_handle;
+    });
+}
+
+void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri, bool newer_captured)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {
@@ -294,6 +313,8 @@ void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::str
         OZU_DEBUG(_logger, "File download completed with no corresponding schdeule");
     } else if (entry.active_file_count != 1) {
         OZU_INFO(_logger, "File download complete but other file is active for download");
+    } else if (newer_captured) {
+        OZU_INFO(_logger, "File download complete but a newer element of ", file_uri, " is still captured");
     } else if (!entry.hint_pending) {
         OZU_ERROR(_logger, "File download complete and no other file active for download");
         stop_session_for_reception(service_id);

@@ -550,7 +550,10 @@ private:
     /// Deletes a completed file of the scratch space that this manager does not take, behind every notice that the
     /// client sent before now (`fdcs_proxy::remove_unclaimed`); at once without a proxy.
     void remove_unclaimed(const std::string& location) const;
-    void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri);
+    /// Whether a capture of a newer element of the entry's file, asked for after the entry's, is under way.
+    bool newer_capture_of(const pending_file_entry& entry) const;
+    /// `newer_captured`: a newer element of the file is captured still, and needs the service's reception.
+    void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri, bool newer_captured = false);
     void clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id);
     void carousel_check(std::uint32_t service_id, std::uint32_t session_index);
 

@@ -12,8 +12,11 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 enum class act
 {
@@ -21,6 +24,7 @@ enum class act
     waits,     ///< its capture waits for repair
     fails,     ///< its capture fails outright
     completes, ///< its capture, or the repair of it, completes
+    refused,   ///< its capture, or the repair of it, completes with bytes whose MD5 is not the announced one
 };
 
 struct step
@@ -76,7 +80,8 @@ protected:
             return;
         switch (one.what) {
         case act::captured:
-            client->announce(monitor(), object(one.element), "news/a.txt", 5, "text/plain");
+            client->announce(monitor(), object(one.element, csw::base::concat("md5-", one.element)), "news/a.txt", 5,
+                             "text/plain");
             loop->run();
             if (lends()) {
                 pool->answer(pairs.at(one.element));
@@ -87,6 +92,7 @@ protected:
             break;
         case act::waits:
             client->fail(captures.at(one.element), fdc::error_code::repair_pending);
+            waited.push_back(one.element);
             break;
         case act::fails:
             client->fail(captures.at(one.element), 2);
@@ -97,12 +103,22 @@ protected:
                                      : received(csw::base::concat("a", one.element), contents.at(one.element)),
                              5, "text/plain");
             break;
+        case act::refused: {
+            const std::uint32_t capture = captures.at(one.element);
+            const auto ended = client->captures.at(capture);
+            client->captures.erase(capture);
+            const bool repaired = std::find(waited.begin(), waited.end(), one.element) != waited.end();
+            ended.callback->capture_complete(lends() ? std::string() : received("bad", "bad!!"), 5, "text/plain", "",
+                                             "another md5", ended.element, capture, repaired, 0);
+            break;
+        }
         }
         loop->run();
     }
 
     std::uint64_t handle = 0;
     std::map<std::uint32_t, std::uint32_t> captures; ///< by element
+    std::vector<std::uint32_t> waited;               ///< the elements whose captures waited for repair
 };
 
 // One repair of the file at a time, of its newest element, and the newest version told last: an earlier element's
@@ -121,8 +137,12 @@ TEST_P(file_again_beside_a_repair_wait, repairs_one_element_at_a_time_and_tells_
     }
     EXPECT_EQ(cancelled, crossing.cancelled);
     if (lends()) {
-        for (const std::uint32_t element : crossing.cancelled)
-            EXPECT_THAT(pool->released_elements, Contains(element));
+        // The pair of every element that the app is not told of goes back: nothing else would give it back.
+        for (const auto& [element, capture] : captures) {
+            if (std::find(crossing.told.begin(), crossing.told.end(), element) == crossing.told.end()) {
+                EXPECT_THAT(pool->released_elements, Contains(element));
+            }
+        }
     }
     std::vector<std::string> told;
     std::vector<std::string> expected;
@@ -184,6 +204,14 @@ const std::vector<file_again> crossings{
      {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::completes, 3}, {act::completes, 4}},
      {},
      {3, 4}},
+    {"newer_refused_while_the_earlier_waits",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::refused, 4}, {act::completes, 3}},
+     {},
+     {3}},
+    {"earlier_repair_refused_while_the_newer_collects",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::refused, 3}, {act::completes, 4}},
+     {},
+     {4}},
 };
 
 std::vector<on_storage> on_both_storages()
@@ -201,6 +229,64 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(test.param.mount == csw::base::file::MOUNT_DESCRIPTOR ? "lent_pairs_" : "own_storage_") +
                test.param.crossing.name;
     });
+
+/// Each storage, for a crossing of the file's two elements with an event of the service.
+using file_again_and_its_service = file_again_beside_a_repair_wait;
+
+// A file withdrawn during its transmission while an earlier element of it is repaired beside the newer one's capture
+// ends both captures, tells the app nothing, and gives each lent pair back.
+TEST_P(file_again_and_its_service, ends_every_capture_of_the_file)
+{
+    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    files(news).deleteFile(news, "news/a.txt");
+    loop->run();
+
+    EXPECT_THAT(client->cancelled, UnorderedElementsAre(captures.at(3), captures.at(4)));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("file_download_error"))));
+    if (lends()) {
+        EXPECT_THAT(pool->released_elements, UnorderedElementsAre(3U, 4U));
+    }
+}
+
+// The earlier element's repair completing while the newer element is captured leaves the service's reception on for
+// that capture; it stops once the newer element has come.
+TEST_P(file_again_and_its_service, keeps_the_reception_for_the_newer_capture)
+{
+    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    services->forget_requests();
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 3}));
+    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("service_reception_stopped"))));
+    EXPECT_THAT(services->requests(), Each(Not(HasSubstr("deactivate"))));
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+}
+
+// The newer element's coming ends the earlier one's capture, and with it the service's reception.
+TEST_P(file_again_and_its_service, stops_the_reception_once_the_newer_element_has_come)
+{
+    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    services->forget_requests();
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+    EXPECT_THAT(client->cancelled, ElementsAre(captures.at(3)));
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+}
+
+INSTANTIATE_TEST_SUITE_P(storages, file_again_and_its_service,
+                         ::testing::Values(on_storage{csw::base::file::MOUNT_INTERNAL, {"own_storage", {}, {}, {}}},
+                                           on_storage{csw::base::file::MOUNT_DESCRIPTOR, {"lent_pairs", {}, {}, {}}}),
+                         [](const auto& test) { return std::string(test.param.crossing.name); });
 
 } // namespace
 } // namespace ozu::test
