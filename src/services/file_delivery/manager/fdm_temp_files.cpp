@@ -781,6 +781,7 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     file->offered = copy;
     OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
              " rode on ended before its temporary files came: the copy is taken when they come");
+    end_rides_before(waiting);
     _pending_downloads.erase(waiting);
 }
 

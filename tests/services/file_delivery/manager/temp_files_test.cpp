@@ -1759,7 +1759,7 @@ TEST_F(ride_pair_given_up, a_copy_answered_with_its_running_captures_pair_asks_a
 }
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
-/// and d, and the riding one rides on them with pairs b and c.
+/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4.
 class rides_of_two_elements : public riding_app
 {
 protected:
@@ -1773,10 +1773,15 @@ protected:
         pool->answer(older.files);
         pool->answer(newest.files);
         other_pool->answer(earlier.files);
-        other_pool->answer(newer.files);
         loop->run();
         other_owner->take();
         other_pool->take();
+    }
+
+    void newer_ride_answered()
+    {
+        other_pool->answer(newer.files);
+        loop->run();
     }
 
     /// The first application completes element `element` and offers its copy to the riding one.
@@ -1800,6 +1805,7 @@ protected:
 
 TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_and_gives_its_pair_back)
 {
+    newer_ride_answered();
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
@@ -1809,6 +1815,7 @@ TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_
 
 TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride_for_its_own_copy)
 {
+    newer_ride_answered();
     copy_offered(3);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
     EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("release")))) << "the newer ride ended";
@@ -1817,6 +1824,16 @@ TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
     EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("release"))));
+}
+
+TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_earlier_ride_at_once)
+{
+    copy_offered(4);
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+
+    newer_ride_answered();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
