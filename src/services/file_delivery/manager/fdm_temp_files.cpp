@@ -403,6 +403,25 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     }
 }
 
+void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
+{
+    // The capturing application cancels the earlier elements of a file once a newer one is told, and tells no rider
+    // of them: their rides would hold their pairs until the request or the session ends. A ride announced after the
+    // filled one is kept, as the newer element may still be collected while the earlier was repaired.
+    _pending_downloads.take_of_file_before(
+        filled,
+        [&](const pending_download& d) {
+            return d.source_uri == filled->source_uri && !(d.element == filled->element);
+        },
+        [&](const pending_download& d) {
+            OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
+                     " ends: a newer element of the file is taken");
+            // A pair that the pool has back already is not given back again: the pool may have lent its files since.
+            if (d.answered && !(d.watch && d.watch->gone()))
+                give_back_of_request(d.pair, d.request);
+        });
+}
+
 std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppParams& params)
 {
     const csw::base::scope_lock lock(_api_lock);
@@ -426,6 +445,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
               " el_id: ", match->element._handle);
+    end_rides_before(match);
     // The record that takes the bytes is the one told, whatever answers arrive for the others meanwhile. It leaves the
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
@@ -770,6 +790,7 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     file->offered = copy;
     OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
              " rode on ended before its temporary files came: the copy is taken when they come");
+    end_rides_before(waiting);
     _pending_downloads.erase(waiting);
 }
 

@@ -60,6 +60,25 @@ public:
         }
     }
 
+    /// Takes out every record of the service's file of `download` announced before it for which `match` holds, in
+    /// order, each handed to `visit` before it goes.
+    template <typename Match, typename Visit>
+    void take_of_file_before(iterator download, Match match, Visit visit)
+    {
+        const auto found = _positions.find(&*download);
+        if (found == _positions.end())
+            return;
+        const std::string_view file = download->file_uri;
+        const auto last = _by_file.lower_bound(text_key{download->service_id, file, found->second});
+        for (auto at = _by_file.lower_bound(text_key{download->service_id, file, 0}); at != last;) {
+            const iterator earlier = (at++)->second;
+            if (!match(*earlier))
+                continue;
+            visit(*earlier);
+            erase(earlier);
+        }
+    }
+
     /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
     template <typename Match, typename Visit>
     void take_if(Match match, Visit visit)

@@ -1806,6 +1806,84 @@ TEST_F(ride_pair_given_up, a_copy_whose_answer_is_its_failed_captures_pair_asks_
     EXPECT_EQ(read_file(storage.path("c.final")), big);
 }
 
+/// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
+/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4.
+class rides_of_two_elements : public riding_app
+{
+protected:
+    rides_of_two_elements()
+    {
+        for (const auto& [element, md5] : {std::pair{3U, m1}, std::pair{4U, m2}}) {
+            client->announce(monitor(), object(element, md5), "news/a.txt", 5, "text/plain");
+            client->announce(other_monitor, object(element, md5), "news/a.txt", 5, "text/plain");
+        }
+        loop->run();
+        pool->answer(older.files);
+        pool->answer(newest.files);
+        other_pool->answer(earlier.files);
+        loop->run();
+        other_owner->take();
+        other_pool->take();
+    }
+
+    void newer_ride_answered()
+    {
+        other_pool->answer(newer.files);
+        loop->run();
+    }
+
+    /// The first application completes element `element` and offers its copy to the riding one.
+    void copy_offered(std::uint32_t element)
+    {
+        const open_pair& captured = element == 3 ? older : newest;
+        write_file(storage.path(captured.files.finalTempFile.fileUri), element == 3 ? "hello" : "world");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished_in(captured.files, "news/a.txt", element == 3 ? m1 : m2)),
+                  fdm_result::success);
+        loop->run();
+    }
+
+    const std::string m2 = ozu_utils::md5Hex("world");
+    const open_pair older{storage, "a"};
+    const open_pair newest{storage, "d"};
+    const open_pair earlier{storage, "b"};
+    const open_pair newer{storage, "c"};
+};
+
+TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_and_gives_its_pair_back)
+{
+    newer_ride_answered();
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_THAT(other_pool->released_for, ElementsAre(riding_request));
+}
+
+TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride_for_its_own_copy)
+{
+    newer_ride_answered();
+    copy_offered(3);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("release")))) << "the newer ride ended";
+
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("release"))));
+}
+
+TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_earlier_ride_at_once)
+{
+    copy_offered(4);
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+
+    newer_ride_answered();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
     auto mine = std::make_optional<open_pair>(storage, "a");
