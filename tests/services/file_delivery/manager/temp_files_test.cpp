@@ -1020,6 +1020,23 @@ protected:
         every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
     }
 
+    /// The riding app takes the download over with a capture of its own, on the pair `theirs` of its pool, and the
+    /// first app's download of news/a.txt into `mine` (`big`, of digest `sum`) is kept as a copy for that capture;
+    /// `hold` is the hold of `theirs`.
+    void own_capture_offered_a_copy(const open_pair& mine, const std::string& big, const std::string& sum,
+                                    std::shared_ptr<const held_lent_pair>& hold)
+    {
+        other->cancel_capture(0, false);
+        std::uint64_t taken_over = 0;
+        other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+        element_info asked;
+        asked._handle = 3;
+        asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+        hold = std::make_shared<const held_lent_pair>(theirs);
+        first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    }
+
     /// Each number of the ride's pair closed `count` times.
     void expect_closed(int count)
     {
@@ -1628,14 +1645,9 @@ TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_t
     const std::string big(3 * 1024 * 1024 + 7, 'x');
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    other->cancel_capture(0, false);
-    std::uint64_t taken_over = 0;
-    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
-    element_info asked;
-    asked._handle = 3;
-    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
-    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, std::make_shared<const held_lent_pair>(theirs));
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    hold.reset(); // the pair's holds are the manager's alone
     ASSERT_EQ(client->captures.size(), 1U);
     const std::uint32_t own = client->captures.begin()->first;
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
@@ -1663,15 +1675,8 @@ TEST_F(ride_pair_given_up,
     const std::string big(3 * 1024 * 1024 + 7, 'x');
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    other->cancel_capture(0, false);
-    std::uint64_t taken_over = 0;
-    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
-    element_info asked;
-    asked._handle = 3;
-    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
-    const auto hold = std::make_shared<const held_lent_pair>(theirs);
-    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
     ASSERT_EQ(client->captures.size(), 1U);
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
 
@@ -1696,15 +1701,8 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair third(storage, "c");
-    other->cancel_capture(0, false);
-    std::uint64_t taken_over = 0;
-    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
-    element_info asked;
-    asked._handle = 3;
-    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
-    const auto hold = std::make_shared<const held_lent_pair>(theirs);
-    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
     write_file(storage.path("c.final"), big);
     fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
     finished.fileSize = big.size();
@@ -1735,15 +1733,8 @@ TEST_F(ride_pair_given_up, a_copy_answered_with_its_running_captures_pair_asks_a
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair fresh(storage, "c");
-    other->cancel_capture(0, false);
-    std::uint64_t taken_over = 0;
-    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
-    element_info asked;
-    asked._handle = 3;
-    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
-    const auto hold = std::make_shared<const held_lent_pair>(theirs);
-    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
     TempFilePair lent;
     ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
@@ -1776,15 +1767,8 @@ TEST_F(ride_pair_given_up, a_copy_whose_answer_is_its_failed_captures_pair_asks_
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair fresh(storage, "c");
-    other->cancel_capture(0, false);
-    std::uint64_t taken_over = 0;
-    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
-    element_info asked;
-    asked._handle = 3;
-    asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
-    const auto hold = std::make_shared<const held_lent_pair>(theirs);
-    first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
     TempFilePair lent;
     ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
