@@ -1724,11 +1724,16 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
     EXPECT_THAT(other_owner->take(), IsEmpty());
 }
 
-// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs, which keeps
-// it; the capture then fails and its pair goes back: the copy asks again, and its own pair takes it, so that the app
-// is told of the file.
-TEST_F(ride_pair_given_up, a_copy_answered_with_its_running_captures_pair_asks_again_when_that_capture_fails)
+/// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
+/// then fails and its pair goes back, after the manager took that answer (the capture keeps the pair until it fails)
+/// or before (the answer turns out to be a pair that went back): either way the copy asks again, and its own pair
+/// takes it, so that the app is told of the file.
+class copy_answered_with_the_captures_pair : public ride_pair_given_up, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(copy_answered_with_the_captures_pair, asks_again_when_that_capture_fails)
 {
+    const bool answer_taken_first = GetParam();
     const std::string big(3 * 1024 * 1024 + 7, 'x');
     const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
@@ -1740,46 +1745,19 @@ TEST_F(ride_pair_given_up, a_copy_answered_with_its_running_captures_pair_asks_a
     ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
     ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri)
         << "the pool lends the running capture's pair for the file again";
-    other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
-    loop->run();
-    EXPECT_THAT(other_owner->take(), IsEmpty());
+    if (answer_taken_first) {
+        other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
+        loop->run();
+        EXPECT_THAT(other_owner->take(), IsEmpty());
+    }
 
     const std::uint32_t own = client->captures.begin()->first;
     auto running = std::make_optional(client->captures.at(own));
     client->captures.erase(own);
     running->callback->error(8, own, false, 5, 3);
     running.reset();
-    loop->run();
-    EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final"));
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy waits for a pair that came already";
-    other_pool->answer(fresh.files);
-    loop->run();
-
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete")));
-    EXPECT_EQ(read_file(storage.path("c.final")), big);
-}
-
-// As above, but the capture fails before the pool's answer, made while it still ran, is taken: the copy still asks
-// again once that answer turns out to be the capture's pair, which went back with its failure.
-TEST_F(ride_pair_given_up, a_copy_whose_answer_is_its_failed_captures_pair_asks_again)
-{
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
-    const open_pair mine(storage, "a");
-    const open_pair fresh(storage, "c");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
-    TempFilePair lent;
-    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
-    ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri);
-
-    const std::uint32_t own = client->captures.begin()->first;
-    auto running = std::make_optional(client->captures.at(own));
-    client->captures.erase(own);
-    running->callback->error(8, own, false, 5, 3);
-    running.reset();
-    other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
+    if (!answer_taken_first)
+        other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
     loop->run();
     EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final"));
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks again for a pair of its own";
@@ -1789,6 +1767,11 @@ TEST_F(ride_pair_given_up, a_copy_whose_answer_is_its_failed_captures_pair_asks_
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("capture_complete")));
     EXPECT_EQ(read_file(storage.path("c.final")), big);
 }
+
+INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "taken_before_the_failure" : "taken_after_the_failure";
+                         });
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
 /// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4.
