@@ -3,8 +3,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace ozu::test {
 
@@ -32,18 +34,48 @@ double least_thread_seconds(int rounds, Work&& work)
     return least;
 }
 
+/// The least of what `few` and `many` give, each the seconds of one round, run in turns `rounds` times: a stretch of
+/// a busy machine (a neighbour thrashing the shared cache, memory reclaimed on the thread's page faults) falls on the
+/// turns of both, where timing the rounds of one and then those of the other can leave the whole stretch to one.
+template <typename Few, typename Many>
+std::pair<double, double> least_in_turns(int rounds, Few&& few, Many&& many)
+{
+    std::pair<double, double> least{1e9, 1e9};
+    for (int round = 0; round < rounds; ++round) {
+        least.first = std::min(least.first, static_cast<double>(few()));
+        least.second = std::min(least.second, static_cast<double>(many()));
+    }
+    return least;
+}
+
+/// Whether `attempt`, which times a comparison and says whether it held, holds at one of `tries` tries: a cost that
+/// grows with what is held fails every try, where a busy machine disturbs one now and then.
+template <typename Attempt>
+bool holds_at_one_of(int tries, Attempt&& attempt)
+{
+    for (int tried = 0; tried < tries; ++tried)
+        if (attempt())
+            return true;
+    return false;
+}
+
 /// Times `cost` at each of `sizes`, in order, and names the first size at which it took more than `ratio` times what
 /// it took at the size before, plus `floor_seconds`, which a busy machine may add to a cost that does not grow. Empty
-/// when none did. Each size is meant to double the one before; 1.5 suits an event that costs a logarithm of what is
-/// held, 2.5 one that names every entry.
+/// when none did. A size that seems to grow is timed again, twice at most, and named only if it grows at each: a cost
+/// that grows does so every time, a busy machine's stretch now and then. `cost` is called again with the same size,
+/// so one that fills what is held up to the size it is given must add nothing the second time. Each size is meant to
+/// double the one before; 1.5 suits an event that costs a logarithm of what is held, 2.5 one that names every entry.
 template <typename Cost>
 std::string first_growing_size(std::initializer_list<unsigned> sizes, double floor_seconds, Cost&& cost,
                                double ratio = 1.5)
 {
     double before = -1;
     for (const unsigned size : sizes) {
-        const double now = cost(size);
-        if (before >= 0 && now > ratio * before + floor_seconds)
+        double now = cost(size);
+        const auto grows = [&] { return before >= 0 && now > ratio * before + floor_seconds; };
+        for (int again = 0; again < 2 && grows(); ++again)
+            now = std::min(now, static_cast<double>(cost(size)));
+        if (grows())
             return std::to_string(size) + ": " + std::to_string(now) + " s after " + std::to_string(before) + " s";
         before = now;
     }

@@ -236,7 +236,9 @@ TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
 /// The back-off is read from the procedure of the file's own service, not from a list of every service's.
 TEST_F(gateway_notices_test, a_failed_file_with_the_back_off_costs_the_same_beside_many_described_services)
 {
+    unsigned timed = 0;
     const auto cost_beside = [&](unsigned count) {
+        ++timed;
         for (std::int32_t handle = 100; handle < 100 + static_cast<std::int32_t>(count); ++handle) {
             sd_serviceDescription service;
             service._serviceId = "s" + std::to_string(handle);
@@ -255,7 +257,7 @@ TEST_F(gateway_notices_test, a_failed_file_with_the_back_off_costs_the_same_besi
     };
     // A busy machine's caches may add half a millisecond to a cost that does not grow.
     EXPECT_EQ(first_growing_size({2'048, 4'096, 8'192}, 0.0005, cost_beside), "");
-    EXPECT_EQ(gateway->pending_unavailable_notices(), 3U * 5U * 16U);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), timed * 5U * 16U);
 }
 
 TEST_F(gateway_notices_test, a_setting_and_a_leave_and_return_cost_what_they_change_beside_the_apps_paths)

@@ -260,6 +260,7 @@ TEST_F(held_events_test, an_apps_requests_naming_one_service_cost_the_same_howev
     start();
     register_app("app1");
     unsigned services_held = 0;
+    std::map<unsigned, std::uint64_t> handles; // each path's capture, by its service
     const std::string growing = first_growing_size(
         {64, 256, 1024}, 20e-6,
         [&](unsigned services) {
@@ -268,7 +269,7 @@ TEST_F(held_events_test, an_apps_requests_naming_one_service_cost_the_same_howev
                                           1, "op");
             settle();
             const std::string path = "p" + std::to_string(services);
-            std::uint64_t handle = 0;
+            std::uint64_t& handle = handles[services];
             for (const auto& line : fdms->made.back()->take())
                 if (line.rfind("auto_capture " + std::to_string(services) + ' ' + path + " -> ", 0) == 0)
                     handle = std::stoull(line.substr(line.rfind(' ') + 1));

@@ -74,24 +74,33 @@ protected:
                                                  const std::function<double(std::size_t)>& events)
     {
         const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
-        const auto cheapest_of = [&](std::size_t waiting) {
-            double best = 1e9;
-            for (int round = 0; round < 3; ++round) {
-                fill_waiting_for_pairs(waiting);
-                best = std::min(best, events(waiting));
-                fdm.reset();
-                loop->run();
-            }
-            return best;
+        const auto round_of = [&](std::size_t waiting) {
+            fill_waiting_for_pairs(waiting);
+            const double seconds = events(waiting);
+            fdm.reset();
+            loop->run();
+            return seconds;
         };
-        constexpr std::size_t few = 64;
-        constexpr std::size_t many = 16'384;
-        const double plain = cheapest_of(few);
-        const double held = cheapest_of(many);
+        expect_within(
+            name, 0.002, [&](std::size_t waiting) { return round_of(waiting); }, 64, 16'384);
+    }
+
+    /// Expects `round` beside `many` files to cost three times what it costs beside `few` at most, plus
+    /// `floor_seconds`, which a busy machine may add to a cost that does not grow: the cheapest of three rounds of
+    /// each, timed in turns, at one of three tries.
+    void expect_within(const std::string& name, double floor_seconds, const std::function<double(std::size_t)>& round,
+                       std::size_t few, std::size_t many)
+    {
+        double plain = 0;
+        double held = 0;
+        const bool within = holds_at_one_of(3, [&] {
+            std::tie(plain, held) = least_in_turns(
+                3, [&] { return round(few); }, [&] { return round(many); });
+            return held < 3 * plain + floor_seconds;
+        });
         RecordProperty(name + "_few_seconds", std::to_string(plain));
         RecordProperty(name + "_many_seconds", std::to_string(held));
-        EXPECT_LT(held, 3 * plain + 0.002)
-            << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
+        EXPECT_TRUE(within) << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
     }
 
     std::uint32_t last_capture() const { return client->captures.rbegin()->first; }
@@ -105,19 +114,16 @@ protected:
         return thread_processor_seconds() - began;
     }
 
-    /// The cheapest of three rounds, each on a manager of its own filled with `waiting` files.
-    double cheapest(std::size_t waiting, std::size_t events, const std::function<void(std::size_t)>& event)
+    /// One round on a manager of its own filled with `waiting` files.
+    double round_of(std::size_t waiting, std::size_t events, const std::function<void(std::size_t)>& event)
     {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            fill(waiting);
-            best = std::min(best, seconds_of(events, event));
-            fdm.reset();
-            loop->run();
-            // The next manager's files are others, since the element table keeps those completed.
-            base = next + events;
-        }
-        return best;
+        fill(waiting);
+        const double seconds = seconds_of(events, event);
+        fdm.reset();
+        loop->run();
+        // The next manager's files are others, since the element table keeps those completed.
+        base = next + events;
+        return seconds;
     }
 
     std::uint64_t handle = 0;
@@ -157,13 +163,9 @@ TEST_F(long_life, a_new_file_a_completion_a_repair_wait_and_a_look_up_cost_the_s
     for (const auto& [name, event] :
          {std::pair<const char*, std::function<void(std::size_t)>>{"new_file_and_completion", new_file_and_completion},
           {"look_ups", look_ups}}) {
-        const double plain = cheapest(few, events, event);
-        const double held = cheapest(many, events, event);
-        RecordProperty(std::string(name) + "_few_seconds", std::to_string(plain));
-        RecordProperty(std::string(name) + "_many_seconds", std::to_string(held));
-        // Sixty-four times the files held: a logarithm more at most, where a walk costs tens of times as much.
-        EXPECT_LT(held, 3 * plain + 0.005)
-            << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
+        // Thirty-two times the files held: a logarithm more at most, where a walk costs tens of times as much.
+        expect_within(
+            name, 0.005, [&](std::size_t waiting) { return round_of(waiting, events, event); }, few, many);
     }
 }
 
@@ -219,62 +221,54 @@ TEST_F(long_life, a_capture_start_in_its_own_service_costs_the_files_of_its_fold
     // capture start of the app in that service on a folder of one file of the other app, which it links, and its
     // cancel, of which only the start is timed.
     const auto starts = [&](std::size_t stored) {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            make();
-            const auto table = store->table();
-            const auto stored_file = [&](const std::string& path, std::uint32_t element, const std::string& app) {
-                add_element_params file;
-                file.path = path;
-                file.eid = object(element);
-                file.eid._md5 = "m" + std::to_string(element);
-                file.storage_location = "FDRoot/service_7/" + path;
-                file.file_size = 5;
-                file.download_mode = DOWNLOAD_MODE_FOREGROUND;
-                file.service_id = static_cast<std::int32_t>(news);
-                file.calculated_md5 = file.eid._md5;
-                file.app_instance_id = app;
-                table->add_element(file);
-            };
-            {
-                const met_batch writes(table.get());
-                for (std::size_t n = 0; n < stored; ++n) {
-                    stored_file(uri_of(n), static_cast<std::uint32_t>(1'000 + n), "appB");
-                    stored_file(uri_of(stored + n), static_cast<std::uint32_t>(1'000 + stored + n),
-                                owner->get_app_instance_id());
-                }
-                for (std::size_t i = 0; i < events; ++i)
-                    stored_file("news/extra-" + std::to_string(i) + "/a.bin", static_cast<std::uint32_t>(900'000 + i),
-                                "appB");
+        make();
+        const auto table = store->table();
+        const auto stored_file = [&](const std::string& path, std::uint32_t element, const std::string& app) {
+            add_element_params file;
+            file.path = path;
+            file.eid = object(element);
+            file.eid._md5 = "m" + std::to_string(element);
+            file.storage_location = "FDRoot/service_7/" + path;
+            file.file_size = 5;
+            file.download_mode = DOWNLOAD_MODE_FOREGROUND;
+            file.service_id = static_cast<std::int32_t>(news);
+            file.calculated_md5 = file.eid._md5;
+            file.app_instance_id = app;
+            table->add_element(file);
+        };
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < stored; ++n) {
+                stored_file(uri_of(n), static_cast<std::uint32_t>(1'000 + n), "appB");
+                stored_file(uri_of(stored + n), static_cast<std::uint32_t>(1'000 + stored + n),
+                            owner->get_app_instance_id());
             }
-            owner->take();
-            double seconds = 0;
-            for (std::size_t i = 0; i < events; ++i) {
-                std::uint64_t folder = 0;
-                const double began = thread_processor_seconds();
-                fdm->auto_capture(news, "news/extra-" + std::to_string(i), folder, 1, {}, false, false, 0);
-                loop->run();
-                seconds += thread_processor_seconds() - began;
-                fdm->cancel_capture(folder, false);
-                loop->run();
-            }
-            std::size_t told = 0;
-            for (const std::string& call : owner->take())
-                told += call.rfind("capture_complete ", 0) == 0 ? 1 : 0;
-            EXPECT_EQ(told, events) << "each start links the one file of its folder";
-            best = std::min(best, seconds);
-            fdm.reset();
-            loop->run();
-            table->forget_every_element();
+            for (std::size_t i = 0; i < events; ++i)
+                stored_file("news/extra-" + std::to_string(i) + "/a.bin", static_cast<std::uint32_t>(900'000 + i),
+                            "appB");
         }
-        return best;
+        owner->take();
+        double seconds = 0;
+        for (std::size_t i = 0; i < events; ++i) {
+            std::uint64_t folder = 0;
+            const double began = thread_processor_seconds();
+            fdm->auto_capture(news, "news/extra-" + std::to_string(i), folder, 1, {}, false, false, 0);
+            loop->run();
+            seconds += thread_processor_seconds() - began;
+            fdm->cancel_capture(folder, false);
+            loop->run();
+        }
+        std::size_t told = 0;
+        for (const std::string& call : owner->take())
+            told += call.rfind("capture_complete ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(told, events) << "each start links the one file of its folder";
+        fdm.reset();
+        loop->run();
+        table->forget_every_element();
+        return seconds;
     };
-    const double plain = starts(few);
-    const double held = starts(many);
-    RecordProperty("capture_start_few_seconds", std::to_string(plain));
-    RecordProperty("capture_start_many_seconds", std::to_string(held));
     // 32 times the files held: a logarithm more at most, where a walk of them costs twenty times as much.
-    EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
+    expect_within("capture_start", 0.002, starts, few, many);
 }
 
 } // namespace

@@ -830,7 +830,7 @@ TEST_F(pool_test, a_cancel_costs_its_own_waiting_requests_not_every_one_that_wai
         {1'000, 8'000}, 50e-6,
         [&](unsigned waiting) {
             auto& own = pools.emplace_back(
-                std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "app" + std::to_string(waiting), gateway));
+                std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "app" + std::to_string(pools.size()), gateway));
             own->setFdmFdpmCallback(delivery);
             own->registerWithSessionScheduler(8);
             for (std::size_t n = 0; n < waiting; ++n)
