@@ -41,6 +41,18 @@ protected:
             fdm_of(k)->take();
     }
 
+    /// appA's manager reports a file of "a/b" on service 7, and appA stops the path and goes for good before the
+    /// report runs.
+    void appA_reports_a_file_and_goes()
+    {
+        const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+        fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a/b", result);
+        gateway->fd_deregister("appA", 0);
+        ASSERT_FALSE(gateway->is_app_registered("appA"));
+    }
+
     std::map<std::string, std::shared_ptr<recording_fd_app>> callbacks; ///< of the three apps' last start
 };
 
@@ -199,12 +211,7 @@ TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serve
     const auto rider = register_app("appB");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
     gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
-    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
-    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a/b", result);
-    gateway->fd_deregister("appA", 0);
-    ASSERT_FALSE(gateway->is_app_registered("appA"));
+    appA_reports_a_file_and_goes();
     const auto back = register_app("appA");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
     fdm_of(1)->take();
@@ -223,13 +230,8 @@ TEST_F(gateway_requests_test, a_file_of_an_app_gone_for_good_serves_the_riders_u
     register_app("appB");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
     gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
-    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
-    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    appA_reports_a_file_and_goes();
     fdm_of(1)->take();
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a/b", result);
-    gateway->fd_deregister("appA", 0);
-    ASSERT_FALSE(gateway->is_app_registered("appA"));
     settle();
     const auto rider = fdm_of(1)->take();
     ASSERT_FALSE(rider.empty());
@@ -245,17 +247,13 @@ TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serve
     register_app("appA");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
     const auto former_pool = pools->pools.at("appA");
-    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
-    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b", {0, 1});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a/b", result);
-    gateway->fd_deregister("appA", 0);
-    ASSERT_FALSE(gateway->is_app_registered("appA"));
+    appA_reports_a_file_and_goes();
     register_app("appA");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
     register_app("appB");
     gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
     fdm_of(2)->take();
+    fd_request_result result;
     gateway->stop_fd_service("appA", 7, "a/b", result);
     settle();
     EXPECT_THAT(fdm_of(2)->take(), ::testing::Not(::testing::Contains("captureCompleteOtherApp appA a/b")));

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace ozu::test {
@@ -126,6 +127,22 @@ protected:
         params.app_instance_id = app;
         params.download_mode = mode;
         store->get_met()->add_element(params);
+    }
+
+    /// Ends the transmission of the news file `uri` and withdraws the file after it, by a delete of its session or of
+    /// its own schedule: what the owner is told of the withdrawal.
+    std::vector<std::string> withdraw_after_transmission(const std::string& uri, bool whole_session)
+    {
+        files(news).stopFile(news, uri);
+        loop->run();
+        owner->take();
+        owner->failed_elements.clear();
+        if (whole_session)
+            sessions(news).deleteSession(news, 1);
+        else
+            files(news).deleteFile(news, uri);
+        loop->run();
+        return owner->take();
     }
 
     /// The capture that the client holds for the element.

@@ -164,16 +164,8 @@ TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_w
     for (const bool whole_session : {false, true}) {
         SCOPED_TRACE(whole_session ? "session deleted" : "file schedule deleted");
         capturing(3, "news/a.txt");
-        files(news).stopFile(news, "news/a.txt");
-        loop->run();
-        owner->take();
-        owner->failed_elements.clear();
-        if (whole_session)
-            sessions(news).deleteSession(news, 1);
-        else
-            files(news).deleteFile(news, "news/a.txt");
-        loop->run();
-        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+        EXPECT_THAT(withdraw_after_transmission("news/a.txt", whole_session),
+                    ElementsAre("file_download_error 7 news/a.txt 0 10"));
         EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
         sessions(news).startSession(news, false, 1);
         loop->run();
@@ -192,15 +184,8 @@ TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_t
         SCOPED_TRACE(whole_session ? "session deleted" : "file schedule deleted");
         sessions(news).startSession(news, false, 1);
         capturing(3, "news/a.txt");
-        files(news).stopFile(news, "news/a.txt");
-        loop->run();
-        owner->take();
-        if (whole_session)
-            sessions(news).deleteSession(news, 1);
-        else
-            files(news).deleteFile(news, "news/a.txt");
-        loop->run();
-        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
+        EXPECT_THAT(withdraw_after_transmission("news/a.txt", whole_session),
+                    ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
     }
 }
 
@@ -297,15 +282,8 @@ TEST_F(fdm_test, a_file_withdrawn_while_it_waits_for_its_pair_is_told_to_its_req
         client->announce(client->monitors.rbegin()->first, object(element), "news/a.txt", 5, "text/plain");
         loop->run();
         ASSERT_EQ(pool->requests.size(), 1U);
-        files(news).stopFile(news, "news/a.txt");
-        loop->run();
-        owner->take();
-        if (whole_session)
-            sessions(news).deleteSession(news, 1);
-        else
-            files(news).deleteFile(news, "news/a.txt");
-        loop->run();
-        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
+        EXPECT_THAT(withdraw_after_transmission("news/a.txt", whole_session),
+                    ElementsAre("file_download_error 7 news/a.txt " + std::to_string(handle) + " 10"));
         pool->answer({{"t0", 100}, {"t1", 101}});
         loop->run();
         EXPECT_EQ(capture_of(element), 0xFFFFFFFFU) << "the withdrawn file is captured";
