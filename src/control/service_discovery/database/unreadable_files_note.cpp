@@ -116,11 +116,13 @@ void unreadable_files_note::store() const
     auto& storage = reliable_data_storage::get_instance();
     if (content.empty()) {
         if (storage.exists(persisted::unreadable_files_note) && !storage.remove(persisted::unreadable_files_note))
-            OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be removed");
+            OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be removed (error ",
+                      csw::base::file::get_last_error(), ")");
         return;
     }
     if (!storage.store(persisted::unreadable_files_note, content))
-        OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be stored");
+        OZU_ERROR(sd_logger(), "The note ", persisted::unreadable_files_note, " could not be stored (error ",
+                  csw::base::file::get_last_error(), ")");
 }
 
 } // namespace ozu
