@@ -736,11 +736,12 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
     });
     if (changed) {
         OZU_DEBUG(_logger, "met::acknowledge_file() ", path, " acknowledged by APP ", app);
-        // Held in memory alone, the acknowledgement goes with this life: the next start tells the app of the file
-        // again.
+        // Held in memory alone, the acknowledgement goes with the table's next write that succeeds: a start before
+        // it tells the app of the file again.
         if (!persist_data())
             OZU_ERROR(_logger, "The acknowledgement of ", path, " by APP ", app, " could not be stored in ",
-                      _met_persist_filename, ": after a restart the file is told again");
+                      _met_persist_filename, ": it is held in memory until the table is written again, and a restart",
+                      " before then tells the file again");
     }
     return changed;
 }
