@@ -48,6 +48,20 @@ std::pair<double, double> least_in_turns(int rounds, Few&& few, Many&& many)
     return least;
 }
 
+/// The least of each of the two seconds that `round` gives, two events timed on one state that it makes for itself,
+/// over `rounds` runs: each run times both, so that a stretch of a busy machine falls on the runs of both.
+template <typename Round>
+std::pair<double, double> least_of_pairs(int rounds, Round&& round)
+{
+    std::pair<double, double> least{1e9, 1e9};
+    for (int run = 0; run < rounds; ++run) {
+        const std::pair<double, double> seconds = round();
+        least.first = std::min(least.first, seconds.first);
+        least.second = std::min(least.second, seconds.second);
+    }
+    return least;
+}
+
 /// Whether `attempt`, which times a comparison and says whether it held, holds at one of `tries` tries: a cost that
 /// grows with what is held fails every try, where a busy machine disturbs one now and then.
 template <typename Attempt>
