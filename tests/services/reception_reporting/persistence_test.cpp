@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -1082,28 +1083,39 @@ TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_abou
     auto& storage = reliable_data_storage::get_instance();
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     const std::string folder = reliable_data_storage::path_of("reception_report_persistence/");
-    const auto cheapest_restart = [&](unsigned size) {
-        const auto count = static_cast<std::int32_t>(size);
-        for (std::int32_t h = 1; h <= count; ++h)
-            *procedure(h) = *procedure();
-        start();
-        double cheapest = 1e9;
-        for (int round = 0; round < 2; ++round) {
-            rr->shutdown();
-            for (std::int32_t gone = 0; gone < 10 * count; ++gone)
-                write_file(folder + "service_" + std::to_string(100'000 + gone) + ".dat", "x");
-            const double begin = thread_processor_seconds();
-            start();
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+    constexpr std::int32_t most = 1200;
+    // One round of `count` services announced and no more: a start that deletes the files of any others, as of
+    // services gone, and then the timed restart beside ten times as many files of services gone.
+    const auto restart = [&](std::int32_t count) {
+        for (std::int32_t h = 1; h <= most; ++h) {
+            if (h <= count)
+                *procedure(h) = *procedure();
+            else if (h != service)
+                database->adps.erase(h);
         }
+        start();
+        rr->shutdown();
+        for (std::int32_t gone = 0; gone < 10 * count; ++gone)
+            write_file(folder + "service_" + std::to_string(100'000 + gone) + ".dat", "x");
+        const double begin = thread_processor_seconds();
+        start();
+        const double seconds = thread_processor_seconds() - begin;
         EXPECT_TRUE(storage.exists("reception_report_persistence/service_" + std::to_string(count) + ".dat"));
+        EXPECT_FALSE(storage.exists("reception_report_persistence/service_" + std::to_string(count + 1) + ".dat"));
         EXPECT_FALSE(storage.exists("reception_report_persistence/service_100000.dat"));
         rr->shutdown();
-        return cheapest;
+        return seconds;
     };
-    // What is announced and stored only grows here, so the larger count is timed after the smaller: again, twice at
-    // most, if it seems to grow, called with the same count, which its files and announcement already hold.
-    EXPECT_EQ(first_growing_size({300, 1200}, 0, cheapest_restart, 10), "");
+    // The cheapest of two rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        2, [&] { return restart(300); }, [&] { return restart(most); });
+                                    return more < 10 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_persistence, services_written_in_turn_leave_no_record_behind)
