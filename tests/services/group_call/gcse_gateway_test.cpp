@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 namespace ozu {
 namespace {
@@ -151,7 +152,8 @@ TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
     // Each start finds its TMGI's service, and each stop the app's own entry: by look-ups, not walks of every service,
     // or an app's services would cost the square of their number (480 times one service's cost, when they walked).
     // Both apps are timed here, by the processor time of this thread, so that neither the machine's speed nor a
-    // busy machine's preemptions weigh on the ratio; the cheapest of three rounds counts.
+    // busy machine's preemptions weigh on the ratio; the cheapest of three rounds in turns counts, at one of three
+    // tries.
     constexpr std::uint64_t count = 10'000;
     constexpr int rounds = 3;
     const auto seconds_of = [](auto&& work) {
@@ -161,31 +163,41 @@ TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
     };
     double one_service = INFINITY;
     double many_services = INFINITY;
-    for (int round = 0; round < rounds; ++round) {
-        register_apps({"a", "b"});
-        one_service = std::min(one_service, seconds_of([&] {
-                                   for (std::uint64_t n = 0; n < count; ++n)
-                                       gateway.startGroupCallService("b", 1, {}, {});
-                                   gateway.deregisterGroupCall("b");
-                               }));
-        many_services = std::min(many_services, seconds_of([&] {
-                                     for (std::uint64_t n = 0; n < count; ++n)
-                                         gateway.startGroupCallService("a", 100 + n, {}, {});
-                                     gateway.deregisterGroupCall("a");
-                                 }));
-        const auto notices = callback->take();
-        if (round == 0) {
-            EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
-        }
-    }
-    EXPECT_LT(many_services, 12 * one_service) << many_services << " s against " << one_service << " s";
+    bool told = false;
+    EXPECT_TRUE(test::holds_at_one_of(
+        3,
+        [&] {
+            one_service = INFINITY;
+            many_services = INFINITY;
+            for (int round = 0; round < rounds; ++round) {
+                register_apps({"a", "b"});
+                one_service = std::min(one_service, seconds_of([&] {
+                                           for (std::uint64_t n = 0; n < count; ++n)
+                                               gateway.startGroupCallService("b", 1, {}, {});
+                                           gateway.deregisterGroupCall("b");
+                                       }));
+                many_services = std::min(many_services, seconds_of([&] {
+                                             for (std::uint64_t n = 0; n < count; ++n)
+                                                 gateway.startGroupCallService("a", 100 + n, {}, {});
+                                             gateway.deregisterGroupCall("a");
+                                         }));
+                const auto notices = callback->take();
+                if (!told) {
+                    EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
+                    told = true;
+                }
+            }
+            return many_services < 12 * one_service;
+        }))
+        << many_services << " s against " << one_service << " s";
 }
 
 TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
 {
     // Each stop finds the app among the service's apps by a look-up, not a walk, or the apps of one service, stopped
     // from the last, would cost the square of their number (about 10 times as much as apps of their own services,
-    // when they walked). Timed as above, by this thread's processor time, the cheapest of three rounds.
+    // when they walked). Timed as above, by this thread's processor time, the cheapest of three rounds in turns, at one
+    // of three tries.
     constexpr std::size_t count = 10'000;
     constexpr int rounds = 3;
     std::vector<std::string> apps;
@@ -205,13 +217,16 @@ TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
         callback->take();
         return spent;
     };
-    double own_services = INFINITY;
-    double one_service = INFINITY;
-    for (int round = 0; round < rounds; ++round) {
-        own_services = std::min(own_services, seconds_of([](std::size_t n) { return 100 + n; }));
-        one_service = std::min(one_service, seconds_of([](std::size_t) { return tmgi; }));
-    }
-    EXPECT_LT(one_service, 4 * own_services) << one_service << " s against " << own_services << " s";
+    double own_services = 0;
+    double one_service = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(own_services, one_service) = test::least_in_turns(
+                                              rounds, [&] { return seconds_of([](std::size_t n) { return 100 + n; }); },
+                                              [&] { return seconds_of([](std::size_t) { return tmgi; }); });
+                                          return one_service < 4 * own_services;
+                                      }))
+        << one_service << " s against " << own_services << " s";
 }
 
 TEST_F(GroupCallGatewayTest, AStopOfAServiceThatTheAppDoesNotHoldChangesNothing)

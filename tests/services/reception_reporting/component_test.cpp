@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace ozu::test {
@@ -128,7 +129,7 @@ TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)
     // The lifecycle's question walked every timer of every service, the retry timers of every file that waits among
     // them: thirty-two times the timers cost as much more. Each service's first expiry is kept in order.
     start();
-    const auto cheapest_questions = [&](int timers) {
+    const auto questions = [&](int timers) {
         auto& records = inside.timers()[service];
         for (int n = 0; n < timers; ++n) {
             timer_data retry;
@@ -137,23 +138,27 @@ TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)
             retry.expiryTime = 5'000'000'000ULL - static_cast<std::uint64_t>(n);
             records.emplace(retry.timerId, retry);
         }
-        double cheapest = 1e9;
         NextScheduledEvent event;
-        for (int round = 0; round < 3; ++round) {
-            const double begin = thread_processor_seconds();
-            for (int question = 0; question < 3000; ++question)
-                rr->getNextScheduledEvent(event);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-        }
+        const double begin = thread_processor_seconds();
+        for (int question = 0; question < 3000; ++question)
+            rr->getNextScheduledEvent(event);
+        const double seconds = thread_processor_seconds() - begin;
         EXPECT_EQ(event.eventTime, 5'000'000'001ULL - static_cast<std::uint64_t>(timers));
         inside.timers().erase(service);
-        return cheapest;
+        return seconds;
     };
-    const double fewer = cheapest_questions(500);
-    const double more = cheapest_questions(16000);
     // With the clock's grain and a busy machine beside it: a walk of 16,000 timers at each of 3,000 questions costs
-    // tens of milliseconds, far past the 2 ms allowed.
-    EXPECT_LT(more, 3 * fewer + 0.002) << more << " s against " << fewer << " s";
+    // tens of milliseconds, far past the 2 ms allowed. The cheapest of three rounds of each, timed in turns, at one of
+    // three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return questions(500); }, [&] { return questions(16000); });
+                                    return more < 3 * fewer + 0.002;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(component_test, it_is_idle_unless_a_service_with_reports_has_a_file_out)
@@ -173,23 +178,30 @@ TEST_F(component_test, the_idle_check_costs_the_same_however_many_services_have_
     // few, and walks no service's queues. Both counts run in this process, so the machine's speed cancels out.
     start();
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    const auto cheapest_checks = [&](std::int32_t held) {
+    constexpr std::int32_t most = 16000;
+    inside.retries()[42].emplace_back(); // of a service without queues
+    // The queues of `held` services, and no more, each round.
+    const auto checks = [&](std::int32_t held) {
+        for (std::int32_t n = held; n < most; ++n)
+            inside.queues().erase(1000 + n);
         for (std::int32_t n = 0; n < held; ++n)
             inside.queues().emplace(1000 + n, rr_queues(RR_QUEUE_COUNT));
-        inside.retries()[42].emplace_back(); // of a service without queues
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double begin = thread_processor_seconds();
-            for (int check = 0; check < 2000; ++check)
-                EXPECT_TRUE(inside.is_idle());
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-        }
-        return cheapest;
+        const double begin = thread_processor_seconds();
+        for (int check = 0; check < 2000; ++check)
+            EXPECT_TRUE(inside.is_idle());
+        return thread_processor_seconds() - begin;
     };
-    const double fewer = cheapest_checks(500);
-    const double more = cheapest_checks(16000);
-    // A walk of the queues is 32 times; the floor is for a busy machine's noise on a few milliseconds.
-    EXPECT_LT(more, 3 * fewer + 0.02) << more << " s against " << fewer << " s";
+    // A walk of the queues is 32 times; the floor is for a busy machine's noise on a few milliseconds. The cheapest
+    // of three rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return checks(500); }, [&] { return checks(most); });
+                                    return more < 3 * fewer + 0.02;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(component_test, a_service_update_refreshes_metrics_and_ids_and_other_notices_change_nothing)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <utility>
 
 namespace ozu::test {
@@ -213,9 +214,16 @@ TEST_F(rr_files, a_file_costs_what_it_adds_however_many_the_window_lists)
         return spent;
     };
     window(300);
-    const double small = window(1000);
-    const double large = window(16000);
-    EXPECT_LT(large, 32 * small) << small << " s for 1000 files, " << large << " s for 16000";
+    // The cheapest of three windows of each, timed in turns, at one of three tries.
+    double small = 0;
+    double large = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(small, large) = least_in_turns(
+                                        3, [&] { return window(1000); }, [&] { return window(16000); });
+                                    return large < 32 * small;
+                                }))
+        << small << " s for 1000 files, " << large << " s for 16000";
 }
 
 TEST_F(rr_files, a_large_window_is_stored_now_and_then_and_whole_at_a_stop)

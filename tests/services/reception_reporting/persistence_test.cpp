@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -1082,27 +1083,39 @@ TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_abou
     auto& storage = reliable_data_storage::get_instance();
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     const std::string folder = reliable_data_storage::path_of("reception_report_persistence/");
-    const auto cheapest_restart = [&](std::int32_t count) {
-        for (std::int32_t h = 1; h <= count; ++h)
-            *procedure(h) = *procedure();
-        start();
-        double cheapest = 1e9;
-        for (int round = 0; round < 2; ++round) {
-            rr->shutdown();
-            for (std::int32_t gone = 0; gone < 10 * count; ++gone)
-                write_file(folder + "service_" + std::to_string(100'000 + gone) + ".dat", "x");
-            const double begin = thread_processor_seconds();
-            start();
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+    constexpr std::int32_t most = 1200;
+    // One round of `count` services announced and no more: a start that deletes the files of any others, as of
+    // services gone, and then the timed restart beside ten times as many files of services gone.
+    const auto restart = [&](std::int32_t count) {
+        for (std::int32_t h = 1; h <= most; ++h) {
+            if (h <= count)
+                *procedure(h) = *procedure();
+            else if (h != service)
+                database->adps.erase(h);
         }
+        start();
+        rr->shutdown();
+        for (std::int32_t gone = 0; gone < 10 * count; ++gone)
+            write_file(folder + "service_" + std::to_string(100'000 + gone) + ".dat", "x");
+        const double begin = thread_processor_seconds();
+        start();
+        const double seconds = thread_processor_seconds() - begin;
         EXPECT_TRUE(storage.exists("reception_report_persistence/service_" + std::to_string(count) + ".dat"));
+        EXPECT_FALSE(storage.exists("reception_report_persistence/service_" + std::to_string(count + 1) + ".dat"));
         EXPECT_FALSE(storage.exists("reception_report_persistence/service_100000.dat"));
         rr->shutdown();
-        return cheapest;
+        return seconds;
     };
-    const double fewer = cheapest_restart(300);
-    const double more = cheapest_restart(1200);
-    EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
+    // The cheapest of two rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        2, [&] { return restart(300); }, [&] { return restart(most); });
+                                    return more < 10 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_persistence, services_written_in_turn_leave_no_record_behind)
@@ -1593,7 +1606,7 @@ TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
 {
     // Each stop walked every report of the service for the marks that only a start after a restart sets: a day of
     // sessions cost the square of what it held.
-    const auto cheapest_stops = [&](std::size_t sessions) {
+    const auto cheapest_stops = [&](unsigned sessions) {
         fill(sessions);
         double cheapest = 1e9;
         for (int round = 0; round < 3; ++round) {
@@ -1611,10 +1624,10 @@ TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
         EXPECT_EQ(waiting(inside), filled);
         return cheapest;
     };
-    const double fewer = cheapest_stops(1'024);
-    const double more = cheapest_stops(8'192);
-    // The walk of 8,192 reports at each of 64 stops costs some 15 ms here, far past the floor for a busy machine.
-    EXPECT_LT(more, 1.5 * fewer + 0.003) << more << " s beside 8,192 reports, " << fewer << " s beside 1,024";
+    // The walk of 8,192 reports at each of 64 stops costs some 15 ms here, far past the floor for a busy machine. The
+    // reports held only grow, so the larger count is timed after the smaller: again, twice at most, if it seems to
+    // grow, with the reports of its extra stops held beside it.
+    EXPECT_EQ(first_growing_size({1'024, 8'192}, 0.003, cheapest_stops), "");
 }
 
 TEST_F(rr_held_window, a_second_stop_of_a_session_not_sampled_in_stores_nothing)

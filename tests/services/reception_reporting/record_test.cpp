@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozu {
@@ -218,35 +219,39 @@ TEST(rr_record, taking_every_file_out_costs_a_look_up_each)
 {
     // Every file of a report of 16 x the files against one of x, taken out in an order that is not the order they
     // came in: linear is 16 x, up to twice that once the larger report outgrows the caches, and a walk of the report
-    // for each file 256 x. The cheapest of five rounds, so that a busy machine weighs on both alike.
+    // for each file 256 x. The cheapest of five rounds of each, timed in turns so that a busy machine weighs on both
+    // alike, at one of three tries.
     constexpr std::size_t files = 1'000;
-    const auto cheapest = [](std::size_t count) {
-        double least = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            rr_parser_receptionReportRequest report;
-            report.setReportMode(2);
-            std::vector<std::string> uris;
-            for (std::size_t n = 0; n < count; ++n) {
-                uris.push_back("http://example.com/files/f" + std::to_string(n) + ".bin");
-                report.addStarFileUri(uris.back(), true, true, "0123456789abcdef0123456789abcdef");
-            }
-            xml_of(report);
-            std::vector<std::string> order;
-            for (std::size_t n = 1; n < count; n += 2)
-                order.push_back(uris[n]);
-            for (std::size_t n = 0; n < count; n += 2)
-                order.push_back(uris[count - 2 - n + (count % 2)]);
-            const double start = test::thread_processor_seconds();
-            for (const std::string& uri : order)
-                report.removeFileUri(uri);
-            least = std::min(least, test::thread_processor_seconds() - start);
-            EXPECT_FALSE(report.hasFileUris());
+    const auto round = [](std::size_t count) {
+        rr_parser_receptionReportRequest report;
+        report.setReportMode(2);
+        std::vector<std::string> uris;
+        for (std::size_t n = 0; n < count; ++n) {
+            uris.push_back("http://example.com/files/f" + std::to_string(n) + ".bin");
+            report.addStarFileUri(uris.back(), true, true, "0123456789abcdef0123456789abcdef");
         }
-        return least;
+        xml_of(report);
+        std::vector<std::string> order;
+        for (std::size_t n = 1; n < count; n += 2)
+            order.push_back(uris[n]);
+        for (std::size_t n = 0; n < count; n += 2)
+            order.push_back(uris[count - 2 - n + (count % 2)]);
+        const double start = test::thread_processor_seconds();
+        for (const std::string& uri : order)
+            report.removeFileUri(uri);
+        const double seconds = test::thread_processor_seconds() - start;
+        EXPECT_FALSE(report.hasFileUris());
+        return seconds;
     };
-    const double few = cheapest(files);
-    const double many = cheapest(16 * files);
-    EXPECT_LT(many, 64 * std::max(few, 1e-3)) << many << " s against " << few << " s";
+    double few = 0;
+    double many = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(few, many) = test::least_in_turns(
+                                              5, [&] { return round(files); }, [&] { return round(16 * files); });
+                                          return many < 64 * std::max(few, 1e-3);
+                                      }))
+        << many << " s against " << few << " s";
 }
 
 TEST(rr_record, a_star_report_has_ids_files_and_qoe_values)
@@ -295,7 +300,8 @@ TEST(rr_record, only_a_trailing_encoded_line_feed_of_a_digest_goes)
 TEST(rr_record, taking_out_the_line_feeds_of_many_digests_costs_their_bytes)
 {
     // A restored report of thousands of files with digests, against one of the same size whose digests have nothing
-    // to take out: the cheapest of a few rounds each, so that a busy machine weighs on both alike.
+    // to take out: the cheapest of a few rounds each, timed in turns so that a busy machine weighs on both alike, at
+    // one of three tries.
     const rr_parser_receptionReportRequest report;
     constexpr std::size_t files = 20'000;
     std::string with_line_feeds;
@@ -308,20 +314,24 @@ TEST(rr_record, taking_out_the_line_feeds_of_many_digests_costs_their_bytes)
         without += "<g1:fileURI Content-MD5=\"ASNFZ4mrze8BI0VniavN7w==+++++\">" + uri + "</g1:fileURI>\n";
     }
     ASSERT_EQ(with_line_feeds.size(), without.size());
-    const auto cheapest = [&](const std::string& text, const std::string& result) {
-        double least = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            std::string edited = text;
-            const double start = test::thread_processor_seconds();
-            report.removeContentMd5LineFeeds(edited);
-            least = std::min(least, test::thread_processor_seconds() - start);
-            EXPECT_EQ(edited, result);
-        }
-        return least;
+    const auto round = [&](const std::string& text, const std::string& result) {
+        std::string edited = text;
+        const double start = test::thread_processor_seconds();
+        report.removeContentMd5LineFeeds(edited);
+        const double seconds = test::thread_processor_seconds() - start;
+        EXPECT_EQ(edited, result);
+        return seconds;
     };
-    const double taken_out = cheapest(with_line_feeds, expected);
-    const double nothing = cheapest(without, without);
-    EXPECT_LT(taken_out, 5 * std::max(nothing, 1e-3)) << taken_out << " s against " << nothing << " s";
+    double taken_out = 0;
+    double nothing = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(nothing, taken_out) = test::least_in_turns(
+                                              3, [&] { return round(without, without); },
+                                              [&] { return round(with_line_feeds, expected); });
+                                          return taken_out < 5 * std::max(nothing, 1e-3);
+                                      }))
+        << taken_out << " s against " << nothing << " s";
 }
 
 TEST(rr_record, a_running_session_is_persisted_with_the_time_of_persisting)

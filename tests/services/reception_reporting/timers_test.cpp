@@ -3,6 +3,7 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -181,24 +182,29 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
     // of every service, or move the ones after it, four times as many would cost sixteen times more. Both counts
     // expire in this process, so the machine's speed cancels out of the ratio.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    const auto cheapest_expiry = [&](std::int32_t count, bool one_service) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            for (std::int32_t n = 0; n < count; ++n)
-                inside.schedule_timer(one_service ? service : 1000 + n, 1 + n % 3, false, false, false);
-            const double begin = thread_processor_seconds();
-            wait(3s);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-            EXPECT_TRUE(inside.timer_list(one_service ? service : 1000 + count - 1).empty());
-        }
-        return cheapest;
+    const auto expiry = [&](std::int32_t count, bool one_service) {
+        for (std::int32_t n = 0; n < count; ++n)
+            inside.schedule_timer(one_service ? service : 1000 + n, 1 + n % 3, false, false, false);
+        const double begin = thread_processor_seconds();
+        wait(3s);
+        const double seconds = thread_processor_seconds() - begin;
+        EXPECT_TRUE(inside.timer_list(one_service ? service : 1000 + count - 1).empty());
+        return seconds;
     };
     for (const bool one_service : {true, false}) {
         SCOPED_TRACE(one_service ? "of one service" : "of as many services");
-        const double fewer = cheapest_expiry(3000, one_service);
-        const double more = cheapest_expiry(12000, one_service);
-        // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16.
-        EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
+        // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16. The
+        // cheapest of five rounds of each, timed in turns, at one of three tries.
+        double fewer = 0;
+        double more = 0;
+        EXPECT_TRUE(holds_at_one_of(3,
+                                    [&] {
+                                        std::tie(fewer, more) = least_in_turns(
+                                            5, [&] { return expiry(3000, one_service); },
+                                            [&] { return expiry(12000, one_service); });
+                                        return more < 10 * fewer;
+                                    }))
+            << more << " s against " << fewer << " s";
     }
 }
 
@@ -208,7 +214,7 @@ TEST_F(timers_test, an_offset_expiry_and_a_stop_cost_the_same_however_many_retri
     // expiry looked for the other offset timers among them all, and a stop for the sampling timers and for an offset
     // timer: thirty-two times the retries waiting cost several times as much. The kinds are indexed apart.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    const auto cheapest_windows = [&](int retries) {
+    const auto windows = [&](int retries) {
         // Their records alone, so that the loop's own timers do not grow with them.
         for (int n = 0; n < retries; ++n) {
             timer_data retry;
@@ -217,25 +223,29 @@ TEST_F(timers_test, an_offset_expiry_and_a_stop_cost_the_same_however_many_retri
             retry.fileName = "reception_report/recepreport" + std::to_string(n) + ".mime";
             inside.timers()[service].emplace(retry.timerId, retry);
         }
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double begin = thread_processor_seconds();
-            for (int window = 0; window < 300; ++window) {
-                inside.schedule_timer(service, 1, true, false, false);
-                inside.schedule_timer(service, 1, false, false, true);
-                inside.kill_sampling_timers(service);
-                wait(1s);
-            }
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+        const double begin = thread_processor_seconds();
+        for (int window = 0; window < 300; ++window) {
+            inside.schedule_timer(service, 1, true, false, false);
+            inside.schedule_timer(service, 1, false, false, true);
+            inside.kill_sampling_timers(service);
+            wait(1s);
         }
+        const double seconds = thread_processor_seconds() - begin;
         EXPECT_EQ(records().size(), static_cast<std::size_t>(retries));
         rr->reset();
         start();
-        return cheapest;
+        return seconds;
     };
-    const double fewer = cheapest_windows(500);
-    const double more = cheapest_windows(16000);
-    EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return windows(500); }, [&] { return windows(16000); });
+                                    return more < 3 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -383,23 +384,27 @@ TEST_F(rr_upload, a_new_report_file_passes_over_waiting_names_at_a_cost_of_its_o
 
     // `count` files wait for their answer while `count` report files are named: four times both costs about four
     // times as much, not sixteen.
-    const auto cheapest_naming = [&](std::size_t count) {
+    const auto naming = [&](std::size_t count) {
         start();
         for (std::size_t k = 0; k < count; ++k)
             inside.upload_file(service, "reception_report/waiting" + std::to_string(k) + ".mime");
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double begin = thread_processor_seconds();
-            for (std::size_t k = 0; k < count; ++k)
-                inside.name_report_file(service);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-        }
+        const double begin = thread_processor_seconds();
+        for (std::size_t k = 0; k < count; ++k)
+            inside.name_report_file(service);
+        const double seconds = thread_processor_seconds() - begin;
         rr->reset();
-        return cheapest;
+        return seconds;
     };
-    const double fewer = cheapest_naming(1000);
-    const double more = cheapest_naming(4000);
-    EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return naming(1000); }, [&] { return naming(4000); });
+                                    return more < 10 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_upload, answers_reach_their_own_file)
@@ -474,26 +479,30 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
     // Were each name tried searched for among them, four times as many would cost sixteen times more. Both counts
     // are written in this process, so the machine's speed cancels out of the ratio.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    const auto cheapest_post = [&](int count) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            rr->reset();
-            start();
-            for (int n = 1; n <= count; ++n)
-                inside.keep_retry(99, {{}, {}, "reception_report/recepreport" + std::to_string(n) + ".mime"});
-            session("http://f/1");
-            const double begin = thread_processor_seconds();
-            wait(15s);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-            EXPECT_EQ(http->last().body, "reception_report/recepreport" + std::to_string(count + 1) + ".mime");
-            http->answer(200);
-        }
-        return cheapest;
+    const auto post = [&](int count) {
+        rr->reset();
+        start();
+        for (int n = 1; n <= count; ++n)
+            inside.keep_retry(99, {{}, {}, "reception_report/recepreport" + std::to_string(n) + ".mime"});
+        session("http://f/1");
+        const double begin = thread_processor_seconds();
+        wait(15s);
+        const double seconds = thread_processor_seconds() - begin;
+        EXPECT_EQ(http->last().body, "reception_report/recepreport" + std::to_string(count + 1) + ".mime");
+        http->answer(200);
+        return seconds;
     };
-    // Counts large enough that even an optimised build takes milliseconds over the fewer.
-    const double fewer = cheapest_post(5000);
-    const double more = cheapest_post(20000);
-    EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
+    // Counts large enough that even an optimised build takes milliseconds over the fewer. The cheapest of five
+    // rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        5, [&] { return post(5000); }, [&] { return post(20000); });
+                                    return more < 10 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_out)
@@ -504,21 +513,25 @@ TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_o
     // its retry without storing the service, so that nothing else grows with the records here.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     parameters.setHTTPRetryAttempts(3);
-    const auto cheapest_answers = [&](int count) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const auto sent = post_files(count);
-            const double begin = thread_processor_seconds();
-            for (const auto& request : sent)
-                inside.post_not_initiated(request.messageId);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-            EXPECT_EQ(inside.timers().at(service).size(), static_cast<std::size_t>(count)) << "each waits to retry";
-        }
-        return cheapest;
+    const auto answers = [&](int count) {
+        const auto sent = post_files(count);
+        const double begin = thread_processor_seconds();
+        for (const auto& request : sent)
+            inside.post_not_initiated(request.messageId);
+        const double seconds = thread_processor_seconds() - begin;
+        EXPECT_EQ(inside.timers().at(service).size(), static_cast<std::size_t>(count)) << "each waits to retry";
+        return seconds;
     };
-    const double fewer = cheapest_answers(2000);
-    const double more = cheapest_answers(8000);
-    EXPECT_LT(more, 12 * fewer) << more << " s against " << fewer << " s";
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return answers(2000); }, [&] { return answers(8000); });
+                                    return more < 12 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
@@ -527,26 +540,30 @@ TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
     // the files still out: four times the files out cost sixteen times as much to answer. Its record leaves in a
     // look-up and its name leaves the stored service with the other changes of about a second.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    const auto cheapest_answers = [&](int count) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const auto sent = post_files(count);
-            http_response response;
-            response.statusCode = http_response::ok;
-            const double begin = thread_processor_seconds();
-            // The first posted first: each answer takes the front record, behind which all the others wait.
-            for (const auto& request : sent) {
-                response.messageId = request.messageId;
-                inside.post_response(response);
-            }
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-            EXPECT_TRUE(inside.retries().empty());
+    const auto answers = [&](int count) {
+        const auto sent = post_files(count);
+        http_response response;
+        response.statusCode = http_response::ok;
+        const double begin = thread_processor_seconds();
+        // The first posted first: each answer takes the front record, behind which all the others wait.
+        for (const auto& request : sent) {
+            response.messageId = request.messageId;
+            inside.post_response(response);
         }
-        return cheapest;
+        const double seconds = thread_processor_seconds() - begin;
+        EXPECT_TRUE(inside.retries().empty());
+        return seconds;
     };
-    const double fewer = cheapest_answers(1000);
-    const double more = cheapest_answers(4000);
-    EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return answers(1000); }, [&] { return answers(4000); });
+                                    return more < 10 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before)

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ozu::test {
 
@@ -44,6 +45,32 @@ std::pair<double, double> least_in_turns(int rounds, Few&& few, Many&& many)
     for (int round = 0; round < rounds; ++round) {
         least.first = std::min(least.first, static_cast<double>(few()));
         least.second = std::min(least.second, static_cast<double>(many()));
+    }
+    return least;
+}
+
+/// The least of what `round` gives at each of `sizes`, the seconds of one round at that size, run in turns `rounds`
+/// times: what least_in_turns does for two sizes, for a row of them.
+template <typename Size, typename Round>
+std::vector<double> least_at_each_in_turns(int rounds, const std::vector<Size>& sizes, Round&& round)
+{
+    std::vector<double> least(sizes.size(), 1e9);
+    for (int run = 0; run < rounds; ++run)
+        for (std::size_t index = 0; index < sizes.size(); ++index)
+            least[index] = std::min(least[index], static_cast<double>(round(sizes[index])));
+    return least;
+}
+
+/// The least of each of the two seconds that `round` gives, two events timed on one state that it makes for itself,
+/// over `rounds` runs: each run times both, so that a stretch of a busy machine falls on the runs of both.
+template <typename Round>
+std::pair<double, double> least_of_pairs(int rounds, Round&& round)
+{
+    std::pair<double, double> least{1e9, 1e9};
+    for (int run = 0; run < rounds; ++run) {
+        const std::pair<double, double> seconds = round();
+        least.first = std::min(least.first, seconds.first);
+        least.second = std::min(least.second, seconds.second);
     }
     return least;
 }

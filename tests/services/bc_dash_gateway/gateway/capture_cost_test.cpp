@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace ozu::test {
@@ -95,38 +97,47 @@ TEST_F(capture_cost_test, the_segment_durations_follow_each_mpd_adopted_as_the_w
 
 TEST_F(capture_cost_test, a_captured_segment_costs_the_same_beside_an_mpd_of_1k_2k_or_4k_representations)
 {
-    // 10,000 segments against each MPD, in rounds of 2,000 of which the least counts, so that a busy machine's moments
-    // do not; timed by the processor time of this thread, which runs the gateway's loop.
+    // 10,000 segments against each MPD, in rounds of 2,000 of which the least counts, the MPDs in turns, so that a
+    // busy machine's moments fall on each; timed by the processor time of this thread, which runs the gateway's loop.
     constexpr int rounds = 5;
     constexpr int per_round = 2000;
     const std::vector<std::size_t> sizes = {1024, 2048, 4096};
-    std::vector<double> times;
-    for (const std::size_t representations : sizes) {
-        announce(service_id, mpd_of(representations));
-        if (times.empty()) {
-            register_app("player");
-            ASSERT_TRUE(start("player", service_id));
-        } else {
-            gateway->mpdUpdateNotification(mpd_update_enum::announcement);
-            loop->run();
-        }
+    std::map<std::size_t, std::string> mpds;
+    for (const std::size_t representations : sizes)
+        mpds[representations] = mpd_of(representations);
+    announce(service_id, mpds.at(sizes.front()));
+    register_app("player");
+    ASSERT_TRUE(start("player", service_id));
+    // One round: the MPD of `representations` announced, then the segments captured beside it.
+    const auto round = [&](std::size_t representations) {
+        announce(service_id, mpds.at(representations));
+        gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+        loop->run();
         const auto service = gateway->lookupService(service_id);
-        ASSERT_TRUE(service);
-        ASSERT_EQ(service->mpd.url_info_list().size(), representations);
-        double least = 1e9;
-        for (int round = 0; round < rounds; ++round) {
-            store->take();
-            const double start = thread_processor_seconds();
-            for (int n = 0; n < per_round; ++n)
-                capture(service_id, "seg-r" + std::to_string(n % 64) + "-" + std::to_string(n % 16 + 1) + ".m4s",
-                        {now_seconds, 0});
-            least = std::min(least, (thread_processor_seconds() - start) / per_round);
+        EXPECT_TRUE(service);
+        if (service) {
+            EXPECT_EQ(service->mpd.url_info_list().size(), representations);
         }
-        times.push_back(least);
-        std::printf("a captured segment beside %zu Representations: %.2f us\n", representations, least * 1e6);
-    }
+        store->take();
+        const double start = thread_processor_seconds();
+        for (int n = 0; n < per_round; ++n)
+            capture(service_id, "seg-r" + std::to_string(n % 64) + "-" + std::to_string(n % 16 + 1) + ".m4s",
+                    {now_seconds, 0});
+        return (thread_processor_seconds() - start) / per_round;
+    };
     // Below a couple of microseconds the difference is the caches' and the clock's: a walk of 1k records costs more.
     constexpr double grain = 2e-6;
+    std::vector<double> times;
+    // At one of three tries.
+    holds_at_one_of(3, [&] {
+        times = least_at_each_in_turns(rounds, sizes, round);
+        for (std::size_t step = 1; step < times.size(); ++step)
+            if (!(times[step] < 1.5 * times[step - 1] + grain))
+                return false;
+        return true;
+    });
+    for (std::size_t step = 0; step < times.size(); ++step)
+        std::printf("a captured segment beside %zu Representations: %.2f us\n", sizes[step], times[step] * 1e6);
     for (std::size_t step = 1; step < times.size(); ++step)
         EXPECT_LT(times[step], 1.5 * times[step - 1] + grain) << sizes[step - 1] << " to " << sizes[step];
 }

@@ -291,7 +291,8 @@ TEST_F(dash_storage_manager_test, a_stop_of_one_service_costs_its_own_entries_no
     // Service 8 holds a long time-shift buffer; service 7 stores one segment and stops, again and again. A stop takes
     // the table's lock, on which the players' opens wait.
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    const auto seconds_with = [&](int held) {
+    const auto seconds_with = [&](unsigned size) {
+        const auto held = static_cast<int>(size);
         add_segments(8, held - static_cast<int>(entries()), static_cast<int>(entries()));
         loop->run();
         double best = 1e9;
@@ -305,15 +306,13 @@ TEST_F(dash_storage_manager_test, a_stop_of_one_service_costs_its_own_entries_no
             }
             best = std::min(best, thread_processor_seconds() - began);
         }
+        RecordProperty("seconds_beside_" + std::to_string(size), std::to_string(best));
         return best;
     };
-    const double small = seconds_with(2000);
-    const double large = seconds_with(8000);
-    RecordProperty("seconds_beside_2000", std::to_string(small));
-    RecordProperty("seconds_beside_8000", std::to_string(large));
+    // 50 stops of a one-segment service beside 2,000 held, then 8,000. The buffer only grows here, so the larger is
+    // timed after the smaller: again, twice at most, if it seems to grow, with its segments held already.
+    EXPECT_EQ(first_growing_size({2000, 8000}, 0.005, seconds_with, 2.0), "");
     EXPECT_EQ(entries(), 8000U);
-    EXPECT_LT(large, 2 * small + 0.005) << "50 stops of a one-segment service: " << small << " s beside 2,000 held, "
-                                        << large << " s beside 8,000";
 }
 
 TEST_F(dash_storage_manager_test, a_stop_keeps_a_file_that_a_player_of_the_started_again_service_holds_open)

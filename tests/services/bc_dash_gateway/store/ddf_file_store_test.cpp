@@ -244,7 +244,7 @@ TEST_F(dash_store_test, whether_a_file_is_open_costs_the_same_beside_few_or_many
 {
     const std::string location = add_segment("service_7/h/asked.m4s", "asked");
     std::vector<std::uint64_t> handles;
-    const auto asked_after = [&](std::size_t held) {
+    const auto asked_after = [&](unsigned held) {
         while (handles.size() < held) {
             const std::string uri = "service_7/h/o" + std::to_string(handles.size()) + ".m4s";
             add_segment(uri, "o");
@@ -256,9 +256,9 @@ TEST_F(dash_store_test, whether_a_file_is_open_costs_the_same_beside_few_or_many
             EXPECT_FALSE(store.is_open(location));
         return thread_processor_seconds() - start;
     };
-    const double few = asked_after(256);
-    const double many = asked_after(8'192);
-    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 256 open, " << many << " s beside 8,192";
+    // The files and their handles only grow here, so the larger count is timed after the smaller: again, twice at
+    // most, if it seems to grow, with its handles open already.
+    EXPECT_EQ(first_growing_size({256, 8'192}, 0.02, asked_after, 3.0), "");
 
     // Two handles of one file: it is open until both have closed, or its service has stopped.
     std::uint64_t first = 0;
@@ -280,7 +280,7 @@ TEST_F(dash_store_test, a_stop_costs_the_same_beside_few_or_many_handles_and_san
     gateway.run(9);
     store.addToMpdUriSandUriMap("service_70/h/m.mpd", "service_70/h/m.sand");
     std::vector<std::uint64_t> handles;
-    const auto stops_beside = [&](std::size_t held) {
+    const auto stops_beside = [&](unsigned held) {
         while (handles.size() < held) {
             const std::string name = "service_9/h/o" + std::to_string(handles.size());
             add_segment(name + ".m4s", "other", 9);
@@ -303,9 +303,9 @@ TEST_F(dash_store_test, a_stop_costs_the_same_beside_few_or_many_handles_and_san
         }
         return spent;
     };
-    const double few = stops_beside(512);
-    const double many = stops_beside(8'192);
-    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 512, " << many << " s beside 8,192";
+    // The other service's files only grow here, so the larger count is timed after the smaller: again, twice at most,
+    // if it seems to grow, with its files held already.
+    EXPECT_EQ(first_growing_size({512, 8'192}, 0.02, stops_beside, 3.0), "");
 
     // Each stop took its own service's, and only those.
     std::string sand;

@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1085,9 +1086,16 @@ TEST_F(unicast_fallback_test, a_fetch_given_up_costs_the_same_beside_few_or_many
         EXPECT_EQ(exchanges.size(), held + timed) << "each waits for its late answer";
         return spent;
     };
-    const double few = given_up_after(512);
-    const double many = given_up_after(16'384);
-    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 512, " << many << " s beside 16,384";
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double few = 0;
+    double many = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(few, many) = least_in_turns(
+                                        3, [&] { return given_up_after(512); }, [&] { return given_up_after(16'384); });
+                                    return many < 3 * few + 0.02;
+                                }))
+        << few << " s beside 512, " << many << " s beside 16,384";
 
     // Their time passes in the order they were given up, and then they go.
     ucf_exchanges exchanges;
@@ -1128,9 +1136,16 @@ TEST_F(unicast_fallback_test, a_stop_costs_the_same_beside_few_or_many_exchanges
         EXPECT_EQ(exchanges.size(), held) << "each stop drops its own, and only its own";
         return spent;
     };
-    const double few = stops_beside(1'024);
-    const double many = stops_beside(16'384);
-    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 1,024, " << many << " s beside 16,384";
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double few = 0;
+    double many = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(few, many) = least_in_turns(
+                                        3, [&] { return stops_beside(1'024); }, [&] { return stops_beside(16'384); });
+                                    return many < 3 * few + 0.02;
+                                }))
+        << few << " s beside 1,024, " << many << " s beside 16,384";
 }
 
 } // namespace

@@ -268,7 +268,7 @@ TEST_F(captured_files_on_path, serve_the_service_s_files_on_the_path_again_and_r
 TEST_F(captured_files_on_path, cost_as_much_beside_thousands_of_other_services_files_as_beside_a_thousand)
 {
     std::vector<captured_file_entry> held;
-    const auto join_beside = [&](std::size_t others) {
+    const auto join_beside = [&](unsigned others) {
         while (held.size() < others)
             held.push_back(captured(100 + static_cast<std::int32_t>(held.size() % 64),
                                     "other/f" + std::to_string(held.size()) + ".txt"));
@@ -285,11 +285,9 @@ TEST_F(captured_files_on_path, cost_as_much_beside_thousands_of_other_services_f
         RecordProperty("join_beside_" + std::to_string(others) + "_seconds", std::to_string(best));
         return best;
     };
-    const double thousand = join_beside(1024);
-    const double two = join_beside(2048);
-    const double four = join_beside(4096);
-    EXPECT_LT(two, 1.5 * thousand + 0.002) << thousand << " s beside 1,024, " << two << " s beside 2,048";
-    EXPECT_LT(four, 1.5 * two + 0.002) << two << " s beside 2,048, " << four << " s beside 4,096";
+    // The served files only grow here, so each size is timed after the one before: again, twice at most, if it
+    // seems to grow, with its files served already.
+    EXPECT_EQ(first_growing_size({1024, 2048, 4096}, 0.002, join_beside), "");
 }
 
 TEST_F(fd_gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)

@@ -70,11 +70,15 @@ protected:
     static constexpr std::size_t joins = 8;
     static constexpr std::size_t rounds = 3;
 
-    /// The folders of the service that the joins of three sizes take, each with one file of its own.
+    /// The times that expect_flat_joins may time joins: once at the first size, thrice at most at each of the two
+    /// others, and twice more at the last.
+    static constexpr std::size_t timed = 1 + 3 + 3 + 2;
+
+    /// The folders of the service that the joins take, each with one file of its own.
     void hold_joined_folders()
     {
         const met_batch batch(table.get());
-        for (std::size_t i = 0; i < 3 * rounds * joins; ++i)
+        for (std::size_t i = 0; i < timed * rounds * joins; ++i)
             hold(news, "news/" + std::to_string(i) + "/a.txt");
     }
 
@@ -95,20 +99,32 @@ protected:
     }
 
     /// A join beside 1k, 2k and 4k files that `fill` holds grows at most by half at each doubling, with a floor, and
-    /// stays well under a walk of those files even in the sanitizers' builds beside a busy machine.
+    /// stays well under a walk of those files even in the sanitizers' builds beside a busy machine. What is held only
+    /// grows, so each size is timed after the one before: again, twice at most, if it seems to grow or passes the
+    /// most, with its files held already.
     template <typename Fill>
     void expect_flat_joins(const std::string& kind, Fill fill)
     {
         constexpr double floor = 0.0001;
         constexpr double most = 0.002;
-        std::vector<double> at;
-        for (const std::size_t beside : {1024U, 2048U, 4096U}) {
-            fill(beside);
-            at.push_back(per_join(kind + std::to_string(beside)));
-        }
-        EXPECT_LT(at[1], 1.5 * at[0] + floor) << at[0] << " s a join beside 1k, " << at[1] << " s beside 2k";
-        EXPECT_LT(at[2], 1.5 * at[1] + floor) << at[1] << " s a join beside 2k, " << at[2] << " s beside 4k";
-        EXPECT_LT(at[2], most) << at[2] << " s a join beside 4k";
+        constexpr unsigned last = 4096;
+        double at_last = 1e9;
+        EXPECT_EQ(first_growing_size({1024, 2048, last}, floor,
+                                     [&](unsigned beside) {
+                                         fill(beside);
+                                         const double seconds = per_join(kind + std::to_string(beside));
+                                         if (beside == last)
+                                             at_last = std::min(at_last, seconds);
+                                         return seconds;
+                                     }),
+                  "");
+        EXPECT_TRUE(holds_at_one_of(3,
+                                    [&, tried = 0]() mutable {
+                                        if (tried++ > 0)
+                                            at_last = std::min(at_last, per_join(kind + std::to_string(last)));
+                                        return at_last < most;
+                                    }))
+            << at_last << " s a join beside 4k";
     }
 
     static std::vector<std::string> uris(const std::vector<captured_file_entry>& files)
@@ -343,7 +359,7 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_hundreds_of_the_app_
     // whose file they told already, and find nothing.
     std::size_t requests = 0;
     const auto folder_of = [](std::size_t n) { return "news/provider/daily/folder-" + std::to_string(n) + "/"; };
-    const auto join_beside = [&](std::size_t beside) {
+    const auto join_beside = [&](unsigned beside) {
         for (; requests < beside; ++requests) {
             std::uint64_t request = 0;
             fdm->auto_capture(news, folder_of(requests), request, 1, {}, false, false, 0);
@@ -361,10 +377,10 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_hundreds_of_the_app_
     };
     // A copy and a search of every request of the service cost about 0.16 ms a join beside 384 and 0.58 ms beside
     // 1,536 in the debug build; the requests on the joined path alone cost some 30 us whatever their number.
+    // The requests only grow, so the larger count is timed after the smaller: again, twice at most, if it seems to
+    // grow, with its requests made already.
     constexpr double floor = 0.0001;
-    const double few = join_beside(384);
-    const double many = join_beside(1536);
-    EXPECT_LT(many, 1.5 * few + floor) << few << " s a join beside 384 requests, " << many << " s beside 1,536";
+    EXPECT_EQ(first_growing_size({384, 1536}, floor, join_beside), "");
 }
 
 } // namespace

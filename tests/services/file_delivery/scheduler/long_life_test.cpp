@@ -67,27 +67,29 @@ void add_files_ahead(schedules& input, std::size_t files)
     }
 }
 
-/// The processor time of this thread that the cheapest of three runs of `run` takes.
-double cheapest_of_three(const std::function<void()>& run)
+/// The processor time of this thread that `run` takes.
+double seconds_of(const std::function<void()>& run)
 {
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const double began = test::thread_processor_seconds();
-        run();
-        best = std::min(best, test::thread_processor_seconds() - began);
-    }
-    return best;
+    const double began = test::thread_processor_seconds();
+    run();
+    return test::thread_processor_seconds() - began;
 }
 
-/// Records the seconds that `seconds_with` gives beside `files` and four times as many, and expects the second to cost
-/// hardly more: a walk of what is held would cost four times as much.
+/// Records the seconds that `seconds_with`, a round on a state of its own, gives beside `files` and four times as
+/// many, and expects the second to cost hardly more: a walk of what is held would cost four times as much. The
+/// cheapest of three rounds of each, timed in turns, at one of three tries.
 void expect_alike_after_two_doublings(std::size_t files, const std::function<double(std::size_t)>& seconds_with)
 {
-    const double small = seconds_with(files);
-    const double large = seconds_with(4 * files);
+    double small = 0;
+    double large = 0;
+    const bool alike = test::holds_at_one_of(3, [&] {
+        std::tie(small, large) = test::least_in_turns(
+            3, [&] { return seconds_with(files); }, [&] { return seconds_with(4 * files); });
+        return large < 2.25 * small + 0.01;
+    });
     testing::Test::RecordProperty(csw::base::concat("seconds_at_", files, "_files"), std::to_string(small));
     testing::Test::RecordProperty(csw::base::concat("seconds_at_", 4 * files, "_files"), std::to_string(large));
-    EXPECT_LT(large, 2.25 * small + 0.01) << small;
+    EXPECT_TRUE(alike) << small << " s beside " << files << ", " << large << " s beside " << 4 * files;
 }
 
 class long_life : public scheduler_fixture
@@ -103,23 +105,19 @@ protected:
         return made;
     }
 
-    /// The cheapest of a few rounds, each on a scheduler of its own, so that the machine's load weighs on all: a
-    /// schedule that runs already, and then the same once more, which meets its files running, and `then`.
+    /// One round on a scheduler of its own: a schedule that runs already, and then the same once more, which meets
+    /// its files running, and `then`.
     double rebuild_seconds(const schedules& input, const std::function<void(FileSessionScheduler&)>& then)
     {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            FileSessionScheduler fresh{&manager, loop, &reports};
-            fresh.registerForAllFileUpdates(std::make_shared<counting_subscriber>());
-            fresh.init();
-            loop->run();
-            fresh.processScheduleFragment(input);
-            const double began = test::thread_processor_seconds();
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.registerForAllFileUpdates(std::make_shared<counting_subscriber>());
+        fresh.init();
+        loop->run();
+        fresh.processScheduleFragment(input);
+        return seconds_of([&] {
             fresh.processScheduleFragment(input);
             then(fresh);
-            best = std::min(best, test::thread_processor_seconds() - began);
-        }
-        return best;
+        });
     }
 };
 
@@ -148,12 +146,19 @@ TEST_F(long_life, rebuild_a_file_of_a_long_uri_and_many_windows_at_the_cost_of_i
             EXPECT_EQ(scheduler.getNextFileStartTime(service, uri), 0U);
         };
     };
-    const double plain_seconds = rebuild_seconds(ordinary, ask(plain.files.back()->fileUri));
-    const double hostile_seconds = rebuild_seconds(hostile, ask(long_uri));
+    // In proportion to its bytes a few times the plain schedule at most; once a window, hundreds of times. The
+    // cheapest of three rounds of each, timed in turns, at one of three tries.
+    double plain_seconds = 0;
+    double hostile_seconds = 0;
+    const bool within = test::holds_at_one_of(3, [&] {
+        std::tie(plain_seconds, hostile_seconds) = test::least_in_turns(
+            3, [&] { return rebuild_seconds(ordinary, ask(plain.files.back()->fileUri)); },
+            [&] { return rebuild_seconds(hostile, ask(long_uri)); });
+        return hostile_seconds < 5 * plain_seconds + 0.05;
+    });
     RecordProperty("plain_seconds", std::to_string(plain_seconds));
     RecordProperty("hostile_seconds", std::to_string(hostile_seconds));
-    // In proportion to its bytes a few times the plain schedule at most; once a window, hundreds of times.
-    EXPECT_LT(hostile_seconds, 5 * plain_seconds + 0.05) << plain_seconds;
+    EXPECT_TRUE(within) << plain_seconds << " s plain, " << hostile_seconds << " s hostile";
 }
 
 TEST_F(long_life, rebuild_a_schedule_again_in_the_records_of_the_last_timeline)
@@ -261,7 +266,7 @@ TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         fresh.processScheduleFragment(input);
-        return cheapest_of_three([&] {
+        return seconds_of([&] {
             for (std::size_t n = 0; n < asked; ++n)
                 EXPECT_EQ(fresh.getNextFileStartTime(100 + n % 4, csw::base::concat("f", n % (files / 4))),
                           2000 + n % (files / 4));
@@ -291,28 +296,32 @@ TEST_F(long_life, build_again_one_services_part_of_the_timeline_on_a_notice_that
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         fresh.start({});
-        std::uint64_t round = 0;
-        const double seconds = cheapest_of_three([&] {
-            ++round;
+        const double seconds = seconds_of([&] {
             for (std::size_t i = 0; i < notices; ++i) {
                 const auto id = static_cast<std::int32_t>(1 + i * services / notices);
                 {
                     const auto held = database->lock();
-                    database->schedules[id] = one_service(static_cast<std::size_t>(id), 3000 + round);
+                    database->schedules[id] = one_service(static_cast<std::size_t>(id), 3001);
                 }
                 sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE,
                                      std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id})));
             }
         });
-        EXPECT_EQ(fresh.getNextFileStartTime(1, "f1"), 3000 + round);
+        EXPECT_EQ(fresh.getNextFileStartTime(1, "f1"), 3001U);
         fresh.shutdown();
         return seconds;
     };
-    const double small = seconds_with(300);
-    const double large = seconds_with(3000);
+    // The cheapest of three rounds of each, timed in turns, at one of three tries.
+    double small = 0;
+    double large = 0;
+    const bool within = test::holds_at_one_of(3, [&] {
+        std::tie(small, large) = test::least_in_turns(
+            3, [&] { return seconds_with(300); }, [&] { return seconds_with(3000); });
+        return large < 2.5 * small + 0.01;
+    });
     RecordProperty("seconds_beside_300_services", std::to_string(small));
     RecordProperty("seconds_beside_3000_services", std::to_string(large));
-    EXPECT_LT(large, 2.5 * small + 0.01) << small;
+    EXPECT_TRUE(within) << small << " s beside 300 services, " << large << " s beside 3,000";
 }
 
 TEST_F(long_life, tell_one_services_windows_at_the_cost_of_its_own_events)
@@ -327,7 +336,7 @@ TEST_F(long_life, tell_one_services_windows_at_the_cost_of_its_own_events)
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         fresh.processScheduleFragment(input);
-        const double seconds = cheapest_of_three([&] {
+        const double seconds = seconds_of([&] {
             for (std::size_t n = 0; n < asked; ++n) {
                 FSSServiceInfo info;
                 EXPECT_TRUE(fresh.getServiceInfoOf(service, info));
@@ -358,7 +367,7 @@ TEST_F(long_life, reset_a_carousels_rounds_at_the_cost_of_its_own_rounds)
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         fresh.start({});
-        const double seconds = cheapest_of_three([&] {
+        const double seconds = seconds_of([&] {
             for (int reset = 0; reset < 100; ++reset)
                 fresh.resetCarouselIntervals(service, 0);
         });

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -66,30 +68,38 @@ struct shape
 TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
 {
     scheduler.init();
+    // One round on a scheduler of its own.
     const auto seconds_of = [&](const schedules& input) {
-        // The cheapest of a few rounds, each on a scheduler of its own, so that the machine's load weighs on all.
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            FileSessionScheduler fresh{&manager, loop, &reports};
-            fresh.registerForAllSessionUpdates(subscriber);
-            fresh.registerForAllFileUpdates(subscriber);
-            fresh.init();
-            const double began = test::thread_processor_seconds();
-            fresh.processScheduleFragment(input);
-            best = std::min(best, test::thread_processor_seconds() - began);
-            subscriber->take();
-        }
-        return best;
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.registerForAllSessionUpdates(subscriber);
+        fresh.registerForAllFileUpdates(subscriber);
+        fresh.init();
+        const double began = test::thread_processor_seconds();
+        fresh.processScheduleFragment(input);
+        const double seconds = test::thread_processor_seconds() - began;
+        subscriber->take();
+        return seconds;
     };
-    const double ordinary = seconds_of(plain());
+    const schedules ordinary = plain();
     for (const shape& hostile : {shape{"moving overrides", [] { return overriding(false); }},
                                  shape{"cancelling overrides", [] { return overriding(true); }},
                                  shape{"running files", [] { return running(false); }},
                                  shape{"running files of one URI", [] { return running(true); }},
                                  shape{"files of one service", files_of_one_service}}) {
         SCOPED_TRACE(hostile.name);
-        // A quadratic shape costs hundreds of times the plain one here; one in proportion, a few times at most.
-        EXPECT_LT(seconds_of(hostile.make()), 10 * ordinary + 0.05);
+        const schedules input = hostile.make();
+        // A quadratic shape costs hundreds of times the plain one here; one in proportion, a few times at most. The
+        // cheapest of three rounds of each, timed in turns, at one of three tries.
+        double plain_seconds = 0;
+        double hostile_seconds = 0;
+        EXPECT_TRUE(test::holds_at_one_of(3,
+                                          [&] {
+                                              std::tie(plain_seconds, hostile_seconds) = test::least_in_turns(
+                                                  3, [&] { return seconds_of(ordinary); },
+                                                  [&] { return seconds_of(input); });
+                                              return hostile_seconds < 10 * plain_seconds + 0.05;
+                                          }))
+            << plain_seconds << " s plain, " << hostile_seconds << " s hostile";
     }
 }
 
@@ -100,30 +110,36 @@ TEST_F(shapes, tell_each_due_event_to_its_own_services_subscribers_in_a_look_up)
     const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
     scheduler.init();
     const schedules input = running(false);
+    // One round on a scheduler of its own.
     const auto seconds_of = [&](bool each_service) {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            FileSessionScheduler fresh{&manager, loop, &reports};
-            if (each_service) {
-                for (const auto& [id, schedule] : input) {
-                    fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
-                    fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
-                }
-            } else {
-                fresh.registerForAllSessionUpdates(subscriber);
-                fresh.registerForAllFileUpdates(subscriber);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        if (each_service) {
+            for (const auto& [id, schedule] : input) {
+                fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+                fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
             }
-            fresh.init();
-            const double began = test::thread_processor_seconds();
-            fresh.processScheduleFragment(input);
-            best = std::min(best, test::thread_processor_seconds() - began);
-            EXPECT_EQ(subscriber->take().size(), records) << "a session and a file start for each service";
+        } else {
+            fresh.registerForAllSessionUpdates(subscriber);
+            fresh.registerForAllFileUpdates(subscriber);
         }
-        return best;
+        fresh.init();
+        const double began = test::thread_processor_seconds();
+        fresh.processScheduleFragment(input);
+        const double seconds = test::thread_processor_seconds() - began;
+        EXPECT_EQ(subscriber->take().size(), records) << "a session and a file start for each service";
+        return seconds;
     };
-    const double for_all = seconds_of(false);
-    // A walk of every subscriber for each event costs a hundred times the one subscriber for all here.
-    EXPECT_LT(seconds_of(true), 4 * for_all + 0.05);
+    // A walk of every subscriber for each event costs a hundred times the one subscriber for all here. The cheapest
+    // of three rounds of each, timed in turns, at one of three tries.
+    double for_all = 0;
+    double for_each = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(for_all, for_each) = test::least_in_turns(
+                                              3, [&] { return seconds_of(false); }, [&] { return seconds_of(true); });
+                                          return for_each < 4 * for_all + 0.05;
+                                      }))
+        << for_all << " s for all, " << for_each << " s for each service";
 }
 
 TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
@@ -132,40 +148,65 @@ TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
     // each service it captures: its own service's starts, found without a walk, or a copy, of every service's.
     const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
     const schedules input = running(false);
-    FileSessionScheduler fresh{&manager, loop, &reports};
-    fresh.init();
-    const double began = test::thread_processor_seconds();
-    fresh.processScheduleFragment(input);
-    const double rebuild = test::thread_processor_seconds() - began;
-    const double replayed = test::thread_processor_seconds();
-    for (const auto& [id, schedule] : input) {
-        fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
-        fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
-    }
-    loop->run();
-    const double replays = test::thread_processor_seconds() - replayed;
-    EXPECT_EQ(subscriber->take().size(), records) << "each told its own session and file";
-    // A walk of every running start for each subscriber costs a hundred times the rebuild here.
-    EXPECT_LT(replays, 4 * rebuild + 0.05);
+    // One round on a scheduler of its own: its rebuild, and the replays to its subscribers.
+    const auto round = [&] {
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        const double began = test::thread_processor_seconds();
+        fresh.processScheduleFragment(input);
+        const double rebuild = test::thread_processor_seconds() - began;
+        const double replayed = test::thread_processor_seconds();
+        for (const auto& [id, schedule] : input) {
+            fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+            fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+        }
+        loop->run();
+        const double replays = test::thread_processor_seconds() - replayed;
+        EXPECT_EQ(subscriber->take().size(), records) << "each told its own session and file";
+        return std::pair{rebuild, replays};
+    };
+    // A walk of every running start for each subscriber costs a hundred times the rebuild here. The cheapest of three
+    // rounds, at one of three tries.
+    double rebuild = 0;
+    double replays = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(rebuild, replays) = test::least_of_pairs(3, round);
+                                          return replays < 4 * rebuild + 0.05;
+                                      }))
+        << rebuild << " s a rebuild, " << replays << " s its replays";
 }
 
 TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
 {
     // The database asks each service for its last session, and the gateway each file it gives up.
     const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
-    scheduler.init();
     const schedules input = plain();
-    const double began = test::thread_processor_seconds();
-    scheduler.processScheduleFragment(input);
-    const double rebuild = test::thread_processor_seconds() - began;
-    const double asked = test::thread_processor_seconds();
-    for (std::size_t n = 0; n < records / 2; ++n) {
-        const auto id = static_cast<std::uint32_t>(n + 100);
-        EXPECT_EQ(scheduler.getLastSessionScheduledEvent(id), 5100 + n);
-        EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
-        EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(id, "elsewhere"));
-    }
-    EXPECT_LT(test::thread_processor_seconds() - asked, 10 * rebuild + 0.05);
+    // One round on a scheduler of its own: its rebuild, and the questions about each of its services.
+    const auto round = [&] {
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        const double began = test::thread_processor_seconds();
+        fresh.processScheduleFragment(input);
+        const double rebuild = test::thread_processor_seconds() - began;
+        const double asked = test::thread_processor_seconds();
+        for (std::size_t n = 0; n < records / 2; ++n) {
+            const auto id = static_cast<std::uint32_t>(n + 100);
+            EXPECT_EQ(fresh.getLastSessionScheduledEvent(id), 5100 + n);
+            EXPECT_TRUE(fresh.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
+            EXPECT_FALSE(fresh.isFutureTransmissionScheduledForFile(id, "elsewhere"));
+        }
+        return std::pair{rebuild, test::thread_processor_seconds() - asked};
+    };
+    // The cheapest of three rounds, at one of three tries.
+    double rebuild = 0;
+    double answers = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(rebuild, answers) = test::least_of_pairs(3, round);
+                                          return answers < 10 * rebuild + 0.05;
+                                      }))
+        << rebuild << " s a rebuild, " << answers << " s its answers";
 }
 
 TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)

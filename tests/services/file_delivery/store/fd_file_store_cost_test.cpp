@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -65,14 +66,24 @@ protected:
         return least;
     }
 
+    /// Below a few microseconds an event's time is the caches' and the clock's, not the store's: a walk of the
+    /// smallest map takes far longer.
+    static constexpr double grain = 3e-6;
+
+    /// Whether the time at each doubling of what is held grows at most 1.5 times, give or take the clock's grain.
+    static bool flat(const std::vector<double>& times)
+    {
+        for (std::size_t step = 1; step < times.size(); ++step)
+            if (!(times[step] < 1.5 * times[step - 1] + grain))
+                return false;
+        return true;
+    }
+
     /// Fails unless the time at each doubling of what is held grows at most 1.5 times, give or take the clock's grain.
     static void expect_flat(const char* what, const std::vector<std::size_t>& held, const std::vector<double>& times)
     {
         for (std::size_t step = 0; step < times.size(); ++step)
             std::printf("%s with %zu held: %.3f ms\n", what, held[step], times[step] * 1e3);
-        // Below a few microseconds an event's time is the caches' and the clock's, not the store's: a walk of the
-        // smallest map takes far longer.
-        constexpr double grain = 3e-6;
         for (std::size_t step = 1; step < times.size(); ++step)
             EXPECT_LT(times[step], 1.5 * times[step - 1] + grain)
                 << what << " from " << held[step - 1] << " to " << held[step];
@@ -150,23 +161,30 @@ TEST_F(fd_file_store_cost_test, AnAppStorageFileAddedOrDeletedByItsLocationCosts
             ASSERT_TRUE(stores.back()->addToFileStore(file(n)));
         }
     }
-    std::vector<double> adds(held.size(), 1e9), deletes(held.size(), 1e9);
+    std::vector<double> adds, deletes;
     std::size_t next = 1u << 20;
-    for (int round = 0; round < 2 * rounds; ++round) {
-        for (std::size_t index = 0; index < held.size(); ++index) {
-            fd_file_store& each = *stores[index];
-            const std::size_t first = next;
-            double start = thread_processor_seconds();
-            for (int event = 0; event < events; ++event)
-                each.addToFileStore(file(next++));
-            adds[index] = std::min(adds[index], (thread_processor_seconds() - start) / events);
-            start = thread_processor_seconds();
-            for (std::size_t n = first; n < next; ++n)
-                each.DDF_deleteFileFromLocation(file(n).path, "appA");
-            deletes[index] = std::min(deletes[index], (thread_processor_seconds() - start) / events);
-            ASSERT_EQ(each.location_map().size(), held[index]);
+    // The adds and deletions leave each store as they found it: a try again times them beside the same, at one of
+    // three tries.
+    holds_at_one_of(3, [&] {
+        adds.assign(held.size(), 1e9);
+        deletes.assign(held.size(), 1e9);
+        for (int round = 0; round < 2 * rounds; ++round) {
+            for (std::size_t index = 0; index < held.size(); ++index) {
+                fd_file_store& each = *stores[index];
+                const std::size_t first = next;
+                double start = thread_processor_seconds();
+                for (int event = 0; event < events; ++event)
+                    each.addToFileStore(file(next++));
+                adds[index] = std::min(adds[index], (thread_processor_seconds() - start) / events);
+                start = thread_processor_seconds();
+                for (std::size_t n = first; n < next; ++n)
+                    each.DDF_deleteFileFromLocation(file(n).path, "appA");
+                deletes[index] = std::min(deletes[index], (thread_processor_seconds() - start) / events);
+                EXPECT_EQ(each.location_map().size(), held[index]);
+            }
         }
-    }
+        return flat(adds) && flat(deletes);
+    });
     expect_flat("an app storage file added", held, adds);
     expect_flat("an app storage file deleted by its location", held, deletes);
 }
@@ -175,28 +193,33 @@ TEST_F(fd_file_store_cost_test, TheCleanUpCostsWhatItDeletes)
 {
     // Every entry held has expired; the clean-up takes them ten a job. Each size is timed thrice, in turn.
     const std::vector<std::size_t> held = {1024, 2048, 4096};
-    std::vector<double> seconds(held.size(), 1e9), bytes(held.size(), 0);
+    std::vector<double> seconds, bytes(held.size(), 0);
     store.reset();
     std::size_t next = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (std::size_t index = 0; index < held.size(); ++index) {
-            fd_file_store each(nullptr, loop, &reports);
-            each.init();
-            for (std::size_t n = 0; n < held[index]; ++n, ++next) {
-                ASSERT_TRUE(each.addToFileStore(url(next), file(next)));
-                ASSERT_TRUE(each.addToFileStore(file(next)));
+    // Each round on stores of their own: at one of three tries.
+    holds_at_one_of(3, [&] {
+        seconds.assign(held.size(), 1e9);
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t index = 0; index < held.size(); ++index) {
+                fd_file_store each(nullptr, loop, &reports);
+                each.init();
+                for (std::size_t n = 0; n < held[index]; ++n, ++next) {
+                    EXPECT_TRUE(each.addToFileStore(url(next), file(next)));
+                    EXPECT_TRUE(each.addToFileStore(file(next)));
+                }
+                each.persistURILocationMapToFile();
+                const std::uint64_t before = each.bytes_written();
+                const double start = thread_processor_seconds();
+                clock.advance(120s);
+                const double per_entry = (thread_processor_seconds() - start) / (2 * held[index]);
+                seconds[index] = std::min(seconds[index], per_entry);
+                bytes[index] = static_cast<double>(each.bytes_written() - before) / held[index];
+                EXPECT_TRUE(each.getURILocationMap().empty());
+                EXPECT_EQ(each.location_map().size(), 0u);
             }
-            each.persistURILocationMapToFile();
-            const std::uint64_t before = each.bytes_written();
-            const double start = thread_processor_seconds();
-            clock.advance(120s);
-            const double per_entry = (thread_processor_seconds() - start) / (2 * held[index]);
-            seconds[index] = std::min(seconds[index], per_entry);
-            bytes[index] = static_cast<double>(each.bytes_written() - before) / held[index];
-            ASSERT_TRUE(each.getURILocationMap().empty());
-            ASSERT_EQ(each.location_map().size(), 0u);
         }
-    }
+        return flat(seconds);
+    });
     expect_flat("a deletion of the clean-up", held, seconds);
     for (std::size_t index = 0; index < held.size(); ++index)
         std::printf("bytes written for each HTTP file that the clean-up deletes, %zu held: %.0f\n", held[index],
@@ -209,10 +232,10 @@ TEST_F(fd_file_store_cost_test, AStartLooksUpEachStoredFileInTheListedOnes)
 {
     // A start beside L files that the table lists, each one found again below the root: the pass costs what it
     // finds, not what it finds times what is listed. Each size is timed thrice and the least counts.
-    const std::vector<std::size_t> held = {1024, 4096};
-    std::vector<double> seconds;
+    // The table only grows here, so the larger count is timed after the smaller: again, twice at most, if it seems
+    // to grow, with the table filled already.
     std::uint32_t filled = 0;
-    for (const std::size_t size : held) {
+    const auto starts = [&](unsigned size) {
         {
             met::batch together(*table);
             while (filled < size) {
@@ -229,13 +252,13 @@ TEST_F(fd_file_store_cost_test, AStartLooksUpEachStoredFileInTheListedOnes)
             started.init();
             least = std::min(least, thread_processor_seconds() - start);
         }
-        std::printf("a start beside %zu listed files: %.1f ms\n", size, least * 1e3);
-        seconds.push_back(least);
-    }
+        std::printf("a start beside %u listed files: %.1f ms\n", size, least * 1e3);
+        return least;
+    };
+    // Four times the files: about four times the time, where a comparison with every listed file takes sixteen.
+    EXPECT_EQ(first_growing_size({1024, 4096}, 0.002, starts, 6.0), "");
     std::uint64_t bytes = 0;
     EXPECT_EQ(csw::base::file::size(stored("FDRoot/news/f1.txt"), &bytes), 0) << "a listed file stays";
-    // Four times the files: about four times the time, where a comparison with every listed file takes sixteen.
-    EXPECT_LT(seconds[1], 6.0 * seconds[0] + 0.002);
 }
 
 TEST_F(fd_file_store_cost_test, TheQuotaLeftIsKeptAsEntriesComeAndGo)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -136,29 +138,32 @@ TEST_F(met_batch_test, OneCallThatChangesManyElementsWritesOnce)
 // What one FDT instance's files cost grows with their number, not its square.
 TEST_F(met_batch_test, AnInstanceOfEightTimesTheFilesCostsWellUnderSixtyFourTimes)
 {
-    // The least of three runs, so that a preemption weighs on neither.
-    const auto cost = [](std::size_t files) {
-        const auto instance = instance_of(files);
-        double least = 0;
-        for (int run = 0; run < 3; ++run) {
-            temp_storage apart;
-            auto batched = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
-            const double start = thread_processor_seconds();
-            {
-                const met_batch batch(batched.get());
-                for (const add_element_params& file : instance)
-                    batched->add_element(file);
-            }
-            const double spent = thread_processor_seconds() - start;
-            least = run == 0 ? spent : std::min(least, spent);
+    // One run, on a table of its own.
+    const auto run = [](const std::vector<add_element_params>& instance) {
+        temp_storage apart;
+        auto batched = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
+        const double start = thread_processor_seconds();
+        {
+            const met_batch batch(batched.get());
+            for (const add_element_params& file : instance)
+                batched->add_element(file);
         }
-        return least;
+        return thread_processor_seconds() - start;
     };
+    const auto few = instance_of(1000);
+    const auto many = instance_of(8000);
     // Eight times the files: linear is eight times the cost, the square sixty-four; the limit lies between, with
-    // room for the caches that a larger table outgrows.
-    const double small = cost(1000);
-    const double large = cost(8000);
-    EXPECT_LT(large, 24 * small) << small << " s for 1,000 files, " << large << " s for 8,000";
+    // room for the caches that a larger table outgrows. The least of three runs of each, timed in turns so that a
+    // preemption weighs on neither, at one of three tries.
+    double small = 0;
+    double large = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(small, large) = least_in_turns(
+                                        3, [&] { return run(few); }, [&] { return run(many); });
+                                    return large < 24 * small;
+                                }))
+        << small << " s for 1,000 files, " << large << " s for 8,000";
 }
 
 } // namespace

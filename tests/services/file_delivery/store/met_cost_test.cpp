@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -58,15 +60,32 @@ protected:
         return least;
     }
 
+    /// Below a few microseconds an event's time is the caches' and the clock's, not the table's: a walk of the
+    /// smallest table takes far longer.
+    static constexpr double grain = 3e-6;
+
     void expect_flat(const char* what, const std::vector<double>& times)
     {
         for (std::size_t step = 0; step < times.size(); ++step)
             std::printf("%s with %u held: %.4f ms\n", what, held[step], times[step] * 1e3);
-        // Below a few microseconds an event's time is the caches' and the clock's, not the table's: a walk of the
-        // smallest table takes far longer.
-        constexpr double grain = 3e-6;
         for (std::size_t step = 1; step < times.size(); ++step)
             EXPECT_LT(times[step], 1.5 * times[step - 1] + grain) << what << " at " << held[step];
+    }
+
+    /// What expect_flat does for the times of `event`, timed again before it fails, at one of three tries: for an
+    /// event that leaves the tables as large as it found them, so that a try again times it beside the same. One
+    /// that adds to them times the next tries beside more of its own, where a walk of the tables grows less.
+    void expect_flat_at_one_of_three(const char* what, const std::function<void(met&, std::uint32_t)>& event)
+    {
+        std::vector<double> times;
+        holds_at_one_of(3, [&] {
+            times = seconds_of(event);
+            for (std::size_t step = 1; step < times.size(); ++step)
+                if (!(times[step] < 1.5 * times[step - 1] + grain))
+                    return false;
+            return true;
+        });
+        expect_flat(what, times);
     }
 
     const std::vector<std::uint32_t> held = {2048, 4096, 8192};
@@ -76,23 +95,23 @@ protected:
 TEST_F(met_cost_test, ALookUpByPathFindsItsElementWithoutAWalk)
 {
     element_info_entry element;
-    expect_flat("an element found by path and MD5", seconds_of([&](met& table, std::uint32_t handle) {
-                    ASSERT_TRUE(table.get_element(path_of(handle), "md5", element));
-                }));
-    expect_flat("an app's element of a path and service", seconds_of([&](met& table, std::uint32_t handle) {
-                    ASSERT_TRUE(table.find_linked_element(path_of(handle), 1, "appA", element));
-                }));
+    expect_flat_at_one_of_three("an element found by path and MD5", [&](met& table, std::uint32_t handle) {
+        ASSERT_TRUE(table.get_element(path_of(handle), "md5", element));
+    });
+    expect_flat_at_one_of_three("an app's element of a path and service", [&](met& table, std::uint32_t handle) {
+        ASSERT_TRUE(table.find_linked_element(path_of(handle), 1, "appA", element));
+    });
 }
 
 TEST_F(met_cost_test, AnAppsQueriesCostWhatTheAppHoldsNotWhatOthersDo)
 {
-    expect_flat("the captured files of an app of 16", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_EQ(table.get_captured_file_list("appB").size(), 16u);
-                }));
-    expect_flat("the paths of an app of 16", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_EQ(table.get_all_paths("appB").size(), 16u);
-                    ASSERT_EQ(table.get_num_files("appB"), 16u);
-                }));
+    expect_flat_at_one_of_three("the captured files of an app of 16", [&](met& table, std::uint32_t) {
+        ASSERT_EQ(table.get_captured_file_list("appB").size(), 16u);
+    });
+    expect_flat_at_one_of_three("the paths of an app of 16", [&](met& table, std::uint32_t) {
+        ASSERT_EQ(table.get_all_paths("appB").size(), 16u);
+        ASSERT_EQ(table.get_num_files("appB"), 16u);
+    });
 }
 
 TEST_F(met_cost_test, AnAppsWholeListCostsWhatChangedNotTheAppsOtherFiles)
@@ -150,14 +169,15 @@ TEST_F(met_cost_test, AJoinOfOneFolderCostsWhatTheFolderHoldsNotTheAppsOtherFile
                         n % 2 == 0 ? DOWNLOAD_MODE_BACKGROUND : DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
         }
     }
-    expect_flat("a join's captured files of one folder",
-                seconds_of([&](met& table, std::uint32_t) { table.take_captured_files_on_path("appA", 1, "join"); }));
-    expect_flat("a join's unacknowledged files of one folder", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_EQ(table.unacknowledged_elements("appA", {{"join", 1}}).size(), 2u);
-                }));
-    expect_flat("a capture start's files to link of one folder", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_EQ(table.elements_to_link("join/", 1, "appB").size(), 4u);
-                }));
+    expect_flat_at_one_of_three("a join's captured files of one folder", [&](met& table, std::uint32_t) {
+        table.take_captured_files_on_path("appA", 1, "join");
+    });
+    expect_flat_at_one_of_three("a join's unacknowledged files of one folder", [&](met& table, std::uint32_t) {
+        ASSERT_EQ(table.unacknowledged_elements("appA", {{"join", 1}}).size(), 2u);
+    });
+    expect_flat_at_one_of_three("a capture start's files to link of one folder", [&](met& table, std::uint32_t) {
+        ASSERT_EQ(table.elements_to_link("join/", 1, "appB").size(), 4u);
+    });
 }
 
 TEST_F(met_cost_test, AJoinOnTheWholeServiceOrAFolderCostsTheAppsFilesInTheBackground)
@@ -222,15 +242,15 @@ TEST_F(met_cost_test, AFileDeletedAndStoredAgainCostsWhatItChanges)
 {
     // The element of a drawn path is deleted, its file with it, and a new version is stored under the same path.
     std::uint32_t next = 1u << 20;
-    expect_flat("an element deleted and one added", seconds_of([&](met& table, std::uint32_t handle) {
-                    std::string location;
-                    const std::string path = path_of(handle);
-                    element_info_entry element;
-                    if (!table.find_linked_element(path, 1, "appA", element))
-                        return;
-                    ASSERT_TRUE(table.delete_element(path, location, "appA", true));
-                    table.add_element(file_of("appA", path, object(++next)));
-                }));
+    expect_flat_at_one_of_three("an element deleted and one added", [&](met& table, std::uint32_t handle) {
+        std::string location;
+        const std::string path = path_of(handle);
+        element_info_entry element;
+        if (!table.find_linked_element(path, 1, "appA", element))
+            return;
+        ASSERT_TRUE(table.delete_element(path, location, "appA", true));
+        table.add_element(file_of("appA", path, object(++next)));
+    });
 }
 
 TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
@@ -244,18 +264,19 @@ TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
         for (std::uint32_t handle = 1; handle <= 16; ++handle)
             table.add_element(file_of("appB", "b" + std::to_string(handle), object(++next)));
     };
-    expect_flat("an app of 16 stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_TRUE(table.delete_met_table("appB"));
-                    ASSERT_EQ(table.get_num_files("appB"), 0u);
-                    store_again(table);
-                }));
-    expect_flat("an app's service of 16 stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_TRUE(table.delete_met_table(1, "appB"));
-                    ASSERT_EQ(table.get_num_files("appB"), 0u);
-                    store_again(table);
-                }));
-    expect_flat("the largest handle",
-                seconds_of([&](met& table, std::uint32_t) { ASSERT_GT(table.get_max_element_handle(), 1u << 24); }));
+    expect_flat_at_one_of_three("an app of 16 stopped and its files stored again", [&](met& table, std::uint32_t) {
+        ASSERT_TRUE(table.delete_met_table("appB"));
+        ASSERT_EQ(table.get_num_files("appB"), 0u);
+        store_again(table);
+    });
+    expect_flat_at_one_of_three("an app's service of 16 stopped and its files stored again",
+                                [&](met& table, std::uint32_t) {
+                                    ASSERT_TRUE(table.delete_met_table(1, "appB"));
+                                    ASSERT_EQ(table.get_num_files("appB"), 0u);
+                                    store_again(table);
+                                });
+    expect_flat_at_one_of_three(
+        "the largest handle", [&](met& table, std::uint32_t) { ASSERT_GT(table.get_max_element_handle(), 1u << 24); });
     // The largest handle follows the elements that leave; the other app's elements stay.
     for (std::size_t index = 0; index < held.size(); ++index) {
         ASSERT_TRUE(tables[index]->delete_met_table("appB"));
@@ -280,14 +301,15 @@ TEST_F(met_cost_test, AnAppsSmallServiceCostsWhatItHoldsNotTheAppsThousandsInAno
         store_small(*table);
         table->deleteElementsIfNotUsedByApp();
     }
-    expect_flat("the background files of an app's small service", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_EQ(table.get_background_downloaded_file(2, "appA").size(), 16u);
-                }));
-    expect_flat("an app's small service stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_TRUE(table.delete_met_table(2, "appA"));
-                    ASSERT_TRUE(table.get_background_downloaded_file(2, "appA").empty());
-                    store_small(table);
-                }));
+    expect_flat_at_one_of_three("the background files of an app's small service", [&](met& table, std::uint32_t) {
+        ASSERT_EQ(table.get_background_downloaded_file(2, "appA").size(), 16u);
+    });
+    expect_flat_at_one_of_three("an app's small service stopped and its files stored again",
+                                [&](met& table, std::uint32_t) {
+                                    ASSERT_TRUE(table.delete_met_table(2, "appA"));
+                                    ASSERT_TRUE(table.get_background_downloaded_file(2, "appA").empty());
+                                    store_small(table);
+                                });
     // The stop took the app's files of its small service alone, and they went with their files.
     for (std::size_t index = 0; index < held.size(); ++index) {
         ASSERT_TRUE(tables[index]->delete_met_table(2, "appA"));
@@ -342,28 +364,37 @@ TEST_F(table_test, ALinkOfOneAppCostsTheSameHoweverManyAppsTheElementHolds)
                                                                             DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
     }
     constexpr std::uint32_t changes = 16;
-    std::vector<double> least(held.size(), 1e9);
-    std::uint32_t next = 1u << 20;
-    for (std::uint32_t round = 0; round < 5; ++round) {
-        for (std::size_t index = 0; index < held.size(); ++index) {
-            met& table = *tables[index];
-            const double start = thread_processor_seconds();
-            for (std::uint32_t change = 0; change < changes; ++change) {
-                ASSERT_TRUE(
-                    table.associateTheGivenAPPWithGivenElement("shared", app_of(++next), DOWNLOAD_MODE_BACKGROUND));
-                const std::string app = app_of(round * changes + change);
-                table.updateFileStatusForGivenFile("shared", app, FILE_STATUS_DELETE);
-                ASSERT_TRUE(table.acknowledge_file("shared", app));
-            }
-            least[index] = std::min(least[index], (thread_processor_seconds() - start) / changes);
-        }
-    }
-    for (std::size_t step = 0; step < held.size(); ++step)
-        std::printf("a link, a status and an acknowledgement with %u apps linked: %.4f ms\n", held[step],
-                    least[step] * 1e3);
     // Below a few microseconds a change's time is the caches' and the clock's, not the element's: placing every link
     // of the smallest element takes far longer.
     constexpr double grain = 5e-6;
+    std::vector<double> least;
+    std::uint32_t next = 1u << 20;
+    std::uint32_t changed = 0; // the held apps whose status changed, in the order of their number
+    // At one of three tries, each of five rounds of each element in turn; a try again changes held apps of its own.
+    holds_at_one_of(3, [&] {
+        least.assign(held.size(), 1e9);
+        for (std::uint32_t round = 0; round < 5; ++round, changed += changes) {
+            for (std::size_t index = 0; index < held.size(); ++index) {
+                met& table = *tables[index];
+                const double start = thread_processor_seconds();
+                for (std::uint32_t change = 0; change < changes; ++change) {
+                    EXPECT_TRUE(
+                        table.associateTheGivenAPPWithGivenElement("shared", app_of(++next), DOWNLOAD_MODE_BACKGROUND));
+                    const std::string app = app_of(changed + change);
+                    table.updateFileStatusForGivenFile("shared", app, FILE_STATUS_DELETE);
+                    EXPECT_TRUE(table.acknowledge_file("shared", app));
+                }
+                least[index] = std::min(least[index], (thread_processor_seconds() - start) / changes);
+            }
+        }
+        for (std::size_t step = 1; step < held.size(); ++step)
+            if (!(least[step] < 1.5 * least[step - 1] + grain))
+                return false;
+        return true;
+    });
+    for (std::size_t step = 0; step < held.size(); ++step)
+        std::printf("a link, a status and an acknowledgement with %u apps linked: %.4f ms\n", held[step],
+                    least[step] * 1e3);
     for (std::size_t step = 1; step < held.size(); ++step)
         EXPECT_LT(least[step], 1.5 * least[step - 1] + grain) << "at " << held[step] << " apps";
 }
@@ -389,28 +420,37 @@ TEST_F(table_test, AnAppsDeletionCostsTheSameHoweverManyAppsTheElementHolds)
             tables.back()->updateFileStatusForGivenFile("shared", app_of(index), FILE_STATUS_DELETE);
     }
     constexpr std::uint32_t deletions = 16;
-    std::vector<double> least(held.size(), 1e9);
-    for (std::uint32_t round = 0; round < 5; ++round) {
-        for (std::size_t index = 0; index < held.size(); ++index) {
-            met& table = *tables[index];
-            std::string location;
-            const double start = thread_processor_seconds();
-            for (std::uint32_t deletion = 0; deletion < deletions; ++deletion)
-                ASSERT_FALSE(table.delete_element("shared", location,
-                                                  app_of(held[index] / 4 * 3 + round * deletions + deletion), false));
-            least[index] = std::min(least[index], (thread_processor_seconds() - start) / deletions);
+    constexpr double grain = 5e-6;
+    std::vector<double> least;
+    std::uint32_t deleted = 0; // the apps that gave it up in the timed rounds, in the order of their names
+    // At one of three tries, each of five rounds of each element in turn; a try again takes the next apps in order.
+    holds_at_one_of(3, [&] {
+        least.assign(held.size(), 1e9);
+        for (std::uint32_t round = 0; round < 5; ++round, deleted += deletions) {
+            for (std::size_t index = 0; index < held.size(); ++index) {
+                met& table = *tables[index];
+                std::string location;
+                const double start = thread_processor_seconds();
+                for (std::uint32_t deletion = 0; deletion < deletions; ++deletion)
+                    EXPECT_FALSE(table.delete_element("shared", location,
+                                                      app_of(held[index] / 4 * 3 + deleted + deletion), false));
+                least[index] = std::min(least[index], (thread_processor_seconds() - start) / deletions);
+            }
         }
-    }
+        for (std::size_t step = 1; step < held.size(); ++step)
+            if (!(least[step] < 1.5 * least[step - 1] + grain))
+                return false;
+        return true;
+    });
     for (std::size_t step = 0; step < held.size(); ++step) {
         std::printf("an app's deletion of a file that %u apps hold: %.4f ms\n", held[step], least[step] * 1e3);
-        EXPECT_EQ(tables[step]->getTheNumberOfAppsCurrentlyUsingGivenFile("shared"), held[step] / 4 - 5 * deletions);
+        EXPECT_EQ(tables[step]->getTheNumberOfAppsCurrentlyUsingGivenFile("shared"), held[step] / 4 - deleted);
     }
-    constexpr double grain = 5e-6;
     for (std::size_t step = 1; step < held.size(); ++step)
         EXPECT_LT(least[step], 1.5 * least[step - 1] + grain) << "at " << held[step] << " apps";
     // The last app to give it up deletes the file: the element is in use by none.
     met& table = *tables.front();
-    for (std::uint32_t index = held.front() / 4 * 3 + 5 * deletions; index + 1 < held.front(); ++index) {
+    for (std::uint32_t index = held.front() / 4 * 3 + deleted; index + 1 < held.front(); ++index) {
         std::string location;
         ASSERT_FALSE(table.delete_element("shared", location, app_of(index), false));
     }
