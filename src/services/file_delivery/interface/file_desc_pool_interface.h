@@ -86,6 +86,12 @@ public:
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;
+    /// The pair that `fileAvailableAckFor` of the file with `elements` gives back; an empty one if it gives none back.
+    virtual void getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                                const std::vector<std::uint32_t>& /*elements*/, TempFilePair& pair)
+    {
+        getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
+    }
     /// Whether the download's pair is still `pair`, its files and numbers, as lent: the pool may have taken it back
     /// meanwhile, as at the acknowledgement of its file.
     virtual bool lendsPair(std::uint32_t /*serviceHandle*/, const std::string& /*sourceUri*/,

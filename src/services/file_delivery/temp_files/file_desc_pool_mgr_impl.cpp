@@ -170,6 +170,13 @@ void FileDescPoolMgrImpl::getUsedFileDescPair(std::uint32_t serviceHandle, const
     _fileDescPoolMap.getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
 }
 
+void FileDescPoolMgrImpl::getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                         const std::string& fileUri, const std::vector<std::uint32_t>& elements,
+                                         TempFilePair& pair)
+{
+    _fileDescPoolMap.getPairLentFor(serviceHandle, sourceUri, fileUri, elements, pair);
+}
+
 bool FileDescPoolMgrImpl::lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                     const std::string& fileUri, const TempFilePair& pair)
 {

@@ -89,6 +89,8 @@ public:
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
+    void getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                        const std::vector<std::uint32_t>& elements, TempFilePair& pair) override;
     bool lentSinceForAnother(const TempFilePair& pair, std::uint32_t element) override;
     void pairHoldsElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds) override;
     bool lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
