@@ -63,6 +63,7 @@ public:
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
+    void succeedsFormerPool() override { add("succeedsFormerPool"); }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
         pair = used_pair;

@@ -354,6 +354,14 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
                  "the service: its files are given up");
         return;
     }
+    // Of the application's pool before this one, whose requests it may answer still: this one asked for nothing.
+    if (_succeedsFormerPool && _tempFileRequestTimers.count(service) == 0 && _restartRequests.count(service) == 0 &&
+        _askedAgain.count(service) == 0) {
+        OZU_INFO(_logger, "Temp files response for service: ", service,
+                 " while none of this pool's requests for it is out answers a request of the application's pool "
+                 "before this one: its files are given up");
+        return;
+    }
     // An answer that nothing asked for, or that comes after what asked has gone, makes no pool.
     if (!awaitsFilesFor(service)) {
         OZU_ERROR(_logger, "Temp files response for service: ", service,
