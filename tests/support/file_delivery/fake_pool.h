@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -62,9 +63,19 @@ public:
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
+    void succeedsFormerPool() override { add("succeedsFormerPool"); }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
         pair = used_pair;
+    }
+    /// `used_pair`, unless `lent_for` has it lent for an element that `elements` does not name.
+    void getPairLentFor(std::uint32_t, const std::string&, const std::string&,
+                        const std::vector<std::uint32_t>& elements, TempFilePair& pair) override
+    {
+        const auto lent = lent_for.find(used_pair.undecodedTempFile.fileUri);
+        const bool named = lent == lent_for.end() || elements.empty() ||
+                           std::find(elements.begin(), elements.end(), lent->second) != elements.end();
+        pair = named ? used_pair : TempFilePair();
     }
     bool lendsPair(std::uint32_t service, const std::string& source, const std::string& file,
                    const TempFilePair& pair) override

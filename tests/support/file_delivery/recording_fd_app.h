@@ -3,6 +3,8 @@
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -55,6 +57,10 @@ public:
     }
     void file_download_failure(const std::string& app, const file_download_failure_params& failure) override
     {
+        {
+            const std::lock_guard lock(_files_mutex);
+            failures.push_back(failure);
+        }
         add("file_download_failure ", app, ' ', failure.service_handle, ' ', failure.source_uri, ' ',
             failure.failure_reason);
     }
@@ -69,9 +75,16 @@ public:
         return std::exchange(files, {});
     }
 
+    std::vector<file_download_failure_params> taken_failures()
+    {
+        const std::lock_guard lock(_files_mutex);
+        return std::exchange(failures, {});
+    }
+
 private:
     std::mutex _files_mutex;
     std::vector<fd_params> files;
+    std::vector<file_download_failure_params> failures;
 };
 
 } // namespace ozu::test

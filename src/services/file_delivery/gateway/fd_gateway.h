@@ -21,6 +21,7 @@
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -788,6 +789,9 @@ private:
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
     /// Under `_mutex`: the pools of apps that have gone, whose work is still to be closed outside the lock.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_leaving;
+    /// Under `_mutex`: the apps whose pool went with their entry, the latest last, as many as the gateway holds apps:
+    /// a new pool of theirs may get the answers to the requests of the one before.
+    std::deque<std::string> _apps_whose_pool_went;
     /// A stored capture that the restore took back before its service was described: it is in its app's list, and
     /// starts when the service comes.
     struct awaited_capture

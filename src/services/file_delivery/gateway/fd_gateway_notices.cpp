@@ -580,9 +580,14 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             failure.subscription_id = get_sub_id(id, params.service_id, path);
         }
         failure.temp_file_root = app->temp_root;
+        // The files named are those that the notice gives back below: a version that was never lent a pair names
+        // none, not the pair that an older version's files, still the app's, lie in.
+        std::vector<std::uint32_t> failed;
+        if (params.element)
+            failed.push_back(*params.element);
         TempFilePair pair;
         if (app->fdpm)
-            app->fdpm->getUsedFileDescPair(params.service_id, path, params.file_uri, pair);
+            app->fdpm->getPairLentFor(params.service_id, path, params.file_uri, failed, pair);
         failure.undecoded_file_uri_list = {pair.finalTempFile.fileUri, pair.undecodedTempFile.fileUri};
         if (app->fd_callback)
             app->fd_callback->file_download_failure(id, failure);
@@ -597,12 +602,8 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
             app->fdm->ride_given_up(params.service_id, path, params.file_uri);
-        if (app->fdpm) {
-            std::vector<std::uint32_t> failed;
-            if (params.element)
-                failed.push_back(*params.element);
+        if (app->fdpm)
             app->fdpm->fileAvailableAckFor({failure.service_id, path, params.file_uri, "SUCCESS"}, failed);
-        }
     }
 }
 

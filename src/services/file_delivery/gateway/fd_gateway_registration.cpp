@@ -11,6 +11,7 @@
 #include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
 #include "services/file_delivery/interface/met_interface.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace ozu {
@@ -234,10 +235,20 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     app->fd_callback = std::move(callback);
     app->_wakeup_notification_destination_ID = wakeupDestination;
     if (mountType == csw::base::file::MOUNT_DESCRIPTOR && _fdpmFactory) {
+        // A pool of the app's went before this one, with its entry or with the life before: the app may still
+        // answer its requests, and the answers name none.
+        const auto went = std::find(_apps_whose_pool_went.begin(), _apps_whose_pool_went.end(), appInstanceId);
+        const bool pool_before = went != _apps_whose_pool_went.end() ||
+                                 _app_table->_temp_app_id_map.count(appInstanceId) != 0 ||
+                                 _fdpmFactory->findFileDescPoolMgr(appInstanceId);
+        if (went != _apps_whose_pool_went.end())
+            _apps_whose_pool_went.erase(went);
         app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
         // Its calls are told apart from those of a pool of the app's entry before, which may still call until the
         // loop closes it.
         app->fdpm->setFdgwFdpmCallback(calls_of_pool(app->fdpm));
+        if (pool_before)
+            app->fdpm->succeedsFormerPool();
     }
     // A new number for a new manager, whose handles count from 0 again: what the app's manager before it reports
     // late is told apart from what this one reports.
@@ -282,6 +293,11 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
     // lock, before whoever holds it last lets go.
     if (_fdpmFactory && !is_system_app(appInstanceId))
         if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {
+            if (std::find(_apps_whose_pool_went.begin(), _apps_whose_pool_went.end(), appInstanceId) ==
+                _apps_whose_pool_went.end())
+                _apps_whose_pool_went.push_back(appInstanceId);
+            if (_apps_whose_pool_went.size() > app_table::max_user_apps)
+                _apps_whose_pool_went.pop_front();
             if (!_tempAppMapProcessed && !_restartActionComplete &&
                 _app_table->_temp_app_id_map.count(appInstanceId) > 0)
                 _pools_kept_for_restore.push_back(std::move(pool));

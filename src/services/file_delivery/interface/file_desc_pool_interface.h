@@ -83,9 +83,20 @@ public:
     /// The application has registered again while the requests of `executeActionsAfterRestart` wait for its answer,
     /// which it could not give while it was away: those still unanswered are sent again. Handled on the pool's loop.
     virtual void askAgainAfterRestart() {}
+    /// The application had a pool before this one, in this life or the one before, whose requests for files it may
+    /// still answer; answers name no request. From now on an answer for a service of which none of this pool's
+    /// requests is out is taken as one of those, and its files are given up; one that comes while a request is out is
+    /// that request's.
+    virtual void succeedsFormerPool() {}
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;
+    /// The pair that `fileAvailableAckFor` of the file with `elements` gives back; an empty one if it gives none back.
+    virtual void getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                                const std::vector<std::uint32_t>& /*elements*/, TempFilePair& pair)
+    {
+        getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
+    }
     /// Whether the download's pair is still `pair`, its files and numbers, as lent: the pool may have taken it back
     /// meanwhile, as at the acknowledgement of its file.
     virtual bool lendsPair(std::uint32_t /*serviceHandle*/, const std::string& /*sourceUri*/,

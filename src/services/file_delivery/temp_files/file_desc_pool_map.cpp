@@ -131,6 +131,17 @@ void FileDescPoolMap::getUsedFileDescPair(std::uint32_t serviceHandle, const std
         report_missing(serviceHandle);
 }
 
+void FileDescPoolMap::getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                     const std::string& fileUri, const std::vector<std::uint32_t>& elements,
+                                     TempFilePair& pair) const
+{
+    const scope_lock lock(_mutex);
+    if (const TempFilesStore* store = find(serviceHandle))
+        pair = store->getPairLentFor(sourceUri, fileUri, elements);
+    else
+        report_missing(serviceHandle);
+}
+
 void FileDescPoolMap::removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
                                             std::optional<std::uint64_t> request)
 {

@@ -36,6 +36,9 @@ public:
                                                  std::optional<std::uint32_t> element = std::nullopt);
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) const;
+    /// As the store's; the out pair is untouched where the service has no store.
+    void getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                        const std::vector<std::uint32_t>& elements, TempFilePair& pair) const;
     /// As the store's, over every service.
     bool lentForAnother(const TempFilePair& pair, std::uint32_t element) const;
     /// As the store's, over every service: the service of the pair changed, none where no pair is.

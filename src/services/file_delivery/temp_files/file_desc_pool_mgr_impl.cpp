@@ -170,6 +170,13 @@ void FileDescPoolMgrImpl::getUsedFileDescPair(std::uint32_t serviceHandle, const
     _fileDescPoolMap.getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
 }
 
+void FileDescPoolMgrImpl::getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                         const std::string& fileUri, const std::vector<std::uint32_t>& elements,
+                                         TempFilePair& pair)
+{
+    _fileDescPoolMap.getPairLentFor(serviceHandle, sourceUri, fileUri, elements, pair);
+}
+
 bool FileDescPoolMgrImpl::lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                     const std::string& fileUri, const TempFilePair& pair)
 {
@@ -345,6 +352,14 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
         OZU_INFO(_logger, "Temp files response for service: ", service,
                  " answers a request given up with its capture, after which the application may delete every file of "
                  "the service: its files are given up");
+        return;
+    }
+    // Of the application's pool before this one, whose requests it may answer still: this one asked for nothing.
+    if (_succeedsFormerPool && _tempFileRequestTimers.count(service) == 0 && _restartRequests.count(service) == 0 &&
+        _askedAgain.count(service) == 0) {
+        OZU_INFO(_logger, "Temp files response for service: ", service,
+                 " while none of this pool's requests for it is out answers a request of the application's pool "
+                 "before this one: its files are given up");
         return;
     }
     // An answer that nothing asked for, or that comes after what asked has gone, makes no pool.

@@ -84,11 +84,14 @@ public:
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
     void askAgainAfterRestart() override;
+    void succeedsFormerPool() override { _succeedsFormerPool = true; }
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
+    void getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
+                        const std::vector<std::uint32_t>& elements, TempFilePair& pair) override;
     bool lentSinceForAnother(const TempFilePair& pair, std::uint32_t element) override;
     void pairHoldsElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds) override;
     bool lendsPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
@@ -283,6 +286,7 @@ private:
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again
+    std::atomic<bool> _succeedsFormerPool{false}; ///< set once, on any thread
     /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
     /// pairs are kept, and the application is asked for them once the handle is described.
     std::map<std::uint32_t, std::string> _awaitedServices;

@@ -649,20 +649,40 @@ TempFilesStore::used_list::const_iterator TempFilesStore::findUsed(const std::st
     return const_cast<TempFilesStore*>(this)->findUsed(sourceUri, fileUri);
 }
 
+TempFilesStore::used_list::iterator
+TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fileUri,
+                             const std::optional<std::vector<std::uint32_t>>& elements, bool& others)
+{
+    const auto named = [&elements](std::uint32_t element) {
+        return std::find(elements->begin(), elements->end(), element) != elements->end();
+    };
+    // A pair restored from a pool file and not lent since is lent for the element of its stored record, if that names
+    // one: an element of this life that was never lent a pair, as a newer version whose capture failed before its pair
+    // came, does not take the pair that the older version's files still lie in.
+    const auto lent_for_one = [&](const UsedTempFilesInfo& used) {
+        if (!elements)
+            return true;
+        if (used.element)
+            return named(*used.element);
+        return used.elementInfo._handle == 0 || elements->empty() || named(used.elementInfo._handle);
+    };
+    auto record = _used.end();
+    const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
+    for (auto entry = first; entry != last; ++entry)
+        if (const auto used = _used.find(entry->second); lent_for_one(used->second))
+            record = earlier(record, used);
+    others = record == _used.end() && first != last;
+    return record;
+}
+
 void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
                                              const std::optional<std::vector<std::uint32_t>>& elements)
 {
-    auto record = _used.end();
-    const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
-    for (auto entry = first; entry != last; ++entry) {
-        const auto used = _used.find(entry->second);
-        const auto& element = used->second.element;
-        if (!elements || !element || std::find(elements->begin(), elements->end(), *element) != elements->end())
-            record = earlier(record, used);
-    }
-    if (record == _used.end() && first != last) {
+    bool others = false;
+    const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
+    if (others) {
         OZU_INFO(_logger, "The answer for sourceUri: ", sourceUri, " and fileUri: ", fileUri,
-                 " is of an older version: the pair lent since for a newer one stays");
+                 " is of a version that holds none of its pairs: those lent for another version stay");
         return;
     }
     if (record == _used.end()) {
@@ -732,6 +752,16 @@ TempFilePair TempFilesStore::getUsedFileDescPair(const std::string& sourceUri, c
         OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " in Used FD list");
         return {};
     }
+    return {record->second.undecodedTempFile, record->second.finalTempFile};
+}
+
+TempFilePair TempFilesStore::getPairLentFor(const std::string& sourceUri, const std::string& fileUri,
+                                            const std::vector<std::uint32_t>& elements) const
+{
+    bool others = false;
+    const auto record = const_cast<TempFilesStore*>(this)->lentForOneOf(sourceUri, fileUri, elements, others);
+    if (record == _used.end())
+        return {};
     return {record->second.undecodedTempFile, record->second.finalTempFile};
 }
 

@@ -67,7 +67,9 @@ public:
     /// none, go: a late give-up leaves the pairs lent since for a newer request of the source.
     void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
     /// The application's answer for the file of those URIs: with `elements`, the elements whose notices it answers,
-    /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays.
+    /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
+    /// restored and not lent since counts as lent for the element of its stored record, if it names one and
+    /// `elements` does.
     void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
                                  const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
@@ -76,6 +78,9 @@ public:
                          std::optional<std::uint32_t> element = std::nullopt);
     /// An empty pair if none is used for those URIs.
     TempFilePair getUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri) const;
+    /// The pair that `releaseUsedFileDescPair` with those `elements` would release; an empty one if it releases none.
+    TempFilePair getPairLentFor(const std::string& sourceUri, const std::string& fileUri,
+                                const std::vector<std::uint32_t>& elements) const;
     /// Whether a used pair that holds either file of `pair` was lent last for an element other than `element`; a pair
     /// restored and not lent since, for the element of its stored record.
     bool lentForAnother(const TempFilePair& pair, std::uint32_t element) const;
@@ -134,6 +139,10 @@ private:
     void unindex(used_list::const_iterator record);
 
     used_list::iterator findUsed(const std::string& sourceUri, const std::string& fileUri);
+    /// The first pair of those URIs lent for one of `elements`, as `releaseUsedFileDescPair` takes them; end for none,
+    /// with `others` set where the URIs have pairs lent for other elements.
+    used_list::iterator lentForOneOf(const std::string& sourceUri, const std::string& fileUri,
+                                     const std::optional<std::vector<std::uint32_t>>& elements, bool& others);
     used_list::const_iterator findUsed(const std::string& sourceUri, const std::string& fileUri) const;
     TempFilePairMatch matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
                                             used_list::iterator& matched);

@@ -173,6 +173,30 @@ TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_
     EXPECT_THAT(pool->acked_elements, ElementsAre(IsEmpty(), ElementsAre(3U)));
 }
 
+// A restarted pool restored the pair of the file's older version, lent for el_id 1 and still the app's: the notice
+// of a newer version that failed before its pair came names none of its files, and the notices of the older version,
+// or of none, name them, as the pairs that they give back.
+TEST_F(gateway_notices_test, a_failed_files_notice_names_the_files_of_the_pair_that_it_gives_back)
+{
+    using uris = std::vector<std::string>;
+    const struct
+    {
+        std::optional<std::uint32_t> element;
+        uris named;
+    } cases[] = {{2, uris{"", ""}}, {1, uris{"final", "undecoded"}}, {std::nullopt, uris{"final", "undecoded"}}};
+    const auto pool = pools->pools.at("appA");
+    pool->used_pair = {{"undecoded", 0}, {"final", 0}};
+    pool->lent_for["undecoded"] = 1;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.element ? *each.element : 0);
+        fdm->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false, each.element);
+        settle();
+        const auto told = app->taken_failures();
+        ASSERT_EQ(told.size(), 1U);
+        EXPECT_EQ(told.front().undecoded_file_uri_list, each.named);
+    }
+}
+
 // A failed file that is sent again later is told to none: the app, and appB that rides on its download, wait for the
 // next transmission. The pair lent to the app for the element that failed goes back all the same, as the notice gives
 // it back when it is told: the manager has let the capture go, as at a file withdrawn while its capture ran, and asks

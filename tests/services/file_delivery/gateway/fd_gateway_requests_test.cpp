@@ -417,6 +417,32 @@ TEST_F(gateway_requests_test, a_late_call_of_an_apps_former_pool_reaches_nothing
     }
 }
 
+// The answers of an app name no request: once it comes back with a new pool, what it answers the pool before goes to
+// the new one, which takes only what comes while it asks. Its first pool, a retained app's own pool and another
+// app's take what their app sends.
+TEST_F(gateway_requests_test, the_pool_of_an_app_that_comes_back_knows_that_it_succeeds_a_former_one)
+{
+    const auto succeeds = [&](const std::string& app) {
+        const auto told = pools->pools.at(app)->take();
+        return std::find(told.begin(), told.end(), "succeedsFormerPool") != told.end();
+    };
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    EXPECT_FALSE(succeeds("appA"));
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->fd_deregister("appA", 60); // retained with its capture: the same pool
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    EXPECT_FALSE(succeeds("appA"));
+    const auto former = pools->pools.at("appA");
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    ASSERT_NE(pools->pools.at("appA"), former);
+    EXPECT_TRUE(succeeds("appA"));
+    ASSERT_TRUE(gateway->fd_register("appB", "", nullptr, 60, 4, true, true, ""));
+    EXPECT_FALSE(succeeds("appB"));
+    settle();
+}
+
 TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_copies_that_no_request_asks_for)
 {
     // A cancel keeps another app's copy that waited for a pair, for the app that asks for the path again as it takes a

@@ -997,6 +997,38 @@ TEST_F(pool_test, the_cleanup_that_an_answer_brings_calls_the_gateway_with_the_p
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
 }
 
+// An app that comes back may still answer a request of its pool before this one, and answers name no request: one
+// that comes while none of the new pool's requests for the service is out gives its files up, and one that comes
+// while a request is out is that request's. The app's first pool takes what the app sends while it captures.
+TEST_F(pool_test, a_pool_that_succeeds_a_former_one_takes_only_the_answers_that_come_while_it_asks)
+{
+    for (const bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "succeeds a former pool" : "the app's first pool");
+        const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appB", gateway);
+        later->setFdmFdpmCallback(delivery);
+        if (succeeds)
+            later->succeedsFormerPool();
+        later->registerWithSessionScheduler(7);
+        later->requestTempFilesResponse({"s7", files("t", 2), {}});
+        settle();
+        const std::vector<std::int32_t> given_up =
+            succeeds ? std::vector<std::int32_t>{100, 101} : std::vector<std::int32_t>();
+        EXPECT_EQ(closed.take(), given_up);
+        later->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        if (succeeds) {
+            EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appB 7 s7 10 []"));
+            later->requestTempFilesResponse({"s7", files("u", 2, 50), {}});
+            settle();
+        }
+        EXPECT_THAT(delivery->take(), ElementsAre(succeeds ? "1 u0/50 u1/51 0" : "1 t0/100 t1/101 0"));
+        later->closeWork();
+        settle();
+        closed.take();
+        gateway->take();
+    }
+}
+
 // The app answers a request before it hears of the cleanup that the end of its capture sends, and may capture the
 // service again before the pool's loop takes the answer: the answer brings files that the app was told it may delete.
 TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_to_the_next_capture)

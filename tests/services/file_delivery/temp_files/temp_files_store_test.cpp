@@ -161,6 +161,47 @@ TEST_F(store_test, a_pair_that_holds_a_copy_of_another_element_is_lent_for_that_
     EXPECT_THAT(used(), IsEmpty());
 }
 
+// After a restart, a newer version of a file whose older version's pair was restored fails before its own pair came:
+// its give-back, and the files that its notice names, are of that version alone, and the older version's files stay
+// lent. A give-back that names no version, or one that names the older, takes the restored pair, as does any
+// give-back of a pair stored as lent for no element.
+TEST_F(store_test, a_give_back_for_a_version_never_lent_a_pair_leaves_the_pair_restored_for_an_older_one)
+{
+    using elements = std::vector<std::uint32_t>;
+    const struct
+    {
+        std::uint32_t stored_for;
+        std::optional<elements> given_back_for;
+        bool released;
+    } cases[] = {
+        {1, elements{2}, false}, {1, elements{1}, true},  {1, elements{2, 1}, true},
+        {1, elements{}, true},   {1, std::nullopt, true}, {0, elements{2}, true},
+    };
+    for (const auto& each : cases) {
+        std::string given_back_for = each.given_back_for ? "{" : "any";
+        for (const std::uint32_t element : each.given_back_for.value_or(elements{}))
+            given_back_for += csw::base::concat(' ', element);
+        SCOPED_TRACE(csw::base::concat("stored for ", each.stored_for, ", given back for ", given_back_for));
+        TempFilesStore life_one;
+        life_one.addFreeTempFiles(files("t", 2));
+        ASSERT_EQ(allocate(life_one, pair_request(7, each.stored_for, "a")), "t0/100 t1/101");
+        std::string data;
+        life_one.packUsedFileDescData(data);
+        csw::base::byte_stream_reader reader(data);
+        TempFilesStore restored;
+        ASSERT_TRUE(restored.unpackUsedFileDescData(reader));
+
+        const std::string named = text_of(restored.getPairLentFor("a", "f", each.given_back_for.value_or(elements{})));
+        if (each.given_back_for) {
+            EXPECT_EQ(named, each.released ? "t0/0 t1/0" : "/0 /0") << "the files that the notice names";
+        }
+        restored.releaseUsedFileDescPair("a", "f", each.given_back_for);
+        const lines kept = each.released ? lines() : lines{"t0", "t1"};
+        EXPECT_EQ(used(restored), kept);
+        closed.take();
+    }
+}
+
 TEST_F(store_test, a_download_keeps_the_half_it_holds_and_completes_the_other)
 {
     store.addFreeTempFiles(files("t", 2));
