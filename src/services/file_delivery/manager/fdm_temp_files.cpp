@@ -417,8 +417,10 @@ void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
             OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
                      " ends: a newer element of the file is taken");
             // A pair that the pool has back already is not given back again: the pool may have lent its files since.
-            if (d.answered && !(d.watch && d.watch->gone()))
-                give_back_of_request(d.pair, d.request);
+            // The pool lends the used pair of a file's source again for its newer element, for the same request, so
+            // the pair goes back as the earlier element's: lent since for the newer ride, it stays that ride's.
+            if (d.answered && !pool_has_back(d.watch) && _file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
         });
 }
 

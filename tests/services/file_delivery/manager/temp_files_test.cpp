@@ -1774,7 +1774,8 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                          });
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
-/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4.
+/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4 (or the
+/// pair given).
 class rides_of_two_elements : public riding_app
 {
 protected:
@@ -1793,9 +1794,9 @@ protected:
         other_pool->take();
     }
 
-    void newer_ride_answered()
+    void newer_ride_answered(const open_pair* lent = nullptr)
     {
-        other_pool->answer(newer.files);
+        other_pool->answer((lent ? *lent : newer).files);
         loop->run();
     }
 
@@ -1825,7 +1826,25 @@ TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
-    EXPECT_THAT(other_pool->released_for, ElementsAre(riding_request));
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
+TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_element_keeps_that_pair)
+{
+    // As the pool does: a give-back by the request takes the pair whatever element it is lent for since, one by the
+    // element only a pair still lent for that element.
+    other_pool->lends = [this](std::uint32_t, const std::string&, const std::string&, const TempFilePair& pair) {
+        const std::vector<std::uint32_t>& given_back = other_pool->released_elements;
+        return other_pool->released_for.empty() &&
+               std::find(given_back.begin(), given_back.end(), other_pool->lent_for[pair.undecodedTempFile.fileUri]) ==
+                   given_back.end();
+    };
+    // The pool lends the used pair of the file's source again for its newer element.
+    newer_ride_answered(&earlier);
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
 TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride_for_its_own_copy)
