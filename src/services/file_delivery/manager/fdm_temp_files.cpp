@@ -291,7 +291,14 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
         }
         if (captures_own_pair && file->offered) {
             // Lent while the capture ran, the pair went back with its failure before this answer ran: nothing goes
-            // into it, and the copy asks again for a pair of its own.
+            // into it, and the copy asks again for a pair of its own, once its other asks are answered too. An ask
+            // still unanswered brings that pair, or the capture's again, which asks then: asked twice, the pool
+            // would lend the file's pair twice, and the second answer would give back the pair the app is told of.
+            if (_copy_asks.count(element_id) != 0) {
+                OZU_INFO(_logger, "the pool answered the copy of el_id: ", element_id,
+                         " with the pair of its failed capture, which went back: the copy waits for its other ask");
+                return;
+            }
             OZU_INFO(_logger, "the pool answered the copy of el_id: ", element_id,
                      " with the pair of its failed capture, which went back: the copy asks again");
             if (!ask_pair_for_copy(*file, file->offered->params.serviceId, file->file_uri))

@@ -1724,6 +1724,48 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
     EXPECT_THAT(other_owner->take(), IsEmpty());
 }
 
+// The same two copies, and the capture fails before the pool's answers, both with its pair, are taken: the copy asks
+// again once, and the pair of its own, which the pool lends for the file again at a second ask, stays the file's.
+TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_fails_before_both_answers)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    const open_pair third(storage, "c");
+    const open_pair fresh(storage, "e");
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    write_file(storage.path("c.final"), big);
+    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
+    finished.fileSize = big.size();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+
+    const std::uint32_t own = client->captures.begin()->first;
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), 1U) << "the copy asks again once";
+    while (!other_pool->requests.empty()) {
+        other_pool->answer(fresh.files);
+        loop->run();
+    }
+
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& call) { return call.rfind("capture_complete", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(told);
+    EXPECT_EQ(read_file(storage.path("e.final")), big);
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release e.tmp e.final")))
+        << "the pair of the file that the app is told of goes back to the pool";
+}
+
 /// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
 /// then fails and its pair goes back, after the manager took that answer (the capture keeps the pair until it fails)
 /// or before (the answer turns out to be a pair that went back): either way the copy asks again, and its own pair
