@@ -637,6 +637,19 @@ protected:
         loop->run();
     }
 
+    /// The riding application's pool answers whether it still lends a pair as the pool does: a give-back by the
+    /// request takes the pair whatever element it is lent for since, one by the element only a pair still lent for
+    /// that element.
+    void riding_pool_lends_as_the_pool_does()
+    {
+        other_pool->lends = [this](std::uint32_t, const std::string&, const std::string&, const TempFilePair& pair) {
+            const std::vector<std::uint32_t>& given_back = other_pool->released_elements;
+            return other_pool->released_for.empty() &&
+                   std::find(given_back.begin(), given_back.end(),
+                             other_pool->lent_for[pair.undecodedTempFile.fileUri]) == given_back.end();
+        };
+    }
+
     /// A new life of both applications on the stored data: the element table read back from its file.
     void restart()
     {
@@ -1498,6 +1511,40 @@ TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pair
     expect_closed(1);
 }
 
+// Element 3 of news/a.txt rides in session 1 and element 4 in session 2, and the pool lends the used pair of the file's
+// source, b, again for element 4: session 1's deletion ends the earlier ride and leaves b to the newer, whose copy goes
+// into it.
+TEST_F(ride_pair_given_up, a_deleted_session_leaves_its_ride_s_pair_lent_again_for_a_newer_element_to_that_ride)
+{
+    const std::string m2 = ozu_utils::md5Hex("world");
+    const open_pair older(storage, "a");
+    const open_pair newest(storage, "d");
+    const open_pair lent(storage, "b");
+    riding_pool_lends_as_the_pool_does();
+    session_started();
+    for (const auto& [element, md5, captured] : {std::tuple{3U, m1, &older}, std::tuple{4U, m2, &newest}}) {
+        if (element == 4)
+            every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 2); });
+        client->announce(monitor(), object(element, md5), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(element, md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        pool->answer(captured->files);
+        other_pool->answer(lent.files);
+        loop->run();
+    }
+    other_owner->take();
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+
+    write_file(storage.path("d.final"), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(newest.files, "news/a.txt", m2)), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+}
+
 TEST_F(ride_pair_given_up, a_cancel_hands_the_pair_back_open_until_the_caller_lets_go)
 {
     ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up(false));
@@ -1873,14 +1920,7 @@ TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_
 
 TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_element_keeps_that_pair)
 {
-    // As the pool does: a give-back by the request takes the pair whatever element it is lent for since, one by the
-    // element only a pair still lent for that element.
-    other_pool->lends = [this](std::uint32_t, const std::string&, const std::string&, const TempFilePair& pair) {
-        const std::vector<std::uint32_t>& given_back = other_pool->released_elements;
-        return other_pool->released_for.empty() &&
-               std::find(given_back.begin(), given_back.end(), other_pool->lent_for[pair.undecodedTempFile.fileUri]) ==
-                   given_back.end();
-    };
+    riding_pool_lends_as_the_pool_does();
     // The pool lends the used pair of the file's source again for its newer element.
     newer_ride_answered(&earlier);
     copy_offered(4);
