@@ -187,9 +187,11 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         [&](const pending_download& d) {
             OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle, " ends with its session");
             // A pair that the pool has back already, by its own give-up, which a ride with no copy does not hear, is
-            // not given back again: the pool may have lent its files since.
-            if (d.answered && !(d.watch && d.watch->gone()))
-                give_back_of_request(d.pair, d.request);
+            // not given back again: the pool may have lent its files since. The pool lends the used pair of a file's
+            // source again for its newer element, whose ride of a later session keeps it: the pair goes back as the
+            // ended ride's element's.
+            if (d.answered && !(d.watch && d.watch->gone()) && _file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
         });
     notify_pending_count_change();
     give_back_untold(cancelled, session_schedule_canceled(service_id, captured));

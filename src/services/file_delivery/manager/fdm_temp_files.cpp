@@ -291,7 +291,14 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
         }
         if (captures_own_pair && file->offered) {
             // Lent while the capture ran, the pair went back with its failure before this answer ran: nothing goes
-            // into it, and the copy asks again for a pair of its own.
+            // into it, and the copy asks again for a pair of its own, once its other asks are answered too. An ask
+            // still unanswered brings that pair, or the capture's again, which asks then: asked twice, the pool
+            // would lend the file's pair twice, and the second answer would give back the pair the app is told of.
+            if (_copy_asks.count(element_id) != 0) {
+                OZU_INFO(_logger, "the pool answered the copy of el_id: ", element_id,
+                         " with the pair of its failed capture, which went back: the copy waits for its other ask");
+                return;
+            }
             OZU_INFO(_logger, "the pool answered the copy of el_id: ", element_id,
                      " with the pair of its failed capture, which went back: the copy asks again");
             if (!ask_pair_for_copy(*file, file->offered->params.serviceId, file->file_uri))
@@ -417,8 +424,10 @@ void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
             OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
                      " ends: a newer element of the file is taken");
             // A pair that the pool has back already is not given back again: the pool may have lent its files since.
-            if (d.answered && !(d.watch && d.watch->gone()))
-                give_back_of_request(d.pair, d.request);
+            // The pool lends the used pair of a file's source again for its newer element, for the same request, so
+            // the pair goes back as the earlier element's: lent since for the newer ride, it stays that ride's.
+            if (d.answered && !pool_has_back(d.watch) && _file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
         });
 }
 

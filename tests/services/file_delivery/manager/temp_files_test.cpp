@@ -637,6 +637,19 @@ protected:
         loop->run();
     }
 
+    /// The riding application's pool answers whether it still lends a pair as the pool does: a give-back by the
+    /// request takes the pair whatever element it is lent for since, one by the element only a pair still lent for
+    /// that element.
+    void riding_pool_lends_as_the_pool_does()
+    {
+        other_pool->lends = [this](std::uint32_t, const std::string&, const std::string&, const TempFilePair& pair) {
+            const std::vector<std::uint32_t>& given_back = other_pool->released_elements;
+            return other_pool->released_for.empty() &&
+                   std::find(given_back.begin(), given_back.end(),
+                             other_pool->lent_for[pair.undecodedTempFile.fileUri]) == given_back.end();
+        };
+    }
+
     /// A new life of both applications on the stored data: the element table read back from its file.
     void restart()
     {
@@ -1498,6 +1511,40 @@ TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pair
     expect_closed(1);
 }
 
+// Element 3 of news/a.txt rides in session 1 and element 4 in session 2, and the pool lends the used pair of the file's
+// source, b, again for element 4: session 1's deletion ends the earlier ride and leaves b to the newer, whose copy goes
+// into it.
+TEST_F(ride_pair_given_up, a_deleted_session_leaves_its_ride_s_pair_lent_again_for_a_newer_element_to_that_ride)
+{
+    const std::string m2 = ozu_utils::md5Hex("world");
+    const open_pair older(storage, "a");
+    const open_pair newest(storage, "d");
+    const open_pair lent(storage, "b");
+    riding_pool_lends_as_the_pool_does();
+    session_started();
+    for (const auto& [element, md5, captured] : {std::tuple{3U, m1, &older}, std::tuple{4U, m2, &newest}}) {
+        if (element == 4)
+            every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 2); });
+        client->announce(monitor(), object(element, md5), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(element, md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        pool->answer(captured->files);
+        other_pool->answer(lent.files);
+        loop->run();
+    }
+    other_owner->take();
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+
+    write_file(storage.path("d.final"), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(newest.files, "news/a.txt", m2)), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+}
+
 TEST_F(ride_pair_given_up, a_cancel_hands_the_pair_back_open_until_the_caller_lets_go)
 {
     ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up(false));
@@ -1724,6 +1771,48 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
     EXPECT_THAT(other_owner->take(), IsEmpty());
 }
 
+// The same two copies, and the capture fails before the pool's answers, both with its pair, are taken: the copy asks
+// again once, and the pair of its own, which the pool lends for the file again at a second ask, stays the file's.
+TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_fails_before_both_answers)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    const open_pair third(storage, "c");
+    const open_pair fresh(storage, "e");
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    write_file(storage.path("c.final"), big);
+    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
+    finished.fileSize = big.size();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+
+    const std::uint32_t own = client->captures.begin()->first;
+    auto running = std::make_optional(client->captures.at(own));
+    client->captures.erase(own);
+    running->callback->error(8, own, false, 5, 3);
+    running.reset();
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, hold);
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), 1U) << "the copy asks again once";
+    while (!other_pool->requests.empty()) {
+        other_pool->answer(fresh.files);
+        loop->run();
+    }
+
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& call) { return call.rfind("capture_complete", 0) == 0; }),
+              1)
+        << ::testing::PrintToString(told);
+    EXPECT_EQ(read_file(storage.path("e.final")), big);
+    EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release e.tmp e.final")))
+        << "the pair of the file that the app is told of goes back to the pool";
+}
+
 /// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
 /// then fails and its pair goes back, after the manager took that answer (the capture keeps the pair until it fails)
 /// or before (the answer turns out to be a pair that went back): either way the copy asks again, and its own pair
@@ -1774,7 +1863,8 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                          });
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
-/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4.
+/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4 (or the
+/// pair given).
 class rides_of_two_elements : public riding_app
 {
 protected:
@@ -1793,9 +1883,9 @@ protected:
         other_pool->take();
     }
 
-    void newer_ride_answered()
+    void newer_ride_answered(const open_pair* lent = nullptr)
     {
-        other_pool->answer(newer.files);
+        other_pool->answer((lent ? *lent : newer).files);
         loop->run();
     }
 
@@ -1825,7 +1915,18 @@ TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
-    EXPECT_THAT(other_pool->released_for, ElementsAre(riding_request));
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
+TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_element_keeps_that_pair)
+{
+    riding_pool_lends_as_the_pool_does();
+    // The pool lends the used pair of the file's source again for its newer element.
+    newer_ride_answered(&earlier);
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
 TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride_for_its_own_copy)
