@@ -559,6 +559,10 @@ private:
     std::int32_t get_sub_id(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     bool get_path_for_handle(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,
                              std::string& out) const;
+    /// The path of the request that the manager's handle serves, or served before a hand-over renewed it: the last
+    /// made of those that hold it now, else the last made of those that held it.
+    bool get_path_served_by(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,
+                            std::string& out) const;
     std::string service_id_string(std::uint32_t serviceId) const;
     /// The application of a list request, or null with the caller's `unknown` text logged.
     void log_running_service(const service_info& info) const;

@@ -510,7 +510,13 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     if (!reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
         return;
     std::string path;
-    get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
+    if (!get_path_served_by(params.app_instance_id, params.service_id, params.handle, path)) {
+        // Its request went while the notice waited, as over the repair back-off: the app asks for the file no more.
+        OZU_INFO(_logger, "the request ", params.handle, " of app ", csw::logging::excerpt(params.app_instance_id),
+                 " on service ", params.service_id, " that the unavailable file ", params.file_uri,
+                 " was told for has gone: it is not told");
+        return;
+    }
     // The app waits for a transmission ahead only where its manager captures the file then: one reported whole is
     // stored and told there, and the same version sent again brings the app nothing.
     if (after == unavailable_after::failure && _fileSessionScheduler &&

@@ -337,6 +337,26 @@ bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint
     return request != nullptr;
 }
 
+bool fd_gateway::get_path_served_by(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle,
+                                    std::string& out) const
+{
+    if (get_path_for_handle(appInstanceId, serviceId, handle, out))
+        return true;
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    // Walked only for a handle that no request holds now, which a hand-over may have renewed.
+    const std::vector<std::string> paths = service->paths_of(appInstanceId);
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+        const path_params_type* request = service->find(appInstanceId, *path);
+        if (request && request->served_by(handle)) {
+            out = *path;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string fd_gateway::service_id_string(std::uint32_t serviceId) const
 {
     std::string id;

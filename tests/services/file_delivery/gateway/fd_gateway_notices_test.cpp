@@ -157,6 +157,32 @@ TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_b
     EXPECT_THAT(app->take(), IsEmpty());
 }
 
+// A notice that waits out the repair back-off belongs to the request that it names. Where the app stops the path
+// meanwhile, nothing is told: it asks for the file no more, and a notice of no request would carry no source, data
+// or subscription. Where a rider takes the download over meanwhile, its request goes on under a handle of its own,
+// and is told under its path.
+TEST_F(gateway_notices_test, a_failed_files_notice_after_the_back_off_reaches_only_a_request_that_still_asks)
+{
+    const auto rider = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    const auto rider_fdm = fdm_of(1);
+    ASSERT_THAT(rider_fdm->take(), Contains("auto_capture 7 a shared -> 0"));
+    fdm->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    rider_fdm->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    settle();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    ASSERT_EQ(result.status, "REQUEST_VALID");
+    settle();
+    ASSERT_THAT(rider_fdm->take(), Contains("auto_capture 7 a -> 1")) << "appB took the download over";
+    app->take();
+    rider->take();
+    clock.advance(91s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(rider->take(), ElementsAre("file_download_failure appB 7 a IO_ERROR"));
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+}
+
 // The notice of a failed version lets the pool take back the pairs lent for that version, or for none: a pair lent
 // since for a newer version of the file, as while a randomised notice waits out the repair back-off, stays lent, and
 // a notice that names no version, of a file whose FDT never came, takes back no pair lent for one.
