@@ -172,6 +172,10 @@ public:
     {
         add("ride_given_up ", service, ' ', path, ' ', file_uri);
     }
+    void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element) override
+    {
+        add("lent_pair_let_go ", service, ' ', file_uri, ' ', element);
+    }
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {
         add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);

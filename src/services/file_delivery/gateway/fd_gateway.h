@@ -592,6 +592,11 @@ private:
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;
+    /// Where the pool has let go by itself of the pair that `held` holds, the app's manager forgets the copy of the
+    /// element of `origin` in it, whether or not the app still asks or is told of it: the pool's cleanup lets the app
+    /// delete those files, which no return, list or later life may name again. Once for each report that ends.
+    void forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
+                            const fdm_capture_origin& origin, const held_lent_pair* held);
     void send_notification(std::uint32_t serviceId, fd_params params);
     /// `send_notification`, unless the app requests `params.source_uri` on the service no more with the manager's
     /// request of `origin` that the file was captured for, or the pool has taken back the pair that `held` holds. A

@@ -101,6 +101,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
                      " was captured for: the file is dropped");
         if (lent)
             give_back_dropped_pair(params, taken_back);
+        forget_copy_let_go(params.app_instance_id, params.service_id, uri, params.origin, params.held_pair.get());
         return;
     }
     service->stalled_notified = false;
@@ -109,6 +110,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     if (former) {
         if (!is_system_app(params.app_instance_id) && !envelope)
             handleCaptureCompleteExternalApp(params, {}, false);
+        forget_copy_let_go(params.app_instance_id, params.service_id, uri, params.origin, params.held_pair.get());
         return;
     }
     if (!found) {
@@ -207,9 +209,20 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
         // Nor does it answer for it: the decoding that awaits its answer ends now.
         answer_came(params.app_instance_id, serviceId, params.uri);
+        forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get());
         return;
     }
     send_notification_if_asked(serviceId, std::move(params), origin, held.get());
+}
+
+void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
+                                    const fdm_capture_origin& origin, const held_lent_pair* held)
+{
+    if (!held || !held->given_up_by_the_pool() || !origin.element)
+        return;
+    shared_ptr<fd_app_params_type> app;
+    if (get_app_params(appInstanceId, app) && app->fdm)
+        app->fdm->lent_pair_let_go(serviceId, uri, *origin.element);
 }
 
 void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,
@@ -224,6 +237,7 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
     const bool asked =
         params.source_uri.empty() || (lookup_service(serviceId, service) &&
                                       asks_with(*service, params.app_instance_id, params.source_uri, origin.request));
+    forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held);
     if (asked && held && held->given_up_by_the_pool()) {
         OZU_INFO(_logger, "the pool took back by itself the pair of the file ", params.uri, " of app ",
                  csw::logging::excerpt(params.app_instance_id), " of ", params.source_uri, " on service ", serviceId,

@@ -145,6 +145,12 @@ public:
     /// The app's links that await its acknowledgement to each element that holds the path become foreground. True when
     /// one changed.
     virtual bool acknowledge_file(const std::string& path, const std::string& app) = 0;
+    /// The app's copy of the lent element of the service with that handle and path went with the pair that held it,
+    /// which the pool let go of by itself before the app took the file: the link stays, out of use and out of the
+    /// background, so that no list or notice names the file to the app again, in this life or after a restart. A link
+    /// that the app has acknowledged stays as it is. True when a link changed.
+    virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                                const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;
     virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;

@@ -175,7 +175,14 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         for (const pending_file_entry& entry : entries) {
             request_type request;
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
-            file_not_stored(request.service_id, entry);
+            if (another_capture_brings(entry)) {
+                // As a capture that fails: another element of the file still comes, and the app hears of that one.
+                OZU_INFO(_logger, "the file of el_id: ", entry.element._handle, " of ", entry.file_uri,
+                         " is not stored: another capture of the file goes on, and the app is told of that one");
+                end_undelivered(request.service_id, entry);
+            } else {
+                file_not_stored(request.service_id, entry);
+            }
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index);
         }

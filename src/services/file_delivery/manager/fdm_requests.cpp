@@ -204,6 +204,17 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     return answered;
 }
 
+void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // The pool's cleanup lets the app delete the pair's files: a notice of the copy after a return, a list or a
+    // restart would name what the app no longer has.
+    if (_element_table &&
+        _element_table->lent_copy_gone(file_uri, static_cast<std::int32_t>(service_id), element, _app_instance_id))
+        OZU_INFO(_logger, "the pair of ", file_uri, " el_id: ", element, " of service ", service_id,
+                 " went back to the pool by itself: the copy in it is not told again");
+}
+
 std::size_t mgmnt_pimpl::told_file_count()
 {
     const csw::base::scope_lock lock(_api_lock);

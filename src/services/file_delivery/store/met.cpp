@@ -746,6 +746,38 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
     return changed;
 }
 
+bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    bool changed = false;
+    each_with_path(path, [&](stored_element& stored) {
+        element_info_entry& element = stored.entry;
+        const auto found = element.apps.find(app);
+        if (element.service_id != service_id || element.eid._handle != handle || found == element.apps.end())
+            return;
+        app_info_for_element_entry& link = found->second;
+        const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || link.has_own_files();
+        const bool untaken = link._download_mode == DOWNLOAD_MODE_BACKGROUND ||
+                             link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        if (!lent || !untaken || link._file_status != FILE_STATUS_IN_USE)
+            return;
+        // As the app's deleted copy: in use no more, and counted as listed, so that no list names it either.
+        link._file_status = FILE_STATUS_DELETE;
+        link._download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        this->changed(stored, app);
+        changed = true;
+    });
+    if (changed) {
+        OZU_INFO(_logger, "The lent copy of ", path, " el_id: ", handle, " of APP ", app,
+                 " went with its pair: it is not told again");
+        if (!persist_data())
+            OZU_ERROR(_logger, "The loss of the lent copy of ", path, " by APP ", app, " could not be stored in ",
+                      _met_persist_filename, ": it is held in memory until the table is written again, and a restart",
+                      " before then tells the file again");
+    }
+    return changed;
+}
+
 std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstancePair(const std::string& app,
                                                                                      std::uint32_t mode)
 {

@@ -104,6 +104,8 @@ public:
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
     void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
     bool acknowledge_file(const std::string& path, const std::string& app) override;
+    bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                        const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                       std::uint32_t file_status) override;
     std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;

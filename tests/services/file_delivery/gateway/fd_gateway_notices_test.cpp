@@ -1022,6 +1022,11 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
     // The numbers that the pool gave up close once the report has let go of them.
     using closed = std::map<std::int32_t, int>;
     EXPECT_EQ(closes, lent ? closed() : closed({{9001, 1}, {9002, 1}}));
+    // Where the pool let go by itself, the app's manager forgets the copy in the pair, whether or not the app still
+    // asks: its cleanup lets the app delete those files, which nothing may tell of again.
+    const std::vector<std::string> manager_calls = fdm->take();
+    EXPECT_EQ(std::count(manager_calls.begin(), manager_calls.end(), "lent_pair_let_go 7 a/1.txt 3"),
+              crossing.pool == pool_let_go::by_itself ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,7 @@ enum class act
     fails,     ///< its capture fails outright
     completes, ///< its capture, or the repair of it, completes
     refused,   ///< its capture, or the repair of it, completes with bytes whose MD5 is not the announced one
+    unstored,  ///< its capture, or the repair of it, completes with a file that the store refuses: an empty one
 };
 
 struct step
@@ -102,6 +103,10 @@ protected:
                              lends() ? std::string()
                                      : received(csw::base::concat("a", one.element), contents.at(one.element)),
                              5, "text/plain");
+            break;
+        case act::unstored:
+            client->complete(captures.at(one.element), received(csw::base::concat("a", one.element), ""), 5,
+                             "text/plain");
             break;
         case act::refused: {
             const std::uint32_t capture = captures.at(one.element);
@@ -212,6 +217,14 @@ const std::vector<file_again> crossings{
      {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::refused, 3}, {act::completes, 4}},
      {},
      {4}},
+    {"newer_unstored_while_the_earlier_waits",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::unstored, 4}, {act::completes, 3}},
+     {},
+     {3}},
+    {"earlier_repair_unstored_while_the_newer_collects",
+     {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::unstored, 3}, {act::completes, 4}},
+     {},
+     {4}},
 };
 
 std::vector<on_storage> on_both_storages()
@@ -219,7 +232,10 @@ std::vector<on_storage> on_both_storages()
     std::vector<on_storage> rows;
     for (const file_again& crossing : crossings) {
         rows.push_back({csw::base::file::MOUNT_INTERNAL, crossing});
-        rows.push_back({csw::base::file::MOUNT_DESCRIPTOR, crossing});
+        // The store refuses no file of lent pairs, which it does not measure.
+        if (std::none_of(crossing.steps.begin(), crossing.steps.end(),
+                         [](const step& one) { return one.what == act::unstored; }))
+            rows.push_back({csw::base::file::MOUNT_DESCRIPTOR, crossing});
     }
     return rows;
 }

@@ -321,6 +321,89 @@ TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_nex
     EXPECT_THAT(owner->take(), IsEmpty()) << "told once";
 }
 
+/// When a copy whose pair the pool let go of by itself would be told again.
+enum class told_again
+{
+    comes_back,              ///< the app returns from the background
+    lists_its_files,         ///< the app asks for its captured files
+    joins_the_path,          ///< the app asks for its captured files on the path
+    next_life_hears_the_fdt, ///< a later life hears the file's FDT again
+    next_life_comes_back,    ///< a later life, which the app leaves and returns to
+};
+
+struct let_go_moment
+{
+    const char* name;
+    told_again moment;
+    bool away; ///< the app was in the background when both versions came
+};
+
+void PrintTo(const let_go_moment& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class pair_let_go_by_the_pool : public temp_files, public ::testing::WithParamInterface<let_go_moment>
+{};
+
+// The pool lets go by itself of the pair of version 3, which the app was told of or is to hear of from its list, and
+// the app is told that it is unavailable: its cleanup lets the app delete those files. The app's manager never tells
+// or lists that copy again, in this life or a later one; version 4, in a pair of its own on the same path, is told
+// as before.
+TEST_P(pair_let_go_by_the_pool, the_copy_in_it_is_never_told_again)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const let_go_moment& row = GetParam();
+    if (row.away)
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    const std::string gone = capture_lent(3, m1, "a");
+    const std::string newer = capture_lent(4, "m2", "b");
+    owner->take();
+    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+
+    std::vector<captured_file_entry> listed;
+    switch (row.moment) {
+    case told_again::comes_back:
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        break;
+    case told_again::lists_its_files:
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        listed = fdm->get_captured_file_list();
+        break;
+    case told_again::joins_the_path:
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        listed = fdm->get_captured_files_on_path(news, "news");
+        break;
+    case told_again::next_life_hears_the_fdt:
+        next_life();
+        announce(3, "news/a.txt", m1);
+        break;
+    case told_again::next_life_comes_back:
+        next_life();
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+        break;
+    }
+    const auto calls = owner->take();
+    EXPECT_THAT(calls, Not(Contains(gone)));
+    for (const captured_file_entry& file : listed)
+        EXPECT_EQ(file.element._handle, 4U) << "version 3 is listed";
+    // Only what tells the app every unanswered file tells version 4: the FDT of version 3 tells nothing.
+    if (row.moment != told_again::next_life_hears_the_fdt) {
+        EXPECT_THAT(calls, Contains(newer));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    moments, pair_let_go_by_the_pool,
+    ::testing::Values(let_go_moment{"comes_back", told_again::comes_back, false},
+                      let_go_moment{"lists_its_files_after_being_away", told_again::lists_its_files, true},
+                      let_go_moment{"joins_the_path_after_being_away", told_again::joins_the_path, true},
+                      let_go_moment{"next_life_hears_the_fdt", told_again::next_life_hears_the_fdt, false},
+                      let_go_moment{"next_life_comes_back", told_again::next_life_comes_back, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(temp_files, an_fdt_that_expires_while_its_file_waits_for_a_pair_is_the_files_next_event)
 {
     const auto expire = [&](std::uint32_t element) {
