@@ -241,6 +241,36 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+// Each FDT of a stored file that the app is not told of again leaves one line that says why.
+TEST_F(temp_files, a_stored_file_heard_again_and_not_told_says_why)
+{
+    const std::string notice = capture_lent(3, m1, "t");
+    EXPECT_THAT(owner->take(), Contains(notice));
+    const struct
+    {
+        std::function<void()> before;
+        const char* why;
+    } cases[] = {
+        {[] {}, "its notice went out in this life, or since the app came back, and awaits the app's answer"},
+        {[&] { fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND); },
+         "the app is away, and is told once it is back"},
+        {[&] {
+             fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+             EXPECT_THAT(owner->take(), ElementsAre(notice)) << "told again once back";
+             fdm->file_acknowledged("news/a.txt");
+         },
+         "the app has acknowledged it"},
+    };
+    for (const auto& each : cases) {
+        each.before();
+        const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+        announce(3, "news/a.txt", m1);
+        EXPECT_THAT(owner->take(), Not(Contains(notice))) << each.why;
+        EXPECT_EQ(log.count(std::string("Stored file news/a.txt of el_id: 3 is not told to the app: ") + each.why), 1U)
+            << each.why;
+    }
+}
+
 TEST_F(temp_files, an_answer_names_the_versions_told_and_a_version_whose_pair_was_lent_since_is_not_told_again)
 {
     const std::string first = capture_lent(3, m1, "a");
