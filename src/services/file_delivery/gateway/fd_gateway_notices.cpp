@@ -337,8 +337,11 @@ void fd_gateway::send_notification(std::uint32_t serviceId, fd_params params)
     }
     OZU_DEBUG(_logger, "Service Map : app list size = ", service->app_list.size());
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(params.app_instance_id, app))
+    if (!get_app_params(params.app_instance_id, app)) {
+        OZU_ERROR(_logger, "No entry of app ", csw::logging::excerpt(params.app_instance_id),
+                  " is left to be told of the captured file ", params.uri);
         return;
+    }
     OZU_DEBUG(_logger, " file available notfication for app : ", params.app_instance_id);
     params.service_id_string = service_id_string(serviceId);
     if (!app->fd_callback) {

@@ -117,11 +117,16 @@ std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
 void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                            const std::string& source_uri)
 {
-    const auto link = entry.apps.find(_app_instance_id);
-    if (link == entry.apps.end() || link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
-        link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
-        _told_files.marked(file_uri, entry.eid) || !_app_cb)
+    if (const char* why = untold_because(entry, file_uri)) {
+        OZU_INFO(_logger, "Stored file ", file_uri, " of el_id: ", entry.eid._handle, " is not told to the app: ", why);
         return;
+    }
+    if (!_app_cb) {
+        OZU_ERROR(_logger, "Stored file ", file_uri, " of el_id: ", entry.eid._handle,
+                  " is not told to the app: no owner takes its notice");
+        return;
+    }
+    const auto link = entry.apps.find(_app_instance_id);
     // An app that took its copy from another app's download is told of its own files, never of the other app's, nor
     // of the stored file of a capture to a path that the element also holds.
     const app_info_for_element_entry& own = link->second;
@@ -194,6 +199,26 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
                               entry.cache_control, md5, size, source_uri, origin);
+}
+
+const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const std::string& file_uri) const
+{
+    const auto link = entry.apps.find(_app_instance_id);
+    if (link == entry.apps.end())
+        return "the app holds no link to it";
+    if (link->second._file_status != FILE_STATUS_IN_USE)
+        return "the app's copy of it is gone";
+    if (link->second._download_mode == DOWNLOAD_MODE_BACKGROUND)
+        return "it was stored while the app was away, and its list of files tells it";
+    if (link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        return "the app has acknowledged it";
+    if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND)
+        return "the app is away, and is told once it is back";
+    if (_told_files.notice_went_out(file_uri, entry.eid))
+        return "its notice went out in this life, or since the app came back, and awaits the app's answer";
+    if (_told_files.marked(file_uri, entry.eid))
+        return "it was found no longer whole in this life, or since the app came back";
+    return nullptr;
 }
 
 void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>& only)

@@ -722,8 +722,12 @@ bool mgmnt_pimpl::ask_pair_for_copy(const monitor_callback_data& file, std::uint
 bool mgmnt_pimpl::keep_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
     if (_element_table && _element_table->links_app_to_bytes(
-                              file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), _app_instance_id))
-        return false; // it has the file already
+                              file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), _app_instance_id)) {
+        // Its own link is told by its own notice, or by the file's next FDT where that has not gone out yet.
+        OZU_INFO(_logger, "the copy of ", file_uri, " that another application downloaded is not taken: the app is ",
+                 "linked to those bytes already");
+        return false;
+    }
     if (copy_in_flight(params, file_uri))
         return false; // it is being given the file: a copy kept now would only hold the other app's files open
     auto copy = std::make_shared<offered_copy>(params);
@@ -834,7 +838,9 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
     request_type request;
     if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
-        OZU_DEBUG(_logger, "match not found for service ", params.serviceId, "path ", params.sourceUri);
+        OZU_DEBUG(_logger, "no request of ", params.sourceUri, " on service ", params.serviceId,
+                  " is left: the app is not told of its copy of ",
+                  params.fileUris.empty() ? std::string() : params.fileUris.front());
         return;
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();

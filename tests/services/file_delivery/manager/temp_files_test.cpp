@@ -241,6 +241,36 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+// Each FDT of a stored file that the app is not told of again leaves one line that says why.
+TEST_F(temp_files, a_stored_file_heard_again_and_not_told_says_why)
+{
+    const std::string notice = capture_lent(3, m1, "t");
+    EXPECT_THAT(owner->take(), Contains(notice));
+    const struct
+    {
+        std::function<void()> before;
+        const char* why;
+    } cases[] = {
+        {[] {}, "its notice went out in this life, or since the app came back, and awaits the app's answer"},
+        {[&] { fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND); },
+         "the app is away, and is told once it is back"},
+        {[&] {
+             fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+             EXPECT_THAT(owner->take(), ElementsAre(notice)) << "told again once back";
+             fdm->file_acknowledged("news/a.txt");
+         },
+         "the app has acknowledged it"},
+    };
+    for (const auto& each : cases) {
+        each.before();
+        const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+        announce(3, "news/a.txt", m1);
+        EXPECT_THAT(owner->take(), Not(Contains(notice))) << each.why;
+        EXPECT_EQ(log.count(std::string("Stored file news/a.txt of el_id: 3 is not told to the app: ") + each.why), 1U)
+            << each.why;
+    }
+}
+
 TEST_F(temp_files, an_answer_names_the_versions_told_and_a_version_whose_pair_was_lent_since_is_not_told_again)
 {
     const std::string first = capture_lent(3, m1, "a");
@@ -2469,6 +2499,43 @@ TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is
 
     for (int life = 1; life <= 2; ++life)
         EXPECT_THAT(riding_app_s_next_life(4), ElementsAre(own_copy)) << "life " << life;
+}
+
+// The element table that named the riding application's unanswered copy is dropped as damaged at the next start: the
+// pool still holds the copy's pair, which it lends again for the file, and the copy made into it anew is told once.
+TEST_F(riding_app, a_copy_whose_link_went_with_a_dropped_element_table_is_told_once_in_its_restored_pair)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    open_pair mine(storage, "a", true);
+    open_pair theirs(storage, "b", true);
+    first_app_downloads(mine, &theirs);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    const std::string own_copy =
+        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+
+    // A table of another layout is dropped, with the links that it held, by the start that reads it.
+    auto& stored = csw::base::reliable_data_storage::get_instance();
+    stored.set_versions("2", "3");
+    ASSERT_TRUE(stored.store("FDRoot/ovhd/met.dat", "of another layout"));
+    stored.set_versions("2", "2");
+    restart();
+    other->get_captured_file_list();
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty()) << "nothing names the copy until it is made again";
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    other_pool->answer(theirs.files);
+    pool->answer(mine.files);
+    loop->run();
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
 TEST_F(riding_app, after_a_restart_a_riding_apps_copy_that_is_no_longer_whole_is_not_told)
