@@ -3,9 +3,12 @@
 #include "foundation/common/csw/net/socket_address.h"
 #include "foundation/common/csw/net/udpsocket.h"
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace ozu::test {
 
@@ -16,8 +19,15 @@ void send_multicast(const ipaddressport& flow, const std::vector<std::string>& d
     socket.open();
     csw::net::socket_address to(type == ipaddress::IPV6 ? AF_INET6 : AF_INET, flow, loopback_index());
     for (const std::string& datagram : datagrams) {
-        if (sendto(socket.get_fd(), datagram.data(), datagram.size(), 0, to.get(), to.length()) < 0)
-            throw std::system_error(errno, std::generic_category(), "sending to " + flow.to_string());
+        // A busy machine's loopback queue may be full for a moment ("No buffer space available"): the datagram waits
+        // for room, as a sender's kernel would let it, for two seconds at most.
+        for (int waited = 0;; ++waited) {
+            if (sendto(socket.get_fd(), datagram.data(), datagram.size(), 0, to.get(), to.length()) >= 0)
+                break;
+            if ((errno != ENOBUFS && errno != EAGAIN) || waited == 2'000)
+                throw std::system_error(errno, std::generic_category(), "sending to " + flow.to_string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 
