@@ -23,6 +23,8 @@ public:
     std::vector<fdm_capture_origin> origins;
     /// The version of each file told to have failed, in order.
     std::vector<std::optional<std::uint32_t>> failed_elements;
+    /// The file of each decoding told to have ended, in order.
+    std::vector<std::string> ended_decodings;
 
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
                           const std::string& location, const std::string&, const cache_control_t&, const std::string&,
@@ -67,7 +69,11 @@ public:
     {
         add("decoding_started ", service);
     }
-    void decoding_ended(std::uint32_t service, const std::string&) override { add("decoding_ended ", service); }
+    void decoding_ended(std::uint32_t service, const std::string& uri) override
+    {
+        ended_decodings.push_back(uri);
+        add("decoding_ended ", service);
+    }
     void paths_deleted(const std::vector<fdm_path_pair>& deleted) override { add("paths_deleted ", deleted.size()); }
     std::string get_app_instance_id() override { return _app; }
 

@@ -581,14 +581,16 @@ private:
     /// every rider that copies it into a pair of its own has let go of the offer's `copy_hold`: until then the
     /// application must not write or lend again the files that the copies read. Without `toTheApp` (the file is of a
     /// manager that went with the app's entry, which may be gone for good) the riders alone are offered it.
+    /// `awaited`: the file's decoding awaits the app's answer, and ends if the app is not told of the file after all.
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
-                                          bool toTheApp);
+                                          bool toTheApp, bool awaited = false);
     /// Takes `_mutex`: the capturing application's notice, once the riders' copies of its file have ended. `held`
     /// keeps the pair's numbers until then.
     /// `made` is the capturing request's: a request made since, as by the app back after it went for good, is told
     /// nothing of the file.
     void send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
-                                        const std::shared_ptr<const held_lent_pair>& held, fdm_capture_origin origin);
+                                        const std::shared_ptr<const held_lent_pair>& held, fdm_capture_origin origin,
+                                        bool awaited);
     /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
     void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                 std::list<std::string>& apps) const;
@@ -603,7 +605,7 @@ private:
     /// pair that the pool let go of by itself leaves the app, which still asks, told that the file is unavailable, as
     /// its manager tells it when that comes before the file is whole.
     void send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin = {},
-                                    const held_lent_pair* held = nullptr);
+                                    const held_lent_pair* held = nullptr, bool awaited = false);
     /// Whether the app still requests the path on the service with the request that the manager's `request` serves,
     /// or with any request where none is named.
     static bool asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,

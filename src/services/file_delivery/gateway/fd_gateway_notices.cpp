@@ -82,12 +82,13 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         former ||
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
          !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request));
-    if (!former && !params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
-        if (lent && found && app->_app_state == 0 && !gone && !taken_back)
-            await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
-        else
-            handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
-    }
+    const bool counted = !former && !params.file_uris.empty() && !is_system_app(params.app_instance_id);
+    // Only an awaited file's decoding ends later, with its answer or when it is not told after all.
+    const bool awaited = counted && lent && found && app->_app_state == 0 && !gone && !taken_back;
+    if (awaited)
+        await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
+    else if (counted)
+        handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
     if (!listed) {
         OZU_ERROR(_logger, "Service not found for captured file");
         return;
@@ -125,7 +126,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     if (!is_system_app(params.app_instance_id) && !envelope)
-        return handleCaptureCompleteExternalApp(params, app->temp_root, true);
+        return handleCaptureCompleteExternalApp(params, app->temp_root, true, awaited);
     if (envelope) {
         if (_sdManager)
             _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
@@ -139,7 +140,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
 }
 
 void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, const std::string& tempRoot,
-                                                  bool toTheApp)
+                                                  bool toTheApp, bool awaited)
 {
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
               params.source_uri);
@@ -156,7 +157,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
     const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
     auto tell = [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
-                 origin = params.origin] { later(service, notice, made, held, origin); };
+                 origin = params.origin, awaited] { later(service, notice, made, held, origin, awaited); };
     auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
     const bool handed_over =
         is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager);
@@ -194,12 +195,13 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     }
     // No copy holds it: told now, as the file is.
     if (copies.use_count() == 1 && copies->take())
-        send_notification_if_asked(params.service_id, std::move(notice), params.origin, params.held_pair.get());
+        send_notification_if_asked(params.service_id, std::move(notice), params.origin, params.held_pair.get(),
+                                   awaited);
 }
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
                                                 const std::shared_ptr<const held_lent_pair>& held,
-                                                fdm_capture_origin origin)
+                                                fdm_capture_origin origin, bool awaited)
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "the riders' copies of ", params.uri, " have ended");
@@ -208,11 +210,12 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " captures ", params.source_uri,
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
         // Nor does it answer for it: the decoding that awaits its answer ends now.
-        answer_came(params.app_instance_id, serviceId, params.uri);
+        if (awaited)
+            answer_came(params.app_instance_id, serviceId, params.uri);
         forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get());
         return;
     }
-    send_notification_if_asked(serviceId, std::move(params), origin, held.get());
+    send_notification_if_asked(serviceId, std::move(params), origin, held.get(), awaited);
 }
 
 void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
@@ -226,7 +229,7 @@ void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint3
 }
 
 void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,
-                                            const held_lent_pair* held)
+                                            const held_lent_pair* held, bool awaited)
 {
     // An app that stopped the path before the riders' copies ended, or before the report ran, is told nothing, even
     // where it has asked for the path again since; nor is one whose pair the pool has taken back meanwhile. Where the
@@ -244,7 +247,8 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
                  ": it is told that the file is unavailable");
         // No answer comes for a file that will not come: the decoding that awaits one, as when the pool let go while
         // the riders copied, ends now.
-        answer_came(params.app_instance_id, serviceId, params.uri);
+        if (awaited)
+            answer_came(params.app_instance_id, serviceId, params.uri);
         // Of the request that asks now, which the app's manager of now serves.
         shared_ptr<fd_app_params_type> app;
         _inbox.post(&fd_gateway::handle_file_unavailable,
@@ -259,7 +263,9 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
                  asked ? " has the pair back of its file " : " has stopped the request of its file ", params.uri,
                  " of ", params.source_uri, " on service ", serviceId, ": it is not told of it");
         // No answer comes for a file that the app is not told of, even while it holds other captures of the service.
-        answer_came(params.app_instance_id, serviceId, params.uri);
+        // One whose decoding ended at its report awaits none: another file of its URI may.
+        if (awaited)
+            answer_came(params.app_instance_id, serviceId, params.uri);
         return;
     }
     send_notification(serviceId, std::move(params));

@@ -4,6 +4,9 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -118,6 +121,22 @@ void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, std::uint32_t d
               " decodings of service ", ended.service_id);
     for (std::size_t index = delivered; index < ended.file_uris.size(); ++index)
         _app_cb->decoding_ended(ended.service_id, ended.file_uris[index]);
+}
+
+void mgmnt_pimpl::end_decodings_of_file(std::uint32_t capture_handle, std::uint32_t service_id,
+                                        const std::string& file_uri)
+{
+    const auto found = _started_decodings.find(capture_handle);
+    if (found == _started_decodings.end() || found->second.service_id != service_id)
+        return;
+    std::vector<std::string>& uris = found->second.file_uris;
+    const auto gone = std::remove(uris.begin(), uris.end(), file_uri);
+    const auto ended = std::distance(gone, uris.end());
+    uris.erase(gone, uris.end());
+    if (uris.empty())
+        _started_decodings.erase(found);
+    for (auto count = ended; _app_cb && count > 0; --count)
+        _app_cb->decoding_ended(service_id, file_uri);
 }
 
 } // namespace ozu

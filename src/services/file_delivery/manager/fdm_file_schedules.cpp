@@ -189,6 +189,8 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     for (const std::uint32_t capture : going_on) {
         OZU_INFO(_logger, "the capture ", capture, " of ", file_uri,
                  " goes on for another file whose schedule runs: only the withdrawn file is forgotten");
+        // Its decoding ends now; the files that the capture delivers are told by the order of their decodings.
+        end_decodings_of_file(capture, service_id, file_uri);
         _pending_file_list.removeFileOfCapture(capture, service_id, file_uri);
     }
     if (!of_file.empty())

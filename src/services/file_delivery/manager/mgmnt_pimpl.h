@@ -142,6 +142,9 @@ public:
     /// `delivered` ones, whose end the owner takes from their delivery or its application's answer. Only a decoding
     /// that began ends: a notice of a file that never decoded ends nothing.
     void end_decodings_of(std::uint32_t capture_handle, std::uint32_t delivered = 0);
+    /// A file that the capture no longer brings: the owner hears the end of its decodings, and the capture's other
+    /// decodings stay in the order of the files that the capture still delivers.
+    void end_decodings_of_file(std::uint32_t capture_handle, std::uint32_t service_id, const std::string& file_uri);
     /// A file that will not be delivered: its lent pair goes back to the pool.
     void end_undelivered(std::uint32_t service_id, const pending_file_entry& entry);
     void fdt_expiry(std::uint32_t capture_handle, const element_info& element);

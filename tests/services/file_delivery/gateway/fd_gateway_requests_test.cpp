@@ -725,6 +725,37 @@ TEST_P(gateway_stop_while_copying_test,
 INSTANTIATE_TEST_SUITE_P(moments, gateway_stop_while_copying_test, ::testing::Bool(),
                          [](const auto& test) { return std::string(test.param ? "asked_again" : "stopped"); });
 
+TEST_F(gateway_requests_test, a_file_untold_whose_decoding_ended_at_its_report_leaves_a_later_decoding_of_its_uri)
+{
+    // appA stops "a/b" before its file's report runs, so that the file's decoding ends at the report while the riders
+    // copy it; appA's request of the folder "a" is told the same file since, whose answer appA still owes when the
+    // copies end.
+    start_three_apps_on_one_download();
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    settle();
+    std::uint64_t folder = 0;
+    for (const std::string& call : fdm_of(0)->take())
+        if (call.rfind("auto_capture 7 a ", 0) == 0)
+            folder = std::stoull(call.substr(call.rfind(' ') + 1));
+    fdm_of(1)->keep_copy_holds = true;
+    fdm_of(2)->keep_copy_holds = true;
+    const TempFilePair first{{"undecoded-b", 9001}, {"final-b", 9002}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, first, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    ASSERT_EQ(gateway->counted_decodings("appA"), 0);
+    fdm_of(0)->owner->decoding_started(7, folder, "a/b");
+    const TempFilePair later{{"undecoded-c", 9003}, {"final-c", 9004}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, later, "text/plain", {}, "md5", 42, "a", {folder, 2});
+    settle();
+    ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+    for (std::size_t k : {1U, 2U})
+        fdm_of(k)->copy_holds.clear();
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the later file's decoding ended before its answer";
+}
+
 TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)
 {
     // appA and appB hand the download of "a/b" to each other: the giver leaves, comes back and rides on the taker's

@@ -343,6 +343,36 @@ TEST_F(scheduled_files, a_file_withdrawn_under_one_of_two_names_leaves_the_captu
     }
 }
 
+// The withdrawn name's decoding ends with it, whichever of the capture's names it is; the name that goes on is
+// delivered, and its decoding ends with the app's answer, not at the delivery.
+TEST_F(scheduled_files, a_name_withdrawn_from_a_capture_that_goes_on_ends_its_own_decoding)
+{
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the first name withdrawn" : "the second name withdrawn");
+        const std::uint32_t element = first ? 3 : 4;
+        const std::string one = first ? "news/a.txt" : "news/b.txt";
+        const std::string two = first ? "news/c.txt" : "news/d.txt";
+        const std::string& gone = first ? one : two;
+        const std::uint32_t capture = capturing(element, one);
+        files(news).startFile(news, two, "");
+        client->announce(monitor(), object(element), two, 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(capture_of(element), capture) << "not the same capture";
+        client->captures.at(capture).callback->decoding_started(capture);
+        loop->run();
+        owner->ended_decodings.clear();
+
+        files(news).deleteFile(news, gone);
+        loop->run();
+        EXPECT_THAT(owner->ended_decodings, ElementsAre(gone));
+
+        write_file(storage.path("scratch"), "hello");
+        client->complete(capture, storage.path("scratch"), 5, "text/plain");
+        loop->run();
+        EXPECT_THAT(owner->ended_decodings, ElementsAre(gone));
+    }
+}
+
 // An older version that waits for repair and a newer one that runs both end with the file: none is left capturing
 // a file that no schedule lists.
 TEST_F(scheduled_files, a_deleted_file_schedule_cancels_every_capture_of_the_file)
