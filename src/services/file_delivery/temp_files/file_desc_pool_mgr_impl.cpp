@@ -687,9 +687,11 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
     const auto entry = _tempFileRequestTimers.find(serviceHandle);
     if (entry == _tempFileRequestTimers.end())
         return;
-    // The files that a restart asks for are in use already; their answer ends the restart's wait.
+    // The files that a restart asks for are in use already; their answer ends the restart's wait, if it still waits.
     if (_restartRequests.count(serviceHandle) != 0) {
         unscheduleTimer(serviceHandle);
+        if (!_tempFileRequestAfterRestart)
+            _restartRequests.erase(serviceHandle);
         return;
     }
     OZU_INFO(_logger, "The request with timerId: ", entry->second.id, " for files of service: ", serviceHandle,

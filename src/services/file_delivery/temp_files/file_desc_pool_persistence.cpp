@@ -356,7 +356,10 @@ void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceH
 void FileDescPoolMgrImpl::completeRestartActions()
 {
     _tempFileRequestAfterRestart = false;
-    _restartRequests.clear();
+    // The first answer completes the restart's actions: a request of another service that is still out stays the
+    // restart's, so that its own first answer ends it, rather than being taken for the answer asked again.
+    for (auto request = _restartRequests.begin(); request != _restartRequests.end();)
+        request = _tempFileRequestTimers.count(*request) != 0 ? std::next(request) : _restartRequests.erase(request);
     if (const auto application = gateway())
         application->restartActionComplete(_appInstanceId);
 }

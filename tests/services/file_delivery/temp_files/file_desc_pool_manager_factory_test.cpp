@@ -50,6 +50,25 @@ protected:
         reports.clear();
     }
 
+    /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
+    void run_two_services_before_restart()
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        for (const std::uint32_t service : {7U, 8U}) {
+            pool->getFreeFileDescPairReq(pair_request(service, 1, "a"));
+            settle();
+            pool->requestTempFilesResponse(
+                {"s" + std::to_string(service), service == 7 ? files("t", 4) : files("v", 4, 200), {}});
+            settle();
+        }
+        factory->reset();
+        gateway->take();
+        delivery->take();
+        reports.clear();
+    }
+
     recording_component_callback reports;
 };
 
@@ -447,6 +466,71 @@ TEST_F(pool_factory_test, an_application_back_twice_is_asked_again_once_and_its_
     pool->requestTempFilesResponse({"s7", files("u", 2), {}});
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre(testing::HasSubstr("u0")));
+}
+
+// The restart asks for the used files of two services, and the app, back before it answered, may be asked again for
+// both. The first answer of each service ends its request, whichever service answers first: the other's first
+// answer is neither a failed attempt for too few free files nor taken for its second, which would leave its request
+// to time out and fail the service.
+TEST_F(pool_factory_test, each_service_asked_for_its_used_files_after_a_restart_ends_its_request_with_its_first_answer)
+{
+    for (const bool asked_again : {false, true}) {
+        SCOPED_TRACE(asked_again ? "asked again" : "asked once");
+        run_two_services_before_restart();
+        const auto factory = start();
+        gateway->take();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        if (asked_again) {
+            pool->askAgainAfterRestart();
+            settle();
+            EXPECT_THAT(gateway->take(),
+                        ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]", "tempFileRequest appA 8 s8 0 [v0 v1]"));
+        }
+        {
+            const capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+            pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+            pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+            settle();
+            EXPECT_EQ(errors.count("leaves fewer than two free files"), 0U);
+        }
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        clock.advance(60s);
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "a service answered is not failed when its request's time runs out";
+        if (asked_again) {
+            pool->requestTempFilesResponse({"s7", {}, {{"t0", 32}, {"t1", 33}}});
+            pool->requestTempFilesResponse({"s8", {}, {{"v0", 42}, {"v1", 43}}});
+            settle();
+        }
+        TempFilePair pair;
+        pool->getUsedFileDescPair(8, "a", "f", pair);
+        EXPECT_EQ(pair.undecodedTempFile.fileDescriptor, 40) << "the first answer's files are lent";
+        factory->reset();
+        gateway->take();
+        closed.take();
+    }
+}
+
+// A restart request given up with its capture after the restart's actions completed is no longer the restart's: a
+// later request of the service that is answered with too few files counts as a failed attempt and waits for its
+// time-out before it asks again.
+TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed_leaves_later_requests_as_any)
+{
+    run_two_services_before_restart();
+    const auto factory = start();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    pool->cancelCapture(8, "a");
+    settle();
+    gateway->take();
+    pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")));
+    pool->requestTempFilesResponse({"s8", files("w", 1, 300), {}});
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "asked again at once";
 }
 
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
