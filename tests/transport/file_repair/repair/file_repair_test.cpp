@@ -383,7 +383,8 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
     procedure()._randomTimePeriod = 0;
     start();
     std::uint32_t handle = 1'000;
-    std::vector<std::uint32_t> out; // the handles of the requests under way, oldest first
+    std::vector<std::uint32_t> out;                // the handles of the requests under way, oldest first
+    std::map<std::uint32_t, std::uint32_t> get_of; // the message id of each one's GET
     // Requests of one FDT expiry, all due at once: their GETs go out together and stay out.
     const auto under_way = [&](std::size_t count) {
         const std::size_t sent = http->requests().size();
@@ -393,25 +394,44 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
             out.push_back(handle);
         }
         advance_to(expiry + 62);
-        EXPECT_EQ(http->requests().size(), sent + count);
+        const auto requests = http->requests();
+        EXPECT_EQ(requests.size(), sent + count);
+        const std::string file = "fileURI=http://broadcast.example/file";
+        for (std::size_t n = sent; n < requests.size(); ++n) {
+            const std::size_t at = requests[n].url.find(file);
+            EXPECT_NE(at, std::string::npos) << requests[n].url;
+            get_of[static_cast<std::uint32_t>(std::stoul(requests[n].url.substr(at + file.size())))] =
+                requests[n].messageId;
+        }
     };
     const auto cancel = [&](std::uint32_t cancelled) {
         repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);
+        run();
+    };
+    // The answer to a cancelled repair's GET, which finds nothing, once it is no longer timed: then it is out no more.
+    const auto answer_cancelled = [&](std::uint32_t cancelled) {
+        http->answer_request(get_of.at(cancelled), 404);
+        get_of.erase(cancelled);
         run();
     };
     // The processor time of one of 16 cancels in the middle of the requests under way, `others` being left out after
     // them. The newest go first, untimed, or more go out, to make the count.
     const auto cancels_beside = [&](std::size_t others) {
         constexpr std::size_t count = 16;
-        for (; out.size() > others + count; out.pop_back())
+        for (; out.size() > others + count; out.pop_back()) {
             cancel(out.back());
+            answer_cancelled(out.back());
+        }
         under_way(others + count - out.size());
         const auto first = out.begin() + static_cast<std::ptrdiff_t>(others / 2);
         const double begun = thread_processor_seconds();
         for (auto cancelled = first; cancelled != first + count; ++cancelled)
             cancel(*cancelled);
         const double seconds = (thread_processor_seconds() - begun) / count;
+        for (auto cancelled = first; cancelled != first + count; ++cancelled)
+            answer_cancelled(*cancelled);
         out.erase(first, first + count);
+        EXPECT_EQ(http->pending(), others);
         return seconds;
     };
     double few = 0;
