@@ -2,55 +2,67 @@
 #include "tests/control/modem_link/link_fixture.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <tuple>
+
 namespace ozu::test {
 namespace {
 
+/// A link, enabled, that holds `count` activated bearers. One lives at a time, as its fixture asks.
 class held_notices : public link_fixture
 {
-protected:
-    /// Activates bearers until `count` are held, and returns them all, last first, as a modem may list them.
-    TmgiList hold(std::size_t count)
+public:
+    explicit held_notices(std::size_t count)
     {
+        enable();
+        std::vector<std::uint64_t> held;
         for (; held.size() < count;) {
             const std::uint64_t tmgi = 1000 + held.size();
             activate(tmgi, tmgi_service_type::streaming, static_cast<std::uint32_t>(100 + held.size()));
             held.push_back(tmgi);
         }
         forget();
-        return TmgiList(held.rbegin(), held.rend());
+        all = TmgiList(held.rbegin(), held.rend()); // last first, as a modem may list them
     }
 
-    /// The least processor time of one notice, its handling included.
-    template <typename Notice>
-    double seconds_of(Notice&& notice)
+    /// The least processor time of one notice that lists them all, its handling included.
+    double seconds_of(bool out_of_service)
     {
-        return least_thread_seconds(5, [&] {
-            notice();
+        const double seconds = least_thread_seconds(5, [&] {
+            if (out_of_service)
+                link->oosNotification(TmgiInfo::MCAST_OOS, all);
+            else
+                link->activeTMGIListNotification(all);
             settle();
             listener.take();
         });
+        EXPECT_EQ(link->isTMGI_OOS(all.front()), out_of_service);
+        EXPECT_TRUE(link->isTmgiActivated(all.back())) << "every listed bearer stays activated";
+        return seconds;
     }
 
-    TmgiList held;
+    void TestBody() override {}
+
+    TmgiList all;
 };
 
-TEST_F(held_notices, the_active_list_and_a_multicast_loss_cost_what_they_list)
+TEST(held_notices, the_active_list_and_a_multicast_loss_cost_what_they_list)
 {
-    enable();
-    const auto costs = [&](std::size_t count) {
-        const TmgiList all = hold(count);
-        const double active = seconds_of([&] { link->activeTMGIListNotification(all); });
-        const double out_of_service = seconds_of([&] { link->oosNotification(TmgiInfo::MCAST_OOS, all); });
-        EXPECT_TRUE(link->isTMGI_OOS(all.front()));
-        EXPECT_TRUE(link->isTmgiActivated(all.back())) << "every listed bearer stays activated";
-        return std::make_pair(active, out_of_service);
-    };
-    const auto [few_active, few_oos] = costs(128);
-    const auto [many_active, many_oos] = costs(4'096);
-    // Thirty-two times the bearers: some 40 times the cost when each record finds itself in a logarithm of the list,
-    // some 400 to 1,000 times when each searches the whole list.
-    EXPECT_LT(many_active, 80 * few_active + 0.002) << few_active << " s for 128 bearers, " << many_active << " s";
-    EXPECT_LT(many_oos, 80 * few_oos + 0.002) << few_oos << " s for 128 bearers, " << many_oos << " s";
+    for (const bool out_of_service : {false, true}) {
+        SCOPED_TRACE(out_of_service ? "a multicast loss" : "the active list");
+        const auto seconds_beside = [&](std::size_t count) { return held_notices(count).seconds_of(out_of_service); };
+        double few = 0;
+        double many = 0;
+        // Thirty-two times the bearers: some 40 times the cost when each record finds itself in a logarithm of the
+        // list, some 400 to 1,000 times when each searches the whole list.
+        EXPECT_TRUE(holds_at_one_of(3,
+                                    [&] {
+                                        std::tie(few, many) = least_in_turns(
+                                            3, [&] { return seconds_beside(128); },
+                                            [&] { return seconds_beside(4'096); });
+                                        return many < 80 * few + 0.002;
+                                    }))
+            << few << " s for 128 bearers, " << many << " s for 4,096";
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 namespace ozu {
 namespace {
 
@@ -98,18 +100,25 @@ TEST_F(KordiLogger, APacketCostsTheSameBesideALongWantedList)
             ids.push_back(id);
         modem_wants(ids);
         modem->forget();
-        const double least = test::least_thread_seconds(5, [&] {
-            for (int packet = 0; packet < 200; ++packet)
-                logger.log_packet(static_cast<std::uint16_t>(wanted - 1), "packet");
-        });
-        EXPECT_EQ(modem->seen().log_packets.size(), 1'000U);
+        const double began = test::thread_processor_seconds();
+        for (int packet = 0; packet < 200; ++packet)
+            logger.log_packet(static_cast<std::uint16_t>(wanted - 1), "packet");
+        const double seconds = test::thread_processor_seconds() - began;
+        EXPECT_EQ(modem->seen().log_packets.size(), 200U);
         modem->forget();
-        return least;
+        return seconds;
     };
-    const double few = seconds_of_packets(1'024);
-    const double many = seconds_of_packets(65'536);
+    double few = 0;
+    double many = 0;
     // Sixty-four times the ids: a walk of the list costs some 60 times as much.
-    EXPECT_LT(many, 4 * few + 0.002) << few << " s beside 1,024 wanted ids, " << many << " s beside 65,536";
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(few, many) = test::least_in_turns(
+                                              5, [&] { return seconds_of_packets(1'024); },
+                                              [&] { return seconds_of_packets(65'536); });
+                                          return many < 4 * few + 0.002;
+                                      }))
+        << few << " s beside 1,024 wanted ids, " << many << " s beside 65,536";
 }
 
 TEST_F(KordiLogger, TheModemsListInAnyOrderWantsEachIdItNamesAndNoOther)

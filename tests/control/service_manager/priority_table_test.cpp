@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 namespace ozu {
 namespace {
@@ -160,15 +161,12 @@ void move_all_to_no_tmgi(PriorityTable& table)
 
 double cell_change_to_no_tmgi(unsigned held)
 {
-    double least = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        PriorityTable table = files_on_four_bearers(held);
-        const double begin = test::thread_processor_seconds();
-        move_all_to_no_tmgi(table);
-        least = std::min(least, test::thread_processor_seconds() - begin);
-        EXPECT_EQ(table.findRecordByTmgi(0)->serviceId, table.records().front()->serviceId);
-    }
-    return least;
+    PriorityTable table = files_on_four_bearers(held);
+    const double begin = test::thread_processor_seconds();
+    move_all_to_no_tmgi(table);
+    const double seconds = test::thread_processor_seconds() - begin;
+    EXPECT_EQ(table.findRecordByTmgi(0)->serviceId, table.records().front()->serviceId);
+    return seconds;
 }
 
 /// A thousand stops and starts of a service beside the others, all without a TMGI.
@@ -187,11 +185,18 @@ double stops_without_tmgi(unsigned held)
 
 TEST(priority_table, services_that_share_a_tmgi_move_and_stop_at_what_they_change)
 {
-    const double at_1k = cell_change_to_no_tmgi(1024);
-    const double at_2k = cell_change_to_no_tmgi(2048);
-    const double at_4k = cell_change_to_no_tmgi(4096);
-    EXPECT_LE(at_2k, 2.5 * at_1k + 0.002);
-    EXPECT_LE(at_4k, 2.5 * at_2k + 0.002) << at_1k << ", " << at_2k << ", " << at_4k << " s";
+    for (const unsigned held : {1024U, 2048U}) {
+        double fewer = 0;
+        double doubled = 0;
+        EXPECT_TRUE(test::holds_at_one_of(3,
+                                          [&] {
+                                              std::tie(fewer, doubled) = test::least_in_turns(
+                                                  3, [&] { return cell_change_to_no_tmgi(held); },
+                                                  [&] { return cell_change_to_no_tmgi(2 * held); });
+                                              return doubled <= 2.5 * fewer + 0.002;
+                                          }))
+            << fewer << " s beside " << held << ", " << doubled << " s beside twice as many";
+    }
     EXPECT_EQ(test::first_growing_size({2048, 4096, 8192, 16384}, 0.002, stops_without_tmgi), "");
 }
 

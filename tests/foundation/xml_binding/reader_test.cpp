@@ -1,11 +1,11 @@
 #include "foundation/xml_binding/bounds.h"
 #include "tests/foundation/xml_binding/library_schema.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/xml/verdict.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace library {
 namespace {
@@ -258,9 +258,9 @@ TEST(reader, reads_a_document_at_each_bound_quickly_and_refuses_one_past_it)
          with_notes(elements(bounds::elements - own_elements + 1))},
     };
     for (const auto& each : cases) {
-        const auto started = std::chrono::steady_clock::now();
+        const double started = ozu::test::thread_processor_seconds();
         EXPECT_EQ(verdict(catalogue_document, each.at), accepted) << each.bound;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << each.bound;
+        EXPECT_LT(ozu::test::thread_processor_seconds() - started, 5.0) << each.bound;
         EXPECT_EQ(verdict(catalogue_document, each.past), each.bound);
         EXPECT_THROW(xml::check_form(each.past), xml::parser::xml) << each.bound;
         EXPECT_NO_THROW(xml::check_form(each.at)) << each.bound;

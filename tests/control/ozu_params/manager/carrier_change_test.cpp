@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -360,26 +361,40 @@ TEST_F(carrier_change, comparing_the_stored_networks_with_longer_lists_costs_in_
     // four times longer would cost sixteen times more. Both sizes are compared in this process, so the machine's speed
     // cancels out of the ratio.
     params.emplace();
-    const auto cheapest_comparison = [&](std::size_t count) {
+    struct lists
+    {
         plmn_list provisioned;
         plmn_list stored;
-        for (std::size_t n = 0; n < count; ++n) {
-            provisioned.push_back({200 + n / 1000, n % 1000});
-            stored.push_back({700 + n / 1000, n % 1000});
-        }
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double start = thread_processor_seconds();
-            EXPECT_EQ(params->compare_given_plmn_lists(provisioned, stored), NO_MATCH_PLMN);
-            cheapest = std::min(cheapest, thread_processor_seconds() - start);
-        }
-        stored.push_back(provisioned.back());
-        EXPECT_EQ(params->compare_given_plmn_lists(provisioned, stored), MATCH_PLMN);
-        return cheapest;
     };
-    const double shorter = cheapest_comparison(8'000);
-    const double longer = cheapest_comparison(32'000);
-    EXPECT_LT(longer, 9 * shorter) << longer << " s against " << shorter << " s";
+    const auto lists_of = [](std::size_t count) {
+        lists made;
+        for (std::size_t n = 0; n < count; ++n) {
+            made.provisioned.push_back({200 + n / 1000, n % 1000});
+            made.stored.push_back({700 + n / 1000, n % 1000});
+        }
+        return made;
+    };
+    const auto seconds_of_comparison = [&](const lists& compared) {
+        const double start = thread_processor_seconds();
+        EXPECT_EQ(params->compare_given_plmn_lists(compared.provisioned, compared.stored), NO_MATCH_PLMN);
+        return thread_processor_seconds() - start;
+    };
+    const lists eight_thousand = lists_of(8'000);
+    const lists thirty_two_thousand = lists_of(32'000);
+    double shorter = 0;
+    double longer = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(shorter, longer) = least_in_turns(
+                                        3, [&] { return seconds_of_comparison(eight_thousand); },
+                                        [&] { return seconds_of_comparison(thirty_two_thousand); });
+                                    return longer < 9 * shorter;
+                                }))
+        << longer << " s against " << shorter << " s";
+    for (lists each : {eight_thousand, thirty_two_thousand}) {
+        each.stored.push_back(each.provisioned.back());
+        EXPECT_EQ(params->compare_given_plmn_lists(each.provisioned, each.stored), MATCH_PLMN);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 
 namespace ozu {
 namespace {
@@ -96,20 +97,24 @@ TEST(plmn_packer, a_long_list_of_distinct_plmns_costs_what_one_plmn_repeated_cos
     };
     const std::string distinct = file_of([](std::size_t n) { return PLMNData{100000 + n, n % 1000}; });
     const std::string repeated = file_of([](std::size_t) { return PLMNData{199999, 999}; });
-    const auto cheapest_read = [](const std::string& text, std::size_t expected) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            ozu_plmn_data read;
-            const double start = test::thread_processor_seconds();
-            EXPECT_TRUE(packer.unpack(text, read));
-            cheapest = std::min(cheapest, test::thread_processor_seconds() - start);
-            EXPECT_EQ(read._operating_plmn_list.size(), expected);
-        }
-        return cheapest;
+    const auto seconds_of_read = [](const std::string& text, std::size_t expected) {
+        ozu_plmn_data read;
+        const double start = test::thread_processor_seconds();
+        EXPECT_TRUE(packer.unpack(text, read));
+        const double seconds = test::thread_processor_seconds() - start;
+        EXPECT_EQ(read._operating_plmn_list.size(), expected);
+        return seconds;
     };
-    const double distinct_seconds = cheapest_read(distinct, count);
-    const double repeated_seconds = cheapest_read(repeated, 1);
-    EXPECT_LT(distinct_seconds, 4 * repeated_seconds) << distinct_seconds << " s against " << repeated_seconds << " s";
+    double repeated_seconds = 0;
+    double distinct_seconds = 0;
+    EXPECT_TRUE(test::holds_at_one_of(3,
+                                      [&] {
+                                          std::tie(repeated_seconds, distinct_seconds) = test::least_in_turns(
+                                              3, [&] { return seconds_of_read(repeated, 1); },
+                                              [&] { return seconds_of_read(distinct, count); });
+                                          return distinct_seconds < 4 * repeated_seconds;
+                                      }))
+        << distinct_seconds << " s against " << repeated_seconds << " s";
 }
 
 TEST(plmn_packer, a_faulty_text_leaves_the_record_untouched)

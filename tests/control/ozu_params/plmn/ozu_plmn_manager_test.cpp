@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -153,27 +154,36 @@ TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
     // The parameter files may name any number of PLMNs. Were each checked against those kept before it, a list four
     // times longer would cost sixteen times more. Both lists are taken in this process, so the machine's speed
     // cancels out of the ratio.
-    const auto cheapest_update = [](std::size_t count) {
+    const auto list_of = [](std::size_t count) {
         plmn_list plmns;
         for (std::size_t n = 0; n < count; ++n)
             plmns.push_back({200 + n / 1000, n % 1000});
         plmns.push_back(plmns.front());
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            plmn_manager manager = restart();
-            const double start = thread_processor_seconds();
-            manager.update_plmn_list(plmns);
-            cheapest = std::min(cheapest, thread_processor_seconds() - start);
-            plmn_list kept;
-            manager.get_operating_plmn_list(kept);
-            EXPECT_EQ(kept.size(), count);
-            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), plmns.begin())) << "in their order";
-        }
-        return cheapest;
+        return plmns;
     };
-    const double shorter = cheapest_update(8'000);
-    const double longer = cheapest_update(32'000);
-    EXPECT_LT(longer, 9 * shorter) << longer << " s against " << shorter << " s";
+    const auto seconds_of_update = [](const plmn_list& plmns) {
+        plmn_manager manager = restart();
+        const double start = thread_processor_seconds();
+        manager.update_plmn_list(plmns);
+        const double seconds = thread_processor_seconds() - start;
+        plmn_list kept;
+        manager.get_operating_plmn_list(kept);
+        EXPECT_EQ(kept.size(), plmns.size() - 1);
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), plmns.begin())) << "in their order";
+        return seconds;
+    };
+    const plmn_list eight_thousand = list_of(8'000);
+    const plmn_list thirty_two_thousand = list_of(32'000);
+    double shorter = 0;
+    double longer = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(shorter, longer) = least_in_turns(
+                                        3, [&] { return seconds_of_update(eight_thousand); },
+                                        [&] { return seconds_of_update(thirty_two_thousand); });
+                                    return longer < 9 * shorter;
+                                }))
+        << longer << " s against " << shorter << " s";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_discovery/interface/sd_folder.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace ozu::test {
 
@@ -94,6 +96,18 @@ protected:
         sd_database_content::setISCounter(0);
         database = std::make_shared<sd_serviceDescriptionDatabase>(scheduler);
         return database->loadFromServiceDescriptionDatabasePersistFile();
+    }
+
+    /// As a new process would on a device that has stored nothing yet, so that a test may set up a smaller database
+    /// after a larger one.
+    std::int32_t restart_empty()
+    {
+        storage().remove(persisted::service_discovery_folder, true);
+        if (storage().exists(persisted::service_database_file)) {
+            EXPECT_TRUE(storage().remove(persisted::service_database_file));
+        }
+        std::remove((change_log::folder() + persisted::service_database_file + ".log").c_str());
+        return restart();
     }
 
     bool apply(const sd_fragment_list& fragments)

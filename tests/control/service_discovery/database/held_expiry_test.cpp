@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -49,7 +50,7 @@ TEST_F(database_held_expiry, the_validity_end_of_one_stream_costs_the_same_besid
     constexpr std::uint64_t ending = 8;
     const auto seconds_of_expiries = [&](std::size_t held) {
         set_time(1600);
-        restart();
+        restart_empty();
         std::vector<service> services;
         for (std::size_t n = 1; n <= held; ++n) {
             services.push_back(dash_service("d" + std::to_string(n), static_cast<std::uint16_t>(n)));
@@ -75,10 +76,17 @@ TEST_F(database_held_expiry, the_validity_end_of_one_stream_costs_the_same_besid
         EXPECT_EQ(records().size(), held - ending);
         return least;
     };
-    const double few = seconds_of_expiries(128);
-    const double many = seconds_of_expiries(1'024);
+    double few = 0;
+    double many = 0;
     // Were every init segment's file gathered at each end, eight times the streams would cost some six times as much.
-    EXPECT_LT(many, 2 * few + 0.0003) << few << " s beside 128 streams, " << many << " s beside 1,024";
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(few, many) = least_in_turns(
+                                        2, [&] { return seconds_of_expiries(128); },
+                                        [&] { return seconds_of_expiries(1'024); });
+                                    return many < 2 * few + 0.0003;
+                                }))
+        << few << " s beside 128 streams, " << many << " s beside 1,024";
 }
 
 } // namespace

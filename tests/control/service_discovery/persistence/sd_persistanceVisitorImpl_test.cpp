@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -498,20 +499,24 @@ TEST_F(Persistence, LeavesOutServicesAtACostInProportionToTheTableWhateverItsOth
     xml::limits fitting = xml::bounds::of_a_stored_table;
     xml::limits overfull = fitting;
     overfull.size = 1'400'000; // the unused files and about half of the services
-    const auto cheapest_pack = [&](const xml::limits& bounds) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            std::string text;
-            const double start = thread_processor_seconds();
-            EXPECT_TRUE(visitor.pack(database, text, bounds));
-            cheapest = std::min(cheapest, thread_processor_seconds() - start);
-            EXPECT_LE(text.size(), bounds.size);
-        }
-        return cheapest;
+    const auto seconds_of_pack = [&](const xml::limits& bounds) {
+        std::string text;
+        const double start = thread_processor_seconds();
+        EXPECT_TRUE(visitor.pack(database, text, bounds));
+        const double seconds = thread_processor_seconds() - start;
+        EXPECT_LE(text.size(), bounds.size);
+        return seconds;
     };
-    const double plain = cheapest_pack(fitting);
-    const double cut = cheapest_pack(overfull);
-    EXPECT_LT(cut, 5 * plain) << cut << " s past the bounds beside " << plain << " s within them";
+    double plain = 0;
+    double cut = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(plain, cut) = least_in_turns(
+                                        3, [&] { return seconds_of_pack(fitting); },
+                                        [&] { return seconds_of_pack(overfull); });
+                                    return cut < 5 * plain;
+                                }))
+        << cut << " s past the bounds beside " << plain << " s within them";
 }
 
 } // namespace

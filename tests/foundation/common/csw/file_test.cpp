@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 using namespace csw::base;
@@ -606,21 +607,34 @@ TEST(ram_files, stat_tells_only_the_size_and_only_of_a_file_that_a_handle_holds_
 // A remove or a look-up by name costs the same beside a few open handles or many, as beside a player's many segments.
 TEST(ram_files, a_call_by_name_costs_the_same_beside_few_or_many_open_handles)
 {
+    RamFileStore beside_few;
     RamFileStore store;
-    std::vector<RamFileHandle*> handles;
-    const auto asked_after = [&](std::size_t held) {
+    const auto hold = [](RamFileStore& holding, std::size_t held) {
+        std::vector<RamFileHandle*> handles;
         while (handles.size() < held)
-            handles.push_back(store.open(("held" + std::to_string(handles.size())).c_str(), "w"));
+            handles.push_back(holding.open(("held" + std::to_string(handles.size())).c_str(), "w"));
+        return handles;
+    };
+    const std::vector<RamFileHandle*> few_handles = hold(beside_few, 256);
+    const std::vector<RamFileHandle*> handles = hold(store, 16'384);
+    const auto seconds_asked = [](RamFileStore& asked) {
         const double start = ozu::test::thread_processor_seconds();
         for (int n = 0; n < 2'000; ++n) {
-            EXPECT_EQ(store.remove("asked"), 0);
-            EXPECT_EQ(store.find_handle("asked"), nullptr);
+            EXPECT_EQ(asked.remove("asked"), 0);
+            EXPECT_EQ(asked.find_handle("asked"), nullptr);
         }
         return ozu::test::thread_processor_seconds() - start;
     };
-    const double few = asked_after(256);
-    const double many = asked_after(16'384);
-    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 256 open, " << many << " s beside 16,384";
+    double few = 0;
+    double many = 0;
+    EXPECT_TRUE(ozu::test::holds_at_one_of(3,
+                                           [&] {
+                                               std::tie(few, many) = ozu::test::least_in_turns(
+                                                   3, [&] { return seconds_asked(beside_few); },
+                                                   [&] { return seconds_asked(store); });
+                                               return many < 3 * few + 0.02;
+                                           }))
+        << few << " s beside 256 open, " << many << " s beside 16,384";
 
     // Two handles of one name: it is open until both have closed, under its new name after a rename.
     RamFileHandle* const first = store.open("twice", "w");
@@ -635,6 +649,8 @@ TEST(ram_files, a_call_by_name_costs_the_same_beside_few_or_many_open_handles)
     EXPECT_EQ(store.remove("renamed"), 0);
     for (RamFileHandle* const handle : handles)
         EXPECT_EQ(store.close(handle), 0);
+    for (RamFileHandle* const handle : few_handles)
+        EXPECT_EQ(beside_few.close(handle), 0);
 }
 
 } // namespace

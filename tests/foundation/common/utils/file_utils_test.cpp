@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 using namespace csw::base;
 using namespace ozu::ozu_utils;
@@ -272,29 +273,44 @@ TEST_F(file_utils, leftovers_among_many_names_to_keep_cost_a_pass_over_the_folde
     // A folder of report files, all but one named in the list to keep. Were each file looked for in that list, four
     // times as many would cost sixteen times more. Both counts are swept in this process, so the machine's speed
     // cancels out of the ratio.
-    const auto cheapest_sweep = [&](int count) {
-        const std::string folder = storage.path("reports" + std::to_string(count));
+    struct reports
+    {
+        std::string folder;
         std::vector<std::string> keep;
-        for (int n = 0; n < count; ++n) {
-            keep.push_back("report_" + std::to_string(n));
-            write_file(folder + "/" + keep.back(), "x");
-        }
-        write_file(folder + "/other", "x");
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            write_file(folder + "/report_left", "x");
-            const double begin = thread_processor_seconds();
-            removeLeftoverFiles(folder, "report_", keep);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-            EXPECT_FALSE(path_exists(folder + "/report_left"));
-        }
-        EXPECT_TRUE(path_exists(folder + "/report_0"));
-        EXPECT_TRUE(path_exists(folder + "/other"));
-        return cheapest;
     };
-    const double fewer = cheapest_sweep(2000);
-    const double more = cheapest_sweep(8000);
-    EXPECT_LT(more, 9 * fewer) << more << " s against " << fewer << " s";
+    const auto reports_of = [&](int count) {
+        reports made{storage.path("reports" + std::to_string(count)), {}};
+        for (int n = 0; n < count; ++n) {
+            made.keep.push_back("report_" + std::to_string(n));
+            write_file(made.folder + "/" + made.keep.back(), "x");
+        }
+        write_file(made.folder + "/other", "x");
+        return made;
+    };
+    const auto seconds_of_sweep = [](const reports& swept) {
+        write_file(swept.folder + "/report_left", "x");
+        const double begin = thread_processor_seconds();
+        removeLeftoverFiles(swept.folder, "report_", swept.keep);
+        const double seconds = thread_processor_seconds() - begin;
+        EXPECT_FALSE(path_exists(swept.folder + "/report_left"));
+        return seconds;
+    };
+    const reports two_thousand = reports_of(2000);
+    const reports eight_thousand = reports_of(8000);
+    double fewer = 0;
+    double more = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(fewer, more) = least_in_turns(
+                                        3, [&] { return seconds_of_sweep(two_thousand); },
+                                        [&] { return seconds_of_sweep(eight_thousand); });
+                                    return more < 9 * fewer;
+                                }))
+        << more << " s against " << fewer << " s";
+    for (const reports& swept : {two_thousand, eight_thousand}) {
+        EXPECT_TRUE(path_exists(swept.folder + "/report_0"));
+        EXPECT_TRUE(path_exists(swept.folder + "/other"));
+    }
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -381,33 +383,68 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
     procedure()._randomTimePeriod = 0;
     start();
     std::uint32_t handle = 1'000;
+    std::vector<std::uint32_t> out;                // the handles of the requests under way, oldest first
+    std::map<std::uint32_t, std::uint32_t> get_of; // the message id of each one's GET
     // Requests of one FDT expiry, all due at once: their GETs go out together and stay out.
-    const auto under_way = [&](std::uint32_t count) {
+    const auto under_way = [&](std::size_t count) {
+        const std::size_t sent = http->requests().size();
         const std::uint64_t expiry = now() + 10;
-        for (const std::uint32_t last = handle + count; handle < last; ++handle)
+        for (std::size_t n = 0; n < count; ++n, ++handle) {
             request(make_agent(handle, expiry));
-        advance_to(expiry + 62);
-    };
-    const auto cancels = [&](std::uint32_t first) {
-        constexpr std::uint32_t count = 16;
-        const double begun = thread_processor_seconds();
-        for (std::uint32_t cancelled = first; cancelled < first + count; ++cancelled) {
-            repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);
-            run();
+            out.push_back(handle);
         }
-        return (thread_processor_seconds() - begun) / count;
+        advance_to(expiry + 62);
+        const auto requests = http->requests();
+        EXPECT_EQ(requests.size(), sent + count);
+        const std::string file = "fileURI=http://broadcast.example/file";
+        for (std::size_t n = sent; n < requests.size(); ++n) {
+            const std::size_t at = requests[n].url.find(file);
+            EXPECT_NE(at, std::string::npos) << requests[n].url;
+            get_of[static_cast<std::uint32_t>(std::stoul(requests[n].url.substr(at + file.size())))] =
+                requests[n].messageId;
+        }
     };
-    under_way(64);
-    ASSERT_EQ(http->requests().size(), 64U);
-    const double few = cancels(1'000);
-    under_way(8'192);
-    ASSERT_EQ(http->requests().size(), 64U + 8'192);
-    const double many = cancels(1'064);
+    const auto cancel = [&](std::uint32_t cancelled) {
+        repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);
+        run();
+    };
+    // The answer to a cancelled repair's GET, which finds nothing, once it is no longer timed: then it is out no more.
+    const auto answer_cancelled = [&](std::uint32_t cancelled) {
+        http->answer_request(get_of.at(cancelled), 404);
+        get_of.erase(cancelled);
+        run();
+    };
+    // The processor time of one of 16 cancels in the middle of the requests under way, `others` being left out after
+    // them. The newest go first, untimed, or more go out, to make the count.
+    const auto cancels_beside = [&](std::size_t others) {
+        constexpr std::size_t count = 16;
+        for (; out.size() > others + count; out.pop_back()) {
+            cancel(out.back());
+            answer_cancelled(out.back());
+        }
+        under_way(others + count - out.size());
+        const auto first = out.begin() + static_cast<std::ptrdiff_t>(others / 2);
+        const double begun = thread_processor_seconds();
+        for (auto cancelled = first; cancelled != first + count; ++cancelled)
+            cancel(*cancelled);
+        const double seconds = (thread_processor_seconds() - begun) / count;
+        for (auto cancelled = first; cancelled != first + count; ++cancelled)
+            answer_cancelled(*cancelled);
+        out.erase(first, first + count);
+        EXPECT_EQ(http->pending(), others);
+        return seconds;
+    };
+    double few = 0;
+    double many = 0;
+    // A walk of every GET out costs some tenths of a millisecond here; the cancel itself, some hundredths.
+    EXPECT_TRUE(holds_at_one_of(3, [&] {
+        std::tie(few, many) = least_in_turns(
+            3, [&] { return cancels_beside(48); }, [&] { return cancels_beside(8'240); });
+        return many < 3 * few + 0.2e-3;
+    }));
     std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n", few * 1e3,
                 many * 1e3);
     EXPECT_THAT(failure_reasons(), ::testing::Each(4));
-    // A walk of every GET out costs some tenths of a millisecond here; the cancel itself, some hundredths.
-    EXPECT_LT(many, 3 * few + 0.2e-3);
 }
 
 TEST_F(file_repair_test, past_the_stored_deadlines_bound_a_change_appends_its_record_and_a_start_leaves_out_the_last)

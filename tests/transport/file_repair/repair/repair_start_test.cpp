@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <tuple>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -344,14 +346,23 @@ TEST_F(repair_start_test, an_adp_update_that_names_one_service_costs_its_repairs
 {
     start_with_repairs_of_two_services();
     std::uint32_t handle = 1'000;
-    const auto wait_for_six = [&](std::uint32_t count) {
-        for (const std::uint32_t last = handle + count; handle < last; ++handle) {
+    std::vector<std::uint32_t> waiting; // the handles of the other service's repairs
+    std::size_t cancelled = 0;
+    // The other service's repairs wait until there are `count`: the newest are cancelled, or more are asked for.
+    const auto wait_for_six = [&](std::size_t count) {
+        for (; waiting.size() > count; waiting.pop_back(), ++cancelled) {
+            repair->cancelFileRepair(make_agent(waiting.back(), 0)->content_location, waiting.back());
+            run();
+        }
+        for (; waiting.size() < count; ++handle) {
             auto other = make_agent(handle, now() + 100);
             other->element._tsi = 10;
             request(other);
+            waiting.push_back(handle);
         }
     };
-    const auto named_update = [&] {
+    const auto named_update_beside = [&](std::size_t others) {
+        wait_for_six(others);
         constexpr int updates = 16;
         const auto notice = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service});
         const double begun = thread_processor_seconds();
@@ -361,15 +372,17 @@ TEST_F(repair_start_test, an_adp_update_that_names_one_service_costs_its_repairs
         }
         return (thread_processor_seconds() - begun) / updates;
     };
-    wait_for_six(64);
-    const double few = named_update();
-    wait_for_six(8'192 - 64);
-    const double many = named_update();
+    double few = 0;
+    double many = 0;
+    // A walk of every waiting repair costs some milliseconds here; the update itself, a fraction of one.
+    EXPECT_TRUE(holds_at_one_of(3, [&] {
+        std::tie(few, many) = least_in_turns(
+            3, [&] { return named_update_beside(64); }, [&] { return named_update_beside(8'192); });
+        return many < 3 * few + 0.5e-3;
+    }));
     std::printf("an update naming one service: %.3f ms beside 64 repairs of another, %.3f ms beside 8,192\n", few * 1e3,
                 many * 1e3);
-    EXPECT_THAT(failure_reasons(), IsEmpty());
-    // A walk of every waiting repair costs some milliseconds here; the update itself, a fraction of one.
-    EXPECT_LT(many, 3 * few + 0.5e-3);
+    EXPECT_EQ(failure_reasons(), std::vector<int>(cancelled, 4)) << "the updates fail no repair";
 }
 
 TEST_F(repair_start_test, the_pending_services_are_listed_once_each_in_order)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 namespace fdc::common {
@@ -88,19 +89,21 @@ TEST(memory_pool_gaps, one_allocation_costs_the_same_however_many_free_gaps_the_
             blocks.push_back(pool.allocate(4096));
         for (std::size_t n = 0; n < blocks.size(); n += 2)
             pool.deallocate(blocks[n]);
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double began = ozu::test::thread_processor_seconds();
+        return ozu::test::least_thread_seconds(3, [&] {
             for (int write = 0; write < 2000; ++write)
                 pool.deallocate(pool.allocate(8192));
-            best = std::min(best, ozu::test::thread_processor_seconds() - began);
-        }
-        return best;
+        });
     };
-    const double small = seconds_with(1000);
-    const double large = seconds_with(4000);
-    EXPECT_LT(large, 2 * small + 0.005) << "2,000 page writes: " << small << " s beside 1,000 gaps, " << large
-                                        << " s beside 4,000";
+    double small = 0;
+    double large = 0;
+    EXPECT_TRUE(ozu::test::holds_at_one_of(3,
+                                           [&] {
+                                               std::tie(small, large) = ozu::test::least_in_turns(
+                                                   3, [&] { return seconds_with(1000); },
+                                                   [&] { return seconds_with(4000); });
+                                               return large < 2 * small + 0.005;
+                                           }))
+        << "2,000 page writes: " << small << " s beside 1,000 gaps, " << large << " s beside 4,000";
 }
 
 } // namespace

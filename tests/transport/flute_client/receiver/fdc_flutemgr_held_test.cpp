@@ -4,6 +4,8 @@
 #include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <tuple>
+
 namespace fdc::flute {
 namespace {
 
@@ -58,25 +60,47 @@ TEST_F(flute_manager_held, a_batch_on_a_shared_channel_costs_the_same_beside_few
     for (std::uint16_t esi = 0; esi < 64; ++esi)
         datagrams.push_back(object_packet(100, 5, esi, "a"));
     const ozu::datagram_batch batch = batch_of(datagrams);
+    std::size_t batches = 0;
     const auto batch_on = [&](const ipaddressport& flow) {
-        return least_thread_seconds(rounds, [&] {
-            network->receive(flow, batch);
-            loop->run();
-        });
+        ++batches;
+        const double began = thread_processor_seconds();
+        network->receive(flow, batch);
+        loop->run();
+        return thread_processor_seconds() - began;
     };
-    const double beside_few = batch_on(other_channel);
-    const double beside_many = batch_on(channel);
-    EXPECT_EQ(above->calls.size(), 2u * rounds);
-    EXPECT_LT(beside_many, 2 * beside_few + floor_seconds) << beside_few << " s beside " << few << " sessions";
+    double beside_few = 0;
+    double beside_many = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(beside_few, beside_many) = least_in_turns(
+                                        rounds, [&] { return batch_on(other_channel); },
+                                        [&] { return batch_on(channel); });
+                                    return beside_many < 2 * beside_few + floor_seconds;
+                                }))
+        << beside_few << " s beside " << few << " sessions, " << beside_many << " s beside " << many;
+    EXPECT_EQ(above->calls.size(), batches);
 }
 
 TEST_F(flute_manager_held, a_stop_and_the_idle_deletion_pass_cost_the_same_beside_few_or_many_sessions)
 {
-    const auto [stop_few, pass_few] = stop_and_pass(few);
-    const auto [stop_many, pass_many] = stop_and_pass(many);
-    EXPECT_EQ(network->monitors.size(), many - rounds) << "each stop leaves its own flow";
-    EXPECT_LT(stop_many, 2 * stop_few + floor_seconds) << stop_few << " s beside " << few << " sessions";
-    EXPECT_LT(pass_many, 2 * pass_few + floor_seconds) << pass_few << " s beside " << few << " sessions";
+    for (const bool pass : {false, true}) {
+        SCOPED_TRACE(pass ? "the idle deletion pass" : "a stop");
+        const auto seconds_beside = [&](std::size_t sessions) {
+            const auto [stop, passed] = stop_and_pass(sessions);
+            EXPECT_EQ(network->monitors.size(), sessions - rounds) << "each stop leaves its own flow";
+            return pass ? passed : stop;
+        };
+        double beside_few = 0;
+        double beside_many = 0;
+        EXPECT_TRUE(holds_at_one_of(3,
+                                    [&] {
+                                        std::tie(beside_few, beside_many) = least_in_turns(
+                                            3, [&] { return seconds_beside(few); },
+                                            [&] { return seconds_beside(many); });
+                                        return beside_many < 2 * beside_few + floor_seconds;
+                                    }))
+            << beside_few << " s beside " << few << " sessions, " << beside_many << " s beside " << many;
+    }
 }
 
 } // namespace

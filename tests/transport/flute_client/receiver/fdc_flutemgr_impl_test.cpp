@@ -3,6 +3,7 @@
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/xml/verdict.h"
 #include "transport/flute_client/mcast_source/fdc_mcast_source_manager.h"
@@ -440,9 +441,9 @@ TEST_F(flute_manager, a_stopped_session_stops_each_of_its_many_downloads_once)
             ASSERT_TRUE(manager->start_object_download(element_of(handle, session, {toi, toi + 1, toi + 2}), again));
         }
     }
-    const auto started = std::chrono::steady_clock::now();
+    const double started = thread_processor_seconds();
     EXPECT_TRUE(manager->stop_session(session));
-    const auto took = std::chrono::steady_clock::now() - started;
+    const double took = thread_processor_seconds() - started;
     EXPECT_EQ(above.use_count(), holders);
     EXPECT_EQ(again.use_count(), 1);
     EXPECT_EQ(log.count("[STOP_OBJECT_DOWNLOAD]"), downloads);
@@ -456,7 +457,7 @@ TEST_F(flute_manager, a_stopped_session_stops_each_of_its_many_downloads_once)
               1)
         << "one started twice";
     // A pass a download is quadratic: 400 million steps, minutes under a sanitizer.
-    EXPECT_LT(took, 20s) << "to stop " << downloads << " downloads";
+    EXPECT_LT(took, 20.0) << "seconds to stop " << downloads << " downloads";
 }
 
 TEST_F(flute_manager, an_unknown_session_gives_false_except_for_its_channels)

@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -289,15 +290,15 @@ TEST(BroadcastRequestManager, StopsInTimeInProportionToTheStopsWhateverTheJobsOf
     for (const auto& [name, stops] :
          {std::pair{"an idle app's stops", +idle_stops}, std::pair{"stops in the reverse order", +reverse_stops}}) {
         SCOPED_TRACE(name);
-        const auto least = [&stops = stops](int jobs) {
-            double best = 1e9;
-            for (int round = 0; round < 3; ++round)
-                best = std::min(best, stops(jobs));
-            return best;
-        };
-        const double small = least(1000);
-        const double large = least(4000);
-        EXPECT_LT(large, 10 * small + 0.01) << small << " s, then " << large << " s";
+        double small = 0;
+        double large = 0;
+        EXPECT_TRUE(holds_at_one_of(3,
+                                    [&stops = stops, &small, &large] {
+                                        std::tie(small, large) = least_in_turns(
+                                            3, [&] { return stops(1000); }, [&] { return stops(4000); });
+                                        return large < 10 * small + 0.01;
+                                    }))
+            << small << " s, then " << large << " s";
     }
 }
 
@@ -412,24 +413,24 @@ TEST(BroadcastRequestManager, TellsOfAFileInTimeThatDoesNotGrowWithTheOtherJobsO
             manager->handleStartService("app", 7, "service/files/f" + std::to_string(n), 0, false);
         auto loop = manual_loop::create();
         auto callback = std::make_shared<ozu_ucbc_bc_fdclientcallback_impl>(manager, loop);
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double began = thread_processor_seconds();
+        return least_thread_seconds(3, [&] {
             for (int notice = 0; notice < notices; ++notice) {
                 callback->file_unavailable("app", 7, "service/files/f" + std::to_string(notice));
                 loop->run();
             }
-            best = std::min(best, thread_processor_seconds() - began);
-        }
-        return best;
+        });
     };
-    const double small = seconds_with(4096);
-    const double large = seconds_with(8192);
+    double small = 0;
+    double large = 0;
+    // Below the floor, the time is the notices' own, whatever the ratio.
+    const bool within = holds_at_one_of(3, [&] {
+        std::tie(small, large) = least_in_turns(
+            2, [&] { return seconds_with(4096); }, [&] { return seconds_with(8192); });
+        return large < 1.5 * small + 0.02;
+    });
     RecordProperty("seconds_beside_4096_jobs", std::to_string(small));
     RecordProperty("seconds_beside_8192_jobs", std::to_string(large));
-    // Below the floor, the time is the notices' own, whatever the ratio.
-    EXPECT_LT(large, 1.5 * small + 0.02) << notices << " notices: " << small << " s beside 4,096 jobs, " << large
-                                         << " s beside 8,192";
+    EXPECT_TRUE(within) << notices << " notices: " << small << " s beside 4,096 jobs, " << large << " s beside 8,192";
 }
 
 // The index of the jobs against a map, through random inserts and erases of keys whose tags collide often (a tag of

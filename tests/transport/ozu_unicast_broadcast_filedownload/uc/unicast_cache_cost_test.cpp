@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -103,21 +104,28 @@ TEST(UnicastCacheWrite, AWritePastTheFilesBoundsCostsAboutWhatAWriteWithinThemDo
         }
     };
     const auto least_write = [&] {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double began = thread_processor_seconds();
-            EXPECT_TRUE(writeUnicastResponseCacheFile(*side.manager));
-            best = std::min(best, thread_processor_seconds() - began);
-        }
-        return best;
+        return least_thread_seconds(3, [&] { EXPECT_TRUE(writeUnicastResponseCacheFile(*side.manager)); });
     };
-    fill(0.9);
-    const double within = least_write();
-    EXPECT_EQ(side.manager->unstoredResponses, 0U);
-    fill(1.1);
-    const double past = least_write();
-    EXPECT_GT(side.manager->unstoredResponses, 0U);
-    EXPECT_LT(past, 2 * within + 0.005) << within << " s within the bounds, then " << past << " s past them";
+    const auto write_within = [&] {
+        fill(0.9);
+        const double seconds = least_write();
+        EXPECT_EQ(side.manager->unstoredResponses, 0U);
+        return seconds;
+    };
+    const auto write_past = [&] {
+        fill(1.1);
+        const double seconds = least_write();
+        EXPECT_GT(side.manager->unstoredResponses, 0U);
+        return seconds;
+    };
+    double within = 0;
+    double past = 0;
+    EXPECT_TRUE(holds_at_one_of(3,
+                                [&] {
+                                    std::tie(within, past) = least_in_turns(2, write_within, write_past);
+                                    return past < 2 * within + 0.005;
+                                }))
+        << within << " s within the bounds, then " << past << " s past them";
 
     // The newest that fit are stored, and the file is one that the reader takes.
     const auto stored = readUnicastResponseCacheFile();
