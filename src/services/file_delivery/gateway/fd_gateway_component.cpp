@@ -490,7 +490,8 @@ void fd_gateway::shutdown()
     {
         scope_lock lock(_mutex);
         _stopped = true; // the app socket server stops after the gateway: what it passes on from now is dropped
-        kept = std::exchange(_pools_kept_for_restore, {});
+        for (auto& [id, pool] : std::exchange(_pools_kept_for_restore, {}))
+            kept.push_back(std::move(pool));
         take_pools_in_hand_over(kept);
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
@@ -524,7 +525,8 @@ void fd_gateway::reset()
     std::vector<shared_ptr<FileDescPoolMgrInterface>> kept;
     {
         scope_lock lock(_mutex);
-        kept = std::exchange(_pools_kept_for_restore, {});
+        for (auto& [id, pool] : std::exchange(_pools_kept_for_restore, {}))
+            kept.push_back(std::move(pool));
         take_pools_in_hand_over(kept);
         _app_table->copy_app_id_map(apps);
         _app_table = std::make_unique<app_table>(false);

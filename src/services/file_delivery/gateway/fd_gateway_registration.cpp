@@ -244,6 +244,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         if (went != _apps_whose_pool_went.end())
             _apps_whose_pool_went.erase(went);
         app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
+        _pools_kept_for_restore.erase(appInstanceId); // the app's again, if it was kept for the restore
         // Its calls are told apart from those of a pool of the app's entry before, which may still call until the
         // loop closes it.
         app->fdpm->setFdgwFdpmCallback(calls_of_pool(app->fdpm));
@@ -291,16 +292,20 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
     // Its pool goes with it, so that ever new ids cost the factory nothing. The pool's end waits for its work in
     // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed outside the
     // lock, before whoever holds it last lets go.
+    // One kept for the restore stays the app's pool in the factory until then: the app, back before the restore, takes
+    // it again and answers the requests of the restart that it waits on, rather than a new pool that asked for none.
+    const bool kept =
+        !_tempAppMapProcessed && !_restartActionComplete && _app_table->_temp_app_id_map.count(appInstanceId) > 0;
     if (_fdpmFactory && !is_system_app(appInstanceId))
-        if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {
+        if (auto pool = kept ? _fdpmFactory->findFileDescPoolMgr(appInstanceId)
+                             : _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {
             if (std::find(_apps_whose_pool_went.begin(), _apps_whose_pool_went.end(), appInstanceId) ==
                 _apps_whose_pool_went.end())
                 _apps_whose_pool_went.push_back(appInstanceId);
             if (_apps_whose_pool_went.size() > app_table::max_user_apps)
                 _apps_whose_pool_went.pop_front();
-            if (!_tempAppMapProcessed && !_restartActionComplete &&
-                _app_table->_temp_app_id_map.count(appInstanceId) > 0)
-                _pools_kept_for_restore.push_back(std::move(pool));
+            if (kept)
+                _pools_kept_for_restore[appInstanceId] = std::move(pool);
             else
                 let_go_of_pool(std::move(pool));
         }
@@ -485,8 +490,12 @@ void fd_gateway::start_services_for_app()
             fd_deregister(id, static_cast<std::int64_t>(rttl));
     }
     _registered_before_restore.clear();
-    for (auto& pool : std::exchange(_pools_kept_for_restore, {}))
+    // No app came back for these: they go from the factory now, so that a later registration makes a pool anew.
+    for (auto& [id, pool] : std::exchange(_pools_kept_for_restore, {})) {
+        if (_fdpmFactory && _fdpmFactory->findFileDescPoolMgr(id) == pool)
+            _fdpmFactory->dropFileDescPoolMgr(id);
         let_go_of_pool(std::move(pool));
+    }
     _app_table->end_restore();
     _app_table->persist_data();
     _service_names.end_restore(named_services());

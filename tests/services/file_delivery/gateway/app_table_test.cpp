@@ -1187,7 +1187,7 @@ TEST_F(app_table_test, a_table_full_of_stored_apps_makes_room_for_a_new_app_befo
     EXPECT_EQ(fdms->made.size(), 2U) << "the one that leaves is made to be cleaned up";
     EXPECT_THAT(fdm_of(0)->take(), testing::Contains("cleanup_met"));
     EXPECT_FALSE(gateway->is_app_registered("app7"));
-    EXPECT_EQ(pools->pools.count("app7"), 0U);
+    EXPECT_EQ(pools->pools.count("app7"), 1U) << "the app's pool until the restore, which it may come back for";
     settle();
     EXPECT_EQ(std::static_pointer_cast<fake_pool>(loaded_pool)->closed, 0)
         << "its pool works on: the report of the restart's end that the restore waits for may be its own";
@@ -1200,6 +1200,7 @@ TEST_F(app_table_test, a_table_full_of_stored_apps_makes_room_for_a_new_app_befo
     settle();
     EXPECT_FALSE(gateway->is_app_registered("app7")) << "it is not restored";
     EXPECT_EQ(std::static_pointer_cast<fake_pool>(loaded_pool)->closed, 1);
+    EXPECT_EQ(pools->pools.count("app7"), 0U);
     csw::base::shared_ptr<fd_app_params_type> restored;
     ASSERT_TRUE(gateway->get_app_params("app0", restored));
     EXPECT_EQ(restored->_app_state, 1U);

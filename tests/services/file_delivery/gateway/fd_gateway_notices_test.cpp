@@ -844,6 +844,8 @@ TEST_F(gateway_notices_test, a_report_of_the_apps_former_manager_reaches_nothing
              gateway->handle_rttl_expiry("appA");
          }},
     };
+    // No restore is to come, which would give the app that comes back the pool kept for it.
+    params.setEnableFDAcrossRestarts(false);
     for (const auto& [way_name, leave] : ways_of_leaving) {
         for (const auto& [name, report, handled_before_leaving] : reports_of_the_former) {
             SCOPED_TRACE(std::string(name) + ", the app gone " + way_name);

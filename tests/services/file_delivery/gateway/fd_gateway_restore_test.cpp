@@ -1760,5 +1760,48 @@ TEST_F(fd_gateway_restore_test, a_capture_left_under_a_forgotten_key_comes_back_
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
 }
 
+// The stored app1, registered again before the restore, stops a download that app2 rides on and leaves for good, its
+// retention over: its pool works on for the restore, whose report may be its own. Back before the restore, app1 takes
+// that pool again, which asks it again for what the restart still waits on, and the end of the hand-over leaves the
+// pool following service 7, on which it serves app1's capture now. A pool whose app is not back goes at the restore,
+// from the factory too, once the hand-over's end has let it leave service 7.
+TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_takes_the_pool_kept_for_it_again)
+{
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "back before the restore" : "not back");
+        descriptions->known = {7, 8};
+        store_table();
+        start();
+        // As the pools' start makes it from its stored file.
+        const auto kept = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+        register_app("app1");
+        register_app("app2");
+        for (const char* app : {"app1", "app2"})
+            gateway->start_fd_service(app, 7, "x", 1, false, 1, {});
+        fd_request_result result;
+        gateway->stop_fd_service("app1", 7, "x", result);
+        gateway->fd_deregister("app1", -1);
+        gateway->handle_rttl_expiry("app1");
+        ASSERT_FALSE(gateway->is_app_registered("app1"));
+        kept->take();
+        if (back) {
+            register_app("app1");
+            gateway->start_fd_service("app1", 7, "y", 1, false, 1, {});
+            EXPECT_EQ(pools->pools.at("app1"), kept);
+        }
+        settle();
+        const auto calls = kept->take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "askAgainAfterRestart"), back ? 1 : 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "deregister 7"), back ? 0 : 1);
+        let_the_restore_run();
+        EXPECT_EQ(kept->closed, back ? 0 : 1);
+        EXPECT_EQ(pools->pools.count("app1"), back ? 1U : 0U);
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+        pools->pools.clear();
+    }
+}
+
 } // namespace
 } // namespace ozu::test
