@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,34 @@ bool holds_at_one_of(int tries, Attempt&& attempt)
         if (attempt())
             return true;
     return false;
+}
+
+/// What `costs_within` found: the least seconds of the smaller and the larger state at its last try, and whether the
+/// larger stayed within its bound there. Printed as "LARGER s against SMALLER s".
+struct compared_costs
+{
+    double smaller = 0;
+    double larger = 0;
+    bool within = false;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const compared_costs& costs)
+{
+    return out << costs.larger << " s against " << costs.smaller << " s";
+}
+
+/// Times `smaller` and `larger`, each the seconds of one round beside its state, in turns `rounds` times, and takes
+/// the least of each, at one of three tries, until the larger costs less than `ratio` times the smaller plus
+/// `floor_seconds`: the comparison of every cost test that sets an event beside a small and a large state.
+template <typename Smaller, typename Larger>
+compared_costs costs_within(double ratio, double floor_seconds, Smaller&& smaller, Larger&& larger, int rounds = 3)
+{
+    compared_costs costs;
+    costs.within = holds_at_one_of(3, [&] {
+        std::tie(costs.smaller, costs.larger) = least_in_turns(rounds, smaller, larger);
+        return costs.larger < ratio * costs.smaller + floor_seconds;
+    });
+    return costs;
 }
 
 /// Times `cost` at each of `sizes`, in order, and names the first size at which it took more than `ratio` times what

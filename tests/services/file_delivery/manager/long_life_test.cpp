@@ -91,16 +91,11 @@ protected:
     void expect_within(const std::string& name, double floor_seconds, const std::function<double(std::size_t)>& round,
                        std::size_t few, std::size_t many)
     {
-        double plain = 0;
-        double held = 0;
-        const bool within = holds_at_one_of(3, [&] {
-            std::tie(plain, held) = least_in_turns(
-                3, [&] { return round(few); }, [&] { return round(many); });
-            return held < 3 * plain + floor_seconds;
-        });
-        RecordProperty(name + "_few_seconds", std::to_string(plain));
-        RecordProperty(name + "_many_seconds", std::to_string(held));
-        EXPECT_TRUE(within) << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
+        const compared_costs costs = costs_within(
+            3, floor_seconds, [&] { return round(few); }, [&] { return round(many); });
+        RecordProperty(name + "_few_seconds", std::to_string(costs.smaller));
+        RecordProperty(name + "_many_seconds", std::to_string(costs.larger));
+        EXPECT_TRUE(costs.within) << name << ": " << costs << ", beside " << many << " and " << few;
     }
 
     std::uint32_t last_capture() const { return client->captures.rbegin()->first; }
