@@ -1040,7 +1040,6 @@ protected:
                                     std::shared_ptr<const held_lent_pair>& hold)
     {
         other->cancel_capture(0, false);
-        std::uint64_t taken_over = 0;
         other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
         element_info asked;
         asked._handle = 3;
@@ -1059,6 +1058,7 @@ protected:
 
     std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
     TempFilePair theirs;
+    std::uint64_t taken_over = 0; ///< the request of `own_capture_offered_a_copy`
 };
 
 TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a_late_copy_goes_into_a_fresh_pair)
@@ -1811,6 +1811,41 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_
     EXPECT_EQ(read_file(storage.path("e.final")), big);
     EXPECT_THAT(other_pool->take(), ::testing::Not(Contains("release e.tmp e.final")))
         << "the pair of the file that the app is told of goes back to the pool";
+}
+
+// The copy's ask is still queued in the pool when the app stops the path, and the pool drops it. The app asks for the
+// path again and hears of the file again; the pool lends the stopped capture's files again for it, and that pair takes
+// the copy kept at the stop, with no further ask.
+TEST_F(ride_pair_given_up, a_copy_ask_dropped_at_a_stop_leaves_the_next_answer_for_the_element_to_the_new_capture)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(taken_over, false, handed_back);
+    other_pool->requests.clear();
+    lender.releaseUsedFileDescPair("news", "news/a.txt");
+    hold.reset();
+    // The app lends its released files again.
+    lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
+                             {"b.final", open_pair::open_file(storage.path("b.final"))}});
+    std::uint64_t again = 0;
+    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, sum), "news/a.txt", big.size(), "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), theirs));
+    ASSERT_EQ(theirs.finalTempFile.fileUri, "b.final");
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(theirs));
+    loop->run();
+
+    EXPECT_EQ(other_pool->requests.size(), 0U) << "asked again for a pair of its own";
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_TRUE(read_file(storage.path("b.final")) == big) << "the kept copy is in the pair";
 }
 
 /// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
