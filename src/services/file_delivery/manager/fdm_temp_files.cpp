@@ -79,9 +79,9 @@ bool same_pair(const TempFilePair& a, const TempFilePair& b)
 
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
-/// file are tried, and of those only a version whose FDT gave no digest or gave the digest of the bytes: a ride that
-/// awaits the file's next version is no place for the bytes of another, and the pair lent for it may be lent again
-/// for that version's own download.
+/// file are tried, and of those only the element downloaded, where the offer names it, and a version whose FDT gave no
+/// digest or gave the digest of the bytes: a ride that awaits the file's next version is no place for the bytes of
+/// another, and the pair lent for it may be lent again for that version's own download.
 pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
                                                  const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                                  bool answered)
@@ -90,6 +90,7 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
         return d.answered == answered && d.source_uri == params.sourceUri &&
+               (!params.element || d.element._handle == *params.element) &&
                (d.element._md5.empty() || d.element._md5 == params.md5);
     });
 }

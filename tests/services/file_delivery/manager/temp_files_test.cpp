@@ -1897,17 +1897,17 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                              return param.param ? "taken_before_the_failure" : "taken_after_the_failure";
                          });
 
-/// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
-/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4 (or the
-/// pair given).
+/// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt, with their digests or without: the
+/// first captures them into pairs a and d, and the riding one rides on them with pair b for element 3 and, once
+/// `newer_ride_answered`, c for 4 (or the pair given).
 class rides_of_two_elements : public riding_app
 {
 protected:
-    rides_of_two_elements()
+    explicit rides_of_two_elements(bool digests = true) : digests(digests)
     {
-        for (const auto& [element, md5] : {std::pair{3U, m1}, std::pair{4U, m2}}) {
-            client->announce(monitor(), object(element, md5), "news/a.txt", 5, "text/plain");
-            client->announce(other_monitor, object(element, md5), "news/a.txt", 5, "text/plain");
+        for (const std::uint32_t element : {3U, 4U}) {
+            client->announce(monitor(), object(element, digest_of(element)), "news/a.txt", 5, "text/plain");
+            client->announce(other_monitor, object(element, digest_of(element)), "news/a.txt", 5, "text/plain");
         }
         loop->run();
         pool->answer(older.files);
@@ -1931,11 +1931,20 @@ protected:
         write_file(storage.path(captured.files.finalTempFile.fileUri), element == 3 ? "hello" : "world");
         client->complete(capture_of(element), "", 5, "text/plain");
         loop->run();
-        EXPECT_EQ(other->captureCompleteOtherApp(finished_in(captured.files, "news/a.txt", element == 3 ? m1 : m2)),
-                  fdm_result::success);
+        fdCapturefromOtherAppParams finished = finished_in(captured.files, "news/a.txt", digest_of(element));
+        finished.element = element;
+        EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
         loop->run();
     }
 
+    std::string digest_of(std::uint32_t element) const
+    {
+        if (!digests)
+            return {};
+        return element == 3 ? m1 : m2;
+    }
+
+    const bool digests;
     const std::string m2 = ozu_utils::md5Hex("world");
     const open_pair older{storage, "a"};
     const open_pair newest{storage, "d"};
@@ -1985,6 +1994,23 @@ TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_
     newer_ride_answered();
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
+/// The same, with FDTs and offers that give no digest: the offer's element alone tells the versions apart.
+class rides_of_two_elements_without_digests : public rides_of_two_elements
+{
+protected:
+    rides_of_two_elements_without_digests() : rides_of_two_elements(false) {}
+};
+
+TEST_F(rides_of_two_elements_without_digests, a_copy_fills_the_ride_of_its_own_element)
+{
+    newer_ride_answered();
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
