@@ -414,22 +414,17 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
     // The capturing application cancels the earlier elements of a file once a newer one is told, and tells no rider
-    // of them: their rides would hold their pairs until the request or the session ends. A ride announced after the
-    // filled one is kept, as the newer element may still be collected while the earlier was repaired.
-    _pending_downloads.take_of_file_before(
-        filled,
-        [&](const pending_download& d) {
-            return d.source_uri == filled->source_uri && !(d.element == filled->element);
-        },
-        [&](const pending_download& d) {
-            OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
-                     " ends: a newer element of the file is taken");
-            // A pair that the pool has back already is not given back again: the pool may have lent its files since.
-            // The pool lends the used pair of a file's source again for its newer element, for the same request, so
-            // the pair goes back as the earlier element's: lent since for the newer ride, it stays that ride's.
-            if (d.answered && !pool_has_back(d.watch) && _file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
-        });
+    // of them: their rides would hold their pairs until the request or the session ends. A ride of a newer element
+    // is kept, as that element may still be collected while the earlier was repaired.
+    _pending_downloads.take_older_than(filled, [&](const pending_download& d) {
+        OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
+                 " ends: a newer element of the file is taken");
+        // A pair that the pool has back already is not given back again: the pool may have lent its files since.
+        // The pool lends the used pair of a file's source again for its newer element, for the same request, so
+        // the pair goes back as the earlier element's: lent since for the newer ride, it stays that ride's.
+        if (d.answered && !pool_has_back(d.watch) && _file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
+    });
 }
 
 std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppParams& params)

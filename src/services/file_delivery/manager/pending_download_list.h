@@ -60,19 +60,19 @@ public:
         }
     }
 
-    /// Takes out every record of the service's file of `download` announced before it for which `match` holds, in
-    /// order, each handed to `visit` before it goes.
-    template <typename Match, typename Visit>
-    void take_of_file_before(iterator download, Match match, Visit visit)
+    /// Takes out every record of the service's file and path of `filled`, whose copy has come, of an older element
+    /// than its own, in order, each handed to `visit` before it goes. The delivery client numbers each version of a
+    /// file anew, in the order of the versions, whichever order their FDTs reach this application in.
+    template <typename Visit>
+    void take_older_than(iterator filled, Visit visit)
     {
-        const auto found = _positions.find(&*download);
-        if (found == _positions.end())
-            return;
-        const std::string_view file = download->file_uri;
-        const auto last = _by_file.lower_bound(text_key{download->service_id, file, found->second});
-        for (auto at = _by_file.lower_bound(text_key{download->service_id, file, 0}); at != last;) {
+        const std::uint32_t service = filled->service_id;
+        const std::uint32_t newer = filled->element._handle;
+        const std::string_view file = filled->file_uri;
+        for (auto at = _by_file.lower_bound(text_key{service, file, 0});
+             at != _by_file.end() && std::get<0>(at->first) == service && std::get<1>(at->first) == file;) {
             const iterator earlier = (at++)->second;
-            if (!match(*earlier))
+            if (earlier->source_uri != filled->source_uri || earlier->element._handle >= newer)
                 continue;
             visit(*earlier);
             erase(earlier);

@@ -1898,17 +1898,18 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                          });
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt, with their digests or without: the
-/// first captures them into pairs a and d, and the riding one rides on them with pair b for element 3 and, once
-/// `newer_ride_answered`, c for 4 (or the pair given).
+/// first captures them into pairs a and d, and the riding one, which hears them in the same order or the newer first,
+/// rides on them with pair b for the element that it hears first and, once `second_ride_answered`, c for the other
+/// (or the pair given).
 class rides_of_two_elements : public riding_app
 {
 protected:
-    explicit rides_of_two_elements(bool digests = true) : digests(digests)
+    explicit rides_of_two_elements(bool digests = true, bool newer_heard_first = false) : digests(digests)
     {
-        for (const std::uint32_t element : {3U, 4U}) {
+        for (const std::uint32_t element : {3U, 4U})
             client->announce(monitor(), object(element, digest_of(element)), "news/a.txt", 5, "text/plain");
+        for (const std::uint32_t element : newer_heard_first ? std::vector{4U, 3U} : std::vector{3U, 4U})
             client->announce(other_monitor, object(element, digest_of(element)), "news/a.txt", 5, "text/plain");
-        }
         loop->run();
         pool->answer(older.files);
         pool->answer(newest.files);
@@ -1918,7 +1919,7 @@ protected:
         other_pool->take();
     }
 
-    void newer_ride_answered(const open_pair* lent = nullptr)
+    void second_ride_answered(const open_pair* lent = nullptr)
     {
         other_pool->answer((lent ? *lent : newer).files);
         loop->run();
@@ -1954,7 +1955,7 @@ protected:
 
 TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_and_gives_its_pair_back)
 {
-    newer_ride_answered();
+    second_ride_answered();
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
@@ -1966,7 +1967,7 @@ TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_elem
 {
     riding_pool_lends_as_the_pool_does();
     // The pool lends the used pair of the file's source again for its newer element.
-    newer_ride_answered(&earlier);
+    second_ride_answered(&earlier);
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
     EXPECT_EQ(read_file(storage.path("b.final")), "world");
@@ -1975,7 +1976,7 @@ TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_elem
 
 TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride_for_its_own_copy)
 {
-    newer_ride_answered();
+    second_ride_answered();
     copy_offered(3);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
     EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("release")))) << "the newer ride ended";
@@ -1991,7 +1992,7 @@ TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_
     copy_offered(4);
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
 
-    newer_ride_answered();
+    second_ride_answered();
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
@@ -2005,11 +2006,29 @@ protected:
 
 TEST_F(rides_of_two_elements_without_digests, a_copy_fills_the_ride_of_its_own_element)
 {
-    newer_ride_answered();
+    second_ride_answered();
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
     EXPECT_EQ(read_file(storage.path("b.final")), "");
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
+/// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
+/// air: b is lent for element 4 and c for 3.
+class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
+{
+protected:
+    rides_of_two_elements_heard_newer_first() : rides_of_two_elements(true, true) {}
+};
+
+TEST_F(rides_of_two_elements_heard_newer_first, a_copy_of_the_newer_element_ends_the_ride_of_the_earlier_heard_after_it)
+{
+    second_ride_answered();
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
