@@ -207,6 +207,12 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         return;
     OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
               "el_id: ", element._handle);
+    if (_pending_downloads.newer_filled(service_id, source_uri, file_uri, element._handle)) {
+        // The capturing application has cancelled this version, and tells no rider of it.
+        OZU_INFO(_logger, "no ride on ", file_uri, " of el_id: ", element._handle,
+                 ": a newer element of the file has filled a ride of the path");
+        return;
+    }
     const bool known = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
         return d.source_uri == source_uri && d.element == element;
     }) != _pending_downloads.end();
@@ -414,8 +420,9 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
     // The capturing application cancels the earlier elements of a file once a newer one is told, and tells no rider
-    // of them: their rides would hold their pairs until the request or the session ends. A ride of a newer element
-    // is kept, as that element may still be collected while the earlier was repaired.
+    // of them: their rides would hold their pairs until the request or the session ends, and none is made again for
+    // their FDTs. A ride of a newer element is kept, as that element may still be collected while the earlier was
+    // repaired.
     _pending_downloads.take_older_than(filled, [&](const pending_download& d) {
         OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
                  " ends: a newer element of the file is taken");

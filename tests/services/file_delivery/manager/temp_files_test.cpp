@@ -2014,6 +2014,16 @@ TEST_F(rides_of_two_elements_without_digests, a_copy_fills_the_ride_of_its_own_e
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
+TEST_F(rides_of_two_elements, an_fdt_of_the_earlier_element_heard_again_after_the_newer_filled_its_ride_makes_no_ride)
+{
+    second_ride_answered();
+    copy_offered(4);
+    other_pool->take();
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), 0U) << "a ride of element 3 asks for a pair";
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
