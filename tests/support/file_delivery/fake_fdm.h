@@ -35,6 +35,7 @@ public:
     std::function<void()> on_undo_copies;                    ///< run by `undo_copies_of_gone_requests`
     bool keep_copy_holds = false;                            ///< offers are copied, until a test drops `copy_holds`
     std::vector<std::shared_ptr<const void>> copy_holds;     ///< of the offers kept
+    std::vector<std::optional<std::uint32_t>> offered;       ///< the element that each offer names, in order
     std::vector<std::uint32_t> acknowledged_elements;        ///< what `file_acknowledged` answers
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
@@ -179,6 +180,7 @@ public:
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {
         add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);
+        offered.push_back(params.element);
         if (keep_copy_holds)
             copy_holds.push_back(params.copy_hold);
         return 0;

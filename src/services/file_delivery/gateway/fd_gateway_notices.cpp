@@ -190,6 +190,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
             copy.cacheControl = params.cache_control;
             copy.fileSize = params.file_size;
             copy.copy_hold = copies;
+            copy.element = params.origin.element;
             entry->fdm->captureCompleteOtherApp(copy);
         }
     }

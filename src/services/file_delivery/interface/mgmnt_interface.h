@@ -52,6 +52,9 @@ struct fdCapturefromOtherAppParams
     /// linked or undone; the capturing application is told of its file once the last has let go, as until then it
     /// must not write or lend again the files that the copies read. Kept by no copy taken later from a kept offer.
     std::shared_ptr<const void> copy_hold;
+    /// The element of the capturing application's download, where it is known: only a ride of that element takes the
+    /// copy, as a file's versions may share their digest, or have none.
+    std::optional<std::uint32_t> element;
 };
 
 /// The handed-back pairs of a cancel, by element id.

@@ -110,6 +110,9 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
             if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered)
                 keep(file->offered);
             erase_waiting_capture(entry.element._handle);
+            // The pool drops a copy's ask still queued with the request's path: no answer of it is awaited, and an
+            // answer for the element of a later request is that request's own, whatever files it names.
+            _copy_asks.erase(entry.element._handle);
         }
         _pending_file_list.removeRequest(capture, handle);
         _fdt_expiry_map.set(service, 0);

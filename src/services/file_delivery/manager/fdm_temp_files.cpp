@@ -79,9 +79,9 @@ bool same_pair(const TempFilePair& a, const TempFilePair& b)
 
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
-/// file are tried, and of those only a version whose FDT gave no digest or gave the digest of the bytes: a ride that
-/// awaits the file's next version is no place for the bytes of another, and the pair lent for it may be lent again
-/// for that version's own download.
+/// file are tried, and of those only the element downloaded, where the offer names it, and a version whose FDT gave no
+/// digest or gave the digest of the bytes: a ride that awaits the file's next version is no place for the bytes of
+/// another, and the pair lent for it may be lent again for that version's own download.
 pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
                                                  const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                                  bool answered)
@@ -90,6 +90,7 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
         return d.answered == answered && d.source_uri == params.sourceUri &&
+               (!params.element || d.element._handle == *params.element) &&
                (d.element._md5.empty() || d.element._md5 == params.md5);
     });
 }
@@ -206,6 +207,12 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         return;
     OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
               "el_id: ", element._handle);
+    if (_pending_downloads.newer_filled(service_id, source_uri, file_uri, element._handle)) {
+        // The capturing application has cancelled this version, and tells no rider of it.
+        OZU_INFO(_logger, "no ride on ", file_uri, " of el_id: ", element._handle,
+                 ": a newer element of the file has filled a ride of the path");
+        return;
+    }
     const bool known = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
         return d.source_uri == source_uri && d.element == element;
     }) != _pending_downloads.end();
@@ -413,22 +420,18 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
     // The capturing application cancels the earlier elements of a file once a newer one is told, and tells no rider
-    // of them: their rides would hold their pairs until the request or the session ends. A ride announced after the
-    // filled one is kept, as the newer element may still be collected while the earlier was repaired.
-    _pending_downloads.take_of_file_before(
-        filled,
-        [&](const pending_download& d) {
-            return d.source_uri == filled->source_uri && !(d.element == filled->element);
-        },
-        [&](const pending_download& d) {
-            OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
-                     " ends: a newer element of the file is taken");
-            // A pair that the pool has back already is not given back again: the pool may have lent its files since.
-            // The pool lends the used pair of a file's source again for its newer element, for the same request, so
-            // the pair goes back as the earlier element's: lent since for the newer ride, it stays that ride's.
-            if (d.answered && !pool_has_back(d.watch) && _file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
-        });
+    // of them: their rides would hold their pairs until the request or the session ends, and none is made again for
+    // their FDTs. A ride of a newer element is kept, as that element may still be collected while the earlier was
+    // repaired.
+    _pending_downloads.take_older_than(filled, [&](const pending_download& d) {
+        OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
+                 " ends: a newer element of the file is taken");
+        // A pair that the pool has back already is not given back again: the pool may have lent its files since.
+        // The pool lends the used pair of a file's source again for its newer element, for the same request, so
+        // the pair goes back as the earlier element's: lent since for the newer ride, it stays that ride's.
+        if (d.answered && !pool_has_back(d.watch) && _file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
+    });
 }
 
 std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppParams& params)

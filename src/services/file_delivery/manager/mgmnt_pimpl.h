@@ -300,8 +300,8 @@ private:
     /// Under `_api_lock`: the pair of a check or a ride whose file or request went goes back, perhaps late, as lent
     /// for that request: the same files lent since for a newer request stay lent.
     void give_back_of_request(const TempFilePair& pair, const std::optional<std::uint64_t>& request);
-    /// Ends the rides of the file and path of `filled`, whose copy has come, that were announced before it, and gives
-    /// their pairs back as lent for their elements.
+    /// Ends the rides of the file and path of `filled`, whose copy has come, of older elements than its own, and gives
+    /// their pairs back as lent for their elements; an FDT of such an element makes no ride again on that path.
     void end_rides_before(pending_download_list::iterator filled);
     /// Under `_api_lock`: the ride's copy in flight ends unlinked, at once: it is undone, its pair given back to the
     /// pool if `give_back`, its record dropped, and the FDTs heard meanwhile handled anew.

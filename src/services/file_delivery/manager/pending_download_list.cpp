@@ -35,4 +35,18 @@ pending_download_list::iterator pending_download_list::first_waiting(const eleme
     return _downloads.end();
 }
 
+bool pending_download_list::newer_filled(std::uint32_t service_id, const std::string& source_uri,
+                                         const std::string& file_uri, std::uint32_t element) const
+{
+    const auto found = _filled.find({service_id, source_uri, file_uri});
+    return found != _filled.end() && found->second > element;
+}
+
+void pending_download_list::forget_filled(std::uint32_t service_id, const std::string& source_uri)
+{
+    auto at = _filled.lower_bound({service_id, source_uri, std::string()});
+    while (at != _filled.end() && std::get<0>(at->first) == service_id && std::get<1>(at->first) == source_uri)
+        at = _filled.erase(at);
+}
+
 } // namespace ozu

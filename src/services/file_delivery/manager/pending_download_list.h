@@ -2,6 +2,7 @@
 
 #include "services/file_delivery/manager/fdm_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -44,10 +45,11 @@ public:
     /// The first of the element that waits for its pair.
     iterator first_waiting(const element_info& element);
     /// Takes out every record asked for by the service's request of `source_uri`, in order, each handed to `visit`
-    /// before it goes.
+    /// before it goes, and forgets the elements filled on that path.
     template <typename Visit>
     void take_of_source(std::uint32_t service_id, const std::string& source_uri, Visit visit)
     {
+        forget_filled(service_id, source_uri);
         const std::string_view source = source_uri;
         for (;;) {
             const auto found = _by_source.lower_bound(text_key{service_id, source, 0});
@@ -60,24 +62,31 @@ public:
         }
     }
 
-    /// Takes out every record of the service's file of `download` announced before it for which `match` holds, in
-    /// order, each handed to `visit` before it goes.
-    template <typename Match, typename Visit>
-    void take_of_file_before(iterator download, Match match, Visit visit)
+    /// Notes the element of `filled`, whose copy has come, as the newest filled of its service's file and path, and
+    /// takes out every record of that file and path of an older element, in order, each handed to `visit` before it
+    /// goes. The delivery client numbers each version of a file anew, in the order of the versions, whichever order
+    /// their FDTs reach this application in.
+    template <typename Visit>
+    void take_older_than(iterator filled, Visit visit)
     {
-        const auto found = _positions.find(&*download);
-        if (found == _positions.end())
-            return;
-        const std::string_view file = download->file_uri;
-        const auto last = _by_file.lower_bound(text_key{download->service_id, file, found->second});
-        for (auto at = _by_file.lower_bound(text_key{download->service_id, file, 0}); at != last;) {
+        const std::uint32_t service = filled->service_id;
+        const std::uint32_t newer = filled->element._handle;
+        std::uint32_t& newest = _filled[{service, filled->source_uri, filled->file_uri}];
+        newest = std::max(newest, newer);
+        const std::string_view file = filled->file_uri;
+        for (auto at = _by_file.lower_bound(text_key{service, file, 0});
+             at != _by_file.end() && std::get<0>(at->first) == service && std::get<1>(at->first) == file;) {
             const iterator earlier = (at++)->second;
-            if (!match(*earlier))
+            if (earlier->source_uri != filled->source_uri || earlier->element._handle >= newer)
                 continue;
             visit(*earlier);
             erase(earlier);
         }
     }
+    /// True when a record of a newer element than `element` of the service's file and path has been filled since the
+    /// path was last taken out.
+    bool newer_filled(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                      std::uint32_t element) const;
 
     /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
     template <typename Match, typename Visit>
@@ -104,6 +113,10 @@ private:
     std::map<text_key, iterator> _by_file;
     std::map<text_key, iterator> _by_source;
     std::map<std::pair<std::uint32_t, position>, iterator> _by_element; ///< by the element's handle
+    /// The handle of the newest element filled of each service, path and file.
+    std::map<std::tuple<std::uint32_t, std::string, std::string>, std::uint32_t> _filled;
+
+    void forget_filled(std::uint32_t service_id, const std::string& source_uri);
 };
 
 } // namespace ozu

@@ -168,6 +168,8 @@ TEST_F(gateway_requests_test, the_capturing_app_is_told_of_its_file_once_every_r
     complete(*fdm_of(0), 7, "a/b", "a/b");
     EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(fdm_of(1)->offered, ElementsAre(std::optional<std::uint32_t>(1)))
+        << "the offer names the element downloaded";
     EXPECT_THAT(first->take(), IsEmpty());
     fdm_of(1)->copy_holds.clear();
     settle();

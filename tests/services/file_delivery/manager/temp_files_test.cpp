@@ -1153,7 +1153,6 @@ protected:
                                     std::shared_ptr<const held_lent_pair>& hold)
     {
         other->cancel_capture(0, false);
-        std::uint64_t taken_over = 0;
         other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
         element_info asked;
         asked._handle = 3;
@@ -1172,6 +1171,7 @@ protected:
 
     std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
     TempFilePair theirs;
+    std::uint64_t taken_over = 0; ///< the request of `own_capture_offered_a_copy`
 };
 
 TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a_late_copy_goes_into_a_fresh_pair)
@@ -1926,6 +1926,41 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_
         << "the pair of the file that the app is told of goes back to the pool";
 }
 
+// The copy's ask is still queued in the pool when the app stops the path, and the pool drops it. The app asks for the
+// path again and hears of the file again; the pool lends the stopped capture's files again for it, and that pair takes
+// the copy kept at the stop, with no further ask.
+TEST_F(ride_pair_given_up, a_copy_ask_dropped_at_a_stop_leaves_the_next_answer_for_the_element_to_the_new_capture)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    std::shared_ptr<const held_lent_pair> hold;
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(taken_over, false, handed_back);
+    other_pool->requests.clear();
+    lender.releaseUsedFileDescPair("news", "news/a.txt");
+    hold.reset();
+    // The app lends its released files again.
+    lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
+                             {"b.final", open_pair::open_file(storage.path("b.final"))}});
+    std::uint64_t again = 0;
+    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, sum), "news/a.txt", big.size(), "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), theirs));
+    ASSERT_EQ(theirs.finalTempFile.fileUri, "b.final");
+    other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(theirs));
+    loop->run();
+
+    EXPECT_EQ(other_pool->requests.size(), 0U) << "asked again for a pair of its own";
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_TRUE(read_file(storage.path("b.final")) == big) << "the kept copy is in the pair";
+}
+
 /// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
 /// then fails and its pair goes back, after the manager took that answer (the capture keeps the pair until it fails)
 /// or before (the answer turns out to be a pair that went back): either way the copy asks again, and its own pair
@@ -1975,18 +2010,19 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                              return param.param ? "taken_before_the_failure" : "taken_after_the_failure";
                          });
 
-/// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt: the first captures them into pairs a
-/// and d, and the riding one rides on them with pair b for element 3 and, once `newer_ride_answered`, c for 4 (or the
-/// pair given).
+/// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt, with their digests or without: the
+/// first captures them into pairs a and d, and the riding one, which hears them in the same order or the newer first,
+/// rides on them with pair b for the element that it hears first and, once `second_ride_answered`, c for the other
+/// (or the pair given).
 class rides_of_two_elements : public riding_app
 {
 protected:
-    rides_of_two_elements()
+    explicit rides_of_two_elements(bool digests = true, bool newer_heard_first = false) : digests(digests)
     {
-        for (const auto& [element, md5] : {std::pair{3U, m1}, std::pair{4U, m2}}) {
-            client->announce(monitor(), object(element, md5), "news/a.txt", 5, "text/plain");
-            client->announce(other_monitor, object(element, md5), "news/a.txt", 5, "text/plain");
-        }
+        for (const std::uint32_t element : {3U, 4U})
+            client->announce(monitor(), object(element, digest_of(element)), "news/a.txt", 5, "text/plain");
+        for (const std::uint32_t element : newer_heard_first ? std::vector{4U, 3U} : std::vector{3U, 4U})
+            client->announce(other_monitor, object(element, digest_of(element)), "news/a.txt", 5, "text/plain");
         loop->run();
         pool->answer(older.files);
         pool->answer(newest.files);
@@ -1996,7 +2032,7 @@ protected:
         other_pool->take();
     }
 
-    void newer_ride_answered(const open_pair* lent = nullptr)
+    void second_ride_answered(const open_pair* lent = nullptr)
     {
         other_pool->answer((lent ? *lent : newer).files);
         loop->run();
@@ -2009,11 +2045,20 @@ protected:
         write_file(storage.path(captured.files.finalTempFile.fileUri), element == 3 ? "hello" : "world");
         client->complete(capture_of(element), "", 5, "text/plain");
         loop->run();
-        EXPECT_EQ(other->captureCompleteOtherApp(finished_in(captured.files, "news/a.txt", element == 3 ? m1 : m2)),
-                  fdm_result::success);
+        fdCapturefromOtherAppParams finished = finished_in(captured.files, "news/a.txt", digest_of(element));
+        finished.element = element;
+        EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
         loop->run();
     }
 
+    std::string digest_of(std::uint32_t element) const
+    {
+        if (!digests)
+            return {};
+        return element == 3 ? m1 : m2;
+    }
+
+    const bool digests;
     const std::string m2 = ozu_utils::md5Hex("world");
     const open_pair older{storage, "a"};
     const open_pair newest{storage, "d"};
@@ -2023,7 +2068,7 @@ protected:
 
 TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_and_gives_its_pair_back)
 {
-    newer_ride_answered();
+    second_ride_answered();
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
@@ -2035,7 +2080,7 @@ TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_elem
 {
     riding_pool_lends_as_the_pool_does();
     // The pool lends the used pair of the file's source again for its newer element.
-    newer_ride_answered(&earlier);
+    second_ride_answered(&earlier);
     copy_offered(4);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
     EXPECT_EQ(read_file(storage.path("b.final")), "world");
@@ -2044,7 +2089,7 @@ TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_elem
 
 TEST_F(rides_of_two_elements, a_copy_of_the_earlier_element_keeps_the_newer_ride_for_its_own_copy)
 {
-    newer_ride_answered();
+    second_ride_answered();
     copy_offered(3);
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
     EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("release")))) << "the newer ride ended";
@@ -2060,9 +2105,54 @@ TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_
     copy_offered(4);
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
 
-    newer_ride_answered();
+    second_ride_answered();
     EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
+/// The same, with FDTs and offers that give no digest: the offer's element alone tells the versions apart.
+class rides_of_two_elements_without_digests : public rides_of_two_elements
+{
+protected:
+    rides_of_two_elements_without_digests() : rides_of_two_elements(false) {}
+};
+
+TEST_F(rides_of_two_elements_without_digests, a_copy_fills_the_ride_of_its_own_element)
+{
+    second_ride_answered();
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
+TEST_F(rides_of_two_elements, an_fdt_of_the_earlier_element_heard_again_after_the_newer_filled_its_ride_makes_no_ride)
+{
+    second_ride_answered();
+    copy_offered(4);
+    other_pool->take();
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), 0U) << "a ride of element 3 asks for a pair";
+}
+
+/// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
+/// air: b is lent for element 4 and c for 3.
+class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
+{
+protected:
+    rides_of_two_elements_heard_newer_first() : rides_of_two_elements(true, true) {}
+};
+
+TEST_F(rides_of_two_elements_heard_newer_first, a_copy_of_the_newer_element_ends_the_ride_of_the_earlier_heard_after_it)
+{
+    second_ride_answered();
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"));
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
