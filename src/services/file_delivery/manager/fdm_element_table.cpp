@@ -210,8 +210,9 @@ const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const s
         return "the app's copy of it is gone";
     if (link->second._download_mode == DOWNLOAD_MODE_BACKGROUND)
         return "it was stored while the app was away, and its list of files tells it";
+    // A file on the app's own storage that its list of files gave it is foreground as an acknowledged one is.
     if (link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-        return "the app has acknowledged it";
+        return "the app has acknowledged it, or taken it from its list of files";
     if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND)
         return "the app is away, and is told once it is back";
     if (_told_files.notice_went_out(file_uri, entry.eid))

@@ -861,6 +861,25 @@ TEST_F(new_files, an_app_that_comes_back_or_lists_its_files_is_told_with_the_sto
     }
 }
 
+// A file stored while the app was away, and taken from its list once it is back, is not told at its next FDT: the line
+// that says why does not say that the app acknowledged it.
+TEST_F(new_files, a_listed_file_heard_again_says_that_it_was_listed_or_acknowledged)
+{
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", 5, hello_md5);
+    complete(3, received("a", "hello"), 5, hello_md5);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    ASSERT_EQ(fdm->get_captured_file_list().size(), 1U);
+    told();
+
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    EXPECT_EQ(log.count("Stored file news/a.txt of el_id: 3 is not told to the app: the app has acknowledged it, or "
+                        "taken it from its list of files"),
+              1U);
+}
+
 TEST_F(new_files, the_manager_keeps_a_mark_only_of_the_files_told_that_await_the_apps_answer)
 {
     // Over weeks an app hears of many files: a mark of each would grow without end.

@@ -259,7 +259,7 @@ TEST_F(temp_files, a_stored_file_heard_again_and_not_told_says_why)
              EXPECT_THAT(owner->take(), ElementsAre(notice)) << "told again once back";
              fdm->file_acknowledged("news/a.txt");
          },
-         "the app has acknowledged it"},
+         "the app has acknowledged it, or taken it from its list of files"},
     };
     for (const auto& each : cases) {
         each.before();
