@@ -2,8 +2,6 @@
 #include "tests/control/modem_link/link_fixture.h"
 #include "tests/support/foundation/thread_time.h"
 
-#include <tuple>
-
 namespace ozu::test {
 namespace {
 
@@ -50,18 +48,11 @@ TEST(held_notices, the_active_list_and_a_multicast_loss_cost_what_they_list)
     for (const bool out_of_service : {false, true}) {
         SCOPED_TRACE(out_of_service ? "a multicast loss" : "the active list");
         const auto seconds_beside = [&](std::size_t count) { return held_notices(count).seconds_of(out_of_service); };
-        double few = 0;
-        double many = 0;
         // Thirty-two times the bearers: some 40 times the cost when each record finds itself in a logarithm of the
         // list, some 400 to 1,000 times when each searches the whole list.
-        EXPECT_TRUE(holds_at_one_of(3,
-                                    [&] {
-                                        std::tie(few, many) = least_in_turns(
-                                            3, [&] { return seconds_beside(128); },
-                                            [&] { return seconds_beside(4'096); });
-                                        return many < 80 * few + 0.002;
-                                    }))
-            << few << " s for 128 bearers, " << many << " s for 4,096";
+        const compared_costs costs = costs_within(
+            80, 0.002, [&] { return seconds_beside(128); }, [&] { return seconds_beside(4'096); });
+        EXPECT_TRUE(costs.within) << costs << ", for 4,096 bearers and 128";
     }
 }
 

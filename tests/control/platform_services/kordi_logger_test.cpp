@@ -11,8 +11,6 @@
 
 #include <gmock/gmock.h>
 
-#include <tuple>
-
 namespace ozu {
 namespace {
 
@@ -108,17 +106,10 @@ TEST_F(KordiLogger, APacketCostsTheSameBesideALongWantedList)
         modem->forget();
         return seconds;
     };
-    double few = 0;
-    double many = 0;
     // Sixty-four times the ids: a walk of the list costs some 60 times as much.
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(few, many) = test::least_in_turns(
-                                              5, [&] { return seconds_of_packets(1'024); },
-                                              [&] { return seconds_of_packets(65'536); });
-                                          return many < 4 * few + 0.002;
-                                      }))
-        << few << " s beside 1,024 wanted ids, " << many << " s beside 65,536";
+    const test::compared_costs costs = test::costs_within(
+        4, 0.002, [&] { return seconds_of_packets(1'024); }, [&] { return seconds_of_packets(65'536); }, 5);
+    EXPECT_TRUE(costs.within) << costs << ", beside 65,536 wanted ids and 1,024";
 }
 
 TEST_F(KordiLogger, TheModemsListInAnyOrderWantsEachIdItNamesAndNoOther)

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <random>
-#include <tuple>
 
 namespace ozu {
 namespace {
@@ -186,16 +185,9 @@ double stops_without_tmgi(unsigned held)
 TEST(priority_table, services_that_share_a_tmgi_move_and_stop_at_what_they_change)
 {
     for (const unsigned held : {1024U, 2048U}) {
-        double fewer = 0;
-        double doubled = 0;
-        EXPECT_TRUE(test::holds_at_one_of(3,
-                                          [&] {
-                                              std::tie(fewer, doubled) = test::least_in_turns(
-                                                  3, [&] { return cell_change_to_no_tmgi(held); },
-                                                  [&] { return cell_change_to_no_tmgi(2 * held); });
-                                              return doubled <= 2.5 * fewer + 0.002;
-                                          }))
-            << fewer << " s beside " << held << ", " << doubled << " s beside twice as many";
+        const test::compared_costs costs = test::costs_within(
+            2.5, 0.002, [&] { return cell_change_to_no_tmgi(held); }, [&] { return cell_change_to_no_tmgi(2 * held); });
+        EXPECT_TRUE(costs.within) << costs << ", beside twice " << held << " and " << held;
     }
     EXPECT_EQ(test::first_growing_size({2048, 4096, 8192, 16384}, 0.002, stops_without_tmgi), "");
 }

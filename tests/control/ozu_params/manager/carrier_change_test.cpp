@@ -1,10 +1,10 @@
 #include "tests/control/ozu_params/manager/params_on_files.h"
 #include "tests/support/foundation/thread_time.h"
+#include "tests/support/ozu_params/plmn_costs.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -357,44 +357,29 @@ TEST_F(carrier_change, at_run_time_only_an_operating_network_is_accepted)
 
 TEST_F(carrier_change, comparing_the_stored_networks_with_longer_lists_costs_in_proportion)
 {
-    // Both lists come from files that may name any number of PLMNs. Were each of one looked for in the other, lists
-    // four times longer would cost sixteen times more. Both sizes are compared in this process, so the machine's speed
-    // cancels out of the ratio.
+    // Both lists come from files: were each of one looked for in the other, the comparison would cost their product.
     params.emplace();
     struct lists
     {
         plmn_list provisioned;
         plmn_list stored;
     };
-    const auto lists_of = [](std::size_t count) {
+    const auto lists_of = [&](std::size_t count) {
         lists made;
         for (std::size_t n = 0; n < count; ++n) {
             made.provisioned.push_back({200 + n / 1000, n % 1000});
             made.stored.push_back({700 + n / 1000, n % 1000});
         }
+        lists sharing_one = made;
+        sharing_one.stored.push_back(made.provisioned.back());
+        EXPECT_EQ(params->compare_given_plmn_lists(sharing_one.provisioned, sharing_one.stored), MATCH_PLMN);
         return made;
     };
-    const auto seconds_of_comparison = [&](const lists& compared) {
+    expect_a_cost_in_proportion_to_the_plmns(lists_of, [&](const lists& compared) {
         const double start = thread_processor_seconds();
         EXPECT_EQ(params->compare_given_plmn_lists(compared.provisioned, compared.stored), NO_MATCH_PLMN);
         return thread_processor_seconds() - start;
-    };
-    const lists eight_thousand = lists_of(8'000);
-    const lists thirty_two_thousand = lists_of(32'000);
-    double shorter = 0;
-    double longer = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(shorter, longer) = least_in_turns(
-                                        3, [&] { return seconds_of_comparison(eight_thousand); },
-                                        [&] { return seconds_of_comparison(thirty_two_thousand); });
-                                    return longer < 9 * shorter;
-                                }))
-        << longer << " s against " << shorter << " s";
-    for (lists each : {eight_thousand, thirty_two_thousand}) {
-        each.stored.push_back(each.provisioned.back());
-        EXPECT_EQ(params->compare_given_plmn_lists(each.provisioned, each.stored), MATCH_PLMN);
-    }
+    });
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <tuple>
 
 namespace ozu {
 namespace {
@@ -105,16 +104,9 @@ TEST(plmn_packer, a_long_list_of_distinct_plmns_costs_what_one_plmn_repeated_cos
         EXPECT_EQ(read._operating_plmn_list.size(), expected);
         return seconds;
     };
-    double repeated_seconds = 0;
-    double distinct_seconds = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(repeated_seconds, distinct_seconds) = test::least_in_turns(
-                                              3, [&] { return seconds_of_read(repeated, 1); },
-                                              [&] { return seconds_of_read(distinct, count); });
-                                          return distinct_seconds < 4 * repeated_seconds;
-                                      }))
-        << distinct_seconds << " s against " << repeated_seconds << " s";
+    const test::compared_costs costs = test::costs_within(
+        4, 0, [&] { return seconds_of_read(repeated, 1); }, [&] { return seconds_of_read(distinct, count); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST(plmn_packer, a_faulty_text_leaves_the_record_untouched)

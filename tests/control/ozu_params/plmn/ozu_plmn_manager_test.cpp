@@ -4,12 +4,12 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
+#include "tests/support/ozu_params/plmn_costs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
-#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -151,9 +151,7 @@ TEST_F(saved_plmns, a_cut_list_keeps_the_sims_own_where_the_carriers_list_named_
 
 TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
 {
-    // The parameter files may name any number of PLMNs. Were each checked against those kept before it, a list four
-    // times longer would cost sixteen times more. Both lists are taken in this process, so the machine's speed
-    // cancels out of the ratio.
+    // Were each checked against those kept before it, the update would cost the square of the list.
     const auto list_of = [](std::size_t count) {
         plmn_list plmns;
         for (std::size_t n = 0; n < count; ++n)
@@ -161,7 +159,7 @@ TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
         plmns.push_back(plmns.front());
         return plmns;
     };
-    const auto seconds_of_update = [](const plmn_list& plmns) {
+    expect_a_cost_in_proportion_to_the_plmns(list_of, [](const plmn_list& plmns) {
         plmn_manager manager = restart();
         const double start = thread_processor_seconds();
         manager.update_plmn_list(plmns);
@@ -171,19 +169,7 @@ TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
         EXPECT_EQ(kept.size(), plmns.size() - 1);
         EXPECT_TRUE(std::equal(kept.begin(), kept.end(), plmns.begin())) << "in their order";
         return seconds;
-    };
-    const plmn_list eight_thousand = list_of(8'000);
-    const plmn_list thirty_two_thousand = list_of(32'000);
-    double shorter = 0;
-    double longer = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(shorter, longer) = least_in_turns(
-                                        3, [&] { return seconds_of_update(eight_thousand); },
-                                        [&] { return seconds_of_update(thirty_two_thousand); });
-                                    return longer < 9 * shorter;
-                                }))
-        << longer << " s against " << shorter << " s";
+    });
 }
 
 } // namespace

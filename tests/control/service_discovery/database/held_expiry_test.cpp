@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -76,17 +75,10 @@ TEST_F(database_held_expiry, the_validity_end_of_one_stream_costs_the_same_besid
         EXPECT_EQ(records().size(), held - ending);
         return least;
     };
-    double few = 0;
-    double many = 0;
     // Were every init segment's file gathered at each end, eight times the streams would cost some six times as much.
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(few, many) = least_in_turns(
-                                        2, [&] { return seconds_of_expiries(128); },
-                                        [&] { return seconds_of_expiries(1'024); });
-                                    return many < 2 * few + 0.0003;
-                                }))
-        << few << " s beside 128 streams, " << many << " s beside 1,024";
+    const compared_costs costs = costs_within(
+        2, 0.0003, [&] { return seconds_of_expiries(128); }, [&] { return seconds_of_expiries(1'024); }, 2);
+    EXPECT_TRUE(costs.within) << costs << ", beside 1,024 streams and 128";
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -79,18 +78,11 @@ TEST_F(database_held_init_segments, an_announcement_costs_the_same_beside_many_s
         EXPECT_EQ(read_file(storage().path_of(persist_file)), table) << "the table is not written whole";
         return seconds;
     };
-    double few = 0;
-    double many = 0;
     // Were the segments held copied, indexed, gathered or written at each announcement, 16 times as many would cost
     // some 16 times as much: about 0.15 s more beside 4,096 in a debug build.
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(few, many) = least_in_turns(
-                                        2, [&] { return seconds_of_announcements(256); },
-                                        [&] { return seconds_of_announcements(4'096); });
-                                    return many < 3 * few + 0.05;
-                                }))
-        << few << " s beside 256 segments, " << many << " s beside 4,096";
+    const compared_costs costs = costs_within(
+        3, 0.05, [&] { return seconds_of_announcements(256); }, [&] { return seconds_of_announcements(4'096); }, 2);
+    EXPECT_TRUE(costs.within) << costs << ", beside 4,096 segments and 256";
 }
 
 } // namespace

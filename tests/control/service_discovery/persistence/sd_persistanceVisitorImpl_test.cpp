@@ -507,16 +507,9 @@ TEST_F(Persistence, LeavesOutServicesAtACostInProportionToTheTableWhateverItsOth
         EXPECT_LE(text.size(), bounds.size);
         return seconds;
     };
-    double plain = 0;
-    double cut = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(plain, cut) = least_in_turns(
-                                        3, [&] { return seconds_of_pack(fitting); },
-                                        [&] { return seconds_of_pack(overfull); });
-                                    return cut < 5 * plain;
-                                }))
-        << cut << " s past the bounds beside " << plain << " s within them";
+    const compared_costs costs = costs_within(
+        5, 0, [&] { return seconds_of_pack(fitting); }, [&] { return seconds_of_pack(overfull); });
+    EXPECT_TRUE(costs.within) << costs << ", past the bounds against within them";
 }
 
 } // namespace

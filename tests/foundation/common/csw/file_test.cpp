@@ -17,7 +17,6 @@
 #include <functional>
 #include <future>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 using namespace csw::base;
@@ -625,16 +624,9 @@ TEST(ram_files, a_call_by_name_costs_the_same_beside_few_or_many_open_handles)
         }
         return ozu::test::thread_processor_seconds() - start;
     };
-    double few = 0;
-    double many = 0;
-    EXPECT_TRUE(ozu::test::holds_at_one_of(3,
-                                           [&] {
-                                               std::tie(few, many) = ozu::test::least_in_turns(
-                                                   3, [&] { return seconds_asked(beside_few); },
-                                                   [&] { return seconds_asked(store); });
-                                               return many < 3 * few + 0.02;
-                                           }))
-        << few << " s beside 256 open, " << many << " s beside 16,384";
+    const compared_costs costs = costs_within(
+        3, 0.02, [&] { return seconds_asked(beside_few); }, [&] { return seconds_asked(store); });
+    EXPECT_TRUE(costs.within) << costs << ", beside 16,384 open and 256";
 
     // Two handles of one name: it is open until both have closed, under its new name after a rename.
     RamFileHandle* const first = store.open("twice", "w");

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <tuple>
 
 using namespace csw::base;
 using namespace ozu::ozu_utils;
@@ -297,16 +296,9 @@ TEST_F(file_utils, leftovers_among_many_names_to_keep_cost_a_pass_over_the_folde
     };
     const reports two_thousand = reports_of(2000);
     const reports eight_thousand = reports_of(8000);
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return seconds_of_sweep(two_thousand); },
-                                        [&] { return seconds_of_sweep(eight_thousand); });
-                                    return more < 9 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        9, 0, [&] { return seconds_of_sweep(two_thousand); }, [&] { return seconds_of_sweep(eight_thousand); });
+    EXPECT_TRUE(costs.within) << costs;
     for (const reports& swept : {two_thousand, eight_thousand}) {
         EXPECT_TRUE(path_exists(swept.folder + "/report_0"));
         EXPECT_TRUE(path_exists(swept.folder + "/other"));

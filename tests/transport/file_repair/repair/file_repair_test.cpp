@@ -18,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -434,16 +433,12 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
         EXPECT_EQ(http->pending(), others);
         return seconds;
     };
-    double few = 0;
-    double many = 0;
     // A walk of every GET out costs some tenths of a millisecond here; the cancel itself, some hundredths.
-    EXPECT_TRUE(holds_at_one_of(3, [&] {
-        std::tie(few, many) = least_in_turns(
-            3, [&] { return cancels_beside(48); }, [&] { return cancels_beside(8'240); });
-        return many < 3 * few + 0.2e-3;
-    }));
-    std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n", few * 1e3,
-                many * 1e3);
+    const compared_costs costs = costs_within(
+        3, 0.2e-3, [&] { return cancels_beside(48); }, [&] { return cancels_beside(8'240); });
+    EXPECT_TRUE(costs.within) << costs << ", beside 8,240 others and 48";
+    std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n",
+                costs.smaller * 1e3, costs.larger * 1e3);
     EXPECT_THAT(failure_reasons(), ::testing::Each(4));
 }
 

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
-#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -372,16 +371,12 @@ TEST_F(repair_start_test, an_adp_update_that_names_one_service_costs_its_repairs
         }
         return (thread_processor_seconds() - begun) / updates;
     };
-    double few = 0;
-    double many = 0;
     // A walk of every waiting repair costs some milliseconds here; the update itself, a fraction of one.
-    EXPECT_TRUE(holds_at_one_of(3, [&] {
-        std::tie(few, many) = least_in_turns(
-            3, [&] { return named_update_beside(64); }, [&] { return named_update_beside(8'192); });
-        return many < 3 * few + 0.5e-3;
-    }));
-    std::printf("an update naming one service: %.3f ms beside 64 repairs of another, %.3f ms beside 8,192\n", few * 1e3,
-                many * 1e3);
+    const compared_costs costs = costs_within(
+        3, 0.5e-3, [&] { return named_update_beside(64); }, [&] { return named_update_beside(8'192); });
+    EXPECT_TRUE(costs.within) << costs << ", beside 8,192 repairs of another service and 64";
+    std::printf("an update naming one service: %.3f ms beside 64 repairs of another, %.3f ms beside 8,192\n",
+                costs.smaller * 1e3, costs.larger * 1e3);
     EXPECT_EQ(failure_reasons(), std::vector<int>(cancelled, 4)) << "the updates fail no repair";
 }
 

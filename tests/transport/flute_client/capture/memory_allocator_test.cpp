@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <tuple>
 #include <vector>
 
 namespace fdc::common {
@@ -94,16 +93,9 @@ TEST(memory_pool_gaps, one_allocation_costs_the_same_however_many_free_gaps_the_
                 pool.deallocate(pool.allocate(8192));
         });
     };
-    double small = 0;
-    double large = 0;
-    EXPECT_TRUE(ozu::test::holds_at_one_of(3,
-                                           [&] {
-                                               std::tie(small, large) = ozu::test::least_in_turns(
-                                                   3, [&] { return seconds_with(1000); },
-                                                   [&] { return seconds_with(4000); });
-                                               return large < 2 * small + 0.005;
-                                           }))
-        << "2,000 page writes: " << small << " s beside 1,000 gaps, " << large << " s beside 4,000";
+    const ozu::test::compared_costs costs = ozu::test::costs_within(
+        2, 0.005, [&] { return seconds_with(1000); }, [&] { return seconds_with(4000); });
+    EXPECT_TRUE(costs.within) << "2,000 page writes: " << costs << ", beside 4,000 gaps and 1,000";
 }
 
 } // namespace

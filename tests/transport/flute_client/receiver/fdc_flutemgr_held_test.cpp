@@ -4,8 +4,6 @@
 #include "tests/support/flute_client/receiver_fixture.h"
 #include "tests/support/foundation/thread_time.h"
 
-#include <tuple>
-
 namespace fdc::flute {
 namespace {
 
@@ -68,16 +66,9 @@ TEST_F(flute_manager_held, a_batch_on_a_shared_channel_costs_the_same_beside_few
         loop->run();
         return thread_processor_seconds() - began;
     };
-    double beside_few = 0;
-    double beside_many = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(beside_few, beside_many) = least_in_turns(
-                                        rounds, [&] { return batch_on(other_channel); },
-                                        [&] { return batch_on(channel); });
-                                    return beside_many < 2 * beside_few + floor_seconds;
-                                }))
-        << beside_few << " s beside " << few << " sessions, " << beside_many << " s beside " << many;
+    const compared_costs costs = costs_within(
+        2, floor_seconds, [&] { return batch_on(other_channel); }, [&] { return batch_on(channel); }, rounds);
+    EXPECT_TRUE(costs.within) << costs << ", beside " << many << " sessions and " << few;
     EXPECT_EQ(above->calls.size(), batches);
 }
 
@@ -90,16 +81,9 @@ TEST_F(flute_manager_held, a_stop_and_the_idle_deletion_pass_cost_the_same_besid
             EXPECT_EQ(network->monitors.size(), sessions - rounds) << "each stop leaves its own flow";
             return pass ? passed : stop;
         };
-        double beside_few = 0;
-        double beside_many = 0;
-        EXPECT_TRUE(holds_at_one_of(3,
-                                    [&] {
-                                        std::tie(beside_few, beside_many) = least_in_turns(
-                                            3, [&] { return seconds_beside(few); },
-                                            [&] { return seconds_beside(many); });
-                                        return beside_many < 2 * beside_few + floor_seconds;
-                                    }))
-            << beside_few << " s beside " << few << " sessions, " << beside_many << " s beside " << many;
+        const compared_costs costs = costs_within(
+            2, floor_seconds, [&] { return seconds_beside(few); }, [&] { return seconds_beside(many); });
+        EXPECT_TRUE(costs.within) << costs << ", beside " << many << " sessions and " << few;
     }
 }
 

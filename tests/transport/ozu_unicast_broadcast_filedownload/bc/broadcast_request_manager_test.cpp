@@ -15,7 +15,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -290,15 +289,9 @@ TEST(BroadcastRequestManager, StopsInTimeInProportionToTheStopsWhateverTheJobsOf
     for (const auto& [name, stops] :
          {std::pair{"an idle app's stops", +idle_stops}, std::pair{"stops in the reverse order", +reverse_stops}}) {
         SCOPED_TRACE(name);
-        double small = 0;
-        double large = 0;
-        EXPECT_TRUE(holds_at_one_of(3,
-                                    [&stops = stops, &small, &large] {
-                                        std::tie(small, large) = least_in_turns(
-                                            3, [&] { return stops(1000); }, [&] { return stops(4000); });
-                                        return large < 10 * small + 0.01;
-                                    }))
-            << small << " s, then " << large << " s";
+        const compared_costs costs = costs_within(
+            10, 0.01, [&stops = stops] { return stops(1000); }, [&stops = stops] { return stops(4000); });
+        EXPECT_TRUE(costs.within) << costs << ", beside 4,000 jobs and 1,000";
     }
 }
 
@@ -420,17 +413,12 @@ TEST(BroadcastRequestManager, TellsOfAFileInTimeThatDoesNotGrowWithTheOtherJobsO
             }
         });
     };
-    double small = 0;
-    double large = 0;
     // Below the floor, the time is the notices' own, whatever the ratio.
-    const bool within = holds_at_one_of(3, [&] {
-        std::tie(small, large) = least_in_turns(
-            2, [&] { return seconds_with(4096); }, [&] { return seconds_with(8192); });
-        return large < 1.5 * small + 0.02;
-    });
-    RecordProperty("seconds_beside_4096_jobs", std::to_string(small));
-    RecordProperty("seconds_beside_8192_jobs", std::to_string(large));
-    EXPECT_TRUE(within) << notices << " notices: " << small << " s beside 4,096 jobs, " << large << " s beside 8,192";
+    const compared_costs costs = costs_within(
+        1.5, 0.02, [&] { return seconds_with(4096); }, [&] { return seconds_with(8192); }, 2);
+    RecordProperty("seconds_beside_4096_jobs", std::to_string(costs.smaller));
+    RecordProperty("seconds_beside_8192_jobs", std::to_string(costs.larger));
+    EXPECT_TRUE(costs.within) << notices << " notices: " << costs << ", beside 8,192 jobs and 4,096";
 }
 
 // The index of the jobs against a map, through random inserts and erases of keys whose tags collide often (a tag of

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -118,14 +117,8 @@ TEST(UnicastCacheWrite, AWritePastTheFilesBoundsCostsAboutWhatAWriteWithinThemDo
         EXPECT_GT(side.manager->unstoredResponses, 0U);
         return seconds;
     };
-    double within = 0;
-    double past = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(within, past) = least_in_turns(2, write_within, write_past);
-                                    return past < 2 * within + 0.005;
-                                }))
-        << within << " s within the bounds, then " << past << " s past them";
+    const compared_costs costs = costs_within(2, 0.005, write_within, write_past, 2);
+    EXPECT_TRUE(costs.within) << costs << ", past the bounds against within them";
 
     // The newest that fit are stored, and the file is one that the reader takes.
     const auto stored = readUnicastResponseCacheFile();
