@@ -36,6 +36,11 @@ public:
         add("cancelPendingDownloadsForService ", app, ' ', service, ' ', flag);
     }
     void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
+                       std::uint32_t element) override
+    {
+        add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element);
+    }
     std::string storedServiceId(std::uint32_t service) override
     {
         const auto found = stored_ids.find(service);

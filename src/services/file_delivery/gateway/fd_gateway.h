@@ -146,6 +146,10 @@ public:
     void restartActionComplete(const std::string& appInstanceId);
     /// The id that the handle named when the stored captures were written, until the restore; else empty.
     std::string stored_service_id(std::uint32_t serviceHandle) const;
+    /// The app's pool let go by itself, at a restart, of the pair of the app's copy of the element with that handle:
+    /// the app's manager, or the element table where the app has no manager yet, never tells or lists it again.
+    void lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
+                          std::uint32_t element);
     void start_services_for_app();
     /// `from`, where given, is the pool that calls, as for the other calls of the pools below: the call of a pool that
     /// is not the one of the app's entry (one that went with an entry of the app's before) is dropped.

@@ -103,6 +103,12 @@ public:
         const auto gateway = link.load();
         return gateway ? gateway->stored_service_id(service) : std::string();
     }
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
+                       std::uint32_t element) override
+    {
+        if (const auto gateway = link.load())
+            gateway->lent_pair_let_go(app, service, uri, element);
+    }
 
     gateway_link link;
 };
@@ -139,6 +145,12 @@ public:
     // The gateway's wait for the restart's actions, and the ids it kept, are not an entry's.
     void restartActionComplete(const std::string& app) override { _pools->restartActionComplete(app); }
     std::string storedServiceId(std::uint32_t service) override { return _pools->storedServiceId(service); }
+    // The app's copy went with its pair whichever of the app's pools let go of it.
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
+                       std::uint32_t element) override
+    {
+        _pools->lentPairLetGo(app, service, uri, element);
+    }
 
 private:
     /// The gateway, and the pool held for the call; neither where the pool has gone.

@@ -10,6 +10,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <functional>
@@ -227,6 +228,26 @@ void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint3
     shared_ptr<fd_app_params_type> app;
     if (get_app_params(appInstanceId, app) && app->fdm)
         app->fdm->lent_pair_let_go(serviceId, uri, *origin.element);
+}
+
+void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
+                                  std::uint32_t element)
+{
+    shared_ptr<met_interface> table;
+    {
+        scope_lock lock(_mutex);
+        shared_ptr<fd_app_params_type> app;
+        if (get_app_params(appInstanceId, app) && app->fdm) {
+            app->fdm->lent_pair_let_go(serviceId, uri, element);
+            return;
+        }
+        // An app stored and not restored yet has no manager: its links are the element table's alone.
+        const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+        table = storage ? storage->get_met() : nullptr;
+    }
+    if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId))
+        OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",
+                 csw::logging::excerpt(appInstanceId), " went back to the pool at the restart: it is not told again");
 }
 
 void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,

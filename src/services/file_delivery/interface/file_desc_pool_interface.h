@@ -39,6 +39,12 @@ public:
     /// Until the restore, the id of the service that the handle named when the stored captures and pairs were
     /// written, if the gateway keeps one; empty otherwise. Services numbered anew may give that handle to another.
     virtual std::string storedServiceId(std::uint32_t /*serviceHandle*/) { return {}; }
+    /// The pool let go by itself, at a restart, of the pair lent for the application's copy of the element with that
+    /// handle, told under `fileUri` of the service: the application's copy is never told or listed again, as the
+    /// pool's cleanup lets it delete those files. A copy that the application has acknowledged stays.
+    virtual void lentPairLetGo(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
+                               const std::string& /*fileUri*/, std::uint32_t /*element*/)
+    {}
 };
 
 /// The temporary files of one application, per service. Any thread may call.

@@ -67,11 +67,12 @@ void FileDescPoolMap::addFreeTempFiles(std::uint32_t serviceHandle, const std::v
     _stores[serviceHandle].addFreeTempFiles(files);
 }
 
-void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held)
+void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held,
+                                             std::vector<UsedTempFilesInfo>* let_go)
 {
     const scope_lock lock(_mutex);
     if (TempFilesStore* store = find(serviceHandle)) {
-        store->mergeTempFilesResponse(held);
+        store->mergeTempFilesResponse(held, let_go);
         return;
     }
     report_missing(serviceHandle);
@@ -234,11 +235,12 @@ std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) c
     return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
 }
 
-std::size_t FileDescPoolMap::leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most)
+std::size_t FileDescPoolMap::leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
+                                          std::vector<UsedTempFilesInfo>* let_go)
 {
     const scope_lock lock(_mutex);
     TempFilesStore* store = find(serviceHandle);
-    return store ? store->leaveOutPast(head + sizeof(std::uint32_t), most) : 0;
+    return store ? store->leaveOutPast(head + sizeof(std::uint32_t), most, let_go) : 0;
 }
 
 bool FileDescPoolMap::takeUsedChanges(std::uint32_t serviceHandle, std::string& out)

@@ -25,7 +25,9 @@ public:
     std::uint32_t getUsedTempFileCount(std::uint32_t serviceHandle) const;
     /// Creates the service's store if need be, even for an empty list.
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
-    void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held);
+    /// `let_go` as the store takes it.
+    void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held,
+                                std::vector<UsedTempFilesInfo>* let_go = nullptr);
     /// `elements` as the store takes them.
     void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                                  const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
@@ -67,7 +69,8 @@ public:
     /// given, is the service read.
     bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);
     /// `TempFilesStore::leaveOutPast` of the service's store, `head` bytes standing before the service handle.
-    std::size_t leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most);
+    std::size_t leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
+                             std::vector<UsedTempFilesInfo>* let_go = nullptr);
     /// Moves the service's changes to its used pairs since the last call to `out`; false for a service without a
     /// store. Costs the changes.
     bool takeUsedChanges(std::uint32_t serviceHandle, std::string& out);

@@ -395,9 +395,11 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
         response.freeList.clear();
     } else if (!response.usedList.empty()) {
         OZU_DEBUG(_logger, "Will Process only usedTempFiles");
-        _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList);
+        std::vector<UsedTempFilesInfo> let_go;
+        _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList, &let_go);
         response.usedList.clear();
         persistUsedFdData(service);
+        tellPairsLetGo(service, let_go);
     }
     if (restart_answered_again) {
         cleanUpOnceIdle(service);

@@ -225,6 +225,8 @@ private:
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
+    /// Tells the gateway of each copy in the pairs of the service that the pool let go of by itself at the restart.
+    void tellPairsLetGo(std::uint32_t serviceHandle, const std::vector<UsedTempFilesInfo>& let_go);
     /// A stored service handle that the service descriptions taken anew do not name, or that names another service
     /// than the kept id says, `current`: what the pool kept of it is dropped, file and all.
     void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used, const std::string& current);
@@ -290,6 +292,8 @@ private:
     /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
     /// pairs are kept, and the application is asked for them once the handle is described.
     std::map<std::uint32_t, std::string> _awaitedServices;
+    /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
+    std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

@@ -150,7 +150,9 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
     // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
     // stays, as a whole write now would store it.
-    if (const std::size_t left_out = _fileDescPoolMap.leaveOutPast(service, head, max_pool_bytes); left_out != 0)
+    if (const std::size_t left_out =
+            _fileDescPoolMap.leaveOutPast(service, head, max_pool_bytes, &_leftOutAtRestore[service]);
+        left_out != 0)
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " leaves out the ", left_out,
                   " pairs lent last, past the ", max_pool_bytes, " bytes that it may take");
     // The pool file goes after its start too: the first change writes it whole again.
@@ -225,6 +227,9 @@ void FileDescPoolMgrImpl::executeActionsAfterRestart()
 void FileDescPoolMgrImpl::handleActionsAfterRestart()
 {
     OZU_DEBUG(_logger, "executeActionsAfterRestart for AppId: ", _appInstanceId);
+    // Before the requests: the cleanup that they send lets the application delete the files of those pairs.
+    for (const auto& [service, left_out] : std::exchange(_leftOutAtRestore, {}))
+        tellPairsLetGo(service, left_out);
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     const auto application = gateway();
@@ -254,6 +259,20 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // Without a guarded request nothing would ever end the wait.
     if (!_tempFileRequestAfterRestart || _restartRequests.empty())
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::tellPairsLetGo(std::uint32_t serviceHandle, const std::vector<UsedTempFilesInfo>& let_go)
+{
+    const auto application = gateway();
+    for (const UsedTempFilesInfo& record : let_go) {
+        // A pair restored and not lent since is lent for the element of its stored record.
+        const std::uint32_t element = record.element.value_or(record.elementInfo._handle);
+        if (element == 0 || !application)
+            continue;
+        OZU_INFO(_logger, "The pair of ", record.fileUri, " el_id: ", element, " of service ", serviceHandle, " of ",
+                 _appInstanceId, " is let go at the restart: the copy in it is not told again");
+        application->lentPairLetGo(_appInstanceId, serviceHandle, record.fileUri, element);
+    }
 }
 
 void FileDescPoolMgrImpl::resumeAwaitedServices()

@@ -546,7 +546,8 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
     }
 }
 
-void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
+void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held,
+                                            std::vector<UsedTempFilesInfo>* let_go)
 {
     // The response names every file held, so each file and each pair costs a look-up, not a walk of the response.
     std::vector<FileUriDescPair> untaken;
@@ -583,6 +584,8 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
                       "Undecoded Temp file Uri not present in incomingresponse list, Removing pair from the used list");
             noteDrop(record);
             give_up(record, false);
+            if (let_go)
+                let_go->push_back(record);
             return true;
         }
         unindex(slot);
@@ -862,7 +865,7 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     return _used.size() - stored;
 }
 
-std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most)
+std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most, std::vector<UsedTempFilesInfo>* let_go)
 {
     std::size_t bytes = head + sizeof(std::uint64_t);
     std::size_t left_out = 0;
@@ -874,6 +877,8 @@ std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most)
             continue;
         }
         give_up(record->second, false);
+        if (let_go)
+            let_go->push_back(record->second);
         record = eraseUsed(record);
         ++left_out;
     }

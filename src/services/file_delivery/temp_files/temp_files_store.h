@@ -60,8 +60,10 @@ public:
 
     /// Takes the descriptors of the files that the application still holds, for the pairs restored without them. A
     /// pair whose final file is not listed loses that file; one whose undecoded file alone is missing leaves the
-    /// list. A pair that holds a descriptor keeps what it holds, and the application's copies are closed.
-    void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held);
+    /// list. A pair that holds a descriptor keeps what it holds, and the application's copies are closed. The pairs
+    /// that leave are appended to `let_go`, when given.
+    void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held,
+                                std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// These give the dropped files' descriptors up. With a `request`, only the pairs lent for that request, or for
     /// none, go: a late give-up leaves the pairs lent since for a newer request of the source.
@@ -112,8 +114,9 @@ public:
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
     /// if the store were written whole now; returns how many. A start does so after its log of changes, which also
-    /// holds the pairs lent since a whole write that left pairs out.
-    std::size_t leaveOutPast(std::size_t head, std::size_t most);
+    /// holds the pairs lent since a whole write that left pairs out. Those given up are appended to `let_go`, when
+    /// given.
+    std::size_t leaveOutPast(std::size_t head, std::size_t most, std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// Moves the changes to the used pairs since the last call to the end of `out`, a count and each change, for the
     /// pool file's log of changes; returns that count. What the pairs are restored with is no change.

@@ -628,6 +628,42 @@ TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_aga
     EXPECT_THAT(pools->pools.at("app1")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));
 }
 
+// The pool of a retained app lets go by itself, at the restart, of the pairs of two lent copies that the app was told
+// of and has not answered for. Before the restore the app has no manager: the element table marks its link to the
+// first copy itself. The app back, its manager hears of the second. Either way no return, list or later life tells the
+// app of files that the pool's cleanup lets it delete.
+TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_told_no_more)
+{
+    store_table();
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    for (const std::uint32_t handle : {3U, 4U}) {
+        add_element_params lent = app1_file("a/b", 7, handle);
+        lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        lent.eid._temp_uri = "undecoded-" + std::to_string(handle);
+        lent.eid._final_uri = "final-" + std::to_string(handle);
+        lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        elements->table()->add_element(lent);
+    }
+    const auto link_of = [&](std::uint32_t handle) {
+        for (const element_info_entry& element : elements->table()->elements())
+            if (element.eid._handle == handle)
+                return element.apps.at("app1")._file_status;
+        return FILE_STATUS_IN_USE;
+    };
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3);
+    EXPECT_EQ(link_of(3), FILE_STATUS_DELETE) << "the stored app would be told of the copy at its return";
+    EXPECT_EQ(link_of(4), FILE_STATUS_IN_USE);
+
+    register_app("app1");
+    settle();
+    fdm_of(0)->take();
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4);
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
+}
+
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {
     // The new handles of urn:service:7 and urn:service:8, and whether another app captures on the first before the

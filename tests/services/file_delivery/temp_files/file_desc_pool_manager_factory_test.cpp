@@ -110,6 +110,59 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     EXPECT_THAT(delivery->take(), ElementsAre("2 t0/30 t1/31 0"));
 }
 
+// The app's answer to the restart leaves out the undecoded file of the restored pair: the pool lets go of the pair,
+// and the gateway hears of the copy in it before the restart's actions complete, so that the app is never told of a
+// file that the pool's cleanup lets it delete.
+TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go_of_is_told_to_the_gateway)
+{
+    run_before_restart();
+    const auto factory = start();
+    gateway->take();
+    closed.take();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->requestTempFilesResponse({"s7", {}, {{"t1", 31}}});
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"));
+    EXPECT_FALSE(pool->hasUsedTempFiles());
+    EXPECT_THAT(closed.take(), ElementsAre(31));
+}
+
+// A pair of long names fills two thirds of the pool file's bound, and the pairs lent after it go to its log alone: the
+// start leaves out those lent last, past the bound, and the gateway hears of the copy in each before the cleanup lets
+// the app delete their files.
+TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+{
+    constexpr std::uint32_t lent = 25;
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        std::vector<FileUriDescPair> free = files("t", 2 * lent);
+        for (std::size_t file = 0; file < free.size(); ++file)
+            free[file].fileUri.resize(file < 2 ? FileDescPoolMgrImpl::max_pool_bytes / 3 : 32'768, 'n');
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", free, {}});
+        settle();
+        for (std::uint32_t element = 1; element <= lent; ++element)
+            pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    const auto factory = start();
+    const lines notices = gateway->take();
+    const auto cleanup = std::find_if(notices.begin(), notices.end(),
+                                      [](const std::string& notice) { return notice.rfind("cleanupRequest", 0) == 0; });
+    ASSERT_NE(cleanup, notices.end());
+    const auto let_go = static_cast<std::uint32_t>(cleanup - notices.begin());
+    ASSERT_GT(let_go, 0u) << "the bound leaves pairs out";
+    ASSERT_LT(let_go, lent);
+    for (std::uint32_t told = 0; told < let_go; ++told)
+        EXPECT_EQ(notices[told], "lentPairLetGo appA 7 f " + std::to_string(lent - let_go + 1 + told));
+    EXPECT_EQ(std::count(cleanup->begin(), cleanup->end(), ' '), 4 + 2 * (lent - let_go) - 1)
+        << "the cleanup keeps the files of the pairs restored";
+}
+
 struct give_back
 {
     const char* name;
@@ -709,9 +762,13 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
     const auto factory = start();
     const lines notices = gateway->take();
     EXPECT_EQ(log.count("is damaged"), 0u);
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.front().substr(0, 23), "cleanupRequest appA 7 s");
-    EXPECT_EQ(uris_named(notices.front()), 2 * (shape.pairs - shape.left_out));
+    // The copies in the pairs that the start leaves out are told of first.
+    const auto cleanup = std::find_if(notices.begin(), notices.end(), [](const std::string& notice) {
+        return notice.rfind("lentPairLetGo appA 7 ", 0) != 0;
+    });
+    ASSERT_NE(cleanup, notices.end());
+    EXPECT_EQ(cleanup->substr(0, 23), "cleanupRequest appA 7 s");
+    EXPECT_EQ(uris_named(*cleanup), 2 * (shape.pairs - shape.left_out));
 }
 
 // A pair of the long names takes some 64 KiB, and so 63 fit; a pair for a source URI of 5 MiB does not fit at all.
