@@ -758,6 +758,56 @@ TEST_F(gateway_requests_test, a_file_untold_whose_decoding_ended_at_its_report_l
     EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the later file's decoding ended before its answer";
 }
 
+/// Whether the app's new ask of a path has settled before its folder request's file of the path is reported.
+class gateway_ask_again_test : public gateway_requests_test, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(gateway_ask_again_test, a_folder_file_reported_as_the_app_asks_again_for_its_path_is_told_once)
+{
+    // appA asks for the folder "a" and for "a/b", which appB and appC ride on. Its "a/b" request's file is reported,
+    // and appA stops "a/b" while the riders copy it; it asks for "a/b" again, now riding on appB's download. The
+    // folder request's file "a/b" is reported in the same turn as the new ask, or after it has settled. The folder
+    // request still asks for that file: appA is told of it once, and its decoding is counted and ends once, here as
+    // appA leaves without answering. The stopped request's file, whose copies end after the new ask, is told to no
+    // request.
+    start_three_apps_on_one_download();
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    settle();
+    std::uint64_t folder = 0;
+    for (const std::string& call : fdm_of(0)->take())
+        if (call.rfind("auto_capture 7 a ", 0) == 0)
+            folder = std::stoull(call.substr(call.rfind(' ') + 1));
+    for (std::size_t k : {1U, 2U})
+        fdm_of(k)->keep_copy_holds = true;
+    const TempFilePair stopped{{"undecoded-b", 9001}, {"final-b", 9002}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, stopped, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    callbacks.at("appA")->take();
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    if (GetParam())
+        settle();
+    EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains(::testing::StartsWith("auto_capture 7 a/b shared")));
+    fdm_of(0)->owner->decoding_started(7, folder, "a/b");
+    const TempFilePair told{{"undecoded-c", 9003}, {"final-c", 9004}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, told, "text/plain", {}, "md5", 42, "a", {folder, 2});
+    settle();
+    EXPECT_THAT(callbacks.at("appA")->take(), ElementsAre("file_available 7 a/b"));
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    for (std::size_t k : {1U, 2U})
+        fdm_of(k)->copy_holds.clear();
+    settle();
+    EXPECT_THAT(callbacks.at("appA")->take(), IsEmpty()) << "the stopped request's file is told to the new one";
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    gateway->fd_deregister("appA", 0);
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the decoding awaits an answer that never comes";
+}
+
+INSTANTIATE_TEST_SUITE_P(moments, gateway_ask_again_test, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "settled" : "in_one_turn"; });
+
 TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)
 {
     // appA and appB hand the download of "a/b" to each other: the giver leaves, comes back and rides on the taker's
