@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <tuple>
 
 namespace ozu {
 namespace {
@@ -217,16 +216,10 @@ TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
         callback->take();
         return spent;
     };
-    double own_services = 0;
-    double one_service = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(own_services, one_service) = test::least_in_turns(
-                                              rounds, [&] { return seconds_of([](std::size_t n) { return 100 + n; }); },
-                                              [&] { return seconds_of([](std::size_t) { return tmgi; }); });
-                                          return one_service < 4 * own_services;
-                                      }))
-        << one_service << " s against " << own_services << " s";
+    const test::compared_costs costs = test::costs_within(
+        4, 0, [&] { return seconds_of([](std::size_t n) { return 100 + n; }); },
+        [&] { return seconds_of([](std::size_t) { return tmgi; }); }, rounds);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(GroupCallGatewayTest, AStopOfAServiceThatTheAppDoesNotHoldChangesNothing)

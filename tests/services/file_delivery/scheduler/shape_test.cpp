@@ -90,16 +90,9 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
         const schedules input = hostile.make();
         // A quadratic shape costs hundreds of times the plain one here; one in proportion, a few times at most. The
         // cheapest of three rounds of each, timed in turns, at one of three tries.
-        double plain_seconds = 0;
-        double hostile_seconds = 0;
-        EXPECT_TRUE(test::holds_at_one_of(3,
-                                          [&] {
-                                              std::tie(plain_seconds, hostile_seconds) = test::least_in_turns(
-                                                  3, [&] { return seconds_of(ordinary); },
-                                                  [&] { return seconds_of(input); });
-                                              return hostile_seconds < 10 * plain_seconds + 0.05;
-                                          }))
-            << plain_seconds << " s plain, " << hostile_seconds << " s hostile";
+        const test::compared_costs costs = test::costs_within(
+            10, 0.05, [&] { return seconds_of(ordinary); }, [&] { return seconds_of(input); });
+        EXPECT_TRUE(costs.within) << costs << ", hostile against plain";
     }
 }
 
@@ -131,15 +124,22 @@ TEST_F(shapes, tell_each_due_event_to_its_own_services_subscribers_in_a_look_up)
     };
     // A walk of every subscriber for each event costs a hundred times the one subscriber for all here. The cheapest
     // of three rounds of each, timed in turns, at one of three tries.
-    double for_all = 0;
-    double for_each = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(for_all, for_each) = test::least_in_turns(
-                                              3, [&] { return seconds_of(false); }, [&] { return seconds_of(true); });
-                                          return for_each < 4 * for_all + 0.05;
-                                      }))
-        << for_all << " s for all, " << for_each << " s for each service";
+    const test::compared_costs costs = test::costs_within(
+        4, 0.05, [&] { return seconds_of(false); }, [&] { return seconds_of(true); });
+    EXPECT_TRUE(costs.within) << costs << ", for each service against for all";
+}
+
+/// Whether the second of the two seconds that `round` times on a scheduler of its own stays below `ratio` times the
+/// first, plus 50 ms for a busy machine: the cheapest of three rounds, at one of three tries.
+template <typename Round>
+compared_costs pair_within(double ratio, Round&& round)
+{
+    compared_costs costs;
+    costs.within = holds_at_one_of(3, [&] {
+        std::tie(costs.smaller, costs.larger) = least_of_pairs(3, round);
+        return costs.larger < ratio * costs.smaller + 0.05;
+    });
+    return costs;
 }
 
 TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
@@ -167,14 +167,8 @@ TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
     };
     // A walk of every running start for each subscriber costs a hundred times the rebuild here. The cheapest of three
     // rounds, at one of three tries.
-    double rebuild = 0;
-    double replays = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(rebuild, replays) = test::least_of_pairs(3, round);
-                                          return replays < 4 * rebuild + 0.05;
-                                      }))
-        << rebuild << " s a rebuild, " << replays << " s its replays";
+    const compared_costs costs = pair_within(4, round);
+    EXPECT_TRUE(costs.within) << costs << ", its replays against a rebuild";
 }
 
 TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
@@ -199,14 +193,8 @@ TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
         return std::pair{rebuild, test::thread_processor_seconds() - asked};
     };
     // The cheapest of three rounds, at one of three tries.
-    double rebuild = 0;
-    double answers = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(rebuild, answers) = test::least_of_pairs(3, round);
-                                          return answers < 10 * rebuild + 0.05;
-                                      }))
-        << rebuild << " s a rebuild, " << answers << " s its answers";
+    const compared_costs costs = pair_within(10, round);
+    EXPECT_TRUE(costs.within) << costs << ", its answers against a rebuild";
 }
 
 TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
