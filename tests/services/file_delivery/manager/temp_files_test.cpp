@@ -1162,6 +1162,21 @@ protected:
         first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
     }
 
+    /// `own_capture_offered_a_copy`, and a third app's download of the file into `third` ends too: its copy is offered
+    /// to the same running capture, which asks the pool again.
+    void own_capture_offered_two_copies(const open_pair& mine, const open_pair& third, const std::string& big,
+                                        const std::string& sum, std::shared_ptr<const held_lent_pair>& hold)
+    {
+        ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+        write_file(storage.path("c.final"), big);
+        fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
+        finished.fileSize = big.size();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 1U);
+        ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+    }
+
     /// Each number of the ride's pair closed `count` times.
     void expect_closed(int count)
     {
@@ -1862,14 +1877,7 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
     const open_pair mine(storage, "a");
     const open_pair third(storage, "c");
     std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    write_file(storage.path("c.final"), big);
-    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
-    finished.fileSize = big.size();
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
-    ASSERT_EQ(client->captures.size(), 1U);
-    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third, big, sum, hold));
 
     write_file(storage.path("b.final"), big);
     client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
@@ -1894,13 +1902,7 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_
     const open_pair third(storage, "c");
     const open_pair fresh(storage, "e");
     std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    write_file(storage.path("c.final"), big);
-    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
-    finished.fileSize = big.size();
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
-    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third, big, sum, hold));
 
     const std::uint32_t own = client->captures.begin()->first;
     auto running = std::make_optional(client->captures.at(own));
