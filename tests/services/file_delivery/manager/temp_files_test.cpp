@@ -2053,6 +2053,16 @@ protected:
         loop->run();
     }
 
+    /// The second ride answered, into `lent` or its own pair, and element 4's copy offered: the riding app is told of
+    /// the copy in the pair named `filled` ("b" or "c"), which holds element 4's bytes.
+    void newer_copy_fills(const std::string& filled, const open_pair* lent = nullptr)
+    {
+        second_ride_answered(lent);
+        copy_offered(4);
+        EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr(filled + ".tmp/" + filled + ".final")));
+        EXPECT_EQ(read_file(storage.path(filled + ".final")), "world");
+    }
+
     std::string digest_of(std::uint32_t element) const
     {
         if (!digests)
@@ -2070,10 +2080,7 @@ protected:
 
 TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_and_gives_its_pair_back)
 {
-    second_ride_answered();
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
-    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    newer_copy_fills("c");
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
@@ -2082,10 +2089,7 @@ TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_elem
 {
     riding_pool_lends_as_the_pool_does();
     // The pool lends the used pair of the file's source again for its newer element.
-    second_ride_answered(&earlier);
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
-    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    newer_copy_fills("b", &earlier);
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
@@ -2121,10 +2125,7 @@ protected:
 
 TEST_F(rides_of_two_elements_without_digests, a_copy_fills_the_ride_of_its_own_element)
 {
-    second_ride_answered();
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
-    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    newer_copy_fills("c");
     EXPECT_EQ(read_file(storage.path("b.final")), "");
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
@@ -2149,10 +2150,7 @@ protected:
 
 TEST_F(rides_of_two_elements_heard_newer_first, a_copy_of_the_newer_element_ends_the_ride_of_the_earlier_heard_after_it)
 {
-    second_ride_answered();
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
-    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    newer_copy_fills("b");
     EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
