@@ -13,7 +13,6 @@
 namespace ozu::test {
 namespace {
 
-using shapes = scheduler_fixture;
 using schedules = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
 
 constexpr std::size_t records = 8000;
@@ -59,6 +58,33 @@ schedules files_of_one_service()
     return {{100, schedule_of({one})}};
 }
 
+class shapes : public scheduler_fixture
+{
+protected:
+    /// The seconds of a rebuild of `input` on a scheduler of its own, for which `subscribe` registers before its start,
+    /// and those of what `then` does with it next.
+    template <typename Subscribe, typename Then>
+    std::pair<double, double> rebuild_then(const schedules& input, Subscribe&& subscribe, Then&& then)
+    {
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        subscribe(fresh);
+        fresh.init();
+        const double began = thread_processor_seconds();
+        fresh.processScheduleFragment(input);
+        const double rebuild = thread_processor_seconds() - began;
+        const double next = thread_processor_seconds();
+        then(fresh);
+        return {rebuild, thread_processor_seconds() - next};
+    }
+
+    /// The seconds of a rebuild of `input` on a scheduler of its own, for which `subscribe` registers before its start.
+    template <typename Subscribe>
+    double rebuild_seconds(const schedules& input, Subscribe&& subscribe)
+    {
+        return rebuild_then(input, subscribe, [](FileSessionScheduler&) {}).first;
+    }
+};
+
 struct shape
 {
     const char* name;
@@ -70,13 +96,10 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
     scheduler.init();
     // One round on a scheduler of its own.
     const auto seconds_of = [&](const schedules& input) {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        fresh.registerForAllSessionUpdates(subscriber);
-        fresh.registerForAllFileUpdates(subscriber);
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double seconds = test::thread_processor_seconds() - began;
+        const double seconds = rebuild_seconds(input, [&](FileSessionScheduler& fresh) {
+            fresh.registerForAllSessionUpdates(subscriber);
+            fresh.registerForAllFileUpdates(subscriber);
+        });
         subscriber->take();
         return seconds;
     };
@@ -105,20 +128,17 @@ TEST_F(shapes, tell_each_due_event_to_its_own_services_subscribers_in_a_look_up)
     const schedules input = running(false);
     // One round on a scheduler of its own.
     const auto seconds_of = [&](bool each_service) {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        if (each_service) {
-            for (const auto& [id, schedule] : input) {
-                fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
-                fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+        const double seconds = rebuild_seconds(input, [&](FileSessionScheduler& fresh) {
+            if (each_service) {
+                for (const auto& [id, schedule] : input) {
+                    fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+                    fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+                }
+            } else {
+                fresh.registerForAllSessionUpdates(subscriber);
+                fresh.registerForAllFileUpdates(subscriber);
             }
-        } else {
-            fresh.registerForAllSessionUpdates(subscriber);
-            fresh.registerForAllFileUpdates(subscriber);
-        }
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double seconds = test::thread_processor_seconds() - began;
+        });
         EXPECT_EQ(subscriber->take().size(), records) << "a session and a file start for each service";
         return seconds;
     };
@@ -150,20 +170,17 @@ TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
     const schedules input = running(false);
     // One round on a scheduler of its own: its rebuild, and the replays to its subscribers.
     const auto round = [&] {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double rebuild = test::thread_processor_seconds() - began;
-        const double replayed = test::thread_processor_seconds();
-        for (const auto& [id, schedule] : input) {
-            fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
-            fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
-        }
-        loop->run();
-        const double replays = test::thread_processor_seconds() - replayed;
+        const auto seconds = rebuild_then(
+            input, [](FileSessionScheduler&) {},
+            [&](FileSessionScheduler& fresh) {
+                for (const auto& [id, schedule] : input) {
+                    fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+                    fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+                }
+                loop->run();
+            });
         EXPECT_EQ(subscriber->take().size(), records) << "each told its own session and file";
-        return std::pair{rebuild, replays};
+        return seconds;
     };
     // A walk of every running start for each subscriber costs a hundred times the rebuild here. The cheapest of three
     // rounds, at one of three tries.
@@ -178,19 +195,16 @@ TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
     const schedules input = plain();
     // One round on a scheduler of its own: its rebuild, and the questions about each of its services.
     const auto round = [&] {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double rebuild = test::thread_processor_seconds() - began;
-        const double asked = test::thread_processor_seconds();
-        for (std::size_t n = 0; n < records / 2; ++n) {
-            const auto id = static_cast<std::uint32_t>(n + 100);
-            EXPECT_EQ(fresh.getLastSessionScheduledEvent(id), 5100 + n);
-            EXPECT_TRUE(fresh.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
-            EXPECT_FALSE(fresh.isFutureTransmissionScheduledForFile(id, "elsewhere"));
-        }
-        return std::pair{rebuild, test::thread_processor_seconds() - asked};
+        return rebuild_then(
+            input, [](FileSessionScheduler&) {},
+            [&](FileSessionScheduler& fresh) {
+                for (std::size_t n = 0; n < records / 2; ++n) {
+                    const auto id = static_cast<std::uint32_t>(n + 100);
+                    EXPECT_EQ(fresh.getLastSessionScheduledEvent(id), 5100 + n);
+                    EXPECT_TRUE(fresh.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
+                    EXPECT_FALSE(fresh.isFutureTransmissionScheduledForFile(id, "elsewhere"));
+                }
+            });
     };
     // The cheapest of three rounds, at one of three tries.
     const compared_costs costs = pair_within(10, round);
