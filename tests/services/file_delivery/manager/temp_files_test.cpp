@@ -1147,10 +1147,9 @@ protected:
     }
 
     /// The riding app takes the download over with a capture of its own, on the pair `theirs` of its pool, and the
-    /// first app's download of news/a.txt into `mine` (`big`, of digest `sum`) is kept as a copy for that capture;
-    /// `hold` is the hold of `theirs`.
-    void own_capture_offered_a_copy(const open_pair& mine, const std::string& big, const std::string& sum,
-                                    std::shared_ptr<const held_lent_pair>& hold)
+    /// first app's download of news/a.txt into `mine` (`big`, of digest `sum`) is kept as a copy for that capture,
+    /// which asks for a pair of its own; `hold` is the hold of `theirs`.
+    void own_capture_offered_a_copy(const open_pair& mine)
     {
         other->cancel_capture(0, false);
         other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
@@ -1160,14 +1159,14 @@ protected:
         ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
         hold = std::make_shared<const held_lent_pair>(theirs);
         first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+        ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
     }
 
     /// `own_capture_offered_a_copy`, and a third app's download of the file into `third` ends too: its copy is offered
     /// to the same running capture, which asks the pool again.
-    void own_capture_offered_two_copies(const open_pair& mine, const open_pair& third, const std::string& big,
-                                        const std::string& sum, std::shared_ptr<const held_lent_pair>& hold)
+    void own_capture_offered_two_copies(const open_pair& mine, const open_pair& third)
     {
-        ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+        ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
         write_file(storage.path("c.final"), big);
         fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
         finished.fileSize = big.size();
@@ -1187,6 +1186,10 @@ protected:
     std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
     TempFilePair theirs;
     std::uint64_t taken_over = 0; ///< the request of `own_capture_offered_a_copy`
+    /// The download that `own_capture_offered_a_copy` keeps, larger than one step of a copy, and its digest.
+    inline static const std::string big = std::string(3 * 1024 * 1024 + 7, 'x');
+    inline static const std::string sum = ozu_utils::md5Hex(big);
+    std::shared_ptr<const held_lent_pair> hold; ///< of `theirs`, once `own_capture_offered_a_copy` lent it
 };
 
 TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a_late_copy_goes_into_a_fresh_pair)
@@ -1817,15 +1820,11 @@ INSTANTIATE_TEST_SUITE_P(
 // pair again.
 TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_the_pair_that_the_pool_took_back)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
     hold.reset(); // the pair's holds are the manager's alone
     ASSERT_EQ(client->captures.size(), 1U);
     const std::uint32_t own = client->captures.begin()->first;
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
     descriptors = open_descriptor_count();
 
     ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
@@ -1847,13 +1846,9 @@ TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_t
 TEST_F(ride_pair_given_up,
        a_capture_that_ends_before_its_copys_pair_comes_keeps_its_own_pair_when_the_pool_answers_with_it)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
     ASSERT_EQ(client->captures.size(), 1U);
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
 
     write_file(storage.path("b.final"), big);
     client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
@@ -1872,12 +1867,9 @@ TEST_F(ride_pair_given_up,
 // goes back for neither.
 TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_the_pool_answers_both_with_it)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair third(storage, "c");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third, big, sum, hold));
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third));
 
     write_file(storage.path("b.final"), big);
     client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
@@ -1896,13 +1888,10 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
 // again once, and the pair of its own, which the pool lends for the file again at a second ask, stays the file's.
 TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_fails_before_both_answers)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair third(storage, "c");
     const open_pair fresh(storage, "e");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third, big, sum, hold));
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third));
 
     const std::uint32_t own = client->captures.begin()->first;
     auto running = std::make_optional(client->captures.at(own));
@@ -1933,12 +1922,8 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_
 // the copy kept at the stop, with no further ask.
 TEST_F(ride_pair_given_up, a_copy_ask_dropped_at_a_stop_leaves_the_next_answer_for_the_element_to_the_new_capture)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
 
     fdm_temp_file_map handed_back;
     other->cancel_capture(taken_over, false, handed_back);
@@ -1973,13 +1958,9 @@ class copy_answered_with_the_captures_pair : public ride_pair_given_up, public :
 TEST_P(copy_answered_with_the_captures_pair, asks_again_when_that_capture_fails)
 {
     const bool answer_taken_first = GetParam();
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair fresh(storage, "c");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
     TempFilePair lent;
     ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
     ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri)
