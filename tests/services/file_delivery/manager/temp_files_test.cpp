@@ -729,6 +729,24 @@ protected:
         loop->run();
     }
 
+    /// What the riding application is told of its own copy of news/a.txt in the pair of files b.
+    std::string own_copy_in_b()
+    {
+        return "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    }
+
+    /// `first_app_downloads` with `theirs`, the pair of files b, and the download offered to the riding application,
+    /// which is told of its copy in `theirs`: returns what it is told.
+    std::string first_app_s_copy_told(const open_pair& mine, const open_pair& theirs)
+    {
+        first_app_downloads(mine, &theirs);
+        other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+        loop->run();
+        const std::string own_copy = own_copy_in_b();
+        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+        return own_copy;
+    }
+
     /// Only the first application hears of version m1 of news/a.txt, and downloads "hello" into `mine`; the end of the
     /// download is not yet run.
     void first_app_downloads_alone(const open_pair& mine)
@@ -2522,12 +2540,7 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     open_pair theirs(storage, "b");
     in_storage(mine, "a");
     in_storage(theirs, "b");
-    first_app_downloads(mine, &theirs);
-    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
-    loop->run();
-    const std::string own_copy =
-        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
-    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+    const std::string own_copy = first_app_s_copy_told(mine, theirs);
 
     // The middleware stops before the riding application answers. The first life after it reads the change from the
     // table's log, the second from the table written whole; each tells it once, as it lists its files and as the FDT
@@ -2563,8 +2576,7 @@ TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is
     theirs.files.finalTempFile.fileUri = storage.path("b.final");
     other_pool->answer(theirs.files);
     loop->run();
-    const std::string own_copy =
-        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    const std::string own_copy = own_copy_in_b();
     EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
     EXPECT_EQ(other_pool->lent_for.at(storage.path("b.tmp")), 3U) << "the pair holds the stored element";
 
@@ -2579,12 +2591,7 @@ TEST_F(riding_app, a_copy_whose_link_went_with_a_dropped_element_table_is_told_o
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     open_pair mine(storage, "a", true);
     open_pair theirs(storage, "b", true);
-    first_app_downloads(mine, &theirs);
-    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
-    loop->run();
-    const std::string own_copy =
-        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
-    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+    const std::string own_copy = first_app_s_copy_told(mine, theirs);
 
     // A table of another layout is dropped, with the links that it held, by the start that reads it.
     auto& stored = csw::base::reliable_data_storage::get_instance();
