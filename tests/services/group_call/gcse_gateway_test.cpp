@@ -11,9 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
 
 namespace ozu {
@@ -160,35 +158,31 @@ TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
         work();
         return test::thread_processor_seconds() - start;
     };
-    double one_service = INFINITY;
-    double many_services = INFINITY;
     bool told = false;
-    EXPECT_TRUE(test::holds_at_one_of(
-        3,
-        [&] {
-            one_service = INFINITY;
-            many_services = INFINITY;
-            for (int round = 0; round < rounds; ++round) {
-                register_apps({"a", "b"});
-                one_service = std::min(one_service, seconds_of([&] {
-                                           for (std::uint64_t n = 0; n < count; ++n)
-                                               gateway.startGroupCallService("b", 1, {}, {});
-                                           gateway.deregisterGroupCall("b");
-                                       }));
-                many_services = std::min(many_services, seconds_of([&] {
-                                             for (std::uint64_t n = 0; n < count; ++n)
-                                                 gateway.startGroupCallService("a", 100 + n, {}, {});
-                                             gateway.deregisterGroupCall("a");
-                                         }));
-                const auto notices = callback->take();
-                if (!told) {
-                    EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
-                    told = true;
-                }
-            }
-            return many_services < 12 * one_service;
-        }))
-        << many_services << " s against " << one_service << " s";
+    // Both apps are registered before the one service's round, and each round's notices are taken after the many.
+    const auto one_service = [&] {
+        register_apps({"a", "b"});
+        return seconds_of([&] {
+            for (std::uint64_t n = 0; n < count; ++n)
+                gateway.startGroupCallService("b", 1, {}, {});
+            gateway.deregisterGroupCall("b");
+        });
+    };
+    const auto many_services = [&] {
+        const double seconds = seconds_of([&] {
+            for (std::uint64_t n = 0; n < count; ++n)
+                gateway.startGroupCallService("a", 100 + n, {}, {});
+            gateway.deregisterGroupCall("a");
+        });
+        const auto notices = callback->take();
+        if (!told) {
+            EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
+            told = true;
+        }
+        return seconds;
+    };
+    const test::compared_costs costs = test::costs_within(12, 0, one_service, many_services, rounds);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
