@@ -11,11 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
-#include <tuple>
 
 namespace ozu {
 namespace {
@@ -161,35 +158,31 @@ TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
         work();
         return test::thread_processor_seconds() - start;
     };
-    double one_service = INFINITY;
-    double many_services = INFINITY;
     bool told = false;
-    EXPECT_TRUE(test::holds_at_one_of(
-        3,
-        [&] {
-            one_service = INFINITY;
-            many_services = INFINITY;
-            for (int round = 0; round < rounds; ++round) {
-                register_apps({"a", "b"});
-                one_service = std::min(one_service, seconds_of([&] {
-                                           for (std::uint64_t n = 0; n < count; ++n)
-                                               gateway.startGroupCallService("b", 1, {}, {});
-                                           gateway.deregisterGroupCall("b");
-                                       }));
-                many_services = std::min(many_services, seconds_of([&] {
-                                             for (std::uint64_t n = 0; n < count; ++n)
-                                                 gateway.startGroupCallService("a", 100 + n, {}, {});
-                                             gateway.deregisterGroupCall("a");
-                                         }));
-                const auto notices = callback->take();
-                if (!told) {
-                    EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
-                    told = true;
-                }
-            }
-            return many_services < 12 * one_service;
-        }))
-        << many_services << " s against " << one_service << " s";
+    // Both apps are registered before the one service's round, and each round's notices are taken after the many.
+    const auto one_service = [&] {
+        register_apps({"a", "b"});
+        return seconds_of([&] {
+            for (std::uint64_t n = 0; n < count; ++n)
+                gateway.startGroupCallService("b", 1, {}, {});
+            gateway.deregisterGroupCall("b");
+        });
+    };
+    const auto many_services = [&] {
+        const double seconds = seconds_of([&] {
+            for (std::uint64_t n = 0; n < count; ++n)
+                gateway.startGroupCallService("a", 100 + n, {}, {});
+            gateway.deregisterGroupCall("a");
+        });
+        const auto notices = callback->take();
+        if (!told) {
+            EXPECT_EQ(notices.back(), "a stopped " + std::to_string(first + count));
+            told = true;
+        }
+        return seconds;
+    };
+    const test::compared_costs costs = test::costs_within(12, 0, one_service, many_services, rounds);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
@@ -217,16 +210,10 @@ TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
         callback->take();
         return spent;
     };
-    double own_services = 0;
-    double one_service = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(own_services, one_service) = test::least_in_turns(
-                                              rounds, [&] { return seconds_of([](std::size_t n) { return 100 + n; }); },
-                                              [&] { return seconds_of([](std::size_t) { return tmgi; }); });
-                                          return one_service < 4 * own_services;
-                                      }))
-        << one_service << " s against " << own_services << " s";
+    const test::compared_costs costs = test::costs_within(
+        4, 0, [&] { return seconds_of([](std::size_t n) { return 100 + n; }); },
+        [&] { return seconds_of([](std::size_t) { return tmgi; }); }, rounds);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(GroupCallGatewayTest, AStopOfAServiceThatTheAppDoesNotHoldChangesNothing)

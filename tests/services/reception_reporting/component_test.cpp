@@ -8,7 +8,6 @@
 #include <atomic>
 #include <functional>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 namespace ozu::test {
@@ -150,15 +149,9 @@ TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)
     // With the clock's grain and a busy machine beside it: a walk of 16,000 timers at each of 3,000 questions costs
     // tens of milliseconds, far past the 2 ms allowed. The cheapest of three rounds of each, timed in turns, at one of
     // three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return questions(500); }, [&] { return questions(16000); });
-                                    return more < 3 * fewer + 0.002;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        3, 0.002, [&] { return questions(500); }, [&] { return questions(16000); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(component_test, it_is_idle_unless_a_service_with_reports_has_a_file_out)
@@ -193,15 +186,9 @@ TEST_F(component_test, the_idle_check_costs_the_same_however_many_services_have_
     };
     // A walk of the queues is 32 times; the floor is for a busy machine's noise on a few milliseconds. The cheapest
     // of three rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return checks(500); }, [&] { return checks(most); });
-                                    return more < 3 * fewer + 0.02;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        3, 0.02, [&] { return checks(500); }, [&] { return checks(most); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(component_test, a_service_update_refreshes_metrics_and_ids_and_other_notices_change_nothing)

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <utility>
 
 namespace ozu::test {
@@ -215,15 +214,9 @@ TEST_F(rr_files, a_file_costs_what_it_adds_however_many_the_window_lists)
     };
     window(300);
     // The cheapest of three windows of each, timed in turns, at one of three tries.
-    double small = 0;
-    double large = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(small, large) = least_in_turns(
-                                        3, [&] { return window(1000); }, [&] { return window(16000); });
-                                    return large < 32 * small;
-                                }))
-        << small << " s for 1000 files, " << large << " s for 16000";
+    const compared_costs costs = costs_within(
+        32, 0, [&] { return window(1000); }, [&] { return window(16000); });
+    EXPECT_TRUE(costs.within) << costs << ", for 16000 files against 1000";
 }
 
 TEST_F(rr_files, a_large_window_is_stored_now_and_then_and_whole_at_a_stop)

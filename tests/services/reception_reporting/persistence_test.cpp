@@ -20,7 +20,6 @@
 #include <functional>
 #include <random>
 #include <set>
-#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -1107,15 +1106,9 @@ TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_abou
         return seconds;
     };
     // The cheapest of two rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        2, [&] { return restart(300); }, [&] { return restart(most); });
-                                    return more < 10 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        10, 0, [&] { return restart(300); }, [&] { return restart(most); }, 2);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(rr_persistence, services_written_in_turn_leave_no_record_behind)

@@ -215,6 +215,19 @@ TEST(rr_record, any_order_of_files_and_cancellations_writes_what_the_files_left_
     }
 }
 
+/// What `test::costs_within` finds with no floor, but with the smaller cost counted as a millisecond at least: the
+/// few files' rounds here take less than the clock's grain on a fast machine.
+template <typename Smaller, typename Larger>
+test::compared_costs costs_within_a_millisecond(double ratio, int rounds, Smaller&& smaller, Larger&& larger)
+{
+    test::compared_costs costs;
+    costs.within = test::holds_at_one_of(3, [&] {
+        std::tie(costs.smaller, costs.larger) = test::least_in_turns(rounds, smaller, larger);
+        return costs.larger < ratio * std::max(costs.smaller, 1e-3);
+    });
+    return costs;
+}
+
 TEST(rr_record, taking_every_file_out_costs_a_look_up_each)
 {
     // Every file of a report of 16 x the files against one of x, taken out in an order that is not the order they
@@ -243,15 +256,9 @@ TEST(rr_record, taking_every_file_out_costs_a_look_up_each)
         EXPECT_FALSE(report.hasFileUris());
         return seconds;
     };
-    double few = 0;
-    double many = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(few, many) = test::least_in_turns(
-                                              5, [&] { return round(files); }, [&] { return round(16 * files); });
-                                          return many < 64 * std::max(few, 1e-3);
-                                      }))
-        << many << " s against " << few << " s";
+    const test::compared_costs costs = costs_within_a_millisecond(
+        64, 5, [&] { return round(files); }, [&] { return round(16 * files); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST(rr_record, a_star_report_has_ids_files_and_qoe_values)
@@ -322,16 +329,9 @@ TEST(rr_record, taking_out_the_line_feeds_of_many_digests_costs_their_bytes)
         EXPECT_EQ(edited, result);
         return seconds;
     };
-    double taken_out = 0;
-    double nothing = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(nothing, taken_out) = test::least_in_turns(
-                                              3, [&] { return round(without, without); },
-                                              [&] { return round(with_line_feeds, expected); });
-                                          return taken_out < 5 * std::max(nothing, 1e-3);
-                                      }))
-        << taken_out << " s against " << nothing << " s";
+    const test::compared_costs costs = costs_within_a_millisecond(
+        5, 3, [&] { return round(without, without); }, [&] { return round(with_line_feeds, expected); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST(rr_record, a_running_session_is_persisted_with_the_time_of_persisting)

@@ -3,7 +3,6 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -195,16 +194,9 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
         SCOPED_TRACE(one_service ? "of one service" : "of as many services");
         // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16. The
         // cheapest of five rounds of each, timed in turns, at one of three tries.
-        double fewer = 0;
-        double more = 0;
-        EXPECT_TRUE(holds_at_one_of(3,
-                                    [&] {
-                                        std::tie(fewer, more) = least_in_turns(
-                                            5, [&] { return expiry(3000, one_service); },
-                                            [&] { return expiry(12000, one_service); });
-                                        return more < 10 * fewer;
-                                    }))
-            << more << " s against " << fewer << " s";
+        const compared_costs costs = costs_within(
+            10, 0, [&] { return expiry(3000, one_service); }, [&] { return expiry(12000, one_service); }, 5);
+        EXPECT_TRUE(costs.within) << costs;
     }
 }
 
@@ -237,15 +229,9 @@ TEST_F(timers_test, an_offset_expiry_and_a_stop_cost_the_same_however_many_retri
         return seconds;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return windows(500); }, [&] { return windows(16000); });
-                                    return more < 3 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        3, 0, [&] { return windows(500); }, [&] { return windows(16000); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 } // namespace

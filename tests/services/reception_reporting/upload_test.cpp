@@ -12,7 +12,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -396,15 +395,9 @@ TEST_F(rr_upload, a_new_report_file_passes_over_waiting_names_at_a_cost_of_its_o
         return seconds;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return naming(1000); }, [&] { return naming(4000); });
-                                    return more < 10 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        10, 0, [&] { return naming(1000); }, [&] { return naming(4000); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(rr_upload, answers_reach_their_own_file)
@@ -494,15 +487,9 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
     };
     // Counts large enough that even an optimised build takes milliseconds over the fewer. The cheapest of five
     // rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        5, [&] { return post(5000); }, [&] { return post(20000); });
-                                    return more < 10 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        10, 0, [&] { return post(5000); }, [&] { return post(20000); }, 5);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_out)
@@ -523,15 +510,9 @@ TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_o
         return seconds;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return answers(2000); }, [&] { return answers(8000); });
-                                    return more < 12 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        12, 0, [&] { return answers(2000); }, [&] { return answers(8000); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
@@ -555,15 +536,9 @@ TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
         return seconds;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double fewer = 0;
-    double more = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(fewer, more) = least_in_turns(
-                                        3, [&] { return answers(1000); }, [&] { return answers(4000); });
-                                    return more < 10 * fewer;
-                                }))
-        << more << " s against " << fewer << " s";
+    const compared_costs costs = costs_within(
+        10, 0, [&] { return answers(1000); }, [&] { return answers(4000); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before)

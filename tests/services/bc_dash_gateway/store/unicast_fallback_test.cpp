@@ -15,7 +15,6 @@
 #include <random>
 #include <set>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1087,15 +1086,9 @@ TEST_F(unicast_fallback_test, a_fetch_given_up_costs_the_same_beside_few_or_many
         return spent;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double few = 0;
-    double many = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(few, many) = least_in_turns(
-                                        3, [&] { return given_up_after(512); }, [&] { return given_up_after(16'384); });
-                                    return many < 3 * few + 0.02;
-                                }))
-        << few << " s beside 512, " << many << " s beside 16,384";
+    const compared_costs costs = costs_within(
+        3, 0.02, [&] { return given_up_after(512); }, [&] { return given_up_after(16'384); });
+    EXPECT_TRUE(costs.within) << costs << ", beside 16,384 against 512";
 
     // Their time passes in the order they were given up, and then they go.
     ucf_exchanges exchanges;
@@ -1137,15 +1130,9 @@ TEST_F(unicast_fallback_test, a_stop_costs_the_same_beside_few_or_many_exchanges
         return spent;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double few = 0;
-    double many = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(few, many) = least_in_turns(
-                                        3, [&] { return stops_beside(1'024); }, [&] { return stops_beside(16'384); });
-                                    return many < 3 * few + 0.02;
-                                }))
-        << few << " s beside 1,024, " << many << " s beside 16,384";
+    const compared_costs costs = costs_within(
+        3, 0.02, [&] { return stops_beside(1'024); }, [&] { return stops_beside(16'384); });
+    EXPECT_TRUE(costs.within) << costs << ", beside 16,384 against 1,024";
 }
 
 } // namespace

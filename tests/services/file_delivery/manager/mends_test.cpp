@@ -45,6 +45,29 @@ protected:
         return capture_of(element);
     }
 
+    /// The names of a capture of two: element 3 under news/a.txt and news/c.txt, or element 4 under news/b.txt and
+    /// news/d.txt.
+    struct two_names
+    {
+        std::uint32_t element;
+        std::string first;
+        std::string second;
+    };
+
+    /// Starts the capture of `names.element` under its first name, and then the transmission of its second name, which
+    /// its FDT gives to the same element: `capture` is the capture of both.
+    void capturing_under(const two_names& names, std::uint32_t& capture)
+    {
+        capture = capturing(names.element, names.first);
+        files(news).startFile(news, names.second, "");
+        client->announce(monitor(), object(names.element), names.second, 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(capture_of(names.element), capture) << "not the same capture";
+    }
+
+    const two_names of_element_3{3, "news/a.txt", "news/c.txt"};
+    const two_names of_element_4{4, "news/b.txt", "news/d.txt"};
+
     std::size_t activations()
     {
         std::size_t count = 0;
@@ -308,14 +331,11 @@ TEST_F(scheduled_files, a_file_withdrawn_under_one_of_two_names_leaves_the_captu
 {
     for (const bool after_transmission : {false, true}) {
         SCOPED_TRACE(after_transmission ? "after the transmission" : "during the transmission");
-        const std::uint32_t element = after_transmission ? 4 : 3;
-        const std::string kept = after_transmission ? "news/b.txt" : "news/a.txt";
-        const std::string gone = after_transmission ? "news/d.txt" : "news/c.txt";
-        const std::uint32_t capture = capturing(element, kept);
-        files(news).startFile(news, gone, "");
-        client->announce(monitor(), object(element), gone, 5, "text/plain");
-        loop->run();
-        ASSERT_EQ(capture_of(element), capture) << "not the same capture";
+        const two_names& names = after_transmission ? of_element_4 : of_element_3;
+        const std::string& kept = names.first;
+        const std::string& gone = names.second;
+        std::uint32_t capture = 0;
+        ASSERT_NO_FATAL_FAILURE(capturing_under(names, capture));
         if (after_transmission) {
             files(news).stopFile(news, kept);
             files(news).stopFile(news, gone);
@@ -349,15 +369,10 @@ TEST_F(scheduled_files, a_name_withdrawn_from_a_capture_that_goes_on_ends_its_ow
 {
     for (const bool first : {true, false}) {
         SCOPED_TRACE(first ? "the first name withdrawn" : "the second name withdrawn");
-        const std::uint32_t element = first ? 3 : 4;
-        const std::string one = first ? "news/a.txt" : "news/b.txt";
-        const std::string two = first ? "news/c.txt" : "news/d.txt";
-        const std::string& gone = first ? one : two;
-        const std::uint32_t capture = capturing(element, one);
-        files(news).startFile(news, two, "");
-        client->announce(monitor(), object(element), two, 5, "text/plain");
-        loop->run();
-        ASSERT_EQ(capture_of(element), capture) << "not the same capture";
+        const two_names& names = first ? of_element_3 : of_element_4;
+        const std::string& gone = first ? names.first : names.second;
+        std::uint32_t capture = 0;
+        ASSERT_NO_FATAL_FAILURE(capturing_under(names, capture));
         client->captures.at(capture).callback->decoding_started(capture);
         loop->run();
         owner->ended_decodings.clear();

@@ -729,6 +729,24 @@ protected:
         loop->run();
     }
 
+    /// What the riding application is told of its own copy of news/a.txt in the pair of files b.
+    std::string own_copy_in_b()
+    {
+        return "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    }
+
+    /// `first_app_downloads` with `theirs`, the pair of files b, and the download offered to the riding application,
+    /// which is told of its copy in `theirs`: returns what it is told.
+    std::string first_app_s_copy_told(const open_pair& mine, const open_pair& theirs)
+    {
+        first_app_downloads(mine, &theirs);
+        other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+        loop->run();
+        const std::string own_copy = own_copy_in_b();
+        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+        return own_copy;
+    }
+
     /// Only the first application hears of version m1 of news/a.txt, and downloads "hello" into `mine`; the end of the
     /// download is not yet run.
     void first_app_downloads_alone(const open_pair& mine)
@@ -1147,10 +1165,9 @@ protected:
     }
 
     /// The riding app takes the download over with a capture of its own, on the pair `theirs` of its pool, and the
-    /// first app's download of news/a.txt into `mine` (`big`, of digest `sum`) is kept as a copy for that capture;
-    /// `hold` is the hold of `theirs`.
-    void own_capture_offered_a_copy(const open_pair& mine, const std::string& big, const std::string& sum,
-                                    std::shared_ptr<const held_lent_pair>& hold)
+    /// first app's download of news/a.txt into `mine` (`big`, of digest `sum`) is kept as a copy for that capture,
+    /// which asks for a pair of its own; `hold` is the hold of `theirs`.
+    void own_capture_offered_a_copy(const open_pair& mine)
     {
         other->cancel_capture(0, false);
         other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
@@ -1160,6 +1177,21 @@ protected:
         ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
         hold = std::make_shared<const held_lent_pair>(theirs);
         first_app_keeps_a_copy_for_the_ride(mine, big, sum, &theirs, hold);
+        ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    }
+
+    /// `own_capture_offered_a_copy`, and a third app's download of the file into `third` ends too: its copy is offered
+    /// to the same running capture, which asks the pool again.
+    void own_capture_offered_two_copies(const open_pair& mine, const open_pair& third)
+    {
+        ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
+        write_file(storage.path("c.final"), big);
+        fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
+        finished.fileSize = big.size();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 1U);
+        ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
     }
 
     /// Each number of the ride's pair closed `count` times.
@@ -1172,6 +1204,10 @@ protected:
     std::size_t descriptors = 0; ///< open before the offer of `ride_copy_begun`
     TempFilePair theirs;
     std::uint64_t taken_over = 0; ///< the request of `own_capture_offered_a_copy`
+    /// The download that `own_capture_offered_a_copy` keeps, larger than one step of a copy, and its digest.
+    inline static const std::string big = std::string(3 * 1024 * 1024 + 7, 'x');
+    inline static const std::string sum = ozu_utils::md5Hex(big);
+    std::shared_ptr<const held_lent_pair> hold; ///< of `theirs`, once `own_capture_offered_a_copy` lent it
 };
 
 TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a_late_copy_goes_into_a_fresh_pair)
@@ -1802,15 +1838,11 @@ INSTANTIATE_TEST_SUITE_P(
 // pair again.
 TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_the_pair_that_the_pool_took_back)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
     hold.reset(); // the pair's holds are the manager's alone
     ASSERT_EQ(client->captures.size(), 1U);
     const std::uint32_t own = client->captures.begin()->first;
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
     descriptors = open_descriptor_count();
 
     ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
@@ -1832,13 +1864,9 @@ TEST_F(ride_pair_given_up, a_running_capture_offered_a_copy_does_not_give_back_t
 TEST_F(ride_pair_given_up,
        a_capture_that_ends_before_its_copys_pair_comes_keeps_its_own_pair_when_the_pool_answers_with_it)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
     ASSERT_EQ(client->captures.size(), 1U);
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
 
     write_file(storage.path("b.final"), big);
     client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
@@ -1857,19 +1885,9 @@ TEST_F(ride_pair_given_up,
 // goes back for neither.
 TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_the_pool_answers_both_with_it)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair third(storage, "c");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    write_file(storage.path("c.final"), big);
-    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
-    finished.fileSize = big.size();
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
-    ASSERT_EQ(client->captures.size(), 1U);
-    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third));
 
     write_file(storage.path("b.final"), big);
     client->complete(client->captures.begin()->first, "", big.size(), "text/plain");
@@ -1888,19 +1906,10 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_keeps_its_own_pair_when_
 // again once, and the pair of its own, which the pool lends for the file again at a second ask, stays the file's.
 TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_fails_before_both_answers)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair third(storage, "c");
     const open_pair fresh(storage, "e");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    write_file(storage.path("c.final"), big);
-    fdCapturefromOtherAppParams finished = finished_in(third.files, "news/a.txt", sum);
-    finished.fileSize = big.size();
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
-    ASSERT_EQ(other_pool->requests.size(), 2U) << "each copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_two_copies(mine, third));
 
     const std::uint32_t own = client->captures.begin()->first;
     auto running = std::make_optional(client->captures.at(own));
@@ -1931,12 +1940,8 @@ TEST_F(ride_pair_given_up, a_capture_offered_two_copies_asks_again_once_when_it_
 // the copy kept at the stop, with no further ask.
 TEST_F(ride_pair_given_up, a_copy_ask_dropped_at_a_stop_leaves_the_next_answer_for_the_element_to_the_new_capture)
 {
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
 
     fdm_temp_file_map handed_back;
     other->cancel_capture(taken_over, false, handed_back);
@@ -1971,13 +1976,9 @@ class copy_answered_with_the_captures_pair : public ride_pair_given_up, public :
 TEST_P(copy_answered_with_the_captures_pair, asks_again_when_that_capture_fails)
 {
     const bool answer_taken_first = GetParam();
-    const std::string big(3 * 1024 * 1024 + 7, 'x');
-    const std::string sum = ozu_utils::md5Hex(big);
     const open_pair mine(storage, "a");
     const open_pair fresh(storage, "c");
-    std::shared_ptr<const held_lent_pair> hold;
-    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine, big, sum, hold));
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "the copy asks for a pair of its own";
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
     TempFilePair lent;
     ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
     ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri)
@@ -2051,6 +2052,16 @@ protected:
         loop->run();
     }
 
+    /// The second ride answered, into `lent` or its own pair, and element 4's copy offered: the riding app is told of
+    /// the copy in the pair named `filled` ("b" or "c"), which holds element 4's bytes.
+    void newer_copy_fills(const std::string& filled, const open_pair* lent = nullptr)
+    {
+        second_ride_answered(lent);
+        copy_offered(4);
+        EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr(filled + ".tmp/" + filled + ".final")));
+        EXPECT_EQ(read_file(storage.path(filled + ".final")), "world");
+    }
+
     std::string digest_of(std::uint32_t element) const
     {
         if (!digests)
@@ -2068,10 +2079,7 @@ protected:
 
 TEST_F(rides_of_two_elements, a_copy_of_the_newer_element_ends_the_earlier_ride_and_gives_its_pair_back)
 {
-    second_ride_answered();
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
-    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    newer_copy_fills("c");
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
@@ -2080,10 +2088,7 @@ TEST_F(rides_of_two_elements, a_copy_into_the_pair_lent_again_for_the_newer_elem
 {
     riding_pool_lends_as_the_pool_does();
     // The pool lends the used pair of the file's source again for its newer element.
-    second_ride_answered(&earlier);
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
-    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    newer_copy_fills("b", &earlier);
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
@@ -2119,10 +2124,7 @@ protected:
 
 TEST_F(rides_of_two_elements_without_digests, a_copy_fills_the_ride_of_its_own_element)
 {
-    second_ride_answered();
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
-    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    newer_copy_fills("c");
     EXPECT_EQ(read_file(storage.path("b.final")), "");
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
@@ -2147,10 +2149,7 @@ protected:
 
 TEST_F(rides_of_two_elements_heard_newer_first, a_copy_of_the_newer_element_ends_the_ride_of_the_earlier_heard_after_it)
 {
-    second_ride_answered();
-    copy_offered(4);
-    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
-    EXPECT_EQ(read_file(storage.path("b.final")), "world");
+    newer_copy_fills("b");
     EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
@@ -2541,12 +2540,7 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     open_pair theirs(storage, "b");
     in_storage(mine, "a");
     in_storage(theirs, "b");
-    first_app_downloads(mine, &theirs);
-    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
-    loop->run();
-    const std::string own_copy =
-        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
-    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+    const std::string own_copy = first_app_s_copy_told(mine, theirs);
 
     // The middleware stops before the riding application answers. The first life after it reads the change from the
     // table's log, the second from the table written whole; each tells it once, as it lists its files and as the FDT
@@ -2582,8 +2576,7 @@ TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is
     theirs.files.finalTempFile.fileUri = storage.path("b.final");
     other_pool->answer(theirs.files);
     loop->run();
-    const std::string own_copy =
-        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    const std::string own_copy = own_copy_in_b();
     EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
     EXPECT_EQ(other_pool->lent_for.at(storage.path("b.tmp")), 3U) << "the pair holds the stored element";
 
@@ -2598,12 +2591,7 @@ TEST_F(riding_app, a_copy_whose_link_went_with_a_dropped_element_table_is_told_o
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     open_pair mine(storage, "a", true);
     open_pair theirs(storage, "b", true);
-    first_app_downloads(mine, &theirs);
-    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
-    loop->run();
-    const std::string own_copy =
-        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
-    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+    const std::string own_copy = first_app_s_copy_told(mine, theirs);
 
     // A table of another layout is dropped, with the links that it held, by the start that reads it.
     auto& stored = csw::base::reliable_data_storage::get_instance();

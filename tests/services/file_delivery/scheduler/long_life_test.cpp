@@ -80,16 +80,11 @@ double seconds_of(const std::function<void()>& run)
 /// cheapest of three rounds of each, timed in turns, at one of three tries.
 void expect_alike_after_two_doublings(std::size_t files, const std::function<double(std::size_t)>& seconds_with)
 {
-    double small = 0;
-    double large = 0;
-    const bool alike = test::holds_at_one_of(3, [&] {
-        std::tie(small, large) = test::least_in_turns(
-            3, [&] { return seconds_with(files); }, [&] { return seconds_with(4 * files); });
-        return large < 2.25 * small + 0.01;
-    });
-    testing::Test::RecordProperty(csw::base::concat("seconds_at_", files, "_files"), std::to_string(small));
-    testing::Test::RecordProperty(csw::base::concat("seconds_at_", 4 * files, "_files"), std::to_string(large));
-    EXPECT_TRUE(alike) << small << " s beside " << files << ", " << large << " s beside " << 4 * files;
+    const test::compared_costs costs = test::costs_within(
+        2.25, 0.01, [&] { return seconds_with(files); }, [&] { return seconds_with(4 * files); });
+    testing::Test::RecordProperty(csw::base::concat("seconds_at_", files, "_files"), std::to_string(costs.smaller));
+    testing::Test::RecordProperty(csw::base::concat("seconds_at_", 4 * files, "_files"), std::to_string(costs.larger));
+    EXPECT_TRUE(costs.within) << costs << ", beside " << 4 * files << " and " << files;
 }
 
 class long_life : public scheduler_fixture
@@ -148,17 +143,12 @@ TEST_F(long_life, rebuild_a_file_of_a_long_uri_and_many_windows_at_the_cost_of_i
     };
     // In proportion to its bytes a few times the plain schedule at most; once a window, hundreds of times. The
     // cheapest of three rounds of each, timed in turns, at one of three tries.
-    double plain_seconds = 0;
-    double hostile_seconds = 0;
-    const bool within = test::holds_at_one_of(3, [&] {
-        std::tie(plain_seconds, hostile_seconds) = test::least_in_turns(
-            3, [&] { return rebuild_seconds(ordinary, ask(plain.files.back()->fileUri)); },
-            [&] { return rebuild_seconds(hostile, ask(long_uri)); });
-        return hostile_seconds < 5 * plain_seconds + 0.05;
-    });
-    RecordProperty("plain_seconds", std::to_string(plain_seconds));
-    RecordProperty("hostile_seconds", std::to_string(hostile_seconds));
-    EXPECT_TRUE(within) << plain_seconds << " s plain, " << hostile_seconds << " s hostile";
+    const test::compared_costs costs = test::costs_within(
+        5, 0.05, [&] { return rebuild_seconds(ordinary, ask(plain.files.back()->fileUri)); },
+        [&] { return rebuild_seconds(hostile, ask(long_uri)); });
+    RecordProperty("plain_seconds", std::to_string(costs.smaller));
+    RecordProperty("hostile_seconds", std::to_string(costs.larger));
+    EXPECT_TRUE(costs.within) << costs << ", hostile against plain";
 }
 
 TEST_F(long_life, rebuild_a_schedule_again_in_the_records_of_the_last_timeline)
@@ -312,16 +302,11 @@ TEST_F(long_life, build_again_one_services_part_of_the_timeline_on_a_notice_that
         return seconds;
     };
     // The cheapest of three rounds of each, timed in turns, at one of three tries.
-    double small = 0;
-    double large = 0;
-    const bool within = test::holds_at_one_of(3, [&] {
-        std::tie(small, large) = test::least_in_turns(
-            3, [&] { return seconds_with(300); }, [&] { return seconds_with(3000); });
-        return large < 2.5 * small + 0.01;
-    });
-    RecordProperty("seconds_beside_300_services", std::to_string(small));
-    RecordProperty("seconds_beside_3000_services", std::to_string(large));
-    EXPECT_TRUE(within) << small << " s beside 300 services, " << large << " s beside 3,000";
+    const test::compared_costs costs = test::costs_within(
+        2.5, 0.01, [&] { return seconds_with(300); }, [&] { return seconds_with(3000); });
+    RecordProperty("seconds_beside_300_services", std::to_string(costs.smaller));
+    RecordProperty("seconds_beside_3000_services", std::to_string(costs.larger));
+    EXPECT_TRUE(costs.within) << costs << ", beside 3,000 services against 300";
 }
 
 TEST_F(long_life, tell_one_services_windows_at_the_cost_of_its_own_events)

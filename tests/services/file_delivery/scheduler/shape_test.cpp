@@ -13,7 +13,6 @@
 namespace ozu::test {
 namespace {
 
-using shapes = scheduler_fixture;
 using schedules = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
 
 constexpr std::size_t records = 8000;
@@ -59,6 +58,33 @@ schedules files_of_one_service()
     return {{100, schedule_of({one})}};
 }
 
+class shapes : public scheduler_fixture
+{
+protected:
+    /// The seconds of a rebuild of `input` on a scheduler of its own, for which `subscribe` registers before its start,
+    /// and those of what `then` does with it next.
+    template <typename Subscribe, typename Then>
+    std::pair<double, double> rebuild_then(const schedules& input, Subscribe&& subscribe, Then&& then)
+    {
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        subscribe(fresh);
+        fresh.init();
+        const double began = thread_processor_seconds();
+        fresh.processScheduleFragment(input);
+        const double rebuild = thread_processor_seconds() - began;
+        const double next = thread_processor_seconds();
+        then(fresh);
+        return {rebuild, thread_processor_seconds() - next};
+    }
+
+    /// The seconds of a rebuild of `input` on a scheduler of its own, for which `subscribe` registers before its start.
+    template <typename Subscribe>
+    double rebuild_seconds(const schedules& input, Subscribe&& subscribe)
+    {
+        return rebuild_then(input, subscribe, [](FileSessionScheduler&) {}).first;
+    }
+};
+
 struct shape
 {
     const char* name;
@@ -70,13 +96,10 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
     scheduler.init();
     // One round on a scheduler of its own.
     const auto seconds_of = [&](const schedules& input) {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        fresh.registerForAllSessionUpdates(subscriber);
-        fresh.registerForAllFileUpdates(subscriber);
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double seconds = test::thread_processor_seconds() - began;
+        const double seconds = rebuild_seconds(input, [&](FileSessionScheduler& fresh) {
+            fresh.registerForAllSessionUpdates(subscriber);
+            fresh.registerForAllFileUpdates(subscriber);
+        });
         subscriber->take();
         return seconds;
     };
@@ -90,16 +113,9 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
         const schedules input = hostile.make();
         // A quadratic shape costs hundreds of times the plain one here; one in proportion, a few times at most. The
         // cheapest of three rounds of each, timed in turns, at one of three tries.
-        double plain_seconds = 0;
-        double hostile_seconds = 0;
-        EXPECT_TRUE(test::holds_at_one_of(3,
-                                          [&] {
-                                              std::tie(plain_seconds, hostile_seconds) = test::least_in_turns(
-                                                  3, [&] { return seconds_of(ordinary); },
-                                                  [&] { return seconds_of(input); });
-                                              return hostile_seconds < 10 * plain_seconds + 0.05;
-                                          }))
-            << plain_seconds << " s plain, " << hostile_seconds << " s hostile";
+        const test::compared_costs costs = test::costs_within(
+            10, 0.05, [&] { return seconds_of(ordinary); }, [&] { return seconds_of(input); });
+        EXPECT_TRUE(costs.within) << costs << ", hostile against plain";
     }
 }
 
@@ -112,34 +128,38 @@ TEST_F(shapes, tell_each_due_event_to_its_own_services_subscribers_in_a_look_up)
     const schedules input = running(false);
     // One round on a scheduler of its own.
     const auto seconds_of = [&](bool each_service) {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        if (each_service) {
-            for (const auto& [id, schedule] : input) {
-                fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
-                fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+        const double seconds = rebuild_seconds(input, [&](FileSessionScheduler& fresh) {
+            if (each_service) {
+                for (const auto& [id, schedule] : input) {
+                    fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+                    fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+                }
+            } else {
+                fresh.registerForAllSessionUpdates(subscriber);
+                fresh.registerForAllFileUpdates(subscriber);
             }
-        } else {
-            fresh.registerForAllSessionUpdates(subscriber);
-            fresh.registerForAllFileUpdates(subscriber);
-        }
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double seconds = test::thread_processor_seconds() - began;
+        });
         EXPECT_EQ(subscriber->take().size(), records) << "a session and a file start for each service";
         return seconds;
     };
     // A walk of every subscriber for each event costs a hundred times the one subscriber for all here. The cheapest
     // of three rounds of each, timed in turns, at one of three tries.
-    double for_all = 0;
-    double for_each = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(for_all, for_each) = test::least_in_turns(
-                                              3, [&] { return seconds_of(false); }, [&] { return seconds_of(true); });
-                                          return for_each < 4 * for_all + 0.05;
-                                      }))
-        << for_all << " s for all, " << for_each << " s for each service";
+    const test::compared_costs costs = test::costs_within(
+        4, 0.05, [&] { return seconds_of(false); }, [&] { return seconds_of(true); });
+    EXPECT_TRUE(costs.within) << costs << ", for each service against for all";
+}
+
+/// Whether the second of the two seconds that `round` times on a scheduler of its own stays below `ratio` times the
+/// first, plus 50 ms for a busy machine: the cheapest of three rounds, at one of three tries.
+template <typename Round>
+compared_costs pair_within(double ratio, Round&& round)
+{
+    compared_costs costs;
+    costs.within = holds_at_one_of(3, [&] {
+        std::tie(costs.smaller, costs.larger) = least_of_pairs(3, round);
+        return costs.larger < ratio * costs.smaller + 0.05;
+    });
+    return costs;
 }
 
 TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
@@ -150,31 +170,22 @@ TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
     const schedules input = running(false);
     // One round on a scheduler of its own: its rebuild, and the replays to its subscribers.
     const auto round = [&] {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double rebuild = test::thread_processor_seconds() - began;
-        const double replayed = test::thread_processor_seconds();
-        for (const auto& [id, schedule] : input) {
-            fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
-            fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
-        }
-        loop->run();
-        const double replays = test::thread_processor_seconds() - replayed;
+        const auto seconds = rebuild_then(
+            input, [](FileSessionScheduler&) {},
+            [&](FileSessionScheduler& fresh) {
+                for (const auto& [id, schedule] : input) {
+                    fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+                    fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+                }
+                loop->run();
+            });
         EXPECT_EQ(subscriber->take().size(), records) << "each told its own session and file";
-        return std::pair{rebuild, replays};
+        return seconds;
     };
     // A walk of every running start for each subscriber costs a hundred times the rebuild here. The cheapest of three
     // rounds, at one of three tries.
-    double rebuild = 0;
-    double replays = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(rebuild, replays) = test::least_of_pairs(3, round);
-                                          return replays < 4 * rebuild + 0.05;
-                                      }))
-        << rebuild << " s a rebuild, " << replays << " s its replays";
+    const compared_costs costs = pair_within(4, round);
+    EXPECT_TRUE(costs.within) << costs << ", its replays against a rebuild";
 }
 
 TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
@@ -184,29 +195,20 @@ TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
     const schedules input = plain();
     // One round on a scheduler of its own: its rebuild, and the questions about each of its services.
     const auto round = [&] {
-        FileSessionScheduler fresh{&manager, loop, &reports};
-        fresh.init();
-        const double began = test::thread_processor_seconds();
-        fresh.processScheduleFragment(input);
-        const double rebuild = test::thread_processor_seconds() - began;
-        const double asked = test::thread_processor_seconds();
-        for (std::size_t n = 0; n < records / 2; ++n) {
-            const auto id = static_cast<std::uint32_t>(n + 100);
-            EXPECT_EQ(fresh.getLastSessionScheduledEvent(id), 5100 + n);
-            EXPECT_TRUE(fresh.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
-            EXPECT_FALSE(fresh.isFutureTransmissionScheduledForFile(id, "elsewhere"));
-        }
-        return std::pair{rebuild, test::thread_processor_seconds() - asked};
+        return rebuild_then(
+            input, [](FileSessionScheduler&) {},
+            [&](FileSessionScheduler& fresh) {
+                for (std::size_t n = 0; n < records / 2; ++n) {
+                    const auto id = static_cast<std::uint32_t>(n + 100);
+                    EXPECT_EQ(fresh.getLastSessionScheduledEvent(id), 5100 + n);
+                    EXPECT_TRUE(fresh.isFutureTransmissionScheduledForFile(id, csw::base::concat("f", n)));
+                    EXPECT_FALSE(fresh.isFutureTransmissionScheduledForFile(id, "elsewhere"));
+                }
+            });
     };
     // The cheapest of three rounds, at one of three tries.
-    double rebuild = 0;
-    double answers = 0;
-    EXPECT_TRUE(test::holds_at_one_of(3,
-                                      [&] {
-                                          std::tie(rebuild, answers) = test::least_of_pairs(3, round);
-                                          return answers < 10 * rebuild + 0.05;
-                                      }))
-        << rebuild << " s a rebuild, " << answers << " s its answers";
+    const compared_costs costs = pair_within(10, round);
+    EXPECT_TRUE(costs.within) << costs << ", its answers against a rebuild";
 }
 
 TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 namespace ozu::test {
@@ -155,15 +154,9 @@ TEST_F(met_batch_test, AnInstanceOfEightTimesTheFilesCostsWellUnderSixtyFourTime
     // Eight times the files: linear is eight times the cost, the square sixty-four; the limit lies between, with
     // room for the caches that a larger table outgrows. The least of three runs of each, timed in turns so that a
     // preemption weighs on neither, at one of three tries.
-    double small = 0;
-    double large = 0;
-    EXPECT_TRUE(holds_at_one_of(3,
-                                [&] {
-                                    std::tie(small, large) = least_in_turns(
-                                        3, [&] { return run(few); }, [&] { return run(many); });
-                                    return large < 24 * small;
-                                }))
-        << small << " s for 1,000 files, " << large << " s for 8,000";
+    const compared_costs costs = costs_within(
+        24, 0, [&] { return run(few); }, [&] { return run(many); });
+    EXPECT_TRUE(costs.within) << costs << ", for 8,000 files against 1,000";
 }
 
 } // namespace

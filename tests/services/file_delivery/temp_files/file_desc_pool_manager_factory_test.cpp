@@ -69,6 +69,17 @@ protected:
         reports.clear();
     }
 
+    /// appA's pool of `factory`, which its application has answered with the descriptors 30 and 31 of service 7's
+    /// used pair, t0 and t1.
+    auto restored_pool(FileDescPoolMgrFactoryImpl& factory)
+    {
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        return pool;
+    }
+
     recording_component_callback reports;
 };
 
@@ -96,10 +107,7 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
     EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")), IsEmpty());
 
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
+    const auto pool = restored_pool(*factory);
     EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
     EXPECT_FALSE(stored(pool_file).empty());
 
@@ -179,10 +187,7 @@ TEST_P(give_back_after_restart_test, a_newer_version_takes_the_restored_pair_and
 {
     run_before_restart();
     const auto factory = start();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
+    const auto pool = restored_pool(*factory);
     closed.take();
 
     pool->getFreeFileDescPairReq(pair_request(7, 3, "a"));
@@ -571,10 +576,7 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
 {
     run_two_services_before_restart();
     const auto factory = start();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
+    const auto pool = restored_pool(*factory);
     pool->cancelCapture(8, "a");
     settle();
     gateway->take();
