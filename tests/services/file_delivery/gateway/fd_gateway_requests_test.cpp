@@ -53,6 +53,27 @@ protected:
         ASSERT_FALSE(gateway->is_app_registered("appA"));
     }
 
+    /// On three apps on one download, appA asks for the folder "a" too; its "a/b" request's file is reported, and
+    /// appA stops "a/b" while the riders, which keep their copies' holds, copy it. The folder request's handle.
+    std::uint64_t appA_stops_its_path_while_the_riders_copy()
+    {
+        start_three_apps_on_one_download();
+        gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+        settle();
+        std::uint64_t folder = 0;
+        for (const std::string& call : fdm_of(0)->take())
+            if (call.rfind("auto_capture 7 a ", 0) == 0)
+                folder = std::stoull(call.substr(call.rfind(' ') + 1));
+        for (std::size_t k : {1U, 2U})
+            fdm_of(k)->keep_copy_holds = true;
+        const TempFilePair stopped{{"undecoded-b", 9001}, {"final-b", 9002}};
+        fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, stopped, "text/plain", {}, "md5", 42, "a/b", {0, 1});
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a/b", result);
+        settle();
+        return folder;
+    }
+
     std::map<std::string, std::shared_ptr<recording_fd_app>> callbacks; ///< of the three apps' last start
 };
 
@@ -732,20 +753,7 @@ TEST_F(gateway_requests_test, a_file_untold_whose_decoding_ended_at_its_report_l
     // appA stops "a/b" before its file's report runs, so that the file's decoding ends at the report while the riders
     // copy it; appA's request of the folder "a" is told the same file since, whose answer appA still owes when the
     // copies end.
-    start_three_apps_on_one_download();
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    settle();
-    std::uint64_t folder = 0;
-    for (const std::string& call : fdm_of(0)->take())
-        if (call.rfind("auto_capture 7 a ", 0) == 0)
-            folder = std::stoull(call.substr(call.rfind(' ') + 1));
-    fdm_of(1)->keep_copy_holds = true;
-    fdm_of(2)->keep_copy_holds = true;
-    const TempFilePair first{{"undecoded-b", 9001}, {"final-b", 9002}};
-    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, first, "text/plain", {}, "md5", 42, "a/b", {0, 1});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a/b", result);
-    settle();
+    const std::uint64_t folder = appA_stops_its_path_while_the_riders_copy();
     ASSERT_EQ(gateway->counted_decodings("appA"), 0);
     fdm_of(0)->owner->decoding_started(7, folder, "a/b");
     const TempFilePair later{{"undecoded-c", 9003}, {"final-c", 9004}};
@@ -770,20 +778,7 @@ TEST_P(gateway_ask_again_test, a_folder_file_reported_as_the_app_asks_again_for_
     // request still asks for that file: appA is told of it once, and its decoding is counted and ends once, here as
     // appA leaves without answering. The stopped request's file, whose copies end after the new ask, is told to no
     // request.
-    start_three_apps_on_one_download();
-    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-    settle();
-    std::uint64_t folder = 0;
-    for (const std::string& call : fdm_of(0)->take())
-        if (call.rfind("auto_capture 7 a ", 0) == 0)
-            folder = std::stoull(call.substr(call.rfind(' ') + 1));
-    for (std::size_t k : {1U, 2U})
-        fdm_of(k)->keep_copy_holds = true;
-    const TempFilePair stopped{{"undecoded-b", 9001}, {"final-b", 9002}};
-    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, stopped, "text/plain", {}, "md5", 42, "a/b", {0, 1});
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a/b", result);
-    settle();
+    const std::uint64_t folder = appA_stops_its_path_while_the_riders_copy();
     callbacks.at("appA")->take();
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
     if (GetParam())
