@@ -120,9 +120,11 @@ bool is_system_app(const std::string& appInstanceId);
 ///
 /// Application requests run on their caller's thread under `_mutex`. From `shutdown` until the next `init` they do
 /// nothing and answer as for a request that the gateway cannot serve. Everything that other components report is
-/// posted to the gateway's loop and handled there under `_mutex`. Lock order: `_mutex`, then the app table's or the
-/// service map's mutex, each held for one access. The managers, the pools and the store are called under `_mutex`;
-/// they only post back.
+/// posted to the gateway's loop and handled there under `_mutex`, but for three calls of the pools, which run on the
+/// pool's loop under `_mutex`, the pool holding none of its locks: a request for temporary files (`tempFileRequest`),
+/// a stored service id (`stored_service_id`) and a pair let go of at a restart (`lent_pair_let_go`). Lock order:
+/// `_mutex`, then the app table's or the service map's mutex, each held for one access. The managers, the pools and the
+/// store are called under `_mutex`; they only post back.
 class fd_gateway : public fd_gateway_interface,
                    public OZUComponent,
                    public UserServiceInterface,
