@@ -570,8 +570,7 @@ TEST_F(pool_factory_test, each_service_asked_for_its_used_files_after_a_restart_
 }
 
 // A restart request given up with its capture after the restart's actions completed is no longer the restart's: a
-// later request of the service that is answered with too few files counts as a failed attempt and waits for its
-// time-out before it asks again.
+// later request of the service that is answered with too few files waits for its time-out before it asks again.
 TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed_leaves_later_requests_as_any)
 {
     run_two_services_before_restart();
@@ -586,6 +585,9 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
     pool->requestTempFilesResponse({"s8", files("w", 1, 300), {}});
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty()) << "asked again at once";
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")))
+        << "the request's time-out asks again";
 }
 
 // The restart's request of service 8 is still out when service 7's answer completes the restart's actions, and is
