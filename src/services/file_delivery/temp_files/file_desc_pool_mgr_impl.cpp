@@ -690,12 +690,13 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
     if (entry == _tempFileRequestTimers.end())
         return;
     // The files that a restart asks for are in use already; their answer ends the restart's wait, if it still waits.
-    if (_restartRequests.count(serviceHandle) != 0) {
+    // Once the restart's actions are complete, the request is given up as any other, so that its answer still to come
+    // is not taken for a later request's.
+    if (_restartRequests.count(serviceHandle) != 0 && _tempFileRequestAfterRestart) {
         unscheduleTimer(serviceHandle);
-        if (!_tempFileRequestAfterRestart)
-            _restartRequests.erase(serviceHandle);
         return;
     }
+    _restartRequests.erase(serviceHandle);
     OZU_INFO(_logger, "The request with timerId: ", entry->second.id, " for files of service: ", serviceHandle,
              " is given up: its answer will be dropped");
     _givenUpRequests[serviceHandle].push_back(std::move(entry->second));

@@ -570,8 +570,7 @@ TEST_F(pool_factory_test, each_service_asked_for_its_used_files_after_a_restart_
 }
 
 // A restart request given up with its capture after the restart's actions completed is no longer the restart's: a
-// later request of the service that is answered with too few files counts as a failed attempt and waits for its
-// time-out before it asks again.
+// later request of the service that is answered with too few files waits for its time-out before it asks again.
 TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed_leaves_later_requests_as_any)
 {
     run_two_services_before_restart();
@@ -586,6 +585,34 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
     pool->requestTempFilesResponse({"s8", files("w", 1, 300), {}});
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty()) << "asked again at once";
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")))
+        << "the request's time-out asks again";
+}
+
+// The restart's request of service 8 is still out when service 7's answer completes the restart's actions, and is
+// given up with its capture: its late answer, of the used files it asked for, answers it, not the request that a new
+// capture makes meanwhile, which it would leave with a failed attempt for too few free files.
+TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed_is_answered_by_its_own_answer)
+{
+    run_two_services_before_restart();
+    const auto factory = start();
+    const auto pool = restored_pool(*factory);
+    pool->cancelCapture(8, "a");
+    settle();
+    gateway->take();
+    pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")));
+    {
+        const capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+        pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+        settle();
+        EXPECT_EQ(errors.count("leaves fewer than two free files"), 0U) << "taken as a failed attempt of the request";
+    }
+    pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
 }
 
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
