@@ -31,6 +31,13 @@ void CopyInbandToSDCard(std::uint32_t serviceId, const std::string& location, co
         OZU_ERROR(sd_logger(), "Failed to copy in band", location, " file for service");
 }
 
+/// Whether `location` holds a readable file other than the one of `md5`: one that a later capture has put in its place.
+bool holds_another_file(const std::string& location, const std::string& md5)
+{
+    std::string content;
+    return file::read_whole_file(location, content, xml::bounds::size) == 0 && md5_to_hex(md5_of(content)) != md5;
+}
+
 } // namespace
 
 bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
@@ -44,11 +51,19 @@ bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string&
 
 void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
 {
+    // A repeated file is no one's once it is skipped: it goes at once, unless a later capture has put its own file in
+    // its place, which that capture's update reads.
     if (check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(update.uri, update.md5)) {
+        if (holds_another_file(update.location, update.md5)) {
+            OZU_DEBUG(sd_logger(), "sd_manager::handleProcessInbandUpdate skips the duplicate file ", update.uri, ": ",
+                      update.location, " holds another file now, left to its own update");
+            return;
+        }
         OZU_DEBUG(sd_logger(),
                   "sd_manager::handleProcessInbandUpdate The inband file is already processed. Hence not "
                   "processing this duplicate file ",
                   update.uri);
+        file::remove(update.location);
         return;
     }
     OZU_DEBUG(sd_logger(),
@@ -60,7 +75,9 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
     // One document, held to the bound on its size before it is read.
     if (file::read_whole_file(update.location, content, xml::bounds::size) != 0) {
         if (file::get_last_error() != VKOSAL_EFBIG) {
+            // Nothing else reads it: it goes, as one refused or applied does.
             OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");
+            file::remove(update.location);
             return;
         }
         OZU_ERROR(sd_logger(), "process_Inband: refused ", update.location, ": larger than ", xml::bounds::size,

@@ -141,8 +141,15 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
 void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_data>& file, const request_type& request,
                                  bool download_again)
 {
+    // A repeated FDT joins the capture of the element under that name, even where another entry of the name or of the
+    // element comes first: a second capture or entry would tell the app of the file twice.
+    if (_pending_file_list.hasFile(file->file_uri, file->element)) {
+        OZU_INFO(_logger, "File already exists in pending list FileName", file->file_uri,
+                 " el_id:", file->element._handle);
+        return;
+    }
     pending_file_entry existing;
-    if (_pending_file_list.findByElementId(file->element, existing) && existing.file_uri != file->file_uri) {
+    if (_pending_file_list.findByElementId(file->element, existing)) {
         pending_file_entry entry;
         entry.file_uri = file->file_uri;
         entry.element = file->element;
@@ -157,14 +164,8 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
         _pending_file_list.addFile(entry);
         return;
     }
-    if (_pending_file_list.findByFileUri(file->file_uri, existing)) {
-        if (existing.element == file->element) {
-            OZU_INFO(_logger, "File already exists in pending list FileName", file->file_uri,
-                     " el_id:", file->element._handle);
-            return;
-        }
+    if (_pending_file_list.findByFileUri(file->file_uri, existing))
         OZU_ERROR(_logger, "Element id is different ");
-    }
     if (file->element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
         send_capture_request(*file);
         return;

@@ -283,6 +283,13 @@ bool pending_file_list::findByFileUri(const std::string& uri, pending_file_entry
     return true;
 }
 
+bool pending_file_list::hasFile(const std::string& uri, const element_info& element) const
+{
+    const positions* found = of(_by_uri, std::string_view(uri));
+    return found && std::any_of(found->begin(), found->end(),
+                                [&](const position at) { return _entries.at(at).element == element; });
+}
+
 bool pending_file_list::findByServiceAndUri(std::uint32_t service_id, const std::string& uri,
                                             pending_file_entry& out) const
 {

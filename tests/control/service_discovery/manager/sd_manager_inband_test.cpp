@@ -64,16 +64,29 @@ TEST_F(inband, applies_each_kind_of_fragment_and_removes_the_file)
     EXPECT_THAT(packets.payloads(usd_dump_packet, 0), testing::Contains(HasSubstr("metadataEnvelope")));
 }
 
-TEST_F(inband, skips_the_file_that_it_has_applied_last_under_that_uri)
+TEST_F(inband, skips_the_file_that_it_has_applied_last_under_that_uri_and_removes_it)
 {
     EXPECT_EQ(send({schedule}), "23");
     EXPECT_EQ(send({schedule}), "");
-    EXPECT_TRUE(path_exists(received_file));
+    EXPECT_FALSE(path_exists(received_file));
 
     EXPECT_EQ(send({adp}), "1");
     EXPECT_EQ(send({schedule}), "23");
     manager->erase_Given_InbandURIAndFileMD5Sum(envelope_uri);
     EXPECT_EQ(send({schedule}), "23");
+}
+
+// The repeat is told, and before it is handled a newer envelope of the URI is captured into the same place.
+TEST_F(inband, leaves_the_place_of_a_skipped_file_to_the_newer_file_captured_into_it)
+{
+    const std::string first = inband_envelope_of({schedule}).body;
+    const std::string second = inband_envelope_of({adp}).body;
+    EXPECT_EQ(send({schedule}), "23");
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(first), envelope_uri, md5_to_hex(md5_of(first))));
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(second), envelope_uri, md5_to_hex(md5_of(second))));
+    loop->run();
+    EXPECT_EQ(notices(), "1");
+    EXPECT_FALSE(path_exists(received_file));
 }
 
 TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)
@@ -132,7 +145,7 @@ TEST_F(inband, applies_what_it_can_and_tries_such_a_file_again)
     EXPECT_THAT(codes, ElementsAre(3, 3, 3, 1, 1, 1));
 }
 
-TEST_F(inband, removes_a_file_with_another_digest_and_keeps_one_that_it_cannot_read)
+TEST_F(inband, removes_a_file_with_another_digest_or_one_that_it_cannot_read)
 {
     const std::string content = inband_envelope_of({mpd}).body;
     std::string upper_case = md5_to_hex(md5_of(content));
@@ -142,7 +155,7 @@ TEST_F(inband, removes_a_file_with_another_digest_and_keeps_one_that_it_cannot_r
     EXPECT_FALSE(path_exists(received_file));
 
     deliver("", "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_TRUE(path_exists(received_file));
+    EXPECT_FALSE(path_exists(received_file));
     EXPECT_EQ(notices(), "");
     EXPECT_EQ(served_mpd(), tv.mpd);
 }

@@ -589,6 +589,27 @@ TEST_F(new_files, a_file_announced_anew_stays_pending_and_found_by_its_uri_once_
     EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
 }
 
+// A repeated FDT of an element already pending joins its capture, whatever else waits under the name or the element.
+TEST_F(new_files, a_pending_element_announced_again_is_captured_once_and_told_once_under_each_name)
+{
+    announce(3, "news/a.txt");
+    announce(4, "news/a.txt"); // a new object of the name, beside the first
+    announce(3, "news/a2.txt");
+    for (int fdt = 0; fdt < 2; ++fdt) {
+        announce(4, "news/a.txt");
+        announce(3, "news/a2.txt");
+    }
+    ASSERT_EQ(client->captures.size(), 2U) << "one for each element";
+
+    complete(3, received("a", "hello"), 5, "");
+    EXPECT_THAT(told(), ElementsAre(StartsWith("capture_complete 7 [news/a.txt]"),
+                                    StartsWith("capture_complete 7 [news/a2.txt]")));
+    complete(4, received("b", "hello"), 5, "");
+    EXPECT_THAT(told(), ElementsAre(StartsWith("capture_complete 7 [news/a.txt]")));
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_THAT(client->captures, IsEmpty());
+}
+
 TEST_F(new_files, a_failed_capture_ends_every_entry_and_reports_a_failed_reception)
 {
     announce(3, "news/a.txt");
