@@ -732,6 +732,70 @@ TEST_F(gateway_notices_test, a_deregistration_ends_the_decodings_that_wait_for_t
     EXPECT_THAT(reports.activity(), ElementsAre(false));
 }
 
+// A rider still copies the file that the app's capture delivered into a lent pair when that capture goes, and the
+// app captures the path anew: a new version of the same URI, in a pair of its own, waits for the app's answer. The
+// end of the old copies ends the old capture's wait alone, which went with it, and not the new file's.
+TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_files_wait_of_the_same_uri)
+{
+    struct way
+    {
+        const char* name;
+        std::function<std::shared_ptr<fake_fdm>()> capture_anew; ///< the manager of the new capture
+    };
+    const way ways[] = {
+        {"a new request of the path",
+         [&] {
+             gateway->stop_fd_service_no_path("appA", 7, "a");
+             gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+             return fdm;
+         }},
+        {"a new life of the app",
+         [&] {
+             gateway->stop_fd_service_no_path("appA", 7, "a");
+             gateway->fd_deregister("appA", -1); // nothing to retain: its entry and manager go
+             register_app("appA");
+             gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+             return fdms->made.back();
+         }},
+    };
+    const auto handle_of_a = [](fake_fdm& manager) {
+        std::uint64_t handle = 0;
+        for (const auto& call : manager.take())
+            if (call.rfind("auto_capture 7 a -> ", 0) == 0)
+                handle = std::stoull(call.substr(call.rfind(' ') + 1));
+        return handle;
+    };
+    params.setEnableFDAcrossRestarts(false); // nothing keeps the app's pool for a restore
+    for (const auto& [name, capture_anew] : ways) {
+        SCOPED_TRACE(name);
+        gateway->reset();
+        fdms->made.clear();
+        SetUp();
+        register_app("appB");
+        gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
+        const auto rider = fdm_of(1);
+        rider->keep_copy_holds = true;
+        fdm->owner->decoding_started(7, 0, "a/1.txt");
+        settle();
+        complete(*fdm, 7, "a/1.txt", "a");
+        ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
+        gateway->stop_fd_service_no_path("appB", 7, "a"); // the rider's copy goes on
+        const auto now = capture_anew();
+        const auto handle = handle_of_a(*now);
+        now->owner->decoding_started(7, handle, "a/1.txt");
+        settle();
+        const TempFilePair pair{{"undecoded-new", 5}, {"final-new", 6}};
+        now->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {handle, 2});
+        settle();
+        ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+        rider->copy_holds.clear();
+        settle();
+        EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the new file still waits for the app's answer";
+        gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+        EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    }
+}
+
 // The manager finished the file as the app's stop ran, and its report comes after the stop: it is the cancelled
 // capture's. The app is told nothing, no answer is awaited of it, and the pair goes back to the pool.
 TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dropped_with_its_request)
