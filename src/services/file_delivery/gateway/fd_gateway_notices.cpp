@@ -84,18 +84,21 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
          !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request));
     const bool counted = !former && !params.file_uris.empty() && !is_system_app(params.app_instance_id);
-    // Only an awaited file's decoding ends later, with its answer or when it is not told after all.
-    const bool awaited = counted && lent && found && app->_app_state == 0 && !gone && !taken_back;
+    // Only an awaited file's decoding ends later, with its answer or when it is not told after all. A file whose
+    // service went from the gateway before its report ran (the pool gave up every request of the app, which stopped
+    // its services) is told to no one: nothing waits for it.
+    const bool awaited = counted && listed && lent && found && app->_app_state == 0 && !gone && !taken_back;
     if (awaited) {
         const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
         await_answer(params.app_instance_id, params.service_id, params.file_uris.front(), asking ? asking->made : 0);
     } else if (counted)
         handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     if (!listed) {
-        OZU_ERROR(_logger, "Service not found for captured file");
+        OZU_INFO(_logger, "the service ", params.service_id, " of the file ", uri, " of app ",
+                 csw::logging::excerpt(params.app_instance_id), " has gone: the file is dropped");
         return;
     }
-    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // Until its hand-over has run, the stopped download still serves the riders that take it over.
     if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager)) {
         if (!former)

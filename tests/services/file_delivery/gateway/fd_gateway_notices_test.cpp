@@ -28,6 +28,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+/// The handle that the manager gave out last for service 7's path "a", of the calls that it has not given yet.
+std::uint64_t last_handle_of_a(fake_fdm& manager)
+{
+    std::uint64_t handle = 0;
+    for (const auto& call : manager.take())
+        if (call.rfind("auto_capture 7 a -> ", 0) == 0)
+            handle = std::stoull(call.substr(call.rfind(' ') + 1));
+    return handle;
+}
+
 class gateway_notices_test : public fd_gateway_fixture
 {
 protected:
@@ -758,13 +768,6 @@ TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_file
              return fdms->made.back();
          }},
     };
-    const auto handle_of_a = [](fake_fdm& manager) {
-        std::uint64_t handle = 0;
-        for (const auto& call : manager.take())
-            if (call.rfind("auto_capture 7 a -> ", 0) == 0)
-                handle = std::stoull(call.substr(call.rfind(' ') + 1));
-        return handle;
-    };
     params.setEnableFDAcrossRestarts(false); // nothing keeps the app's pool for a restore
     for (const auto& [name, capture_anew] : ways) {
         SCOPED_TRACE(name);
@@ -781,7 +784,7 @@ TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_file
         ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
         gateway->stop_fd_service_no_path("appB", 7, "a"); // the rider's copy goes on
         const auto now = capture_anew();
-        const auto handle = handle_of_a(*now);
+        const auto handle = last_handle_of_a(*now);
         now->owner->decoding_started(7, handle, "a/1.txt");
         settle();
         const TempFilePair pair{{"undecoded-new", 5}, {"final-new", 6}};
@@ -794,6 +797,31 @@ TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_file
         gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
         EXPECT_EQ(gateway->counted_decodings("appA"), 0);
     }
+}
+
+// The manager finished a file into a lent pair while the app's pool gave up every request of the app, whose only
+// capture of the service was the file's: the service is gone from the gateway when the report runs. The app, still
+// registered, is told nothing and no answer is awaited of it: its answer for a newer version of the URI, which it
+// captures since, ends nothing of that version's decoding.
+TEST_F(gateway_notices_test, a_lent_file_whose_service_went_before_its_report_ran_awaits_no_answer)
+{
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    app->take();
+    const TempFilePair pair{{"undecoded-a/1.txt", 3}, {"final-a/1.txt", 4}};
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+    pools->callback->cancelPendingDownloadsForApp("appA", 1);
+    ASSERT_FALSE(gateway->is_service_in_service_map(7));
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    fdm->owner->decoding_started(7, last_handle_of_a(*fdm), "a/1.txt");
+    settle();
+    ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the new version still decodes";
 }
 
 // The manager finished the file as the app's stop ran, and its report comes after the stop: it is the cancelled
