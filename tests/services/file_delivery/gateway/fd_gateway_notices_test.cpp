@@ -1138,6 +1138,42 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_sent_again" : "");
     });
 
+// A capture brings one element under two names, each reported into the same lent pair, and the app stops the path
+// and asks for it again before the reports run. The first report's give-back runs at the pool, which lends the same
+// files, sent again by the app, to the new request for the same element before the second report runs: that report
+// sees that its pair went back, and gives nothing back, so the new request keeps its pair.
+TEST_F(gateway_late_report_test, the_second_name_of_a_dropped_capture_leaves_the_pair_lent_since_to_the_new_request)
+{
+    const auto pool = pools->pools.at("appA");
+    TempFilesStore lender;
+    lender.addFreeTempFiles({{"undecoded", 9001}, {"final", 9002}});
+    FreeFileDescReqParams asking;
+    asking.elementInfo._handle = 3;
+    asking.serviceHandle = 7;
+    asking.sourceUri = "a";
+    asking.fileUri = "a/1.txt";
+    asking.request = 0;
+    TempFilePair pair;
+    ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
+    for (const char* name : {"a/1.txt", "a/one.txt"})
+        fdm->owner->capture_complete(7, {{name, 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+    gateway->stop_fd_service_no_path("appA", 7, "a");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    app->take();
+    pool->take();
+    ASSERT_TRUE(loop->run_one());
+    ASSERT_THAT(pool->released_elements, ElementsAre(3U));
+    ASSERT_TRUE(lender.releaseUsedPair(pair, std::nullopt, 3)) << "the pool runs the give-back";
+    lender.addFreeTempFiles({{"undecoded", 9003}, {"final", 9004}});
+    asking.request = 2;
+    TempFilePair lent_again;
+    ASSERT_TRUE(lender.allocateFileDescPair(asking, lent_again));
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(pool->released_elements, ElementsAre(3U)) << "given back once";
+    EXPECT_TRUE(lender.hasUsedPairs());
+}
+
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {
     fdm->owner->decoding_started(7, 0, "a/1.txt");
