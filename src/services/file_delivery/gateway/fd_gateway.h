@@ -30,6 +30,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace adp {
@@ -610,8 +611,10 @@ private:
     /// request of `origin` that the file was captured for, or the pool has taken back the pair that `held` holds. A
     /// pair that the pool let go of by itself leaves the app, which still asks, told that the file is unavailable, as
     /// its manager tells it when that comes before the file is whole.
+    /// `awaited`, the number of the request whose file awaits the app's answer: its wait ends if the app is not told.
     void send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin = {},
-                                    const held_lent_pair* held = nullptr, bool awaited = false);
+                                    const held_lent_pair* held = nullptr,
+                                    std::optional<std::uint64_t> awaited = std::nullopt);
     /// Whether the app still requests the path on the service with the request that the manager's `request` serves,
     /// or with any request where none is named.
     static bool asks_with(FDServiceData& service, const std::string& appInstanceId, const std::string& path,
@@ -700,10 +703,17 @@ private:
     /// Whether the app's own request with that manager handle is in the service's record.
     bool holds_request(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle) const;
     /// Ends what the app began on the service (sessions, files, decodings, its block), or on every service.
-    /// A decoding delivered into a lent pair waits for the app's answer, or for the app to deregister or leave.
-    void await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
-    /// The app's answer for the file, or its deregistration for all of its files, ends what waited for it.
+    /// A decoding delivered into a lent pair waits for the app's answer, or for the app to deregister or leave. The
+    /// wait is the file's of the request numbered `made`, which captured it.
+    void await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                      std::uint64_t made);
+    /// The app's answer for the file, which names its URI alone, or its deregistration for all of its files, ends
+    /// what waited for it.
     void answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
+    /// The file of the request numbered `made` is not told to the app after all: its own wait ends, if it still
+    /// waits, and no other file's of the same URI, as one of a request made since.
+    void wait_ended(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                    std::uint64_t made);
     void end_awaited_answers(const std::string& appInstanceId);
     void end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId);
     void end_activity_of(const std::string& appInstanceId);
@@ -789,8 +799,10 @@ private:
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
     /// Under `_mutex`, by app: the counted decodings delivered into lent pairs of a registered app, which end with its
-    /// answer or when it deregisters or leaves. A retained app is not waited for: its answer ends nothing.
-    std::map<std::string, std::multiset<std::pair<std::uint32_t, std::string>>> _awaiting_answers;
+    /// answer or when it deregisters or leaves, by service, file URI and the number (`made`) of the request that
+    /// captured the file. A retained app is not waited for: its answer ends nothing.
+    using awaited_file = std::tuple<std::uint32_t, std::string, std::uint64_t>;
+    std::map<std::string, std::multiset<awaited_file>> _awaiting_answers;
     std::unique_ptr<app_table> _app_table;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;

@@ -79,24 +79,43 @@ bool fd_gateway::holds_request(const std::string& appInstanceId, std::uint32_t s
     return service->holds_own_handle(appInstanceId, handle);
 }
 
-void fd_gateway::await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
+void fd_gateway::await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                              std::uint64_t made)
 {
-    _awaiting_answers[appInstanceId].emplace(serviceId, fileUri);
+    _awaiting_answers[appInstanceId].emplace(serviceId, fileUri, made);
 }
 
 void fd_gateway::answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
 {
     // Only an awaited answer ends a decoding: the counts go by URI, so any other would end a later decoding of it.
+    // The answer names no request: it ends the first file of the URI that waits for it.
     const auto found = _awaiting_answers.find(appInstanceId);
     if (found == _awaiting_answers.end())
         return;
-    const auto entry = found->second.find({serviceId, fileUri});
-    if (entry == found->second.end())
+    const auto entry = found->second.lower_bound({serviceId, fileUri, 0});
+    if (entry == found->second.end() || std::get<0>(*entry) != serviceId || std::get<1>(*entry) != fileUri)
         return;
     found->second.erase(entry);
     if (found->second.empty())
         _awaiting_answers.erase(found);
     handle_decoding_ended(appInstanceId, serviceId, fileUri);
+}
+
+void fd_gateway::wait_ended(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                            std::uint64_t made)
+{
+    // Ended by what belongs to the capture of the request, whose wait may have gone with it: never another's.
+    if (const auto found = _awaiting_answers.find(appInstanceId); found != _awaiting_answers.end()) {
+        if (const auto entry = found->second.find({serviceId, fileUri, made}); entry != found->second.end()) {
+            found->second.erase(entry);
+            if (found->second.empty())
+                _awaiting_answers.erase(found);
+            handle_decoding_ended(appInstanceId, serviceId, fileUri);
+            return;
+        }
+    }
+    OZU_DEBUG(_logger, "the wait of ", fileUri, " of app ", csw::logging::excerpt(appInstanceId),
+              " went with its capture");
 }
 
 void fd_gateway::end_awaited_answers(const std::string& appInstanceId)
@@ -107,7 +126,7 @@ void fd_gateway::end_awaited_answers(const std::string& appInstanceId)
     const auto awaited = std::move(found->second);
     _awaiting_answers.erase(found);
     OZU_DEBUG(_logger, "the app ", appInstanceId, " has gone: ", awaited.size(), " decodings end without its answer");
-    for (const auto& [serviceId, fileUri] : awaited)
+    for (const auto& [serviceId, fileUri, made] : awaited)
         handle_decoding_ended(appInstanceId, serviceId, fileUri);
 }
 
@@ -115,8 +134,8 @@ void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t
 {
     if (const auto awaiting = _awaiting_answers.find(appInstanceId); awaiting != _awaiting_answers.end()) {
         auto& files = awaiting->second;
-        auto entry = files.lower_bound({serviceId, std::string()});
-        while (entry != files.end() && entry->first == serviceId)
+        auto entry = files.lower_bound({serviceId, std::string(), 0});
+        while (entry != files.end() && std::get<0>(*entry) == serviceId)
             entry = files.erase(entry);
         if (files.empty())
             _awaiting_answers.erase(awaiting);

@@ -84,17 +84,21 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         (found && listed && !is_system_app(params.app_instance_id) && !envelope && !params.source_uri.empty() &&
          !asks_with(*service, params.app_instance_id, params.source_uri, params.origin.request));
     const bool counted = !former && !params.file_uris.empty() && !is_system_app(params.app_instance_id);
-    // Only an awaited file's decoding ends later, with its answer or when it is not told after all.
-    const bool awaited = counted && lent && found && app->_app_state == 0 && !gone && !taken_back;
-    if (awaited)
-        await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
-    else if (counted)
+    // Only an awaited file's decoding ends later, with its answer or when it is not told after all. A file whose
+    // service went from the gateway before its report ran (the pool gave up every request of the app, which stopped
+    // its services) is told to no one: nothing waits for it.
+    const bool awaited = counted && listed && lent && found && app->_app_state == 0 && !gone && !taken_back;
+    if (awaited) {
+        const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
+        await_answer(params.app_instance_id, params.service_id, params.file_uris.front(), asking ? asking->made : 0);
+    } else if (counted)
         handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
+    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     if (!listed) {
-        OZU_ERROR(_logger, "Service not found for captured file");
+        OZU_INFO(_logger, "the service ", params.service_id, " of the file ", uri, " of app ",
+                 csw::logging::excerpt(params.app_instance_id), " has gone: the file is dropped");
         return;
     }
-    const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
     // Until its hand-over has run, the stopped download still serves the riders that take it over.
     if (gone && !is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager)) {
         if (!former)
@@ -157,8 +161,9 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     // may use its files again, once the last copy has ended, linked or undone.
     const auto later = _inbox.callback(&fd_gateway::send_notification_after_copies);
     const auto asking = request_for_path(params.app_instance_id, params.service_id, params.source_uri);
-    auto tell = [later, service = params.service_id, notice, made = asking ? asking->made : 0, held = params.held_pair,
-                 origin = params.origin, awaited] { later(service, notice, made, held, origin, awaited); };
+    const std::uint64_t made = asking ? asking->made : 0;
+    auto tell = [later, service = params.service_id, notice, made, held = params.held_pair, origin = params.origin,
+                 awaited] { later(service, notice, made, held, origin, awaited); };
     auto copies = std::make_shared<after_copies>(toTheApp ? std::function<void()>(std::move(tell)) : nullptr);
     const bool handed_over =
         is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri, params.manager);
@@ -198,7 +203,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     // No copy holds it: told now, as the file is.
     if (copies.use_count() == 1 && copies->take())
         send_notification_if_asked(params.service_id, std::move(notice), params.origin, params.held_pair.get(),
-                                   awaited);
+                                   awaited ? std::make_optional(made) : std::nullopt);
 }
 
 void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_params params, std::uint64_t made,
@@ -211,13 +216,15 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
     if (asking && asking->made != made) {
         OZU_INFO(_logger, "app ", csw::logging::excerpt(params.app_instance_id), " captures ", params.source_uri,
                  " on service ", serviceId, " anew since its capture of ", params.uri, " went: it is not told of it");
-        // Nor does it answer for it: the decoding that awaits its answer ends now.
+        // Nor does it answer for it: the decoding that awaits its answer ends now, if its wait did not go with its
+        // capture; the file of the same URI that the new request awaits an answer for still waits.
         if (awaited)
-            answer_came(params.app_instance_id, serviceId, params.uri);
+            wait_ended(params.app_instance_id, serviceId, params.uri, made);
         forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get());
         return;
     }
-    send_notification_if_asked(serviceId, std::move(params), origin, held.get(), awaited);
+    send_notification_if_asked(serviceId, std::move(params), origin, held.get(),
+                               awaited ? std::make_optional(made) : std::nullopt);
 }
 
 void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
@@ -251,7 +258,7 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
 }
 
 void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,
-                                            const held_lent_pair* held, bool awaited)
+                                            const held_lent_pair* held, std::optional<std::uint64_t> awaited)
 {
     // An app that stopped the path before the riders' copies ended, or before the report ran, is told nothing, even
     // where it has asked for the path again since; nor is one whose pair the pool has taken back meanwhile. Where the
@@ -270,7 +277,7 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
         // No answer comes for a file that will not come: the decoding that awaits one, as when the pool let go while
         // the riders copied, ends now.
         if (awaited)
-            answer_came(params.app_instance_id, serviceId, params.uri);
+            wait_ended(params.app_instance_id, serviceId, params.uri, *awaited);
         // Of the request that asks now, which the app's manager of now serves.
         shared_ptr<fd_app_params_type> app;
         _inbox.post(&fd_gateway::handle_file_unavailable,
@@ -287,7 +294,7 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
         // No answer comes for a file that the app is not told of, even while it holds other captures of the service.
         // One whose decoding ended at its report awaits none: another file of its URI may.
         if (awaited)
-            answer_came(params.app_instance_id, serviceId, params.uri);
+            wait_ended(params.app_instance_id, serviceId, params.uri, *awaited);
         return;
     }
     send_notification(serviceId, std::move(params));

@@ -28,6 +28,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+/// The handle that the manager gave out last for service 7's path "a", of the calls that it has not given yet.
+std::uint64_t last_handle_of_a(fake_fdm& manager)
+{
+    std::uint64_t handle = 0;
+    for (const auto& call : manager.take())
+        if (call.rfind("auto_capture 7 a -> ", 0) == 0)
+            handle = std::stoull(call.substr(call.rfind(' ') + 1));
+    return handle;
+}
+
 class gateway_notices_test : public fd_gateway_fixture
 {
 protected:
@@ -732,6 +742,88 @@ TEST_F(gateway_notices_test, a_deregistration_ends_the_decodings_that_wait_for_t
     EXPECT_THAT(reports.activity(), ElementsAre(false));
 }
 
+// A rider still copies the file that the app's capture delivered into a lent pair when that capture goes, and the
+// app captures the path anew: a new version of the same URI, in a pair of its own, waits for the app's answer. The
+// end of the old copies ends the old capture's wait alone, which went with it, and not the new file's.
+TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_files_wait_of_the_same_uri)
+{
+    struct way
+    {
+        const char* name;
+        std::function<std::shared_ptr<fake_fdm>()> capture_anew; ///< the manager of the new capture
+    };
+    const way ways[] = {
+        {"a new request of the path",
+         [&] {
+             gateway->stop_fd_service_no_path("appA", 7, "a");
+             gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+             return fdm;
+         }},
+        {"a new life of the app",
+         [&] {
+             gateway->stop_fd_service_no_path("appA", 7, "a");
+             gateway->fd_deregister("appA", -1); // nothing to retain: its entry and manager go
+             register_app("appA");
+             gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+             return fdms->made.back();
+         }},
+    };
+    params.setEnableFDAcrossRestarts(false); // nothing keeps the app's pool for a restore
+    for (const auto& [name, capture_anew] : ways) {
+        SCOPED_TRACE(name);
+        gateway->reset();
+        fdms->made.clear();
+        SetUp();
+        register_app("appB");
+        gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
+        const auto rider = fdm_of(1);
+        rider->keep_copy_holds = true;
+        fdm->owner->decoding_started(7, 0, "a/1.txt");
+        settle();
+        complete(*fdm, 7, "a/1.txt", "a");
+        ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
+        gateway->stop_fd_service_no_path("appB", 7, "a"); // the rider's copy goes on
+        const auto now = capture_anew();
+        const auto handle = last_handle_of_a(*now);
+        now->owner->decoding_started(7, handle, "a/1.txt");
+        settle();
+        const TempFilePair pair{{"undecoded-new", 5}, {"final-new", 6}};
+        now->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {handle, 2});
+        settle();
+        ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+        rider->copy_holds.clear();
+        settle();
+        EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the new file still waits for the app's answer";
+        gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+        EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    }
+}
+
+// The manager finished a file into a lent pair while the app's pool gave up every request of the app, whose only
+// capture of the service was the file's: the service is gone from the gateway when the report runs. The app, still
+// registered, is told nothing and no answer is awaited of it: its answer for a newer version of the URI, which it
+// captures since, ends nothing of that version's decoding.
+TEST_F(gateway_notices_test, a_lent_file_whose_service_went_before_its_report_ran_awaits_no_answer)
+{
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    app->take();
+    const TempFilePair pair{{"undecoded-a/1.txt", 3}, {"final-a/1.txt", 4}};
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+    pools->callback->cancelPendingDownloadsForApp("appA", 1);
+    ASSERT_FALSE(gateway->is_service_in_service_map(7));
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    fdm->owner->decoding_started(7, last_handle_of_a(*fdm), "a/1.txt");
+    settle();
+    ASSERT_EQ(gateway->counted_decodings("appA"), 1);
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the new version still decodes";
+}
+
 // The manager finished the file as the app's stop ran, and its report comes after the stop: it is the cancelled
 // capture's. The app is told nothing, no answer is awaited of it, and the pair goes back to the pool.
 TEST_F(gateway_notices_test, a_file_finished_as_the_app_stops_its_capture_is_dropped_with_its_request)
@@ -1045,6 +1137,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_sent_again" : "");
     });
+
+// A capture brings one element under two names, each reported into the same lent pair, and the app stops the path
+// and asks for it again before the reports run. The first report's give-back runs at the pool, which lends the same
+// files, sent again by the app, to the new request for the same element before the second report runs: that report
+// sees that its pair went back, and gives nothing back, so the new request keeps its pair.
+TEST_F(gateway_late_report_test, the_second_name_of_a_dropped_capture_leaves_the_pair_lent_since_to_the_new_request)
+{
+    const auto pool = pools->pools.at("appA");
+    TempFilesStore lender;
+    lender.addFreeTempFiles({{"undecoded", 9001}, {"final", 9002}});
+    FreeFileDescReqParams asking;
+    asking.elementInfo._handle = 3;
+    asking.serviceHandle = 7;
+    asking.sourceUri = "a";
+    asking.fileUri = "a/1.txt";
+    asking.request = 0;
+    TempFilePair pair;
+    ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
+    for (const char* name : {"a/1.txt", "a/one.txt"})
+        fdm->owner->capture_complete(7, {{name, 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+    gateway->stop_fd_service_no_path("appA", 7, "a");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    app->take();
+    pool->take();
+    ASSERT_TRUE(loop->run_one());
+    ASSERT_THAT(pool->released_elements, ElementsAre(3U));
+    ASSERT_TRUE(lender.releaseUsedPair(pair, std::nullopt, 3)) << "the pool runs the give-back";
+    lender.addFreeTempFiles({{"undecoded", 9003}, {"final", 9004}});
+    asking.request = 2;
+    TempFilePair lent_again;
+    ASSERT_TRUE(lender.allocateFileDescPair(asking, lent_again));
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(pool->released_elements, ElementsAre(3U)) << "given back once";
+    EXPECT_TRUE(lender.hasUsedPairs());
+}
 
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {
