@@ -73,7 +73,7 @@ public:
                         const std::vector<std::uint32_t>& elements, TempFilePair& pair) override
     {
         const auto lent = lent_for.find(used_pair.undecodedTempFile.fileUri);
-        const bool named = lent == lent_for.end() || elements.empty() ||
+        const bool named = lent == lent_for.end() || lent->second == 0 ||
                            std::find(elements.begin(), elements.end(), lent->second) != elements.end();
         pair = named ? used_pair : TempFilePair();
     }

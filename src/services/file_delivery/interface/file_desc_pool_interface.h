@@ -73,8 +73,9 @@ public:
     /// Handled on the pool's loop.
     virtual void fileAvailableAck(const FileAvailableAck& ack) = 0;
     /// `fileAvailableAck` of an answer for the notices of those elements' files, which the answer cannot name: only a
-    /// pair lent for one of them, or for none (restored from a pool file), goes, and the same files lent since for a
-    /// newer version of the file stay lent. With no element, only a pair lent for none goes.
+    /// pair lent for one of them, or for none, goes, and the same files lent since for a newer version of the file
+    /// stay lent. A pair restored from a pool file is lent for the element that its stored record names, if any. With
+    /// no element, only a pair lent for none goes.
     virtual void fileAvailableAckFor(const FileAvailableAck& ack, const std::vector<std::uint32_t>& /*elements*/)
     {
         fileAvailableAck(ack);

@@ -661,13 +661,14 @@ TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fi
     };
     // A pair restored from a pool file and not lent since is lent for the element of its stored record, if that names
     // one: an element of this life that was never lent a pair, as a newer version whose capture failed before its pair
-    // came, does not take the pair that the older version's files still lie in.
+    // came, does not take the pair that the older version's files still lie in, and neither does a give-back that
+    // names no element, as the notice of a version whose FDT never came: the older version's notice still holds them.
     const auto lent_for_one = [&](const UsedTempFilesInfo& used) {
         if (!elements)
             return true;
         if (used.element)
             return named(*used.element);
-        return used.elementInfo._handle == 0 || elements->empty() || named(used.elementInfo._handle);
+        return used.elementInfo._handle == 0 || named(used.elementInfo._handle);
     };
     auto record = _used.end();
     const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
