@@ -104,6 +104,18 @@ public:
     {
         getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
     }
+    /// Gives back at once, on the caller's thread, the pair that `fileAvailableAckFor` of the file with `elements`
+    /// gives back, and returns it; an empty one if it gives none back. What names the pair to the application names
+    /// the one given back: a pair that the pool's loop would lend again meanwhile, as to a newer version of the file,
+    /// is not both named and lent.
+    virtual TempFilePair takeBackPairLentFor(std::uint32_t serviceHandle, const FileAvailableAck& ack,
+                                             const std::vector<std::uint32_t>& elements)
+    {
+        TempFilePair pair;
+        getPairLentFor(serviceHandle, ack.sourceUri, ack.fileUri, elements, pair);
+        fileAvailableAckFor(ack, elements);
+        return pair;
+    }
     /// Whether the download's pair is still `pair`, its files and numbers, as lent: the pool may have taken it back
     /// meanwhile, as at the acknowledgement of its file.
     virtual bool lendsPair(std::uint32_t /*serviceHandle*/, const std::string& /*sourceUri*/,

@@ -535,6 +535,18 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack,
     persistUsedFdData(service);
 }
 
+TempFilePair FileDescPoolMgrImpl::takeBackPairLentFor(std::uint32_t serviceHandle, const FileAvailableAck& ack,
+                                                      const std::vector<std::uint32_t>& elements)
+{
+    // Given back and stored before it returns, as the caller names the pair: a request on the pool's loop that would
+    // have lent the same files again to a newer version of the file gets others.
+    const scope_lock lock(_persist_mutex);
+    OZU_ERROR(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
+    TempFilePair pair = _fileDescPoolMap.releaseUsedFileDescPair(serviceHandle, ack.sourceUri, ack.fileUri, elements);
+    persistUsedFdData(serviceHandle);
+    return pair;
+}
+
 void FileDescPoolMgrImpl::releaseFileDescPair(const TempFilePair& pair)
 {
     _inbox.post(&FileDescPoolMgrImpl::handleReleaseFileDescPair, pair, std::optional<std::uint64_t>(),

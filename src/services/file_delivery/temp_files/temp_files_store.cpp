@@ -679,26 +679,28 @@ TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fi
     return record;
 }
 
-void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
-                                             const std::optional<std::vector<std::uint32_t>>& elements)
+TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                                     const std::optional<std::vector<std::uint32_t>>& elements)
 {
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
     if (others) {
         OZU_INFO(_logger, "The answer for sourceUri: ", sourceUri, " and fileUri: ", fileUri,
                  " is of a version that holds none of its pairs: those lent for another version stay");
-        return;
+        return {};
     }
     if (record == _used.end()) {
         OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " and fileUri: ", fileUri, " in Used FD list ");
-        return;
+        return {};
     }
     OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
               "in UsedFD list,Erasing FD paths: ", record->second.undecodedTempFile.fileUri, "and ",
               record->second.finalTempFile.fileUri);
+    TempFilePair released{record->second.undecodedTempFile, record->second.finalTempFile};
     noteDrop(record->second);
     give_up(record->second);
     eraseUsed(record);
+    return released;
 }
 
 bool TempFilesStore::lentForAnother(const TempFilePair& pair, std::uint32_t element) const

@@ -72,8 +72,9 @@ public:
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
     /// restored and not lent since counts as lent for the element of its stored record, if it names one: `elements`
     /// that do not name it, or that name none, leave it.
-    void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
-                                 const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
+    /// Returns the pair released, an empty one if none is.
+    TempFilePair releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                         const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
     /// none where they are given; false when none is.
     bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt,

@@ -201,7 +201,7 @@ TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_
 
 // A restarted pool restored the pair of the file's older version, lent for el_id 1 and still the app's: the notice
 // of a newer version that failed before its pair came, or before its FDT came (no element), names none of its files,
-// and the notice of the older version names them, as the pair that it gives back.
+// and the notice of the older version names them, as the pair that it gives back in the same step.
 TEST_F(gateway_notices_test, a_failed_files_notice_names_the_files_of_the_pair_that_it_gives_back)
 {
     using uris = std::vector<std::string>;
@@ -220,6 +220,7 @@ TEST_F(gateway_notices_test, a_failed_files_notice_names_the_files_of_the_pair_t
         const auto told = app->taken_failures();
         ASSERT_EQ(told.size(), 1U);
         EXPECT_EQ(told.front().undecoded_file_uri_list, each.named);
+        EXPECT_EQ(pool->taken_back.exchange(0), 1) << "named apart from its give-back, it may be lent again between";
     }
 }
 
