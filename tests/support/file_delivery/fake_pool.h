@@ -68,12 +68,22 @@ public:
     {
         pair = used_pair;
     }
+    /// Written down as `fileAvailableAckFor` is, with `getPairLentFor`'s pair, and counted in `taken_back`.
+    TempFilePair takeBackPairLentFor(std::uint32_t service, const FileAvailableAck& ack,
+                                     const std::vector<std::uint32_t>& elements) override
+    {
+        ++taken_back;
+        TempFilePair pair;
+        getPairLentFor(service, ack.sourceUri, ack.fileUri, elements, pair);
+        fileAvailableAckFor(ack, elements);
+        return pair;
+    }
     /// `used_pair`, unless `lent_for` has it lent for an element that `elements` does not name.
     void getPairLentFor(std::uint32_t, const std::string&, const std::string&,
                         const std::vector<std::uint32_t>& elements, TempFilePair& pair) override
     {
         const auto lent = lent_for.find(used_pair.undecodedTempFile.fileUri);
-        const bool named = lent == lent_for.end() || elements.empty() ||
+        const bool named = lent == lent_for.end() || lent->second == 0 ||
                            std::find(elements.begin(), elements.end(), lent->second) != elements.end();
         pair = named ? used_pair : TempFilePair();
     }
@@ -139,6 +149,7 @@ public:
     std::vector<std::uint64_t> released_for;                  ///< the request of each `releaseRequestPair`
     std::vector<std::uint32_t> released_elements;             ///< the element of each `releaseElementPair`
     std::vector<std::vector<std::uint32_t>> acked_elements;   ///< the elements of each `fileAvailableAckFor`
+    std::atomic<int> taken_back{0};                           ///< how often a pair was named as it was given back
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     /// What the pool calls the gateway through: the factory's at its making, as a real pool's, until one is set.

@@ -638,21 +638,6 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             failure.subscription_id = get_sub_id(id, params.service_id, path);
         }
         failure.temp_file_root = app->temp_root;
-        // The files named are those that the notice gives back below: a version that was never lent a pair names
-        // none, not the pair that an older version's files, still the app's, lie in.
-        std::vector<std::uint32_t> failed;
-        if (params.element)
-            failed.push_back(*params.element);
-        TempFilePair pair;
-        if (app->fdpm)
-            app->fdpm->getPairLentFor(params.service_id, path, params.file_uri, failed, pair);
-        failure.undecoded_file_uri_list = {pair.finalTempFile.fileUri, pair.undecodedTempFile.fileUri};
-        if (app->fd_callback)
-            app->fd_callback->file_download_failure(id, failure);
-        else if (const auto server = socket_server()) {
-            OZU_DEBUG(_logger, "Sending to OZS manager directly");
-            server->download_failure_to_app(id, failure);
-        }
         // "SUCCESS" is what lets the pool take back the file's temporary files: those lent for the version that
         // failed, or for none, and no pair lent since for a newer version of the file, whose capture goes on. A
         // decoding that began for the file was ended by its manager when the capture failed: most of these notices
@@ -660,8 +645,23 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
             app->fdm->ride_given_up(params.service_id, path, params.file_uri);
+        // The files named are those that the pool gives back now, in the same step, so that none that it lends again
+        // meanwhile to a newer version is named: a version that was never lent a pair names none, not the pair that
+        // an older version's files, still the app's, lie in.
+        std::vector<std::uint32_t> failed;
+        if (params.element)
+            failed.push_back(*params.element);
+        TempFilePair pair;
         if (app->fdpm)
-            app->fdpm->fileAvailableAckFor({failure.service_id, path, params.file_uri, "SUCCESS"}, failed);
+            pair = app->fdpm->takeBackPairLentFor(params.service_id,
+                                                  {failure.service_id, path, params.file_uri, "SUCCESS"}, failed);
+        failure.undecoded_file_uri_list = {pair.finalTempFile.fileUri, pair.undecodedTempFile.fileUri};
+        if (app->fd_callback)
+            app->fd_callback->file_download_failure(id, failure);
+        else if (const auto server = socket_server()) {
+            OZU_DEBUG(_logger, "Sending to OZS manager directly");
+            server->download_failure_to_app(id, failure);
+        }
     }
 }
 

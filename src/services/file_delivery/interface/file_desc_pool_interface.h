@@ -73,8 +73,9 @@ public:
     /// Handled on the pool's loop.
     virtual void fileAvailableAck(const FileAvailableAck& ack) = 0;
     /// `fileAvailableAck` of an answer for the notices of those elements' files, which the answer cannot name: only a
-    /// pair lent for one of them, or for none (restored from a pool file), goes, and the same files lent since for a
-    /// newer version of the file stay lent. With no element, only a pair lent for none goes.
+    /// pair lent for one of them, or for none, goes, and the same files lent since for a newer version of the file
+    /// stay lent. A pair restored from a pool file is lent for the element that its stored record names, if any. With
+    /// no element, only a pair lent for none goes.
     virtual void fileAvailableAckFor(const FileAvailableAck& ack, const std::vector<std::uint32_t>& /*elements*/)
     {
         fileAvailableAck(ack);
@@ -102,6 +103,18 @@ public:
                                 const std::vector<std::uint32_t>& /*elements*/, TempFilePair& pair)
     {
         getUsedFileDescPair(serviceHandle, sourceUri, fileUri, pair);
+    }
+    /// Gives back at once, on the caller's thread, the pair that `fileAvailableAckFor` of the file with `elements`
+    /// gives back, and returns it; an empty one if it gives none back. What names the pair to the application names
+    /// the one given back: a pair that the pool's loop would lend again meanwhile, as to a newer version of the file,
+    /// is not both named and lent.
+    virtual TempFilePair takeBackPairLentFor(std::uint32_t serviceHandle, const FileAvailableAck& ack,
+                                             const std::vector<std::uint32_t>& elements)
+    {
+        TempFilePair pair;
+        getPairLentFor(serviceHandle, ack.sourceUri, ack.fileUri, elements, pair);
+        fileAvailableAckFor(ack, elements);
+        return pair;
     }
     /// Whether the download's pair is still `pair`, its files and numbers, as lent: the pool may have taken it back
     /// meanwhile, as at the acknowledgement of its file.

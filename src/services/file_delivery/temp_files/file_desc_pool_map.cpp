@@ -81,15 +81,15 @@ void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const 
     giveUpDescriptors(untaken);
 }
 
-void FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
-                                              const std::string& fileUri,
-                                              const std::optional<std::vector<std::uint32_t>>& elements)
+TempFilePair FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                                      const std::string& fileUri,
+                                                      const std::optional<std::vector<std::uint32_t>>& elements)
 {
     const scope_lock lock(_mutex);
     if (TempFilesStore* store = find(serviceHandle))
-        store->releaseUsedFileDescPair(sourceUri, fileUri, elements);
-    else
-        report_missing(serviceHandle);
+        return store->releaseUsedFileDescPair(sourceUri, fileUri, elements);
+    report_missing(serviceHandle);
+    return {};
 }
 
 bool FileDescPoolMap::lentForAnother(const TempFilePair& pair, std::uint32_t element) const

@@ -28,9 +28,10 @@ public:
     /// `let_go` as the store takes it.
     void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held,
                                 std::vector<UsedTempFilesInfo>* let_go = nullptr);
-    /// `elements` as the store takes them.
-    void releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
-                                 const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
+    /// `elements` as the store takes them; the pair released, an empty one if none is.
+    TempFilePair releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                         const std::string& fileUri,
+                                         const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// The service whose used pair it was; none when no service lends it. `request` and `element` as the store takes
     /// them.
     std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair,

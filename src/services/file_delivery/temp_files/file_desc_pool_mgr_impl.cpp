@@ -343,6 +343,9 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     TempFilesResponse& response = lent->response;
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
     const std::uint32_t service = serviceHandleOf(response.serviceId);
+    // The restart's request asked again is answered twice. The answer after the first is its second, or, where the
+    // application got only the request asked again, an answer to a later request: either way none of it comes after.
+    const bool restart_answered_before = _restartRequests.count(service) == 0 && _askedAgain.erase(service) != 0;
     if (takeGivenUpRequest(service)) {
         // Answers name no request: where a newer one is out, this may have been its answer, the given-up one never
         // answered. Its time-out then asks again rather than failing the service.
@@ -356,7 +359,7 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     }
     // Of the application's pool before this one, whose requests it may answer still: this one asked for nothing.
     if (_succeedsFormerPool && _tempFileRequestTimers.count(service) == 0 && _restartRequests.count(service) == 0 &&
-        _askedAgain.count(service) == 0) {
+        !restart_answered_before) {
         OZU_INFO(_logger, "Temp files response for service: ", service,
                  " while none of this pool's requests for it is out answers a request of the application's pool "
                  "before this one: its files are given up");
@@ -379,10 +382,9 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
               " No of usedTempFiles: ", response.usedList.size());
-    // The restart's request asked again is answered twice: the second answer, of used files alone, answers no request
-    // for new files that waits meanwhile.
-    const bool restart_answered_again = response.freeList.empty() && !response.usedList.empty() &&
-                                        _restartRequests.count(service) == 0 && _askedAgain.erase(service) != 0;
+    // The second answer, of used files alone, answers no request for new files that waits meanwhile.
+    const bool restart_answered_again =
+        restart_answered_before && response.freeList.empty() && !response.usedList.empty();
     // A partial used list would strip running downloads of their final files, so free files take precedence.
     if (service == unknown_service) {
         // No request names that handle, so files kept under it would stay lent for good.
@@ -531,6 +533,18 @@ void FileDescPoolMgrImpl::handleFileAvailableAck(const FileAvailableAck& ack,
     const std::uint32_t service = serviceHandleOf(ack.serviceId);
     _fileDescPoolMap.releaseUsedFileDescPair(service, ack.sourceUri, ack.fileUri, elements);
     persistUsedFdData(service);
+}
+
+TempFilePair FileDescPoolMgrImpl::takeBackPairLentFor(std::uint32_t serviceHandle, const FileAvailableAck& ack,
+                                                      const std::vector<std::uint32_t>& elements)
+{
+    // Given back and stored before it returns, as the caller names the pair: a request on the pool's loop that would
+    // have lent the same files again to a newer version of the file gets others.
+    const scope_lock lock(_persist_mutex);
+    OZU_ERROR(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
+    TempFilePair pair = _fileDescPoolMap.releaseUsedFileDescPair(serviceHandle, ack.sourceUri, ack.fileUri, elements);
+    persistUsedFdData(serviceHandle);
+    return pair;
 }
 
 void FileDescPoolMgrImpl::releaseFileDescPair(const TempFilePair& pair)

@@ -90,6 +90,8 @@ public:
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
+    TempFilePair takeBackPairLentFor(std::uint32_t serviceHandle, const FileAvailableAck& ack,
+                                     const std::vector<std::uint32_t>& elements) override;
     void getPairLentFor(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                         const std::vector<std::uint32_t>& elements, TempFilePair& pair) override;
     bool lentSinceForAnother(const TempFilePair& pair, std::uint32_t element) override;

@@ -661,13 +661,14 @@ TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fi
     };
     // A pair restored from a pool file and not lent since is lent for the element of its stored record, if that names
     // one: an element of this life that was never lent a pair, as a newer version whose capture failed before its pair
-    // came, does not take the pair that the older version's files still lie in.
+    // came, does not take the pair that the older version's files still lie in, and neither does a give-back that
+    // names no element, as the notice of a version whose FDT never came: the older version's notice still holds them.
     const auto lent_for_one = [&](const UsedTempFilesInfo& used) {
         if (!elements)
             return true;
         if (used.element)
             return named(*used.element);
-        return used.elementInfo._handle == 0 || elements->empty() || named(used.elementInfo._handle);
+        return used.elementInfo._handle == 0 || named(used.elementInfo._handle);
     };
     auto record = _used.end();
     const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
@@ -678,26 +679,28 @@ TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fi
     return record;
 }
 
-void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
-                                             const std::optional<std::vector<std::uint32_t>>& elements)
+TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                                     const std::optional<std::vector<std::uint32_t>>& elements)
 {
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
     if (others) {
         OZU_INFO(_logger, "The answer for sourceUri: ", sourceUri, " and fileUri: ", fileUri,
                  " is of a version that holds none of its pairs: those lent for another version stay");
-        return;
+        return {};
     }
     if (record == _used.end()) {
         OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " and fileUri: ", fileUri, " in Used FD list ");
-        return;
+        return {};
     }
     OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
               "in UsedFD list,Erasing FD paths: ", record->second.undecodedTempFile.fileUri, "and ",
               record->second.finalTempFile.fileUri);
+    TempFilePair released{record->second.undecodedTempFile, record->second.finalTempFile};
     noteDrop(record->second);
     give_up(record->second);
     eraseUsed(record);
+    return released;
 }
 
 bool TempFilesStore::lentForAnother(const TempFilePair& pair, std::uint32_t element) const

@@ -70,10 +70,11 @@ public:
     void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
     /// The application's answer for the file of those URIs: with `elements`, the elements whose notices it answers,
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
-    /// restored and not lent since counts as lent for the element of its stored record, if it names one and
-    /// `elements` does.
-    void releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
-                                 const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
+    /// restored and not lent since counts as lent for the element of its stored record, if it names one: `elements`
+    /// that do not name it, or that name none, leave it.
+    /// Returns the pair released, an empty one if none is.
+    TempFilePair releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                         const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
     /// none where they are given; false when none is.
     bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt,

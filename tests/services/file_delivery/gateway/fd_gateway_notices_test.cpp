@@ -210,8 +210,8 @@ TEST_F(gateway_notices_test, a_failed_files_notice_gives_back_only_the_pairs_of_
 }
 
 // A restarted pool restored the pair of the file's older version, lent for el_id 1 and still the app's: the notice
-// of a newer version that failed before its pair came names none of its files, and the notices of the older version,
-// or of none, name them, as the pairs that they give back.
+// of a newer version that failed before its pair came, or before its FDT came (no element), names none of its files,
+// and the notice of the older version names them, as the pair that it gives back in the same step.
 TEST_F(gateway_notices_test, a_failed_files_notice_names_the_files_of_the_pair_that_it_gives_back)
 {
     using uris = std::vector<std::string>;
@@ -219,7 +219,7 @@ TEST_F(gateway_notices_test, a_failed_files_notice_names_the_files_of_the_pair_t
     {
         std::optional<std::uint32_t> element;
         uris named;
-    } cases[] = {{2, uris{"", ""}}, {1, uris{"final", "undecoded"}}, {std::nullopt, uris{"final", "undecoded"}}};
+    } cases[] = {{2, uris{"", ""}}, {1, uris{"final", "undecoded"}}, {std::nullopt, uris{"", ""}}};
     const auto pool = pools->pools.at("appA");
     pool->used_pair = {{"undecoded", 0}, {"final", 0}};
     pool->lent_for["undecoded"] = 1;
@@ -230,6 +230,7 @@ TEST_F(gateway_notices_test, a_failed_files_notice_names_the_files_of_the_pair_t
         const auto told = app->taken_failures();
         ASSERT_EQ(told.size(), 1U);
         EXPECT_EQ(told.front().undecoded_file_uri_list, each.named);
+        EXPECT_EQ(pool->taken_back.exchange(0), 1) << "named apart from its give-back, it may be lent again between";
     }
 }
 

@@ -526,6 +526,57 @@ TEST_F(pool_factory_test, an_application_back_twice_is_asked_again_once_and_its_
     EXPECT_THAT(delivery->take(), ElementsAre(testing::HasSubstr("u0")));
 }
 
+struct second_answer
+{
+    const char* name;
+    std::vector<FileUriDescPair> brings;
+    /// The answer of the request for new files, where the second did not serve it.
+    std::vector<FileUriDescPair> then;
+    friend void PrintTo(const second_answer& shown, std::ostream* out) { *out << shown.name; }
+};
+
+class asked_again_test : public pool_factory_test, public testing::WithParamInterface<second_answer>
+{};
+
+// The app back after a restart is asked again, answers the restart with its used files, and then once more with free
+// files or with nothing: whatever it brings, that answer ends the asking again. A later request for new files that
+// the app answers with its used files alone, having none to give, is a failed attempt asked again for the capture
+// that waits when its time runs out, not the answer asked again, which would leave the request to time out, fail the
+// service and refuse the capture.
+TEST_P(asked_again_test, the_answer_after_the_first_ends_the_asking_again_whatever_it_brings)
+{
+    run_before_restart();
+    const auto factory = start();
+    gateway->take();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->askAgainAfterRestart();
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    pool->requestTempFilesResponse({"s7", GetParam().brings, {}});
+    if (!GetParam().then.empty())
+        pool->requestTempFilesResponse({"s7", GetParam().then, {}});
+    settle();
+    ASSERT_THAT(delivery->take(), ElementsAre(HasSubstr(" 0"))) << "the capture of b is served";
+    ASSERT_THAT(gateway->take(), Contains("tempFileRequest appA 7 s7 10 []")) << "the pool asks for the next files";
+
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 40}, {"t1", 41}}});
+    settle();
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    EXPECT_THAT(delivery->take(), IsEmpty()) << "the capture of c still waits";
+}
+
+INSTANTIATE_TEST_SUITE_P(pools, asked_again_test,
+                         testing::Values(second_answer{"free_files", files("w", 2, 200), {}},
+                                         second_answer{"nothing", {}, files("u", 2, 300)}),
+                         [](const testing::TestParamInfo<second_answer>& param) {
+                             return std::string(param.param.name);
+                         });
+
 // The restart asks for the used files of two services, and the app, back before it answered, may be asked again for
 // both. The first answer of each service ends its request, whichever service answers first: the other's first
 // answer is neither a failed attempt for too few free files nor taken for its second, which would leave its request

@@ -441,6 +441,25 @@ TEST_F(pool_test, an_answer_for_an_older_version_leaves_the_pair_lent_since_for_
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 }
 
+// A failure notice names the pair that it gives back, in one step: a newer version of the file whose request the
+// pool's loop handles afterwards gets other files, not those that the app is told of as the failed version's.
+TEST_F(pool_test, a_failure_notice_takes_back_at_once_the_pair_that_it_names)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 4));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0"));
+    const std::string lent = persisted(name);
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+
+    const TempFilePair named = pool->takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {1});
+    EXPECT_EQ(named.undecodedTempFile.fileUri + " " + named.finalTempFile.fileUri, "t0 t1");
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+    EXPECT_NE(persisted(name), lent) << "stored before it returns";
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("2 t2/102 t3/103 0"));
+}
+
 // A copy of a file stored before, linked to the stored element, holds that one: the pool file says so before the call
 // returns, as the link is stored, and the answer for that element gives the pair back.
 TEST_F(pool_test, a_pair_that_holds_a_stored_elements_copy_is_stored_so_at_once_and_its_answer_gives_it_back)

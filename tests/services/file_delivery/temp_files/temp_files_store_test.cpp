@@ -163,8 +163,9 @@ TEST_F(store_test, a_pair_that_holds_a_copy_of_another_element_is_lent_for_that_
 
 // After a restart, a newer version of a file whose older version's pair was restored fails before its own pair came:
 // its give-back, and the files that its notice names, are of that version alone, and the older version's files stay
-// lent. A give-back that names no version, or one that names the older, takes the restored pair, as does any
-// give-back of a pair stored as lent for no element.
+// lent; so do they at a give-back that names no element, as of a version whose FDT never came. One that names the
+// older version, or the app's answer that names no version, takes the restored pair, as does any give-back of a pair
+// stored as lent for no element.
 TEST_F(store_test, a_give_back_for_a_version_never_lent_a_pair_leaves_the_pair_restored_for_an_older_one)
 {
     using elements = std::vector<std::uint32_t>;
@@ -174,8 +175,8 @@ TEST_F(store_test, a_give_back_for_a_version_never_lent_a_pair_leaves_the_pair_r
         std::optional<elements> given_back_for;
         bool released;
     } cases[] = {
-        {1, elements{2}, false}, {1, elements{1}, true},  {1, elements{2, 1}, true},
-        {1, elements{}, true},   {1, std::nullopt, true}, {0, elements{2}, true},
+        {1, elements{2}, false}, {1, elements{1}, true}, {1, elements{2, 1}, true}, {1, elements{}, false},
+        {1, std::nullopt, true}, {0, elements{2}, true}, {0, elements{}, true},
     };
     for (const auto& each : cases) {
         std::string given_back_for = each.given_back_for ? "{" : "any";
