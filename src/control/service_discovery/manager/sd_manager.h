@@ -9,6 +9,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 namespace ozu {
@@ -124,6 +125,11 @@ private:
     // In-band updates
     void handleProcessInbandUpdate(const sd_inband_message_data& update);
     bool applyInband(const sd_inband_message_data& update, const std::string& content);
+    /// Whether an update still queued names `location` with `md5`.
+    bool inbandQueued(const std::string& location, const std::string& md5);
+    /// Removes the file at `location` unless an update still queued names it, which then reads it. False when it
+    /// leaves it.
+    bool removeInbandFile(const std::string& location);
 
     // Timed events
     void createEventCallbacks();
@@ -181,6 +187,10 @@ private:
 
     std::mutex _inbandRecordMutex; ///< A leaf.
     std::map<std::string, std::string> _inbandRecord;
+
+    std::mutex _inbandQueueMutex; ///< A leaf, also held while a file is removed.
+    /// The MD5s of the in-band updates posted and not yet handled, by location.
+    std::multimap<std::string, std::string> _inbandQueue;
 
     csw::base::inbox<sd_manager> _inbox;
 };

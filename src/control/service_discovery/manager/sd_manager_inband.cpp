@@ -8,6 +8,8 @@
 #include "foundation/vkosal/md5.h"
 #include "foundation/xml_binding/bounds.h"
 
+#include <algorithm>
+
 namespace ozu {
 namespace {
 
@@ -45,12 +47,46 @@ bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string&
 {
     OZU_DEBUG(sd_logger(), "processInbandUpdate: posting the in-band update on ios. Service Id: ", serviceId,
               " URI : ", uri, " location: ", location);
+    {
+        const std::lock_guard held(_inbandQueueMutex);
+        _inbandQueue.emplace(location, md5);
+    }
     _inbox.post(&sd_manager::handleProcessInbandUpdate, sd_inband_message_data{uri, location, serviceId, md5});
+    return true;
+}
+
+bool sd_manager::inbandQueued(const std::string& location, const std::string& md5)
+{
+    const std::lock_guard held(_inbandQueueMutex);
+    const auto [first, last] = _inbandQueue.equal_range(location);
+    return std::any_of(first, last, [&md5](const auto& queued) { return queued.second == md5; });
+}
+
+bool sd_manager::removeInbandFile(const std::string& location)
+{
+    const std::lock_guard held(_inbandQueueMutex);
+    if (_inbandQueue.count(location) != 0) {
+        OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", location,
+                  " is left to the later update that is queued for it");
+        return false;
+    }
+    file::remove(location);
     return true;
 }
 
 void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
 {
+    // From here on the update is no longer queued. A later capture may have been stored at the same place since this
+    // one was posted, or may be stored there while this one runs: the file is then that capture's, and is removed by
+    // its update, queued after this one.
+    {
+        const std::lock_guard held(_inbandQueueMutex);
+        const auto [first, last] = _inbandQueue.equal_range(update.location);
+        const auto own =
+            std::find_if(first, last, [&update](const auto& queued) { return queued.second == update.md5; });
+        if (own != last)
+            _inbandQueue.erase(own);
+    }
     // A repeated file is no one's once it is skipped: it goes at once, unless a later capture has put its own file in
     // its place, which that capture's update reads.
     if (check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(update.uri, update.md5)) {
@@ -63,7 +99,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
                   "sd_manager::handleProcessInbandUpdate The inband file is already processed. Hence not "
                   "processing this duplicate file ",
                   update.uri);
-        file::remove(update.location);
+        removeInbandFile(update.location);
         return;
     }
     OZU_DEBUG(sd_logger(),
@@ -75,19 +111,24 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
     // One document, held to the bound on its size before it is read.
     if (file::read_whole_file(update.location, content, xml::bounds::size) != 0) {
         if (file::get_last_error() != VKOSAL_EFBIG) {
-            // Nothing else reads it: it goes, as one refused or applied does.
+            // Nothing else reads it: it goes, as one refused or applied does, unless a later update names its place.
             OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");
-            file::remove(update.location);
+            removeInbandFile(update.location);
             return;
         }
         OZU_ERROR(sd_logger(), "process_Inband: refused ", update.location, ": larger than ", xml::bounds::size,
                   " bytes");
-        file::remove(update.location);
+        removeInbandFile(update.location);
         return;
     }
-    if (calculateMD5sum(content) != update.md5) {
-        file::remove(update.location);
+    if (const std::string digits = calculateMD5sum(content); digits != update.md5) {
+        if (inbandQueued(update.location, digits)) {
+            OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
+                      " holds the file of a later update now, left to that update");
+            return;
+        }
         OZU_ERROR(sd_logger(), "handleProcessInbandUpdate: MD5Sum is not matching");
+        removeInbandFile(update.location);
         return;
     }
 
@@ -97,8 +138,8 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         store_Given_InbandURIAndFileMD5Sum(update.uri, update.md5);
     else
         OZU_INFO(sd_logger(), "FAILED TO UPDATE INBAND!");
-    file::remove(update.location);
-    OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: File removed ", update.location);
+    if (removeInbandFile(update.location))
+        OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: File removed ", update.location);
 }
 
 /// Applies what it can. True if that was the whole file, which need not be looked at again.

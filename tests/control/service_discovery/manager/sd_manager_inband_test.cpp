@@ -76,17 +76,60 @@ TEST_F(inband, skips_the_file_that_it_has_applied_last_under_that_uri_and_remove
     EXPECT_EQ(send({schedule}), "23");
 }
 
-// The repeat is told, and before it is handled a newer envelope of the URI is captured into the same place.
-TEST_F(inband, leaves_the_place_of_a_skipped_file_to_the_newer_file_captured_into_it)
+/// Runs its action at the first notice: a capture stored and told while an update is being applied.
+class acting_monitor : public csw::patterns::Observer<sd_notice>
 {
+public:
+    explicit acting_monitor(std::function<void()> action) : _action(std::move(action)) {}
+
+    void update(const sd_notice&) override
+    {
+        if (_action)
+            std::exchange(_action, {})();
+    }
+
+private:
+    std::function<void()> _action;
+};
+
+// Two captures of the URI are stored one after the other in the same place, and the second is told before the first
+// one's update has removed the file: the place is the second's, whose update applies its envelope and removes it.
+TEST_F(inband, leaves_the_place_of_a_file_to_the_later_capture_stored_into_it)
+{
+    struct crossing
+    {
+        const char* name;
+        bool first_applied_before;       ///< the first is a repeat
+        bool second_while_first_applies; ///< else told before the first one's update runs
+        const char* notices;
+    };
     const std::string first = inband_envelope_of({schedule}).body;
     const std::string second = inband_envelope_of({adp}).body;
-    EXPECT_EQ(send({schedule}), "23");
-    ASSERT_TRUE(manager->processInbandUpdate(1, received(first), envelope_uri, md5_to_hex(md5_of(first))));
-    ASSERT_TRUE(manager->processInbandUpdate(1, received(second), envelope_uri, md5_to_hex(md5_of(second))));
-    loop->run();
-    EXPECT_EQ(notices(), "1");
-    EXPECT_FALSE(path_exists(received_file));
+    const auto tell = [this](const std::string& content) {
+        ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content))));
+    };
+    for (const crossing& test : {crossing{"a repeat told before the newer", true, false, "1"},
+                                 crossing{"the first read after the second was stored", false, false, "1"},
+                                 crossing{"the second stored while the first applies", false, true, "231"}}) {
+        SCOPED_TRACE(test.name);
+        manager->erase_Given_InbandURIAndFileMD5Sum(envelope_uri);
+        if (test.first_applied_before) {
+            EXPECT_EQ(send({schedule}), "23");
+        }
+        log.clear();
+        const std::uint32_t monitor =
+            test.second_while_first_applies
+                ? manager->registerMonitor(std::make_shared<acting_monitor>([&] { tell(second); }))
+                : 0;
+        tell(first);
+        if (!test.second_while_first_applies)
+            tell(second);
+        loop->run();
+        manager->deregisterMonitor(monitor);
+        EXPECT_EQ(notices(), test.notices);
+        EXPECT_FALSE(path_exists(received_file));
+        EXPECT_FALSE(log.contains("MD5Sum is not matching"));
+    }
 }
 
 TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)
