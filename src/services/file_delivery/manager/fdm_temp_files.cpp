@@ -77,6 +77,16 @@ bool same_pair(const TempFilePair& a, const TempFilePair& b)
            a.finalTempFile.fileDescriptor == b.finalTempFile.fileDescriptor;
 }
 
+/// The offered bytes are of `element`'s version: the element downloaded, where the offer names it, as a file's
+/// versions may share their digest, or have none; else a version whose FDT gave no digest or gave the digest of the
+/// bytes.
+bool of_version(const fdCapturefromOtherAppParams& offer, const element_info& element)
+{
+    if (offer.element)
+        return element._handle == *offer.element;
+    return element._md5.empty() || element._md5 == offer.md5;
+}
+
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
 /// file are tried, and of those only the element downloaded, where the offer names it, and a version whose FDT gave no
@@ -89,9 +99,7 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
     return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered == answered && d.source_uri == params.sourceUri &&
-               (!params.element || d.element._handle == *params.element) &&
-               (d.element._md5.empty() || d.element._md5 == params.md5);
+        return d.answered == answered && d.source_uri == params.sourceUri && of_version(params, d.element);
     });
 }
 
@@ -675,9 +683,7 @@ void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool
 
 bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
-    const auto same_version = [&](const element_info& element) {
-        return element._md5.empty() || element._md5 == params.md5;
-    };
+    const auto same_version = [&](const element_info& element) { return of_version(params, element); };
     // Its capture runs: the copy on the device is whole, the capture's symbols are not. The capture's pair is no place
     // for the copy, as the delivery client may write into it until the capture's cancel has run there: a pair of its
     // own takes the copy when the pool gives it, and the capture goes on until then.
@@ -752,7 +758,7 @@ std::shared_ptr<const offered_copy> mgmnt_pimpl::take_kept_copy_of(std::uint32_t
 {
     const auto kept = std::find_if(_kept_copies.begin(), _kept_copies.end(), [&](const auto& copy) {
         return copy->params.serviceId == service_id && copy->params.fileUris.front() == file.file_uri &&
-               (file.element._md5.empty() || file.element._md5 == copy->params.md5);
+               of_version(copy->params, file.element);
     });
     if (kept == _kept_copies.end())
         return {};

@@ -2290,6 +2290,80 @@ TEST_F(riding_app, another_apps_download_of_one_service_fills_no_file_of_another
     EXPECT_EQ(read_file(storage.path("c.final")), "hello");
 }
 
+/// Two versions of news/a.txt, elements 3 and 4, that the FDTs cannot tell apart: of the same digest, or of none.
+class versions_alike : public riding_app, public ::testing::WithParamInterface<bool>
+{
+protected:
+    std::string digest() const { return GetParam() ? m1 : std::string(); }
+
+    /// The bytes of element 4 in `pair`, offered with the element that they were downloaded for.
+    fdCapturefromOtherAppParams newer_offered(const TempFilePair& pair) const
+    {
+        fdCapturefromOtherAppParams finished = finished_in(pair, "news/a.txt", digest());
+        finished.element = 4;
+        return finished;
+    }
+};
+
+TEST_P(versions_alike, a_kept_copy_fills_only_the_element_it_was_downloaded_for)
+{
+    // The riding app has heard of neither version when the first app's download of element 4 ends: its copy is kept.
+    const open_pair mine(storage, "a");
+    announce(4, "news/a.txt", digest());
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(newer_offered(mine.files)), fdm_result::success);
+    loop->run();
+
+    // Element 3's FDT comes first: it rides, and the kept copy waits for its own element.
+    client->announce(other_monitor, object(3, digest()), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair earlier(storage, "b");
+    other_pool->answer(earlier.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+
+    client->announce(other_monitor, object(4, digest()), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "element 4 asks for a pair";
+    const open_pair newer(storage, "c");
+    other_pool->answer(newer.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "hello");
+}
+
+TEST_P(versions_alike, a_copy_offered_to_the_own_download_fills_the_waiting_element_it_was_downloaded_for)
+{
+    // The app's own download waits for the pairs of both versions.
+    announce(3, "news/a.txt", digest());
+    announce(4, "news/a.txt", digest());
+    ASSERT_EQ(pool->requests.size(), 2U);
+    const auto third = another_app_stores(4, digest(), "v2", "hello");
+    const open_pair giver(storage, "g");
+    write_file(storage.path("g.final"), "hello");
+    EXPECT_EQ(fdm->captureCompleteOtherApp(newer_offered(giver.files)), fdm_result::success);
+    loop->run();
+    const open_pair first(storage, "p");
+    const open_pair second(storage, "q");
+    pool->answer(first.files);
+    pool->answer(second.files);
+    loop->run();
+    EXPECT_NE(capture_of(3), 0xFFFFFFFFU) << "element 3 is captured from the air";
+    EXPECT_EQ(capture_of(4), 0xFFFFFFFFU);
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] q.tmp/q.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("p.final")), "");
+    EXPECT_EQ(read_file(storage.path("q.final")), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(digests, versions_alike, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "of_one_digest" : "without_digests";
+});
+
 TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one_before)
 {
     // The first application downloads the file; the riding one hears only of its next version, and lends its pair.
