@@ -518,9 +518,9 @@ private:
     /// it heard of the files, as it does while their FDT entry is valid.
     bool report_repair_pending(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                                std::uint32_t toi, const std::vector<pending_file_entry>& entries);
-    /// The captures of older elements of the files of `newer`, for the same request, that bring nothing else: all of
-    /// them, or those that wait for repair. They end once `newer` is told, or waits for repair itself; until then
-    /// they go on, so that a newer capture that fails loses nothing of the file.
+    /// The captures of older elements (of lower handles) of the files of `newer`, for the same request, that bring
+    /// nothing else: all of them, or those that wait for repair. They end once `newer` is told, or waits for repair
+    /// itself; until then they go on, so that a newer capture that fails loses nothing of the file.
     std::vector<std::uint32_t> captures_behind(std::uint32_t newer, bool only_repair_waits) const;
     /// Whether a capture of a newer element of the capture's one file waits for repair: that one repairs the file.
     bool waits_behind_a_repair(std::uint32_t capture_handle) const;
@@ -560,7 +560,8 @@ private:
     /// Deletes a completed file of the scratch space that this manager does not take, behind every notice that the
     /// client sent before now (`fdcs_proxy::remove_unclaimed`); at once without a proxy.
     void remove_unclaimed(const std::string& location) const;
-    /// Whether a capture of a newer element of the entry's file, asked for after the entry's, is under way.
+    /// Whether a capture of a newer element of the entry's file, or of its element asked for after the entry's, is
+    /// under way.
     bool newer_capture_of(const pending_file_entry& entry) const;
     /// `newer_captured`: a newer element of the file is captured still, and needs the service's reception.
     void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri, bool newer_captured = false);
