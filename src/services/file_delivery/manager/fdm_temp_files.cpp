@@ -427,11 +427,19 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
+    // Copied first: the record may be the first that the walk would look at.
+    const pending_download newer = *filled;
+    end_rides_before(newer.service_id, newer.source_uri, newer.file_uri, newer.element._handle);
+}
+
+void mgmnt_pimpl::end_rides_before(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                                   std::uint32_t element)
+{
     // The capturing application cancels the earlier elements of a file once a newer one is told, and tells no rider
     // of them: their rides would hold their pairs until the request or the session ends, and none is made again for
     // their FDTs. A ride of a newer element is kept, as that element may still be collected while the earlier was
     // repaired.
-    _pending_downloads.take_older_than(filled, [&](const pending_download& d) {
+    _pending_downloads.take_older_than(service_id, source_uri, file_uri, element, [&](const pending_download& d) {
         OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
                  " ends: a newer element of the file is taken");
         // A pair that the pool has back already is not given back again: the pool may have lent its files since.
@@ -797,6 +805,10 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
         // A download of its own may have it, found it stored for another application; else its FDT has not come
         // here yet, and the copy waits for it.
         OZU_DEBUG(_logger, "no ride on ", file_uri, " waits for the download that ended");
+        // The capturing application tells no rider of the older elements once a newer one is told: rides that heard
+        // only those would hold their pairs until the path stops.
+        if (params.element)
+            end_rides_before(params.serviceId, params.sourceUri, file_uri, *params.element);
         take_copy_for_own_download(params, file_uri);
         return;
     }

@@ -303,6 +303,9 @@ private:
     /// Ends the rides of the file and path of `filled`, whose copy has come, of older elements than its own, and gives
     /// their pairs back as lent for their elements; an FDT of such an element makes no ride again on that path.
     void end_rides_before(pending_download_list::iterator filled);
+    /// The same for the element `element` of the service's file and path, whether or not a ride of it waits.
+    void end_rides_before(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                          std::uint32_t element);
     /// Under `_api_lock`: the ride's copy in flight ends unlinked, at once: it is undone, its pair given back to the
     /// pool if `give_back`, its record dropped, and the FDTs heard meanwhile handled anew.
     void end_ride_copy(std::uint64_t number, bool give_back);

@@ -69,15 +69,20 @@ public:
     template <typename Visit>
     void take_older_than(iterator filled, Visit visit)
     {
-        const std::uint32_t service = filled->service_id;
-        const std::uint32_t newer = filled->element._handle;
-        std::uint32_t& newest = _filled[{service, filled->source_uri, filled->file_uri}];
+        take_older_than(filled->service_id, filled->source_uri, filled->file_uri, filled->element._handle, visit);
+    }
+    /// The same for the element `newer` of the service's file and path, whether or not a record of it waits.
+    template <typename Visit>
+    void take_older_than(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
+                         std::uint32_t newer, Visit visit)
+    {
+        std::uint32_t& newest = _filled[{service, source_uri, file_uri}];
         newest = std::max(newest, newer);
-        const std::string_view file = filled->file_uri;
+        const std::string_view file = file_uri;
         for (auto at = _by_file.lower_bound(text_key{service, file, 0});
              at != _by_file.end() && std::get<0>(at->first) == service && std::get<1>(at->first) == file;) {
             const iterator earlier = (at++)->second;
-            if (earlier->source_uri != filled->source_uri || earlier->element._handle >= newer)
+            if (earlier->source_uri != source_uri || earlier->element._handle >= newer)
                 continue;
             visit(*earlier);
             erase(earlier);

@@ -2154,6 +2154,48 @@ TEST_F(rides_of_two_elements_heard_newer_first, a_copy_of_the_newer_element_ends
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
+TEST_F(riding_app, a_ride_of_the_older_element_alone_gives_its_pair_back_when_the_newer_copy_is_offered)
+{
+    // Both applications hear element 3 of news/a.txt, the riding one's pool lends b for it; only the first hears
+    // element 4, whose download it offers: it tells no rider of element 3 again.
+    const std::string m2 = ozu_utils::md5Hex("world");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair older(storage, "a");
+    const open_pair newer(storage, "d");
+    const open_pair earlier(storage, "b");
+    pool->answer(older.files);
+    pool->answer(newer.files);
+    other_pool->answer(earlier.files);
+    loop->run();
+    other_pool->take();
+    write_file(storage.path("d.final"), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(newer.files, "news/a.txt", m2);
+    finished.element = 4;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+
+    // Element 3's FDT heard again makes no ride; element 4's takes the copy kept for it.
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_pool->requests, IsEmpty());
+    client->announce(other_monitor, object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    const open_pair own(storage, "c");
+    other_pool->answer(own.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
     auto mine = std::make_optional<open_pair>(storage, "a");
@@ -2296,42 +2338,43 @@ class versions_alike : public riding_app, public ::testing::WithParamInterface<b
 protected:
     std::string digest() const { return GetParam() ? m1 : std::string(); }
 
-    /// The bytes of element 4 in `pair`, offered with the element that they were downloaded for.
-    fdCapturefromOtherAppParams newer_offered(const TempFilePair& pair) const
+    /// The bytes of `element` in `pair`, offered with the element that they were downloaded for.
+    fdCapturefromOtherAppParams offered(const TempFilePair& pair, std::uint32_t element) const
     {
         fdCapturefromOtherAppParams finished = finished_in(pair, "news/a.txt", digest());
-        finished.element = 4;
+        finished.element = element;
         return finished;
     }
 };
 
 TEST_P(versions_alike, a_kept_copy_fills_only_the_element_it_was_downloaded_for)
 {
-    // The riding app has heard of neither version when the first app's download of element 4 ends: its copy is kept.
+    // The riding app has heard of neither version when the first app's download of element 3 ends: its copy is kept.
     const open_pair mine(storage, "a");
-    announce(4, "news/a.txt", digest());
+    announce(3, "news/a.txt", digest());
     pool->answer(mine.files);
     loop->run();
     write_file(storage.path("a.final"), "hello");
-    client->complete(capture_of(4), "", 5, "text/plain");
+    client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
-    EXPECT_EQ(other->captureCompleteOtherApp(newer_offered(mine.files)), fdm_result::success);
+    EXPECT_EQ(other->captureCompleteOtherApp(offered(mine.files, 3)), fdm_result::success);
     loop->run();
 
-    // Element 3's FDT comes first: it rides, and the kept copy waits for its own element.
-    client->announce(other_monitor, object(3, digest()), "news/a.txt", 5, "text/plain");
+    // Element 4's FDT comes first: it rides, and the kept copy waits for its own element.
+    client->announce(other_monitor, object(4, digest()), "news/a.txt", 5, "text/plain");
     loop->run();
-    const open_pair earlier(storage, "b");
-    other_pool->answer(earlier.files);
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "element 4 asks for a pair";
+    const open_pair newer(storage, "b");
+    other_pool->answer(newer.files);
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
     EXPECT_EQ(read_file(storage.path("b.final")), "");
 
-    client->announce(other_monitor, object(4, digest()), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, digest()), "news/a.txt", 5, "text/plain");
     loop->run();
-    ASSERT_EQ(other_pool->requests.size(), 1U) << "element 4 asks for a pair";
-    const open_pair newer(storage, "c");
-    other_pool->answer(newer.files);
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "element 3 asks for a pair";
+    const open_pair earlier(storage, "c");
+    other_pool->answer(earlier.files);
     loop->run();
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
     EXPECT_EQ(read_file(storage.path("c.final")), "hello");
@@ -2346,7 +2389,7 @@ TEST_P(versions_alike, a_copy_offered_to_the_own_download_fills_the_waiting_elem
     const auto third = another_app_stores(4, digest(), "v2", "hello");
     const open_pair giver(storage, "g");
     write_file(storage.path("g.final"), "hello");
-    EXPECT_EQ(fdm->captureCompleteOtherApp(newer_offered(giver.files)), fdm_result::success);
+    EXPECT_EQ(fdm->captureCompleteOtherApp(offered(giver.files, 4)), fdm_result::success);
     loop->run();
     const open_pair first(storage, "p");
     const open_pair second(storage, "q");
