@@ -332,6 +332,36 @@ TEST(told_files_test, a_service_that_answers_again_answers_no_other_service_s_no
                                                                   "renumbered since answers the URI's next ones";
 }
 
+// A retained app that never answers, told a new version every 10 s for a day: the versions told in one pair, which
+// the pool lends again for each newer version, or on the app's own storage, leave the newest awaited alone; those in
+// pairs of their own stay until the answer, or until their pairs go back by themselves.
+TEST(told_files_test, an_unanswered_file_awaits_one_element_a_pair_whatever_its_versions)
+{
+    constexpr std::uint32_t day = 8640;
+    for (const auto mount : {csw::base::file::MOUNT_DESCRIPTOR, csw::base::file::MOUNT_INTERNAL}) {
+        told_files told;
+        element_info version;
+        version._mount_point_type = mount;
+        version._final_uri = mount == csw::base::file::MOUNT_DESCRIPTOR ? "a.final" : "";
+        for (std::uint32_t handle = 1; handle <= day; ++handle) {
+            version._handle = handle;
+            told.told(7, "news/a.txt", version);
+        }
+        EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(day));
+    }
+
+    told_files told;
+    element_info version;
+    version._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    for (const auto& [handle, pair] : {std::pair{3U, "a.final"}, {4U, "b.final"}, {5U, "c.final"}, {6U, ""}}) {
+        version._handle = handle;
+        version._final_uri = pair;
+        told.told(7, "news/a.txt", version);
+    }
+    told.let_go(7, "news/a.txt", 4);
+    EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(3U, 5U, 6U));
+}
+
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
     const std::string first = capture_lent(3, m1, "a");
