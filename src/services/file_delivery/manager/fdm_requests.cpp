@@ -222,4 +222,10 @@ std::size_t mgmnt_pimpl::told_file_count()
     return _told_files.size();
 }
 
+std::size_t mgmnt_pimpl::ride_mark_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _pending_downloads.filled_count();
+}
+
 } // namespace ozu

@@ -99,6 +99,8 @@ public:
                                                  std::optional<std::uint32_t> service) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
+    /// How many of the files ridden on have a newest element noted whose copy came, by path.
+    std::size_t ride_mark_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     void drop_unasked_copies() override;

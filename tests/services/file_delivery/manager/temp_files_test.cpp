@@ -2226,6 +2226,35 @@ TEST_F(riding_app, a_ride_of_the_older_element_alone_gives_its_pair_back_when_th
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
+// A rider on a folder for a day: each file's newest element whose copy came is noted, so that the FDTs of its older
+// elements make no ride again, only while that element is on the air.
+TEST_F(riding_app, a_ridden_files_newest_element_is_noted_only_while_it_is_on_the_air)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    constexpr std::uint32_t files = 512;
+    const open_pair mine(storage, "a");
+    write_file(storage.path("a.final"), "hello");
+    for (std::uint32_t i = 0; i < files; ++i) {
+        fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/f" + std::to_string(i) + ".txt");
+        finished.element = 100 + i;
+        other->captureCompleteOtherApp(finished);
+    }
+    // A newer element of the first file takes the place of its older one.
+    fdCapturefromOtherAppParams newer = finished_in(mine.files, "news/f0.txt");
+    newer.element = 100 + files;
+    other->captureCompleteOtherApp(newer);
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), files);
+    const auto callback = client->monitors.at(other_monitor).callback;
+    for (std::uint32_t i = 0; i < files; ++i)
+        callback->fdt_expired(other_monitor, object(100 + i));
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 1U) << "the newer element of the first file is on the air";
+    callback->fdt_expired(other_monitor, object(100 + files));
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 0U);
+}
+
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
     auto mine = std::make_optional<open_pair>(storage, "a");
