@@ -2145,6 +2145,16 @@ TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
+TEST_F(rides_of_two_elements, an_unanswered_rider_told_both_elements_in_one_pair_awaits_the_newer_alone)
+{
+    // The pool lends the ride's pair again for the newer element: the answer gives it back as that one's.
+    second_ride_answered(&earlier);
+    copy_offered(3);
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_THAT(other->file_acknowledged("news/a.txt"), ElementsAre(4U));
+}
+
 /// The same, with FDTs and offers that give no digest: the offer's element alone tells the versions apart.
 class rides_of_two_elements_without_digests : public rides_of_two_elements
 {
