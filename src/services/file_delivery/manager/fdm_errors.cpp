@@ -118,13 +118,12 @@ std::vector<std::uint32_t> mgmnt_pimpl::captures_behind(std::uint32_t newer, boo
         const std::uint64_t request_id = carrier.request_ids.front();
         std::vector<pending_file_entry> entries;
         _pending_file_list.getFilesOfServiceAndUri(carrier.service_id, carrier.file_uri, entries);
-        // The entries of the file in the order they were asked for: those before the newer capture's are older.
+        // The delivery client numbers a file's versions in the order they are on the air, whichever order this
+        // application heard of them in and asked for their captures: the older elements have lower handles.
         for (const pending_file_entry& entry : entries) {
-            if (entry.capture_handle == newer)
-                break;
             const std::uint32_t capture = entry.capture_handle;
-            if ((only_repair_waits && !entry.waits_for_repair) || capture == 0 ||
-                entry.element._handle == carrier.element._handle ||
+            if ((only_repair_waits && !entry.waits_for_repair) || capture == 0 || capture == newer ||
+                entry.element._handle >= carrier.element._handle ||
                 std::find(behind.begin(), behind.end(), capture) != behind.end() ||
                 std::find(entry.request_ids.begin(), entry.request_ids.end(), request_id) == entry.request_ids.end())
                 continue;
@@ -154,12 +153,10 @@ bool mgmnt_pimpl::waits_behind_a_repair(std::uint32_t capture_handle) const
         return false;
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfServiceAndUri(mine.service_id, mine.file_uri, entries);
-    const auto at = std::find_if(entries.begin(), entries.end(), [&](const pending_file_entry& entry) {
-        return entry.capture_handle == capture_handle;
-    });
-    return std::any_of(at, entries.end(), [&](const pending_file_entry& entry) {
+    // A newer element is one of a higher handle, whenever its capture was asked for.
+    return std::any_of(entries.begin(), entries.end(), [&](const pending_file_entry& entry) {
         return entry.capture_handle != 0 && entry.capture_handle != capture_handle && entry.waits_for_repair &&
-               entry.element._handle != mine.element._handle &&
+               entry.element._handle > mine.element._handle &&
                std::find(entry.request_ids.begin(), entry.request_ids.end(), mine.request_ids.front()) !=
                    entry.request_ids.end();
     });

@@ -207,6 +207,7 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
 void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element)
 {
     const csw::base::scope_lock lock(_api_lock);
+    _told_files.let_go(service_id, file_uri, element);
     // The pool's cleanup lets the app delete the pair's files: a notice of the copy after a return, a list or a
     // restart would name what the app no longer has.
     if (_element_table &&
@@ -219,6 +220,12 @@ std::size_t mgmnt_pimpl::told_file_count()
 {
     const csw::base::scope_lock lock(_api_lock);
     return _told_files.size();
+}
+
+std::size_t mgmnt_pimpl::ride_mark_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _pending_downloads.filled_count();
 }
 
 } // namespace ozu

@@ -77,6 +77,16 @@ bool same_pair(const TempFilePair& a, const TempFilePair& b)
            a.finalTempFile.fileDescriptor == b.finalTempFile.fileDescriptor;
 }
 
+/// The offered bytes are of `element`'s version: the element downloaded, where the offer names it, as a file's
+/// versions may share their digest, or have none; else a version whose FDT gave no digest or gave the digest of the
+/// bytes.
+bool of_version(const fdCapturefromOtherAppParams& offer, const element_info& element)
+{
+    if (offer.element)
+        return element._handle == *offer.element;
+    return element._md5.empty() || element._md5 == offer.md5;
+}
+
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
 /// file are tried, and of those only the element downloaded, where the offer names it, and a version whose FDT gave no
@@ -89,9 +99,7 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
     return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered == answered && d.source_uri == params.sourceUri &&
-               (!params.element || d.element._handle == *params.element) &&
-               (d.element._md5.empty() || d.element._md5 == params.md5);
+        return d.answered == answered && d.source_uri == params.sourceUri && of_version(params, d.element);
     });
 }
 
@@ -419,11 +427,19 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
 
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
 {
+    // Copied first: the record may be the first that the walk would look at.
+    const pending_download newer = *filled;
+    end_rides_before(newer.service_id, newer.source_uri, newer.file_uri, newer.element._handle);
+}
+
+void mgmnt_pimpl::end_rides_before(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                                   std::uint32_t element)
+{
     // The capturing application cancels the earlier elements of a file once a newer one is told, and tells no rider
     // of them: their rides would hold their pairs until the request or the session ends, and none is made again for
     // their FDTs. A ride of a newer element is kept, as that element may still be collected while the earlier was
     // repaired.
-    _pending_downloads.take_older_than(filled, [&](const pending_download& d) {
+    _pending_downloads.take_older_than(service_id, source_uri, file_uri, element, [&](const pending_download& d) {
         OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle,
                  " ends: a newer element of the file is taken");
         // A pair that the pool has back already is not given back again: the pool may have lent its files since.
@@ -675,9 +691,7 @@ void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool
 
 bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
-    const auto same_version = [&](const element_info& element) {
-        return element._md5.empty() || element._md5 == params.md5;
-    };
+    const auto same_version = [&](const element_info& element) { return of_version(params, element); };
     // Its capture runs: the copy on the device is whole, the capture's symbols are not. The capture's pair is no place
     // for the copy, as the delivery client may write into it until the capture's cancel has run there: a pair of its
     // own takes the copy when the pool gives it, and the capture goes on until then.
@@ -752,7 +766,7 @@ std::shared_ptr<const offered_copy> mgmnt_pimpl::take_kept_copy_of(std::uint32_t
 {
     const auto kept = std::find_if(_kept_copies.begin(), _kept_copies.end(), [&](const auto& copy) {
         return copy->params.serviceId == service_id && copy->params.fileUris.front() == file.file_uri &&
-               (file.element._md5.empty() || file.element._md5 == copy->params.md5);
+               of_version(copy->params, file.element);
     });
     if (kept == _kept_copies.end())
         return {};
@@ -791,6 +805,10 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
         // A download of its own may have it, found it stored for another application; else its FDT has not come
         // here yet, and the copy waits for it.
         OZU_DEBUG(_logger, "no ride on ", file_uri, " waits for the download that ended");
+        // The capturing application tells no rider of the older elements once a newer one is told: rides that heard
+        // only those would hold their pairs until the path stops.
+        if (params.element)
+            end_rides_before(params.serviceId, params.sourceUri, file_uri, *params.element);
         take_copy_for_own_download(params, file_uri);
         return;
     }
@@ -857,7 +875,10 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     }
     OZU_DEBUG(_logger, " callback is non null");
     if (store_succeeded) {
-        _told_files.told(params.serviceId, file_uri, element);
+        // Told in its own pair, which an answer for a newer element told in it gives back as that one's.
+        element_info told = element;
+        fill_element(told, pair);
+        _told_files.told(params.serviceId, file_uri, told);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri, {request.request_id, element._handle});

@@ -99,6 +99,8 @@ public:
                                                  std::optional<std::uint32_t> service) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
+    /// How many of the files ridden on have a newest element noted whose copy came, by path.
+    std::size_t ride_mark_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     void drop_unasked_copies() override;
@@ -303,6 +305,9 @@ private:
     /// Ends the rides of the file and path of `filled`, whose copy has come, of older elements than its own, and gives
     /// their pairs back as lent for their elements; an FDT of such an element makes no ride again on that path.
     void end_rides_before(pending_download_list::iterator filled);
+    /// The same for the element `element` of the service's file and path, whether or not a ride of it waits.
+    void end_rides_before(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
+                          std::uint32_t element);
     /// Under `_api_lock`: the ride's copy in flight ends unlinked, at once: it is undone, its pair given back to the
     /// pool if `give_back`, its record dropped, and the FDTs heard meanwhile handled anew.
     void end_ride_copy(std::uint64_t number, bool give_back);
@@ -518,9 +523,9 @@ private:
     /// it heard of the files, as it does while their FDT entry is valid.
     bool report_repair_pending(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
                                std::uint32_t toi, const std::vector<pending_file_entry>& entries);
-    /// The captures of older elements of the files of `newer`, for the same request, that bring nothing else: all of
-    /// them, or those that wait for repair. They end once `newer` is told, or waits for repair itself; until then
-    /// they go on, so that a newer capture that fails loses nothing of the file.
+    /// The captures of older elements (of lower handles) of the files of `newer`, for the same request, that bring
+    /// nothing else: all of them, or those that wait for repair. They end once `newer` is told, or waits for repair
+    /// itself; until then they go on, so that a newer capture that fails loses nothing of the file.
     std::vector<std::uint32_t> captures_behind(std::uint32_t newer, bool only_repair_waits) const;
     /// Whether a capture of a newer element of the capture's one file waits for repair: that one repairs the file.
     bool waits_behind_a_repair(std::uint32_t capture_handle) const;
@@ -560,7 +565,8 @@ private:
     /// Deletes a completed file of the scratch space that this manager does not take, behind every notice that the
     /// client sent before now (`fdcs_proxy::remove_unclaimed`); at once without a proxy.
     void remove_unclaimed(const std::string& location) const;
-    /// Whether a capture of a newer element of the entry's file, asked for after the entry's, is under way.
+    /// Whether a capture of a newer element of the entry's file, or of its element asked for after the entry's, is
+    /// under way.
     bool newer_capture_of(const pending_file_entry& entry) const;
     /// `newer_captured`: a newer element of the file is captured still, and needs the service's reception.
     void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri, bool newer_captured = false);

@@ -42,11 +42,36 @@ bool pending_download_list::newer_filled(std::uint32_t service_id, const std::st
     return found != _filled.end() && found->second > element;
 }
 
+void pending_download_list::note_filled(std::uint32_t service, const std::string& source_uri,
+                                        const std::string& file_uri, std::uint32_t element)
+{
+    filled_key key{service, source_uri, file_uri};
+    const auto [at, added] = _filled.emplace(key, element);
+    if (!added) {
+        if (at->second >= element)
+            return;
+        _filled_by_element.erase({at->second, key});
+        at->second = element;
+    }
+    _filled_by_element.emplace(element, std::move(key));
+}
+
+void pending_download_list::element_gone(std::uint32_t element)
+{
+    auto at = _filled_by_element.lower_bound({element, filled_key{}});
+    while (at != _filled_by_element.end() && at->first == element) {
+        _filled.erase(at->second);
+        at = _filled_by_element.erase(at);
+    }
+}
+
 void pending_download_list::forget_filled(std::uint32_t service_id, const std::string& source_uri)
 {
     auto at = _filled.lower_bound({service_id, source_uri, std::string()});
-    while (at != _filled.end() && std::get<0>(at->first) == service_id && std::get<1>(at->first) == source_uri)
+    while (at != _filled.end() && std::get<0>(at->first) == service_id && std::get<1>(at->first) == source_uri) {
+        _filled_by_element.erase({at->second, at->first});
         at = _filled.erase(at);
+    }
 }
 
 } // namespace ozu

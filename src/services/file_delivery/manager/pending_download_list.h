@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,15 +70,19 @@ public:
     template <typename Visit>
     void take_older_than(iterator filled, Visit visit)
     {
-        const std::uint32_t service = filled->service_id;
-        const std::uint32_t newer = filled->element._handle;
-        std::uint32_t& newest = _filled[{service, filled->source_uri, filled->file_uri}];
-        newest = std::max(newest, newer);
-        const std::string_view file = filled->file_uri;
+        take_older_than(filled->service_id, filled->source_uri, filled->file_uri, filled->element._handle, visit);
+    }
+    /// The same for the element `newer` of the service's file and path, whether or not a record of it waits.
+    template <typename Visit>
+    void take_older_than(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
+                         std::uint32_t newer, Visit visit)
+    {
+        note_filled(service, source_uri, file_uri, newer);
+        const std::string_view file = file_uri;
         for (auto at = _by_file.lower_bound(text_key{service, file, 0});
              at != _by_file.end() && std::get<0>(at->first) == service && std::get<1>(at->first) == file;) {
             const iterator earlier = (at++)->second;
-            if (earlier->source_uri != filled->source_uri || earlier->element._handle >= newer)
+            if (earlier->source_uri != source_uri || earlier->element._handle >= newer)
                 continue;
             visit(*earlier);
             erase(earlier);
@@ -87,6 +92,11 @@ public:
     /// path was last taken out.
     bool newer_filled(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
                       std::uint32_t element) const;
+    /// The element has gone from the FDTs: its FDTs, and those of the older elements of its files, are heard no more,
+    /// and what was noted of it as filled is forgotten.
+    void element_gone(std::uint32_t element);
+    /// How many files and paths have a newest filled element noted.
+    std::size_t filled_count() const { return _filled.size(); }
 
     /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
     template <typename Match, typename Visit>
@@ -112,10 +122,15 @@ private:
     std::map<const pending_download*, position> _positions;
     std::map<text_key, iterator> _by_file;
     std::map<text_key, iterator> _by_source;
-    std::map<std::pair<std::uint32_t, position>, iterator> _by_element; ///< by the element's handle
-    /// The handle of the newest element filled of each service, path and file.
-    std::map<std::tuple<std::uint32_t, std::string, std::string>, std::uint32_t> _filled;
+    std::map<std::pair<std::uint32_t, position>, iterator> _by_element;     ///< by the element's handle
+    using filled_key = std::tuple<std::uint32_t, std::string, std::string>; ///< a service, a path and a file
+    /// The handle of the newest element filled of each service, path and file, while that element is on the air.
+    std::map<filled_key, std::uint32_t> _filled;
+    /// The same by the element's handle.
+    std::set<std::pair<std::uint32_t, filled_key>> _filled_by_element;
 
+    void note_filled(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
+                     std::uint32_t element);
     void forget_filled(std::uint32_t service_id, const std::string& source_uri);
 };
 

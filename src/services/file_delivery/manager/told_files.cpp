@@ -2,6 +2,8 @@
 
 #include "services/file_delivery/manager/told_files.h"
 
+#include <iterator>
+
 namespace ozu {
 
 void told_files::told(std::uint32_t service, const std::string& uri, const element_info& element)
@@ -9,12 +11,35 @@ void told_files::told(std::uint32_t service, const std::string& uri, const eleme
     const key told = key_of(uri, element);
     _marked.insert(told);
     _unwhole.erase(told);
-    _awaited[{uri, service}].insert(element._handle);
+    await(service, uri, element);
 }
 
 void told_files::handed_pair(std::uint32_t service, const std::string& uri, const element_info& element)
 {
-    _awaited[{uri, service}].insert(element._handle);
+    await(service, uri, element);
+}
+
+void told_files::await(std::uint32_t service, const std::string& uri, const element_info& element)
+{
+    // A retained app that never answers keeps one handle for each pair that its file's versions were told in, not
+    // one for each version. A notice in lent files that names none of them (a ride's) keeps the older ones: their
+    // pairs may be others.
+    std::map<std::uint32_t, std::string>& awaited = _awaited[{uri, service}];
+    if (!element._final_uri.empty() || element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        for (auto at = awaited.begin(); at != awaited.end() && at->first < element._handle;)
+            at = at->second == element._final_uri ? awaited.erase(at) : std::next(at);
+    }
+    awaited[element._handle] = element._final_uri;
+}
+
+void told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element)
+{
+    const auto awaited = _awaited.find({uri, service});
+    if (awaited == _awaited.end())
+        return;
+    awaited->second.erase(element);
+    if (awaited->second.empty())
+        _awaited.erase(awaited);
 }
 
 void told_files::found_unwhole(const std::string& uri, const element_info& element)
@@ -58,7 +83,8 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
             ++awaited;
             continue;
         }
-        answered.merge(awaited->second);
+        for (const auto& each : awaited->second)
+            answered.insert(each.first);
         awaited = _awaited.erase(awaited);
     }
     // Which services answered is kept only while another's notices of the URI still await theirs.

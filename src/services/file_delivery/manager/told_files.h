@@ -25,6 +25,9 @@ public:
     /// The notice of the element under `uri`, with the pair that the element was lent, has gone out in a mode that
     /// is not told again: only its answer is awaited.
     void handed_pair(std::uint32_t service, const std::string& uri, const element_info& element);
+    /// The pair lent for the element under `uri`, of the service with that handle, went back to the pool by itself:
+    /// an answer gives nothing back for it.
+    void let_go(std::uint32_t service, const std::string& uri, std::uint32_t element);
     /// The element under `uri` was due to be told and was found gone or changed: no notice went out, and none will
     /// in this life, or until the owner comes back, unless a capture tells it.
     void found_unwhole(const std::string& uri, const element_info& element);
@@ -61,8 +64,13 @@ private:
 
     std::set<key> _marked;  ///< told, or found unwhole
     std::set<key> _unwhole; ///< of those, the ones of which no notice went out
-    /// The handles of the elements told under each URI and service, since the start, whose answer has not come.
-    std::map<std::pair<std::string, std::uint32_t>, std::set<std::uint32_t>> _awaited;
+    /// The handles of the elements told under each URI and service, since the start, whose answer has not come, each
+    /// with the final file of the pair that it was told in (empty where it was told in none). An older element told
+    /// in the same pair as a newer one, or like it in none on the app's own storage, is no longer awaited: the pool
+    /// lends that pair for the newer element since, and the answer gives it back by that one.
+    std::map<std::pair<std::string, std::uint32_t>, std::map<std::uint32_t, std::string>> _awaited;
+
+    void await(std::uint32_t service, const std::string& uri, const element_info& element);
     /// The services that answered for each URI while another service's notices of it still await their answers.
     std::set<std::pair<std::string, std::uint32_t>> _answered;
 };

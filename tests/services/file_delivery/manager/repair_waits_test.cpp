@@ -225,6 +225,33 @@ const std::vector<file_again> crossings{
      {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}, {act::unstored, 3}, {act::completes, 4}},
      {},
      {4}},
+    // The file's older element heard after the newer, as when the request starts while both are on the air.
+    {"earlier_heard_after_the_newer_that_is_told",
+     {{act::captured, 4}, {act::captured, 3}, {act::completes, 4}, {act::completes, 3}},
+     {3},
+     {4}},
+    {"earlier_heard_after_the_newer_completes_while_the_newer_collects",
+     {{act::captured, 4}, {act::captured, 3}, {act::completes, 3}, {act::completes, 4}},
+     {},
+     {3, 4}},
+    {"earlier_heard_after_the_newer_waits_after_it",
+     {{act::captured, 4},
+      {act::captured, 3},
+      {act::waits, 4},
+      {act::waits, 3},
+      {act::completes, 3},
+      {act::completes, 4}},
+     {3},
+     {4}},
+    {"earlier_heard_after_the_newer_waits_before_it",
+     {{act::captured, 4},
+      {act::captured, 3},
+      {act::waits, 3},
+      {act::waits, 4},
+      {act::completes, 3},
+      {act::completes, 4}},
+     {3},
+     {4}},
 };
 
 std::vector<on_storage> on_both_storages()
@@ -289,6 +316,37 @@ TEST_P(file_again_and_its_service, keeps_the_reception_for_the_newer_capture)
 TEST_P(file_again_and_its_service, stops_the_reception_once_the_newer_element_has_come)
 {
     for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    services->forget_requests();
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+    EXPECT_THAT(client->cancelled, ElementsAre(captures.at(3)));
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+}
+
+// The same with the newer element heard first, as when the request starts while both are on the air: what is newer is
+// the element, not the capture asked for later.
+TEST_P(file_again_and_its_service, keeps_the_reception_for_a_newer_capture_heard_first)
+{
+    for (const step& one : {step{act::captured, 4}, step{act::captured, 3}, step{act::waits, 3}})
+        ASSERT_NO_FATAL_FAILURE(run(one));
+    owner->take();
+    services->forget_requests();
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 3}));
+    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("service_reception_stopped"))));
+    EXPECT_THAT(services->requests(), Each(Not(HasSubstr("deactivate"))));
+
+    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+}
+
+TEST_P(file_again_and_its_service, stops_the_reception_once_a_newer_element_heard_first_has_come)
+{
+    for (const step& one : {step{act::captured, 4}, step{act::captured, 3}, step{act::waits, 3}})
         ASSERT_NO_FATAL_FAILURE(run(one));
     owner->take();
     services->forget_requests();

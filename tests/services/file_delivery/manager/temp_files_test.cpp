@@ -332,6 +332,36 @@ TEST(told_files_test, a_service_that_answers_again_answers_no_other_service_s_no
                                                                   "renumbered since answers the URI's next ones";
 }
 
+// A retained app that never answers, told a new version every 10 s for a day: the versions told in one pair, which
+// the pool lends again for each newer version, or on the app's own storage, leave the newest awaited alone; those in
+// pairs of their own stay until the answer, or until their pairs go back by themselves.
+TEST(told_files_test, an_unanswered_file_awaits_one_element_a_pair_whatever_its_versions)
+{
+    constexpr std::uint32_t day = 8640;
+    for (const auto mount : {csw::base::file::MOUNT_DESCRIPTOR, csw::base::file::MOUNT_INTERNAL}) {
+        told_files told;
+        element_info version;
+        version._mount_point_type = mount;
+        version._final_uri = mount == csw::base::file::MOUNT_DESCRIPTOR ? "a.final" : "";
+        for (std::uint32_t handle = 1; handle <= day; ++handle) {
+            version._handle = handle;
+            told.told(7, "news/a.txt", version);
+        }
+        EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(day));
+    }
+
+    told_files told;
+    element_info version;
+    version._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    for (const auto& [handle, pair] : {std::pair{3U, "a.final"}, {4U, "b.final"}, {5U, "c.final"}, {6U, ""}}) {
+        version._handle = handle;
+        version._final_uri = pair;
+        told.told(7, "news/a.txt", version);
+    }
+    told.let_go(7, "news/a.txt", 4);
+    EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(3U, 5U, 6U));
+}
+
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
     const std::string first = capture_lent(3, m1, "a");
@@ -2115,6 +2145,16 @@ TEST_F(rides_of_two_elements, a_copy_kept_for_the_newer_element_s_pair_ends_the_
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
+TEST_F(rides_of_two_elements, an_unanswered_rider_told_both_elements_in_one_pair_awaits_the_newer_alone)
+{
+    // The pool lends the ride's pair again for the newer element: the answer gives it back as that one's.
+    second_ride_answered(&earlier);
+    copy_offered(3);
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("b.tmp/b.final")));
+    EXPECT_THAT(other->file_acknowledged("news/a.txt"), ElementsAre(4U));
+}
+
 /// The same, with FDTs and offers that give no digest: the offer's element alone tells the versions apart.
 class rides_of_two_elements_without_digests : public rides_of_two_elements
 {
@@ -2152,6 +2192,77 @@ TEST_F(rides_of_two_elements_heard_newer_first, a_copy_of_the_newer_element_ends
     newer_copy_fills("b");
     EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
+TEST_F(riding_app, a_ride_of_the_older_element_alone_gives_its_pair_back_when_the_newer_copy_is_offered)
+{
+    // Both applications hear element 3 of news/a.txt, the riding one's pool lends b for it; only the first hears
+    // element 4, whose download it offers: it tells no rider of element 3 again.
+    const std::string m2 = ozu_utils::md5Hex("world");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair older(storage, "a");
+    const open_pair newer(storage, "d");
+    const open_pair earlier(storage, "b");
+    pool->answer(older.files);
+    pool->answer(newer.files);
+    other_pool->answer(earlier.files);
+    loop->run();
+    other_pool->take();
+    write_file(storage.path("d.final"), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(newer.files, "news/a.txt", m2);
+    finished.element = 4;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+
+    // Element 3's FDT heard again makes no ride; element 4's takes the copy kept for it.
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_pool->requests, IsEmpty());
+    client->announce(other_monitor, object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    const open_pair own(storage, "c");
+    other_pool->answer(own.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
+// A rider on a folder for a day: each file's newest element whose copy came is noted, so that the FDTs of its older
+// elements make no ride again, only while that element is on the air.
+TEST_F(riding_app, a_ridden_files_newest_element_is_noted_only_while_it_is_on_the_air)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    constexpr std::uint32_t files = 512;
+    const open_pair mine(storage, "a");
+    write_file(storage.path("a.final"), "hello");
+    for (std::uint32_t i = 0; i < files; ++i) {
+        fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/f" + std::to_string(i) + ".txt");
+        finished.element = 100 + i;
+        other->captureCompleteOtherApp(finished);
+    }
+    // A newer element of the first file takes the place of its older one.
+    fdCapturefromOtherAppParams newer = finished_in(mine.files, "news/f0.txt");
+    newer.element = 100 + files;
+    other->captureCompleteOtherApp(newer);
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), files);
+    const auto callback = client->monitors.at(other_monitor).callback;
+    for (std::uint32_t i = 0; i < files; ++i)
+        callback->fdt_expired(other_monitor, object(100 + i));
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 1U) << "the newer element of the first file is on the air";
+    callback->fdt_expired(other_monitor, object(100 + files));
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 0U);
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
@@ -2289,6 +2400,81 @@ TEST_F(riding_app, another_apps_download_of_one_service_fills_no_file_of_another
     EXPECT_EQ(client->captures.size(), 1U);
     EXPECT_EQ(read_file(storage.path("c.final")), "hello");
 }
+
+/// Two versions of news/a.txt, elements 3 and 4, that the FDTs cannot tell apart: of the same digest, or of none.
+class versions_alike : public riding_app, public ::testing::WithParamInterface<bool>
+{
+protected:
+    std::string digest() const { return GetParam() ? m1 : std::string(); }
+
+    /// The bytes of `element` in `pair`, offered with the element that they were downloaded for.
+    fdCapturefromOtherAppParams offered(const TempFilePair& pair, std::uint32_t element) const
+    {
+        fdCapturefromOtherAppParams finished = finished_in(pair, "news/a.txt", digest());
+        finished.element = element;
+        return finished;
+    }
+};
+
+TEST_P(versions_alike, a_kept_copy_fills_only_the_element_it_was_downloaded_for)
+{
+    // The riding app has heard of neither version when the first app's download of element 3 ends: its copy is kept.
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", digest());
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(offered(mine.files, 3)), fdm_result::success);
+    loop->run();
+
+    // Element 4's FDT comes first: it rides, and the kept copy waits for its own element.
+    client->announce(other_monitor, object(4, digest()), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "element 4 asks for a pair";
+    const open_pair newer(storage, "b");
+    other_pool->answer(newer.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+
+    client->announce(other_monitor, object(3, digest()), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "element 3 asks for a pair";
+    const open_pair earlier(storage, "c");
+    other_pool->answer(earlier.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "hello");
+}
+
+TEST_P(versions_alike, a_copy_offered_to_the_own_download_fills_the_waiting_element_it_was_downloaded_for)
+{
+    // The app's own download waits for the pairs of both versions.
+    announce(3, "news/a.txt", digest());
+    announce(4, "news/a.txt", digest());
+    ASSERT_EQ(pool->requests.size(), 2U);
+    const auto third = another_app_stores(4, digest(), "v2", "hello");
+    const open_pair giver(storage, "g");
+    write_file(storage.path("g.final"), "hello");
+    EXPECT_EQ(fdm->captureCompleteOtherApp(offered(giver.files, 4)), fdm_result::success);
+    loop->run();
+    const open_pair first(storage, "p");
+    const open_pair second(storage, "q");
+    pool->answer(first.files);
+    pool->answer(second.files);
+    loop->run();
+    EXPECT_NE(capture_of(3), 0xFFFFFFFFU) << "element 3 is captured from the air";
+    EXPECT_EQ(capture_of(4), 0xFFFFFFFFU);
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] q.tmp/q.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("p.final")), "");
+    EXPECT_EQ(read_file(storage.path("q.final")), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(digests, versions_alike, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& param) {
+    return param.param ? "of_one_digest" : "without_digests";
+});
 
 TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one_before)
 {
