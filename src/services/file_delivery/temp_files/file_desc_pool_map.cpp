@@ -202,12 +202,15 @@ void FileDescPoolMap::clear()
     _stores.clear();
 }
 
-void FileDescPoolMap::forget(std::uint32_t serviceHandle)
+void FileDescPoolMap::forget(std::uint32_t serviceHandle, std::vector<UsedTempFilesInfo>* let_go)
 {
     const scope_lock lock(_mutex);
     const auto store = _stores.find(serviceHandle);
     if (store == _stores.end())
         return;
+    // Past a bound of no bytes every used pair is left out, and handed over as let go of by the pool itself.
+    if (let_go)
+        store->second.leaveOutPast(0, 0, let_go);
     store->second.clearAll();
     _stores.erase(store);
 }

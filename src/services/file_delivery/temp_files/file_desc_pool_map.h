@@ -55,8 +55,9 @@ public:
     void onTempFileRootDirChange();
     /// Drops every store and gives up every descriptor, without a line.
     void clear();
-    /// Drops the service's store whole, its free and used pairs alike.
-    void forget(std::uint32_t serviceHandle);
+    /// Drops the service's store whole, its free and used pairs alike; the used ones are appended to `let_go`, when
+    /// given, as the pool's own give-up.
+    void forget(std::uint32_t serviceHandle, std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when
     /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.

@@ -335,7 +335,11 @@ void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, 
              current.empty() ? " name no service that the service descriptions hold"
                              : " were kept for another service than " + current + ", which the handle names now",
              ": its ", used, " pairs in use are dropped, and their downloads begin anew");
-    _fileDescPoolMap.forget(serviceHandle);
+    // The copies told in them are the application's no more: the gateway hears of each, as of a pair let go of at the
+    // restore, so that no notice or list names a file that a later cleanup of the service lets the application delete.
+    std::vector<UsedTempFilesInfo> dropped;
+    _fileDescPoolMap.forget(serviceHandle, &dropped);
+    tellPairsLetGo(serviceHandle, dropped);
     deletePersistedFile(serviceHandle);
 }
 

@@ -370,7 +370,8 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
     discovery->database = rebuilt;
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing waits for an answer";
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"))
+        << "nothing waits for an answer, and the copy in the pair dropped is told no more";
     EXPECT_TRUE(stored(pool_file).empty());
 
     sd_serviceDescription service;
@@ -408,7 +409,8 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing is asked under " << now;
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"))
+                << "nothing is asked under " << now << ", and the copy in the pair dropped is told no more";
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
         } else {
@@ -455,7 +457,8 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
             pool->getUsedFileDescPair(7, "a", "f", pair);
             EXPECT_EQ(pair.undecodedTempFile.fileUri, "t0") << "the download keeps its pair";
         } else {
-            EXPECT_THAT(gateway->take(), IsEmpty()) << "handle 7 names another service now";
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1"))
+                << "handle 7 names another service now: the copy in the pair dropped is told no more";
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
             EXPECT_TRUE(stored(pool_file).empty());
         }
