@@ -238,6 +238,21 @@ std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) c
     return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
 }
 
+std::size_t FileDescPoolMap::packLeftOutPairs(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
+                                              std::string& changes) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? store->packLeftOutPairs(head + sizeof(std::uint32_t), most, changes) : 0;
+}
+
+std::uint64_t FileDescPoolMap::bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? store->bytesToLend(request) : 0;
+}
+
 std::size_t FileDescPoolMap::leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
                                           std::vector<UsedTempFilesInfo>* let_go)
 {

@@ -66,6 +66,12 @@ public:
     /// What `packUsedFileDescData` appends for the service when it leaves no pair out; 0 for a service without a
     /// store. A look-up.
     std::uint64_t packedServiceBytes(std::uint32_t serviceHandle) const;
+    /// `TempFilesStore::packLeftOutPairs` of the service's store, `head` bytes standing before the service handle; 0,
+    /// with nothing appended, for a service without one.
+    std::size_t packLeftOutPairs(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
+                                 std::string& changes) const;
+    /// `TempFilesStore::bytesToLend` of the service's store; 0 for a service without one.
+    std::uint64_t bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const;
     /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when
     /// given, is the service read.
     bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);

@@ -231,6 +231,10 @@ void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqPara
         requestTempFiles(service);
         return;
     }
+    if (!hasRoomToLend(service, request)) {
+        answer(request, {}, FreeFileDescRspParams::pool_full);
+        return;
+    }
     if (!_fileDescPoolMap.allocateFileDescPair(service, pair, request)) {
         OZU_ERROR(_logger, "No Free File desc found for Service: ", service);
         queueFreeFileDescReq(service, request);

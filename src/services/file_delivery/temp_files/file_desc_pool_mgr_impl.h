@@ -211,6 +211,9 @@ private:
     void handleStopSession(std::uint32_t serviceHandle);
 
     // Pool files and the actions after a restart
+    /// Whether the service's pool file keeps the pair that the request would be lent, within the bound that a start
+    /// reads; one line when a service's lends begin to be refused, and one when one fits again.
+    bool hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void persistUsedFdData(std::uint32_t serviceHandle);
     stored_pool& storedPool(std::uint32_t serviceHandle);
     void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
@@ -268,6 +271,7 @@ private:
     std::map<std::uint32_t, std::size_t> _unstoredPairs;
 
     // The pool's loop only, and the factory's start before any request.
+    std::set<std::uint32_t> _fullPools; ///< services whose last request was refused as past the pool file's bound
     std::map<std::uint32_t, request_timer> _tempFileRequestTimers;
     /// By service, the requests out to the application that were given up, oldest first: their answers bring files
     /// that the application was told it may delete.

@@ -47,6 +47,27 @@ FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t 
     return found->second;
 }
 
+bool FileDescPoolMgrImpl::hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)
+{
+    // A pair lent past the bound would be left out of the file, and so taken back at a restart from a download, and
+    // from the application told of its copy, that still hold it: it is not lent. A request that takes a pair lent
+    // already adds none.
+    const std::uint64_t added = _fileDescPoolMap.bytesToLend(serviceHandle, request);
+    const std::uint64_t bytes =
+        sizeof(std::uint32_t) + _appInstanceId.size() + _fileDescPoolMap.packedServiceBytes(serviceHandle) + added;
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    if (added == 0 || bytes <= max_pool_bytes) {
+        if (_fullPools.erase(serviceHandle) != 0)
+            OZU_INFO(_logger, "The stored temporary file pool ", name, " has room again: its pairs are lent again");
+        return true;
+    }
+    if (_fullPools.insert(serviceHandle).second)
+        OZU_ERROR(_logger, "The stored temporary file pool ", name, " has no room for a pair of ", added,
+                  " bytes more within the ", max_pool_bytes, " bytes that it may take: a pair lent past them would ",
+                  "not come back at a restart, so its requests are refused until pairs are given back");
+    return false;
+}
+
 void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
 {
     OZU_DEBUG(_logger, "Trying to Persist Used Fd Data for APP: ", _appInstanceId);
@@ -83,6 +104,7 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
 {
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
+    const std::size_t head = data.size();
     std::size_t unstored = 0;
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     auto& storage = reliable_data_storage::get_instance();
@@ -124,7 +146,16 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     stored.bytes = data.size();
     stored.current = true;
     // Without a log, each change writes the file whole, as before.
-    stored.log.restart(reliable_data_storage::compute_md5(data));
+    if (!stored.log.restart(reliable_data_storage::compute_md5(data)) || unstored == 0)
+        return;
+    // The pairs left out begin the log, so that a start finds them, and lets go of them with a word to the gateway,
+    // as of those lent past the bound since: left out of both, a start would not know of them, and the copies told in
+    // them would be told again after the cleanup that lets the application delete them.
+    std::string left_out;
+    _fileDescPoolMap.packLeftOutPairs(serviceHandle, head, max_pool_bytes, left_out);
+    if (!stored.log.has_room(left_out.size(), stored.bytes, least_log_bytes) || !stored.log.append(left_out))
+        OZU_ERROR(_logger, "The ", unstored, " pairs that the stored temporary file pool ", name,
+                  " leaves out could not be written to its log: a restart loses them, and tells nobody of them");
 }
 
 bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name,

@@ -135,25 +135,49 @@ TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go
     EXPECT_THAT(closed.take(), ElementsAre(31));
 }
 
-// A pair of long names fills two thirds of the pool file's bound, and the pairs lent after it go to its log alone: the
-// start leaves out those lent last, past the bound, and the gateway hears of the copy in each before the cleanup lets
-// the app delete their files.
-TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+/// How the pairs lent beside a pair of long names grow past the pool file's bound: each is asked for again with an
+/// element that names a file of `grown` bytes of its own. The first life's whole writes leave pairs out `whole_writes`
+/// times (0: the growth stays in the log).
+struct growth
 {
-    constexpr std::uint32_t lent = 25;
+    const char* name;
+    std::size_t grown;
+    bool whole_writes;
+};
+
+class grown_pool_test : public pool_factory_test, public testing::WithParamInterface<growth>
+{};
+
+// A pair of long names fills two thirds of the pool file's bound, and the pairs lent after it fit beside it, until
+// they are asked for again for elements that name long files: the pool grows past the bound, in the log alone or in
+// whole writes that leave the pairs lent last out. The start leaves out those lent last, past the bound, and the
+// gateway hears of the copy in each before the cleanup lets the app delete their files.
+TEST_P(grown_pool_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+{
+    constexpr std::uint32_t lent = 50;
     {
         const auto factory = start();
         const auto pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
-        std::vector<FileUriDescPair> free = files("t", 2 * lent);
-        for (std::size_t file = 0; file < free.size(); ++file)
-            free[file].fileUri.resize(file < 2 ? FileDescPoolMgrImpl::max_pool_bytes / 3 : 32'768, 'n');
+        std::vector<FileUriDescPair> free = files("t", 2 * lent + 2);
+        for (std::size_t file = 0; file < 2; ++file)
+            free[file].fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n');
         pool->registerWithSessionScheduler(7);
         pool->requestTempFilesResponse({"s7", free, {}});
         settle();
         for (std::uint32_t element = 1; element <= lent; ++element)
             pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
         settle();
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        for (std::uint32_t element = 2; element <= lent; ++element) {
+            FreeFileDescReqParams again = pair_request(7, element, "a" + std::to_string(element));
+            again.elementInfo._temp_uri = std::string(GetParam().grown, 'e');
+            pool->getFreeFileDescPairReq(again);
+        }
+        settle();
+        EXPECT_THAT(delivery->take(), Each(testing::EndsWith(" 0"))) << "a pair asked for again is lent";
+        EXPECT_EQ(log.count("leaves out"), GetParam().whole_writes ? 1u : 0u);
+        EXPECT_EQ(log.count("could not be written"), 0u);
         factory->reset();
     }
     gateway->take();
@@ -165,11 +189,19 @@ TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_a
     const auto let_go = static_cast<std::uint32_t>(cleanup - notices.begin());
     ASSERT_GT(let_go, 0u) << "the bound leaves pairs out";
     ASSERT_LT(let_go, lent);
-    for (std::uint32_t told = 0; told < let_go; ++told)
-        EXPECT_EQ(notices[told], "lentPairLetGo appA 7 f " + std::to_string(lent - let_go + 1 + told));
+    // Those lent last; a whole write leaves out the grown ones, and keeps the ones lent after them that still fit,
+    // so that the order of the notices need not be that of the lends.
+    lines told;
+    for (std::uint32_t element = lent - let_go + 1; element <= lent; ++element)
+        told.push_back("lentPairLetGo appA 7 f " + std::to_string(element));
+    EXPECT_THAT(lines(notices.begin(), cleanup), testing::UnorderedElementsAreArray(told));
     EXPECT_EQ(std::count(cleanup->begin(), cleanup->end(), ' '), 4 + 2 * (lent - let_go) - 1)
         << "the cleanup keeps the files of the pairs restored";
 }
+
+INSTANTIATE_TEST_SUITE_P(growths, grown_pool_test,
+                         testing::Values(growth{"in_the_log", 40'000, false}, growth{"by_whole_writes", 100'000, true}),
+                         [](const testing::TestParamInfo<growth>& test) { return std::string(test.param.name); });
 
 struct give_back
 {
@@ -709,16 +741,16 @@ TEST_F(pool_factory_test, without_keeping_files_across_restarts_the_start_leaves
     EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->hasUsedTempFiles());
 }
 
-/// A pool of one service filled past the 4 MiB that its stored file may take: `pairs` pairs lent to downloads, of
-/// files whose URIs have `name_length` bytes, the first for a source URI of `first_source_length` bytes. The next start
-/// finds all but `left_out` of them.
+/// A pool of one service asked for more than the 4 MiB that its stored file may take: `pairs` requests for pairs, of
+/// files whose URIs have `name_length` bytes, the first for a source URI of `first_source_length` bytes. The pool
+/// refuses `refused` of them, and the next start finds every pair that it lent.
 struct overfull_pool
 {
     const char* name;
     std::uint32_t pairs;
     std::size_t name_length;
     std::size_t first_source_length;
-    std::size_t left_out;
+    std::size_t refused;
 };
 
 class overfull_pool_test : public pool_factory_test, public testing::WithParamInterface<overfull_pool>
@@ -736,7 +768,9 @@ protected:
     }
 };
 
-TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_restored)
+// A pair lent past the bound would be left out of the file, and so taken back at a restart from the download and
+// from the application told of its copy: it is refused now, and every pair lent comes back.
+TEST_P(overfull_pool_test, refuses_the_pairs_past_the_bound_once_in_a_line_and_restores_every_pair_lent)
 {
     const overfull_pool& shape = GetParam();
     {
@@ -757,7 +791,13 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
             pool->getFreeFileDescPairReq(pair_request(7, pair + 1, source));
             settle();
         }
-        EXPECT_EQ(log.count("leaves out"), 1u);
+        const lines answers = delivery->take();
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                      answers.begin(), answers.end(),
+                      [](const std::string& answer) { return answer.substr(answer.size() - 2) == " 3"; })),
+                  shape.refused);
+        EXPECT_EQ(log.count("has no room"), 1u);
+        EXPECT_EQ(log.count("leaves out"), 0u);
         EXPECT_LE(stored(pool_file).size(), std::size_t{4} << 20);
         factory->reset();
     }
@@ -767,20 +807,16 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
     const auto factory = start();
     const lines notices = gateway->take();
     EXPECT_EQ(log.count("is damaged"), 0u);
-    // The copies in the pairs that the start leaves out are told of first.
-    const auto cleanup = std::find_if(notices.begin(), notices.end(), [](const std::string& notice) {
-        return notice.rfind("lentPairLetGo appA 7 ", 0) != 0;
-    });
-    ASSERT_NE(cleanup, notices.end());
-    EXPECT_EQ(cleanup->substr(0, 23), "cleanupRequest appA 7 s");
-    EXPECT_EQ(uris_named(*cleanup), 2 * (shape.pairs - shape.left_out));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().substr(0, 23), "cleanupRequest appA 7 s") << "no pair is let go";
+    EXPECT_EQ(uris_named(notices.front()), 2 * (shape.pairs - shape.refused));
 }
 
 // A pair of the long names takes some 64 KiB, and so 63 fit; a pair for a source URI of 5 MiB does not fit at all.
-// Of 160 pairs, those lent after the whole write that left pairs out are in its log of changes, and left out too.
+// Of 160 pairs, those asked for after the pool file's log has outgrown the file are refused as well.
 INSTANTIATE_TEST_SUITE_P(shapes, overfull_pool_test,
                          testing::Values(overfull_pool{"long_names", 80, 32'768, 0, 17},
-                                         overfull_pool{"lent_after_leaving_out", 160, 32'768, 0, 97},
+                                         overfull_pool{"past_a_whole_write", 160, 32'768, 0, 97},
                                          overfull_pool{"one_long_record", 4, 10, std::size_t{5} << 20, 1}),
                          [](const testing::TestParamInfo<overfull_pool>& test) {
                              return std::string(test.param.name);

@@ -672,20 +672,22 @@ TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
     }
     EXPECT_EQ(inside.unstored_pairs().size(), before);
 
-    // A pool file that leaves a pair out is remembered until a write keeps every pair again, or the file goes.
+    // A pool file that leaves a pair out, one asked for again for an element that names a file past the bound, is
+    // remembered until a write keeps every pair again, or the file goes.
     for (const std::uint32_t service : {7U, 8U}) {
         std::vector<FileUriDescPair> long_named = files("t", 4, static_cast<std::int32_t>(10 * service));
         for (FileUriDescPair& file : long_named)
             file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n'); // one pair fits, two do not
         request(service, 1, "a");
         respond("s" + std::to_string(service), long_named);
-        request(service, 2, "b");
+        FreeFileDescReqParams grown = pair_request(service, 1, "a");
+        grown.elementInfo._temp_uri = std::string(FileDescPoolMgrImpl::max_pool_bytes, 'e');
+        pool->getFreeFileDescPairReq(grown);
+        settle();
     }
     EXPECT_EQ(inside.unstored_pairs().size(), before + 2);
-    pool->cancelCapture(7, "b");
-    settle();
+    request(7, 1, "a"); // back within the bound
     pool->cancelCapture(8, "a");
-    pool->cancelCapture(8, "b");
     settle();
     EXPECT_EQ(inside.unstored_pairs().size(), before);
 }
@@ -715,8 +717,8 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
     constexpr std::size_t bound = 4'096;
     constexpr std::size_t events = 32;
     const file_desc_pool_access inside(*pool);
-    // Short sources; and sources of a deep folder, whose pairs are lent until the pool file's whole write leaves the
-    // pairs lent last out, past its 4 MiB.
+    // Short sources; and sources of a deep folder, whose pairs are lent until the pool file has no room for another
+    // within its 4 MiB.
     for (const auto& [service, folder] : {std::pair<std::uint32_t, std::size_t>{7, 0}, {8, 1'200}}) {
         const std::string name = "UsedFdPersistDir/appA_" + std::to_string(service) + ".data";
         pool->registerWithSessionScheduler(service);
@@ -724,11 +726,12 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
                                                      static_cast<std::int32_t>(100'000 * service)));
         const std::string deep = "news/" + std::string(folder, 'f') + "/";
         const auto source = [&deep](std::size_t n) { return deep + "item-" + std::to_string(n) + ".bin"; };
-        const auto left_out = [&] { return inside.unstored_pairs().count(service) != 0; };
+        const auto full = [&] { return inside.full_pools().count(service) != 0; };
         std::size_t lent = 0;
-        for (; lent < bound || (folder != 0 && !left_out() && lent < 3 * bound); ++lent)
+        for (; lent < bound || (folder != 0 && !full() && lent < 3 * bound); ++lent)
             request(service, 1, source(lent));
-        ASSERT_EQ(left_out(), folder != 0);
+        ASSERT_EQ(full(), folder != 0);
+        ASSERT_TRUE(inside.unstored_pairs().empty()) << "no pair is left out";
         const std::uint64_t table = stored(name).size();
         ASSERT_GT(table, bound * 64);
         ASSERT_LE(table, FileDescPoolMgrImpl::max_pool_bytes);
