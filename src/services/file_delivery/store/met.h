@@ -106,6 +106,8 @@ public:
     bool acknowledge_file(const std::string& path, const std::string& app) override;
     bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                         const std::string& app) override;
+    std::size_t lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
+                                     const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                       std::uint32_t file_status) override;
     std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;
@@ -461,6 +463,9 @@ private:
         for (const element_list::iterator& element : listed(_by_path, path))
             visit(*element);
     }
+    /// The app's link to the element, lent and not yet taken, goes out of use as a copy gone; false, with nothing
+    /// changed, for any other link. Under `_mutex`; writes nothing.
+    bool lose_lent_copy(stored_element& stored, const std::string& app);
     /// The element holds the path now, or no longer.
     void index_path(const stored_element& element, const std::string& path);
     void unindex_path(const stored_element& element, const std::string& path);

@@ -246,6 +246,15 @@ std::size_t FileDescPoolMap::packLeftOutPairs(std::uint32_t serviceHandle, std::
     return store ? store->packLeftOutPairs(head + sizeof(std::uint32_t), most, changes) : 0;
 }
 
+std::set<std::uint32_t> FileDescPoolMap::lentElements(std::uint32_t serviceHandle) const
+{
+    const scope_lock lock(_mutex);
+    std::set<std::uint32_t> elements;
+    if (const TempFilesStore* store = find(serviceHandle))
+        store->lentElements(elements);
+    return elements;
+}
+
 std::uint64_t FileDescPoolMap::bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const
 {
     const scope_lock lock(_mutex);

@@ -70,6 +70,8 @@ public:
     /// with nothing appended, for a service without one.
     std::size_t packLeftOutPairs(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
                                  std::string& changes) const;
+    /// `TempFilesStore::lentElements` of the service's store; none for a service without one.
+    std::set<std::uint32_t> lentElements(std::uint32_t serviceHandle) const;
     /// `TempFilesStore::bytesToLend` of the service's store; 0 for a service without one.
     std::uint64_t bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const;
     /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when

@@ -114,9 +114,16 @@ public:
     /// written or removed in this life. Before any request.
     void keepStoredFiles(const std::set<std::string>& names);
 
+    /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
+    /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
+    /// on the factory's start.
+    void pairsLostAtRestore(std::uint32_t serviceHandle) { _lostAtRestore.insert(serviceHandle); }
+
     /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
     /// written as "%25", "%2F" and "%00", so that no id leads out of the folder.
     static std::string getPersistFileName(const std::string& appInstanceId, std::uint32_t serviceHandle);
+    /// The application and the service that a pool file's name gives; false for a name that no pool file has.
+    static bool parsePersistFileName(const std::string& name, std::string& appInstanceId, std::uint32_t& serviceHandle);
     /// The bytes that the pool files and their logs were written with so far, for tests and benchmarks.
     std::uint64_t bytesWritten() const;
 
@@ -298,6 +305,8 @@ private:
     std::map<std::uint32_t, std::string> _awaitedServices;
     /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
+    /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.
+    std::set<std::uint32_t> _lostAtRestore;
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

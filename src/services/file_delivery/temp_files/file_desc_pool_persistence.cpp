@@ -37,6 +37,47 @@ std::string FileDescPoolMgrImpl::getPersistFileName(const std::string& appInstan
     return name + '_' + std::to_string(serviceHandle) + ".data";
 }
 
+bool FileDescPoolMgrImpl::parsePersistFileName(const std::string& name, std::string& appInstanceId,
+                                               std::uint32_t& serviceHandle)
+{
+    constexpr std::string_view folder = "UsedFdPersistDir/";
+    constexpr std::string_view suffix = ".data";
+    if (name.size() < folder.size() + suffix.size() || name.compare(0, folder.size(), folder) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string_view stem(name.data() + folder.size(), name.size() - folder.size() - suffix.size());
+    const std::size_t cut = stem.rfind('_');
+    if (cut == std::string_view::npos || cut + 1 == stem.size() || stem.size() - cut > 11)
+        return false;
+    std::uint64_t service = 0;
+    for (const char digit : stem.substr(cut + 1)) {
+        if (digit < '0' || digit > '9')
+            return false;
+        service = 10 * service + static_cast<std::uint64_t>(digit - '0');
+    }
+    if (service > UINT32_MAX)
+        return false;
+    appInstanceId.clear();
+    for (std::size_t at = 0; at < cut; ++at) {
+        if (stem[at] != '%') {
+            appInstanceId += stem[at];
+            continue;
+        }
+        const std::string_view escape = stem.substr(at, 3);
+        if (escape == "%25")
+            appInstanceId += '%';
+        else if (escape == "%2F")
+            appInstanceId += '/';
+        else if (escape == "%00")
+            appInstanceId += '\0';
+        else
+            return false;
+        at += 2;
+    }
+    serviceHandle = static_cast<std::uint32_t>(service);
+    return getPersistFileName(appInstanceId, serviceHandle) == name;
+}
+
 FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t serviceHandle)
 {
     auto found = _storedPools.find(serviceHandle);
@@ -179,6 +220,9 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    // The records dropped may have lent pairs that nothing names now.
+    if (damaged || replayed < records.size())
+        _lostAtRestore.insert(service);
     // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
     // stays, as a whole write now would store it.
     if (const std::size_t left_out =
@@ -261,9 +305,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // Before the requests: the cleanup that they send lets the application delete the files of those pairs.
     for (const auto& [service, left_out] : std::exchange(_leftOutAtRestore, {}))
         tellPairsLetGo(service, left_out);
+    const auto application = gateway();
+    for (const std::uint32_t service : std::exchange(_lostAtRestore, {})) {
+        const std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
+        OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", service,
+                 " lost pairs at the restore: the copies told in any pair but its ", kept.size(),
+                 " kept are told no more");
+        if (application)
+            application->lentPairsLost(_appInstanceId, service, kept);
+    }
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
-    const auto application = gateway();
     for (const auto& [service, uris] : used) {
         // The pairs follow the service by the id that the gateway kept for their handle, as its captures do: a
         // handle that names another service now, or none after the descriptions were taken anew, is no request's.

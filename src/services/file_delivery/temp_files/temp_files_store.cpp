@@ -846,6 +846,12 @@ void TempFilesStore::clearAll()
     clearFreeTempFiles();
 }
 
+void TempFilesStore::lentElements(std::set<std::uint32_t>& elements) const
+{
+    for (const auto& [order, record] : _used)
+        elements.insert(record.element.value_or(record.elementInfo._handle));
+}
+
 std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) const
 {
     const TempFilePair wanted = requested_pair(request.elementInfo);

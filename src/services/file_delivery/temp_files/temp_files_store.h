@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ public:
     /// record that a later start restores. False, with nothing changed, where no such pair is.
     bool holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
 
+    /// Adds the element that each used pair was lent for last, that of its stored record for one restored and not lent
+    /// since.
+    void lentElements(std::set<std::uint32_t>& elements) const;
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
 

@@ -272,7 +272,8 @@ TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
 
     capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
     const auto factory = start();
-    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
+    // The records dropped might have lent pairs that nothing names: the gateway hears which elements' pairs are kept.
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
                                              "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"));
     EXPECT_EQ(errors.count("is damaged"), 1u);
     EXPECT_THAT(files_below(storage.internal_root() + "/drv/reliable_data_storage.changes"), IsEmpty())
@@ -683,7 +684,7 @@ struct damaged_file
 {
     const char* name;
     damage spoil;
-    lines notices; ///< what the gateway hears at the start
+    lines notices; ///< what the gateway hears at the start: the copies in the pairs lost go first
 };
 
 class damaged_pool_file_test : public pool_factory_test, public testing::WithParamInterface<damaged_file>
@@ -710,25 +711,24 @@ TEST_P(damaged_pool_file_test, restores_nothing_and_the_start_goes_on)
 
 INSTANTIATE_TEST_SUITE_P(
     files, damaged_pool_file_test,
-    testing::Values(damaged_file{"wrong_md5",
-                                 [](const std::string& path, std::string& payload) {
-                                     std::string content = read_file(path);
-                                     content.back() ^= 1;
-                                     write_file(path, content);
-                                     payload.clear();
-                                 },
-                                 {"restartActionComplete DUMMY_APP_INSTANCE_ID"}},
-                    damaged_file{"cut_record",
-                                 [](const std::string&, std::string& payload) { payload.pop_back(); },
-                                 {"cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
-                    damaged_file{"huge_count",
-                                 [](const std::string&, std::string& payload) {
-                                     payload.replace(12, 8, std::string(8, '\xff'));
-                                 },
-                                 {"cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
-                    damaged_file{"application_only",
-                                 [](const std::string&, std::string& payload) { payload.resize(8); },
-                                 {"restartActionComplete appA"}}),
+    testing::Values(
+        damaged_file{"wrong_md5",
+                     [](const std::string& path, std::string& payload) {
+                         std::string content = read_file(path);
+                         content.back() ^= 1;
+                         write_file(path, content);
+                         payload.clear();
+                     },
+                     {"lentPairsLost appA 7 []", "restartActionComplete appA"}},
+        damaged_file{"cut_record",
+                     [](const std::string&, std::string& payload) { payload.pop_back(); },
+                     {"lentPairsLost appA 7 []", "cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
+        damaged_file{"huge_count",
+                     [](const std::string&, std::string& payload) { payload.replace(12, 8, std::string(8, '\xff')); },
+                     {"lentPairsLost appA 7 []", "cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
+        damaged_file{"application_only",
+                     [](const std::string&, std::string& payload) { payload.resize(8); },
+                     {"lentPairsLost appA 7 []", "restartActionComplete appA"}}),
     [](const testing::TestParamInfo<damaged_file>& test) { return std::string(test.param.name); });
 
 TEST_F(pool_factory_test, without_keeping_files_across_restarts_the_start_leaves_the_pool_files_alone)

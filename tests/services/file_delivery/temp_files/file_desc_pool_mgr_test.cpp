@@ -1103,5 +1103,25 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
     EXPECT_THAT(delivery->take(), ElementsAre("8 /0 /0 2"));
 }
 
+// A pool file that does not read tells whose pairs it held by its name alone: a name reads back as the application
+// and the service that it was made of, escapes and all, and one that no pool file has reads as none.
+TEST(pool_file_name_test, reads_back_the_application_and_the_service_that_it_was_made_of)
+{
+    std::string app;
+    std::uint32_t service = 0;
+    for (const std::string& made :
+         {std::string("appA"), std::string("a_b%2F/c"), std::string("x\0y", 3), std::string()}) {
+        ASSERT_TRUE(FileDescPoolMgrImpl::parsePersistFileName(FileDescPoolMgrImpl::getPersistFileName(made, UINT32_MAX),
+                                                              app, service));
+        EXPECT_EQ(app, made);
+        EXPECT_EQ(service, UINT32_MAX);
+    }
+    for (const char* name :
+         {"UsedFdPersistDir/appA_.data", "UsedFdPersistDir/appA_4294967296.data", "UsedFdPersistDir/appA_07.data",
+          "UsedFdPersistDir/a%2fb_7.data", "UsedFdPersistDir/a%2Gb_7.data", "UsedFdPersistDir/a/b_7.data",
+          "Other/appA_7.data", "UsedFdPersistDir/appA_7.log"})
+        EXPECT_FALSE(FileDescPoolMgrImpl::parsePersistFileName(name, app, service)) << name;
+}
+
 } // namespace
 } // namespace ozu::test
