@@ -87,6 +87,7 @@ void FileDescPoolMgrImpl::release()
             sessions->deregisterForSessionUpdates(subscription.second);
     }
     _fileDescPoolMap.clear();
+    removeUnremovedFilesAtEnd();
 }
 
 void FileDescPoolMgrImpl::closeWork()

@@ -228,6 +228,12 @@ private:
     /// Removes the pool file, or, when it cannot, keeps its name for the next change to try again.
     void removePoolFile(const std::string& name);
     void removeUnremovedFiles();
+    /// The pool ends: the pool files that went with their last pair are tried once more, and those that still stay are
+    /// told of, as a start would lend their pairs again.
+    void removeUnremovedFilesAtEnd();
+    /// One line where a pool file whose writes failed went with its service's last pair: nothing of it is held in
+    /// memory alone now.
+    void tellRemovedWhileFailing(const std::string& name);
     void handleActionsAfterRestart();
     void handleAskAgainAfterRestart();
     /// Asks for the pairs of each awaited service that is described now; drops those whose handle names another.

@@ -157,6 +157,8 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         stored.log.remove();
         stored.current = false;
         removePoolFile(name);
+        if (std::exchange(stored.failing, false))
+            tellRemovedWhileFailing(name);
         return;
     }
     // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
@@ -254,7 +256,9 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
     _unstoredPairs.erase(serviceHandle);
+    bool failing = false;
     if (const auto stored = _storedPools.find(serviceHandle); stored != _storedPools.end()) {
+        failing = stored->second.failing;
         stored->second.log.remove();
         _storedPools.erase(stored);
     }
@@ -264,6 +268,26 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     removeUnremovedFiles();
     removePoolFile(name);
+    if (failing)
+        tellRemovedWhileFailing(name);
+}
+
+void FileDescPoolMgrImpl::tellRemovedWhileFailing(const std::string& name)
+{
+    // The line of the failed writes said that changes are held in memory alone until a write succeeds: this is the
+    // write that ends it. One that could not be removed has its own line, and another once it is.
+    if (_unremovedFiles.count(name) == 0)
+        OZU_INFO(_logger, "The stored temporary file pool ", name,
+                 " is removed with its service's last pair: nothing of it is held in memory alone now");
+}
+
+void FileDescPoolMgrImpl::removeUnremovedFilesAtEnd()
+{
+    const scope_lock lock(_persist_mutex);
+    removeUnremovedFiles();
+    for (const std::string& name : std::exchange(_unremovedFiles, {}))
+        OZU_ERROR(_logger, "The stored temporary file pool ", name,
+                  " could still not be removed as its pool ends: its pairs, given back, come back at the next start");
 }
 
 void FileDescPoolMgrImpl::removePoolFile(const std::string& name)

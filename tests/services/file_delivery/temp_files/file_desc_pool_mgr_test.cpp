@@ -759,6 +759,60 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
     }
 }
 
+// A pool emptied while its file cannot be written goes with its file, which a line tells, as it told of the failed
+// writes: nothing is held in memory alone any more.
+TEST_F(pool_test, a_pool_emptied_while_its_writes_fail_says_so_as_its_file_goes)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    request(7, 2, "b");
+    const ozu::test::capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (const char* source : {"a", "b"}) {
+        pool->cancelCapture(7, source);
+        settle();
+    }
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count(" could not be written (error 30)"), 1U);
+    EXPECT_EQ(log.count("The stored temporary file pool " + name +
+                        " is removed with its service's last pair: nothing of it is held in memory alone now"),
+              1U);
+    EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(name));
+}
+
+// A pool file that could not be removed with its last pair is tried again as the pool ends, not only at a later
+// change of the app's pools, which may never come.
+TEST_F(pool_test, a_pool_file_left_unremoved_is_tried_again_as_the_pool_ends)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "removable at the end" : "never removable");
+        const auto own = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+        own->setFdmFdpmCallback(delivery);
+        own->registerWithSessionScheduler(7);
+        own->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        own->requestTempFilesResponse({"s7", files("t", 4), {}});
+        settle();
+        const ozu::test::capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+        csw::base::file::set_remove_fault(VKOSAL_EROFS);
+        own->cancelCapture(7, "a");
+        settle();
+        EXPECT_EQ(log.count(name + " could not be removed (error 30)"), 1U);
+        if (removable)
+            csw::base::file::set_remove_fault(0);
+        own->closeWork();
+        csw::base::file::set_remove_fault(0);
+        EXPECT_EQ(log.count(name + " is removed now"), removable ? 1U : 0U);
+        EXPECT_EQ(log.count(name + " could still not be removed as its pool ends"), removable ? 0U : 1U);
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().exists(name), !removable);
+        csw::base::reliable_data_storage::get_instance().remove(name);
+        gateway->take();
+        delivery->take();
+    }
+}
+
 TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_source)
 {
     request(7, 1, "a");
