@@ -216,7 +216,7 @@ void FileDescPoolMap::forget(std::uint32_t serviceHandle, std::vector<UsedTempFi
 }
 
 bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most,
-                                           std::size_t* unstored) const
+                                           std::size_t* unstored, std::string* left_out) const
 {
     const scope_lock lock(_mutex);
     const TempFilesStore* store = find(serviceHandle);
@@ -225,9 +225,12 @@ bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::str
         return false;
     }
     csw::base::pack_u32(out, serviceHandle);
-    const std::size_t left_out = store->packUsedFileDescData(out, most);
+    const std::size_t head = out.size();
+    const std::size_t unpacked = store->packUsedFileDescData(out, most);
     if (unstored)
-        *unstored = left_out;
+        *unstored = unpacked;
+    if (left_out && unpacked != 0)
+        store->packLeftOutPairs(head, most, *left_out);
     return true;
 }
 
@@ -236,14 +239,6 @@ std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) c
     const scope_lock lock(_mutex);
     const TempFilesStore* store = find(serviceHandle);
     return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
-}
-
-std::size_t FileDescPoolMap::packLeftOutPairs(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
-                                              std::string& changes) const
-{
-    const scope_lock lock(_mutex);
-    const TempFilesStore* store = find(serviceHandle);
-    return store ? store->packLeftOutPairs(head + sizeof(std::uint32_t), most, changes) : 0;
 }
 
 std::set<std::uint32_t> FileDescPoolMap::lentElements(std::uint32_t serviceHandle) const

@@ -60,16 +60,14 @@ public:
     void forget(std::uint32_t serviceHandle, std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when
-    /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.
+    /// given, is how many pairs it left out, and `left_out`, when given and pairs were left out, gets their changes as
+    /// `TempFilesStore::packLeftOutPairs` writes them, of the same state. False, with nothing appended, for a service
+    /// without a store.
     bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most = SIZE_MAX,
-                              std::size_t* unstored = nullptr) const;
+                              std::size_t* unstored = nullptr, std::string* left_out = nullptr) const;
     /// What `packUsedFileDescData` appends for the service when it leaves no pair out; 0 for a service without a
     /// store. A look-up.
     std::uint64_t packedServiceBytes(std::uint32_t serviceHandle) const;
-    /// `TempFilesStore::packLeftOutPairs` of the service's store, `head` bytes standing before the service handle; 0,
-    /// with nothing appended, for a service without one.
-    std::size_t packLeftOutPairs(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
-                                 std::string& changes) const;
     /// `TempFilesStore::lentElements` of the service's store; none for a service without one.
     std::set<std::uint32_t> lentElements(std::uint32_t serviceHandle) const;
     /// `TempFilesStore::bytesToLend` of the service's store; 0 for a service without one.

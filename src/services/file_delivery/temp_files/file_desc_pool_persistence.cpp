@@ -145,11 +145,11 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
 {
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
-    const std::size_t head = data.size();
     std::size_t unstored = 0;
+    std::string left_out; // the changes that put the pairs left out, packed with the file
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     auto& storage = reliable_data_storage::get_instance();
-    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored)) {
+    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored, &left_out)) {
         // Without a pool nothing of the service is in use; a file of the application's id alone would read as
         // damaged at the next start.
         OZU_DEBUG(_logger, "No pool for service ", serviceHandle, ": its stored pool goes");
@@ -194,8 +194,6 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     // The pairs left out begin the log, so that a start finds them, and lets go of them with a word to the gateway,
     // as of those lent past the bound since: left out of both, a start would not know of them, and the copies told in
     // them would be told again after the cleanup that lets the application delete them.
-    std::string left_out;
-    _fileDescPoolMap.packLeftOutPairs(serviceHandle, head, max_pool_bytes, left_out);
     if (!stored.log.has_room(left_out.size(), stored.bytes, least_log_bytes) || !stored.log.append(left_out))
         OZU_ERROR(_logger, "The ", unstored, " pairs that the stored temporary file pool ", name,
                   " leaves out could not be written to its log: a restart loses them, and tells nobody of them");
