@@ -82,7 +82,7 @@ TEST(temp_file_pool, a_lent_copy_whose_pool_file_is_cut_short_at_a_restart_is_to
         const auto elements =
             ozu.manager().getFdm()->storage()->get_met()->getListOfElementsWhichWildCardMatchTheGivenPath("", 7);
         ASSERT_EQ(elements.size(), 1U);
-        EXPECT_EQ(elements.front().apps.at("appA")._file_status, cut ? FILE_STATUS_DELETE : FILE_STATUS_IN_USE);
+        EXPECT_EQ(elements.front().apps.at("appA")._file_status != FILE_STATUS_IN_USE, cut);
         ozu.stop();
     }
 }

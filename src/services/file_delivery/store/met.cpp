@@ -751,8 +751,21 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
     const scope_lock lock(_mutex);
     bool changed = false;
     each_with_path(path, [&](stored_element& stored) {
-        if (stored.entry.service_id == service_id && stored.entry.eid._handle == handle && lose_lent_copy(stored, app))
-            changed = true;
+        element_info_entry& element = stored.entry;
+        const auto found = element.apps.find(app);
+        if (element.service_id != service_id || element.eid._handle != handle || found == element.apps.end())
+            return;
+        app_info_for_element_entry& link = found->second;
+        const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || link.has_own_files();
+        const bool untaken = link._download_mode == DOWNLOAD_MODE_BACKGROUND ||
+                             link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        if (!lent || !untaken || link._file_status != FILE_STATUS_IN_USE)
+            return;
+        // As the app's deleted copy: in use no more, and counted as listed, so that no list names it either.
+        link._file_status = FILE_STATUS_DELETE;
+        link._download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        this->changed(stored, app);
+        changed = true;
     });
     if (changed) {
         OZU_INFO(_logger, "The lent copy of ", path, " el_id: ", handle, " of APP ", app,
@@ -768,41 +781,19 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
 std::size_t met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
                                       const std::string& app)
 {
-    const scope_lock lock(_mutex);
+    std::vector<std::pair<std::string, std::uint32_t>> lost;
+    {
+        const scope_lock lock(_mutex);
+        each_linked_of_service(service_id, app, [&](const stored_element& stored) {
+            if (kept.count(stored.entry.eid._handle) == 0 && !stored.entry.paths.empty())
+                lost.emplace_back(stored.entry.paths.front(), stored.entry.eid._handle);
+        });
+    }
+    // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already.
     std::size_t gone = 0;
-    each_linked_of_service(service_id, app, [&](stored_element& stored) {
-        if (kept.count(stored.entry.eid._handle) != 0 || !lose_lent_copy(stored, app))
-            return;
-        OZU_INFO(_logger, "The lent copy of ", stored.entry.paths.empty() ? std::string() : stored.entry.paths.front(),
-                 " el_id: ", stored.entry.eid._handle, " of APP ", app,
-                 " went with a pair that the pool lost at the restart: it is not told again");
-        ++gone;
-    });
-    if (gone != 0 && !persist_data())
-        OZU_ERROR(
-            _logger, "The loss of ", gone, " lent copies by APP ", app, " could not be stored in ",
-            _met_persist_filename,
-            ": it is held in memory until the table is written again, and a restart before then tells them again");
+    for (const auto& [path, handle] : lost)
+        gone += lent_copy_gone(path, service_id, handle, app) ? 1 : 0;
     return gone;
-}
-
-bool met::lose_lent_copy(stored_element& stored, const std::string& app)
-{
-    element_info_entry& element = stored.entry;
-    const auto found = element.apps.find(app);
-    if (found == element.apps.end())
-        return false;
-    app_info_for_element_entry& link = found->second;
-    const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || link.has_own_files();
-    const bool untaken = link._download_mode == DOWNLOAD_MODE_BACKGROUND ||
-                         link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-    if (!lent || !untaken || link._file_status != FILE_STATUS_IN_USE)
-        return false;
-    // As the app's deleted copy: in use no more, and counted as listed, so that no list names it either.
-    link._file_status = FILE_STATUS_DELETE;
-    link._download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-    changed(stored, app);
-    return true;
 }
 
 std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstancePair(const std::string& app,

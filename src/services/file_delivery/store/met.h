@@ -463,9 +463,6 @@ private:
         for (const element_list::iterator& element : listed(_by_path, path))
             visit(*element);
     }
-    /// The app's link to the element, lent and not yet taken, goes out of use as a copy gone; false, with nothing
-    /// changed, for any other link. Under `_mutex`; writes nothing.
-    bool lose_lent_copy(stored_element& stored, const std::string& app);
     /// The element holds the path now, or no longer.
     void index_path(const stored_element& element, const std::string& path);
     void unindex_path(const stored_element& element, const std::string& path);

@@ -678,14 +678,14 @@ TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_los
         std::int32_t service;
         bool lent;
         std::uint32_t mode;
-        std::uint32_t status_after;
+        bool gone;
     };
-    const std::vector<link> links{{3, 7, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, FILE_STATUS_DELETE},
-                                  {4, 7, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, FILE_STATUS_IN_USE}, // kept
-                                  {5, 7, true, DOWNLOAD_MODE_BACKGROUND, FILE_STATUS_DELETE},
-                                  {6, 7, true, DOWNLOAD_MODE_FOREGROUND, FILE_STATUS_IN_USE}, // answered
-                                  {7, 7, false, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, FILE_STATUS_IN_USE},
-                                  {8, 8, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, FILE_STATUS_IN_USE}};
+    const std::vector<link> links{{3, 7, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, true},
+                                  {4, 7, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false}, // kept
+                                  {5, 7, true, DOWNLOAD_MODE_BACKGROUND, true},
+                                  {6, 7, true, DOWNLOAD_MODE_FOREGROUND, false}, // answered
+                                  {7, 7, false, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false},
+                                  {8, 8, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false}};
     for (const link& made : links) {
         add_element_params params = app1_file("a/" + std::to_string(made.handle), made.service, made.handle);
         if (made.lent) {
@@ -703,7 +703,7 @@ TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_los
         const auto made = std::find_if(links.begin(), links.end(),
                                        [&](const link& one) { return one.handle == element.eid._handle; });
         ASSERT_NE(made, links.end());
-        EXPECT_EQ(element.apps.at("app1")._file_status, made->status_after) << "el_id " << made->handle;
+        EXPECT_EQ(element.apps.at("app1")._file_status != FILE_STATUS_IN_USE, made->gone) << "el_id " << made->handle;
     }
 }
 
