@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ public:
                        std::uint32_t element) override
     {
         add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element);
+    }
+    void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
+    {
+        std::string elements;
+        for (const std::uint32_t element : kept)
+            elements += (elements.empty() ? "" : " ") + std::to_string(element);
+        add("lentPairsLost ", app, ' ', service, " [", elements, ']');
     }
     std::string storedServiceId(std::uint32_t service) override
     {

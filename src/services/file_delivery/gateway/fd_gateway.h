@@ -121,9 +121,10 @@ bool is_system_app(const std::string& appInstanceId);
 ///
 /// Application requests run on their caller's thread under `_mutex`. From `shutdown` until the next `init` they do
 /// nothing and answer as for a request that the gateway cannot serve. Everything that other components report is
-/// posted to the gateway's loop and handled there under `_mutex`, but for three calls of the pools, which run on the
+/// posted to the gateway's loop and handled there under `_mutex`, but for four calls of the pools, which run on the
 /// pool's loop under `_mutex`, the pool holding none of its locks: a request for temporary files (`tempFileRequest`),
-/// a stored service id (`stored_service_id`) and a pair let go of at a restart (`lent_pair_let_go`). Lock order:
+/// a stored service id (`stored_service_id`), a pair let go of at a restart (`lent_pair_let_go`) and pairs lost at
+/// one (`lent_pairs_lost`, which leaves `_mutex` before it calls the element table). Lock order:
 /// `_mutex`, then the app table's or the service map's mutex, each held for one access. The managers, the pools and the
 /// store are called under `_mutex`; they only post back.
 class fd_gateway : public fd_gateway_interface,
@@ -153,6 +154,10 @@ public:
     /// the app's manager, or the element table where the app has no manager yet, never tells or lists it again.
     void lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
                           std::uint32_t element);
+    /// The app's pool lost, at a restart, pairs of the service that it cannot name: the element table never tells or
+    /// lists again the app's copy of any lent element of the service but those of `kept`, whose pairs the pool kept.
+    void lent_pairs_lost(const std::string& appInstanceId, std::uint32_t serviceId,
+                         const std::set<std::uint32_t>& kept);
     void start_services_for_app();
     /// `from`, where given, is the pool that calls, as for the other calls of the pools below: the call of a pool that
     /// is not the one of the app's entry (one that went with an entry of the app's before) is dropped.

@@ -109,6 +109,11 @@ public:
         if (const auto gateway = link.load())
             gateway->lent_pair_let_go(app, service, uri, element);
     }
+    void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
+    {
+        if (const auto gateway = link.load())
+            gateway->lent_pairs_lost(app, service, kept);
+    }
 
     gateway_link link;
 };
@@ -150,6 +155,10 @@ public:
                        std::uint32_t element) override
     {
         _pools->lentPairLetGo(app, service, uri, element);
+    }
+    void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
+    {
+        _pools->lentPairsLost(app, service, kept);
     }
 
 private:

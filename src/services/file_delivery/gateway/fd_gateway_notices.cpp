@@ -257,6 +257,23 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
                  csw::logging::excerpt(appInstanceId), " went back to the pool at the restart: it is not told again");
 }
 
+void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::set<std::uint32_t>& kept)
+{
+    shared_ptr<met_interface> table;
+    {
+        scope_lock lock(_mutex);
+        const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+        table = storage ? storage->get_met() : nullptr;
+    }
+    // The table keeps the links of every app, with a manager or without.
+    if (!table)
+        return;
+    if (const std::size_t gone = table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId))
+        OZU_INFO(_logger, "the pool of app ", csw::logging::excerpt(appInstanceId), " lost pairs of service ",
+                 serviceId, " at the restart: its ", gone, " lent copies in them are not told again");
+}
+
 void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,
                                             const held_lent_pair* held, std::optional<std::uint64_t> awaited)
 {

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
+#include <set>
 #include <string>
 
 namespace ozu {
@@ -44,6 +45,12 @@ public:
     /// pool's cleanup lets it delete those files. A copy that the application has acknowledged stays.
     virtual void lentPairLetGo(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
                                const std::string& /*fileUri*/, std::uint32_t /*element*/)
+    {}
+    /// The pool lost, at a restart, pairs of the service that it cannot name, with a damaged pool file or log of
+    /// changes: each copy of the application's lent elements of the service goes as with `lentPairLetGo`, but those
+    /// of the elements whose pairs the pool kept, `kept`.
+    virtual void lentPairsLost(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
+                               const std::set<std::uint32_t>& /*kept*/)
     {}
 };
 

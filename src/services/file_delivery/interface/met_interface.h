@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +152,10 @@ public:
     /// that the app has acknowledged stays as it is. True when a link changed.
     virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                                 const std::string& app) = 0;
+    /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the
+    /// pool lost pairs of the service that it cannot name. Returns how many links changed.
+    virtual std::size_t lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
+                                             const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;
     virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;

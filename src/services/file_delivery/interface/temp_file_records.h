@@ -60,6 +60,8 @@ struct FreeFileDescRspParams
     static constexpr std::uint32_t pair_allocated = 0;
     static constexpr std::uint32_t application_failed = 1; ///< the application left its requests unanswered
     static constexpr std::uint32_t service_failed = 2;     ///< the application left this service's request unanswered
+    /// The service's stored pool has no room for another pair: lent, it would not come back at a restart.
+    static constexpr std::uint32_t pool_full = 3;
 
     element_info elementInfo;
     FileUriDescPair undecodedTempFile;

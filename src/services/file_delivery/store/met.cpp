@@ -778,6 +778,24 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
     return changed;
 }
 
+std::size_t met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
+                                      const std::string& app)
+{
+    std::vector<std::pair<std::string, std::uint32_t>> lost;
+    {
+        const scope_lock lock(_mutex);
+        each_linked_of_service(service_id, app, [&](const stored_element& stored) {
+            if (kept.count(stored.entry.eid._handle) == 0 && !stored.entry.paths.empty())
+                lost.emplace_back(stored.entry.paths.front(), stored.entry.eid._handle);
+        });
+    }
+    // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already.
+    std::size_t gone = 0;
+    for (const auto& [path, handle] : lost)
+        gone += lent_copy_gone(path, service_id, handle, app) ? 1 : 0;
+    return gone;
+}
+
 std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstancePair(const std::string& app,
                                                                                      std::uint32_t mode)
 {

@@ -188,8 +188,10 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
     }
     if (result != csw::base::retrieve_result::ok) {
         OZU_ERROR(_logger, "Failed to read persistent file: ", name);
-        if (result == csw::base::retrieve_result::corrupt)
+        if (result == csw::base::retrieve_result::corrupt) {
             damaged("its MD5 does not match; none of its files is restored");
+            pairsLost(name);
+        }
         return true;
     }
     const std::string md5 = reliable_data_storage::compute_md5(data);
@@ -198,6 +200,7 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
     if (!csw::base::unpack_string(reader, appInstanceId)) {
         OZU_ERROR(_logger, "Failed to unpack appInstanceId");
         damaged("its application cannot be read; none of its files is restored");
+        pairsLost(name);
         return true;
     }
     OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
@@ -206,8 +209,18 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
     } else {
         OZU_ERROR(_logger, "Failed to unpack contents from file: ", name);
         damaged("it is cut short or malformed; the used files of the service that it ends in are dropped");
+        pairsLost(name);
     }
     return true;
+}
+
+void FileDescPoolMgrFactoryImpl::pairsLost(const std::string& name)
+{
+    // The name tells whose pairs they were, whatever the damaged bytes say.
+    std::string appInstanceId;
+    std::uint32_t service = 0;
+    if (FileDescPoolMgrImpl::parsePersistFileName(name, appInstanceId, service))
+        poolOf(appInstanceId)->pairsLostAtRestore(service);
 }
 
 void FileDescPoolMgrFactoryImpl::executeRestartActions(bool services_renumbered)

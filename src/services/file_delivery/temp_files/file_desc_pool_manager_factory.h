@@ -50,6 +50,8 @@ private:
     void readPersistedFiles();
     /// Restores one pool file; false when it could not be read for a passing cause, and stays.
     bool readPersistedFile(const std::string& name);
+    /// The pool file of that name did not read whole: its application's pool tells the gateway of the pairs lost.
+    void pairsLost(const std::string& name);
     /// `services_renumbered`: the stored service descriptions were lost at this start.
     void executeRestartActions(bool services_renumbered);
 

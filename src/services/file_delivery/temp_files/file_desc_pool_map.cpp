@@ -202,18 +202,21 @@ void FileDescPoolMap::clear()
     _stores.clear();
 }
 
-void FileDescPoolMap::forget(std::uint32_t serviceHandle)
+void FileDescPoolMap::forget(std::uint32_t serviceHandle, std::vector<UsedTempFilesInfo>* let_go)
 {
     const scope_lock lock(_mutex);
     const auto store = _stores.find(serviceHandle);
     if (store == _stores.end())
         return;
+    // Past a bound of no bytes every used pair is left out, and handed over as let go of by the pool itself.
+    if (let_go)
+        store->second.leaveOutPast(0, 0, let_go);
     store->second.clearAll();
     _stores.erase(store);
 }
 
 bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most,
-                                           std::size_t* unstored) const
+                                           std::size_t* unstored, std::string* left_out) const
 {
     const scope_lock lock(_mutex);
     const TempFilesStore* store = find(serviceHandle);
@@ -222,9 +225,12 @@ bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::str
         return false;
     }
     csw::base::pack_u32(out, serviceHandle);
-    const std::size_t left_out = store->packUsedFileDescData(out, most);
+    const std::size_t head = out.size();
+    const std::size_t unpacked = store->packUsedFileDescData(out, most);
     if (unstored)
-        *unstored = left_out;
+        *unstored = unpacked;
+    if (left_out && unpacked != 0)
+        store->packLeftOutPairs(head, most, *left_out);
     return true;
 }
 
@@ -233,6 +239,22 @@ std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) c
     const scope_lock lock(_mutex);
     const TempFilesStore* store = find(serviceHandle);
     return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
+}
+
+std::set<std::uint32_t> FileDescPoolMap::lentElements(std::uint32_t serviceHandle) const
+{
+    const scope_lock lock(_mutex);
+    std::set<std::uint32_t> elements;
+    if (const TempFilesStore* store = find(serviceHandle))
+        store->lentElements(elements);
+    return elements;
+}
+
+std::uint64_t FileDescPoolMap::bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? store->bytesToLend(request) : 0;
 }
 
 std::size_t FileDescPoolMap::leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most,

@@ -56,16 +56,23 @@ public:
     void onTempFileRootDirChange();
     /// Drops every store and gives up every descriptor, without a line.
     void clear();
-    /// Drops the service's store whole, its free and used pairs alike.
-    void forget(std::uint32_t serviceHandle);
+    /// Drops the service's store whole, its free and used pairs alike; the used ones are appended to `let_go`, when
+    /// given, as the pool's own give-up.
+    void forget(std::uint32_t serviceHandle, std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when
-    /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.
+    /// given, is how many pairs it left out, and `left_out`, when given and pairs were left out, gets their changes as
+    /// `TempFilesStore::packLeftOutPairs` writes them, of the same state. False, with nothing appended, for a service
+    /// without a store.
     bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most = SIZE_MAX,
-                              std::size_t* unstored = nullptr) const;
+                              std::size_t* unstored = nullptr, std::string* left_out = nullptr) const;
     /// What `packUsedFileDescData` appends for the service when it leaves no pair out; 0 for a service without a
     /// store. A look-up.
     std::uint64_t packedServiceBytes(std::uint32_t serviceHandle) const;
+    /// `TempFilesStore::lentElements` of the service's store; none for a service without one.
+    std::set<std::uint32_t> lentElements(std::uint32_t serviceHandle) const;
+    /// `TempFilesStore::bytesToLend` of the service's store; 0 for a service without one.
+    std::uint64_t bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const;
     /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when
     /// given, is the service read.
     bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);

@@ -87,6 +87,7 @@ void FileDescPoolMgrImpl::release()
             sessions->deregisterForSessionUpdates(subscription.second);
     }
     _fileDescPoolMap.clear();
+    removeUnremovedFilesAtEnd();
 }
 
 void FileDescPoolMgrImpl::closeWork()
@@ -229,6 +230,10 @@ void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqPara
                   "Will queue the request from FDM");
         queueFreeFileDescReq(service, request);
         requestTempFiles(service);
+        return;
+    }
+    if (!hasRoomToLend(service, request)) {
+        answer(request, {}, FreeFileDescRspParams::pool_full);
         return;
     }
     if (!_fileDescPoolMap.allocateFileDescPair(service, pair, request)) {

@@ -116,9 +116,16 @@ public:
     /// written or removed in this life. Before any request.
     void keepStoredFiles(const std::set<std::string>& names);
 
+    /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
+    /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
+    /// on the factory's start.
+    void pairsLostAtRestore(std::uint32_t serviceHandle) { _lostAtRestore.insert(serviceHandle); }
+
     /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
     /// written as "%25", "%2F" and "%00", so that no id leads out of the folder.
     static std::string getPersistFileName(const std::string& appInstanceId, std::uint32_t serviceHandle);
+    /// The application and the service that a pool file's name gives; false for a name that no pool file has.
+    static bool parsePersistFileName(const std::string& name, std::string& appInstanceId, std::uint32_t& serviceHandle);
     /// The bytes that the pool files and their logs were written with so far, for tests and benchmarks.
     std::uint64_t bytesWritten() const;
 
@@ -213,6 +220,9 @@ private:
     void handleStopSession(std::uint32_t serviceHandle);
 
     // Pool files and the actions after a restart
+    /// Whether the service's pool file keeps the pair that the request would be lent, within the bound that a start
+    /// reads; one line when a service's lends begin to be refused, and one when one fits again.
+    bool hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void persistUsedFdData(std::uint32_t serviceHandle);
     stored_pool& storedPool(std::uint32_t serviceHandle);
     void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
@@ -220,6 +230,12 @@ private:
     /// Removes the pool file, or, when it cannot, keeps its name for the next change to try again.
     void removePoolFile(const std::string& name);
     void removeUnremovedFiles();
+    /// The pool ends: the pool files that went with their last pair are tried once more, and those that still stay are
+    /// told of, as a start would lend their pairs again.
+    void removeUnremovedFilesAtEnd();
+    /// One line where a pool file whose writes failed went with its service's last pair: nothing of it is held in
+    /// memory alone now.
+    void tellRemovedWhileFailing(const std::string& name);
     void handleActionsAfterRestart();
     void handleAskAgainAfterRestart();
     /// Asks for the pairs of each awaited service that is described now; drops those whose handle names another.
@@ -270,6 +286,7 @@ private:
     std::map<std::uint32_t, std::size_t> _unstoredPairs;
 
     // The pool's loop only, and the factory's start before any request.
+    std::set<std::uint32_t> _fullPools; ///< services whose last request was refused as past the pool file's bound
     std::map<std::uint32_t, request_timer> _tempFileRequestTimers;
     /// By service, the requests out to the application that were given up, oldest first: their answers bring files
     /// that the application was told it may delete.
@@ -296,6 +313,8 @@ private:
     std::map<std::uint32_t, std::string> _awaitedServices;
     /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
+    /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.
+    std::set<std::uint32_t> _lostAtRestore;
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

@@ -37,6 +37,47 @@ std::string FileDescPoolMgrImpl::getPersistFileName(const std::string& appInstan
     return name + '_' + std::to_string(serviceHandle) + ".data";
 }
 
+bool FileDescPoolMgrImpl::parsePersistFileName(const std::string& name, std::string& appInstanceId,
+                                               std::uint32_t& serviceHandle)
+{
+    constexpr std::string_view folder = "UsedFdPersistDir/";
+    constexpr std::string_view suffix = ".data";
+    if (name.size() < folder.size() + suffix.size() || name.compare(0, folder.size(), folder) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string_view stem(name.data() + folder.size(), name.size() - folder.size() - suffix.size());
+    const std::size_t cut = stem.rfind('_');
+    if (cut == std::string_view::npos || cut + 1 == stem.size() || stem.size() - cut > 11)
+        return false;
+    std::uint64_t service = 0;
+    for (const char digit : stem.substr(cut + 1)) {
+        if (digit < '0' || digit > '9')
+            return false;
+        service = 10 * service + static_cast<std::uint64_t>(digit - '0');
+    }
+    if (service > UINT32_MAX)
+        return false;
+    appInstanceId.clear();
+    for (std::size_t at = 0; at < cut; ++at) {
+        if (stem[at] != '%') {
+            appInstanceId += stem[at];
+            continue;
+        }
+        const std::string_view escape = stem.substr(at, 3);
+        if (escape == "%25")
+            appInstanceId += '%';
+        else if (escape == "%2F")
+            appInstanceId += '/';
+        else if (escape == "%00")
+            appInstanceId += '\0';
+        else
+            return false;
+        at += 2;
+    }
+    serviceHandle = static_cast<std::uint32_t>(service);
+    return getPersistFileName(appInstanceId, serviceHandle) == name;
+}
+
 FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t serviceHandle)
 {
     auto found = _storedPools.find(serviceHandle);
@@ -45,6 +86,27 @@ FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t 
         found->second.log.set_table_name(getPersistFileName(_appInstanceId, serviceHandle));
     }
     return found->second;
+}
+
+bool FileDescPoolMgrImpl::hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)
+{
+    // A pair lent past the bound would be left out of the file, and so taken back at a restart from a download, and
+    // from the application told of its copy, that still hold it: it is not lent. A request that takes a pair lent
+    // already adds none.
+    const std::uint64_t added = _fileDescPoolMap.bytesToLend(serviceHandle, request);
+    const std::uint64_t bytes =
+        sizeof(std::uint32_t) + _appInstanceId.size() + _fileDescPoolMap.packedServiceBytes(serviceHandle) + added;
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    if (added == 0 || bytes <= max_pool_bytes) {
+        if (_fullPools.erase(serviceHandle) != 0)
+            OZU_INFO(_logger, "The stored temporary file pool ", name, " has room again: its pairs are lent again");
+        return true;
+    }
+    if (_fullPools.insert(serviceHandle).second)
+        OZU_ERROR(_logger, "The stored temporary file pool ", name, " has no room for a pair of ", added,
+                  " bytes more within the ", max_pool_bytes, " bytes that it may take: a pair lent past them would ",
+                  "not come back at a restart, so its requests are refused until pairs are given back");
+    return false;
 }
 
 void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
@@ -84,9 +146,10 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
     std::size_t unstored = 0;
+    std::string left_out; // the changes that put the pairs left out, packed with the file
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     auto& storage = reliable_data_storage::get_instance();
-    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored)) {
+    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored, &left_out)) {
         // Without a pool nothing of the service is in use; a file of the application's id alone would read as
         // damaged at the next start.
         OZU_DEBUG(_logger, "No pool for service ", serviceHandle, ": its stored pool goes");
@@ -94,6 +157,8 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         stored.log.remove();
         stored.current = false;
         removePoolFile(name);
+        if (std::exchange(stored.failing, false))
+            tellRemovedWhileFailing(name);
         return;
     }
     // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
@@ -124,7 +189,14 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     stored.bytes = data.size();
     stored.current = true;
     // Without a log, each change writes the file whole, as before.
-    stored.log.restart(reliable_data_storage::compute_md5(data));
+    if (!stored.log.restart(reliable_data_storage::compute_md5(data)) || unstored == 0)
+        return;
+    // The pairs left out begin the log, so that a start finds them, and lets go of them with a word to the gateway,
+    // as of those lent past the bound since: left out of both, a start would not know of them, and the copies told in
+    // them would be told again after the cleanup that lets the application delete them.
+    if (!stored.log.has_room(left_out.size(), stored.bytes, least_log_bytes) || !stored.log.append(left_out))
+        OZU_ERROR(_logger, "The ", unstored, " pairs that the stored temporary file pool ", name,
+                  " leaves out could not be written to its log: a restart loses them, and tells nobody of them");
 }
 
 bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name,
@@ -148,6 +220,9 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    // The records dropped may have lent pairs that nothing names now.
+    if (damaged || replayed < records.size())
+        _lostAtRestore.insert(service);
     // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
     // stays, as a whole write now would store it.
     if (const std::size_t left_out =
@@ -179,7 +254,9 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
     _unstoredPairs.erase(serviceHandle);
+    bool failing = false;
     if (const auto stored = _storedPools.find(serviceHandle); stored != _storedPools.end()) {
+        failing = stored->second.failing;
         stored->second.log.remove();
         _storedPools.erase(stored);
     }
@@ -189,6 +266,26 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     removeUnremovedFiles();
     removePoolFile(name);
+    if (failing)
+        tellRemovedWhileFailing(name);
+}
+
+void FileDescPoolMgrImpl::tellRemovedWhileFailing(const std::string& name)
+{
+    // The line of the failed writes said that changes are held in memory alone until a write succeeds: this is the
+    // write that ends it. One that could not be removed has its own line, and another once it is.
+    if (_unremovedFiles.count(name) == 0)
+        OZU_INFO(_logger, "The stored temporary file pool ", name,
+                 " is removed with its service's last pair: nothing of it is held in memory alone now");
+}
+
+void FileDescPoolMgrImpl::removeUnremovedFilesAtEnd()
+{
+    const scope_lock lock(_persist_mutex);
+    removeUnremovedFiles();
+    for (const std::string& name : std::exchange(_unremovedFiles, {}))
+        OZU_ERROR(_logger, "The stored temporary file pool ", name,
+                  " could still not be removed as its pool ends: its pairs, given back, come back at the next start");
 }
 
 void FileDescPoolMgrImpl::removePoolFile(const std::string& name)
@@ -230,9 +327,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // Before the requests: the cleanup that they send lets the application delete the files of those pairs.
     for (const auto& [service, left_out] : std::exchange(_leftOutAtRestore, {}))
         tellPairsLetGo(service, left_out);
+    const auto application = gateway();
+    for (const std::uint32_t service : std::exchange(_lostAtRestore, {})) {
+        const std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
+        OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", service,
+                 " lost pairs at the restore: the copies told in any pair but its ", kept.size(),
+                 " kept are told no more");
+        if (application)
+            application->lentPairsLost(_appInstanceId, service, kept);
+    }
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
-    const auto application = gateway();
     for (const auto& [service, uris] : used) {
         // The pairs follow the service by the id that the gateway kept for their handle, as its captures do: a
         // handle that names another service now, or none after the descriptions were taken anew, is no request's.
@@ -335,7 +440,11 @@ void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, 
              current.empty() ? " name no service that the service descriptions hold"
                              : " were kept for another service than " + current + ", which the handle names now",
              ": its ", used, " pairs in use are dropped, and their downloads begin anew");
-    _fileDescPoolMap.forget(serviceHandle);
+    // The copies told in them are the application's no more: the gateway hears of each, as of a pair let go of at the
+    // restore, so that no notice or list names a file that a later cleanup of the service lets the application delete.
+    std::vector<UsedTempFilesInfo> dropped;
+    _fileDescPoolMap.forget(serviceHandle, &dropped);
+    tellPairsLetGo(serviceHandle, dropped);
     deletePersistedFile(serviceHandle);
 }
 

@@ -849,6 +849,23 @@ void TempFilesStore::clearAll()
     clearFreeTempFiles();
 }
 
+void TempFilesStore::lentElements(std::set<std::uint32_t>& elements) const
+{
+    for (const auto& [order, record] : _used)
+        elements.insert(record.element.value_or(record.elementInfo._handle));
+}
+
+std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) const
+{
+    const TempFilePair wanted = requested_pair(request.elementInfo);
+    const auto lent = [&](const std::string& uri) { return !uri.empty() && _byFile.count(uri) != 0; };
+    if (_free.size() < 2 || _bySource.count(std::make_pair(request.sourceUri, request.fileUri)) != 0 ||
+        lent(wanted.undecodedTempFile.fileUri) || lent(wanted.finalTempFile.fileUri))
+        return 0;
+    return packedBytes({_free[0], _free[1], request.elementInfo, request.sourceUri, request.fileUri,
+                        request.serviceHandle, request.request, request.elementInfo._handle});
+}
+
 std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t most) const
 {
     OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore Used Fd size is ", _used.size());
@@ -866,6 +883,26 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     }
     record_writer(out).u64(stored).bytes(records);
     return _used.size() - stored;
+}
+
+std::size_t TempFilesStore::packLeftOutPairs(std::size_t head, std::size_t most, std::string& changes) const
+{
+    std::size_t bytes = head + sizeof(std::uint64_t);
+    std::string puts;
+    std::size_t left_out = 0;
+    for (const auto& [order, record] : _used) {
+        const std::size_t packed = packedBytes(record);
+        if (bytes + packed <= most) {
+            bytes += packed;
+            continue;
+        }
+        record_writer fields(puts);
+        fields.u8(static_cast<std::uint8_t>(used_change::put)).u8(0);
+        pack_pair(fields, record);
+        ++left_out;
+    }
+    record_writer(changes).u64(left_out).bytes(puts);
+    return left_out;
 }
 
 std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most, std::vector<UsedTempFilesInfo>* let_go)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ public:
     /// record that a later start restores. False, with nothing changed, where no such pair is.
     bool holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
 
+    /// Adds the element that each used pair was lent for last, that of its stored record for one restored and not lent
+    /// since.
+    void lentElements(std::set<std::uint32_t>& elements) const;
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
 
@@ -105,10 +109,18 @@ public:
     /// The bytes that `packUsedFileDescData` gives the used pairs, the count before them left aside, when it leaves
     /// none out. Kept as the pairs change.
     std::uint64_t usedPairBytes() const { return _usedBytes; }
+    /// What lending a new pair for `request` would add to `usedPairBytes`: the bytes of the record that the two oldest
+    /// free files would make. 0 where the request takes a pair already lent, of its source and file or holding a file
+    /// that it names, or where fewer than two files are free. A look-up.
+    std::uint64_t bytesToLend(const FreeFileDescReqParams& request) const;
 
     /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
     /// pairs lent first are kept. Returns how many were left out.
     std::size_t packUsedFileDescData(std::string& out, std::size_t most = SIZE_MAX) const;
+    /// The changes, as `takeUsedChanges` writes them, that put each pair that `packUsedFileDescData` with `most` leaves
+    /// out, its `out` holding `head` bytes: a log that begins with them brings those pairs back to a start, which
+    /// leaves them out in turn. Returns how many. The store's own changes are not touched.
+    std::size_t packLeftOutPairs(std::size_t head, std::size_t most, std::string& changes) const;
     /// Appends the pairs read, with descriptors 0. False, with none of the pairs read kept, if the data is cut short;
     /// the pairs held before stay, with their descriptors.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);

@@ -664,6 +664,49 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
 }
 
+// The pool of a retained app lost pairs of service 7 at the restart with a damaged pool file, and kept the pair of
+// element 4: the element table tells the app no more of the lent copies of the service's other elements that it has
+// not answered for. An answered copy, a file of the app's own storage and another service's copy stay.
+TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_told_no_more)
+{
+    store_table();
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    struct link
+    {
+        std::uint32_t handle;
+        std::int32_t service;
+        bool lent;
+        std::uint32_t mode;
+        bool gone;
+    };
+    const std::vector<link> links{{3, 7, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, true},
+                                  {4, 7, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false}, // kept
+                                  {5, 7, true, DOWNLOAD_MODE_BACKGROUND, true},
+                                  {6, 7, true, DOWNLOAD_MODE_FOREGROUND, false}, // answered
+                                  {7, 7, false, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false},
+                                  {8, 8, true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, false}};
+    for (const link& made : links) {
+        add_element_params params = app1_file("a/" + std::to_string(made.handle), made.service, made.handle);
+        if (made.lent) {
+            params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+            params.eid._temp_uri = "undecoded-" + std::to_string(made.handle);
+            params.eid._final_uri = "final-" + std::to_string(made.handle);
+            params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        }
+        params.download_mode = made.mode;
+        elements->table()->add_element(params);
+    }
+    start({});
+    pools->callback->lentPairsLost("app1", 7, {4});
+    for (const element_info_entry& element : elements->table()->elements()) {
+        const auto made = std::find_if(links.begin(), links.end(),
+                                       [&](const link& one) { return one.handle == element.eid._handle; });
+        ASSERT_NE(made, links.end());
+        EXPECT_EQ(element.apps.at("app1")._file_status != FILE_STATUS_IN_USE, made->gone) << "el_id " << made->handle;
+    }
+}
+
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {
     // The new handles of urn:service:7 and urn:service:8, and whether another app captures on the first before the

@@ -135,25 +135,49 @@ TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go
     EXPECT_THAT(closed.take(), ElementsAre(31));
 }
 
-// A pair of long names fills two thirds of the pool file's bound, and the pairs lent after it go to its log alone: the
-// start leaves out those lent last, past the bound, and the gateway hears of the copy in each before the cleanup lets
-// the app delete their files.
-TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+/// How the pairs lent beside a pair of long names grow past the pool file's bound: each is asked for again with an
+/// element that names a file of `grown` bytes of its own. The first life's whole writes leave pairs out `whole_writes`
+/// times (0: the growth stays in the log).
+struct growth
 {
-    constexpr std::uint32_t lent = 25;
+    const char* name;
+    std::size_t grown;
+    bool whole_writes;
+};
+
+class grown_pool_test : public pool_factory_test, public testing::WithParamInterface<growth>
+{};
+
+// A pair of long names fills two thirds of the pool file's bound, and the pairs lent after it fit beside it, until
+// they are asked for again for elements that name long files: the pool grows past the bound, in the log alone or in
+// whole writes that leave the pairs lent last out. The start leaves out those lent last, past the bound, and the
+// gateway hears of the copy in each before the cleanup lets the app delete their files.
+TEST_P(grown_pool_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+{
+    constexpr std::uint32_t lent = 50;
     {
         const auto factory = start();
         const auto pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
-        std::vector<FileUriDescPair> free = files("t", 2 * lent);
-        for (std::size_t file = 0; file < free.size(); ++file)
-            free[file].fileUri.resize(file < 2 ? FileDescPoolMgrImpl::max_pool_bytes / 3 : 32'768, 'n');
+        std::vector<FileUriDescPair> free = files("t", 2 * lent + 2);
+        for (std::size_t file = 0; file < 2; ++file)
+            free[file].fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n');
         pool->registerWithSessionScheduler(7);
         pool->requestTempFilesResponse({"s7", free, {}});
         settle();
         for (std::uint32_t element = 1; element <= lent; ++element)
             pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
         settle();
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        for (std::uint32_t element = 2; element <= lent; ++element) {
+            FreeFileDescReqParams again = pair_request(7, element, "a" + std::to_string(element));
+            again.elementInfo._temp_uri = std::string(GetParam().grown, 'e');
+            pool->getFreeFileDescPairReq(again);
+        }
+        settle();
+        EXPECT_THAT(delivery->take(), Each(testing::EndsWith(" 0"))) << "a pair asked for again is lent";
+        EXPECT_EQ(log.count("leaves out"), GetParam().whole_writes ? 1u : 0u);
+        EXPECT_EQ(log.count("could not be written"), 0u);
         factory->reset();
     }
     gateway->take();
@@ -165,11 +189,19 @@ TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_a
     const auto let_go = static_cast<std::uint32_t>(cleanup - notices.begin());
     ASSERT_GT(let_go, 0u) << "the bound leaves pairs out";
     ASSERT_LT(let_go, lent);
-    for (std::uint32_t told = 0; told < let_go; ++told)
-        EXPECT_EQ(notices[told], "lentPairLetGo appA 7 f " + std::to_string(lent - let_go + 1 + told));
+    // Those lent last; a whole write leaves out the grown ones, and keeps the ones lent after them that still fit,
+    // so that the order of the notices need not be that of the lends.
+    lines told;
+    for (std::uint32_t element = lent - let_go + 1; element <= lent; ++element)
+        told.push_back("lentPairLetGo appA 7 f " + std::to_string(element));
+    EXPECT_THAT(lines(notices.begin(), cleanup), testing::UnorderedElementsAreArray(told));
     EXPECT_EQ(std::count(cleanup->begin(), cleanup->end(), ' '), 4 + 2 * (lent - let_go) - 1)
         << "the cleanup keeps the files of the pairs restored";
 }
+
+INSTANTIATE_TEST_SUITE_P(growths, grown_pool_test,
+                         testing::Values(growth{"in_the_log", 40'000, false}, growth{"by_whole_writes", 100'000, true}),
+                         [](const testing::TestParamInfo<growth>& test) { return std::string(test.param.name); });
 
 struct give_back
 {
@@ -240,7 +272,8 @@ TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
 
     capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
     const auto factory = start();
-    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
+    // The records dropped might have lent pairs that nothing names: the gateway hears which elements' pairs are kept.
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
                                              "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"));
     EXPECT_EQ(errors.count("is damaged"), 1u);
     EXPECT_THAT(files_below(storage.internal_root() + "/drv/reliable_data_storage.changes"), IsEmpty())
@@ -370,7 +403,8 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
     discovery->database = rebuilt;
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing waits for an answer";
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"))
+        << "nothing waits for an answer, and the copy in the pair dropped is told no more";
     EXPECT_TRUE(stored(pool_file).empty());
 
     sd_serviceDescription service;
@@ -408,7 +442,8 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing is asked under " << now;
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"))
+                << "nothing is asked under " << now << ", and the copy in the pair dropped is told no more";
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
         } else {
@@ -455,7 +490,8 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
             pool->getUsedFileDescPair(7, "a", "f", pair);
             EXPECT_EQ(pair.undecodedTempFile.fileUri, "t0") << "the download keeps its pair";
         } else {
-            EXPECT_THAT(gateway->take(), IsEmpty()) << "handle 7 names another service now";
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1"))
+                << "handle 7 names another service now: the copy in the pair dropped is told no more";
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
             EXPECT_TRUE(stored(pool_file).empty());
         }
@@ -726,7 +762,7 @@ struct damaged_file
 {
     const char* name;
     damage spoil;
-    lines notices; ///< what the gateway hears at the start
+    lines notices; ///< what the gateway hears at the start: the copies in the pairs lost go first
 };
 
 class damaged_pool_file_test : public pool_factory_test, public testing::WithParamInterface<damaged_file>
@@ -753,25 +789,24 @@ TEST_P(damaged_pool_file_test, restores_nothing_and_the_start_goes_on)
 
 INSTANTIATE_TEST_SUITE_P(
     files, damaged_pool_file_test,
-    testing::Values(damaged_file{"wrong_md5",
-                                 [](const std::string& path, std::string& payload) {
-                                     std::string content = read_file(path);
-                                     content.back() ^= 1;
-                                     write_file(path, content);
-                                     payload.clear();
-                                 },
-                                 {"restartActionComplete DUMMY_APP_INSTANCE_ID"}},
-                    damaged_file{"cut_record",
-                                 [](const std::string&, std::string& payload) { payload.pop_back(); },
-                                 {"cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
-                    damaged_file{"huge_count",
-                                 [](const std::string&, std::string& payload) {
-                                     payload.replace(12, 8, std::string(8, '\xff'));
-                                 },
-                                 {"cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
-                    damaged_file{"application_only",
-                                 [](const std::string&, std::string& payload) { payload.resize(8); },
-                                 {"restartActionComplete appA"}}),
+    testing::Values(
+        damaged_file{"wrong_md5",
+                     [](const std::string& path, std::string& payload) {
+                         std::string content = read_file(path);
+                         content.back() ^= 1;
+                         write_file(path, content);
+                         payload.clear();
+                     },
+                     {"lentPairsLost appA 7 []", "restartActionComplete appA"}},
+        damaged_file{"cut_record",
+                     [](const std::string&, std::string& payload) { payload.pop_back(); },
+                     {"lentPairsLost appA 7 []", "cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
+        damaged_file{"huge_count",
+                     [](const std::string&, std::string& payload) { payload.replace(12, 8, std::string(8, '\xff')); },
+                     {"lentPairsLost appA 7 []", "cleanupRequest appA 7 s7 []", "restartActionComplete appA"}},
+        damaged_file{"application_only",
+                     [](const std::string&, std::string& payload) { payload.resize(8); },
+                     {"lentPairsLost appA 7 []", "restartActionComplete appA"}}),
     [](const testing::TestParamInfo<damaged_file>& test) { return std::string(test.param.name); });
 
 TEST_F(pool_factory_test, without_keeping_files_across_restarts_the_start_leaves_the_pool_files_alone)
@@ -784,16 +819,16 @@ TEST_F(pool_factory_test, without_keeping_files_across_restarts_the_start_leaves
     EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->hasUsedTempFiles());
 }
 
-/// A pool of one service filled past the 4 MiB that its stored file may take: `pairs` pairs lent to downloads, of
-/// files whose URIs have `name_length` bytes, the first for a source URI of `first_source_length` bytes. The next start
-/// finds all but `left_out` of them.
+/// A pool of one service asked for more than the 4 MiB that its stored file may take: `pairs` requests for pairs, of
+/// files whose URIs have `name_length` bytes, the first for a source URI of `first_source_length` bytes. The pool
+/// refuses `refused` of them, and the next start finds every pair that it lent.
 struct overfull_pool
 {
     const char* name;
     std::uint32_t pairs;
     std::size_t name_length;
     std::size_t first_source_length;
-    std::size_t left_out;
+    std::size_t refused;
 };
 
 class overfull_pool_test : public pool_factory_test, public testing::WithParamInterface<overfull_pool>
@@ -811,7 +846,9 @@ protected:
     }
 };
 
-TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_restored)
+// A pair lent past the bound would be left out of the file, and so taken back at a restart from the download and
+// from the application told of its copy: it is refused now, and every pair lent comes back.
+TEST_P(overfull_pool_test, refuses_the_pairs_past_the_bound_once_in_a_line_and_restores_every_pair_lent)
 {
     const overfull_pool& shape = GetParam();
     {
@@ -832,7 +869,13 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
             pool->getFreeFileDescPairReq(pair_request(7, pair + 1, source));
             settle();
         }
-        EXPECT_EQ(log.count("leaves out"), 1u);
+        const lines answers = delivery->take();
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                      answers.begin(), answers.end(),
+                      [](const std::string& answer) { return answer.substr(answer.size() - 2) == " 3"; })),
+                  shape.refused);
+        EXPECT_EQ(log.count("has no room"), 1u);
+        EXPECT_EQ(log.count("leaves out"), 0u);
         EXPECT_LE(stored(pool_file).size(), std::size_t{4} << 20);
         factory->reset();
     }
@@ -842,20 +885,16 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
     const auto factory = start();
     const lines notices = gateway->take();
     EXPECT_EQ(log.count("is damaged"), 0u);
-    // The copies in the pairs that the start leaves out are told of first.
-    const auto cleanup = std::find_if(notices.begin(), notices.end(), [](const std::string& notice) {
-        return notice.rfind("lentPairLetGo appA 7 ", 0) != 0;
-    });
-    ASSERT_NE(cleanup, notices.end());
-    EXPECT_EQ(cleanup->substr(0, 23), "cleanupRequest appA 7 s");
-    EXPECT_EQ(uris_named(*cleanup), 2 * (shape.pairs - shape.left_out));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().substr(0, 23), "cleanupRequest appA 7 s") << "no pair is let go";
+    EXPECT_EQ(uris_named(notices.front()), 2 * (shape.pairs - shape.refused));
 }
 
 // A pair of the long names takes some 64 KiB, and so 63 fit; a pair for a source URI of 5 MiB does not fit at all.
-// Of 160 pairs, those lent after the whole write that left pairs out are in its log of changes, and left out too.
+// Of 160 pairs, those asked for after the pool file's log has outgrown the file are refused as well.
 INSTANTIATE_TEST_SUITE_P(shapes, overfull_pool_test,
                          testing::Values(overfull_pool{"long_names", 80, 32'768, 0, 17},
-                                         overfull_pool{"lent_after_leaving_out", 160, 32'768, 0, 97},
+                                         overfull_pool{"past_a_whole_write", 160, 32'768, 0, 97},
                                          overfull_pool{"one_long_record", 4, 10, std::size_t{5} << 20, 1}),
                          [](const testing::TestParamInfo<overfull_pool>& test) {
                              return std::string(test.param.name);

@@ -691,20 +691,22 @@ TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
     }
     EXPECT_EQ(inside.unstored_pairs().size(), before);
 
-    // A pool file that leaves a pair out is remembered until a write keeps every pair again, or the file goes.
+    // A pool file that leaves a pair out, one asked for again for an element that names a file past the bound, is
+    // remembered until a write keeps every pair again, or the file goes.
     for (const std::uint32_t service : {7U, 8U}) {
         std::vector<FileUriDescPair> long_named = files("t", 4, static_cast<std::int32_t>(10 * service));
         for (FileUriDescPair& file : long_named)
             file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n'); // one pair fits, two do not
         request(service, 1, "a");
         respond("s" + std::to_string(service), long_named);
-        request(service, 2, "b");
+        FreeFileDescReqParams grown = pair_request(service, 1, "a");
+        grown.elementInfo._temp_uri = std::string(FileDescPoolMgrImpl::max_pool_bytes, 'e');
+        pool->getFreeFileDescPairReq(grown);
+        settle();
     }
     EXPECT_EQ(inside.unstored_pairs().size(), before + 2);
-    pool->cancelCapture(7, "b");
-    settle();
+    request(7, 1, "a"); // back within the bound
     pool->cancelCapture(8, "a");
-    pool->cancelCapture(8, "b");
     settle();
     EXPECT_EQ(inside.unstored_pairs().size(), before);
 }
@@ -734,8 +736,8 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
     constexpr std::size_t bound = 4'096;
     constexpr std::size_t events = 32;
     const file_desc_pool_access inside(*pool);
-    // Short sources; and sources of a deep folder, whose pairs are lent until the pool file's whole write leaves the
-    // pairs lent last out, past its 4 MiB.
+    // Short sources; and sources of a deep folder, whose pairs are lent until the pool file has no room for another
+    // within its 4 MiB.
     for (const auto& [service, folder] : {std::pair<std::uint32_t, std::size_t>{7, 0}, {8, 1'200}}) {
         const std::string name = "UsedFdPersistDir/appA_" + std::to_string(service) + ".data";
         pool->registerWithSessionScheduler(service);
@@ -743,11 +745,12 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
                                                      static_cast<std::int32_t>(100'000 * service)));
         const std::string deep = "news/" + std::string(folder, 'f') + "/";
         const auto source = [&deep](std::size_t n) { return deep + "item-" + std::to_string(n) + ".bin"; };
-        const auto left_out = [&] { return inside.unstored_pairs().count(service) != 0; };
+        const auto full = [&] { return inside.full_pools().count(service) != 0; };
         std::size_t lent = 0;
-        for (; lent < bound || (folder != 0 && !left_out() && lent < 3 * bound); ++lent)
+        for (; lent < bound || (folder != 0 && !full() && lent < 3 * bound); ++lent)
             request(service, 1, source(lent));
-        ASSERT_EQ(left_out(), folder != 0);
+        ASSERT_EQ(full(), folder != 0);
+        ASSERT_TRUE(inside.unstored_pairs().empty()) << "no pair is left out";
         const std::uint64_t table = stored(name).size();
         ASSERT_GT(table, bound * 64);
         ASSERT_LE(table, FileDescPoolMgrImpl::max_pool_bytes);
@@ -772,6 +775,60 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
             EXPECT_EQ(pairs, bound);
         else
             EXPECT_LT(pairs, lent);
+    }
+}
+
+// A pool emptied while its file cannot be written goes with its file, which a line tells, as it told of the failed
+// writes: nothing is held in memory alone any more.
+TEST_F(pool_test, a_pool_emptied_while_its_writes_fail_says_so_as_its_file_goes)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    request(7, 2, "b");
+    const ozu::test::capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (const char* source : {"a", "b"}) {
+        pool->cancelCapture(7, source);
+        settle();
+    }
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(log.count(" could not be written (error 30)"), 1U);
+    EXPECT_EQ(log.count("The stored temporary file pool " + name +
+                        " is removed with its service's last pair: nothing of it is held in memory alone now"),
+              1U);
+    EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(name));
+}
+
+// A pool file that could not be removed with its last pair is tried again as the pool ends, not only at a later
+// change of the app's pools, which may never come.
+TEST_F(pool_test, a_pool_file_left_unremoved_is_tried_again_as_the_pool_ends)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "removable at the end" : "never removable");
+        const auto own = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+        own->setFdmFdpmCallback(delivery);
+        own->registerWithSessionScheduler(7);
+        own->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        own->requestTempFilesResponse({"s7", files("t", 4), {}});
+        settle();
+        const ozu::test::capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+        csw::base::file::set_remove_fault(VKOSAL_EROFS);
+        own->cancelCapture(7, "a");
+        settle();
+        EXPECT_EQ(log.count(name + " could not be removed (error 30)"), 1U);
+        if (removable)
+            csw::base::file::set_remove_fault(0);
+        own->closeWork();
+        csw::base::file::set_remove_fault(0);
+        EXPECT_EQ(log.count(name + " is removed now"), removable ? 1U : 0U);
+        EXPECT_EQ(log.count(name + " could still not be removed as its pool ends"), removable ? 0U : 1U);
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().exists(name), !removable);
+        csw::base::reliable_data_storage::get_instance().remove(name);
+        gateway->take();
+        delivery->take();
     }
 }
 
@@ -1117,6 +1174,26 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
     clock.advance(60s);
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
     EXPECT_THAT(delivery->take(), ElementsAre("8 /0 /0 2"));
+}
+
+// A pool file that does not read tells whose pairs it held by its name alone: a name reads back as the application
+// and the service that it was made of, escapes and all, and one that no pool file has reads as none.
+TEST(pool_file_name_test, reads_back_the_application_and_the_service_that_it_was_made_of)
+{
+    std::string app;
+    std::uint32_t service = 0;
+    for (const std::string& made :
+         {std::string("appA"), std::string("a_b%2F/c"), std::string("x\0y", 3), std::string()}) {
+        ASSERT_TRUE(FileDescPoolMgrImpl::parsePersistFileName(FileDescPoolMgrImpl::getPersistFileName(made, UINT32_MAX),
+                                                              app, service));
+        EXPECT_EQ(app, made);
+        EXPECT_EQ(service, UINT32_MAX);
+    }
+    for (const char* name :
+         {"UsedFdPersistDir/appA_.data", "UsedFdPersistDir/appA_4294967296.data", "UsedFdPersistDir/appA_07.data",
+          "UsedFdPersistDir/a%2fb_7.data", "UsedFdPersistDir/a%2Gb_7.data", "UsedFdPersistDir/a/b_7.data",
+          "Other/appA_7.data", "UsedFdPersistDir/appA_7.log"})
+        EXPECT_FALSE(FileDescPoolMgrImpl::parsePersistFileName(name, app, service)) << name;
 }
 
 } // namespace
