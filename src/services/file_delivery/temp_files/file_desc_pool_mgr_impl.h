@@ -285,6 +285,7 @@ private:
     /// their files but those lent once nothing waits for them.
     std::set<std::uint32_t> _stopCleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
+    bool _restartActionsCompleted = false;        ///< once: a restart completes once
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again

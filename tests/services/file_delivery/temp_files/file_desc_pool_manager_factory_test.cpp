@@ -615,6 +615,54 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
     EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
 }
 
+// Service 8 is known by its id alone at the start, and is described only after service 7's answer completed the
+// restart's actions: its used files are asked for then, and its answer neither completes the restart again nor, where
+// its capture was given up meanwhile, answers the request of a new capture.
+TEST_F(pool_factory_test, a_service_described_after_the_restart_completed_leaves_it_complete)
+{
+    for (const bool given_up : {false, true}) {
+        SCOPED_TRACE(given_up ? "given up" : "answered");
+        run_two_services_before_restart();
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        sd_serviceDescription service;
+        service._serviceId = "s7";
+        rebuilt->getServiceMapRef().putServiceDescription(7, service);
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}, {8, "s8"}};
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        const auto pool = restored_pool(*factory);
+        EXPECT_THAT(gateway->take(), Contains("restartActionComplete appA"));
+
+        service._serviceId = "s8";
+        rebuilt->getServiceMapRef().putServiceDescription(8, service);
+        pool->getFreeFileDescPairReq(pair_request(8, 2, "a"));
+        settle();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 8 s8 [v0 v1]", "tempFileRequest appA 8 s8 0 [v0 v1]"));
+        if (given_up) {
+            pool->cancelCapture(8, "a");
+            pool->getFreeFileDescPairReq(pair_request(8, 3, "b"));
+            settle();
+            EXPECT_THAT(gateway->take(), Contains(testing::StartsWith("tempFileRequest appA 8 s8 10")));
+        }
+        pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+        settle();
+        if (given_up)
+            EXPECT_THAT(gateway->take(), IsEmpty()) << "the given-up request's answer is taken for the new one's";
+        else
+            EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 10")))
+                << "the restart completes once";
+        pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+        settle();
+        EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr(given_up ? "3 w0" : "2 v0/40 v1/41")));
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+        discovery->database = database;
+        closed.take();
+    }
+}
+
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     run_before_restart();
