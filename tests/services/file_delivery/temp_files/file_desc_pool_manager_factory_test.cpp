@@ -615,6 +615,52 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
     EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
 }
 
+// The restart's request of service 8 is given up with its capture before the restart's actions complete, and a new
+// capture of the service asks for a pair meanwhile: the restart's answer ends the restart's request, and the new
+// capture's files are asked for once, by a request whose own answer serves it. Given up, with no capture after it,
+// and never answered, the restart's request still ends at its time-out, failing nothing, so that the restart
+// completes.
+TEST_F(pool_factory_test, a_restart_request_given_up_before_the_restart_completed_is_answered_before_a_new_capture)
+{
+    const auto requests_of_8 = [](const std::vector<std::string>& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.rfind("tempFileRequest appA 8 s8 10", 0) == 0;
+        });
+    };
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "never answered");
+        run_two_services_before_restart();
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->cancelCapture(8, "a");
+        if (answered)
+            pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
+        settle();
+        std::vector<std::string> calls = gateway->take();
+        if (answered) {
+            pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+            pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+            settle();
+            const auto more = gateway->take();
+            calls.insert(calls.end(), more.begin(), more.end());
+            EXPECT_EQ(requests_of_8(calls), 1) << testing::PrintToString(calls);
+            pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+            settle();
+            EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("2 w0")));
+        } else {
+            clock.advance(60s);
+            const auto more = gateway->take();
+            EXPECT_THAT(more, Not(Contains("cancelPendingDownloadsForService appA 8 0")));
+            EXPECT_THAT(more, Contains("restartActionComplete appA"));
+        }
+        factory->reset();
+        gateway->take();
+        delivery->take();
+        closed.take();
+    }
+}
+
 // Service 8 is known by its id alone at the start, and is described only after service 7's answer completed the
 // restart's actions: its used files are asked for then, and its answer neither completes the restart again nor, where
 // its capture was given up meanwhile, answers the request of a new capture.
