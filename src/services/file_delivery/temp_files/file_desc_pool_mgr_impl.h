@@ -84,6 +84,7 @@ public:
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
     void askAgainAfterRestart() override;
+    bool restartActionsPending() const override { return _restartActionsPending; }
     void succeedsFormerPool() override { _succeedsFormerPool = true; }
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
@@ -288,7 +289,9 @@ private:
     /// their files but those lent once nothing waits for them.
     std::set<std::uint32_t> _stopCleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
-    bool _restartActionsCompleted = false;        ///< once: a restart completes once
+    bool _restartActionsCompleted = false; ///< once: a restart completes once
+    /// From `executeActionsAfterRestart` until the restart's actions complete; read on any thread.
+    std::atomic<bool> _restartActionsPending{false};
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again

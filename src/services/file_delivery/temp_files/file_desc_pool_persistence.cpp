@@ -221,6 +221,7 @@ bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& rea
 
 void FileDescPoolMgrImpl::executeActionsAfterRestart()
 {
+    _restartActionsPending = true; // before the gateway may ask, which it does once the factory's start returns
     _inbox.post(&FileDescPoolMgrImpl::handleActionsAfterRestart);
 }
 
@@ -379,6 +380,7 @@ void FileDescPoolMgrImpl::completeRestartActions()
 {
     _tempFileRequestAfterRestart = false;
     _restartActionsCompleted = true;
+    _restartActionsPending = false; // before the gateway hears of it, so that it never finds the actions pending after
     // The first answer completes the restart's actions: a request of another service that is still out stays the
     // restart's, so that its own first answer ends it, rather than being taken for the answer asked again.
     for (auto request = _restartRequests.begin(); request != _restartRequests.end();)

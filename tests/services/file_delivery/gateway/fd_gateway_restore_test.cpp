@@ -378,6 +378,45 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_describe
     EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8")))) << "started once";
 }
 
+// Two stored apps whose pools asked them for their used files at the restart: app1 answers and so brings the restore,
+// while app2 has not answered yet. Both are restored as retained, and a new app is served at once, but app2's
+// captures wait for its own pool, whose answer would bring the files that their downloads go on in.
+TEST_F(fd_gateway_restore_test, each_stored_app_s_captures_wait_for_its_own_pool_s_restart)
+{
+    descriptions->known = {7, 8};
+    store_table(false, true);
+    start({});
+    pools->getFileDescPoolMgr("app2");
+    const auto slow = pools->pools.at("app2");
+    slow->restart_pending = true;
+    pools->callback->restartActionComplete("app1");
+    gateway->update("mounts");
+    settle();
+    ASSERT_EQ(fdms->made.size(), 2U) << "both stored apps are restored";
+    EXPECT_THAT(fdm_of(0)->take(), testing::IsSupersetOf({"auto_capture 7 a/b -> 0", "auto_capture 8 c/d -> 2"}));
+    EXPECT_THAT(fdm_of(1)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))))
+        << "app2's pool still waits for its answer";
+    EXPECT_THAT(pending("app2"), ElementsAre("7 e/f")) << "the capture stays app2's";
+    services_listed();
+    EXPECT_THAT(fdm_of(1)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))));
+
+    register_app("new");
+    gateway->start_fd_service("new", 7, "x/y", 1, false, 1, {});
+    settle();
+    EXPECT_THAT(fdms->made.back()->take(), testing::Contains(testing::HasSubstr("auto_capture 7 x/y")))
+        << "a new app is served at once";
+
+    slow->restart_pending = false;
+    pools->callback->restartActionComplete("app2");
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), testing::Contains(testing::HasSubstr("auto_capture 7 e/f")));
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app2", app));
+    EXPECT_EQ(app->_app_state, 1U) << "retained still";
+    EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))))
+        << "app1's captures start once";
+}
+
 TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_stored_capture_follows_its_service_id)
 {
     descriptions->known = {7, 8};

@@ -106,9 +106,11 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
     EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")), IsEmpty());
+    EXPECT_TRUE(factory->getFileDescPoolMgr("appA")->restartActionsPending()) << "the gateway holds its captures";
 
     const auto pool = restored_pool(*factory);
     EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    EXPECT_FALSE(pool->restartActionsPending());
     EXPECT_FALSE(stored(pool_file).empty());
 
     pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
@@ -717,6 +719,7 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     clock.advance(60s);
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"));
+    EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->restartActionsPending());
 }
 
 TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restored_in_order_of_their_ids)
