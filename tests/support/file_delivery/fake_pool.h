@@ -63,7 +63,6 @@ public:
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
-    bool restartActionsPending() const override { return restart_pending; }
     void succeedsFormerPool() override { add("succeedsFormerPool"); }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
@@ -148,7 +147,6 @@ public:
     /// By undecoded file: the element it was lent for last, as each answer lends it and `pairHoldsElement` changes it.
     std::map<std::string, std::uint32_t> lent_for;
     std::function<void()> on_cancel;  ///< what the real pool does then, such as closing the source's descriptors
-    bool restart_pending = false;     ///< what `restartActionsPending` answers
     std::function<void()> on_close;   ///< what the real pool does then, such as waiting for its work in progress
     std::function<void()> on_release; ///< run at each give-back of a pair, of any kind
     /// What `lendsPair` answers, as a real pool that keeps the pairs would; every pair is lent without it.
