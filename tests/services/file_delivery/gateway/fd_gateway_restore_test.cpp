@@ -384,9 +384,12 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_describe
 
 // Two stored apps, whose pools of the life before each lent a pair to its capture of service 7: the start's pools ask
 // both apps for those files. app1 answers, and so brings the restore once the mount points come. Both are restored as
-// retained, and a new app is served at once, but app2's capture waits for app2's own answer, which brings the files
-// that its download goes on in.
-TEST_F(fd_gateway_restore_test, a_stored_app_s_captures_start_with_its_own_answer_to_its_pool_s_restart)
+// retained, and a new app is served at once, but app2's capture waits for app2's own pool: for its answer, which
+// brings the files that its download goes on in, or, where it never answers, for the request's time-out.
+class stored_apps_restart_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(stored_apps_restart_test, a_stored_app_s_captures_start_once_its_own_pool_completes_its_restart)
 {
     struct made_up_numbers // the pools close none of them
     {
@@ -436,7 +439,11 @@ TEST_F(fd_gateway_restore_test, a_stored_app_s_captures_start_with_its_own_answe
     EXPECT_THAT(fdms->made.back()->take(), testing::Contains(testing::HasSubstr("auto_capture 7 x/y")))
         << "a new app is served at once";
 
-    gateway->tempFileResponse("app2", {"urn:service:7", {}, {{"t0", 40}, {"t1", 41}}});
+    const bool answers = GetParam();
+    if (answers)
+        gateway->tempFileResponse("app2", {"urn:service:7", {}, {{"t0", 40}, {"t1", 41}}});
+    else
+        clock.advance(std::chrono::seconds(params.getnoContentURITime()));
     settle();
     EXPECT_THAT(fdm_of(1)->take(), testing::Contains(testing::HasSubstr("auto_capture 7 e/f")));
     csw::base::shared_ptr<fd_app_params_type> app;
@@ -448,6 +455,9 @@ TEST_F(fd_gateway_restore_test, a_stored_app_s_captures_start_with_its_own_answe
     gateway.reset();
     factory->reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(app2, stored_apps_restart_test, testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "answers" : "never_answers"; });
 
 TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_stored_capture_follows_its_service_id)
 {
