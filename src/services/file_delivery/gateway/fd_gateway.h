@@ -349,6 +349,12 @@ private:
     /// notice's: with it, only the captures of the services that it names are looked at, each by a logarithm of those
     /// that wait; without, every one that waits.
     void start_awaited_captures(const named_service_ids& named = {});
+    /// Under `_mutex`: starts those of `candidates`, by their orders, whose service the descriptions know and whose
+    /// app's pool has completed its restart's actions.
+    void start_awaited_of(const std::set<std::uint64_t>& candidates);
+    /// Whether the app's temporary file pool still waits for the app's answer to the restart's requests: its stored
+    /// captures wait for it, since their downloads would ask for the files that its answer brings.
+    bool restart_pending(const std::string& appInstanceId) const;
     /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
     /// descriptions lost. Costs a logarithm of the handles named, and an appended change when the handle's id is new.
     void remember_service_id(std::uint32_t serviceId);

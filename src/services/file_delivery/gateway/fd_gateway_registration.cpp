@@ -406,6 +406,20 @@ void fd_gateway::restartActionComplete(const std::string& appInstanceId)
     scope_lock lock(_mutex);
     _restartActionComplete = true;
     start_services_if_ready();
+    // Each app's stored captures wait for its own pool: those that the restore held back for it start now.
+    if (!_tempAppMapProcessed)
+        return;
+    std::set<std::uint64_t> held;
+    for (const auto& [order, capture] : _awaited_captures)
+        if (capture.app_instance_id == appInstanceId)
+            held.insert(order);
+    start_awaited_of(held);
+}
+
+bool fd_gateway::restart_pending(const std::string& appInstanceId) const
+{
+    const auto pool = _fdpmFactory ? _fdpmFactory->findFileDescPoolMgr(appInstanceId) : nullptr;
+    return pool && pool->restartActionsPending();
 }
 
 void fd_gateway::start_services_if_ready()
@@ -444,6 +458,9 @@ void fd_gateway::start_services_for_app()
         const bool came_back = again != _registered_before_restore.end() && live;
         const bool still_registered = came_back && (*live)->_app_state == 0;
         const std::uint32_t made = came_back ? again->second : 0;
+        // The first pool to complete its restart's actions brings the restore: the captures of an app whose own pool
+        // still waits for its answer wait for it too.
+        const bool held = restart_pending(id);
         fd_register(id, entry._wakeup_notification_destination_ID, nullptr, rttl, entry.mount_type, true, true,
                     entry.mount_point);
         if (!(made & setting_filter))
@@ -471,15 +488,19 @@ void fd_gateway::start_services_for_app()
                 // A request that the app made again in this life keeps its own progress setting.
                 const bool report =
                     params.myReportingProgressEnable && !is_path_in_app_service_list(id, serviceId, path);
-                if (now || (!name && service_known(serviceId))) {
+                if (!held && (now || (!name && service_known(serviceId)))) {
                     start_fd_service(id, serviceId, std::string(path), entry.optIn, false, subId, params.opaque_data);
                     restore_progress(id, serviceId, path, report);
                     continue;
                 }
-                // Not described yet: the capture stays the app's, and starts when the service comes, rather than
-                // being stopped by the next list of services.
-                OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId,
-                         name ? " " + *name : std::string());
+                // Not described yet, or its app's pool not ready: the capture stays the app's, and starts when the
+                // service comes and the pool is ready, rather than being stopped by the next list of services.
+                if (held)
+                    OZU_INFO(_logger, "The restored capture of ", path, " by ", id,
+                             " waits for the app's temporary file pool to complete its restart's actions");
+                else
+                    OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId,
+                             name ? " " + *name : std::string());
                 add_to_list(id, serviceId, path, params.opaque_data, subId);
                 restore_progress(id, serviceId, path, report);
                 await_capture(
@@ -530,6 +551,12 @@ void fd_gateway::start_awaited_captures(const named_service_ids& named)
         for (const auto& [order, capture] : _awaited_captures)
             candidates.insert(order);
     }
+    start_awaited_of(candidates);
+}
+
+void fd_gateway::start_awaited_of(const std::set<std::uint64_t>& candidates)
+{
+    const service_names::write_batch batch(_service_names);
     for (const auto order : candidates) {
         const auto waiting = _awaited_captures.find(order);
         if (waiting == _awaited_captures.end())
@@ -537,6 +564,8 @@ void fd_gateway::start_awaited_captures(const named_service_ids& named)
         const auto& name = waiting->second.service_name;
         const auto now = name.empty() ? std::optional<std::uint32_t>() : handle_of_service(name);
         if (name.empty() ? !service_known(waiting->second.service_id) : !now)
+            continue;
+        if (restart_pending(waiting->second.app_instance_id))
             continue;
         const awaited_capture capture = take_awaited_capture(waiting);
         // One that its app stopped meanwhile, or that left with its app, is gone from the app's list.

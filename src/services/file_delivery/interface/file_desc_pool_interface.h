@@ -97,6 +97,9 @@ public:
     /// The application has registered again while the requests of `executeActionsAfterRestart` wait for its answer,
     /// which it could not give while it was away: those still unanswered are sent again. Handled on the pool's loop.
     virtual void askAgainAfterRestart() {}
+    /// Whether the actions of `executeActionsAfterRestart` still wait for the application's answer: until then the
+    /// gateway holds back the application's stored captures. False once they complete, and for a pool that had none.
+    virtual bool restartActionsPending() const { return false; }
     /// The application had a pool before this one, in this life or the one before, whose requests for files it may
     /// still answer; answers name no request. From now on an answer for a service of which none of this pool's
     /// requests is out is taken as one of those, and its files are given up; one that comes while a request is out is

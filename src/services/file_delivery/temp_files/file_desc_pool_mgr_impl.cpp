@@ -709,10 +709,12 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
     if (entry == _tempFileRequestTimers.end())
         return;
     // The files that a restart asks for are in use already; their answer ends the restart's wait, if it still waits.
-    // Once the restart's actions are complete, the request is given up as any other, so that its answer still to come
-    // is not taken for a later request's.
+    // The request keeps its timer, so that a new capture's request waits for that answer, which comes first, rather
+    // than being taken for it, and so that the restart waits no longer than its time. Once the restart's actions are
+    // complete, the request is given up as any other, so that its answer still to come is not taken for a later
+    // request's.
     if (_restartRequests.count(serviceHandle) != 0 && _tempFileRequestAfterRestart) {
-        unscheduleTimer(serviceHandle);
+        entry->second.given_up = true;
         return;
     }
     _restartRequests.erase(serviceHandle);
@@ -762,7 +764,18 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
                                     [&](const auto& timer) { return timer.second.id == timerId; });
     bool restart_actions_timed_out = false;
-    if (entry != _tempFileRequestTimers.end() && (entry->second.answered_short || entry->second.answer_in_doubt)) {
+    if (entry != _tempFileRequestTimers.end() && entry->second.given_up) {
+        // Its capture went before it was answered: the restart waits for it no longer, and what waits now asks anew.
+        const std::uint32_t service = entry->first;
+        OZU_INFO(_logger, "The restart's request with timerId: ", timerId, " for files of service: ", service,
+                 ", given up with its capture, is not answered: the restart waits for it no longer");
+        _tempFileRequestTimers.erase(entry);
+        restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+        if (_pendingRequests.count(service) != 0)
+            requestTempFiles(service);
+        cleanUpOnceIdle(service);
+    } else if (entry != _tempFileRequestTimers.end() &&
+               (entry->second.answered_short || entry->second.answer_in_doubt)) {
         // Answered, with too few files: the attempt is counted already, and what waits asks again now. Or perhaps
         // answered, by the answer taken as a given-up request's: what waits asks once more, at no cost.
         const std::uint32_t service = entry->first;

@@ -84,6 +84,7 @@ public:
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
     void askAgainAfterRestart() override;
+    bool restartActionsPending() const override { return _restartActionsPending; }
     void succeedsFormerPool() override { _succeedsFormerPool = true; }
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
@@ -144,6 +145,9 @@ private:
         csw::base::loop_timer timer;
         bool answered_short = false;  ///< answered with too few files: asked again when the timer fires
         bool answer_in_doubt = false; ///< an answer taken meanwhile as a given-up request's may have been its own
+        /// A restart's request given up with its capture before the restart completed: its answer still ends it, and
+        /// its time-out fails nothing.
+        bool given_up = false;
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -304,6 +308,9 @@ private:
     /// their files but those lent once nothing waits for them.
     std::set<std::uint32_t> _stopCleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
+    bool _restartActionsCompleted = false; ///< once: a restart completes once
+    /// From `executeActionsAfterRestart` until the restart's actions complete; read on any thread.
+    std::atomic<bool> _restartActionsPending{false};
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again

@@ -318,6 +318,7 @@ bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& rea
 
 void FileDescPoolMgrImpl::executeActionsAfterRestart()
 {
+    _restartActionsPending = true; // before the gateway may ask, which it does once the factory's start returns
     _inbox.post(&FileDescPoolMgrImpl::handleActionsAfterRestart);
 }
 
@@ -474,7 +475,10 @@ void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceH
     }
     OZU_DEBUG(_logger, "Sending Temp File request for service: ", serviceHandle,
               " after a restart with currently used Files");
-    _tempFileRequestAfterRestart = true;
+    // A service described only after the restart's actions completed is asked as the restart's, and its answer
+    // completes nothing again.
+    if (!_restartActionsCompleted)
+        _tempFileRequestAfterRestart = true;
     application->tempFileRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, 0, uris});
     scheduleTimer(serviceHandle);
     if (_tempFileRequestTimers.count(serviceHandle) != 0)
@@ -484,6 +488,8 @@ void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceH
 void FileDescPoolMgrImpl::completeRestartActions()
 {
     _tempFileRequestAfterRestart = false;
+    _restartActionsCompleted = true;
+    _restartActionsPending = false; // before the gateway hears of it, so that it never finds the actions pending after
     // The first answer completes the restart's actions: a request of another service that is still out stays the
     // restart's, so that its own first answer ends it, rather than being taken for the answer asked again.
     for (auto request = _restartRequests.begin(); request != _restartRequests.end();)

@@ -3,8 +3,12 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/service_names.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/store/storage_manager.h"
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/file_delivery/recording_pool_callbacks.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/stored_layout.h"
@@ -377,6 +381,83 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_describe
     services_listed();
     EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8")))) << "started once";
 }
+
+// Two stored apps, whose pools of the life before each lent a pair to its capture of service 7: the start's pools ask
+// both apps for those files. app1 answers, and so brings the restore once the mount points come. Both are restored as
+// retained, and a new app is served at once, but app2's capture waits for app2's own pool: for its answer, which
+// brings the files that its download goes on in, or, where it never answers, for the request's time-out.
+class stored_apps_restart_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(stored_apps_restart_test, a_stored_app_s_captures_start_once_its_own_pool_completes_its_restart)
+{
+    struct made_up_numbers // the pools close none of them
+    {
+        made_up_numbers()
+        {
+            setLentDescriptorCloser([](std::int32_t) {});
+        }
+        ~made_up_numbers() { setLentDescriptorCloser({}); }
+        made_up_numbers(const made_up_numbers&) = delete;
+        made_up_numbers& operator=(const made_up_numbers&) = delete;
+    } numbers;
+    descriptions->known = {7, 8};
+    store_table(false, true);
+    for (const char* app : {"app1", "app2"}) {
+        FileDescPoolMgrImpl before(&manager, loop, app, std::make_shared<recording_gateway>());
+        before.setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
+        FreeFileDescReqParams request;
+        request.serviceHandle = 7;
+        request.sourceUri = std::string(app) == "app1" ? "a/b" : "e/f";
+        request.fileUri = "f";
+        request.elementInfo._handle = 1;
+        before.getFreeFileDescPairReq(request);
+        settle();
+        before.requestTempFilesResponse({"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
+        settle();
+    }
+    const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+    manager.file_desc_pool_factory = factory;
+    start({});
+    factory->init();
+    factory->start({});
+    settle();
+    gateway->tempFileResponse("app1", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    gateway->update("mounts");
+    settle();
+    ASSERT_EQ(fdms->made.size(), 2U) << "both stored apps are restored";
+    EXPECT_THAT(fdm_of(0)->take(), testing::Contains(testing::HasSubstr("auto_capture 7 a/b")));
+    EXPECT_THAT(fdm_of(1)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))))
+        << "app2's pool still waits for its answer";
+    EXPECT_THAT(pending("app2"), ElementsAre("7 e/f")) << "the capture stays app2's";
+    services_listed();
+    EXPECT_THAT(fdm_of(1)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))));
+    register_app("new");
+    gateway->start_fd_service("new", 7, "x/y", 1, false, 1, {});
+    settle();
+    EXPECT_THAT(fdms->made.back()->take(), testing::Contains(testing::HasSubstr("auto_capture 7 x/y")))
+        << "a new app is served at once";
+
+    const bool answers = GetParam();
+    if (answers)
+        gateway->tempFileResponse("app2", {"urn:service:7", {}, {{"t0", 40}, {"t1", 41}}});
+    else
+        clock.advance(std::chrono::seconds(params.getnoContentURITime()));
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), testing::Contains(testing::HasSubstr("auto_capture 7 e/f")));
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app2", app));
+    EXPECT_EQ(app->_app_state, 1U) << "retained still";
+    EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))))
+        << "app1's capture starts once";
+    gateway->reset();
+    gateway.reset();
+    factory->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(app2, stored_apps_restart_test, testing::Values(true, false),
+                         [](const auto& param) { return param.param ? "answers" : "never_answers"; });
 
 TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_stored_capture_follows_its_service_id)
 {

@@ -106,9 +106,11 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
     EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")), IsEmpty());
+    EXPECT_TRUE(factory->getFileDescPoolMgr("appA")->restartActionsPending()) << "the gateway holds its captures";
 
     const auto pool = restored_pool(*factory);
     EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    EXPECT_FALSE(pool->restartActionsPending());
     EXPECT_FALSE(stored(pool_file).empty());
 
     pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
@@ -702,6 +704,100 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
     EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
 }
 
+// The restart's request of service 8 is given up with its capture before the restart's actions complete, and a new
+// capture of the service asks for a pair meanwhile: the restart's answer ends the restart's request, and the new
+// capture's files are asked for once, by a request whose own answer serves it. Given up, with no capture after it,
+// and never answered, the restart's request still ends at its time-out, failing nothing, so that the restart
+// completes.
+TEST_F(pool_factory_test, a_restart_request_given_up_before_the_restart_completed_is_answered_before_a_new_capture)
+{
+    const auto requests_of_8 = [](const std::vector<std::string>& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.rfind("tempFileRequest appA 8 s8 10", 0) == 0;
+        });
+    };
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "never answered");
+        run_two_services_before_restart();
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->cancelCapture(8, "a");
+        if (answered)
+            pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
+        settle();
+        std::vector<std::string> calls = gateway->take();
+        if (answered) {
+            pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+            pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+            settle();
+            const auto more = gateway->take();
+            calls.insert(calls.end(), more.begin(), more.end());
+            EXPECT_EQ(requests_of_8(calls), 1) << testing::PrintToString(calls);
+            pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+            settle();
+            EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("2 w0")));
+        } else {
+            clock.advance(60s);
+            const auto more = gateway->take();
+            EXPECT_THAT(more, Not(Contains("cancelPendingDownloadsForService appA 8 0")));
+            EXPECT_THAT(more, Contains("restartActionComplete appA"));
+        }
+        factory->reset();
+        gateway->take();
+        delivery->take();
+        closed.take();
+    }
+}
+
+// Service 8 is known by its id alone at the start, and is described only after service 7's answer completed the
+// restart's actions: its used files are asked for then, and its answer neither completes the restart again nor, where
+// its capture was given up meanwhile, answers the request of a new capture.
+TEST_F(pool_factory_test, a_service_described_after_the_restart_completed_leaves_it_complete)
+{
+    for (const bool given_up : {false, true}) {
+        SCOPED_TRACE(given_up ? "given up" : "answered");
+        run_two_services_before_restart();
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        sd_serviceDescription service;
+        service._serviceId = "s7";
+        rebuilt->getServiceMapRef().putServiceDescription(7, service);
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}, {8, "s8"}};
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        const auto pool = restored_pool(*factory);
+        EXPECT_THAT(gateway->take(), Contains("restartActionComplete appA"));
+
+        service._serviceId = "s8";
+        rebuilt->getServiceMapRef().putServiceDescription(8, service);
+        pool->getFreeFileDescPairReq(pair_request(8, 2, "a"));
+        settle();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 8 s8 [v0 v1]", "tempFileRequest appA 8 s8 0 [v0 v1]"));
+        if (given_up) {
+            pool->cancelCapture(8, "a");
+            pool->getFreeFileDescPairReq(pair_request(8, 3, "b"));
+            settle();
+            EXPECT_THAT(gateway->take(), Contains(testing::StartsWith("tempFileRequest appA 8 s8 10")));
+        }
+        pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+        settle();
+        if (given_up)
+            EXPECT_THAT(gateway->take(), IsEmpty()) << "the given-up request's answer is taken for the new one's";
+        else
+            EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 10")))
+                << "the restart completes once";
+        pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+        settle();
+        EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr(given_up ? "3 w0" : "2 v0/40 v1/41")));
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+        discovery->database = database;
+        closed.take();
+    }
+}
+
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     run_before_restart();
@@ -710,6 +806,7 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     clock.advance(60s);
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"));
+    EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->restartActionsPending());
 }
 
 TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restored_in_order_of_their_ids)
