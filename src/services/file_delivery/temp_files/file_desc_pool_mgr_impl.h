@@ -137,6 +137,7 @@ private:
         csw::base::loop_timer timer;
         bool answered_short = false;  ///< answered with too few files: asked again when the timer fires
         bool answer_in_doubt = false; ///< an answer taken meanwhile as a given-up request's may have been its own
+        bool restart = false;         ///< given up as a restart's request: the answer asked again comes after its own
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
