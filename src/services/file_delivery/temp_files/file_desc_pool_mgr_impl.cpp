@@ -350,7 +350,11 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     const std::uint32_t service = serviceHandleOf(response.serviceId);
     // The restart's request asked again is answered twice. The answer after the first is its second, or, where the
     // application got only the request asked again, an answer to a later request: either way none of it comes after.
-    const bool restart_answered_before = _restartRequests.count(service) == 0 && _askedAgain.erase(service) != 0;
+    // A restart's request given up is answered first by its own answer, which the given-up request takes.
+    const auto given_up = _givenUpRequests.find(service);
+    const bool restart_given_up = given_up != _givenUpRequests.end() && given_up->second.front().restart;
+    const bool restart_answered_before =
+        _restartRequests.count(service) == 0 && !restart_given_up && _askedAgain.erase(service) != 0;
     if (takeGivenUpRequest(service)) {
         // Answers name no request: where a newer one is out, this may have been its answer, the given-up one never
         // answered. Its time-out then asks again rather than failing the service.
@@ -717,7 +721,7 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
         entry->second.given_up = true;
         return;
     }
-    _restartRequests.erase(serviceHandle);
+    entry->second.restart = _restartRequests.erase(serviceHandle) != 0;
     OZU_INFO(_logger, "The request with timerId: ", entry->second.id, " for files of service: ", serviceHandle,
              " is given up: its answer will be dropped");
     _givenUpRequests[serviceHandle].push_back(std::move(entry->second));

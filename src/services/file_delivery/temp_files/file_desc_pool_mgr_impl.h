@@ -145,6 +145,7 @@ private:
         csw::base::loop_timer timer;
         bool answered_short = false;  ///< answered with too few files: asked again when the timer fires
         bool answer_in_doubt = false; ///< an answer taken meanwhile as a given-up request's may have been its own
+        bool restart = false;         ///< given up as a restart's request: the answer asked again comes after its own
         /// A restart's request given up with its capture before the restart completed: its answer still ends it, and
         /// its time-out fails nothing.
         bool given_up = false;

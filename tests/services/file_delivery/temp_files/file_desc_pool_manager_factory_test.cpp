@@ -681,27 +681,41 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
 
 // The restart's request of service 8 is still out when service 7's answer completes the restart's actions, and is
 // given up with its capture: its late answer, of the used files it asked for, answers it, not the request that a new
-// capture makes meanwhile, which it would leave with a failed attempt for too few free files.
+// capture makes meanwhile, which it would leave with a failed attempt for too few free files. Asked again, as the app
+// came back before it answered, the request is answered twice, and neither answer is the new request's.
 TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed_is_answered_by_its_own_answer)
 {
-    run_two_services_before_restart();
-    const auto factory = start();
-    const auto pool = restored_pool(*factory);
-    pool->cancelCapture(8, "a");
-    settle();
-    gateway->take();
-    pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
-    settle();
-    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")));
-    {
-        const capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
-        pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+    for (const bool asked_again : {false, true}) {
+        SCOPED_TRACE(asked_again ? "asked again" : "asked once");
+        run_two_services_before_restart();
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        if (asked_again)
+            pool->askAgainAfterRestart();
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
         settle();
-        EXPECT_EQ(errors.count("leaves fewer than two free files"), 0U) << "taken as a failed attempt of the request";
+        pool->cancelCapture(8, "a");
+        settle();
+        gateway->take();
+        pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")));
+        {
+            const capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+            for (int answer = 0; answer != (asked_again ? 2 : 1); ++answer)
+                pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+            settle();
+            EXPECT_EQ(errors.count("leaves fewer than two free files"), 0U)
+                << "taken as a failed attempt of the request";
+        }
+        pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+        settle();
+        EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
+        factory->reset();
+        gateway->take();
+        closed.take();
     }
-    pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
-    settle();
-    EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
 }
 
 // The restart's request of service 8 is given up with its capture before the restart's actions complete, and a new
