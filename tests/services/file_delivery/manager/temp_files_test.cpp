@@ -434,6 +434,71 @@ INSTANTIATE_TEST_SUITE_P(
                       let_go_moment{"next_life_comes_back", told_again::next_life_comes_back, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+/// What comes between the pool's letting go of a lent pair and the next pass of the same element.
+struct pass_after_let_go
+{
+    const char* name;
+    bool acknowledged; ///< the app had acknowledged the copy before its pair went
+    bool next_life;    ///< the app stopped and started again before the next pass
+};
+
+void PrintTo(const pass_after_let_go& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class next_pass_after_let_go : public temp_files, public ::testing::WithParamInterface<pass_after_let_go>
+{};
+
+// The pool lets go by itself of the pair of version 3 before the app took the file. The app still asks, and the
+// file is still on the air: its next pass asks the pool for a new pair, and the copy in that one is told once, in
+// this life and after a restart. A copy that the app acknowledged stays its own and is captured no more.
+TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
+{
+    const pass_after_let_go& row = GetParam();
+    capture_lent(3, m1, "a");
+    owner->take();
+    if (row.acknowledged)
+        fdm->file_acknowledged("news/a.txt");
+    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    if (row.next_life)
+        next_life();
+    owner->take();
+
+    announce(3, "news/a.txt", m1);
+    if (row.acknowledged) {
+        EXPECT_THAT(pool->requests, IsEmpty()) << "the acknowledged copy is captured again";
+        EXPECT_THAT(owner->take(), IsEmpty());
+        return;
+    }
+    ASSERT_EQ(pool->requests.size(), 1U) << "the app, still asking, never gets the file again";
+    pool->answer(lent.emplace_back(storage, "c", true).files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    const std::string fresh = "capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" +
+                              storage.path("c.final") + " 5 news";
+    EXPECT_THAT(owner->take(), ElementsAre(fresh));
+
+    // Told once: the pass after it captures nothing, and the copy is the app's again, listed and told after a
+    // restart as any unacknowledged copy.
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(pool->requests, IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty());
+    next_life();
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), Contains(fresh)) << "the new copy is still taken for the one that went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    passes, next_pass_after_let_go,
+    ::testing::Values(pass_after_let_go{"in_the_same_life", false, false},
+                      pass_after_let_go{"after_a_restart", false, true},
+                      pass_after_let_go{"of_an_acknowledged_copy", true, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST_F(temp_files, an_fdt_that_expires_while_its_file_waits_for_a_pair_is_the_files_next_event)
 {
     const auto expire = [&](std::uint32_t element) {
