@@ -455,6 +455,7 @@ class next_pass_after_let_go : public temp_files, public ::testing::WithParamInt
 // this life and after a restart. A copy that the app acknowledged stays its own and is captured no more.
 TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
 {
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     const pass_after_let_go& row = GetParam();
     // The notices of captured files alone: the session's stop once the file is in is none of them.
     const auto told = [&] {
