@@ -19,6 +19,10 @@ inline constexpr std::uint32_t DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED = 2;
 
 inline constexpr std::uint32_t FILE_STATUS_IN_USE = 0;
 inline constexpr std::uint32_t FILE_STATUS_DELETE = 1; ///< and every other value but 0: the app's copy is gone
+/// The app's lent copy went with the pair that held it, which the pool let go of by itself before the app took the
+/// file: gone as a deleted copy is, but the app, still asking, captures the element again into a new pair, whose copy
+/// the link names once it is stored.
+inline constexpr std::uint32_t FILE_STATUS_PAIR_GONE = 2;
 
 using cache_control_t = fdc::cache_directive_t;
 
@@ -98,6 +102,10 @@ struct element_info_entry
 
     /// Whether an app of the element holds its copy in files of its own.
     bool has_own_files() const;
+    /// Whether `app`'s lent copy of the element went with its pair, and the app's next pass of the element captures it
+    /// again: one in the element's files, or in files of its own where no other app holds the element's files. A copy
+    /// that the app took from another app's download stays as it is.
+    bool copy_to_capture_again(const std::string& app) const;
     /// The apps' own files, which the stored table keeps after its elements, where a reader of the element form alone
     /// stops: the number of apps with files of their own, then each app's id as text/4 and its two files as text/8,
     /// then whether the copy's size and MD5 are kept as u8, the size as u64 and the MD5 as text/8.

@@ -148,8 +148,9 @@ public:
     virtual bool acknowledge_file(const std::string& path, const std::string& app) = 0;
     /// The app's copy of the lent element of the service with that handle and path went with the pair that held it,
     /// which the pool let go of by itself before the app took the file: the link stays, out of use and out of the
-    /// background, so that no list or notice names the file to the app again, in this life or after a restart. A link
-    /// that the app has acknowledged stays as it is. True when a link changed.
+    /// background, so that no list or notice names that copy to the app again, in this life or after a restart, until
+    /// the app's capture of the element stores a new copy (`FILE_STATUS_PAIR_GONE`). A link that the app has
+    /// acknowledged stays as it is. True when a link changed.
     virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                                 const std::string& app) = 0;
     /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the

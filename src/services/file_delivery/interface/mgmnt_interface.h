@@ -199,7 +199,8 @@ public:
     virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told
     /// under `fileUri` of the service, before the owner took the file, which it is told is unavailable: that copy is
-    /// never told again, in this life or a later one, nor listed. A copy that the owner has acknowledged stays.
+    /// never told again, in this life or a later one, nor listed. The element's next pass, while the owner asks,
+    /// captures it again into a new pair, whose copy is told once. A copy that the owner has acknowledged stays.
     virtual void lent_pair_let_go(std::uint32_t serviceId, const std::string& fileUri, std::uint32_t element) = 0;
     /// 10 when no request of this manager waits for another application's download of the file.
     virtual std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) = 0;

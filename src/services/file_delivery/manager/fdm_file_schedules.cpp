@@ -53,7 +53,8 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
         entry.hinted_file_uri.clear();
     }
 
-    // Only this application's own copy, on its own storage, makes the download unnecessary.
+    // Only this application's own copy, on its own storage, makes the download unnecessary; a lent copy that went with
+    // its pair does not.
     element_info stored_here;
     stored_here._md5 = md5;
     stored_here._mount_point_type = _mount_type;
@@ -63,7 +64,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
         _element_table &&
         _element_table->find_element(stored_here, file_uri, static_cast<std::int32_t>(service_id), element,
                                      _app_instance_id) &&
-        element.apps.count(_app_instance_id) != 0;
+        element.apps.count(_app_instance_id) != 0 && !element.copy_to_capture_again(_app_instance_id);
     if (stored_for_owner) {
         OZU_DEBUG(_logger, "We got session started for file : ", file_uri, "  with MD5: ", md5,
                   "but we have downloaded this file in past");

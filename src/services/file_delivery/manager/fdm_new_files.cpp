@@ -88,6 +88,12 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
 
     element_search_result found =
         getElementSearchResult(file.element, file.file_uri, request.service_id, _app_instance_id);
+    // A lent copy that went with its pair is no copy of the app's: the app, still asking, captures it again.
+    if (found.element_found && found.app_associated && found.element.copy_to_capture_again(_app_instance_id)) {
+        OZU_INFO(_logger, "the lent copy of ", file.file_uri, " el_id: ", file.element._handle,
+                 " went with its pair: it is captured again");
+        found.app_associated = false;
+    }
     // Another app's copy on a storage that has gone is none to link or tell: the file is downloaded anew.
     if (found.element_found && !found.app_associated && !copy_reachable(found.element))
         found.element_found = false;

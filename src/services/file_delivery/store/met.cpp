@@ -26,6 +26,8 @@ const char* mode_name(std::uint32_t mode)
 
 const char* status_name(std::uint32_t status)
 {
+    if (status == FILE_STATUS_PAIR_GONE)
+        return "PairGone";
     return status == FILE_STATUS_IN_USE ? "InUse" : status == FILE_STATUS_DELETE ? "Deleted" : "";
 }
 
@@ -436,6 +438,22 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
     return true;
 }
 
+bool met::link_new_copy(stored_element& element, const std::string& app, std::uint32_t mode)
+{
+    if (link_app(element, app, mode))
+        return true;
+    app_info_for_element_entry& link = element.entry.apps[app];
+    if (link._file_status != FILE_STATUS_PAIR_GONE)
+        return false;
+    // The copy that went is replaced by the new one, which the app is told of as of any newly captured file.
+    link._file_status = FILE_STATUS_IN_USE;
+    link._download_mode = mode;
+    changed(element, app);
+    OZU_INFO(_logger, "The lent copy of el_id: ", element.entry.eid._handle, " of APP ", app,
+             " whose pair went is captured again: the new copy is the app's");
+    return true;
+}
+
 met::element_list::iterator met::erase(const element_list::iterator& element)
 {
     unindex(*element);
@@ -761,8 +779,9 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
                              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
         if (!lent || !untaken || link._file_status != FILE_STATUS_IN_USE)
             return;
-        // As the app's deleted copy: in use no more, and counted as listed, so that no list names it either.
-        link._file_status = FILE_STATUS_DELETE;
+        // As the app's deleted copy: in use no more, and counted as listed, so that no list names it either; the
+        // element's next pass captures it again while the app asks.
+        link._file_status = FILE_STATUS_PAIR_GONE;
         link._download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
         this->changed(stored, app);
         changed = true;

@@ -544,6 +544,9 @@ private:
     }
     /// Links the app to the element, in the index too; true when it was not linked.
     bool link_app(stored_element& element, const std::string& app, std::uint32_t mode);
+    /// `link_app` for a new copy of the element that the app's capture stored: a link whose lent copy went with its
+    /// pair names the new copy, in use and in `mode`. True when the link is new or changed.
+    bool link_new_copy(stored_element& element, const std::string& app, std::uint32_t mode);
     /// The app's copy of `kept` lies in lent files, which the pool lends again for another version of a file on the
     /// same path: the app's link to each other element on its paths whose copy lay in the same final file goes, as
     /// its bytes did, and an element left without apps goes with it. A lent file stays. Costs a look-up a path. True

@@ -57,10 +57,9 @@ void met::add_element(const add_element_params& params)
         element_info_entry& element = found->entry;
         OZU_DEBUG(_logger, "add_element() Element id found ", element.eid, " path ", params.path);
         bool changed = false;
-        if (!isAppAssociatedWithElement(element, params.app_instance_id)) {
+        if (link_new_copy(*found, params.app_instance_id, params.download_mode)) {
             OZU_DEBUG(_logger, "add_element() No Association found for the element id and the app instance. "
                                "Creating the association");
-            link_app(*found, params.app_instance_id, params.download_mode);
             changed = true;
         }
         if (params.lent_file.known()) {
@@ -161,7 +160,7 @@ bool met::link_with_own_files(const element_info_entry& element, const std::stri
     const auto found = find_identifier(element.eid);
     if (found == _element_table.end())
         return false;
-    link_app(*found, app, mode);
+    link_new_copy(*found, app, mode);
     app_info_for_element_entry& link = found->entry.apps[app];
     link._temp_uri = temp_uri;
     link._final_uri = final_uri;
@@ -182,7 +181,7 @@ bool met::link_lent_files(const element_info_entry& element, const std::string& 
     const auto found = find_identifier(element.eid);
     if (found == _element_table.end())
         return false;
-    link_app(*found, app, mode);
+    link_new_copy(*found, app, mode);
     found->entry.apps[app]._lent_file = lent;
     changed(*found);
     persist_data();

@@ -735,7 +735,7 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
     };
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3);
-    EXPECT_EQ(link_of(3), FILE_STATUS_DELETE) << "the stored app would be told of the copy at its return";
+    EXPECT_EQ(link_of(3), FILE_STATUS_PAIR_GONE) << "the stored app would be told of the copy at its return";
     EXPECT_EQ(link_of(4), FILE_STATUS_IN_USE);
 
     register_app("app1");

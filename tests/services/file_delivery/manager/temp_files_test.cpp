@@ -464,6 +464,111 @@ INSTANTIATE_TEST_SUITE_P(
                       let_go_moment{"next_life_comes_back", told_again::next_life_comes_back, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
+/// What comes between the pool's letting go of a lent pair and the next pass of the same element.
+struct pass_after_let_go
+{
+    const char* name;
+    bool acknowledged; ///< the app had acknowledged the copy before its pair went
+    bool next_life;    ///< the app stopped and started again before the next pass
+};
+
+void PrintTo(const pass_after_let_go& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class next_pass_after_let_go : public temp_files, public ::testing::WithParamInterface<pass_after_let_go>
+{};
+
+// The pool lets go by itself of the pair of version 3 before the app took the file. The app still asks, and the
+// file is still on the air: its next pass asks the pool for a new pair, and the copy in that one is told once, in
+// this life and after a restart. A copy that the app acknowledged stays its own and is captured no more.
+TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const pass_after_let_go& row = GetParam();
+    // The notices of captured files alone: the session's stop once the file is in is none of them.
+    const auto told = [&] {
+        std::vector<std::string> notices;
+        for (std::string& call : owner->take())
+            if (call.rfind("capture_complete", 0) == 0)
+                notices.push_back(std::move(call));
+        return notices;
+    };
+    capture_lent(3, m1, "a");
+    owner->take();
+    if (row.acknowledged)
+        fdm->file_acknowledged("news/a.txt");
+    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    if (row.next_life)
+        next_life();
+    owner->take();
+
+    announce(3, "news/a.txt", m1);
+    if (row.acknowledged) {
+        EXPECT_THAT(pool->requests, IsEmpty()) << "the acknowledged copy is captured again";
+        EXPECT_THAT(told(), IsEmpty());
+        return;
+    }
+    // Each pass after a pair that went asks for a new one, whose copy is told once.
+    const auto captured_again = [&](const std::string& name) {
+        EXPECT_EQ(pool->requests.size(), 1U) << "the app, still asking, never gets the file again";
+        if (pool->requests.empty())
+            return std::string();
+        pool->answer(lent.emplace_back(storage, name, true).files);
+        loop->run();
+        write_file(storage.path(name + ".final"), "hello");
+        client->complete(capture_of(3), "", 5, "text/plain");
+        loop->run();
+        const std::string notice = "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" +
+                                   storage.path(name + ".final") + " 5 news";
+        EXPECT_THAT(told(), ElementsAre(notice));
+        announce(3, "news/a.txt", m1);
+        EXPECT_THAT(pool->requests, IsEmpty()) << "told more than once";
+        EXPECT_THAT(told(), IsEmpty());
+        return notice;
+    };
+    captured_again("c");
+    // The copy in the new pair is the app's own: it goes the same way, and comes again the same way.
+    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    announce(3, "news/a.txt", m1);
+    const std::string last = captured_again("d");
+    // And it is listed and told after a restart as any unacknowledged copy.
+    next_life();
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(told(), ElementsAre(last)) << "the new copy is still taken for the one that went";
+}
+
+INSTANTIATE_TEST_SUITE_P(passes, next_pass_after_let_go,
+                         ::testing::Values(pass_after_let_go{"in_the_same_life", false, false},
+                                           pass_after_let_go{"after_a_restart", false, true},
+                                           pass_after_let_go{"of_an_acknowledged_copy", true, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class file_schedule_after_let_go : public temp_files, public ::testing::WithParamInterface<bool>
+{};
+
+// A file schedule of the file starts again once the app holds it: its session starts for it again only where the
+// app's lent copy went with its pair, which the pool let go of by itself.
+TEST_P(file_schedule_after_let_go, starts_the_session_again_only_for_a_copy_whose_pair_went)
+{
+    const bool let_go = GetParam();
+    capture_lent(3, m1, "a");
+    if (let_go)
+        fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    files(news).stopFile(news, "news/a.txt");
+    loop->run();
+    services->forget_requests();
+    files(news).startFile(news, "news/a.txt", m1);
+    loop->run();
+    const std::vector<std::string> asked = services->requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "activate 7 1"), let_go ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(pairs, file_schedule_after_let_go, ::testing::Bool(),
+                         [](const auto& test) { return std::string(test.param ? "let_go" : "held"); });
+
 TEST_F(temp_files, an_fdt_that_expires_while_its_file_waits_for_a_pair_is_the_files_next_event)
 {
     const auto expire = [&](std::uint32_t element) {

@@ -178,6 +178,84 @@ TEST_F(table_test, AForegroundAppStaysMarkedDeletedAfterItsFileIsGone)
     EXPECT_EQ(element.apps["appA"]._file_status, FILE_STATUS_DELETE);
 }
 
+/// How an app's link to a lent element comes to be linked again.
+enum class relinked
+{
+    by_a_new_copy,           ///< the store records the element's own pair again for the app
+    by_a_copy_in_a_new_pair, ///< the store links the app's copy in a new pair of its own
+    by_its_lent_files,       ///< the store links the element's lent files to the app
+    by_a_request_alone,      ///< a request links the app, no copy stored with it
+};
+
+// The app's lent copy that went with its pair is taken again at the element's next pass, and the new copy that the
+// store links is the app's, in use; a request that links no copy leaves the link as it is, and a copy that the app
+// deleted itself stays deleted, as does the mark of either across a restart. A copy that the app took from another
+// app's download, whose pair went, is not taken again.
+TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
+{
+    const element_info lent = object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR);
+    add_element_params params = file_of("appA", "a.txt", lent, 0, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.storage_location.clear();
+    const auto link_of = [](const csw::base::shared_ptr<met>& in) {
+        element_info_entry element;
+        EXPECT_TRUE(in->get_element("a.txt", element));
+        return element.apps.at("appA");
+    };
+    for (const bool deleted_by_the_app : {false, true}) {
+        for (const relinked how : {relinked::by_a_new_copy, relinked::by_a_copy_in_a_new_pair,
+                                   relinked::by_its_lent_files, relinked::by_a_request_alone}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(how)) + (deleted_by_the_app ? " deleted" : " pair gone"));
+            table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
+            table->deleteElementsIfNotUsedByApp();
+            table->add_element(params);
+            if (deleted_by_the_app)
+                table->updateFileStatusForGivenFile("a.txt", "appA", FILE_STATUS_DELETE);
+            else
+                EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA"));
+            element_info_entry element;
+            ASSERT_TRUE(table->get_element("a.txt", element));
+            EXPECT_EQ(element.copy_to_capture_again("appA"), !deleted_by_the_app);
+            EXPECT_EQ(link_of(restart())._file_status, deleted_by_the_app ? FILE_STATUS_DELETE : FILE_STATUS_PAIR_GONE)
+                << "the mark is lost at a restart";
+
+            switch (how) {
+            case relinked::by_a_new_copy:
+                table->add_element(params);
+                break;
+            case relinked::by_a_copy_in_a_new_pair:
+                table->link_with_own_files(element, "appA", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "c.tmp",
+                                           "c.final");
+                break;
+            case relinked::by_its_lent_files:
+                table->link_lent_files(element, "appA", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, {});
+                break;
+            case relinked::by_a_request_alone:
+                table->associateTheGivenAPPWithGivenElement(element, "appA", DOWNLOAD_MODE_FOREGROUND);
+                break;
+            }
+            const bool taken = !deleted_by_the_app && how != relinked::by_a_request_alone;
+            const app_info_for_element_entry link = link_of(table);
+            const std::uint32_t marked = deleted_by_the_app ? FILE_STATUS_DELETE : FILE_STATUS_PAIR_GONE;
+            EXPECT_EQ(link._file_status, taken ? FILE_STATUS_IN_USE : marked);
+            EXPECT_EQ(link._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+            EXPECT_EQ(table->getTheNumberOfAppsCurrentlyUsingGivenFile("a.txt"), taken ? 1U : 0U);
+        }
+    }
+
+    // appB rides appA's download in a pair of its own, which goes: appA's files are the element's, and appB's copy
+    // is not taken again.
+    table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
+    table->deleteElementsIfNotUsedByApp();
+    table->add_element(params);
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    table->link_with_own_files(element, "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "b.tmp", "b.final");
+    EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appB"));
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    EXPECT_FALSE(element.copy_to_capture_again("appB"));
+    EXPECT_FALSE(element.copy_to_capture_again("appA"));
+}
+
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
 {
     add_with_file(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
