@@ -124,6 +124,10 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
             keep(file->offered);
     }
     forget_request(request);
+    // The pool gives back the request's pairs, told ones too: a late answer for one of their notices is for nothing.
+    // A request handed over goes on as the taker's new one, whose pool keeps its pairs and their answers.
+    if (!handing_over)
+        _told_files.request_gone(handle);
 
     _pending_downloads.take_of_source(service_id, request.path, [&](const pending_download& download) {
         OZU_DEBUG(_logger, " pending list  service Id", download.service_id, " source uri", download.source_uri,

@@ -208,7 +208,10 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
     std::uint32_t delivered = 0;
     for (const pending_file_entry& entry : entries) {
         request_type request;
-        _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+        const bool asked =
+            _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+        // The notice is the request's: once the request goes, its answer gives back nothing lent since.
+        const auto told_for = asked ? std::make_optional(request.request_id) : std::nullopt;
         OZU_INFO(_logger, "sending capture callback", "fdc handle **** ", capture.capture_handle, " serviceId ",
                  request.service_id, "fdm request handle **** ", request.request_id, " requested path ", request.path);
         const std::vector<fdm_path_time_type> files{
@@ -228,9 +231,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
             if (told == &linked && linked._handle == capture.element._handle)
                 continue;
             if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-                _told_files.told(request.service_id, entry.file_uri, *told);
+                _told_files.told(request.service_id, entry.file_uri, *told, told_for);
             else if (_app_cb && descriptors)
-                _told_files.handed_pair(request.service_id, entry.file_uri, *told);
+                _told_files.handed_pair(request.service_id, entry.file_uri, *told, told_for);
         }
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);

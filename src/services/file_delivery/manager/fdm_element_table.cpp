@@ -179,9 +179,14 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         _told_files.found_unwhole(file_uri, entry.eid);
         return;
     }
+    // A lent file is told again for the request of its path, whose end gives its pair back.
+    std::optional<std::uint64_t> told_for;
+    if (request_type request;
+        lent && _request_table.findByServiceAndPath(static_cast<std::uint32_t>(entry.service_id), source_uri, request))
+        told_for = request.request_id;
     for (const std::string& path : entry.paths)
-        _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
-    _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid);
+        _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid, told_for);
+    _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid, told_for);
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
         element_info_entry told = entry;
@@ -192,10 +197,7 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     // The descriptors of an earlier life name nothing now: none is handed on.
     const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
     const std::string& md5 = copy_kept && !own._copy_md5.empty() ? own._copy_md5 : entry.calculated_md5;
-    fdm_capture_origin origin{std::nullopt, entry.eid._handle};
-    if (request_type request;
-        _request_table.findByServiceAndPath(static_cast<std::uint32_t>(entry.service_id), source_uri, request))
-        origin.request = request.request_id;
+    const fdm_capture_origin origin{told_for, entry.eid._handle};
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
                               entry.cache_control, md5, size, source_uri, origin);

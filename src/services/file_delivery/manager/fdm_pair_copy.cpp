@@ -252,7 +252,10 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
         _file_desc_pool_mgr->pairHoldsElement(pair, element._handle, linked._handle);
     // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
     // finds the link and must not tell it again, least of all of the other app's lent file.
-    _told_files.told(params.serviceId, file_uri, linked);
+    std::optional<std::uint64_t> told_for;
+    if (request_type request; _request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request))
+        told_for = request.request_id;
+    _told_files.told(params.serviceId, file_uri, linked, told_for);
     OZU_DEBUG(_logger, " store successful");
     return linked;
 }

@@ -878,7 +878,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
         // Told in its own pair, which an answer for a newer element told in it gives back as that one's.
         element_info told = element;
         fill_element(told, pair);
-        _told_files.told(params.serviceId, file_uri, told);
+        _told_files.told(params.serviceId, file_uri, told, request.request_id);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri, {request.request_id, element._handle});

@@ -6,30 +6,42 @@
 
 namespace ozu {
 
-void told_files::told(std::uint32_t service, const std::string& uri, const element_info& element)
+void told_files::told(std::uint32_t service, const std::string& uri, const element_info& element,
+                      std::optional<std::uint64_t> request)
 {
     const key told = key_of(uri, element);
     _marked.insert(told);
     _unwhole.erase(told);
-    await(service, uri, element);
+    await(service, uri, element, request);
 }
 
-void told_files::handed_pair(std::uint32_t service, const std::string& uri, const element_info& element)
+void told_files::handed_pair(std::uint32_t service, const std::string& uri, const element_info& element,
+                             std::optional<std::uint64_t> request)
 {
-    await(service, uri, element);
+    await(service, uri, element, request);
 }
 
-void told_files::await(std::uint32_t service, const std::string& uri, const element_info& element)
+void told_files::await(std::uint32_t service, const std::string& uri, const element_info& element,
+                       std::optional<std::uint64_t> request)
 {
     // A retained app that never answers keeps one handle for each pair that its file's versions were told in, not
     // one for each version. A notice in lent files that names none of them (a ride's) keeps the older ones: their
     // pairs may be others.
-    std::map<std::uint32_t, std::string>& awaited = _awaited[{uri, service}];
+    std::map<std::uint32_t, told_in>& awaited = _awaited[{uri, service}];
     if (!element._final_uri.empty() || element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
         for (auto at = awaited.begin(); at != awaited.end() && at->first < element._handle;)
-            at = at->second == element._final_uri ? awaited.erase(at) : std::next(at);
+            at = at->second.final_uri == element._final_uri ? awaited.erase(at) : std::next(at);
     }
-    awaited[element._handle] = element._final_uri;
+    awaited[element._handle] = {element._final_uri, request};
+}
+
+void told_files::request_gone(std::uint64_t request)
+{
+    for (auto file = _awaited.begin(); file != _awaited.end();) {
+        for (auto at = file->second.begin(); at != file->second.end();)
+            at = at->second.request == request ? file->second.erase(at) : std::next(at);
+        file = file->second.empty() ? _awaited.erase(file) : std::next(file);
+    }
 }
 
 void told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element)

@@ -20,11 +20,17 @@ class told_files
 {
 public:
     /// The notice of the element under `uri`, of the service with that handle, has gone out; a mark of it found gone
-    /// before is dropped. It awaits the owner's answer.
-    void told(std::uint32_t service, const std::string& uri, const element_info& element);
+    /// before is dropped. It awaits the owner's answer, as one for the owner's request with that handle, if any.
+    void told(std::uint32_t service, const std::string& uri, const element_info& element,
+              std::optional<std::uint64_t> request = std::nullopt);
     /// The notice of the element under `uri`, with the pair that the element was lent, has gone out in a mode that
     /// is not told again: only its answer is awaited.
-    void handed_pair(std::uint32_t service, const std::string& uri, const element_info& element);
+    void handed_pair(std::uint32_t service, const std::string& uri, const element_info& element,
+                     std::optional<std::uint64_t> request = std::nullopt);
+    /// The owner's request with that handle has gone, and the pairs that its notices were told in go back to the pool
+    /// with it: an answer for one of them gives nothing back, least of all the pair that the pool lends since for the
+    /// same element to a newer request. The marks stay.
+    void request_gone(std::uint64_t request);
     /// The pair lent for the element under `uri`, of the service with that handle, went back to the pool by itself:
     /// an answer gives nothing back for it.
     void let_go(std::uint32_t service, const std::string& uri, std::uint32_t element);
@@ -65,12 +71,18 @@ private:
     std::set<key> _marked;  ///< told, or found unwhole
     std::set<key> _unwhole; ///< of those, the ones of which no notice went out
     /// The handles of the elements told under each URI and service, since the start, whose answer has not come, each
-    /// with the final file of the pair that it was told in (empty where it was told in none). An older element told
-    /// in the same pair as a newer one, or like it in none on the app's own storage, is no longer awaited: the pool
-    /// lends that pair for the newer element since, and the answer gives it back by that one.
-    std::map<std::pair<std::string, std::uint32_t>, std::map<std::uint32_t, std::string>> _awaited;
+    /// with the final file of the pair that it was told in (empty where it was told in none) and its request. An older
+    /// element told in the same pair as a newer one, or like it in none on the app's own storage, is no longer awaited:
+    /// the pool lends that pair for the newer element since, and the answer gives it back by that one.
+    struct told_in
+    {
+        std::string final_uri;
+        std::optional<std::uint64_t> request; ///< the request that the notice was told for
+    };
+    std::map<std::pair<std::string, std::uint32_t>, std::map<std::uint32_t, told_in>> _awaited;
 
-    void await(std::uint32_t service, const std::string& uri, const element_info& element);
+    void await(std::uint32_t service, const std::string& uri, const element_info& element,
+               std::optional<std::uint64_t> request);
     /// The services that answered for each URI while another service's notices of it still await their answers.
     std::set<std::pair<std::string, std::uint32_t>> _answered;
 };
