@@ -35,6 +35,13 @@ met::met(bool persistence_enabled)
     : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled), _log(_logger)
 {}
 
+met::~met()
+{
+    const scope_lock lock(_mutex);
+    if (_pacing.owed_at_end())
+        persist_data();
+}
+
 void met::setPersistenceEnabled(bool enabled)
 {
     const scope_lock lock(_mutex);
