@@ -62,7 +62,8 @@ public:
     /// item itself: a reader that finds another major version drops the item, as one it cannot read.
     bool writes_major(const std::string& major_version);
 
-    /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
+    /// Replaces the item in one step: after a failure or a crash, the earlier one is still there. A failure is told in
+    /// one ERROR line with its cause; the failures of an item after it, until it is stored again, at MED.
     bool store(const std::string& name, std::string_view data);
 
     /// Hands each piece of an item's data to the file, in order.
@@ -102,14 +103,17 @@ public:
 
 private:
     reliable_data_storage() = default;
+    /// What `store_pieces` does at the item's mapped path.
+    bool store_at(const std::string& path, const std::function<bool(const piece_sink& out)>& write);
 
     std::mutex _mutex;
     std::string _swept_folder; ///< the drafts folder that has been cleared of leftovers
     std::string _minor_version = "0";
     std::string _major_version = "1";
     std::uint64_t _draft_count = 0;
-    bool _drafts_beside = false;         ///< the drafts folder was found on another file system than an item
-    std::set<std::string> _swept_beside; ///< the items' folders cleared of drafts that other lives left beside items
+    bool _drafts_beside = false;          ///< the drafts folder was found on another file system than an item
+    std::set<std::string> _swept_beside;  ///< the items' folders cleared of drafts that other lives left beside items
+    std::set<std::string> _failing_items; ///< the mapped paths of the items whose last store failed
 };
 
 /// Paces the whole writes of a stored table while they fail, as on a disk turned read-only: each change would try one,
