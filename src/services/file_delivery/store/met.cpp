@@ -37,6 +37,11 @@ met::met(bool persistence_enabled)
 
 met::~met()
 {
+    write_owed();
+}
+
+void met::write_owed()
+{
     const scope_lock lock(_mutex);
     if (_pacing.owed_at_end())
         persist_data();

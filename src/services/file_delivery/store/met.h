@@ -50,8 +50,9 @@ public:
     };
 
     explicit met(bool persistence_enabled);
-    /// Tries the whole write that failed writes still owe, so that what can be written at the end is not lost.
+    /// Tries the whole write that failed writes still owe, as `write_owed` does.
     ~met() override;
+    void write_owed() override;
 
     bool open_batch() override;
     void close_batch() override;
