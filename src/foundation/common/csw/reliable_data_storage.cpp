@@ -95,6 +95,14 @@ std::string_view beside_draft_tail(std::string_view path)
     return tail;
 }
 
+/// Whether the store that runs on this thread is of an item whose last store failed too: that failure was told at
+/// ERROR, and this one's line goes at MED, so that an item that keeps failing, as on a disk turned read-only, is told
+/// once until it is stored again.
+thread_local bool failed_before = false;
+
+/// A line that tells why a store failed.
+#define RFS_TELL_FAILURE(...) (failed_before ? VKOSAL_PRINT(MED, __VA_ARGS__) : VKOSAL_PRINT(ERROR, __VA_ARGS__))
+
 /// The root that no folder of the storage, nor a link among them, may lead out of.
 std::string storage_root()
 {
@@ -107,8 +115,8 @@ bool prepare_folder_of(const std::string& path)
     std::string folder;
     if (file::prepare_folders_of(path, storage_root(), folder))
         return true;
-    VKOSAL_PRINT(ERROR, "RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
-                 file::get_last_error());
+    RFS_TELL_FAILURE("RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
+                     file::get_last_error());
     return false;
 }
 
@@ -129,10 +137,9 @@ bool sync_folder_of(const std::string& path)
     if (file::sync_folder(folder) == 0)
         return true;
     const std::uint32_t cause = file::get_last_error();
-    VKOSAL_PRINT(ERROR,
-                 "RFS: the folder of %s could not be synced to the device : %u : a power loss may bring back "
-                 "the earlier item",
-                 path.c_str(), cause);
+    RFS_TELL_FAILURE("RFS: the folder of %s could not be synced to the device : %u : a power loss may bring back "
+                     "the earlier item",
+                     path.c_str(), cause);
     file::set_last_error(cause);
     return false;
 }
@@ -142,8 +149,7 @@ bool sync_folder_of(const std::string& path)
 bool draft_failed(const std::string& path, const char* what, bool& told)
 {
     const std::uint32_t cause = file::get_last_error();
-    VKOSAL_PRINT(ERROR, "RFS: the draft of %s could not be %s : %u : the earlier item stays", path.c_str(), what,
-                 cause);
+    RFS_TELL_FAILURE("RFS: the draft of %s could not be %s : %u : the earlier item stays", path.c_str(), what, cause);
     told = true;
     file::set_last_error(cause);
     return false;
@@ -153,7 +159,7 @@ bool draft_failed(const std::string& path, const char* what, bool& told)
 bool open_failed(const std::string& path, bool& told)
 {
     const std::uint32_t cause = file::get_last_error();
-    VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), static_cast<int>(cause));
+    RFS_TELL_FAILURE("File could not be opened in write mode :%s : %d", path.c_str(), static_cast<int>(cause));
     told = true;
     file::set_last_error(cause);
     return false;
@@ -493,6 +499,22 @@ bool reliable_data_storage::store_pieces(const std::string& name,
                                          const std::function<bool(const piece_sink& out)>& write)
 {
     const std::string path = path_of(name);
+    {
+        const std::lock_guard lock(_mutex);
+        failed_before = _failing_items.count(path) != 0;
+    }
+    const bool stored = store_at(path, write);
+    failed_before = false;
+    const std::lock_guard lock(_mutex);
+    if (stored)
+        _failing_items.erase(path);
+    else
+        _failing_items.insert(path);
+    return stored;
+}
+
+bool reliable_data_storage::store_at(const std::string& path, const std::function<bool(const piece_sink& out)>& write)
+{
     const std::string drafts = file::map_path(drafts_folder, file::MOUNT_INTERNAL);
 
     std::unique_lock lock(_mutex);
@@ -559,8 +581,8 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     if (!stored) {
         const std::uint32_t cause = file::get_last_error();
         if (!told)
-            VKOSAL_PRINT(ERROR, "RFS: %s could not be stored : %d : the earlier item stays", path.c_str(),
-                         static_cast<int>(cause));
+            RFS_TELL_FAILURE("RFS: %s could not be stored : %d : the earlier item stays", path.c_str(),
+                             static_cast<int>(cause));
         file::remove(draft);
         file::set_last_error(cause);
         return false;

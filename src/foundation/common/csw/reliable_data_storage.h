@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -61,7 +62,8 @@ public:
     /// item itself: a reader that finds another major version drops the item, as one it cannot read.
     bool writes_major(const std::string& major_version);
 
-    /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
+    /// Replaces the item in one step: after a failure or a crash, the earlier one is still there. A failure is told in
+    /// one ERROR line with its cause; the failures of an item after it, until it is stored again, at MED.
     bool store(const std::string& name, std::string_view data);
 
     /// Hands each piece of an item's data to the file, in order.
@@ -101,14 +103,66 @@ public:
 
 private:
     reliable_data_storage() = default;
+    /// What `store_pieces` does at the item's mapped path.
+    bool store_at(const std::string& path, const std::function<bool(const piece_sink& out)>& write);
 
     std::mutex _mutex;
     std::string _swept_folder; ///< the drafts folder that has been cleared of leftovers
     std::string _minor_version = "0";
     std::string _major_version = "1";
     std::uint64_t _draft_count = 0;
-    bool _drafts_beside = false;         ///< the drafts folder was found on another file system than an item
-    std::set<std::string> _swept_beside; ///< the items' folders cleared of drafts that other lives left beside items
+    bool _drafts_beside = false;          ///< the drafts folder was found on another file system than an item
+    std::set<std::string> _swept_beside;  ///< the items' folders cleared of drafts that other lives left beside items
+    std::set<std::string> _failing_items; ///< the mapped paths of the items whose last store failed
+};
+
+/// Paces the whole writes of a stored table while they fail, as on a disk turned read-only: each change would try one,
+/// and so cost everything the table holds. After a failed whole write of `bytes`, the next is tried only once as many
+/// changes have come as records of `change_bytes` would fill it (at least one), so that its cost spread over them is
+/// that of a change's own record, whatever the table holds; and at the table's end. A change that is not tried stays
+/// in what the table holds in memory, and the next whole write that succeeds stores it with the rest. Not locked: its
+/// owner's lock keeps it.
+class whole_write_pacing
+{
+public:
+    /// The bytes of a change's record that the pacing counts each change as, at the least.
+    static constexpr std::uint64_t change_bytes = 256;
+
+    /// For a change that would write the table whole: whether to try it now. Always while the writes succeed.
+    bool try_now()
+    {
+        if (!_failing || ++_since >= _gap) {
+            _since = 0;
+            return true;
+        }
+        return false;
+    }
+    /// After a whole write of `bytes` that failed.
+    void failed(std::uint64_t bytes)
+    {
+        _failing = true;
+        _since = 0;
+        _gap = std::max<std::uint64_t>(bytes / change_bytes, 1);
+    }
+    /// After a whole write that succeeded.
+    void succeeded()
+    {
+        _failing = false;
+        _since = 0;
+        _gap = 0;
+    }
+    /// At the table's end: whether its last whole write failed, so that changes are owed to the file. The next
+    /// `try_now` then tries.
+    bool owed_at_end()
+    {
+        _since = _gap;
+        return _failing;
+    }
+
+private:
+    bool _failing = false;
+    std::uint64_t _gap = 0;   ///< the changes after a failure that the next try waits for
+    std::uint64_t _since = 0; ///< the changes since the last try
 };
 
 } // namespace csw::base

@@ -279,8 +279,16 @@ void app_table::persist_data()
         return;
     }
     _batched_change = false;
-    _whole_due = false;
     place_unbound();
+    // While the whole writes fail, every change is one: one is tried only now and then, and the changes wait for it in
+    // the live table, which it stores whole.
+    if (!_pacing.try_now()) {
+        _pending.clear();
+        _pending_changes = 0;
+        _pending_services.clear();
+        return;
+    }
+    _whole_due = false;
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
@@ -363,8 +371,12 @@ void app_table::persist_data()
                       cause, ")");
         _log.close();
         _whole_due = true;
+        // A failed write again of the table that the load read is told by the first change that it cannot store.
+        if (!_rewriting_loaded)
+            _pacing.failed(out.size());
         return;
     }
+    _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The app table ", _apptable_persist_filename,
                  " is written again: the changes held in memory alone are stored");
@@ -1274,6 +1286,8 @@ std::set<std::int32_t> app_table::awaited_handles() const
 
 app_table::~app_table()
 {
+    if (_pacing.owed_at_end())
+        persist_data();
     for (const auto& [id, captures] : _unbound) {
         if (_taken_back.count(id) == 0)
             continue;

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/component/pryl_common_interface.h"
@@ -69,7 +70,8 @@ public:
     static constexpr std::size_t max_stored_apps = max_user_apps + system_apps;
 
     explicit app_table(bool persist);
-    /// Tells of the taken-back captures whose service never came to hold a handle in this life: they are dropped.
+    /// Tells of the taken-back captures whose service never came to hold a handle in this life: they are dropped. Tries
+    /// the whole write that failed writes still owe, so that what can be written at the end is not lost.
     ~app_table();
     app_table(const app_table&) = delete;
     app_table& operator=(const app_table&) = delete;
@@ -97,7 +99,8 @@ public:
     /// Writes every live application. Until `end_restore`, the loaded applications that are not live are written
     /// too, so that a persist before the restore does not lose them. The file keeps within the bound that its reader
     /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
-    /// with one warning when a write first leaves anything out.
+    /// with one warning when a write first leaves anything out. After a write that failed, the next is tried only after
+    /// as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end.
     void persist_data();
     // Each note follows its change to the live table: when the write goes whole, it stores the live table as it is.
 
@@ -329,6 +332,8 @@ private:
     std::string _first_change;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    /// When the whole write is tried again after one that failed.
+    csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
     /// Names the change for a line that tells of a failed write, unless one noted earlier since the last write is.
     void name_change(const std::string& what);

@@ -42,6 +42,9 @@ public:
     /// written one by one, and `close_batch` is not called.
     virtual bool open_batch() = 0;
     virtual void close_batch() = 0;
+    /// At the table's end (the middleware's shut-down): tries once more the write that failed writes still owe, so
+    /// that what can be written is not lost. Nothing for a table that stores nothing.
+    virtual void write_owed() {}
 
     /// Appends a new element, after evicting the oldest one when the table is full, or links the app and adds the
     /// path to an element with an equal identifier that serves a capture to the storage of `params.eid`

@@ -41,6 +41,9 @@ void fdm_factory_impl::start(const corruption_set&)
 
 void fdm_factory_impl::shutdown()
 {
+    // The element table's end: what its failed writes still owe is tried once more.
+    if (const auto table = _storage ? _storage->get_met() : nullptr)
+        table->write_owed();
     setStateShut();
 }
 

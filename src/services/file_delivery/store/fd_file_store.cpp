@@ -88,6 +88,11 @@ void fd_file_store::start(const corruption_set&)
 
 void fd_file_store::shutdown()
 {
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        if (_pacing.owed_at_end())
+            persistURILocationMapToFile();
+    }
     setStateShut();
 }
 

@@ -54,6 +54,7 @@ public:
     // list.
     void init() override;
     void start(const corruption_set& corruptions) override;
+    /// Tries the whole write that failed writes still owe, so that what can be written at the end is not lost.
     void shutdown() override;
     void reset() override;
 
@@ -162,6 +163,8 @@ private:
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     bool _stored_map_unread = false;   ///< the stored map could not be read at construction, and stays as it was
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
+    /// When the whole write is tried again after one that failed.
+    csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false;  ///< the load writes the map that it read again, with its log replayed
     bool _told_still_unread = false; ///< a read of it again has failed in this life, and was told
     std::uint64_t _whole_bytes = 0;  ///< written by the whole writes

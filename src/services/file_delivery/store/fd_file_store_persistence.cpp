@@ -175,8 +175,12 @@ void fd_file_store::persistURILocationMapToFile()
             OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ",
                       cause, "): ", held_in_memory);
         _log.close();
+        // A failed write again of the map that the load read is told by the first change that it cannot store.
+        if (!_rewriting_loaded)
+            _pacing.failed(content.size());
         return;
     }
+    _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The stored map of served files ", getRFSFilePath(),
                  " is written again: the changes held in memory alone are stored");
@@ -291,7 +295,9 @@ void fd_file_store::store_changes(const std::vector<std::string>& keys)
 
 void fd_file_store::write_changes(const std::vector<std::string>& keys)
 {
-    if (keys.empty())
+    // While the whole writes fail, the log is closed and every change is one: one is tried only now and then, and the
+    // changes wait for it in the map.
+    if (keys.empty() || !_pacing.try_now())
         return;
     // The record and the entries that it copies are gone before a whole write, so that a change too large for the
     // log costs the larger of the two, not both.

@@ -37,6 +37,18 @@ met::met(bool persistence_enabled)
     : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled), _log(_logger)
 {}
 
+met::~met()
+{
+    write_owed();
+}
+
+void met::write_owed()
+{
+    const scope_lock lock(_mutex);
+    if (_pacing.owed_at_end())
+        persist_data();
+}
+
 void met::setPersistenceEnabled(bool enabled)
 {
     const scope_lock lock(_mutex);

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/csw/sweep_guard.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/dropped_link.h"
@@ -49,6 +50,9 @@ public:
     };
 
     explicit met(bool persistence_enabled);
+    /// Tries the whole write that failed writes still owe, as `write_owed` does.
+    ~met() override;
+    void write_owed() override;
 
     bool open_batch() override;
     void close_batch() override;
@@ -211,7 +215,8 @@ public:
     std::size_t unwritten_changes();
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
     /// the table's size. Within a batch of the calling thread, only marks the table as changed. False when the changes
-    /// could not be stored, and are held in memory alone.
+    /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried only
+    /// after as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end.
     bool persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
     /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.
@@ -675,6 +680,8 @@ private:
     bool _told_still_unread = false;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    /// When the whole write is tried again after one that failed.
+    csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
     /// This table only reads the stored one again for another, which tells of a read that fails.
     bool _reading_again = false;

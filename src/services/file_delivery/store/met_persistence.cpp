@@ -226,6 +226,10 @@ bool met::persist_data()
         _persistence_enabled = true;
         return store_whole();
     }
+    // While the whole writes fail, the log is closed and every change is a whole write: one is tried only now and
+    // then, and the changes wait for it in memory.
+    if (!_pacing.try_now())
+        return false;
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
     // taken out.
     std::string record;
@@ -348,8 +352,12 @@ bool met::store_whole()
             OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ", cause,
                       "): ", held_in_memory);
         _log.close();
+        // A failed write again of the table that the load read is told by the first change that it cannot store.
+        if (!_rewriting_loaded)
+            _pacing.failed(payload.size());
         return false;
     }
+    _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The file element table ", _met_persist_filename,
                  " is written again: the changes held in memory alone are stored");

@@ -86,6 +86,8 @@ void FileDescPoolMgrImpl::release()
         for (const auto& subscription : subscriptions)
             sessions->deregisterForSessionUpdates(subscription.second);
     }
+    // What failed writes still owe is written with the pool's last state.
+    storeOwedPools();
     _fileDescPoolMap.clear();
     removeUnremovedFilesAtEnd();
 }

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
@@ -109,7 +110,7 @@ public:
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
 
     /// Lets go of both callbacks and the neighbours, which may hold this pool in turn, ends the subscriptions and
-    /// gives up every descriptor that the pool keeps.
+    /// gives up every descriptor that the pool keeps, after trying the whole writes that failed ones still owe.
     void release();
 
     /// Pool files, by their names in the reliable storage, that the start could not read for a passing cause (an I/O
@@ -158,6 +159,7 @@ private:
         std::uint64_t bytes = 0; ///< of the file's last whole write
         bool current = false;    ///< the file and its log hold every change taken so far
         bool failing = false;    ///< its last whole write failed: the changes since are held in memory alone
+        csw::base::whole_write_pacing pacing; ///< when the whole write is tried again after one that failed
     };
 
     // Requests for pairs and the application's answers
@@ -231,6 +233,9 @@ private:
     void persistUsedFdData(std::uint32_t serviceHandle);
     stored_pool& storedPool(std::uint32_t serviceHandle);
     void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
+    /// At the pool's release: tries the whole writes that failed ones still owe, so that what can be written is not
+    /// lost.
+    void storeOwedPools();
     void deletePersistedFile(std::uint32_t serviceHandle);
     /// Removes the pool file, or, when it cannot, keeps its name for the next change to try again.
     void removePoolFile(const std::string& name);

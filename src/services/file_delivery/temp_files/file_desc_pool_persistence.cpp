@@ -138,7 +138,21 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     if (logged && !fits_again && stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) &&
         stored.log.append(changes))
         return;
-    writeUsedFdData(serviceHandle, stored);
+    // While the whole writes fail, every change is one: one is tried only now and then, and the changes wait for it in
+    // the pool.
+    if (stored.pacing.try_now())
+        writeUsedFdData(serviceHandle, stored);
+}
+
+void FileDescPoolMgrImpl::storeOwedPools()
+{
+    const scope_lock lock(_persist_mutex);
+    for (auto& [service, stored] : _storedPools) {
+        if (stored.pacing.owed_at_end())
+            writeUsedFdData(service, stored);
+        // Tried once: a release again finds the pools gone, which would remove the file.
+        stored.pacing = {};
+    }
 }
 
 void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored)
@@ -180,8 +194,10 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
                       csw::base::file::get_last_error(), "): ", held_in_memory);
         stored.log.close();
         stored.current = false;
+        stored.pacing.failed(data.size());
         return;
     }
+    stored.pacing.succeeded();
     if (std::exchange(stored.failing, false))
         OZU_INFO(_logger, "The stored temporary file pool ", name,
                  " is written again: the changes held in memory alone are stored");

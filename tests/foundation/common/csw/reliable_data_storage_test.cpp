@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace csw::base;
@@ -229,6 +231,34 @@ private:
     rlimit _former{};
     std::vector<int> _taken;
 };
+
+// An item whose stores keep failing, as on a disk turned read-only, says so in one ERROR line, and its later failures
+// in lines below it, until a store succeeds; a failure after that is told again, and another item's failure stays its
+// own.
+TEST_F(reliable_storage, an_item_that_keeps_failing_tells_so_once_until_it_is_stored_again)
+{
+    const std::string item = path("item");
+    const std::string failed = "RFS: the draft of " + item + " could not be renamed into place : 30";
+    const auto stores = [&](std::uint64_t mask) {
+        capturing_log log;
+        vkosal_dbg_mask = mask;
+        file::set_rename_fault(VKOSAL_EROFS);
+        for (int store = 0; store < 3; ++store)
+            EXPECT_FALSE(items.store("item", "lost"));
+        EXPECT_FALSE(items.store("other", "lost"));
+        file::set_rename_fault(0);
+        EXPECT_TRUE(items.store("item", "kept"));
+        file::set_rename_fault(VKOSAL_EROFS);
+        EXPECT_FALSE(items.store("item", "lost"));
+        file::set_rename_fault(0);
+        EXPECT_TRUE(items.store("item", "kept"));
+        EXPECT_TRUE(items.store("other", "kept"));
+        return std::pair{log.count(failed), log.count("RFS: the draft of " + path("other") + " could not be renamed")};
+    };
+    EXPECT_EQ(stores(VKOSAL_MSG_TYPE_ERROR), std::pair(std::size_t{2}, std::size_t{1}))
+        << "the first of three failures, and the one after a store";
+    EXPECT_EQ(stores(VKOSAL_DBG_MASK_ALL), std::pair(std::size_t{4}, std::size_t{1})) << "each failure has its line";
+}
 
 // Each step of a store that fails says, in one line with its cause, what did not happen: a draft that was opened and
 // then came up short is no draft that could not be opened. A draft renamed into place before it reached the device

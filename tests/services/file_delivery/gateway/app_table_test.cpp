@@ -8,12 +8,14 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/table_life.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace ozu::test {
 namespace {
@@ -1770,6 +1772,96 @@ TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothi
                       " could not be written (error 30): the registration of APP app0, and every change after it,"),
             1U)
             << testing::PrintToString(log.messages());
+        reliable_data_storage::get_instance().remove(table_name);
+    }
+}
+
+/// A table of `apps` apps of `paths` captures each on service 7, written whole once, and its first app.
+struct captures_table
+{
+    captures_table(const std::string& root, std::size_t apps, std::size_t paths)
+    {
+        table->set_app_root(root);
+        table->end_restore();
+        const app_table::write_batch batch(*table);
+        for (std::size_t a = 0; a < apps; ++a) {
+            auto app = std::make_shared<fd_app_params_type>();
+            app->service_list.push_back(service_info{7, {}});
+            for (std::size_t path = 0; path < paths; ++path)
+                app->service_list.front().paths.push_back({"news/" + std::to_string(path), {}});
+            table->insert("app" + std::to_string(a), app);
+            table->note_app("app" + std::to_string(a));
+            first = a == 0 ? app : first;
+        }
+    }
+
+    /// Captures a new path for the first app, as a change of its own.
+    void capture()
+    {
+        first->service_list.front().paths.push_back({"later/" + std::to_string(captured++), {}});
+        table->note_path("app0", 7, first->service_list.front().paths.back(), app_table::path_change::added);
+    }
+
+    std::unique_ptr<app_table> table = std::make_unique<app_table>(true);
+    csw::base::shared_ptr<fd_app_params_type> first;
+    std::size_t captured = 0;
+};
+
+// A disk turned read-only fails every whole write, and each change would try one: a capture costs the same beside a
+// few stored captures and beside many, as the writes are tried only now and then.
+TEST_F(app_table_test, while_the_table_cannot_be_written_a_capture_costs_the_same_beside_few_captures_and_many)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    std::vector<captures_table> tables;
+    tables.emplace_back("FDFew", 1, 4);
+    tables.emplace_back("FDMany", 32, 1024);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (captures_table& each : tables)
+        each.table->persist_data();
+    const auto captures = [&](captures_table& each) {
+        const double start = thread_processor_seconds();
+        for (int change = 0; change < 64; ++change)
+            each.capture();
+        return thread_processor_seconds() - start;
+    };
+    const compared_costs costs = costs_within(
+        2.0, 2e-3, [&] { return captures(tables[0]); }, [&] { return captures(tables[1]); });
+    csw::base::file::set_write_fault(0);
+    std::printf("64 captures on a failing table beside 32k captures and beside 4: %.4f s against %.4f s\n",
+                costs.larger, costs.smaller);
+    EXPECT_TRUE(costs.within) << costs;
+}
+
+// What changes while the table cannot be written stays in memory, and is on file once a write can be made again: by a
+// later change, or at the table's end.
+TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_stored_once_it_can_and_at_its_end)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto stored_paths = [] {
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        read.load_app_data_from_file();
+        const auto app = read._temp_app_id_map.find("app0");
+        return app == read._temp_app_id_map.end() ? std::size_t{0} : app->second->service_list.front().paths.size();
+    };
+    for (const bool at_end : {false, true}) {
+        SCOPED_TRACE(at_end ? "at its end" : "by a later change");
+        captures_table stored("FDRoot", 8, 64);
+        csw::base::file::set_write_fault(VKOSAL_EROFS);
+        stored.table->persist_data();
+        for (int change = 0; change < 8; ++change)
+            stored.capture();
+        csw::base::file::set_write_fault(0);
+        ASSERT_EQ(stored_paths(), 64U) << "the changes are held in memory alone";
+        if (at_end) {
+            stored.table.reset();
+        } else {
+            // Within as many changes as the table's captures, which a whole write costs.
+            while (stored.captured < 8 * 64 && stored_paths() == 64)
+                stored.capture();
+            stored.capture(); // in the log of changes after the whole write
+        }
+        EXPECT_EQ(stored_paths(), stored.first->service_list.front().paths.size());
         reliable_data_storage::get_instance().remove(table_name);
     }
 }

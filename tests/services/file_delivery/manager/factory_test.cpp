@@ -1,4 +1,8 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/manager/fdm_factory_impl.h"
+#include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/manager/fake_component_access.h"
@@ -51,6 +55,43 @@ TEST_F(fdm_factory_test, its_managers_reach_what_init_gathered)
     late->auto_capture(news, "news", handle, 0, {}, false, false, 0);
     EXPECT_EQ(client->monitors.size(), 1U);
     EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
+}
+
+// The shut-down is the element table's end: what changed while its writes failed, and was not tried again beside the
+// many elements that it holds, is on file after it.
+TEST_F(fdm_factory_test, the_shutdown_stores_what_changed_while_the_element_table_could_not_be_written)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2"); // as the middleware stamps its files
+    fdm_factory_impl factory(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
+    factory.init();
+    const auto table = factory.storage()->get_met();
+    const auto add = [&](std::uint32_t handle) {
+        add_element_params params;
+        params.path = "f" + std::to_string(handle);
+        params.eid = object(handle, "md5");
+        params.storage_location = "FDRoot/" + params.path;
+        params.file_size = 100;
+        params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+        params.service_id = 1;
+        params.content_type = "text/plain";
+        params.calculated_md5 = "md5";
+        params.app_instance_id = "appA";
+        params.mount_point_info = csw::base::file::MOUNT_INTERNAL;
+        const met_batch batch(table.get());
+        table->add_element(params);
+    };
+    const auto stored = [] { return create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements().size(); };
+    for (std::uint32_t handle = 1; handle <= 256; ++handle)
+        add(handle);
+    // The disk turned read-only: the log of changes fails, and then the whole write.
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (std::uint32_t handle = 257; handle <= 260; ++handle)
+        add(handle);
+    csw::base::file::set_write_fault(0);
+    ASSERT_LT(stored(), 260U) << "the changes are held in memory alone";
+    factory.shutdown();
+    EXPECT_EQ(stored(), 260U);
+    csw::base::reliable_data_storage::get_instance().set_versions("0", "1");
 }
 
 TEST_F(fdm_factory_test, init_without_the_delivery_client_completes)

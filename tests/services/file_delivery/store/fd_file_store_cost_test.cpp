@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace ozu::test {
@@ -122,6 +124,35 @@ TEST_F(fd_file_store_cost_test, AnHttpFileAddedOrRemovedWritesWhatItChanges)
         EXPECT_LT(removed_bytes[step], 1.5 * removed_bytes[step - 1]);
     }
     EXPECT_LT(added_bytes.back(), 1024.0);
+}
+
+// A disk turned read-only fails every whole write, and each change would try one: a file added costs the same beside a
+// few entries and beside many, as the writes are tried only now and then.
+TEST_F(fd_file_store_cost_test, WhileTheMapCannotBeWrittenAFileAddedCostsTheSameBesideFewEntriesAndMany)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    std::vector<std::unique_ptr<fd_file_store>> stores;
+    for (const std::size_t size : {std::size_t{16}, std::size_t{8192}}) {
+        stores.push_back(std::make_unique<fd_file_store>(nullptr, loop, &reports));
+        for (std::size_t n = 0; n < size; ++n)
+            ASSERT_TRUE(stores.back()->addToFileStore(url(n), file(n)));
+    }
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (const auto& each : stores)
+        each->persistURILocationMapToFile();
+    std::size_t next = 1u << 20;
+    const auto adds = [&](fd_file_store& each) {
+        const double start = thread_processor_seconds();
+        for (int event = 0; event < events; ++event, ++next)
+            each.addToFileStore(url(next), file(next));
+        return thread_processor_seconds() - start;
+    };
+    const compared_costs costs = costs_within(
+        2.0, 2e-3, [&] { return adds(*stores[0]); }, [&] { return adds(*stores[1]); });
+    csw::base::file::set_write_fault(0);
+    std::printf("%d files added to a failing map beside 8192 entries and beside 16: %.4f s against %.4f s\n", events,
+                costs.larger, costs.smaller);
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(fd_file_store_cost_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord)

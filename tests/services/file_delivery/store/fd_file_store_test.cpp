@@ -474,6 +474,37 @@ TEST_F(fd_file_store_test, AMapThatCannotBeWrittenSaysSoOnceWithItsCauseAndOnceW
     EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(store->getURILocationMap())));
 }
 
+// What changes while the map cannot be written stays in memory, where beside many entries a whole write is tried only
+// now and then, and is on file once a write can be made again: by a later change, or at the store's shut-down.
+TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredOnceItCanAndAtShutDown)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    int next = 0;
+    const auto add = [&] {
+        const std::string uri = "news/f" + std::to_string(next++);
+        ASSERT_TRUE(store->addToFileStore(uri, delivered(uri, "x")));
+    };
+    const auto live = [&] { return hex_of(packed(store->getURILocationMap())); };
+    while (next < 64)
+        add();
+    for (const bool at_end : {false, true}) {
+        SCOPED_TRACE(at_end ? "at shut-down" : "by a later change");
+        csw::base::file::set_write_fault(VKOSAL_EROFS);
+        store->persistURILocationMapToFile();
+        for (int change = 0; change < 4; ++change)
+            add();
+        csw::base::file::set_write_fault(0);
+        ASSERT_NE(hex_of(restored_map_while_live()), live()) << "the changes are held in memory alone";
+        if (at_end)
+            store->shutdown();
+        else
+            // Within as many changes as the map's entries, which a whole write costs.
+            for (const int last = next + 128; next < last && hex_of(restored_map_while_live()) != live();)
+                add();
+        EXPECT_EQ(hex_of(restored_map_while_live()), live());
+    }
+}
+
 // A start whose map cannot be written again after its log was read loses nothing yet: the line tells of the first
 // change of this life that the map then cannot store.
 TEST_F(fd_file_store_test, AStartThatCannotWriteTheMapItReadTellsOfTheFirstChangeItCannotStore)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace ozu::test {
@@ -327,6 +328,96 @@ TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
     // The change held in memory is stored by the next write that can.
     EXPECT_TRUE(table->persist_data());
     EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND);
+}
+
+// A folder turned read-only fails every whole write at its rename, and each change would try one: a completed file
+// costs the same beside a few stored elements and beside many, as the writes are tried only now and then.
+TEST_F(met_change_log_test, WhileTheTableCannotBeWrittenACompletedFileCostsTheSameBesideFewElementsAndMany)
+{
+    params.setMetEntriesSizeCleanUpThreshold(1u << 20);
+    struct failing_table
+    {
+        csw::base::shared_ptr<met> table;
+        std::uint32_t next = 1;
+    };
+    std::vector<failing_table> tables;
+    for (const std::uint32_t size : {16u, 8192u}) {
+        auto table = std::make_shared<met>(true);
+        table->setFileDeliveryStorage(true);
+        table->setDirectoryPathForStoringPersistanceFile("FDRoot/held" + std::to_string(size));
+        tables.push_back({table, 1});
+        {
+            const met_batch batch(table.get());
+            for (; tables.back().next <= size; ++tables.back().next)
+                table->add_element(
+                    file_of("appA", "f" + std::to_string(tables.back().next), object(tables.back().next), 100));
+        }
+        ASSERT_TRUE(table->store_whole());
+    }
+    csw::base::file::set_rename_fault(30);
+    for (const failing_table& each : tables)
+        ASSERT_FALSE(each.table->store_whole());
+    const auto completions = [&](failing_table& each) {
+        const double start = thread_processor_seconds();
+        for (int file = 0; file < 64; ++file, ++each.next) {
+            const met_batch batch(each.table.get());
+            each.table->add_element(file_of("appA", "f" + std::to_string(each.next), object(each.next), 100));
+        }
+        return thread_processor_seconds() - start;
+    };
+    const compared_costs costs = costs_within(
+        2.0, 2e-3, [&] { return completions(tables[0]); }, [&] { return completions(tables[1]); });
+    csw::base::file::set_rename_fault(0);
+    std::printf("64 completed files on a failing table beside 8192 elements and beside 16: %.4f s against %.4f s\n",
+                costs.larger, costs.smaller);
+    EXPECT_TRUE(costs.within) << costs;
+}
+
+// What changes while the table cannot be written stays in memory, and is on file once a write can be made again: by a
+// later change, or at the table's end.
+TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredOnceItCanAndAtItsEnd)
+{
+    std::uint32_t next = 1;
+    const auto complete = [&](std::uint32_t count) {
+        for (const std::uint32_t last = next + count; next < last; ++next) {
+            const met_batch batch(table.get());
+            table->add_element(file_of("appA", "f" + std::to_string(next), object(next), 100));
+        }
+    };
+    const auto stored_handles = [&] {
+        std::set<std::uint32_t> handles;
+        for (const auto& element : restart()->elements())
+            handles.insert(element.eid._handle);
+        return handles;
+    };
+    const auto held_handles = [&] {
+        std::set<std::uint32_t> handles;
+        for (const auto& element : table->elements())
+            handles.insert(element.eid._handle);
+        return handles;
+    };
+    complete(256);
+    ASSERT_TRUE(table->store_whole());
+    for (const bool at_end : {false, true}) {
+        SCOPED_TRACE(at_end ? "at its end" : "by a later change");
+        csw::base::file::set_rename_fault(30);
+        ASSERT_FALSE(table->store_whole());
+        complete(8);
+        csw::base::file::set_rename_fault(0);
+        ASSERT_NE(stored_handles(), held_handles()) << "the changes are held in memory alone";
+        if (at_end) {
+            const std::set<std::uint32_t> held = held_handles();
+            manager = nullptr;
+            table = nullptr;
+            EXPECT_EQ(stored_handles(), held);
+        } else {
+            // Within as many changes as the table's records, which a whole write costs.
+            const std::size_t writes = table->writes();
+            for (std::uint32_t change = 0; change < 256 && table->writes() == writes; ++change)
+                complete(1);
+            EXPECT_EQ(stored_handles(), held_handles());
+        }
+    }
 }
 
 // While the table cannot be written, one line says so with the cause when its writes begin to fail, and one when a

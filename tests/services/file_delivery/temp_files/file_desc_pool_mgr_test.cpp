@@ -337,6 +337,72 @@ TEST_F(pool_test, a_pool_file_that_cannot_be_written_says_so_once_and_once_when_
     EXPECT_EQ(log.count(failed), 1U);
 }
 
+// A disk turned read-only fails every whole write of a pool file, and each change would try one: a lent pair costs
+// the same beside a few used pairs and beside many, as the writes are tried only now and then.
+TEST_F(pool_test, while_the_pool_file_cannot_be_written_a_lent_pair_costs_the_same_beside_few_used_pairs_and_many)
+{
+    const ozu::test::capturing_log quiet(log_tag::ozu_fdpm, csw::logging::level::none);
+    struct lending
+    {
+        std::shared_ptr<FileDescPoolMgrImpl> pool;
+        std::uint32_t next;
+    };
+    std::vector<lending> pools;
+    for (const std::uint32_t used : {16U, 2048U}) {
+        auto own = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "app" + std::to_string(used), gateway);
+        own->setFdmFdpmCallback(delivery);
+        own->registerWithSessionScheduler(7);
+        own->getFreeFileDescPairReq(pair_request(7, 1, "s1"));
+        settle();
+        // Descriptors of its own: a pool refuses those that another holds.
+        own->requestTempFilesResponse({"s7", files("t", 2 * (used + 1024), 10000 * (1 + pools.size())), {}});
+        for (std::uint32_t element = 2; element <= used; ++element)
+            own->getFreeFileDescPairReq(pair_request(7, element, "s" + std::to_string(element)));
+        settle();
+        pools.push_back({own, used + 1});
+    }
+    const auto lend = [&](lending& each, int count) {
+        const double start = thread_processor_seconds();
+        for (int pair = 0; pair < count; ++pair, ++each.next)
+            each.pool->getFreeFileDescPairReq(pair_request(7, each.next, "s" + std::to_string(each.next)));
+        settle();
+        return thread_processor_seconds() - start;
+    };
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (lending& each : pools)
+        lend(each, 1);
+    const compared_costs costs = costs_within(
+        2.0, 2e-3, [&] { return lend(pools[0], 64); }, [&] { return lend(pools[1], 64); });
+    csw::base::file::set_write_fault(0);
+    std::printf("64 pairs lent from a failing pool file beside 2048 used pairs and beside 16: %.4f s against %.4f s\n",
+                costs.larger, costs.smaller);
+    EXPECT_TRUE(costs.within) << costs;
+    for (const lending& each : pools)
+        each.pool->closeWork();
+}
+
+// What changes while the pool file cannot be written stays in memory, where beside many pairs a whole write is tried
+// only now and then, and is on file once the pool ends.
+TEST_F(pool_test, the_changes_made_while_the_pool_file_cannot_be_written_are_stored_at_the_pools_end)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 200));
+    for (std::uint32_t element = 2; element <= 40; ++element)
+        request(7, element, "s" + std::to_string(element));
+    const ozu::test::capturing_log quiet(log_tag::ozu_fdpm, csw::logging::level::none);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    for (std::uint32_t element = 41; element <= 44; ++element)
+        request(7, element, "late" + std::to_string(element));
+    csw::base::file::set_write_fault(0);
+    ASSERT_EQ(persisted(name).find("late"), std::string::npos) << "the changes are held in memory alone";
+    // The stop releases the pool, and lets go of it.
+    pool->release();
+    pool = nullptr;
+    for (std::uint32_t element = 41; element <= 44; ++element)
+        EXPECT_NE(persisted(name).find("late" + std::to_string(element)), std::string::npos) << element;
+}
+
 TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file_rewritten)
 {
     const std::string name = "UsedFdPersistDir/appA_7.data";
