@@ -196,7 +196,8 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
             copy.cacheControl = params.cache_control;
             copy.fileSize = params.file_size;
             copy.copy_hold = copies;
-            copy.element = params.origin.element;
+            // The riders heard of the element downloaded, not of the stored one that the file may be linked to.
+            copy.element = params.origin.downloaded ? params.origin.downloaded : params.origin.element;
             entry->fdm->captureCompleteOtherApp(copy);
         }
     }

@@ -25,6 +25,9 @@ struct fdm_capture_origin
 {
     std::optional<std::uint64_t> request;
     std::optional<std::uint32_t> element;
+    /// The element that the capture downloaded, which the riders heard of. `element` may name another: an element
+    /// stored before with the same bytes, which the file is linked to and its pair is lent for since.
+    std::optional<std::uint32_t> downloaded = std::nullopt;
 };
 
 /// A file's path as the element table knows it, and its path in the file system.

@@ -221,7 +221,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                     {capture.element._final_uri, capture.element._final_fd}};
             _app_cb->capture_complete(request.service_id, files, pair, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, capture.file_size,
-                                      request.path, {request.request_id, linked._handle});
+                                      request.path, {request.request_id, linked._handle, capture.element._handle});
         } else if (_app_cb) {
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);

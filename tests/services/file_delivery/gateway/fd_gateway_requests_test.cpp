@@ -244,6 +244,23 @@ TEST_F(gateway_requests_test, a_file_of_the_manager_that_went_with_its_app_serve
     EXPECT_THAT(rider->take(), IsEmpty()) << "told by its own manager once its copy is made";
 }
 
+// appA's download is linked to an element stored before with the same bytes: its notice names that one, and its offer
+// the element downloaded, which the riders heard of.
+TEST_F(gateway_requests_test, the_offer_of_a_download_linked_to_a_stored_element_names_the_element_downloaded)
+{
+    register_app("appA");
+    register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 2, {});
+    fdm_of(1)->take();
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b",
+                                       {std::nullopt, 3, 5});
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(fdm_of(1)->offered, ElementsAre(std::optional<std::uint32_t>(5)));
+}
+
 // appA's manager reported a file of "a/b" that appB rides on, and appA stopped the path and went for good before the
 // report ran: its entry, manager and pool went with it. Until the hand-over has run, the stopped download still serves
 // the rider.

@@ -2875,6 +2875,39 @@ TEST_F(riding_app, after_a_restart_an_unanswered_copy_of_a_file_stored_before_is
         EXPECT_THAT(riding_app_s_next_life(4), ElementsAre(own_copy)) << "life " << life;
 }
 
+// The first application's download of a file stored before under another element is linked to that element, which
+// its offer names: the rider of the element downloaded still takes the copy.
+TEST_F(riding_app, a_rider_takes_the_copy_of_a_download_linked_to_a_file_stored_before_under_another_element)
+{
+    client->announce(monitor(), object(4, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b");
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    // A third application holds the same bytes of the file, stored before under element 3.
+    const open_pair third(storage, "c", true);
+    write_file(storage.path("c.final"), "hello");
+    store_in_lent_pair("appC", news, "news/a.txt", object(3, m1), third.files.undecodedTempFile.fileUri,
+                       third.files.finalTempFile.fileUri, DOWNLOAD_MODE_FOREGROUND);
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    ASSERT_FALSE(owner->origins.empty());
+    EXPECT_EQ(owner->origins.back().element, 3U) << "the download is linked to the stored element";
+    ASSERT_EQ(owner->origins.back().downloaded, 4U);
+
+    // Offered as the gateway offers it, naming the element that the notice says was downloaded.
+    fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/a.txt");
+    finished.element = owner->origins.back().downloaded;
+    other->captureCompleteOtherApp(finished);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
 // The element table that named the riding application's unanswered copy is dropped as damaged at the next start: the
 // pool still holds the copy's pair, which it lends again for the file, and the copy made into it anew is told once.
 TEST_F(riding_app, a_copy_whose_link_went_with_a_dropped_element_table_is_told_once_in_its_restored_pair)
