@@ -427,6 +427,36 @@ TEST_P(pooled_pair_test, a_repair_whose_pair_the_pool_took_back_asks_and_writes_
     }
 }
 
+// The same while the symbols of an answer are handed over to the agent a step at a time: the step after the give-back
+// hands nothing over, and the repair ends as cancelled.
+TEST_P(pooled_pair_test, a_give_back_during_the_hand_over_of_symbols_stops_it)
+{
+    // 1 MiB a second in ten steps: 3 of these symbols a step.
+    agent->missing_percentage = 0;
+    agent->symbol_length = 4369;
+    agent->transfer_length = 100000;
+    agent->missing_symbols = {{0, {0, 1, 2, 3, 4, 5, 6}}};
+    lend();
+    const std::size_t descriptors = open_descriptor_count();
+    const auto callback = start_repair();
+    const std::string path = storage.path("http/answer");
+    write_file(path, group(7, 0x00000000, std::string(7 * 4369, 's')));
+    http->answer(200, path);
+    ASSERT_TRUE(loop->run_one()); // the answer: the first step is posted
+    ASSERT_TRUE(loop->run_one()); // the first step
+    const std::size_t given = agent->symbols_given().size();
+    ASSERT_GT(given, 0U);
+    ASSERT_LT(given, 7U);
+    take_the_pair_back();
+    run();
+    EXPECT_EQ(agent->symbols_given().size(), given);
+    expect_cancelled(callback);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+    hold.reset();
+    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+}
+
 INSTANTIATE_TEST_SUITE_P(crossings, pooled_pair_test, ::testing::Bool(),
                          [](const auto& each) { return each.param ? "at_the_acknowledgement" : "by_the_pool_alone"; });
 
