@@ -7,6 +7,7 @@
 #include "transport/file_repair/repair/repair_checks.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <algorithm>
 
@@ -132,6 +133,22 @@ void FileRepair::sendFileRepairFailureResponse(const std::uint64_t& repairId, st
     // A failed repair is over: its records, its FEC agent and its service's pending activity go with it.
     removeRepair(repairId);
     OZU_INFO(_logger, "File Repair failure response message has been sent back to DDF for repairId: ", repairId);
+}
+
+bool FileRepair::endIfPairTakenBack(const std::uint64_t& repairId)
+{
+    const auto held = _mapRepairIdDescriptors.find(repairKey(repairId));
+    const fdc::pair_writes* const guard = held == _mapRepairIdDescriptors.end() ? nullptr : held->second.guard();
+    if (guard == nullptr)
+        return false;
+    {
+        const auto lock = guard->hold();
+        if (!guard->gone())
+            return false;
+    }
+    OZU_INFO(_logger, "File repair id ", repairId, " ends: the lender has taken back the pair that it repairs");
+    sendFileRepairFailureResponse(repairId, REASON_CANCELLED);
+    return true;
 }
 
 void FileRepair::removeRepair(const std::uint64_t& repairId)

@@ -44,7 +44,9 @@ void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
     const auto requestId = entry->second.second;
     const csw::base::time_spec handled =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};
-    if (!isReformedMessagePresent(repairId)) {
+    // An answer for a repair that has ended, or whose pair has gone back to its lender since the request, is dropped
+    // unread: it writes nothing and asks nothing again.
+    if (!isReformedMessagePresent(repairId) || endIfPairTakenBack(repairId)) {
         deleteHTTPResponseFile(response.responseFile);
         return;
     }

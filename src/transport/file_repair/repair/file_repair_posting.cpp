@@ -148,6 +148,9 @@ void FileRepair::sendHTTPGetRequest(const ArgumentsHTTPGetRequest& request)
         OZU_ERROR(_logger, "HTTP request for msg id ", request.msgId, " is dropped: its file repair has ended");
         return;
     }
+    // Nor does one whose pair has gone back to its lender meanwhile: the repair ends, as cancelled.
+    if (endIfPairTakenBack(entry->second.first))
+        return;
     OZU_DEBUG(_logger, "HTTP request is being sent for msg id ", request.msgId, " with URI as ", request.uri);
     for (const auto& [name, value] : request.headers)
         OZU_TRACE(_logger, " HTTP reques Header name  ", name, "HTTP reques Header value size ", value.size(),

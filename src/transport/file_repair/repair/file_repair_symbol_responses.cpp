@@ -333,6 +333,9 @@ void FileRepair::addSymbolsWithDelay(const std::uint64_t& repairId, const std::u
         OZU_ERROR(_logger, "Unable to find FileRepairRequestMessage for repairId = ", repairId);
         return;
     }
+    // A pair gone back to its lender takes no more symbols: the repair ends, as cancelled.
+    if (endIfPairTakenBack(repairId))
+        return;
     const std::size_t take = batchSize == 0 ? symbols.size() : std::min<std::size_t>(batchSize, symbols.size());
     const std::vector<FileRepairSymbol> step(symbols.begin(), symbols.begin() + static_cast<std::ptrdiff_t>(take));
     message->second->fec_agent->add_missing_symbols(step);

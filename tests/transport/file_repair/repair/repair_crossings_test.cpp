@@ -56,14 +56,20 @@ protected:
     /// Starts, hands the agent's request in and lets its back-off pass, so that its first request is out.
     csw::base::shared_ptr<recording_repair_callback> start_repair(std::shared_ptr<const void> descriptors = {})
     {
-        agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
-        start();
-        auto callback = request(agent, std::move(descriptors));
+        auto callback = hand_in(std::move(descriptors));
         NextScheduledEvent event;
         repair->getNextScheduledEvent(event);
         clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
         run();
         return callback;
+    }
+
+    /// Starts and hands the agent's request in: it waits for its back-off.
+    csw::base::shared_ptr<recording_repair_callback> hand_in(std::shared_ptr<const void> descriptors = {})
+    {
+        agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
+        start();
+        return request(agent, std::move(descriptors));
     }
 
     /// Answers the oldest pending request with a body stored as the HTTP client stores it.
@@ -253,8 +259,9 @@ protected:
 
     /// Runs `row`(byte ranges, descriptors open before, callback) for a new repair of the entire file and then one of
     /// byte ranges, each started on a new pair with no packets handed over.
+    /// `in_the_back_off`: the repair is handed in, and its first GET is not out yet.
     template <class Row>
-    void each_new_repair(Row row)
+    void each_new_repair(Row row, bool in_the_back_off = false)
     {
         for (const bool byteRanges : {false, true}) {
             SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
@@ -264,7 +271,7 @@ protected:
             if (byteRanges)
                 ask_for_byte_ranges();
             const std::size_t descriptors = open_descriptor_count();
-            row(byteRanges, descriptors, start_repair());
+            row(byteRanges, descriptors, in_the_back_off ? hand_in() : start_repair());
         }
     }
 
@@ -363,42 +370,91 @@ protected:
     std::map<std::int32_t, int> closes;
 };
 
-// The pool takes the pair back while the answer is out, and no cancel has reached file repair (none comes where the
-// pool let go by itself): the answer writes nothing into the files, which are the application's again, and the repair
-// fails; once the hold goes each number closes once, and files that take the numbers keep their bytes.
-TEST_P(pooled_pair_test, an_answer_writes_nothing_into_a_pair_that_the_pool_took_back)
+// The pool takes the pair back while the repair waits for its back-off or has a GET out, and no cancel has reached
+// file repair (none comes where the pool let go by itself): the repair asks nothing more, drops its answer unread and
+// ends as cancelled at once, so that its record, its hold and its busy state end with it. The files, which are the
+// application's again, keep their bytes; once the manager's hold goes each number closes once, and files that take
+// the numbers keep theirs.
+TEST_P(pooled_pair_test, a_repair_whose_pair_the_pool_took_back_asks_and_writes_nothing_more_and_ends_as_cancelled)
 {
-    each_new_repair([&](bool byteRanges, std::size_t descriptors, const auto& callback) {
-        take_the_pair_back();
-        EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
-        write_file(storage.path("app/temp"), "the app's own");
-        write_file(storage.path("app/final"), "the app's own");
-        {
-            const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
-            answer_with(byteRanges, std::string(100, 'n'));
-            // Told as the pair taken back, not as a write that the disk cut short.
-            EXPECT_FALSE(log.contains("Total bytes written")) << ::testing::PrintToString(log.messages());
-        }
+    enum class answered
+    {
+        not_yet, // in the back-off, before the first GET
+        busy,
+        with_the_file,
+    };
+    for (const answered late : {answered::not_yet, answered::busy, answered::with_the_file}) {
+        SCOPED_TRACE(static_cast<int>(late));
+        each_new_repair(
+            [&](bool byteRanges, std::size_t descriptors, const auto& callback) {
+                const std::size_t sent = http->requests().size();
+                const capturing_log log(log_tag::ozu_fr, csw::logging::level::info);
+                take_the_pair_back();
+                EXPECT_TRUE(closes.empty()) << "the manager's hold keeps the numbers open";
+                write_file(storage.path("app/temp"), "the app's own");
+                write_file(storage.path("app/final"), "the app's own");
+                if (late == answered::busy)
+                    answer(503);
+                else if (late == answered::with_the_file)
+                    answer_with(byteRanges, std::string(100, 'n'));
+                NextScheduledEvent event;
+                repair->getNextScheduledEvent(event);
+                if (event.eventTime != 0)
+                    clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+                run();
 
-        EXPECT_EQ(read_file(storage.path("app/temp")), "the app's own");
-        EXPECT_EQ(read_file(storage.path("app/final")), "the app's own");
-        EXPECT_THAT(failure_reasons(), ElementsAre(9));
-        ASSERT_EQ(callback->responses().size(), 1U);
-        EXPECT_FALSE(callback->responses()[0].success);
-        EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
-        hold.reset();
-        for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
-            EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
-        EXPECT_EQ(open_descriptor_count() + 2, descriptors) << "only the pair given back closes";
-        write_file(storage.path("other/one"), "unrelated one");
-        write_file(storage.path("other/two"), "unrelated two");
-        open_file("other/one");
-        open_file("other/two");
-        repair->shutdown();
-        expect_unrelated_files_untouched();
-        closes.clear();
-        lender.clearAll();
-    });
+                EXPECT_EQ(http->requests().size(), sent) << "nothing more is asked";
+                EXPECT_EQ(log.count("the lender has taken back the pair that it repairs"), 1U);
+                EXPECT_FALSE(log.contains("Total bytes written")) << "no write is tried";
+                EXPECT_EQ(read_file(storage.path("app/temp")), "the app's own");
+                EXPECT_EQ(read_file(storage.path("app/final")), "the app's own");
+                expect_cancelled(callback);
+                EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+                hold.reset();
+                for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+                    EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+                EXPECT_EQ(open_descriptor_count() + 2, descriptors) << "only the pair given back closes";
+                write_file(storage.path("other/one"), "unrelated one");
+                write_file(storage.path("other/two"), "unrelated two");
+                open_file("other/one");
+                open_file("other/two");
+                repair->shutdown();
+                expect_unrelated_files_untouched();
+                closes.clear();
+                lender.clearAll();
+            },
+            late == answered::not_yet);
+    }
+}
+
+// The same while the symbols of an answer are handed over to the agent a step at a time: the step after the give-back
+// hands nothing over, and the repair ends as cancelled.
+TEST_P(pooled_pair_test, a_give_back_during_the_hand_over_of_symbols_stops_it)
+{
+    // 1 MiB a second in ten steps: 3 of these symbols a step.
+    agent->missing_percentage = 0;
+    agent->symbol_length = 4369;
+    agent->transfer_length = 100000;
+    agent->missing_symbols = {{0, {0, 1, 2, 3, 4, 5, 6}}};
+    lend();
+    const std::size_t descriptors = open_descriptor_count();
+    const auto callback = start_repair();
+    const std::string path = storage.path("http/answer");
+    write_file(path, group(7, 0x00000000, std::string(7 * 4369, 's')));
+    http->answer(200, path);
+    ASSERT_TRUE(loop->run_one()); // the answer: the first step is posted
+    ASSERT_TRUE(loop->run_one()); // the first step
+    const std::size_t given = agent->symbols_given().size();
+    ASSERT_GT(given, 0U);
+    ASSERT_LT(given, 7U);
+    take_the_pair_back();
+    run();
+    EXPECT_EQ(agent->symbols_given().size(), given);
+    expect_cancelled(callback);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+    hold.reset();
+    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
 }
 
 INSTANTIATE_TEST_SUITE_P(crossings, pooled_pair_test, ::testing::Bool(),
