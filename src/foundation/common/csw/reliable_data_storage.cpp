@@ -587,7 +587,7 @@ bool reliable_data_storage::store_at(const std::string& path, const std::functio
         file::set_last_error(cause);
         return false;
     }
-    VKOSAL_PRINT(ERROR, "min version and maj version stored in RFS 2 :%s : %s", minor_version.c_str(),
+    VKOSAL_PRINT(MED, "min version and maj version stored in RFS 2 :%s : %s", minor_version.c_str(),
                  major_version.c_str());
     return true;
 }

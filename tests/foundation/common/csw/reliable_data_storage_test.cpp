@@ -260,6 +260,15 @@ TEST_F(reliable_storage, an_item_that_keeps_failing_tells_so_once_until_it_is_st
     EXPECT_EQ(stores(VKOSAL_DBG_MASK_ALL), std::pair(std::size_t{4}, std::size_t{1})) << "each failure has its line";
 }
 
+// A store that succeeds is no error: at the ERROR level it logs nothing.
+TEST_F(reliable_storage, a_store_that_succeeds_logs_no_error)
+{
+    capturing_log log;
+    vkosal_dbg_mask = VKOSAL_MSG_TYPE_ERROR;
+    EXPECT_TRUE(items.store("item", "kept"));
+    EXPECT_EQ(log.count("stored in RFS"), 0U);
+}
+
 // Each step of a store that fails says, in one line with its cause, what did not happen: a draft that was opened and
 // then came up short is no draft that could not be opened. A draft renamed into place before it reached the device
 // would leave, after a power loss, the new name over data that never reached it, and the earlier item gone.
