@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -119,7 +120,9 @@ private:
 /// Paces the whole writes of a stored table while they fail, as on a disk turned read-only: each change would try one,
 /// and so cost everything the table holds. After a failed whole write of `bytes`, the next is tried only once as many
 /// changes have come as records of `change_bytes` would fill it (at least one), so that its cost spread over them is
-/// that of a change's own record, whatever the table holds; and at the table's end. A change that is not tried stays
+/// that of a change's own record, whatever the table holds; or at the first change once `retry_period` has passed
+/// since the last try, so that a disk that works again takes the changes within that time, and a kill then loses no
+/// more than the changes of that time; and at the table's end. A change that is not tried stays
 /// in what the table holds in memory, and the next whole write that succeeds stores it with the rest. Not locked: its
 /// owner's lock keeps it.
 class whole_write_pacing
@@ -128,21 +131,25 @@ public:
     /// The bytes of a change's record that the pacing counts each change as, at the least.
     static constexpr std::uint64_t change_bytes = 256;
 
+    /// The longest a change waits for a try while the writes fail: at most one whole write each such time.
+    static constexpr std::chrono::seconds retry_period{2};
+
     /// For a change that would write the table whole: whether to try it now. Always while the writes succeed.
-    bool try_now()
+    bool try_now(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
     {
-        if (!_failing || ++_since >= _gap) {
+        if (!_failing || ++_since >= _gap || now - _last_try >= retry_period) {
             _since = 0;
             return true;
         }
         return false;
     }
-    /// After a whole write of `bytes` that failed.
-    void failed(std::uint64_t bytes)
+    /// After a whole write of `bytes` that failed, tried at `now`.
+    void failed(std::uint64_t bytes, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
     {
         _failing = true;
         _since = 0;
         _gap = std::max<std::uint64_t>(bytes / change_bytes, 1);
+        _last_try = now;
     }
     /// After a whole write that succeeded.
     void succeeded()
@@ -163,6 +170,7 @@ private:
     bool _failing = false;
     std::uint64_t _gap = 0;   ///< the changes after a failure that the next try waits for
     std::uint64_t _since = 0; ///< the changes since the last try
+    std::chrono::steady_clock::time_point _last_try{};
 };
 
 } // namespace csw::base

@@ -260,6 +260,31 @@ TEST_F(reliable_storage, an_item_that_keeps_failing_tells_so_once_until_it_is_st
     EXPECT_EQ(stores(VKOSAL_DBG_MASK_ALL), std::pair(std::size_t{4}, std::size_t{1})) << "each failure has its line";
 }
 
+// While a table's whole writes fail, a change tries one only after as many changes as would fill it, or once the
+// retry period has passed since the last try: a disk that works again takes the changes within that time, however
+// large the table, so that a kill after it loses none of them.
+TEST(whole_write_pacing, tries_again_after_the_changes_that_fill_the_table_or_after_its_period)
+{
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    csw::base::whole_write_pacing pacing;
+    EXPECT_TRUE(pacing.try_now(start)) << "while the writes succeed, every change";
+    pacing.failed(4 * csw::base::whole_write_pacing::change_bytes, start);
+    EXPECT_FALSE(pacing.try_now(start + 1ms));
+    EXPECT_FALSE(pacing.try_now(start + 2ms));
+    EXPECT_FALSE(pacing.try_now(start + 3ms));
+    EXPECT_TRUE(pacing.try_now(start + 4ms)) << "the fourth change after a failure of four changes' bytes";
+    pacing.failed(1 << 30, start + 4ms);
+    EXPECT_FALSE(pacing.try_now(start + 1s));
+    EXPECT_TRUE(pacing.try_now(start + 4ms + csw::base::whole_write_pacing::retry_period))
+        << "a large table's next try waits no longer than the period";
+    pacing.failed(1 << 30, start + 3s);
+    EXPECT_TRUE(pacing.owed_at_end());
+    EXPECT_TRUE(pacing.try_now(start + 3s)) << "at the table's end";
+    pacing.succeeded();
+    EXPECT_FALSE(pacing.owed_at_end());
+}
+
 // A store that succeeds is no error: at the ERROR level it logs nothing.
 TEST_F(reliable_storage, a_store_that_succeeds_logs_no_error)
 {
