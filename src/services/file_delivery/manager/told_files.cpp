@@ -29,19 +29,48 @@ void told_files::await(std::uint32_t service, const std::string& uri, const elem
     // pairs may be others.
     std::map<std::uint32_t, told_in>& awaited = _awaited[{uri, service}];
     if (!element._final_uri.empty() || element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
-        for (auto at = awaited.begin(); at != awaited.end() && at->first < element._handle;)
-            at = at->second.final_uri == element._final_uri ? awaited.erase(at) : std::next(at);
+        for (auto at = awaited.begin(); at != awaited.end() && at->first < element._handle;) {
+            if (at->second.final_uri != element._final_uri) {
+                ++at;
+                continue;
+            }
+            unindex(uri, service, at->first, at->second);
+            at = awaited.erase(at);
+        }
     }
-    awaited[element._handle] = {element._final_uri, request};
+    told_in& entry = awaited[element._handle];
+    unindex(uri, service, element._handle, entry);
+    entry = {element._final_uri, request};
+    if (request)
+        _by_request[*request].insert({uri, service, element._handle});
+}
+
+void told_files::unindex(const std::string& uri, std::uint32_t service, std::uint32_t element, const told_in& told)
+{
+    if (!told.request)
+        return;
+    const auto of_request = _by_request.find(*told.request);
+    if (of_request == _by_request.end())
+        return;
+    of_request->second.erase({uri, service, element});
+    if (of_request->second.empty())
+        _by_request.erase(of_request);
 }
 
 void told_files::request_gone(std::uint64_t request)
 {
-    for (auto file = _awaited.begin(); file != _awaited.end();) {
-        for (auto at = file->second.begin(); at != file->second.end();)
-            at = at->second.request == request ? file->second.erase(at) : std::next(at);
-        file = file->second.empty() ? _awaited.erase(file) : std::next(file);
+    const auto of_request = _by_request.find(request);
+    if (of_request == _by_request.end())
+        return;
+    for (const auto& [uri, service, element] : of_request->second) {
+        const auto file = _awaited.find({uri, service});
+        if (file == _awaited.end())
+            continue;
+        file->second.erase(element);
+        if (file->second.empty())
+            _awaited.erase(file);
     }
+    _by_request.erase(of_request);
 }
 
 void told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element)
@@ -49,7 +78,11 @@ void told_files::let_go(std::uint32_t service, const std::string& uri, std::uint
     const auto awaited = _awaited.find({uri, service});
     if (awaited == _awaited.end())
         return;
-    awaited->second.erase(element);
+    const auto at = awaited->second.find(element);
+    if (at == awaited->second.end())
+        return;
+    unindex(uri, service, element, at->second);
+    awaited->second.erase(at);
     if (awaited->second.empty())
         _awaited.erase(awaited);
 }
@@ -95,8 +128,10 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
             ++awaited;
             continue;
         }
-        for (const auto& each : awaited->second)
-            answered.insert(each.first);
+        for (const auto& [element, told] : awaited->second) {
+            answered.insert(element);
+            unindex(uri, awaited->first.second, element, told);
+        }
         awaited = _awaited.erase(awaited);
     }
     // Which services answered is kept only while another's notices of the URI still await theirs.

@@ -83,6 +83,10 @@ private:
 
     void await(std::uint32_t service, const std::string& uri, const element_info& element,
                std::optional<std::uint64_t> request);
+    /// The awaited notices of each request, as URI, service and element, so that a request's end costs its own.
+    std::map<std::uint64_t, std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>>> _by_request;
+    /// What awaits no more leaves the index of its request.
+    void unindex(const std::string& uri, std::uint32_t service, std::uint32_t element, const told_in& told);
     /// The services that answered for each URI while another service's notices of it still await their answers.
     std::set<std::pair<std::string, std::uint32_t>> _answered;
 };

@@ -1,0 +1,66 @@
+// The record of the files told to an app that await its answer: a request's end beside many awaited notices.
+
+#include "services/file_delivery/manager/told_files.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ozu {
+namespace {
+
+using test::compared_costs;
+using test::costs_within;
+using test::thread_processor_seconds;
+
+element_info element_of(std::uint32_t handle)
+{
+    element_info element;
+    element._handle = handle;
+    element._final_uri = "final/" + std::to_string(handle);
+    return element;
+}
+
+// A stopped request's notices await no answer, and the others' still do.
+TEST(told_files, a_request_that_goes_takes_its_own_notices_alone)
+{
+    told_files told;
+    told.told(7, "a.txt", element_of(1), 1);
+    told.told(7, "b.txt", element_of(2), 2);
+    told.told(7, "c.txt", element_of(3), 2);
+    told.told(7, "b.txt", element_of(4), 3);
+    told.request_gone(2);
+    told.request_gone(9);
+    EXPECT_EQ(told.forget("a.txt", 7), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(told.forget("b.txt", 7), std::vector<std::uint32_t>{4});
+    EXPECT_TRUE(told.forget("c.txt", 7).empty());
+    told.told(7, "d.txt", element_of(5), 4);
+    told.let_go(7, "d.txt", 5);
+    told.told(7, "d.txt", element_of(6), 5);
+    told.request_gone(4);
+    EXPECT_EQ(told.forget("d.txt", 7), std::vector<std::uint32_t>{6}) << "a notice told again for another request";
+}
+
+// The end of a request costs its own notices, not those that other requests of the app keep awaiting (a retained
+// app that never answers keeps thousands).
+TEST(told_files, a_request_that_goes_costs_the_same_beside_thousands_awaited)
+{
+    const auto round = [](std::uint32_t awaited) {
+        told_files told;
+        for (std::uint32_t file = 0; file < awaited; ++file)
+            told.told(7, "kept/" + std::to_string(file), element_of(file + 1), 1);
+        for (std::uint32_t request = 2; request < 34; ++request)
+            told.told(7, "gone/" + std::to_string(request), element_of(awaited + request), request);
+        const double begin = thread_processor_seconds();
+        for (std::uint32_t request = 2; request < 34; ++request)
+            told.request_gone(request);
+        return thread_processor_seconds() - begin;
+    };
+    const compared_costs costs = costs_within(
+        3, 0.0002, [&] { return round(64); }, [&] { return round(16'384); });
+    EXPECT_TRUE(costs.within) << costs << ", 32 requests' ends beside 16,384 and 64 awaited notices";
+}
+
+} // namespace
+} // namespace ozu
