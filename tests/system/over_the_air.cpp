@@ -35,6 +35,14 @@ bool broadcast_until(const broadcaster::service& service, const broadcaster::flu
     });
 }
 
+std::string numbered_lines()
+{
+    std::string content;
+    for (int line = 0; content.size() < 200'000; ++line)
+        content += "line " + std::to_string(line) + " of the file\n";
+    return content;
+}
+
 broadcaster::flute_session text_file_session(const broadcaster::service& service, const std::string& uri,
                                              const std::string& content)
 {

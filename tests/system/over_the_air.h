@@ -27,6 +27,10 @@ bool broadcast_until(const broadcaster::service& service, const broadcaster::flu
 bool broadcast_until(const broadcaster::service& service, const broadcaster::flute_session& announced,
                      const broadcaster::flute_session& sent, const std::function<bool()>& done);
 
+/// A text of numbered lines of some 200 kB: a file of many packets, long enough on the air for a test to cross its
+/// capture with other events.
+std::string numbered_lines();
+
 /// A session of the service that carries one text file.
 broadcaster::flute_session text_file_session(const broadcaster::service& service, const std::string& uri,
                                              const std::string& content);

@@ -84,18 +84,10 @@ protected:
         ozu.settle();
     }
 
-    static std::string lines()
-    {
-        std::string content;
-        for (int line = 0; content.size() < 200'000; ++line)
-            content += "line " + std::to_string(line) + " of the file\n";
-        return content;
-    }
-
     middleware ozu;
     const broadcaster::service news = scheduled_news(std::time(nullptr));
     const std::string file = news.base_uri + "a.txt";
-    const std::string content = lines();
+    const std::string content = numbered_lines();
     const broadcaster::flute_session air = text_file_session(news, file, content);
     const ipaddressport flow{address_of(news.session.group), news.session.port};
 };

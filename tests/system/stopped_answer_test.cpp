@@ -30,20 +30,12 @@ constexpr std::uint32_t news_handle = 1;
 constexpr char app_id[] = "com.example.lender";
 constexpr char monitor_id[] = "com.example.monitor";
 
-std::string lines()
-{
-    std::string content;
-    for (int line = 0; content.size() < 200'000; ++line)
-        content += "line " + std::to_string(line) + " of the file\n";
-    return content;
-}
-
 TEST(stopped_answer, the_late_answer_for_a_stopped_requests_notice_leaves_the_new_requests_pair_of_the_file)
 {
     middleware ozu;
     const broadcaster::service news = scheduled_news(std::time(nullptr));
     const std::string uri = news.base_uri + "a.txt";
-    const std::string content = lines();
+    const std::string content = numbered_lines();
     const broadcaster::flute_session air = text_file_session(news, uri, content);
     const ipaddressport flow{address_of(news.session.group), news.session.port};
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));

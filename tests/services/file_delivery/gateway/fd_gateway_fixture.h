@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/temp_file_records.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/fake_pool.h"
@@ -40,6 +41,17 @@ inline add_element_params app1_file(const std::string& path, std::int32_t servic
     element.service_id = service;
     element.app_instance_id = "app1";
     return element;
+}
+
+/// A pool's request on service 7 for a pair to capture the element `element` of `file` from the source `source`.
+inline FreeFileDescReqParams pair_asked(std::uint32_t element, const std::string& source, const std::string& file)
+{
+    FreeFileDescReqParams asking;
+    asking.elementInfo._handle = element;
+    asking.serviceHandle = 7;
+    asking.sourceUri = source;
+    asking.fileUri = file;
+    return asking;
 }
 
 /// The service handles of the app's captures in the stored app table, as a start reads them, in their order; none when

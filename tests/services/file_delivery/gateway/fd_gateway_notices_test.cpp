@@ -1073,11 +1073,7 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
     // nothing.
     TempFilesStore lender;
     lender.addFreeTempFiles({{"undecoded-a/1.txt", 9001}, {"final-a/1.txt", 9002}});
-    FreeFileDescReqParams asking;
-    asking.elementInfo._handle = 3;
-    asking.serviceHandle = 7;
-    asking.sourceUri = "a";
-    asking.fileUri = "a/1.txt";
+    const FreeFileDescReqParams asking = pair_asked(3, "a", "a/1.txt");
     TempFilePair pair;
     ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
     fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
@@ -1148,11 +1144,7 @@ TEST_F(gateway_late_report_test, the_second_name_of_a_dropped_capture_leaves_the
     const auto pool = pools->pools.at("appA");
     TempFilesStore lender;
     lender.addFreeTempFiles({{"undecoded", 9001}, {"final", 9002}});
-    FreeFileDescReqParams asking;
-    asking.elementInfo._handle = 3;
-    asking.serviceHandle = 7;
-    asking.sourceUri = "a";
-    asking.fileUri = "a/1.txt";
+    FreeFileDescReqParams asking = pair_asked(3, "a", "a/1.txt");
     asking.request = 0;
     TempFilePair pair;
     ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));

@@ -697,11 +697,7 @@ TEST_P(gateway_pool_let_go_test, the_riders_keep_their_copy_of_a_file_whose_pair
     const std::shared_ptr<void> closing_again(nullptr, [](void*) { setLentDescriptorCloser({}); });
     TempFilesStore lender;
     lender.addFreeTempFiles({{"undecoded-b", 9001}, {"final-b", 9002}});
-    FreeFileDescReqParams asking;
-    asking.elementInfo._handle = 1;
-    asking.serviceHandle = 7;
-    asking.sourceUri = "a/b";
-    asking.fileUri = "a/b";
+    const FreeFileDescReqParams asking = pair_asked(1, "a/b", "a/b");
     TempFilePair pair;
     ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
     for (std::size_t k : {1U, 2U})

@@ -274,15 +274,58 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 /// Each storage, for a crossing of the file's two elements with an event of the service.
-using file_again_and_its_service = file_again_beside_a_repair_wait;
+class file_again_and_its_service : public file_again_beside_a_repair_wait
+{
+protected:
+    /// The earlier element 3 captured and waiting for its repair, then the newer element 4 captured.
+    static std::vector<step> newer_asked_later() { return {{act::captured, 3}, {act::waits, 3}, {act::captured, 4}}; }
+    /// The newer element 4 captured first, as when the request starts while both are on the air.
+    static std::vector<step> newer_heard_first() { return {{act::captured, 4}, {act::captured, 3}, {act::waits, 3}}; }
+
+    /// Runs the steps, then forgets what they logged and asked of the service.
+    void run_then_forget(const std::vector<step>& steps)
+    {
+        for (const step& one : steps)
+            ASSERT_NO_FATAL_FAILURE(run(one));
+        owner->take();
+        services->forget_requests();
+    }
+
+    /// The service's reception stopped, logged and asked of the service.
+    void expect_reception_stopped()
+    {
+        EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+        EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+    }
+
+    /// After the steps, the earlier element's repair completing keeps the reception on for the newer capture, which
+    /// stops it once its element has come.
+    void expect_reception_kept_for_the_newer(const std::vector<step>& steps)
+    {
+        ASSERT_NO_FATAL_FAILURE(run_then_forget(steps));
+        ASSERT_NO_FATAL_FAILURE(run({act::completes, 3}));
+        EXPECT_THAT(owner->take(), Each(Not(HasSubstr("service_reception_stopped"))));
+        EXPECT_THAT(services->requests(), Each(Not(HasSubstr("deactivate"))));
+
+        ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+        expect_reception_stopped();
+    }
+
+    /// After the steps, the newer element's coming ends the earlier capture and the reception.
+    void expect_reception_stopped_once_the_newer_has_come(const std::vector<step>& steps)
+    {
+        ASSERT_NO_FATAL_FAILURE(run_then_forget(steps));
+        ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
+        EXPECT_THAT(client->cancelled, ElementsAre(captures.at(3)));
+        expect_reception_stopped();
+    }
+};
 
 // A file withdrawn during its transmission while an earlier element of it is repaired beside the newer one's capture
 // ends both captures, tells the app nothing, and gives each lent pair back.
 TEST_P(file_again_and_its_service, ends_every_capture_of_the_file)
 {
-    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
-        ASSERT_NO_FATAL_FAILURE(run(one));
-    owner->take();
+    ASSERT_NO_FATAL_FAILURE(run_then_forget(newer_asked_later()));
     files(news).deleteFile(news, "news/a.txt");
     loop->run();
 
@@ -298,63 +341,25 @@ TEST_P(file_again_and_its_service, ends_every_capture_of_the_file)
 // that capture; it stops once the newer element has come.
 TEST_P(file_again_and_its_service, keeps_the_reception_for_the_newer_capture)
 {
-    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
-        ASSERT_NO_FATAL_FAILURE(run(one));
-    owner->take();
-    services->forget_requests();
-
-    ASSERT_NO_FATAL_FAILURE(run({act::completes, 3}));
-    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("service_reception_stopped"))));
-    EXPECT_THAT(services->requests(), Each(Not(HasSubstr("deactivate"))));
-
-    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
-    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
-    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+    expect_reception_kept_for_the_newer(newer_asked_later());
 }
 
 // The newer element's coming ends the earlier one's capture, and with it the service's reception.
 TEST_P(file_again_and_its_service, stops_the_reception_once_the_newer_element_has_come)
 {
-    for (const step& one : {step{act::captured, 3}, step{act::waits, 3}, step{act::captured, 4}})
-        ASSERT_NO_FATAL_FAILURE(run(one));
-    owner->take();
-    services->forget_requests();
-
-    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
-    EXPECT_THAT(client->cancelled, ElementsAre(captures.at(3)));
-    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
-    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+    expect_reception_stopped_once_the_newer_has_come(newer_asked_later());
 }
 
 // The same with the newer element heard first, as when the request starts while both are on the air: what is newer is
 // the element, not the capture asked for later.
 TEST_P(file_again_and_its_service, keeps_the_reception_for_a_newer_capture_heard_first)
 {
-    for (const step& one : {step{act::captured, 4}, step{act::captured, 3}, step{act::waits, 3}})
-        ASSERT_NO_FATAL_FAILURE(run(one));
-    owner->take();
-    services->forget_requests();
-
-    ASSERT_NO_FATAL_FAILURE(run({act::completes, 3}));
-    EXPECT_THAT(owner->take(), Each(Not(HasSubstr("service_reception_stopped"))));
-    EXPECT_THAT(services->requests(), Each(Not(HasSubstr("deactivate"))));
-
-    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
-    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
-    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+    expect_reception_kept_for_the_newer(newer_heard_first());
 }
 
 TEST_P(file_again_and_its_service, stops_the_reception_once_a_newer_element_heard_first_has_come)
 {
-    for (const step& one : {step{act::captured, 4}, step{act::captured, 3}, step{act::waits, 3}})
-        ASSERT_NO_FATAL_FAILURE(run(one));
-    owner->take();
-    services->forget_requests();
-
-    ASSERT_NO_FATAL_FAILURE(run({act::completes, 4}));
-    EXPECT_THAT(client->cancelled, ElementsAre(captures.at(3)));
-    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
-    EXPECT_THAT(services->requests(), Contains(HasSubstr("deactivate 7")));
+    expect_reception_stopped_once_the_newer_has_come(newer_heard_first());
 }
 
 INSTANTIATE_TEST_SUITE_P(storages, file_again_and_its_service,

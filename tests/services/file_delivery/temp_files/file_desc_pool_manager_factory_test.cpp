@@ -51,6 +51,23 @@ protected:
     }
 
     /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
+    /// A factory started again after `run_before_restart`, the gateway's news of the start taken, and appA's pool
+    /// in it delivering to `delivery`.
+    struct restarted
+    {
+        std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
+    };
+    restarted restart_with_the_app_pool()
+    {
+        run_before_restart();
+        auto factory = start();
+        gateway->take();
+        auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        return {std::move(factory), pool};
+    }
+
     void run_two_services_before_restart()
     {
         const auto factory = start();
@@ -537,11 +554,7 @@ TEST_F(pool_factory_test, an_application_back_before_it_answered_the_restart_is_
 // no answer to a request for new files that waits meanwhile, whose own answer then serves the capture.
 TEST_F(pool_factory_test, an_application_back_twice_is_asked_again_once_and_its_second_answer_answers_nothing_else)
 {
-    run_before_restart();
-    const auto factory = start();
-    gateway->take();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
+    const auto [factory, pool] = restart_with_the_app_pool();
     pool->askAgainAfterRestart();
     pool->askAgainAfterRestart();
     settle();
@@ -583,11 +596,7 @@ class asked_again_test : public pool_factory_test, public testing::WithParamInte
 // service and refuse the capture.
 TEST_P(asked_again_test, the_answer_after_the_first_ends_the_asking_again_whatever_it_brings)
 {
-    run_before_restart();
-    const auto factory = start();
-    gateway->take();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
+    const auto [factory, pool] = restart_with_the_app_pool();
     pool->askAgainAfterRestart();
     pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
     settle();
