@@ -352,10 +352,10 @@ private:
     void markResponseReceived(const std::uint64_t& repairId, const std::uint64_t& requestId);
     void sendFileRepairSuccessResponse(const std::uint64_t& repairId, FileRepairResponseMessage& response);
     /// Answers the delivery client and removes the repair: later answers and timers find nothing.
-    void sendFileRepairFailureResponse(const std::uint64_t& repairId, std::uint32_t reason);
+    void sendFileRepairFailureResponse(std::uint64_t repairId, std::uint32_t reason);
     /// Where the lender has taken back the pair that the repair works on, ends the repair as cancelled with one line,
     /// and true: a repair has no pair to ask for or to write into any more.
-    bool endIfPairTakenBack(const std::uint64_t& repairId);
+    bool endIfPairTakenBack(std::uint64_t repairId);
     /// Removes every record of the repair, and its element's deadline unless another repair of the element has
     /// one, then runs the idle check.
     void removeRepair(const std::uint64_t& repairId);

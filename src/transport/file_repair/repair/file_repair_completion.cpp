@@ -102,7 +102,7 @@ void FileRepair::sendFileRepairSuccessResponse(const std::uint64_t& repairId, Fi
     OZU_INFO(_logger, "File Repair successful response message has been sent back to DDF");
 }
 
-void FileRepair::sendFileRepairFailureResponse(const std::uint64_t& repairId, std::uint32_t reason)
+void FileRepair::sendFileRepairFailureResponse(std::uint64_t repairId, std::uint32_t reason)
 {
     OZU_DEBUG(_logger, "Sending File Repair failure response message back to DDF for repairId: ", repairId);
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);
@@ -135,7 +135,7 @@ void FileRepair::sendFileRepairFailureResponse(const std::uint64_t& repairId, st
     OZU_INFO(_logger, "File Repair failure response message has been sent back to DDF for repairId: ", repairId);
 }
 
-bool FileRepair::endIfPairTakenBack(const std::uint64_t& repairId)
+bool FileRepair::endIfPairTakenBack(std::uint64_t repairId)
 {
     const auto held = _mapRepairIdDescriptors.find(repairKey(repairId));
     const fdc::pair_writes* const guard = held == _mapRepairIdDescriptors.end() ? nullptr : held->second.guard();
