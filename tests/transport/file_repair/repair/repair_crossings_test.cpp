@@ -457,6 +457,28 @@ TEST_P(pooled_pair_test, a_give_back_during_the_hand_over_of_symbols_stops_it)
         EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
 }
 
+// The same for a run of byte ranges whose answer has come: the give-back before its hand-over hands the agent nothing,
+// and the repair ends as cancelled, not as repaired.
+TEST_P(pooled_pair_test, a_give_back_before_the_hand_over_of_a_byte_range_run_stops_it)
+{
+    lend();
+    ask_for_byte_ranges();
+    const std::size_t descriptors = open_descriptor_count();
+    const auto callback = start_repair();
+    const std::string path = storage.path("http/answer");
+    write_file(path, std::string(10, 'r'));
+    http->answer(206, path, {{"Content-Range", "bytes 0-9/100"}});
+    ASSERT_TRUE(loop->run_one()); // the answer: the run's hand-over is posted
+    take_the_pair_back();
+    run();
+    EXPECT_THAT(agent->runs_given(), IsEmpty());
+    expect_cancelled(callback);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+    hold.reset();
+    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+}
+
 INSTANTIATE_TEST_SUITE_P(crossings, pooled_pair_test, ::testing::Bool(),
                          [](const auto& each) { return each.param ? "at_the_acknowledgement" : "by_the_pool_alone"; });
 
