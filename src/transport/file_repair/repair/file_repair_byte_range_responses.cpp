@@ -257,6 +257,9 @@ void FileRepair::addByteRangeSymbols(const std::uint64_t& repairId, const std::u
         OZU_ERROR(_logger, "Unable to find FileRepairRequestMessage for repairId = ", repairId);
         return;
     }
+    // A pair gone back to its lender since the answer takes no run: the repair ends, as cancelled.
+    if (endIfPairTakenBack(repairId))
+        return;
     message->second->fec_agent->add_missing_byte_range_symbols(run);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     if (record == nullptr || record->errorReceived) {

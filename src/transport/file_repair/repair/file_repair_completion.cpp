@@ -34,6 +34,9 @@ void FileRepair::markResponseReceived(const std::uint64_t& repairId, const std::
                   " Not proceeding further with adding symbols");
         return;
     }
+    // A pair gone back to its lender since the hand-over keeps none of it: the repair ends as cancelled, not repaired.
+    if (endIfPairTakenBack(repairId))
+        return;
     if (FileRepairRequestRecord* const request = findRequest(repairId, requestId)) {
         request->responseReceived = true;
         OZU_DEBUG(_logger, "Response marked as received for request id ", requestId, " and repair id ", repairId);

@@ -42,6 +42,38 @@ TEST(told_files, a_request_that_goes_takes_its_own_notices_alone)
     EXPECT_EQ(told.forget("d.txt", 7), std::vector<std::uint32_t>{6}) << "a notice told again for another request";
 }
 
+// A notice of request 1 that stops awaiting its answer, in each way, leaves no trace in that request: the same element
+// told again for request 2 still awaits its answer after request 1 has gone.
+TEST(told_files, a_notice_no_longer_awaited_leaves_its_request_however_it_went)
+{
+    const struct
+    {
+        const char* way;
+        void (*leave)(told_files& told);
+        std::vector<std::uint32_t> awaited;
+    } ways[] = {
+        {"its pair went back by itself", [](told_files& told) { told.let_go(7, "a.txt", 5); }, {5}},
+        {"its answer came", [](told_files& told) { told.forget("a.txt", 7); }, {5}},
+        {"told again for request 2", [](told_files&) {}, {5}},
+        {"told again for no request", [](told_files& told) { told.told(7, "a.txt", element_of(5)); }, {5}},
+        {"a newer element took its pair",
+         [](told_files& told) {
+             element_info newer = element_of(6);
+             newer._final_uri = "final/5";
+             told.told(7, "a.txt", newer, 3);
+         },
+         {5, 6}},
+    };
+    for (const auto& way : ways) {
+        told_files told;
+        told.told(7, "a.txt", element_of(5), 1);
+        way.leave(told);
+        told.told(7, "a.txt", element_of(5), 2);
+        told.request_gone(1);
+        EXPECT_EQ(told.forget("a.txt", 7), way.awaited) << way.way;
+    }
+}
+
 // The end of a request costs its own notices, not those that other requests of the app keep awaiting (a retained
 // app that never answers keeps thousands).
 TEST(told_files, a_request_that_goes_costs_the_same_beside_thousands_awaited)

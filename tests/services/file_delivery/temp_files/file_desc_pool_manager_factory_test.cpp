@@ -50,7 +50,6 @@ protected:
         reports.clear();
     }
 
-    /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
     /// A factory started again after `run_before_restart`, the gateway's news of the start taken, and appA's pool
     /// in it delivering to `delivery`.
     struct restarted
@@ -68,6 +67,7 @@ protected:
         return {std::move(factory), pool};
     }
 
+    /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
     void run_two_services_before_restart()
     {
         const auto factory = start();

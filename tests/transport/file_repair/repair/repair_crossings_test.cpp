@@ -457,6 +457,62 @@ TEST_P(pooled_pair_test, a_give_back_during_the_hand_over_of_symbols_stops_it)
         EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
 }
 
+// The same for a run of byte ranges whose answer has come: the give-back before its hand-over hands the agent nothing,
+// and the repair ends as cancelled, not as repaired.
+TEST_P(pooled_pair_test, a_give_back_before_the_hand_over_of_a_byte_range_run_stops_it)
+{
+    lend();
+    ask_for_byte_ranges();
+    const std::size_t descriptors = open_descriptor_count();
+    const auto callback = start_repair();
+    const std::string path = storage.path("http/answer");
+    write_file(path, std::string(10, 'r'));
+    http->answer(206, path, {{"Content-Range", "bytes 0-9/100"}});
+    ASSERT_TRUE(loop->run_one()); // the answer: the run's hand-over is posted
+    take_the_pair_back();
+    run();
+    EXPECT_THAT(agent->runs_given(), IsEmpty());
+    expect_cancelled(callback);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+    hold.reset();
+    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+}
+
+// The same once the whole answer has been handed over, before the repair ends: the agent cannot write it into the
+// pair any more, and the repair ends as cancelled, not as repaired.
+TEST_P(pooled_pair_test, a_give_back_after_the_last_hand_over_ends_the_repair_as_cancelled)
+{
+    for (const bool byteRanges : {false, true}) {
+        SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
+        make_repair();
+        packets.clear();
+        agent->missing_percentage = 0;
+        lend();
+        if (byteRanges)
+            ask_for_byte_ranges();
+        const auto callback = start_repair();
+        const std::string path = storage.path("http/answer");
+        if (byteRanges)
+            write_file(path, std::string(10, 'r'));
+        else
+            write_file(path, group(1, 0x00000002, "aaaa") + group(2, 0x00000007, "bbbbcccc"));
+        http->answer(byteRanges ? 206 : 200, path,
+                     byteRanges ? fake_http_client::header_list{{"Content-Range", "bytes 0-9/100"}}
+                                : fake_http_client::header_list{});
+        ASSERT_TRUE(loop->run_one()); // the answer: its hand-over is posted
+        ASSERT_TRUE(loop->run_one()); // the hand-over, in one step: the end is posted
+        ASSERT_EQ(byteRanges ? agent->runs_given().size() : agent->symbols_given().size(), byteRanges ? 1U : 3U);
+        take_the_pair_back();
+        run();
+        expect_cancelled(callback);
+        hold.reset();
+        repair->shutdown();
+        closes.clear();
+        lender.clearAll();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(crossings, pooled_pair_test, ::testing::Bool(),
                          [](const auto& each) { return each.param ? "at_the_acknowledgement" : "by_the_pool_alone"; });
 
