@@ -824,9 +824,10 @@ private:
     bool _tempAppMapProcessed = false;
     /// Loaded applications that registered again before the restore, with the settings they have made since.
     std::map<std::string, std::uint32_t> _registered_before_restore;
-    /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, by
-    /// application, kept working until the restore, since the report that it waits for may be theirs. Each stays its
-    /// application's pool meanwhile: an application back before the restore takes it again, and answers it.
+    /// Under `_mutex`: the pools of applications that left while their own restart's actions still waited for the
+    /// application's answer, by application, kept working until the restore, since the report that it waits for may be
+    /// theirs. Each stays its application's pool meanwhile: an application back before the restore takes it again, and
+    /// answers it.
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
     /// Under `_mutex`: the pools of apps that have gone, whose work is still to be closed outside the lock.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_leaving;

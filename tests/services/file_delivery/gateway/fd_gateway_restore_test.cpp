@@ -1921,41 +1921,57 @@ TEST_F(fd_gateway_restore_test, a_capture_left_under_a_forgotten_key_comes_back_
 }
 
 // The stored app1, registered again before the restore, stops a download that app2 rides on and leaves for good, its
-// retention over: its pool works on for the restore, whose report may be its own. Back before the restore, app1 takes
-// that pool again, which asks it again for what the restart still waits on, and the end of the hand-over leaves the
-// pool following service 7, on which it serves app1's capture now. A pool whose app is not back goes at the restore,
-// from the factory too, once the hand-over's end has let it leave service 7.
+// retention over: its pool works on for the restore while its own restart's actions wait for app1's answer, whatever
+// another app's pool has reported meanwhile. Back before the restore, app1 takes that pool again, which asks it again
+// for what the restart still waits on, and the end of the hand-over leaves the pool following service 7, on which it
+// serves app1's capture now. A pool whose app is not back goes at the restore, from the factory too, once the
+// hand-over's end has let it leave service 7; one whose restart's actions are complete goes with its app, as any.
 TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_takes_the_pool_kept_for_it_again)
 {
-    for (const bool back : {true, false}) {
-        SCOPED_TRACE(back ? "back before the restore" : "not back");
+    struct leaving
+    {
+        const char* name;
+        bool pending;          ///< app1's pool still waits for its answer to the restart
+        bool another_reported; ///< app2's pool has completed its restart's actions before app1 leaves
+        bool back;             ///< app1 registers again before the restore
+    };
+    for (const leaving& one :
+         {leaving{"back before the restore", true, false, true}, leaving{"not back", true, false, false},
+          leaving{"back after another pool reported", true, true, true},
+          leaving{"its own pool reported", false, true, true}}) {
+        SCOPED_TRACE(one.name);
         descriptions->known = {7, 8};
         store_table();
         start();
         // As the pools' start makes it from its stored file.
-        const auto kept = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+        const auto made = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+        made->restart_pending = one.pending;
         register_app("app1");
         register_app("app2");
         for (const char* app : {"app1", "app2"})
             gateway->start_fd_service(app, 7, "x", 1, false, 1, {});
+        if (one.another_reported)
+            pools->callback->restartActionComplete("app2");
         fd_request_result result;
         gateway->stop_fd_service("app1", 7, "x", result);
         gateway->fd_deregister("app1", -1);
         gateway->handle_rttl_expiry("app1");
         ASSERT_FALSE(gateway->is_app_registered("app1"));
-        kept->take();
-        if (back) {
+        made->take();
+        if (one.back) {
             register_app("app1");
             gateway->start_fd_service("app1", 7, "y", 1, false, 1, {});
-            EXPECT_EQ(pools->pools.at("app1"), kept);
+            EXPECT_EQ(pools->pools.at("app1") == made, one.pending);
         }
         settle();
-        const auto calls = kept->take();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "askAgainAfterRestart"), back ? 1 : 0);
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "deregister 7"), back ? 0 : 1);
+        const auto calls = made->take();
+        const bool taken_again = one.pending && one.back;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "askAgainAfterRestart"), taken_again ? 1 : 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "deregister 7"), one.pending && !one.back ? 1 : 0);
+        EXPECT_EQ(made->closed, one.pending ? 0 : 1) << "before the restore";
         let_the_restore_run();
-        EXPECT_EQ(kept->closed, back ? 0 : 1);
-        EXPECT_EQ(pools->pools.count("app1"), back ? 1U : 0U);
+        EXPECT_EQ(made->closed, taken_again ? 0 : 1);
+        EXPECT_EQ(pools->pools.count("app1"), one.back ? 1U : 0U);
         gateway->reset();
         gateway.reset();
         fdms->made.clear();
