@@ -745,10 +745,15 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
 }
 
+class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
 // The pool of a retained app lost pairs of service 7 at the restart with a damaged pool file, and kept the pair of
 // element 4: the element table tells the app no more of the lent copies of the service's other elements that it has
-// not answered for. An answered copy, a file of the app's own storage and another service's copy stay.
-TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_told_no_more)
+// not answered for. An answered copy, a file of the app's own storage and another service's copy stay. The app back
+// before the restore has a manager, which awaits its answers for the copies it told: it hears of each copy that
+// went, so that an answer for one gives nothing back by its element.
+TEST_P(lost_pairs_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_told_no_more)
 {
     store_table();
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
@@ -779,7 +784,17 @@ TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_los
         elements->table()->add_element(params);
     }
     start({});
+    const bool back = GetParam();
+    if (back)
+        register_app("app1");
     pools->callback->lentPairsLost("app1", 7, {4});
+    if (back) {
+        std::vector<std::string> heard = fdm_of(0)->take();
+        heard.erase(std::remove_if(heard.begin(), heard.end(),
+                                   [](const std::string& call) { return call.rfind("lent_pair_let_go", 0) != 0; }),
+                    heard.end());
+        EXPECT_THAT(heard, ElementsAre("lent_pair_let_go 7 a/3 3", "lent_pair_let_go 7 a/5 5"));
+    }
     for (const element_info_entry& element : elements->table()->elements()) {
         const auto made = std::find_if(links.begin(), links.end(),
                                        [&](const link& one) { return one.handle == element.eid._handle; });
@@ -787,6 +802,9 @@ TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_los
         EXPECT_EQ(element.apps.at("app1")._file_status != FILE_STATUS_IN_USE, made->gone) << "el_id " << made->handle;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(app1, lost_pairs_test, testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "back_before_the_restore" : "away"; });
 
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {
