@@ -63,6 +63,7 @@ public:
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
+    bool restartActionsPending() const override { return restart_pending; }
     void succeedsFormerPool() override { add("succeedsFormerPool"); }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
@@ -151,6 +152,7 @@ public:
     std::vector<std::vector<std::uint32_t>> acked_elements;   ///< the elements of each `fileAvailableAckFor`
     std::atomic<int> taken_back{0};                           ///< how often a pair was named as it was given back
     std::atomic<int> closed{0};                               ///< how often its work was closed
+    std::atomic<bool> restart_pending{false};                 ///< as a pool whose restart waits for the app's answer
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     /// What the pool calls the gateway through: the factory's at its making, as a real pool's, until one is set.
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway;

@@ -124,7 +124,8 @@ bool is_system_app(const std::string& appInstanceId);
 /// posted to the gateway's loop and handled there under `_mutex`, but for four calls of the pools, which run on the
 /// pool's loop under `_mutex`, the pool holding none of its locks: a request for temporary files (`tempFileRequest`),
 /// a stored service id (`stored_service_id`), a pair let go of at a restart (`lent_pair_let_go`) and pairs lost at
-/// one (`lent_pairs_lost`, which leaves `_mutex` before it calls the element table). Lock order:
+/// one (`lent_pairs_lost`, which, for an app without a manager, leaves `_mutex` before it calls the element table).
+/// Lock order:
 /// `_mutex`, then the app table's or the service map's mutex, each held for one access. The managers, the pools and the
 /// store are called under `_mutex`; they only post back.
 class fd_gateway : public fd_gateway_interface,
@@ -155,7 +156,8 @@ public:
     void lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
                           std::uint32_t element);
     /// The app's pool lost, at a restart, pairs of the service that it cannot name: the element table never tells or
-    /// lists again the app's copy of any lent element of the service but those of `kept`, whose pairs the pool kept.
+    /// lists again the app's copy of any lent element of the service but those of `kept`, whose pairs the pool kept,
+    /// and the app's manager, where it has one, hears of each copy that went as of a pair let go of.
     void lent_pairs_lost(const std::string& appInstanceId, std::uint32_t serviceId,
                          const std::set<std::uint32_t>& kept);
     void start_services_for_app();
@@ -824,9 +826,10 @@ private:
     bool _tempAppMapProcessed = false;
     /// Loaded applications that registered again before the restore, with the settings they have made since.
     std::map<std::string, std::uint32_t> _registered_before_restore;
-    /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, by
-    /// application, kept working until the restore, since the report that it waits for may be theirs. Each stays its
-    /// application's pool meanwhile: an application back before the restore takes it again, and answers it.
+    /// Under `_mutex`: the pools of applications that left while their own restart's actions still waited for the
+    /// application's answer, by application, kept working until the restore, since the report that it waits for may be
+    /// theirs. Each stays its application's pool meanwhile: an application back before the restore takes it again, and
+    /// answers it.
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
     /// Under `_mutex`: the pools of apps that have gone, whose work is still to be closed outside the lock.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_leaving;

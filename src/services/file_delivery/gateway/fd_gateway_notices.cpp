@@ -261,18 +261,31 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
 void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t serviceId,
                                  const std::set<std::uint32_t>& kept)
 {
+    const auto told_no_more = [&](const std::size_t gone) {
+        if (gone != 0)
+            OZU_INFO(_logger, "the pool of app ", csw::logging::excerpt(appInstanceId), " lost pairs of service ",
+                     serviceId, " at the restart: its ", gone, " lent copies in them are not told again");
+    };
     shared_ptr<met_interface> table;
     {
         scope_lock lock(_mutex);
         const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
         table = storage ? storage->get_met() : nullptr;
+        // An app back before the restore has a manager, which awaits the app's answers for the copies that it told:
+        // it hears of each copy that went, as of a pair let go of, under the lock that the app's answers take, so
+        // that no answer gives back by its element a pair that the pool lends for it since.
+        shared_ptr<fd_app_params_type> app;
+        if (table && get_app_params(appInstanceId, app) && app->fdm) {
+            const auto gone = table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId);
+            for (const auto& [uri, element] : gone)
+                app->fdm->lent_pair_let_go(serviceId, uri, element);
+            told_no_more(gone.size());
+            return;
+        }
     }
     // The table keeps the links of every app, with a manager or without.
-    if (!table)
-        return;
-    if (const std::size_t gone = table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId))
-        OZU_INFO(_logger, "the pool of app ", csw::logging::excerpt(appInstanceId), " lost pairs of service ",
-                 serviceId, " at the restart: its ", gone, " lent copies in them are not told again");
+    if (table)
+        told_no_more(table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId).size());
 }
 
 void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params params, const fdm_capture_origin& origin,

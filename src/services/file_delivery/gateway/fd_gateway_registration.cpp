@@ -292,10 +292,10 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
     // Its pool goes with it, so that ever new ids cost the factory nothing. The pool's end waits for its work in
     // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed outside the
     // lock, before whoever holds it last lets go.
-    // One kept for the restore stays the app's pool in the factory until then: the app, back before the restore, takes
-    // it again and answers the requests of the restart that it waits on, rather than a new pool that asked for none.
-    const bool kept =
-        !_tempAppMapProcessed && !_restartActionComplete && _app_table->_temp_app_id_map.count(appInstanceId) > 0;
+    // One whose own restart's actions still wait for the app's answer stays the app's pool in the factory until the
+    // restore, whatever other pools have reported: the app, back before then, takes it again and answers the requests
+    // of the restart, rather than a new pool that asked for none.
+    const bool kept = !_tempAppMapProcessed && restart_pending(appInstanceId);
     if (_fdpmFactory && !is_system_app(appInstanceId))
         if (auto pool = kept ? _fdpmFactory->findFileDescPoolMgr(appInstanceId)
                              : _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {

@@ -157,9 +157,10 @@ public:
     virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                                 const std::string& app) = 0;
     /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the
-    /// pool lost pairs of the service that it cannot name. Returns how many links changed.
-    virtual std::size_t lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
-                                             const std::string& app) = 0;
+    /// pool lost pairs of the service that it cannot name. Returns the first path and the handle of each element whose
+    /// link changed.
+    virtual std::vector<std::pair<std::string, std::uint32_t>>
+    lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;
     virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;

@@ -809,8 +809,8 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
     return changed;
 }
 
-std::size_t met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
-                                      const std::string& app)
+std::vector<std::pair<std::string, std::uint32_t>>
+met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app)
 {
     std::vector<std::pair<std::string, std::uint32_t>> lost;
     {
@@ -821,9 +821,10 @@ std::size_t met::lent_copies_gone_but(std::int32_t service_id, const std::set<st
         });
     }
     // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already.
-    std::size_t gone = 0;
-    for (const auto& [path, handle] : lost)
-        gone += lent_copy_gone(path, service_id, handle, app) ? 1 : 0;
+    std::vector<std::pair<std::string, std::uint32_t>> gone;
+    for (auto& [path, handle] : lost)
+        if (lent_copy_gone(path, service_id, handle, app))
+            gone.emplace_back(std::move(path), handle);
     return gone;
 }
 

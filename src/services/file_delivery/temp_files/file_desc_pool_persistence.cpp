@@ -438,6 +438,11 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     // Each keeps the timer of its first asking, so the restore waits no longer for it.
     for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
         const auto uris = used.find(service);
+        // A request given up with its capture waits only for the answer to its first asking, if one comes: asked
+        // again, the application would lend the files of a capture that has gone.
+        const auto timer = _tempFileRequestTimers.find(service);
+        if (timer != _tempFileRequestTimers.end() && timer->second.given_up)
+            continue;
         // Once until it answers: an app that comes and goes again is not asked each time.
         if (uris == used.end() || uris->second.empty() || !_askedAgain.insert(service).second)
             continue;

@@ -1184,7 +1184,9 @@ TEST_F(app_table_test, a_table_full_of_stored_apps_makes_room_for_a_new_app_befo
     };
     // Before either report: the stored app that left first goes as at the end of its retention.
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
-    const auto loaded_pool = pools->getFileDescPoolMgr("app7"); // as the pools' start makes it from its stored file
+    // As the pools' start makes it from its stored file, its restart waiting for the app's answer.
+    const auto loaded_pool = pools->getFileDescPoolMgr("app7");
+    std::static_pointer_cast<fake_pool>(loaded_pool)->restart_pending = true;
     ASSERT_TRUE(user("newcomer"));
     EXPECT_EQ(fdms->made.size(), 2U) << "the one that leaves is made to be cleaned up";
     EXPECT_THAT(fdm_of(0)->take(), testing::Contains("cleanup_met"));

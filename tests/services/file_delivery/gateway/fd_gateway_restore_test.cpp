@@ -745,10 +745,15 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
 }
 
+class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
 // The pool of a retained app lost pairs of service 7 at the restart with a damaged pool file, and kept the pair of
 // element 4: the element table tells the app no more of the lent copies of the service's other elements that it has
-// not answered for. An answered copy, a file of the app's own storage and another service's copy stay.
-TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_told_no_more)
+// not answered for. An answered copy, a file of the app's own storage and another service's copy stay. The app back
+// before the restore has a manager, which awaits its answers for the copies it told: it hears of each copy that
+// went, so that an answer for one gives nothing back by its element.
+TEST_P(lost_pairs_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_told_no_more)
 {
     store_table();
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
@@ -779,7 +784,17 @@ TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_los
         elements->table()->add_element(params);
     }
     start({});
+    const bool back = GetParam();
+    if (back)
+        register_app("app1");
     pools->callback->lentPairsLost("app1", 7, {4});
+    if (back) {
+        std::vector<std::string> heard = fdm_of(0)->take();
+        heard.erase(std::remove_if(heard.begin(), heard.end(),
+                                   [](const std::string& call) { return call.rfind("lent_pair_let_go", 0) != 0; }),
+                    heard.end());
+        EXPECT_THAT(heard, ElementsAre("lent_pair_let_go 7 a/3 3", "lent_pair_let_go 7 a/5 5"));
+    }
     for (const element_info_entry& element : elements->table()->elements()) {
         const auto made = std::find_if(links.begin(), links.end(),
                                        [&](const link& one) { return one.handle == element.eid._handle; });
@@ -787,6 +802,9 @@ TEST_F(fd_gateway_restore_test, the_lent_copies_of_pairs_that_a_damaged_pool_los
         EXPECT_EQ(element.apps.at("app1")._file_status != FILE_STATUS_IN_USE, made->gone) << "el_id " << made->handle;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(app1, lost_pairs_test, testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "back_before_the_restore" : "away"; });
 
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {
@@ -1921,41 +1939,57 @@ TEST_F(fd_gateway_restore_test, a_capture_left_under_a_forgotten_key_comes_back_
 }
 
 // The stored app1, registered again before the restore, stops a download that app2 rides on and leaves for good, its
-// retention over: its pool works on for the restore, whose report may be its own. Back before the restore, app1 takes
-// that pool again, which asks it again for what the restart still waits on, and the end of the hand-over leaves the
-// pool following service 7, on which it serves app1's capture now. A pool whose app is not back goes at the restore,
-// from the factory too, once the hand-over's end has let it leave service 7.
+// retention over: its pool works on for the restore while its own restart's actions wait for app1's answer, whatever
+// another app's pool has reported meanwhile. Back before the restore, app1 takes that pool again, which asks it again
+// for what the restart still waits on, and the end of the hand-over leaves the pool following service 7, on which it
+// serves app1's capture now. A pool whose app is not back goes at the restore, from the factory too, once the
+// hand-over's end has let it leave service 7; one whose restart's actions are complete goes with its app, as any.
 TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_takes_the_pool_kept_for_it_again)
 {
-    for (const bool back : {true, false}) {
-        SCOPED_TRACE(back ? "back before the restore" : "not back");
+    struct leaving
+    {
+        const char* name;
+        bool pending;          ///< app1's pool still waits for its answer to the restart
+        bool another_reported; ///< app2's pool has completed its restart's actions before app1 leaves
+        bool back;             ///< app1 registers again before the restore
+    };
+    for (const leaving& one :
+         {leaving{"back before the restore", true, false, true}, leaving{"not back", true, false, false},
+          leaving{"back after another pool reported", true, true, true},
+          leaving{"its own pool reported", false, true, true}}) {
+        SCOPED_TRACE(one.name);
         descriptions->known = {7, 8};
         store_table();
         start();
         // As the pools' start makes it from its stored file.
-        const auto kept = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+        const auto made = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+        made->restart_pending = one.pending;
         register_app("app1");
         register_app("app2");
         for (const char* app : {"app1", "app2"})
             gateway->start_fd_service(app, 7, "x", 1, false, 1, {});
+        if (one.another_reported)
+            pools->callback->restartActionComplete("app2");
         fd_request_result result;
         gateway->stop_fd_service("app1", 7, "x", result);
         gateway->fd_deregister("app1", -1);
         gateway->handle_rttl_expiry("app1");
         ASSERT_FALSE(gateway->is_app_registered("app1"));
-        kept->take();
-        if (back) {
+        made->take();
+        if (one.back) {
             register_app("app1");
             gateway->start_fd_service("app1", 7, "y", 1, false, 1, {});
-            EXPECT_EQ(pools->pools.at("app1"), kept);
+            EXPECT_EQ(pools->pools.at("app1") == made, one.pending);
         }
         settle();
-        const auto calls = kept->take();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "askAgainAfterRestart"), back ? 1 : 0);
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "deregister 7"), back ? 0 : 1);
+        const auto calls = made->take();
+        const bool taken_again = one.pending && one.back;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "askAgainAfterRestart"), taken_again ? 1 : 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "deregister 7"), one.pending && !one.back ? 1 : 0);
+        EXPECT_EQ(made->closed, one.pending ? 0 : 1) << "before the restore";
         let_the_restore_run();
-        EXPECT_EQ(kept->closed, back ? 0 : 1);
-        EXPECT_EQ(pools->pools.count("app1"), back ? 1U : 0U);
+        EXPECT_EQ(made->closed, taken_again ? 0 : 1);
+        EXPECT_EQ(pools->pools.count("app1"), one.back ? 1U : 0U);
         gateway->reset();
         gateway.reset();
         fdms->made.clear();

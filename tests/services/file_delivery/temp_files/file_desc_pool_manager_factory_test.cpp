@@ -577,6 +577,38 @@ TEST_F(pool_factory_test, an_application_back_twice_is_asked_again_once_and_its_
     EXPECT_THAT(delivery->take(), ElementsAre(testing::HasSubstr("u0")));
 }
 
+// The restart asks an application that is away for the used files of services 7 and 8, and service 8's request is
+// given up before the app comes back: with its last capture of the service, or with the end of the capture that the
+// app started again. Back, the app is asked again for service 7 alone; the request given up still ends with its own
+// answer, or with its time.
+TEST_F(pool_factory_test, a_restart_request_given_up_is_not_asked_again_when_the_application_comes_back)
+{
+    for (const bool capture_ended : {false, true}) {
+        SCOPED_TRACE(capture_ended ? "its capture ended" : "its last source cancelled");
+        run_two_services_before_restart();
+        const auto factory = start();
+        gateway->take();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        if (capture_ended) {
+            pool->registerWithSessionScheduler(8);
+            pool->deregisterFromSessionScheduler(8);
+        } else {
+            pool->cancelCapture(8, "b"); // of no pair: service 8 keeps the pair of "a"
+        }
+        settle();
+        pool->askAgainAfterRestart();
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        factory->reset();
+        gateway->take();
+        closed.take();
+    }
+}
+
 struct second_answer
 {
     const char* name;
