@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,6 +30,8 @@ public:
         return std::unique_lock<std::mutex>(_mutex);
     }
     bool gone() const override { return _gone; }
+    /// Tells no one: the writer finds the pair gone at its next hold.
+    std::shared_ptr<const void> hear_take_back(std::function<void()> /*heard*/) const override { return nullptr; }
 
     mutable std::vector<std::uint64_t> sizes;
 

@@ -88,6 +88,8 @@ public:
     std::unique_lock<std::mutex> hold() const override;
     /// Under `hold()`.
     bool gone() const override;
+    /// Each hearing runs after `taken_back`, at the same give-up.
+    std::shared_ptr<const void> hear_take_back(std::function<void()> heard) const override;
     /// Under `hold()`: true once the pool has given the pair up by itself, false while the pair is lent and where
     /// the application asked for the give-up. A pair gone from the start tells the cause of that earlier give-up.
     bool taken_back_by_the_pool() const;

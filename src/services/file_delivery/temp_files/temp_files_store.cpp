@@ -129,6 +129,9 @@ struct lent_pair_writes::state
     bool gone = false;
     bool by_the_pool = false;
     std::function<void(bool)> taken_back;
+    /// What other components that work with the pair hear of its give-up, by hearing.
+    std::map<std::uint64_t, std::function<void()>> hearings;
+    std::uint64_t last_hearing = 0;
     std::vector<std::int32_t> numbers;
 };
 
@@ -164,6 +167,8 @@ void end_lent_writes(const std::vector<std::shared_ptr<lent_pair_writes::state>>
         state->by_the_pool = !asked;
         if (const auto taken_back = std::exchange(state->taken_back, nullptr))
             taken_back(asked);
+        for (const auto& hearing : std::exchange(state->hearings, {}))
+            hearing.second();
     }
 }
 
@@ -307,12 +312,49 @@ lent_pair_writes::lent_pair_writes(const TempFilePair& pair, std::function<void(
         _state->taken_back = nullptr;
 }
 
+namespace {
+
+/// While it lives, its give-up is heard; it waits for a hearing that runs as it goes.
+class take_back_hearing
+{
+public:
+    take_back_hearing(std::weak_ptr<lent_pair_writes::state> state, std::uint64_t id)
+        : _state(std::move(state)), _id(id)
+    {}
+    take_back_hearing(const take_back_hearing&) = delete;
+    take_back_hearing& operator=(const take_back_hearing&) = delete;
+    ~take_back_hearing()
+    {
+        if (const auto state = _state.lock()) {
+            const std::lock_guard lock(state->writing);
+            state->hearings.erase(_id);
+        }
+    }
+
+private:
+    const std::weak_ptr<lent_pair_writes::state> _state;
+    const std::uint64_t _id;
+};
+
+} // namespace
+
+std::shared_ptr<const void> lent_pair_writes::hear_take_back(std::function<void()> heard) const
+{
+    const std::lock_guard lock(_state->writing);
+    if (_state->gone || !heard)
+        return nullptr;
+    const std::uint64_t id = ++_state->last_hearing;
+    _state->hearings.emplace(id, std::move(heard));
+    return std::make_shared<const take_back_hearing>(_state, id);
+}
+
 lent_pair_writes::~lent_pair_writes()
 {
     {
         const std::lock_guard lock(_state->writing);
         _state->gone = true;
         _state->taken_back = nullptr;
+        _state->hearings.clear();
     }
     const std::lock_guard lock(holds_mutex());
     for (const std::int32_t fd : _state->numbers) {

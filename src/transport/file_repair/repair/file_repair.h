@@ -356,6 +356,8 @@ private:
     /// Where the lender has taken back the pair that the repair works on, ends the repair as cancelled with one line,
     /// and true: a repair has no pair to ask for or to write into any more.
     bool endIfPairTakenBack(std::uint64_t repairId);
+    /// What the lender's take-back of the pair posts: the repair ends at once, whatever it waits for.
+    void endAtTakeBack(std::uint64_t repairId);
     /// Removes every record of the repair, and its element's deadline unless another repair of the element has
     /// one, then runs the idle check.
     void removeRepair(const std::uint64_t& repairId);

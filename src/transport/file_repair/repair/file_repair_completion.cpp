@@ -154,6 +154,11 @@ bool FileRepair::endIfPairTakenBack(std::uint64_t repairId)
     return true;
 }
 
+void FileRepair::endAtTakeBack(std::uint64_t repairId)
+{
+    endIfPairTakenBack(repairId);
+}
+
 void FileRepair::removeRepair(const std::uint64_t& repairId)
 {
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);

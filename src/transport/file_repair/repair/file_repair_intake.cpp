@@ -5,6 +5,7 @@
 #include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 #include "transport/file_repair/responses/file_repair_log_events.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <sstream>
 
@@ -58,6 +59,16 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
             kept ? repair_files::held_descriptors(temp_fd, final_fd, std::move(request.descriptors))
                  : repair_files::held_descriptors(temp_fd, final_fd);
         held.guarded_by(element._pair_guard);
+        // The lender's take-back ends the repair at once on this loop, not at whatever step it waits for. Where it is
+        // not heard (a pair gone already, a lender that tells no one), the next step finds the pair gone.
+        if (element._pair_guard) {
+            auto hearing = element._pair_guard->hear_take_back(
+                [end = _inbox.callback(&FileRepair::endAtTakeBack), repairId] { end(repairId); });
+            if (hearing)
+                held.keep_hearing(std::move(hearing));
+            else
+                _inbox.post(&FileRepair::endAtTakeBack, repairId);
+        }
         if (held.temp_fd() < 0 || held.final_fd() < 0)
             OZU_ERROR(_logger, "File repair cannot hold the descriptors ", temp_fd, " and ", final_fd, " of repair id ",
                       repairId);

@@ -213,7 +213,8 @@ held_descriptors::held_descriptors(held_descriptors&& other) noexcept
     : _temp(std::exchange(other._temp, -1)),
       _final(std::exchange(other._final, -1)),
       _keeper(std::move(other._keeper)),
-      _guard(std::move(other._guard))
+      _guard(std::move(other._guard)),
+      _hearing(std::move(other._hearing))
 {}
 
 held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
@@ -224,12 +225,14 @@ held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
         _final = std::exchange(other._final, -1);
         _keeper = std::move(other._keeper);
         _guard = std::move(other._guard);
+        _hearing = std::move(other._hearing);
     }
     return *this;
 }
 
 void held_descriptors::release()
 {
+    _hearing.reset();
     if (_keeper) {
         _temp = _final = -1;
         _keeper.reset();

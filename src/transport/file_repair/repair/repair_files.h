@@ -121,6 +121,8 @@ public:
 
     std::int32_t temp_fd() const { return _temp; }
     std::int32_t final_fd() const { return _final; }
+    /// What hears the lender take the pair back, kept until the descriptors are let go, after which nothing is heard.
+    void keep_hearing(std::shared_ptr<const void> hearing) { _hearing = std::move(hearing); }
     /// The lender's guard, or null.
     const fdc::pair_writes* guard() const { return _guard.get(); }
     /// Closes both duplicates, or lets go of the keeper; the repair touches the application's files no more.
@@ -131,6 +133,7 @@ private:
     std::int32_t _final = -1;
     std::shared_ptr<const void> _keeper; ///< set: the numbers are the keeper's, not closed here
     std::shared_ptr<const fdc::pair_writes> _guard;
+    std::shared_ptr<const void> _hearing;
 };
 
 } // namespace ozu::repair_files

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +20,11 @@ public:
     virtual std::unique_lock<std::mutex> hold() const = 0;
     /// Under `hold()`.
     virtual bool gone() const = 0;
+    /// Has `heard` run once when the lender takes the pair back, for as long as the returned hearing lives: on the
+    /// lender's thread, under the hold, after the write in progress, so it may only post work. None runs once the
+    /// hearing has gone. Null, and nothing heard, where the pair is gone already or the lender tells no one: work on
+    /// the pair then finds it gone at its next write or step.
+    virtual std::shared_ptr<const void> hear_take_back(std::function<void()> heard) const = 0;
 };
 
 /// A give-up of the pair waits for no more than one write of this many bytes under the hold.

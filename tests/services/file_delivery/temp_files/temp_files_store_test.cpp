@@ -490,6 +490,29 @@ TEST_F(store_test, a_pair_guard_tells_whether_the_pool_let_go_by_itself_also_whe
     }
 }
 
+// Work on a pair outside the pool hears its give-up through the guard, once, while it keeps its hearing: a hearing let
+// go before hears nothing, and none is given once the pair has gone.
+TEST_F(store_test, a_hearing_of_a_guard_hears_the_give_up_once_while_it_is_kept)
+{
+    store.addFreeTempFiles(files("t", 2));
+    TempFilePair pair;
+    ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a", "f1"), pair));
+    const held_lent_pair hold(pair);
+    const lent_pair_writes guard(pair, nullptr);
+    int kept = 0;
+    int dropped = 0;
+    const auto hearing = guard.hear_take_back([&] { ++kept; });
+    ASSERT_NE(hearing, nullptr);
+    guard.hear_take_back([&] { ++dropped; }).reset();
+    store.releaseUsedFileDescPair("a", "f1");
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(guard.hear_take_back([&] { ++kept; }), nullptr) << "the pair has gone";
+    store.clearAll();
+    EXPECT_EQ(kept, 1);
+    closed.take();
+}
+
 // Other threads make guards while the pool gives up the last number of a pair, once that give-up has taken the guards
 // already on it (as their writes end): a guard of the pair and one of its final file alone, such as a copy into it.
 // Each is gone from the start, with the give-up's cause, whether another component holds the pair or not, and each

@@ -3,6 +3,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
+#include "transport/flute_client/interface/pair_writes.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -324,6 +325,19 @@ TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_writt
     }
 }
 
+/// A lender's guard that tells no one of its take-back: work on the pair finds it gone at its next step.
+class silent_guard : public fdc::pair_writes
+{
+public:
+    explicit silent_guard(std::shared_ptr<const fdc::pair_writes> guard) : _guard(std::move(guard)) {}
+    std::unique_lock<std::mutex> hold() const override { return _guard->hold(); }
+    bool gone() const override { return _guard->gone(); }
+    std::shared_ptr<const void> hear_take_back(std::function<void()> /*heard*/) const override { return nullptr; }
+
+private:
+    const std::shared_ptr<const fdc::pair_writes> _guard;
+};
+
 /// The pair that a real pool lends, under the pool's guard as the file delivery manager gives it with the capture,
 /// and held as the manager holds it.
 class pooled_pair_test : public lent_descriptors_test, public ::testing::WithParamInterface<bool>
@@ -353,6 +367,8 @@ protected:
         ASSERT_TRUE(lender.allocateFileDescPair({agent->element, "news", "a.txt", 1, {}}, lent));
         hold = std::make_unique<ozu::held_lent_pair>(lent);
         agent->element._pair_guard = std::make_shared<const ozu::lent_pair_writes>(lent, nullptr);
+        if (!heard)
+            agent->element._pair_guard = std::make_shared<const silent_guard>(agent->element._pair_guard);
     }
 
     /// As the row asks: the application's acknowledgement (true) or the pool by itself.
@@ -368,11 +384,14 @@ protected:
     ozu::TempFilePair lent;
     std::unique_ptr<ozu::held_lent_pair> hold;
     std::map<std::int32_t, int> closes;
+    /// Whether the repair hears the take-back from the guard.
+    bool heard = true;
 };
 
 // The pool takes the pair back while the repair waits for its back-off or has a GET out, and no cancel has reached
-// file repair (none comes where the pool let go by itself): the repair asks nothing more, drops its answer unread and
-// ends as cancelled at once, so that its record, its hold and its busy state end with it. The files, which are the
+// file repair (none comes where the pool let go by itself), under a guard whose take-back the repair does not hear: at
+// its next step the repair asks nothing more, drops its answer unread and ends as cancelled, so that its record, its
+// hold and its busy state end with it. The files, which are the
 // application's again, keep their bytes; once the manager's hold goes each number closes once, and files that take
 // the numbers keep theirs.
 TEST_P(pooled_pair_test, a_repair_whose_pair_the_pool_took_back_asks_and_writes_nothing_more_and_ends_as_cancelled)
@@ -383,6 +402,7 @@ TEST_P(pooled_pair_test, a_repair_whose_pair_the_pool_took_back_asks_and_writes_
         busy,
         with_the_file,
     };
+    heard = false;
     for (const answered late : {answered::not_yet, answered::busy, answered::with_the_file}) {
         SCOPED_TRACE(static_cast<int>(late));
         each_new_repair(
@@ -425,6 +445,60 @@ TEST_P(pooled_pair_test, a_repair_whose_pair_the_pool_took_back_asks_and_writes_
             },
             late == answered::not_yet);
     }
+}
+
+// The give-back itself ends the repair, on its loop, whatever the repair waits for: its back-off, the answer to its
+// GET or the period before its next pass. Nothing of it waits for a timer to fire: its own descriptors close and its
+// timers are called off at once, and an answer that comes later is dropped.
+TEST_P(pooled_pair_test, a_give_back_ends_the_repair_at_once_and_closes_what_it_opened)
+{
+    enum class waits
+    {
+        for_its_back_off,
+        for_its_answer,
+        for_its_next_pass,
+    };
+    for (const waits waiting : {waits::for_its_back_off, waits::for_its_answer, waits::for_its_next_pass}) {
+        SCOPED_TRACE(static_cast<int>(waiting));
+        each_new_repair(
+            [&](bool byteRanges, std::size_t descriptors, const auto& callback) {
+                if (waiting == waits::for_its_next_pass) {
+                    answer(503);
+                    answer(503);
+                }
+                const std::size_t sent = http->requests().size();
+                EXPECT_EQ(open_descriptor_count(), descriptors + 2) << "the repair's own duplicates";
+                take_the_pair_back();
+                run();
+                expect_cancelled(callback);
+                EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has closed what it opened";
+                if (waiting == waits::for_its_answer)
+                    answer_with(byteRanges, std::string(100, 'n'));
+                clock.advance(1h);
+                run();
+                EXPECT_EQ(http->requests().size(), sent) << "nothing more is asked";
+                EXPECT_EQ(read_file(storage.path("app/final")), "old final content");
+                expect_cancelled(callback);
+                hold.reset();
+                repair->shutdown();
+                closes.clear();
+                lender.clearAll();
+            },
+            waiting == waits::for_its_back_off);
+    }
+}
+
+// A pair given back before file repair took the request in: the repair ends as soon as it has, and waits for no
+// back-off with what it opened.
+TEST_P(pooled_pair_test, a_repair_asked_for_a_pair_given_back_already_ends_at_its_intake)
+{
+    lend();
+    const std::size_t descriptors = open_descriptor_count();
+    take_the_pair_back();
+    const auto callback = hand_in();
+    expect_cancelled(callback);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_TRUE(http->requests().empty());
 }
 
 // The same while the symbols of an answer are handed over to the agent a step at a time: the step after the give-back
