@@ -216,7 +216,8 @@ public:
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
     /// the table's size. Within a batch of the calling thread, only marks the table as changed. False when the changes
     /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried only
-    /// after as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end.
+    /// after as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end; meanwhile the
+    /// changes go on to the log, which still follows the table on file, up to the log's own bound.
     bool persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
     /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.

@@ -30,6 +30,14 @@ std::string dump(met& table)
     return out.str();
 }
 
+/// While `on`, the internal storage is read-only: each whole write fails at its rename (EROFS), and each append to a
+/// log of changes at its write.
+void read_only_stores(bool on)
+{
+    csw::base::file::set_rename_fault(on ? 30 : 0);
+    csw::base::file::set_write_fault(on ? 30 : 0, {"reliable_data_storage.changes/"});
+}
+
 class met_change_log_test : public table_test
 {
 protected:
@@ -302,6 +310,27 @@ TEST_F(met_change_log_test, AWholeWriteThatFailsKeepsTheLogOfWhatTheTableOnFileL
     EXPECT_EQ(dump(*restart()), logged);
 }
 
+// A table whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a folder
+// of its own, still follows the table on file: the changes go on to it, in the life of the failure and in a start whose
+// rewrite of the replayed table fails, and a restart loses none of them.
+TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
+{
+    fill(1, 2);
+    table->store_whole();
+    csw::base::file::set_rename_fault(30);
+    EXPECT_FALSE(table->store_whole());
+    table->add_element(file_of("appA", "during.txt", object(10), 10));
+    EXPECT_EQ(table->unwritten_changes(), 0u);
+    const auto again = restart();
+    again->add_element(file_of("appA", "after.txt", object(11), 10));
+    EXPECT_EQ(again->unwritten_changes(), 0u);
+    const std::string held = dump(*again);
+    csw::base::file::set_rename_fault(0);
+    const std::string restored = dump(*restart());
+    EXPECT_EQ(restored, held);
+    EXPECT_NE(restored.find("after.txt"), std::string::npos);
+}
+
 // An acknowledgement that no write could store goes with this life: one line says so, and the next start tells the app
 // of the file again.
 TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
@@ -317,11 +346,11 @@ TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
     };
     const std::string told = "The acknowledgement of b.txt by APP appB could not be stored in FDRoot/ovhd/met.dat";
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
-    // The table's folder turned read-only: the whole write, and then every change, fails at its rename.
-    csw::base::file::set_rename_fault(30);
+    // The storage turned read-only: the whole write, and then every change, fails.
+    read_only_stores(true);
     EXPECT_FALSE(table->store_whole());
     EXPECT_TRUE(table->acknowledge_file("b.txt", "appB"));
-    csw::base::file::set_rename_fault(0);
+    read_only_stores(false);
     EXPECT_EQ(log.count(told), 1u);
     EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
 
@@ -400,10 +429,10 @@ TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredO
     ASSERT_TRUE(table->store_whole());
     for (const bool at_end : {false, true}) {
         SCOPED_TRACE(at_end ? "at its end" : "by a later change");
-        csw::base::file::set_rename_fault(30);
+        read_only_stores(true);
         ASSERT_FALSE(table->store_whole());
         complete(8);
-        csw::base::file::set_rename_fault(0);
+        read_only_stores(false);
         ASSERT_NE(stored_handles(), held_handles()) << "the changes are held in memory alone";
         if (at_end) {
             const std::set<std::uint32_t> held = held_handles();
@@ -426,8 +455,8 @@ TEST_F(met_change_log_test, ATableThatCannotBeWrittenSaysSoOnceAndOnceWhenItIsWr
 {
     add_with_file(file_of("appB", "b.txt", object(20), 50));
     const std::string failed = "The file element table FDRoot/ovhd/met.dat could not be written (error 30): its "
-                               "changes, and every change after them until a write succeeds, are held in memory alone "
-                               "and lost at a restart";
+                               "changes, and every change after them until a write succeeds, go on to its log of "
+                               "changes while it has room";
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
     csw::base::file::set_rename_fault(30);
     for (int write = 0; write < 3; ++write)
@@ -450,11 +479,11 @@ TEST_F(met_change_log_test, AStartThatCannotWriteTheTableItReadTellsOfTheFirstCh
     table->store_whole();
     add_with_file(file_of("appB", "c.txt", object(21), 50)); // in the log of changes
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
-    csw::base::file::set_rename_fault(30);
+    read_only_stores(true);
     const auto started = restart();
     EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat could not be written"), 0u);
     started->add_element(file_of("appB", "d.txt", object(22), 50));
-    csw::base::file::set_rename_fault(0);
+    read_only_stores(false);
     EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat could not be written (error 30): its changes, and "
                         "every change after them until a write succeeds, are held in memory alone and lost at a "
                         "restart"),
