@@ -362,14 +362,21 @@ void app_table::persist_data()
             // cannot be written is named.
             OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename,
                       " could not be written again after its log was read (error ", cause, ")");
-        else if (!std::exchange(_write_failing, true))
+        // A change that comes with its record goes on to the log, which still follows the table on file; after any
+        // other, what the table holds of the apps on file no longer follows the log, which takes no more records.
+        if (_record_waits)
+            _log.whole_write_failed();
+        else
+            _log.close();
+        if (!_rewriting_loaded && !std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
                       "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
-                      " until a write succeeds is held in memory alone and lost at a restart");
-        else
+                      " until a write succeeds ",
+                      _log.table_unchanged() ? "goes on to its log of changes while it has room"
+                                             : "is held in memory alone and lost at a restart");
+        else if (!_rewriting_loaded)
             OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename, " still could not be written (error ",
                       cause, ")");
-        _log.close();
         _whole_due = true;
         // A failed write again of the table that the load read is told by the first change that it cannot store.
         if (!_rewriting_loaded)
@@ -529,7 +536,21 @@ void app_table::write_changes()
         _first_change.clear();
         return;
     }
+    const std::size_t tried = _whole_writes;
+    _record_waits = true;
     persist_data();
+    _record_waits = false;
+    if (_whole_writes != tried && !_whole_due)
+        return;
+    // While the whole writes fail, one is tried only now and then; the log still follows the table on file, and the
+    // changes go on to it meanwhile, up to its own bound. Past that, or without a log, the next change writes the
+    // table whole, and the changes wait in the live table.
+    if (_log.has_room_while_failing(record.size()) && _log.append(record)) {
+        _whole_due = false;
+        _first_change.clear();
+        return;
+    }
+    _whole_due = true;
 }
 
 void app_table::note_app(const std::string& appInstanceId)

@@ -1716,6 +1716,42 @@ TEST_F(app_table_test, a_table_that_cannot_be_written_names_the_change_it_holds_
     }
 }
 
+// A table whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a folder
+// of its own, still follows the table on file: once the log has outgrown the table, the changes go on to it while the
+// whole writes fail, and a restart loses none of them.
+TEST_F(app_table_test, while_the_whole_writes_fail_the_changes_go_on_to_the_log)
+{
+    const auto paths = [](std::size_t count) {
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {}});
+        for (std::size_t path = 0; path < count; ++path)
+            app->service_list.front().paths.push_back({"news/" + std::string(64, 'p') + std::to_string(path), {}});
+        return app;
+    };
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.end_restore();
+    table.insert("app1", paths(1));
+    table.persist_data();
+    const std::size_t whole = table.whole_writes();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    // Each change stores the app's whole record, of some KiB, till the log has outgrown the table.
+    std::size_t count = 64;
+    for (; table.whole_writes() == whole || count < 128; ++count) {
+        ASSERT_LT(count, 512u) << "no whole write was due";
+        table.insert("app1", paths(count));
+        table.note_app("app1");
+    }
+    table.insert("app2", paths(1));
+    table.note_app("app2");
+    csw::base::file::set_rename_fault(0);
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    ASSERT_EQ(read._temp_app_id_map.count("app2"), 1u);
+    EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), count - 1);
+}
+
 // A start whose table cannot be written again after its log was read loses nothing yet: the line names the first change
 // of this life that the table then cannot store.
 TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_first_change_it_cannot_store)
