@@ -256,6 +256,11 @@ public:
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
     void drop_damaged_file(const std::string& why);
+    /// Tells that `change`, which the apps are told of again after a restart, could not be stored: at ERROR for the
+    /// first of a stretch of failing writes, at DEBUG for those after it, so that a failing disk costs one line.
+    void tell_unstored(const std::string& change);
+    /// After a write that stored the changes: one line ends a stretch that `tell_unstored` began.
+    void changes_stored();
 
     /// A dump for debugging.
     std::ostream& print(std::ostream& out);
@@ -681,6 +686,8 @@ private:
     bool _told_still_unread = false;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    /// The changes told by `tell_unstored` since the table's changes were last stored.
+    std::size_t _unstored_told = 0;
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed

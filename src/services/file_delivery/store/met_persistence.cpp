@@ -253,6 +253,7 @@ bool met::persist_data()
         _changed.clear();
         _erased.clear();
         ++_writes;
+        changes_stored();
         return true;
     };
     if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
@@ -264,6 +265,24 @@ bool met::persist_data()
     if (_log.has_room_while_failing(record.size()) && _log.append(record))
         return appended();
     return false;
+}
+
+void met::tell_unstored(const std::string& change)
+{
+    if (_unstored_told++ == 0)
+        OZU_ERROR(_logger, change, " could not be stored in ", _met_persist_filename,
+                  ": it is held in memory until the table is written again, and a restart before then tells the file "
+                  "again; so is every such change after it until then, each told at DEBUG");
+    else
+        OZU_DEBUG(_logger, change, " could not be stored in ", _met_persist_filename,
+                  ": it is held in memory until the table is written again");
+}
+
+void met::changes_stored()
+{
+    if (_unstored_told != 0)
+        OZU_INFO(_logger, "The file element table ", _met_persist_filename, " stores the ",
+                 std::exchange(_unstored_told, 0), " acknowledgements and lost lent copies held in memory alone");
 }
 
 bool met::store_whole()
@@ -368,6 +387,7 @@ bool met::store_whole()
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The file element table ", _met_persist_filename,
                  " is written again: the changes held in memory alone are stored");
+    changes_stored();
     _changed.clear();
     _erased.clear();
     _stored_bytes = payload.size();

@@ -331,32 +331,47 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     EXPECT_NE(restored.find("after.txt"), std::string::npos);
 }
 
-// An acknowledgement that no write could store goes with this life: one line says so, and the next start tells the app
-// of the file again.
-TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
+// An acknowledgement that no write could store goes with this life: the first of a stretch of failing writes is told in
+// one line, those after it add none at ERROR, and one line tells when they are stored; the next start before then
+// tells the apps of the files again.
+TEST_F(met_change_log_test, TheAcknowledgementsThatCannotBeStoredAreToldInOneLineAndOnceStored)
 {
-    add_with_file(file_of("appB", "b.txt", object(20), 50, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    for (const char* path : {"b.txt", "c.txt", "d.txt"})
+        add_with_file(file_of("appB", path, object(20 + path[0] - 'b'), 50, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
     table->store_whole();
-    const auto mode_after_restart = [&] {
+    const auto mode_after_restart = [&](const std::string& path) {
         for (const auto& element : restart()->elements()) {
-            if (element.paths == std::vector<std::string>{"b.txt"})
+            if (element.paths == std::vector<std::string>{path})
                 return element.apps.at("appB")._download_mode;
         }
         return std::uint32_t{0};
     };
-    const std::string told = "The acknowledgement of b.txt by APP appB could not be stored in FDRoot/ovhd/met.dat";
-    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    const std::string unstored = " could not be stored in FDRoot/ovhd/met.dat";
+    const std::string stored = "The file element table FDRoot/ovhd/met.dat stores the 2 acknowledgements and lost lent "
+                               "copies held in memory alone";
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
     // The storage turned read-only: the whole write, and then every change, fails.
     read_only_stores(true);
     EXPECT_FALSE(table->store_whole());
     EXPECT_TRUE(table->acknowledge_file("b.txt", "appB"));
+    EXPECT_TRUE(table->acknowledge_file("c.txt", "appB"));
     read_only_stores(false);
-    EXPECT_EQ(log.count(told), 1u);
-    EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    EXPECT_EQ(log.count(unstored), 1u);
+    EXPECT_EQ(log.count("The acknowledgement of b.txt by APP appB" + unstored), 1u);
+    EXPECT_EQ(mode_after_restart("b.txt"), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    EXPECT_EQ(log.count(stored), 0u);
 
-    // The change held in memory is stored by the next write that can.
-    EXPECT_TRUE(table->persist_data());
-    EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND);
+    // The changes held in memory are stored by the next write that can, and the stretch ends with one line.
+    EXPECT_TRUE(table->store_whole());
+    EXPECT_EQ(log.count(stored), 1u);
+    EXPECT_EQ(mode_after_restart("c.txt"), DOWNLOAD_MODE_FOREGROUND);
+
+    // The next stretch is told again.
+    read_only_stores(true);
+    EXPECT_FALSE(table->store_whole());
+    EXPECT_TRUE(table->acknowledge_file("d.txt", "appB"));
+    read_only_stores(false);
+    EXPECT_EQ(log.count("The acknowledgement of d.txt by APP appB" + unstored), 1u);
 }
 
 // A folder turned read-only fails every whole write at its rename, and each change would try one: a completed file
