@@ -1032,13 +1032,10 @@ void app_table::load_app_data_from_file()
         refuse_stored_table();
         return;
     }
-    if (count > max_stored_apps) {
-        report_damaged("it holds " + std::to_string(count) + " apps, more than the bound of " +
-                       std::to_string(max_stored_apps) + "; the apps' stored data is cleared");
-        refuse_stored_table();
-        return;
-    }
     std::size_t users = 0;
+    // A table past the bounds of apps, which no writer leaves, keeps what a whole write keeps: its first apps within
+    // them, in its order. The rest are read past and dropped, with one line.
+    std::uint64_t past_bound = 0;
     std::map<std::string, stored_record> stored_records;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t start = stream.position;
@@ -1066,16 +1063,23 @@ void app_table::load_app_data_from_file()
             return;
         }
         OZU_DEBUG(_logger, "taking out of persistance the mount point ", record.mount_point);
-        if (!is_system_app(id) && _temp_app_id_map.count(id) == 0 && ++users > max_user_apps) {
-            report_damaged("it holds more than the bound of " + std::to_string(max_user_apps) +
-                           " user apps; the apps' stored data is cleared");
-            refuse_stored_table();
-            return;
+        const bool user = !is_system_app(id);
+        if (_temp_app_id_map.count(id) == 0 &&
+            (_temp_app_id_map.size() == max_stored_apps || (user && users == max_user_apps))) {
+            ++past_bound;
+            continue;
         }
+        users += user && _temp_app_id_map.count(id) == 0 ? 1 : 0;
         stored_records.emplace(id, stored_record{stream.position - start, settings_bytes(record)});
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }
+    if (past_bound != 0)
+        report_damaged("it holds " + std::to_string(past_bound) + " apps past the bound of " +
+                       std::to_string(max_stored_apps) + " apps, " + std::to_string(max_user_apps) +
+                       " of them users; the first within it are kept, and those past it dropped");
+    // The next change writes the table whole, within the bounds, and the log begins anew after it.
+    _whole_due = _whole_due || past_bound != 0;
     read_service_ids(stream, _stored_service_ids);
     _stored_records = std::move(stored_records);
     _stored_users = users;
