@@ -172,6 +172,8 @@ def holds_acknowledgements(folder):
 # two, a retained app's registration or capture among them, are held in memory alone and lost at a restart.
 APP_TABLE_UNSTORED = "The app table FDRoot/app_data/app_table.dat could not be written ("
 APP_TABLE_STORED = "The app table FDRoot/app_data/app_table.dat is written again"
+# What the element table's line for the first change of a stretch that it cannot store says of those after it.
+UNSTORED_STRETCH = "so is every such change after it until then"
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
@@ -1997,14 +1999,16 @@ class Run:
 
     def said_unstored_acknowledgement(self, app, uri, life):
         """Whether a line of the log of that life, its quick starts with it, says that the app's acknowledgement of the
-        file could not be stored: a line of another life tells of another acknowledgement."""
+        file could not be stored, or the line of another that tells of every such change after it too, as the first of
+        a stretch of failing writes does: a line of another life tells of another acknowledgement."""
         told = f"The acknowledgement of {uri} by APP {app.name} could not be stored"
         within = None
         with open(self.log.name, errors="replace") as log:
             for line in log:
                 if line.startswith("--- life "):
                     within = int(line[len("--- life "):].split(",")[0].split()[0])
-                elif within == life and told in line:
+                elif within == life and (told in line or (" could not be stored in " in line and
+                                                          UNSTORED_STRETCH in line)):
                     return True
         return False
 

@@ -233,7 +233,13 @@ class RepeatTest(unittest.TestCase):
                  ((1, None), [1], [1, 2, 3], 3),  # said of the first acknowledgement alone
                  ((1, None), [1], [0, 2], 2),  # acknowledged before the folder turned read-only
                  ((1, 1), [1], [2, 3], 3)]  # acknowledged once it was writable again
-        for (first, last), told, lives, fault in cases:
+        # A line of another file's acknowledgement tells of this one only as the first of a stretch of them.
+        other = said.replace("note.txt", "other.txt")
+        stretch = other + ": it is held in memory until the table is written again, and a restart before then tells " \
+            "the file again; so is every such change after it until then, each told at DEBUG"
+        cases = [case + (said,) for case in cases] + [((1, None), [1], [1, 2], None, stretch),
+                                                      ((1, None), [1], [1, 2], 2, other)]
+        for (first, last), told, lives, fault, line in cases:
             with self.subTest(first=first, last=last, told=told, lives=lives), \
                     tempfile.TemporaryDirectory() as work:
                 run = restart.Run(os.path.join(work, "build"), 7, 3, work, lone=True)
@@ -244,7 +250,7 @@ class RepeatTest(unittest.TestCase):
                 run.read_only_told = [(first, 0.0, last)]
                 with open(os.path.join(work, "host.log"), "w+") as log:
                     for life in range(4):
-                        log.write(f"--- life {life}\n" + (said.format(app.name) + "\n" if life in told else ""))
+                        log.write(f"--- life {life}\n" + (line.format(app.name) + "\n" if life in told else ""))
                     log.flush()
                     run.log = log
                     notice = {"uri": restart.demo.BASE_URI + "note.txt", "downloadLocation": "note.txt",

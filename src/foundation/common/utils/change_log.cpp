@@ -73,6 +73,17 @@ bool change_log::has_room(std::size_t bytes, std::uint64_t table_bytes, std::uin
     return _open && after <= std::max(table_bytes, least) && after <= most_bytes;
 }
 
+bool change_log::has_room_while_failing(std::size_t bytes) const
+{
+    return _open && _bytes + frame_head_bytes + bytes <= most_bytes;
+}
+
+void change_log::whole_write_failed()
+{
+    if (!table_unchanged())
+        _open = false;
+}
+
 bool change_log::append(std::string_view record)
 {
     if (!_open)

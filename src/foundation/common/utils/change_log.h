@@ -71,9 +71,16 @@ public:
     bool restart(const std::string& table_md5);
     /// The log goes, and changes store the table whole until `restart`.
     void remove();
-    /// The log stays as it is, with the table it follows, and changes store the table whole until `restart`: after a
-    /// whole write that failed.
+    /// The log stays as it is, with the table it follows, and changes store the table whole until `restart`.
     void close() { _open = false; }
+    /// After a whole write that failed: the table on file, and the log that follows it, hold what they held, and the
+    /// log stays open, so that the changes that the table lacks go on to it (`has_room_while_failing`) until a whole
+    /// write succeeds. A table that is no longer as the log found it (one renamed into place whose folder could not
+    /// be synced) closes the log, as `close` does.
+    void whole_write_failed();
+    /// Whether a record of `bytes` may be appended while the whole writes fail: the log is open, and stays within
+    /// `most_bytes`, past the table's size, which a whole write that works would begin anew after.
+    bool has_room_while_failing(std::size_t bytes) const;
 
     /// The records of the log that follows the stored table of data with this MD5; empty for none or another's, which
     /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged.

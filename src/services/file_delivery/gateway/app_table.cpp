@@ -362,14 +362,21 @@ void app_table::persist_data()
             // cannot be written is named.
             OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename,
                       " could not be written again after its log was read (error ", cause, ")");
-        else if (!std::exchange(_write_failing, true))
+        // A change that comes with its record goes on to the log, which still follows the table on file; after any
+        // other, what the table holds of the apps on file no longer follows the log, which takes no more records.
+        if (_record_waits)
+            _log.whole_write_failed();
+        else
+            _log.close();
+        if (!_rewriting_loaded && !std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
                       "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
-                      " until a write succeeds is held in memory alone and lost at a restart");
-        else
+                      " until a write succeeds ",
+                      _log.table_unchanged() ? "goes on to its log of changes while it has room"
+                                             : "is held in memory alone and lost at a restart");
+        else if (!_rewriting_loaded)
             OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename, " still could not be written (error ",
                       cause, ")");
-        _log.close();
         _whole_due = true;
         // A failed write again of the table that the load read is told by the first change that it cannot store.
         if (!_rewriting_loaded)
@@ -529,7 +536,21 @@ void app_table::write_changes()
         _first_change.clear();
         return;
     }
+    const std::size_t tried = _whole_writes;
+    _record_waits = true;
     persist_data();
+    _record_waits = false;
+    if (_whole_writes != tried && !_whole_due)
+        return;
+    // While the whole writes fail, one is tried only now and then; the log still follows the table on file, and the
+    // changes go on to it meanwhile, up to its own bound. Past that, or without a log, the next change writes the
+    // table whole, and the changes wait in the live table.
+    if (_log.has_room_while_failing(record.size()) && _log.append(record)) {
+        _whole_due = false;
+        _first_change.clear();
+        return;
+    }
+    _whole_due = true;
 }
 
 void app_table::note_app(const std::string& appInstanceId)
@@ -1011,13 +1032,10 @@ void app_table::load_app_data_from_file()
         refuse_stored_table();
         return;
     }
-    if (count > max_stored_apps) {
-        report_damaged("it holds " + std::to_string(count) + " apps, more than the bound of " +
-                       std::to_string(max_stored_apps) + "; the apps' stored data is cleared");
-        refuse_stored_table();
-        return;
-    }
     std::size_t users = 0;
+    // A table past the bounds of apps, which no writer leaves, keeps what a whole write keeps: its first apps within
+    // them, in its order. The rest are read past and dropped, with one line.
+    std::uint64_t past_bound = 0;
     std::map<std::string, stored_record> stored_records;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t start = stream.position;
@@ -1045,16 +1063,23 @@ void app_table::load_app_data_from_file()
             return;
         }
         OZU_DEBUG(_logger, "taking out of persistance the mount point ", record.mount_point);
-        if (!is_system_app(id) && _temp_app_id_map.count(id) == 0 && ++users > max_user_apps) {
-            report_damaged("it holds more than the bound of " + std::to_string(max_user_apps) +
-                           " user apps; the apps' stored data is cleared");
-            refuse_stored_table();
-            return;
+        const bool user = !is_system_app(id);
+        if (_temp_app_id_map.count(id) == 0 &&
+            (_temp_app_id_map.size() == max_stored_apps || (user && users == max_user_apps))) {
+            ++past_bound;
+            continue;
         }
+        users += user && _temp_app_id_map.count(id) == 0 ? 1 : 0;
         stored_records.emplace(id, stored_record{stream.position - start, settings_bytes(record)});
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }
+    if (past_bound != 0)
+        report_damaged("it holds " + std::to_string(past_bound) + " apps past the bound of " +
+                       std::to_string(max_stored_apps) + " apps, " + std::to_string(max_user_apps) +
+                       " of them users; the first within it are kept, and those past it dropped");
+    // The next change writes the table whole, within the bounds, and the log begins anew after it.
+    _whole_due = _whole_due || past_bound != 0;
     read_service_ids(stream, _stored_service_ids);
     _stored_records = std::move(stored_records);
     _stored_users = users;

@@ -100,7 +100,9 @@ public:
     /// too, so that a persist before the restore does not lose them. The file keeps within the bound that its reader
     /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
     /// with one warning when a write first leaves anything out. After a write that failed, the next is tried only after
-    /// as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end.
+    /// as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end; meanwhile the changes
+    /// noted one at a time go on to the log of changes, which still follows the table on file, up to the log's own
+    /// bound.
     void persist_data();
     // Each note follows its change to the live table: when the write goes whole, it stores the live table as it is.
 
@@ -332,6 +334,8 @@ private:
     std::string _first_change;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    /// A whole write is tried for a change whose record goes on to the log if the write fails.
+    bool _record_waits = false;
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed

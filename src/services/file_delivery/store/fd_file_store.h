@@ -135,8 +135,8 @@ private:
     bool take_back_kept_map();
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
     /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be
-    /// written whole.
-    bool replay_log(const std::string& md5, served_file_map& into);
+    /// written whole. `applied_whole` tells whether every record that it read applied.
+    bool replay_log(const std::string& md5, served_file_map& into, bool* applied_whole = nullptr);
     /// Applies one record of the log of changes to `into`; false when it does not read.
     bool replay(const std::string& record, served_file_map& into);
     /// Gives every file of the map its URL in the process-wide map of the gateway.

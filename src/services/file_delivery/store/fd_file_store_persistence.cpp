@@ -149,6 +149,8 @@ void fd_file_store::persistURILocationMapToFile()
     static constexpr char held_in_memory[] =
         "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a "
         "restart";
+    static constexpr char goes_to_the_log[] = "its changes, and every change after them until a write succeeds, go on "
+                                              "to its log of changes while it has room";
     const csw::base::scope_lock lock(_persist_mutex);
     // A stored map that could not be read is read again first: while it still cannot be, it stays as it is.
     if (_stored_map_unread && !take_back_kept_map())
@@ -171,10 +173,10 @@ void fd_file_store::persistURILocationMapToFile()
             // cannot be written is the one told.
             OZU_DEBUG(_logger, "The stored map of served files ", getRFSFilePath(),
                       " could not be written again after its log was read (error ", cause, ")");
-        else if (!std::exchange(_write_failing, true))
+        _log.whole_write_failed();
+        if (!_rewriting_loaded && !std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ",
-                      cause, "): ", held_in_memory);
-        _log.close();
+                      cause, "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
         // A failed write again of the map that the load read is told by the first change that it cannot store.
         if (!_rewriting_loaded)
             _pacing.failed(content.size());
@@ -295,14 +297,11 @@ void fd_file_store::store_changes(const std::vector<std::string>& keys)
 
 void fd_file_store::write_changes(const std::vector<std::string>& keys)
 {
-    // While the whole writes fail, the log is closed and every change is one: one is tried only now and then, and the
-    // changes wait for it in the map.
-    if (keys.empty() || !_pacing.try_now())
+    if (keys.empty())
         return;
-    // The record and the entries that it copies are gone before a whole write, so that a change too large for the
-    // log costs the larger of the two, not both.
-    const bool appended = [&] {
-        // The entries as the map has them now, then the keys that it no longer has.
+    // The entries as the map has them now, then the keys that it no longer has.
+    std::string record;
+    {
         std::vector<std::pair<const std::string*, fd_file_info>> present;
         std::vector<const std::string*> gone;
         for (const std::string& key : keys) {
@@ -311,7 +310,6 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
             else
                 gone.push_back(&key);
         }
-        std::string record;
         csw::base::record_writer writer(record);
         writer.u64(change_record_version).u64(present.size());
         for (const auto& [key, info] : present)
@@ -319,10 +317,21 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
         writer.u64(gone.size());
         for (const std::string* key : gone)
             writer.text(*key);
-        return _log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record);
-    }();
-    if (!appended)
+    }
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
+        return;
+    // A record too large for the log is gone before the whole write, so that it costs the larger of the two, not both.
+    if (record.size() > change_log::most_bytes)
+        record = std::string();
+    // While the whole writes fail, one is tried only now and then; the log still follows the map on file, and the
+    // changes go on to it meanwhile, up to its own bound. Past that, or without a log, they wait in the map.
+    if (_pacing.try_now()) {
         persistURILocationMapToFile();
+        if (!_write_failing)
+            return;
+    }
+    if (!record.empty() && _log.has_room_while_failing(record.size()))
+        _log.append(record);
 }
 
 bool fd_file_store::replay(const std::string& record, served_file_map& into)
@@ -357,7 +366,7 @@ bool fd_file_store::replay(const std::string& record, served_file_map& into)
     return true;
 }
 
-bool fd_file_store::replay_log(const std::string& md5, served_file_map& into)
+bool fd_file_store::replay_log(const std::string& md5, served_file_map& into, bool* applied_whole)
 {
     bool log_damaged = false;
     const std::vector<std::string> records = _log.read(md5, log_damaged);
@@ -367,6 +376,8 @@ bool fd_file_store::replay_log(const std::string& md5, served_file_map& into)
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (applied_whole)
+        *applied_whole = replayed == records.size();
     return !records.empty() || log_damaged;
 }
 
@@ -446,13 +457,18 @@ void fd_file_store::loadURILocationMapFromFile()
         return;
     }
     _stored_bytes = bytes;
-    const bool replayed = replay_log(md5, _uri_location_map);
+    bool applied_whole = false;
+    const bool replayed = replay_log(md5, _uri_location_map, &applied_whole);
     map_every_file();
     if (replayed) {
-        // The replayed map is written whole, and the log begins anew after it.
+        // The replayed map is written whole, and the log begins anew after it. While it cannot be written, the log
+        // that it was read with takes the changes after its records, when every one of them applied.
         _rewriting_loaded = true;
         persistURILocationMapToFile();
         _rewriting_loaded = false;
+        // A whole write that succeeds begins the log anew, and leaves nothing of the read to resume.
+        if (applied_whole && !_log.table_unchanged())
+            _log.resume();
     } else {
         _log.restart(md5);
     }

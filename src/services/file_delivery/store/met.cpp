@@ -769,9 +769,7 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
         // Held in memory alone, the acknowledgement goes with the table's next write that succeeds: a start before
         // it tells the app of the file again.
         if (!persist_data())
-            OZU_ERROR(_logger, "The acknowledgement of ", path, " by APP ", app, " could not be stored in ",
-                      _met_persist_filename, ": it is held in memory until the table is written again, and a restart",
-                      " before then tells the file again");
+            tell_unstored("The acknowledgement of " + path + " by APP " + app);
     }
     return changed;
 }
@@ -802,9 +800,7 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
         OZU_INFO(_logger, "The lent copy of ", path, " el_id: ", handle, " of APP ", app,
                  " went with its pair: it is not told again");
         if (!persist_data())
-            OZU_ERROR(_logger, "The loss of the lent copy of ", path, " by APP ", app, " could not be stored in ",
-                      _met_persist_filename, ": it is held in memory until the table is written again, and a restart",
-                      " before then tells the file again");
+            tell_unstored("The loss of the lent copy of " + path + " by APP " + app);
     }
     return changed;
 }

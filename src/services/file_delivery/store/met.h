@@ -216,7 +216,8 @@ public:
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
     /// the table's size. Within a batch of the calling thread, only marks the table as changed. False when the changes
     /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried only
-    /// after as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end.
+    /// after as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end; meanwhile the
+    /// changes go on to the log, which still follows the table on file, up to the log's own bound.
     bool persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
     /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.
@@ -255,6 +256,11 @@ public:
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
     void drop_damaged_file(const std::string& why);
+    /// Tells that `change`, which the apps are told of again after a restart, could not be stored: at ERROR for the
+    /// first of a stretch of failing writes, at DEBUG for those after it, so that a failing disk costs one line.
+    void tell_unstored(const std::string& change);
+    /// After a write that stored the changes: one line ends a stretch that `tell_unstored` began.
+    void changes_stored();
 
     /// A dump for debugging.
     std::ostream& print(std::ostream& out);
@@ -680,6 +686,8 @@ private:
     bool _told_still_unread = false;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
+    /// The changes told by `tell_unstored` since the table's changes were last stored.
+    std::size_t _unstored_told = 0;
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed

@@ -19,6 +19,9 @@ using csw::base::scope_lock;
 /// What a line says of the changes that a whole write that failed leaves unstored.
 constexpr char held_in_memory[] =
     "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a restart";
+/// What it says of them while the log of changes that follows the table on file takes them.
+constexpr char goes_to_the_log[] =
+    "its changes, and every change after them until a write succeeds, go on to its log of changes while it has room";
 
 constexpr std::uint64_t payload_version = 1;
 constexpr char persistence_file[] = "/ovhd/met.dat";
@@ -226,10 +229,6 @@ bool met::persist_data()
         _persistence_enabled = true;
         return store_whole();
     }
-    // While the whole writes fail, the log is closed and every change is a whole write: one is tried only now and
-    // then, and the changes wait for it in memory.
-    if (!_pacing.try_now())
-        return false;
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
     // taken out.
     std::string record;
@@ -250,13 +249,40 @@ bool met::persist_data()
     }
     writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
     pack_own_files(record, changed_entries);
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
+    const auto appended = [&] {
         _changed.clear();
         _erased.clear();
         ++_writes;
+        changes_stored();
         return true;
-    }
-    return store_whole();
+    };
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
+        return appended();
+    // While the whole writes fail, one is tried only now and then; the log still follows the table on file, and the
+    // changes go on to it meanwhile, up to its own bound. Past that, or without a log, they wait in memory.
+    if (_pacing.try_now() && store_whole())
+        return true;
+    if (_log.has_room_while_failing(record.size()) && _log.append(record))
+        return appended();
+    return false;
+}
+
+void met::tell_unstored(const std::string& change)
+{
+    if (_unstored_told++ == 0)
+        OZU_ERROR(_logger, change, " could not be stored in ", _met_persist_filename,
+                  ": it is held in memory until the table is written again, and a restart before then tells the file "
+                  "again; so is every such change after it until then, each told at DEBUG");
+    else
+        OZU_DEBUG(_logger, change, " could not be stored in ", _met_persist_filename,
+                  ": it is held in memory until the table is written again");
+}
+
+void met::changes_stored()
+{
+    if (_unstored_told != 0)
+        OZU_INFO(_logger, "The file element table ", _met_persist_filename, " stores the ",
+                 std::exchange(_unstored_told, 0), " acknowledgements and lost lent copies held in memory alone");
 }
 
 bool met::store_whole()
@@ -343,6 +369,7 @@ bool met::store_whole()
         // The table and the log on file stay as they were, and hold what they held; the next change tries again. One
         // line says when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
+        _log.whole_write_failed();
         if (_rewriting_loaded)
             // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
             // cannot be written is the one told.
@@ -350,8 +377,7 @@ bool met::store_whole()
                       " could not be written again after its log was read (error ", cause, ")");
         else if (!std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ", cause,
-                      "): ", held_in_memory);
-        _log.close();
+                      "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
         // A failed write again of the table that the load read is told by the first change that it cannot store.
         if (!_rewriting_loaded)
             _pacing.failed(payload.size());
@@ -361,6 +387,7 @@ bool met::store_whole()
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The file element table ", _met_persist_filename,
                  " is written again: the changes held in memory alone are stored");
+    changes_stored();
     _changed.clear();
     _erased.clear();
     _stored_bytes = payload.size();
@@ -493,7 +520,10 @@ void met::load_met_from_file()
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
             _rewriting_loaded = true;
-            store_whole();
+            // While it cannot be written, the log that it was read with takes the changes after its records, when
+            // every one of them applied.
+            if (!store_whole() && replayed == records.size())
+                _log.resume();
             _rewriting_loaded = false;
         }
         return;
@@ -630,8 +660,9 @@ void met::forget_every_element()
     clear_elements();
     _storage_usage = 0;
     _unstored_elements = 0;
-    if (_persistence_enabled)
-        store_whole();
+    // The orders begin again at nothing: the table on file and its log no longer follow what the table holds.
+    if (_persistence_enabled && !store_whole())
+        _log.close();
 }
 
 std::set<std::int32_t> met::stored_services()

@@ -334,16 +334,29 @@ TEST_F(app_table_test, a_stored_table_is_read_within_the_bound_of_apps)
 {
     auto at_the_bound = user_ids(app_table::max_user_apps);
     at_the_bound.insert(at_the_bound.end(), {"serviceDiscovery", "app0", "app0"}); // an id twice counts once
+    auto past_the_bound = user_ids(app_table::max_user_apps + 3);
+    past_the_bound.insert(past_the_bound.begin() + 10, "serviceDiscovery");
+    // A table past the bound keeps its first apps within it, as a whole write keeps them.
+    std::set<std::string> first_within(past_the_bound.begin(), past_the_bound.begin() + app_table::max_user_apps + 1);
+    const std::string past = told_damaged + ": it holds 3 apps past the bound of " +
+                             std::to_string(app_table::max_stored_apps) + " apps, " +
+                             std::to_string(app_table::max_user_apps) +
+                             " of them users; the first within it are kept, and those past it dropped";
     struct
     {
         const char* what;
         std::string data;
-        bool kept;
+        std::set<std::string> held;
+        std::string told;
     } const cases[] = {
-        {"a count past the bound, with nothing after it", table_of({}, app_table::max_stored_apps + 1), false},
-        {"a count of 2^64 - 1", table_of({}, ~std::uint64_t{0}), false},
-        {"one user app too many", table_of(user_ids(app_table::max_user_apps + 1)), false},
-        {"the bound of user apps and a system app", table_of(at_the_bound), true},
+        {"a count past the bound, with nothing after it",
+         table_of({}, app_table::max_stored_apps + 1),
+         {},
+         told_damaged},
+        {"a count of 2^64 - 1", table_of({}, ~std::uint64_t{0}), {}, told_damaged},
+        {"three user apps too many", table_of(past_the_bound), first_within, past},
+        {"the bound of user apps and a system app", table_of(at_the_bound),
+         std::set<std::string>(at_the_bound.begin(), at_the_bound.end()), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,9 +365,13 @@ TEST_F(app_table_test, a_stored_table_is_read_within_the_bound_of_apps)
         table.set_app_root("FDRoot");
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
         table.load_app_data_from_file();
-        EXPECT_EQ(reliable_data_storage::get_instance().exists(table_name), c.kept);
-        EXPECT_EQ(table._temp_app_id_map.size(), c.kept ? app_table::max_user_apps + 1 : 0);
-        EXPECT_EQ(log.count(told_damaged), c.kept ? 0u : 1u);
+        EXPECT_EQ(reliable_data_storage::get_instance().exists(table_name), !c.held.empty());
+        std::set<std::string> held;
+        for (const auto& [id, app] : table._temp_app_id_map)
+            held.insert(id);
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(log.count(told_damaged), c.told.empty() ? 0u : 1u);
+        EXPECT_EQ(log.count(c.told.empty() ? told_damaged : c.told), c.told.empty() ? 0u : 1u);
     }
 }
 
@@ -1716,6 +1733,42 @@ TEST_F(app_table_test, a_table_that_cannot_be_written_names_the_change_it_holds_
         gateway.reset();
         reliable_data_storage::get_instance().remove(table_name);
     }
+}
+
+// A table whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a folder
+// of its own, still follows the table on file: once the log has outgrown the table, the changes go on to it while the
+// whole writes fail, and a restart loses none of them.
+TEST_F(app_table_test, while_the_whole_writes_fail_the_changes_go_on_to_the_log)
+{
+    const auto paths = [](std::size_t count) {
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {}});
+        for (std::size_t path = 0; path < count; ++path)
+            app->service_list.front().paths.push_back({"news/" + std::string(64, 'p') + std::to_string(path), {}});
+        return app;
+    };
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.end_restore();
+    table.insert("app1", paths(1));
+    table.persist_data();
+    const std::size_t whole = table.whole_writes();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    // Each change stores the app's whole record, of some KiB, till the log has outgrown the table.
+    std::size_t count = 64;
+    for (; table.whole_writes() == whole || count < 128; ++count) {
+        ASSERT_LT(count, 512u) << "no whole write was due";
+        table.insert("app1", paths(count));
+        table.note_app("app1");
+    }
+    table.insert("app2", paths(1));
+    table.note_app("app2");
+    csw::base::file::set_rename_fault(0);
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    ASSERT_EQ(read._temp_app_id_map.count("app2"), 1u);
+    EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), count - 1);
 }
 
 // A start whose table cannot be written again after its log was read loses nothing yet: the line names the first change

@@ -505,6 +505,29 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredOnce
     }
 }
 
+// A map whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a folder of
+// its own, still follows the map on file: the changes go on to it, in the life of the failure and in a start whose
+// rewrite of the replayed map fails, and a restart loses none of them.
+TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
+{
+    std::vector<fd_file_info> files;
+    for (const char* uri : {"a", "b", "c"})
+        files.push_back(delivered(uri, uri));
+    ASSERT_TRUE(store->addToFileStore(files[0].path, files[0]));
+    store->persistURILocationMapToFile();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore(files[1].path, files[1]));
+    fd_file_store started(nullptr, loop, &reports);
+    started.set_storage_manager_source([this] { return manager; });
+    started.init();
+    ASSERT_TRUE(started.addToFileStore(files[2].path, files[2]));
+    const std::string held = hex_of(packed(started.getURILocationMap()));
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(started.getURILocationMap().size(), 3U);
+    EXPECT_EQ(hex_of(restored_map_while_live()), held);
+}
+
 // A start whose map cannot be written again after its log was read loses nothing yet: the line tells of the first
 // change of this life that the map then cannot store.
 TEST_F(fd_file_store_test, AStartThatCannotWriteTheMapItReadTellsOfTheFirstChangeItCannotStore)

@@ -30,6 +30,14 @@ std::string dump(met& table)
     return out.str();
 }
 
+/// While `on`, the internal storage is read-only: each whole write fails at its rename (EROFS), and each append to a
+/// log of changes at its write.
+void read_only_stores(bool on)
+{
+    csw::base::file::set_rename_fault(on ? 30 : 0);
+    csw::base::file::set_write_fault(on ? 30 : 0, {"reliable_data_storage.changes/"});
+}
+
 class met_change_log_test : public table_test
 {
 protected:
@@ -302,32 +310,68 @@ TEST_F(met_change_log_test, AWholeWriteThatFailsKeepsTheLogOfWhatTheTableOnFileL
     EXPECT_EQ(dump(*restart()), logged);
 }
 
-// An acknowledgement that no write could store goes with this life: one line says so, and the next start tells the app
-// of the file again.
-TEST_F(met_change_log_test, AnAcknowledgementThatCannotBeStoredIsNamedInOneLine)
+// A table whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a folder
+// of its own, still follows the table on file: the changes go on to it, in the life of the failure and in a start whose
+// rewrite of the replayed table fails, and a restart loses none of them.
+TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
 {
-    add_with_file(file_of("appB", "b.txt", object(20), 50, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    fill(1, 2);
     table->store_whole();
-    const auto mode_after_restart = [&] {
+    csw::base::file::set_rename_fault(30);
+    EXPECT_FALSE(table->store_whole());
+    table->add_element(file_of("appA", "during.txt", object(10), 10));
+    EXPECT_EQ(table->unwritten_changes(), 0u);
+    const auto again = restart();
+    again->add_element(file_of("appA", "after.txt", object(11), 10));
+    EXPECT_EQ(again->unwritten_changes(), 0u);
+    const std::string held = dump(*again);
+    csw::base::file::set_rename_fault(0);
+    const std::string restored = dump(*restart());
+    EXPECT_EQ(restored, held);
+    EXPECT_NE(restored.find("after.txt"), std::string::npos);
+}
+
+// An acknowledgement that no write could store goes with this life: the first of a stretch of failing writes is told in
+// one line, those after it add none at ERROR, and one line tells when they are stored; the next start before then
+// tells the apps of the files again.
+TEST_F(met_change_log_test, TheAcknowledgementsThatCannotBeStoredAreToldInOneLineAndOnceStored)
+{
+    for (const char* path : {"b.txt", "c.txt", "d.txt"})
+        add_with_file(file_of("appB", path, object(20 + path[0] - 'b'), 50, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    table->store_whole();
+    const auto mode_after_restart = [&](const std::string& path) {
         for (const auto& element : restart()->elements()) {
-            if (element.paths == std::vector<std::string>{"b.txt"})
+            if (element.paths == std::vector<std::string>{path})
                 return element.apps.at("appB")._download_mode;
         }
         return std::uint32_t{0};
     };
-    const std::string told = "The acknowledgement of b.txt by APP appB could not be stored in FDRoot/ovhd/met.dat";
-    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
-    // The table's folder turned read-only: the whole write, and then every change, fails at its rename.
-    csw::base::file::set_rename_fault(30);
+    const std::string unstored = " could not be stored in FDRoot/ovhd/met.dat";
+    const std::string stored = "The file element table FDRoot/ovhd/met.dat stores the 2 acknowledgements and lost lent "
+                               "copies held in memory alone";
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    // The storage turned read-only: the whole write, and then every change, fails.
+    read_only_stores(true);
     EXPECT_FALSE(table->store_whole());
     EXPECT_TRUE(table->acknowledge_file("b.txt", "appB"));
-    csw::base::file::set_rename_fault(0);
-    EXPECT_EQ(log.count(told), 1u);
-    EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    EXPECT_TRUE(table->acknowledge_file("c.txt", "appB"));
+    read_only_stores(false);
+    EXPECT_EQ(log.count(unstored), 1u);
+    EXPECT_EQ(log.count("The acknowledgement of b.txt by APP appB" + unstored), 1u);
+    EXPECT_EQ(mode_after_restart("b.txt"), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    EXPECT_EQ(log.count(stored), 0u);
 
-    // The change held in memory is stored by the next write that can.
-    EXPECT_TRUE(table->persist_data());
-    EXPECT_EQ(mode_after_restart(), DOWNLOAD_MODE_FOREGROUND);
+    // The changes held in memory are stored by the next write that can, and the stretch ends with one line.
+    EXPECT_TRUE(table->store_whole());
+    EXPECT_EQ(log.count(stored), 1u);
+    EXPECT_EQ(mode_after_restart("c.txt"), DOWNLOAD_MODE_FOREGROUND);
+
+    // The next stretch is told again.
+    read_only_stores(true);
+    EXPECT_FALSE(table->store_whole());
+    EXPECT_TRUE(table->acknowledge_file("d.txt", "appB"));
+    read_only_stores(false);
+    EXPECT_EQ(log.count("The acknowledgement of d.txt by APP appB" + unstored), 1u);
 }
 
 // A folder turned read-only fails every whole write at its rename, and each change would try one: a completed file
@@ -400,10 +444,10 @@ TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredO
     ASSERT_TRUE(table->store_whole());
     for (const bool at_end : {false, true}) {
         SCOPED_TRACE(at_end ? "at its end" : "by a later change");
-        csw::base::file::set_rename_fault(30);
+        read_only_stores(true);
         ASSERT_FALSE(table->store_whole());
         complete(8);
-        csw::base::file::set_rename_fault(0);
+        read_only_stores(false);
         ASSERT_NE(stored_handles(), held_handles()) << "the changes are held in memory alone";
         if (at_end) {
             const std::set<std::uint32_t> held = held_handles();
@@ -426,8 +470,8 @@ TEST_F(met_change_log_test, ATableThatCannotBeWrittenSaysSoOnceAndOnceWhenItIsWr
 {
     add_with_file(file_of("appB", "b.txt", object(20), 50));
     const std::string failed = "The file element table FDRoot/ovhd/met.dat could not be written (error 30): its "
-                               "changes, and every change after them until a write succeeds, are held in memory alone "
-                               "and lost at a restart";
+                               "changes, and every change after them until a write succeeds, go on to its log of "
+                               "changes while it has room";
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
     csw::base::file::set_rename_fault(30);
     for (int write = 0; write < 3; ++write)
@@ -450,11 +494,11 @@ TEST_F(met_change_log_test, AStartThatCannotWriteTheTableItReadTellsOfTheFirstCh
     table->store_whole();
     add_with_file(file_of("appB", "c.txt", object(21), 50)); // in the log of changes
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
-    csw::base::file::set_rename_fault(30);
+    read_only_stores(true);
     const auto started = restart();
     EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat could not be written"), 0u);
     started->add_element(file_of("appB", "d.txt", object(22), 50));
-    csw::base::file::set_rename_fault(0);
+    read_only_stores(false);
     EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat could not be written (error 30): its changes, and "
                         "every change after them until a write succeeds, are held in memory alone and lost at a "
                         "restart"),
