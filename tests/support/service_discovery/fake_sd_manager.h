@@ -18,13 +18,14 @@ public:
         std::string location;
         std::string uri;
         std::string md5;
+        inband_remover remove;
     };
 
     bool processInbandUpdate(std::uint32_t service, const std::string& location, const std::string& uri,
-                             const std::string& md5) override
+                             const std::string& md5, inband_remover remove) override
     {
         const csw::base::scope_lock lock(_mutex);
-        _inband_updates.push_back({service, location, uri, md5});
+        _inband_updates.push_back({service, location, uri, md5, std::move(remove)});
         return true;
     }
 

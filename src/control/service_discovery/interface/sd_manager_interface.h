@@ -3,6 +3,7 @@
 #include "foundation/common/csw/observer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,10 +55,15 @@ public:
 
     virtual ~sd_manager_interface() = default;
 
+    /// Removes a received envelope for the store that holds it, which keeps a file that a later capture has put in
+    /// its place since, and forgets the envelope's record with its file.
+    using inband_remover = std::function<void()>;
+
     /// Hands over a metadata envelope that came in a service's own session and is stored at `location`. The file is
-    /// applied and removed later, on the manager's loop. `md5` is lower-case hexadecimal. Always true.
+    /// applied and removed later, on the manager's loop: by `remove` where it is given, else by the manager itself.
+    /// `md5` is lower-case hexadecimal. Always true.
     virtual bool processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
-                                     const std::string& md5) = 0;
+                                     const std::string& md5, inband_remover remove) = 0;
 
     // Monitors are told in the order of registration, under a lock that these two take as well. So a monitor is not
     // called once it has been deregistered, and neither may be called under a lock that a monitor takes.

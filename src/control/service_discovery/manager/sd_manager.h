@@ -41,7 +41,7 @@ public:
     // Any thread
 
     bool processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
-                             const std::string& md5) override;
+                             const std::string& md5, inband_remover remove) override;
     std::uint32_t registerMonitor(monitor_ptr monitor) override;
     void deregisterMonitor(std::uint32_t handle) override;
     csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override;
@@ -86,6 +86,7 @@ private:
         std::string location;
         std::uint32_t serviceId;
         std::string md5;
+        inband_remover remove; ///< empty: the manager removes the file itself
     };
 
     /// A file's window that ended or was cancelled. The URI goes to the log alone: it is held only while the manager
@@ -127,9 +128,9 @@ private:
     bool applyInband(const sd_inband_message_data& update, const std::string& content);
     /// Whether an update still queued names `location` with `md5`.
     bool inbandQueued(const std::string& location, const std::string& md5);
-    /// Removes the file at `location` unless an update still queued names it, which then reads it. False when it
+    /// Removes the update's file unless an update still queued names its place, which then reads it. False when it
     /// leaves it.
-    bool removeInbandFile(const std::string& location);
+    bool removeInbandFile(const sd_inband_message_data& update);
 
     // Timed events
     void createEventCallbacks();

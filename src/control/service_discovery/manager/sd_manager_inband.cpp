@@ -9,6 +9,7 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -43,7 +44,7 @@ bool holds_another_file(const std::string& location, const std::string& md5)
 } // namespace
 
 bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
-                                     const std::string& md5)
+                                     const std::string& md5, inband_remover remove)
 {
     OZU_DEBUG(sd_logger(), "processInbandUpdate: posting the in-band update on ios. Service Id: ", serviceId,
               " URI : ", uri, " location: ", location);
@@ -51,7 +52,8 @@ bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string&
         const std::lock_guard held(_inbandQueueMutex);
         _inbandQueue.emplace(location, md5);
     }
-    _inbox.post(&sd_manager::handleProcessInbandUpdate, sd_inband_message_data{uri, location, serviceId, md5});
+    _inbox.post(&sd_manager::handleProcessInbandUpdate,
+                sd_inband_message_data{uri, location, serviceId, md5, std::move(remove)});
     return true;
 }
 
@@ -62,15 +64,24 @@ bool sd_manager::inbandQueued(const std::string& location, const std::string& md
     return std::any_of(first, last, [&md5](const auto& queued) { return queued.second == md5; });
 }
 
-bool sd_manager::removeInbandFile(const std::string& location)
+bool sd_manager::removeInbandFile(const sd_inband_message_data& update)
 {
-    const std::lock_guard held(_inbandQueueMutex);
-    if (_inbandQueue.count(location) != 0) {
-        OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", location,
-                  " is left to the later update that is queued for it");
-        return false;
+    {
+        const std::lock_guard held(_inbandQueueMutex);
+        if (_inbandQueue.count(update.location) != 0) {
+            OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
+                      " is left to the later update that is queued for it");
+            return false;
+        }
+        // The lock keeps a later update from being queued for the place until the file has gone.
+        if (!update.remove) {
+            file::remove(update.location);
+            return true;
+        }
     }
-    file::remove(location);
+    // The store that holds the file removes it, on its own loop: it keeps one that a later capture has stored in its
+    // place since, before that capture's update is queued here.
+    update.remove();
     return true;
 }
 
@@ -99,7 +110,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
                   "sd_manager::handleProcessInbandUpdate The inband file is already processed. Hence not "
                   "processing this duplicate file ",
                   update.uri);
-        removeInbandFile(update.location);
+        removeInbandFile(update);
         return;
     }
     OZU_DEBUG(sd_logger(),
@@ -113,12 +124,12 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         if (file::get_last_error() != VKOSAL_EFBIG) {
             // Nothing else reads it: it goes, as one refused or applied does, unless a later update names its place.
             OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");
-            removeInbandFile(update.location);
+            removeInbandFile(update);
             return;
         }
         OZU_ERROR(sd_logger(), "process_Inband: refused ", update.location, ": larger than ", xml::bounds::size,
                   " bytes");
-        removeInbandFile(update.location);
+        removeInbandFile(update);
         return;
     }
     if (const std::string digits = calculateMD5sum(content); digits != update.md5) {
@@ -128,7 +139,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
             return;
         }
         OZU_ERROR(sd_logger(), "handleProcessInbandUpdate: MD5Sum is not matching");
-        removeInbandFile(update.location);
+        removeInbandFile(update);
         return;
     }
 
@@ -138,7 +149,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         store_Given_InbandURIAndFileMD5Sum(update.uri, update.md5);
     else
         OZU_INFO(sd_logger(), "FAILED TO UPDATE INBAND!");
-    if (removeInbandFile(update.location))
+    if (removeInbandFile(update))
         OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: File removed ", update.location);
 }
 

@@ -46,7 +46,10 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
     const std::string contentUri = params.files.empty() ? std::string() : params.files.front().path;
     if (params.content_type == envelope_content_type) {
         if (_sdManager)
-            _sdManager->processInbandUpdate(params.service_id, params.location, contentUri, params.md5);
+            _sdManager->processInbandUpdate(params.service_id, params.location, contentUri, params.md5,
+                                            stored_path_deletion(getFdm(), {contentUri, params.location},
+                                                                 params.sequence,
+                                                                 static_cast<std::uint32_t>(params.service_id)));
         return;
     }
     const auto service = lookupService(params.service_id);

@@ -31,7 +31,7 @@ std::vector<std::string> uris_of(const std::vector<fdm_path_time_type>& files)
 void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                                                  const std::string& location, const std::string& contentType,
                                                  const cache_control_t& cacheControl, const std::string& md5,
-                                                 std::uint64_t fileSize, std::uint64_t)
+                                                 std::uint64_t fileSize, std::uint64_t sequence)
 {
     if (const auto gateway = _gateway.lock()) {
         fd_capture_complete_params params;
@@ -43,6 +43,7 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
         params.cache_control = cacheControl;
         params.md5 = md5;
         params.file_size = fileSize;
+        params.store_sequence = sequence;
         params.manager = _manager;
         gateway->post_capture_complete(std::move(params));
     }

@@ -133,8 +133,12 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     if (!is_system_app(params.app_instance_id) && !envelope)
         return handleCaptureCompleteExternalApp(params, app->temp_root, true, awaited);
     if (envelope) {
+        // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
+        // newer capture stored in its place since, whose report may still wait here, is left to its own update.
         if (_sdManager)
-            _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5);
+            _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5,
+                                            stored_path_deletion(app->fdm, {uri, params.download_location},
+                                                                 params.store_sequence, params.service_id));
         return;
     }
     auto notice = file_available_record(params);

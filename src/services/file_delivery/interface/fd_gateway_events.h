@@ -36,6 +36,7 @@ struct fd_capture_complete_params
     cache_control_t cache_control;
     std::string md5;
     std::uint64_t file_size = 0;
+    std::uint64_t store_sequence = 0; ///< the store's count of the file's move into `download_location`; 0 unknown
     std::string source_uri;
     TempFilePair temp_files;
     std::shared_ptr<const held_lent_pair> held_pair; ///< on `temp_files`, until the report has been handled

@@ -7,11 +7,13 @@
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -221,6 +223,17 @@ public:
     /// (`storage_manager_interface::update_mount_point`), not here: this call looks at no file.
     virtual void resume_or_pause_on_mount_point(const std::string& appInstanceId) = 0;
 };
+
+/// The later deletion of the stored file at `path` that was told with `sequence`, through `manager` while it lives: a
+/// file captured into the place since stays, and the file's record goes with the file. Any thread.
+inline std::function<void()> stored_path_deletion(const csw::base::shared_ptr<mgmnt_interface>& manager,
+                                                  fdm_path_pair path, std::uint64_t sequence, std::uint32_t serviceId)
+{
+    return [weak = std::weak_ptr<mgmnt_interface>(manager), path = std::move(path), sequence, serviceId] {
+        if (const auto held = weak.lock())
+            held->delete_stored_path(path, sequence, serviceId);
+    };
+}
 
 /// Builds the file delivery managers of one gateway, on one loop and over one storage.
 class fdm_factory

@@ -104,6 +104,9 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
         return;
     }
     handle_delete({path}, service_id, false);
+    // The count goes with its file: the next capture into the place counts anew.
+    if (now != 0 && _sm)
+        _sm->forget_stored_sequence(path.second, sequence);
 }
 
 void mgmnt_pimpl::forget_stored_path(const std::string& location, std::uint64_t sequence)

@@ -127,7 +127,9 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         if (!copyFiles(location, target))
             return STORE_MOVE_FAILED;
         storage_location = relative;
-        if (!table_records(content_type)) {
+        // Counted where a deletion may come late: that of a file that the table does not record, and that of an
+        // envelope, which its reader deletes once it has read it, after a newer capture may have been stored here.
+        if (!_element_table->is_fd_table() || content_type == envelope_content_type) {
             const csw::base::scope_lock lock(_sequence_mutex);
             _sequences[target] = ++_last_sequence;
         }

@@ -28,7 +28,7 @@ protected:
 
     void deliver(const std::string& content, const std::string& md5)
     {
-        EXPECT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5));
+        EXPECT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5, {}));
         EXPECT_EQ(notes, "");
         loop->run();
     }
@@ -106,7 +106,7 @@ TEST_F(inband, leaves_the_place_of_a_file_to_the_later_capture_stored_into_it)
     const std::string first = inband_envelope_of({schedule}).body;
     const std::string second = inband_envelope_of({adp}).body;
     const auto tell = [this](const std::string& content) {
-        ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content))));
+        ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content)), {}));
     };
     for (const crossing& test : {crossing{"a repeat told before the newer", true, false, "1"},
                                  crossing{"the first read after the second was stored", false, false, "1"},
@@ -206,7 +206,7 @@ TEST_F(inband, removes_a_file_with_another_digest_or_one_that_it_cannot_read)
 TEST_F(inband, refuses_an_envelope_larger_than_a_document_may_be_unread_and_removes_it)
 {
     const std::string content = inband_envelope_of({mpd}).body;
-    ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content))));
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content)), {}));
     // Sparse, so that only an attempt to read it would cost its size.
     ASSERT_EQ(csw::base::file::truncate_file(received_file, std::int64_t{1} << 36), 0);
     loop->run();
@@ -227,6 +227,32 @@ TEST_F(inband, keeps_a_copy_on_request_even_of_what_is_no_envelope)
     deliver("abc", "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(read_file(copy), "abc");
     EXPECT_FALSE(path_exists(received_file));
+}
+
+// The store that holds a received file removes it, with its record, whatever became of its update: the store keeps a
+// newer capture that it has put in the place since, whose update is still to be told here.
+TEST_F(inband, leaves_the_removal_of_a_file_to_the_store_that_holds_it)
+{
+    struct outcome
+    {
+        const char* name;
+        std::string content;
+        std::string md5;
+    };
+    const std::string body = inband_envelope_of({schedule}).body;
+    const std::string md5 = md5_to_hex(md5_of(body));
+    int removals = 0;
+    for (const outcome& test :
+         {outcome{"applied", body, md5}, outcome{"a repeat", body, md5},
+          outcome{"another digest", body, std::string(32, '0')}, outcome{"unreadable", "", md5}}) {
+        SCOPED_TRACE(test.name);
+        removals = 0;
+        ASSERT_TRUE(manager->processInbandUpdate(1, received(test.content), envelope_uri, test.md5,
+                                                 [&removals] { ++removals; }));
+        loop->run();
+        EXPECT_EQ(removals, 1);
+        EXPECT_TRUE(path_exists(received_file));
+    }
 }
 
 } // namespace

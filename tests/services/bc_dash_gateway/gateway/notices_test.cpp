@@ -69,6 +69,12 @@ TEST_F(notices_test, a_segment_of_an_unknown_service_is_deleted_and_an_envelope_
     EXPECT_EQ(sd->inband_updates()[0].uri, std::string(origin) + "envelope.xml");
     EXPECT_THAT(store->take(), IsEmpty());
     EXPECT_THAT(player->take(), IsEmpty());
+    // Once read, an envelope goes through the manager that stored it, with its record.
+    fdms->last()->take();
+    ASSERT_TRUE(sd->inband_updates()[1].remove);
+    sd->inband_updates()[1].remove();
+    EXPECT_THAT(fdms->last()->take(),
+                ElementsAre("delete_stored_path " + std::to_string(service_id) + " " + origin + "envelope.xml 0"));
 }
 
 TEST_F(notices_test, activation_failures_stall_the_service_once_with_the_error_of_their_kind)

@@ -140,7 +140,7 @@ TEST_F(fd_gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
     const auto app = register_app("appA");
     gateway->start_fd_service("appA", 7, "news/", 1, false, 1, {});
     fdm_of(0)->owner->capture_complete(7, {{"envelope.xml", 0, 0}}, "loc/envelope.xml", envelope_content_type, {},
-                                       "md5", 10);
+                                       "md5", 10, 4);
     settle();
     EXPECT_THAT(app->take(), IsEmpty());
     const auto updates = discovery->inband_updates();
@@ -149,6 +149,11 @@ TEST_F(fd_gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
     EXPECT_EQ(updates[0].location, "loc/envelope.xml");
     EXPECT_EQ(updates[0].uri, "envelope.xml");
     EXPECT_EQ(updates[0].md5, "md5");
+    // Once read, the file goes through its manager, with its record, unless captured again since its move there.
+    fdm_of(0)->take();
+    ASSERT_TRUE(updates[0].remove);
+    updates[0].remove();
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("delete_stored_path 7 envelope.xml 4"));
 }
 
 TEST_F(fd_gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_counts_as_acknowledged)

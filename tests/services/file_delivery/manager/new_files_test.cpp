@@ -992,5 +992,35 @@ TEST_F(new_files, a_deletion_of_a_file_stored_for_a_second_service_under_the_sam
     EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success);
 }
 
+// Service discovery deletes each envelope once it has read it, through the manager that stored it, and late: a newer
+// envelope of the URI may have been stored in its place since, whose own deletion comes after its own reading.
+TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_a_newer_one_stored_in_its_place)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    const std::uint64_t first = owner->sequences.back();
+    announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+    complete(5, received("e", "world"), 5, world_md5, envelope_content_type);
+    const std::uint64_t second = owner->sequences.back();
+
+    fdm->delete_stored_path({"news/e.xml", stored}, first, news);
+    loop->run();
+    EXPECT_EQ(content_of(stored), "world");
+    fdm->delete_stored_path({"news/e.xml", stored}, second, news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_EQ(store->stored_sequence(stored), 0U);
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    // Nothing is left that would call it stored: its next FDT brings it again, for discovery to read once more.
+    announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+    EXPECT_EQ(client->captures.size(), 1U);
+}
+
 } // namespace
 } // namespace ozu::test
