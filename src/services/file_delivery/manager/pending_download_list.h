@@ -92,9 +92,16 @@ public:
     /// path was last taken out.
     bool newer_filled(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
                       std::uint32_t element) const;
-    /// The element has gone from the FDTs: its FDTs, and those of the older elements of its files, are heard no more,
-    /// and what was noted of it as filled is forgotten.
+    /// An FDT of the element's session has announced it as the service's file to the path: it is on the air until its
+    /// FDT expires, and the session's older elements of the file, which it replaces, are not.
+    void heard(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
+               const element_info& element);
+    /// The element's FDT has expired: it is on the air no more. A file and path's newest filled element is forgotten
+    /// once neither it nor an older element of theirs is on the air, as no FDT of such an element comes again; an
+    /// older element that another session of the service still announces keeps it.
     void element_gone(std::uint32_t element);
+    /// The service's file has been withdrawn: what was noted of it, on every path, is forgotten.
+    void file_withdrawn(std::uint32_t service, const std::string& file_uri);
     /// How many files and paths have a newest filled element noted.
     std::size_t filled_count() const { return _filled.size(); }
 
@@ -124,14 +131,31 @@ private:
     std::map<text_key, iterator> _by_source;
     std::map<std::pair<std::uint32_t, position>, iterator> _by_element;     ///< by the element's handle
     using filled_key = std::tuple<std::uint32_t, std::string, std::string>; ///< a service, a path and a file
-    /// The handle of the newest element filled of each service, path and file, while that element is on the air.
-    std::map<filled_key, std::uint32_t> _filled;
+    struct filled_mark
+    {
+        std::uint32_t element; ///< the handle of the newest element filled
+        bool on_air;           ///< until that element's FDT expires
+    };
+    /// The newest element filled of each service, path and file, while it or an older one is on the air.
+    std::map<filled_key, filled_mark> _filled;
     /// The same by the element's handle.
     std::set<std::pair<std::uint32_t, filled_key>> _filled_by_element;
+    /// The elements that the FDTs of each service, path and file announce to a path that rides, the newest of each
+    /// session, by handle: one a session at most.
+    std::map<filled_key, std::map<std::uint32_t, fdc::se::session_id>> _on_air;
+    /// The same by the element's handle.
+    std::set<std::pair<std::uint32_t, filled_key>> _on_air_by_element;
 
     void note_filled(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
                      std::uint32_t element);
     void forget_filled(std::uint32_t service_id, const std::string& source_uri);
+    /// Forgets the mark and what is on the air of one file and path.
+    void forget(const filled_key& key);
+    /// Forgets the file and path's mark unless it or an older element is on the air.
+    void drop_mark_unless_held(const filled_key& key);
+    /// Takes the element out of what is on the air of the file and path.
+    void off_air(std::map<filled_key, std::map<std::uint32_t, fdc::se::session_id>>::iterator on_air,
+                 std::uint32_t element);
 };
 
 } // namespace ozu
