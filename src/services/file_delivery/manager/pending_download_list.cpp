@@ -1,5 +1,6 @@
 #include "services/file_delivery/manager/pending_download_list.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ozu {
@@ -41,7 +42,7 @@ bool pending_download_list::newer_filled(std::uint32_t service_id, const std::st
                                          const std::string& file_uri, std::uint32_t element) const
 {
     const auto found = _filled.find({service_id, source_uri, file_uri});
-    return found != _filled.end() && found->second.element > element;
+    return found != _filled.end() && _age(found->second.element) > _age(element);
 }
 
 void pending_download_list::note_filled(std::uint32_t service, const std::string& source_uri,
@@ -50,7 +51,7 @@ void pending_download_list::note_filled(std::uint32_t service, const std::string
     filled_key key{service, source_uri, file_uri};
     const auto [at, added] = _filled.emplace(key, filled_mark{element, true});
     if (!added) {
-        if (at->second.element >= element)
+        if (_age(at->second.element) >= _age(element))
             return;
         _filled_by_element.erase({at->second.element, key});
         at->second = {element, true};
@@ -67,7 +68,7 @@ void pending_download_list::heard(std::uint32_t service, const std::string& sour
     for (auto at = on_air->second.begin(); at != on_air->second.end(); ++at) {
         if (at->second < session || session < at->second)
             continue;
-        if (at->first >= element._handle)
+        if (_age(at->first) >= _age(element._handle))
             return;
         // The session's FDTs name the file's newer element in place of this one.
         _on_air_by_element.erase({at->first, key});
@@ -112,8 +113,11 @@ void pending_download_list::drop_mark_unless_held(const filled_key& key)
     const auto mark = _filled.find(key);
     if (mark == _filled.end() || mark->second.on_air)
         return;
-    const auto on_air = _on_air.find(key);
-    if (on_air != _on_air.end() && on_air->second.begin()->first <= mark->second.element)
+    // An older element on the air, of any session, keeps it.
+    const std::uint64_t marked = _age(mark->second.element);
+    if (const auto on_air = _on_air.find(key);
+        on_air != _on_air.end() && std::any_of(on_air->second.begin(), on_air->second.end(),
+                                               [&](const auto& each) { return _age(each.first) <= marked; }))
         return;
     _filled_by_element.erase({mark->second.element, key});
     _filled.erase(mark);

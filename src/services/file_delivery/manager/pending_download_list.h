@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -25,6 +26,9 @@ public:
     pending_download_list() = default;
     pending_download_list(const pending_download_list&) = delete;
     pending_download_list& operator=(const pending_download_list&) = delete;
+
+    /// How new the element of a handle is: a higher age is a newer version of its file. The handle itself until set.
+    void order_by(std::function<std::uint64_t(std::uint32_t)> age) { _age = std::move(age); }
 
     iterator end() { return _downloads.end(); }
     std::size_t size() const { return _downloads.size(); }
@@ -78,11 +82,12 @@ public:
                          std::uint32_t newer, Visit visit)
     {
         note_filled(service, source_uri, file_uri, newer);
+        const std::uint64_t newer_age = _age(newer);
         const std::string_view file = file_uri;
         for (auto at = _by_file.lower_bound(text_key{service, file, 0});
              at != _by_file.end() && std::get<0>(at->first) == service && std::get<1>(at->first) == file;) {
             const iterator earlier = (at++)->second;
-            if (earlier->source_uri != source_uri || earlier->element._handle >= newer)
+            if (earlier->source_uri != source_uri || _age(earlier->element._handle) >= newer_age)
                 continue;
             visit(*earlier);
             erase(earlier);
@@ -124,6 +129,7 @@ private:
     /// record's position.
     using text_key = std::tuple<std::uint32_t, std::string_view, position>;
 
+    std::function<std::uint64_t(std::uint32_t)> _age = [](std::uint32_t handle) { return handle; };
     position _next = 0;
     std::list<pending_download> _downloads;
     std::map<const pending_download*, position> _positions;

@@ -2317,6 +2317,22 @@ TEST_F(rides_of_two_elements, an_earlier_element_that_its_session_replaced_holds
     EXPECT_EQ(other->ride_mark_count(), 0U);
 }
 
+// The delivery client read its stored FDT table only after it had numbered elements 3 and 4: the stored session's
+// element 9, of an earlier life, is older than both, and its FDT makes no ride once element 4 has filled one.
+TEST_F(rides_of_two_elements, an_element_of_a_stored_table_read_late_counts_older_than_those_numbered_before)
+{
+    constexpr std::uint64_t numbered_before_the_read = std::uint64_t{1} << 32;
+    client->ages = {{3, numbered_before_the_read + 3}, {4, numbered_before_the_read + 4}};
+    element_info stored = object(9, ozu_utils::md5Hex("hi"));
+    stored._tsi = 6;
+    second_ride_answered();
+    copy_offered(4);
+    const std::size_t asked = other_pool->requests.size();
+    client->announce(other_monitor, stored, "news/a.txt", 2, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), asked) << "a ride of element 9 asks for a pair";
+}
+
 // The file's schedule is withdrawn, and its FDTs' expiries are never heard: its marks go with it.
 TEST_F(rides_of_two_elements, a_withdrawn_file_takes_its_marks_with_it)
 {
