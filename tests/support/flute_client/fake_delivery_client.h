@@ -49,6 +49,8 @@ public:
     std::vector<std::uint32_t> closed_captures;
     std::vector<fdc::el_id> deleted_entries;
     std::vector<std::uint32_t> seeded_handles;
+    /// The ages of handles that are not their own (see `fdc::element_ages`).
+    std::map<std::uint32_t, std::uint64_t> ages;
     std::vector<std::pair<visitor_ptr, fdc::el_id>> progress_requests;
 
     void announce(std::uint32_t monitor, const fdc::el_id& element, const std::string& uri, std::uint64_t length,
@@ -147,6 +149,11 @@ public:
             work();
     }
     void set_ozu_handle_fdt(std::uint32_t element_handle) override { seeded_handles.push_back(element_handle); }
+    std::uint64_t element_age(std::uint32_t handle) const override
+    {
+        const auto found = ages.find(handle);
+        return found == ages.end() ? handle : found->second;
+    }
     void mount_update_close_files(std::uint32_t capture) override { closed_captures.push_back(capture); }
 
     void get_download_progress(const visitor_ptr& visitor, const fdc::el_id& element) override

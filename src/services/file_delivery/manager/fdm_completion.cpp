@@ -291,13 +291,14 @@ bool mgmnt_pimpl::newer_capture_of(const pending_file_entry& entry) const
 {
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfServiceAndUri(entry.service_id, entry.file_uri, entries);
-    // Of a newer element (of a higher handle) whenever its capture was asked for, or of the same element asked for
+    // Of a newer element (of a higher age) whenever its capture was asked for, or of the same element asked for
     // after the entry's.
     bool after = false;
+    const std::uint64_t age = age_of(entry.element._handle);
     return std::any_of(entries.begin(), entries.end(), [&](const pending_file_entry& one) {
         after = after || one.capture_handle == entry.capture_handle;
         return one.capture_handle != 0 && one.capture_handle != entry.capture_handle &&
-               (one.element._handle > entry.element._handle || (after && one.element._handle == entry.element._handle));
+               (age_of(one.element._handle) > age || (after && one.element._handle == entry.element._handle));
     });
 }
 

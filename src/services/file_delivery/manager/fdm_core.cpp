@@ -201,11 +201,17 @@ mgmnt_pimpl::mgmnt_pimpl(csw::base::shared_ptr<ServiceManagerInterface> service_
         OZU_ERROR(_logger, "Coordinated Time Service is not received correctly");
     if (_sm)
         _element_table = _sm->get_met();
+    _pending_downloads.order_by([this](std::uint32_t handle) { return age_of(handle); });
     const auto post = _inbox.callback(&mgmnt_pimpl::run);
     _sm_listener = std::make_shared<service_manager_listener>(post, _service_manager);
     _fdpm_callback = std::make_shared<pool_callback>(post);
     if (_service_manager)
         _sm_listener_handle = _service_manager->addListener(_sm_listener);
+}
+
+std::uint64_t mgmnt_pimpl::age_of(std::uint32_t element) const
+{
+    return _fdc_api ? _fdc_api->element_age(element) : element;
 }
 
 mgmnt_pimpl::~mgmnt_pimpl()

@@ -119,11 +119,12 @@ std::vector<std::uint32_t> mgmnt_pimpl::captures_behind(std::uint32_t newer, boo
         std::vector<pending_file_entry> entries;
         _pending_file_list.getFilesOfServiceAndUri(carrier.service_id, carrier.file_uri, entries);
         // The delivery client numbers a file's versions in the order they are on the air, whichever order this
-        // application heard of them in and asked for their captures: the older elements have lower handles.
+        // application heard of them in and asked for their captures: the older elements are of lower ages.
+        const std::uint64_t carrier_age = age_of(carrier.element._handle);
         for (const pending_file_entry& entry : entries) {
             const std::uint32_t capture = entry.capture_handle;
             if ((only_repair_waits && !entry.waits_for_repair) || capture == 0 || capture == newer ||
-                entry.element._handle >= carrier.element._handle ||
+                age_of(entry.element._handle) >= carrier_age ||
                 std::find(behind.begin(), behind.end(), capture) != behind.end() ||
                 std::find(entry.request_ids.begin(), entry.request_ids.end(), request_id) == entry.request_ids.end())
                 continue;
@@ -153,10 +154,11 @@ bool mgmnt_pimpl::waits_behind_a_repair(std::uint32_t capture_handle) const
         return false;
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfServiceAndUri(mine.service_id, mine.file_uri, entries);
-    // A newer element is one of a higher handle, whenever its capture was asked for.
+    // A newer element is one of a higher age, whenever its capture was asked for.
+    const std::uint64_t age = age_of(mine.element._handle);
     return std::any_of(entries.begin(), entries.end(), [&](const pending_file_entry& entry) {
         return entry.capture_handle != 0 && entry.capture_handle != capture_handle && entry.waits_for_repair &&
-               entry.element._handle > mine.element._handle &&
+               age_of(entry.element._handle) > age &&
                std::find(entry.request_ids.begin(), entry.request_ids.end(), mine.request_ids.front()) !=
                    entry.request_ids.end();
     });

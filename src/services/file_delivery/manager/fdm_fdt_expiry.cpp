@@ -15,7 +15,8 @@ constexpr std::uint64_t expiry_margin = 2;
 void mgmnt_pimpl::handle_fdt_expiry(std::uint32_t capture_handle, const element_info& element)
 {
     OZU_INFO(_logger, "hdl is ", capture_handle);
-    // Neither its FDTs nor those of its files' older elements come again: none is refused a ride for it any more.
+    // Its FDTs come no more: once neither a file's newest filled element nor an older one is on the air, none is
+    // refused a ride for it any more.
     _pending_downloads.element_gone(element._handle);
     request_type request;
     if (!_request_table.findByCaptureHandle(capture_handle, request)) {

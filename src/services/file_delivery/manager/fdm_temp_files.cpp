@@ -215,6 +215,8 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         return;
     OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
               "el_id: ", element._handle);
+    // On the air until its FDT expires, refused a ride or not: while it is, a newer element's mark stays.
+    _pending_downloads.heard(service_id, source_uri, file_uri, element);
     if (_pending_downloads.newer_filled(service_id, source_uri, file_uri, element._handle)) {
         // The capturing application has cancelled this version, and tells no rider of it.
         OZU_INFO(_logger, "no ride on ", file_uri, " of el_id: ", element._handle,

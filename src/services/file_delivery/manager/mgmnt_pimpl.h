@@ -568,6 +568,10 @@ private:
     /// Whether a capture of a newer element of the entry's file, or of its element asked for after the entry's, is
     /// under way.
     bool newer_capture_of(const pending_file_entry& entry) const;
+    /// How new the element of the handle is: a higher age is a newer version of its file. The handles' order, but
+    /// for the elements of a stored FDT table that the delivery client could read only after it had numbered
+    /// others, which are older than those.
+    std::uint64_t age_of(std::uint32_t element) const;
     /// `newer_captured`: a newer element of the file is captured still, and needs the service's reception.
     void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri, bool newer_captured = false);
     void clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -25,6 +26,9 @@ public:
     pending_download_list() = default;
     pending_download_list(const pending_download_list&) = delete;
     pending_download_list& operator=(const pending_download_list&) = delete;
+
+    /// How new the element of a handle is: a higher age is a newer version of its file. The handle itself until set.
+    void order_by(std::function<std::uint64_t(std::uint32_t)> age) { _age = std::move(age); }
 
     iterator end() { return _downloads.end(); }
     std::size_t size() const { return _downloads.size(); }
@@ -78,11 +82,12 @@ public:
                          std::uint32_t newer, Visit visit)
     {
         note_filled(service, source_uri, file_uri, newer);
+        const std::uint64_t newer_age = _age(newer);
         const std::string_view file = file_uri;
         for (auto at = _by_file.lower_bound(text_key{service, file, 0});
              at != _by_file.end() && std::get<0>(at->first) == service && std::get<1>(at->first) == file;) {
             const iterator earlier = (at++)->second;
-            if (earlier->source_uri != source_uri || earlier->element._handle >= newer)
+            if (earlier->source_uri != source_uri || _age(earlier->element._handle) >= newer_age)
                 continue;
             visit(*earlier);
             erase(earlier);
@@ -92,9 +97,16 @@ public:
     /// path was last taken out.
     bool newer_filled(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
                       std::uint32_t element) const;
-    /// The element has gone from the FDTs: its FDTs, and those of the older elements of its files, are heard no more,
-    /// and what was noted of it as filled is forgotten.
+    /// An FDT of the element's session has announced it as the service's file to the path: it is on the air until its
+    /// FDT expires, and the session's older elements of the file, which it replaces, are not.
+    void heard(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
+               const element_info& element);
+    /// The element's FDT has expired: it is on the air no more. A file and path's newest filled element is forgotten
+    /// once neither it nor an older element of theirs is on the air, as no FDT of such an element comes again; an
+    /// older element that another session of the service still announces keeps it.
     void element_gone(std::uint32_t element);
+    /// The service's file has been withdrawn: what was noted of it, on every path, is forgotten.
+    void file_withdrawn(std::uint32_t service, const std::string& file_uri);
     /// How many files and paths have a newest filled element noted.
     std::size_t filled_count() const { return _filled.size(); }
 
@@ -117,6 +129,7 @@ private:
     /// record's position.
     using text_key = std::tuple<std::uint32_t, std::string_view, position>;
 
+    std::function<std::uint64_t(std::uint32_t)> _age = [](std::uint32_t handle) { return handle; };
     position _next = 0;
     std::list<pending_download> _downloads;
     std::map<const pending_download*, position> _positions;
@@ -124,14 +137,31 @@ private:
     std::map<text_key, iterator> _by_source;
     std::map<std::pair<std::uint32_t, position>, iterator> _by_element;     ///< by the element's handle
     using filled_key = std::tuple<std::uint32_t, std::string, std::string>; ///< a service, a path and a file
-    /// The handle of the newest element filled of each service, path and file, while that element is on the air.
-    std::map<filled_key, std::uint32_t> _filled;
+    struct filled_mark
+    {
+        std::uint32_t element; ///< the handle of the newest element filled
+        bool on_air;           ///< until that element's FDT expires
+    };
+    /// The newest element filled of each service, path and file, while it or an older one is on the air.
+    std::map<filled_key, filled_mark> _filled;
     /// The same by the element's handle.
     std::set<std::pair<std::uint32_t, filled_key>> _filled_by_element;
+    /// The elements that the FDTs of each service, path and file announce to a path that rides, the newest of each
+    /// session, by handle: one a session at most.
+    std::map<filled_key, std::map<std::uint32_t, fdc::se::session_id>> _on_air;
+    /// The same by the element's handle.
+    std::set<std::pair<std::uint32_t, filled_key>> _on_air_by_element;
 
     void note_filled(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
                      std::uint32_t element);
     void forget_filled(std::uint32_t service_id, const std::string& source_uri);
+    /// Forgets the mark and what is on the air of one file and path.
+    void forget(const filled_key& key);
+    /// Forgets the file and path's mark unless it or an older element is on the air.
+    void drop_mark_unless_held(const filled_key& key);
+    /// Takes the element out of what is on the air of the file and path.
+    void off_air(std::map<filled_key, std::map<std::uint32_t, fdc::se::session_id>>::iterator on_air,
+                 std::uint32_t element);
 };
 
 } // namespace ozu

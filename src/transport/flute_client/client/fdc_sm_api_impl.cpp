@@ -83,6 +83,11 @@ void api_impl::after_notices(std::function<void()> work)
     });
 }
 
+std::uint64_t api_impl::element_age(std::uint32_t handle) const
+{
+    return _sync_engine ? _sync_engine->element_age(handle) : handle;
+}
+
 void api_impl::set_ozu_handle_fdt(std::uint32_t element_handle)
 {
     // No notice depends on its order: it only raises the handles of elements yet to come.

@@ -89,6 +89,7 @@ public:
     void delete_file_fdt(const el_id& element) override;
     void after_notices(std::function<void()> work) override;
     void set_ozu_handle_fdt(std::uint32_t element_handle) override;
+    std::uint64_t element_age(std::uint32_t handle) const override;
     void broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
                                 std::uint32_t interface_index) override;
     void broadcast_window_end(const std::vector<std::uint32_t>& monitors) override;

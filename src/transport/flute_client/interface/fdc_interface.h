@@ -47,6 +47,9 @@ public:
 
     /// New elements get handles above `element_handle`.
     virtual void set_ozu_handle_fdt(std::uint32_t element_handle) = 0;
+    /// How new the element of the handle is, which `fdc::element_ages` tells: a higher age is a newer element. Any
+    /// thread.
+    virtual std::uint64_t element_age(std::uint32_t handle) const { return handle; }
 
     /// Join and leave the channels of the monitors' sessions. A session's window is open while any of its monitors has
     /// it open: an end leaves it open for the others. A monitor made with the callback of one that holds the window

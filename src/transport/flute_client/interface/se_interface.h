@@ -89,6 +89,8 @@ public:
 
     /// New entries get handles above `handle`.
     virtual void set_ozu_handle(std::uint32_t handle) = 0;
+    /// How new the entry of the handle is (see `fdc::element_ages`). Any thread.
+    virtual std::uint64_t element_age(std::uint32_t handle) const { return handle; }
 
     /// The element's capture has completed. False for an unknown element.
     virtual bool update_entry(const el_id& element) = 0;

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/utils/change_log.h"
+#include "transport/flute_client/interface/element_ages.h"
 #include "transport/flute_client/interface/file_info_interface.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
 #include "transport/flute_client/interface/se_interface.h"
@@ -91,6 +92,7 @@ public:
     bool update_uri(const el_id& element) override;
     void delete_fdt_entry(const el_id& element) override;
     void set_ozu_handle(std::uint32_t handle) override;
+    std::uint64_t element_age(std::uint32_t handle) const override { return _ages.age(handle); }
     bool update_entry(const el_id& element) override;
     bool handle_mount_point_update(const el_id& element) override;
 
@@ -339,6 +341,7 @@ private:
     /// of one of them would name an element of this life, and is not taken back.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _given_unread;
     std::function<void()> _on_taken_back;  ///< see `on_table_taken_back`
+    element_ages _ages;                    ///< see `element_age`
     std::size_t _repair_uris_left_out = 0; ///< by the FDT instance in hand
     csw::base::inbox<FDSyncEngineImpl> _inbox;
 };

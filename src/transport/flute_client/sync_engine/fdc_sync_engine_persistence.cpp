@@ -556,7 +556,10 @@ bool FDSyncEngineImpl::take_back_kept_table()
                       "): it stays as it is, unwritten, and each change reads it again");
         return false;
     }
-    // No handle that either life gave is given again.
+    // No handle that either life gave is given again. The stored entries of handles above those that this life gave
+    // are older than this life's all the same.
+    if (_handle_counter > own_counter && !_given_unread.empty())
+        _ages.read_late(_given_unread, _handle_counter);
     _handle_counter = std::max(own_counter, _handle_counter);
     std::size_t taken = 0;
     std::size_t dropped = 0;

@@ -40,6 +40,9 @@ struct file_again
     std::vector<step> steps;
     std::vector<std::uint32_t> cancelled; ///< the elements whose captures are cancelled, which ends their repairs
     std::vector<std::uint32_t> told;      ///< the elements that the app is told of, in order; the last is stored
+    /// How new the elements are where that is not their handles' order: the delivery client read its stored FDT table
+    /// only after it had numbered some.
+    std::map<std::uint32_t, std::uint64_t> ages{};
 };
 
 struct on_storage
@@ -64,6 +67,7 @@ protected:
     file_again_beside_a_repair_wait()
     {
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        client->ages = GetParam().crossing.ages;
         make(GetParam().mount);
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
         sessions(news).startSession(news, false, 1);
@@ -243,6 +247,12 @@ const std::vector<file_again> crossings{
       {act::completes, 4}},
      {3},
      {4}},
+    // Element 4 is of a stored FDT table read after element 3 was numbered: 3 is the newer.
+    {"newer_numbered_before_a_stored_table_read_late_is_told_while_the_stored_one_waits",
+     {{act::captured, 4}, {act::waits, 4}, {act::captured, 3}, {act::completes, 3}, {act::completes, 4}},
+     {4},
+     {3},
+     {{3, (std::uint64_t{1} << 32) + 3}}},
     {"earlier_heard_after_the_newer_waits_before_it",
      {{act::captured, 4},
       {act::captured, 3},

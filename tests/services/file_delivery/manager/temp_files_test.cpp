@@ -2284,6 +2284,69 @@ TEST_F(rides_of_two_elements, an_fdt_of_the_earlier_element_heard_again_after_th
     EXPECT_EQ(other_pool->requests.size(), 0U) << "a ride of element 3 asks for a pair";
 }
 
+// Another session of the service still carries the earlier version, as element 2, when element 4's FDT expires: its
+// FDT heard again makes no ride until it has expired too.
+TEST_F(rides_of_two_elements, the_mark_of_the_newer_element_stays_while_another_session_announces_an_earlier_one)
+{
+    element_info elsewhere = object(2, m1);
+    elsewhere._tsi = 6;
+    second_ride_answered();
+    client->announce(other_monitor, elsewhere, "news/a.txt", 5, "text/plain");
+    loop->run();
+    copy_offered(4);
+    const std::size_t asked = other_pool->requests.size();
+    const auto callback = client->monitors.at(other_monitor).callback;
+    callback->fdt_expired(other_monitor, object(4, m2));
+    loop->run();
+    client->announce(other_monitor, elsewhere, "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), asked) << "a ride of element 2 asks for a pair";
+    EXPECT_EQ(other->ride_mark_count(), 1U);
+    callback->fdt_expired(other_monitor, elsewhere);
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 0U);
+}
+
+// Element 3, which its session's FDTs name no more since element 4 took its place, holds no mark.
+TEST_F(rides_of_two_elements, an_earlier_element_that_its_session_replaced_holds_no_mark)
+{
+    second_ride_answered();
+    copy_offered(4);
+    client->monitors.at(other_monitor).callback->fdt_expired(other_monitor, object(4, m2));
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 0U);
+}
+
+// The delivery client read its stored FDT table only after it had numbered elements 3 and 4: the stored session's
+// element 9, of an earlier life, is older than both, and its FDT makes no ride once element 4 has filled one.
+TEST_F(rides_of_two_elements, an_element_of_a_stored_table_read_late_counts_older_than_those_numbered_before)
+{
+    constexpr std::uint64_t numbered_before_the_read = std::uint64_t{1} << 32;
+    client->ages = {{3, numbered_before_the_read + 3}, {4, numbered_before_the_read + 4}};
+    element_info stored = object(9, ozu_utils::md5Hex("hi"));
+    stored._tsi = 6;
+    second_ride_answered();
+    copy_offered(4);
+    const std::size_t asked = other_pool->requests.size();
+    client->announce(other_monitor, stored, "news/a.txt", 2, "text/plain");
+    loop->run();
+    EXPECT_EQ(other_pool->requests.size(), asked) << "a ride of element 9 asks for a pair";
+}
+
+// The file's schedule is withdrawn, and its FDTs' expiries are never heard: its marks go with it.
+TEST_F(rides_of_two_elements, a_withdrawn_file_takes_its_marks_with_it)
+{
+    std::uint64_t own = 0;
+    other->auto_capture(news, "sport", own, 0, {}, false, false, 0);
+    second_ride_answered();
+    copy_offered(4);
+    ASSERT_EQ(other->ride_mark_count(), 1U);
+    for (const auto& [handle, subscription] : scheduler->file_subscribers)
+        subscription.subscriber->deleteFile(news, "news/a.txt");
+    loop->run();
+    EXPECT_EQ(other->ride_mark_count(), 0U);
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements

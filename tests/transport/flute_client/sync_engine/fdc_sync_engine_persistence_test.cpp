@@ -960,6 +960,12 @@ TEST_F(sync_engine_persistence, a_stored_entry_whose_handle_this_life_gave_out_i
     EXPECT_THAT(live_handles(), ElementsAre(1u, 2u, 3u));
     EXPECT_THAT(locations_of(engine->sessions().at(session)), ElementsAre("a.txt"));
     EXPECT_EQ(engine->sessions().at(mine)._element_map.count(2), 1u);
+    // The stored "c.txt" of handle 3 is of the earlier life, older than "m.txt" of 2; the next entry, of 4, is newer
+    // than both.
+    EXPECT_EQ(engine->handle_counter(), 3u);
+    EXPECT_LT(engine->element_age(1), engine->element_age(3));
+    EXPECT_LT(engine->element_age(3), engine->element_age(2));
+    EXPECT_LT(engine->element_age(2), engine->element_age(4));
     restart();
     EXPECT_THAT(live_handles(), ElementsAre(1u, 2u, 3u));
     EXPECT_THAT(locations_of(engine->sessions().at(mine)), ElementsAre("m.txt"));
