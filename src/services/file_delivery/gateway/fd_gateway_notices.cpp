@@ -315,6 +315,8 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
             wait_ended(params.app_instance_id, serviceId, params.uri, *awaited);
         return;
     }
+    if (awaited)
+        wait_told(params.app_instance_id, serviceId, params.uri, *awaited);
     send_notification(serviceId, std::move(params));
 }
 
