@@ -173,9 +173,13 @@ public:
     {
         add("ride_given_up ", service, ' ', path, ' ', file_uri);
     }
-    void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element) override
+    void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element,
+                          const std::string& final_uri) override
     {
-        add("lent_pair_let_go ", service, ' ', file_uri, ' ', element);
+        if (final_uri.empty())
+            add("lent_pair_let_go ", service, ' ', file_uri, ' ', element);
+        else
+            add("lent_pair_let_go ", service, ' ', file_uri, ' ', element, ' ', final_uri);
     }
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {

@@ -614,9 +614,10 @@ private:
                                 std::list<std::string>& apps) const;
     /// Where the pool has let go by itself of the pair that `held` holds, the app's manager forgets the copy of the
     /// element of `origin` in it, whether or not the app still asks or is told of it: the pool's cleanup lets the app
-    /// delete those files, which no return, list or later life may name again. Once for each report that ends.
+    /// delete those files, which no return, list or later life may name again. Once for each report that ends. The
+    /// pair is the one whose final file is `final_uri`: a copy of the element told since in another pair stays.
     void forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                            const fdm_capture_origin& origin, const held_lent_pair* held);
+                            const fdm_capture_origin& origin, const held_lent_pair* held, const std::string& final_uri);
     void send_notification(std::uint32_t serviceId, fd_params params);
     /// `send_notification`, unless the app requests `params.source_uri` on the service no more with the manager's
     /// request of `origin` that the file was captured for, or the pool has taken back the pair that `held` holds. A

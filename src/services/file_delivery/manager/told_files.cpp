@@ -73,18 +73,22 @@ void told_files::request_gone(std::uint64_t request)
     _by_request.erase(of_request);
 }
 
-void told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element)
+bool told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element,
+                        const std::string& final_uri)
 {
     const auto awaited = _awaited.find({uri, service});
     if (awaited == _awaited.end())
-        return;
+        return true;
     const auto at = awaited->second.find(element);
     if (at == awaited->second.end())
-        return;
+        return true;
+    if (!final_uri.empty() && !at->second.final_uri.empty() && at->second.final_uri != final_uri)
+        return false;
     unindex(uri, service, element, at->second);
     awaited->second.erase(at);
     if (awaited->second.empty())
         _awaited.erase(awaited);
+    return true;
 }
 
 void told_files::found_unwhole(const std::string& uri, const element_info& element)

@@ -1151,7 +1151,8 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
     // Where the pool let go by itself, the app's manager forgets the copy in the pair, whether or not the app still
     // asks: its cleanup lets the app delete those files, which nothing may tell of again.
     const std::vector<std::string> manager_calls = fdm->take();
-    EXPECT_EQ(std::count(manager_calls.begin(), manager_calls.end(), "lent_pair_let_go 7 a/1.txt 3"),
+    EXPECT_EQ(std::count(manager_calls.begin(), manager_calls.end(),
+                         "lent_pair_let_go 7 a/1.txt 3 " + pair.finalTempFile.fileUri),
               crossing.pool == pool_let_go::by_itself ? 1 : 0);
 }
 

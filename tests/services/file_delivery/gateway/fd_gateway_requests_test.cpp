@@ -715,7 +715,7 @@ TEST_P(gateway_pool_let_go_test, the_riders_keep_their_copy_of_a_file_whose_pair
     EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(callbacks.at("appA")->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
-    EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("lent_pair_let_go 7 a/b 1"))
+    EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("lent_pair_let_go 7 a/b 1 " + pair.finalTempFile.fileUri))
         << "appA's copy would be told again";
     EXPECT_THAT(callbacks.at("appB")->take(), IsEmpty());
     EXPECT_THAT(callbacks.at("appC")->take(), IsEmpty());
