@@ -159,9 +159,16 @@ public:
     /// notices under `file_uri` awaited the answer, which names the file alone: the pool gives back only a pair lent
     /// for one of them, never the same files lent since for a newer version that the owner has not been told of.
     /// With the handle of the service that the answer names, the notices of the same URI of another service still
-    /// await their own answers.
+    /// await their own answers; with the path (`source_uri`) that it names, so do those told for the owner's requests
+    /// of other paths.
     virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
-                                                         std::optional<std::uint32_t> service) = 0;
+                                                         std::optional<std::uint32_t> service,
+                                                         const std::string& source_uri) = 0;
+    /// `file_acknowledged` of the notices under the URI told for any path.
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri, std::optional<std::uint32_t> service)
+    {
+        return file_acknowledged(file_uri, service, std::string());
+    }
     /// `file_acknowledged` of every service's notices under the URI.
     std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri)
     {

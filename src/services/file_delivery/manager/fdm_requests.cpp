@@ -194,11 +194,18 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
 }
 
 std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri,
-                                                          std::optional<std::uint32_t> service)
+                                                          std::optional<std::uint32_t> service,
+                                                          const std::string& source_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // Its link no longer awaits an answer, so nothing needs to remember that it was told.
-    std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service);
+    // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
+    // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
+    // the notice of the same file told since for the app's request of another path.
+    const auto of_answer = [&](std::uint64_t request) {
+        request_type asking;
+        return source_uri.empty() || !_request_table.findByRequestId(request, asking) || asking.path == source_uri;
+    };
+    std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service, of_answer);
     if (_element_table)
         _element_table->acknowledge_file(file_uri, _app_instance_id);
     return answered;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,8 +48,10 @@ public:
     /// handles of the elements whose notices under it awaited that answer, which names none of them: only their
     /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
     /// service, or with one that holds no notice of the URI (its handle moved since), none does; a service that
-    /// answered already answers nothing again.
-    std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service);
+    /// answered already answers nothing again. Where `of_answer` is given, a notice told for a request that it refuses
+    /// is not the answer's, and still awaits its own.
+    std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service,
+                                      const std::function<bool(std::uint64_t request)>& of_answer = {});
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }

@@ -342,6 +342,31 @@ TEST_F(temp_files, what_comes_late_for_a_stopped_requests_notice_after_the_new_n
     }
 }
 
+// The app was told of version 3 in pair a for its request of "news", stops that request and asks for "news/a.txt"
+// alone; the file, still on the air under the same element, is captured anew into pair c and told for the new
+// request. The late answer for the old notice names the old path: it leaves the new notice awaiting its own answer,
+// which gives back c.
+TEST_F(temp_files, a_late_answer_that_names_a_stopped_requests_path_leaves_the_notice_told_since_for_another_path)
+{
+    const std::string old_notice = capture_lent(3, m1, "a");
+    EXPECT_THAT(owner->take(), Contains(old_notice));
+    fdm->cancel_capture(handle, false);
+    fdm->cleanup_met(news);
+    fdm->auto_capture(news, "news/a.txt", handle, 1, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    announce(3, "news/a.txt", m1);
+    pool->answer(lent.emplace_back(storage, "c", true).files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    ASSERT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" +
+                                        storage.path("c.final") + " 5 news/a.txt"));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "the old notice's answer";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news/a.txt"), ElementsAre(3U));
+}
+
 // The same URI is told of two services, in a pair each, and the app answers once for each service: each answer names
 // the elements of its own service, so the second still gives back its pair. An answer that names no service, or one
 // that no notice of the URI was told of, answers every one.
