@@ -132,9 +132,13 @@ public:
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
     using mgmnt_interface::file_acknowledged;
-    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri, std::optional<std::uint32_t>) override
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri, std::optional<std::uint32_t>,
+                                                 const std::string& source_uri) override
     {
-        add("acknowledged ", file_uri);
+        if (source_uri.empty())
+            add("acknowledged ", file_uri);
+        else
+            add("acknowledged ", file_uri, " of ", source_uri);
         return acknowledged_elements;
     }
     void cleanup_met() override { add("cleanup_met"); }
@@ -173,9 +177,13 @@ public:
     {
         add("ride_given_up ", service, ' ', path, ' ', file_uri);
     }
-    void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element) override
+    void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element,
+                          const std::string& final_uri) override
     {
-        add("lent_pair_let_go ", service, ' ', file_uri, ' ', element);
+        if (final_uri.empty())
+            add("lent_pair_let_go ", service, ' ', file_uri, ' ', element);
+        else
+            add("lent_pair_let_go ", service, ' ', file_uri, ' ', element, ' ', final_uri);
     }
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {

@@ -616,9 +616,10 @@ private:
                                 std::list<std::string>& apps) const;
     /// Where the pool has let go by itself of the pair that `held` holds, the app's manager forgets the copy of the
     /// element of `origin` in it, whether or not the app still asks or is told of it: the pool's cleanup lets the app
-    /// delete those files, which no return, list or later life may name again. Once for each report that ends.
+    /// delete those files, which no return, list or later life may name again. Once for each report that ends. The
+    /// pair is the one whose final file is `final_uri`: a copy of the element told since in another pair stays.
     void forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                            const fdm_capture_origin& origin, const held_lent_pair* held);
+                            const fdm_capture_origin& origin, const held_lent_pair* held, const std::string& final_uri);
     void send_notification(std::uint32_t serviceId, fd_params params);
     /// `send_notification`, unless the app requests `params.source_uri` on the service no more with the manager's
     /// request of `origin` that the file was captured for, or the pool has taken back the pair that `held` holds. A
@@ -720,8 +721,11 @@ private:
     /// wait is the file's of the request numbered `made`, which captured it.
     void await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                       std::uint64_t made);
-    /// The app's answer for the file, which names its URI alone, or its deregistration for all of its files, ends
-    /// what waited for it.
+    /// The file of the request numbered `made` is told to the app now: its wait is one that the app's answer ends.
+    void wait_told(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                   std::uint64_t made);
+    /// The app's answer for the file, which names its URI alone, ends the wait of the file of that URI told to it
+    /// last; a file that waits untold (for riders' copies, say) is never the answer's.
     void answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
     /// The file of the request numbered `made` is not told to the app after all: its own wait ends, if it still
     /// waits, and no other file's of the same URI, as one of a request made since.
@@ -813,9 +817,11 @@ private:
     mutable csw::base::mutex _activeDecodeMutex;
     /// Under `_mutex`, by app: the counted decodings delivered into lent pairs of a registered app, which end with its
     /// answer or when it deregisters or leaves, by service, file URI and the number (`made`) of the request that
-    /// captured the file. A retained app is not waited for: its answer ends nothing.
+    /// captured the file, each with the order in which it was told to the app (0 while it is untold). A retained app is
+    /// not waited for: its answer ends nothing.
     using awaited_file = std::tuple<std::uint32_t, std::string, std::uint64_t>;
-    std::map<std::string, std::multiset<awaited_file>> _awaiting_answers;
+    std::map<std::string, std::multimap<awaited_file, std::uint64_t>> _awaiting_answers;
+    std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them
     std::unique_ptr<app_table> _app_table;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;

@@ -82,21 +82,47 @@ bool fd_gateway::holds_request(const std::string& appInstanceId, std::uint32_t s
 void fd_gateway::await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                               std::uint64_t made)
 {
-    _awaiting_answers[appInstanceId].emplace(serviceId, fileUri, made);
+    _awaiting_answers[appInstanceId].emplace(awaited_file{serviceId, fileUri, made}, 0);
+}
+
+void fd_gateway::wait_told(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
+                           std::uint64_t made)
+{
+    const auto found = _awaiting_answers.find(appInstanceId);
+    if (found == _awaiting_answers.end())
+        return;
+    const auto [first, last] = found->second.equal_range({serviceId, fileUri, made});
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == 0) {
+            entry->second = ++_waits_told;
+            return;
+        }
+    }
 }
 
 void fd_gateway::answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
 {
     // Only an awaited answer ends a decoding: the counts go by URI, so any other would end a later decoding of it.
-    // The answer names no request: it ends the first file of the URI that waits for it.
+    // The answer names no request: it ends the wait of the file of the URI told last. One that waits untold, as for
+    // the riders' copies of a stopped path's file, ends when it is told or dropped, never with an answer.
     const auto found = _awaiting_answers.find(appInstanceId);
     if (found == _awaiting_answers.end())
         return;
-    const auto entry = found->second.lower_bound({serviceId, fileUri, 0});
-    if (entry == found->second.end() || std::get<0>(*entry) != serviceId || std::get<1>(*entry) != fileUri)
+    auto& files = found->second;
+    auto answered = files.end();
+    for (auto entry = files.lower_bound({serviceId, fileUri, 0});
+         entry != files.end() && std::get<0>(entry->first) == serviceId && std::get<1>(entry->first) == fileUri;
+         ++entry) {
+        if (entry->second != 0 && (answered == files.end() || entry->second > answered->second))
+            answered = entry;
+    }
+    if (answered == files.end()) {
+        OZU_DEBUG(_logger, "the answer of app ", csw::logging::excerpt(appInstanceId), " for ", fileUri,
+                  " is for no file told to it that waits");
         return;
-    found->second.erase(entry);
-    if (found->second.empty())
+    }
+    files.erase(answered);
+    if (files.empty())
         _awaiting_answers.erase(found);
     handle_decoding_ended(appInstanceId, serviceId, fileUri);
 }
@@ -104,9 +130,12 @@ void fd_gateway::answer_came(const std::string& appInstanceId, std::uint32_t ser
 void fd_gateway::wait_ended(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                             std::uint64_t made)
 {
-    // Ended by what belongs to the capture of the request, whose wait may have gone with it: never another's.
+    // Ended by what belongs to the capture of the request, whose wait may have gone with it: never another's. The file
+    // not told after all is the request's that waits untold, if one does.
     if (const auto found = _awaiting_answers.find(appInstanceId); found != _awaiting_answers.end()) {
-        if (const auto entry = found->second.find({serviceId, fileUri, made}); entry != found->second.end()) {
+        const auto [first, last] = found->second.equal_range({serviceId, fileUri, made});
+        const auto untold = std::find_if(first, last, [](const auto& entry) { return entry.second == 0; });
+        if (const auto entry = untold != last ? untold : first; entry != last) {
             found->second.erase(entry);
             if (found->second.empty())
                 _awaiting_answers.erase(found);
@@ -126,8 +155,8 @@ void fd_gateway::end_awaited_answers(const std::string& appInstanceId)
     const auto awaited = std::move(found->second);
     _awaiting_answers.erase(found);
     OZU_DEBUG(_logger, "the app ", appInstanceId, " has gone: ", awaited.size(), " decodings end without its answer");
-    for (const auto& [serviceId, fileUri, made] : awaited)
-        handle_decoding_ended(appInstanceId, serviceId, fileUri);
+    for (const auto& [file, told] : awaited)
+        handle_decoding_ended(appInstanceId, std::get<0>(file), std::get<1>(file));
 }
 
 void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId)
@@ -135,7 +164,7 @@ void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t
     if (const auto awaiting = _awaiting_answers.find(appInstanceId); awaiting != _awaiting_answers.end()) {
         auto& files = awaiting->second;
         auto entry = files.lower_bound({serviceId, std::string(), 0});
-        while (entry != files.end() && std::get<0>(*entry) == serviceId)
+        while (entry != files.end() && std::get<0>(entry->first) == serviceId)
             entry = files.erase(entry);
         if (files.empty())
             _awaiting_answers.erase(awaiting);

@@ -31,7 +31,7 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
         handle >= 0)
         service = static_cast<std::uint32_t>(handle);
     if (app->fdm && ack.result != "FAILURE") {
-        const std::vector<std::uint32_t> answered = app->fdm->file_acknowledged(ack.fileUri, service);
+        const std::vector<std::uint32_t> answered = app->fdm->file_acknowledged(ack.fileUri, service, ack.sourceUri);
         if (app->fdpm)
             app->fdpm->fileAvailableAckFor(ack, answered);
     } else if (app->fdpm) {

@@ -107,7 +107,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
                      " was captured for: the file is dropped");
         if (lent)
             give_back_dropped_pair(params, taken_back);
-        forget_copy_let_go(params.app_instance_id, params.service_id, uri, params.origin, params.held_pair.get());
+        forget_copy_let_go(params.app_instance_id, params.service_id, uri, params.origin, params.held_pair.get(),
+                           params.temp_files.finalTempFile.fileUri);
         return;
     }
     service->stalled_notified = false;
@@ -116,7 +117,8 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     if (former) {
         if (!is_system_app(params.app_instance_id) && !envelope)
             handleCaptureCompleteExternalApp(params, {}, false);
-        forget_copy_let_go(params.app_instance_id, params.service_id, uri, params.origin, params.held_pair.get());
+        forget_copy_let_go(params.app_instance_id, params.service_id, uri, params.origin, params.held_pair.get(),
+                           params.temp_files.finalTempFile.fileUri);
         return;
     }
     if (!found) {
@@ -225,7 +227,7 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
         // capture; the file of the same URI that the new request awaits an answer for still waits.
         if (awaited)
             wait_ended(params.app_instance_id, serviceId, params.uri, made);
-        forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get());
+        forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held.get(), params.download_location);
         return;
     }
     send_notification_if_asked(serviceId, std::move(params), origin, held.get(),
@@ -233,13 +235,14 @@ void fd_gateway::send_notification_after_copies(std::uint32_t serviceId, fd_para
 }
 
 void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                                    const fdm_capture_origin& origin, const held_lent_pair* held)
+                                    const fdm_capture_origin& origin, const held_lent_pair* held,
+                                    const std::string& final_uri)
 {
     if (!held || !held->given_up_by_the_pool() || !origin.element)
         return;
     shared_ptr<fd_app_params_type> app;
     if (get_app_params(appInstanceId, app) && app->fdm)
-        app->fdm->lent_pair_let_go(serviceId, uri, *origin.element);
+        app->fdm->lent_pair_let_go(serviceId, uri, *origin.element, final_uri);
 }
 
 void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
@@ -250,7 +253,7 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
         scope_lock lock(_mutex);
         shared_ptr<fd_app_params_type> app;
         if (get_app_params(appInstanceId, app) && app->fdm) {
-            app->fdm->lent_pair_let_go(serviceId, uri, element);
+            app->fdm->lent_pair_let_go(serviceId, uri, element, {});
             return;
         }
         // An app stored and not restored yet has no manager: its links are the element table's alone.
@@ -282,7 +285,7 @@ void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t
         if (table && get_app_params(appInstanceId, app) && app->fdm) {
             const auto gone = table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId);
             for (const auto& [uri, element] : gone)
-                app->fdm->lent_pair_let_go(serviceId, uri, element);
+                app->fdm->lent_pair_let_go(serviceId, uri, element, {});
             told_no_more(gone.size());
             return;
         }
@@ -304,7 +307,7 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
     const bool asked =
         params.source_uri.empty() || (lookup_service(serviceId, service) &&
                                       asks_with(*service, params.app_instance_id, params.source_uri, origin.request));
-    forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held);
+    forget_copy_let_go(params.app_instance_id, serviceId, params.uri, origin, held, params.download_location);
     if (asked && held && held->given_up_by_the_pool()) {
         OZU_INFO(_logger, "the pool took back by itself the pair of the file ", params.uri, " of app ",
                  csw::logging::excerpt(params.app_instance_id), " of ", params.source_uri, " on service ", serviceId,
@@ -332,6 +335,8 @@ void fd_gateway::send_notification_if_asked(std::uint32_t serviceId, fd_params p
             wait_ended(params.app_instance_id, serviceId, params.uri, *awaited);
         return;
     }
+    if (awaited)
+        wait_told(params.app_instance_id, serviceId, params.uri, *awaited);
     send_notification(serviceId, std::move(params));
 }
 

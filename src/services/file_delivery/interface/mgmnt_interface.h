@@ -161,9 +161,16 @@ public:
     /// notices under `file_uri` awaited the answer, which names the file alone: the pool gives back only a pair lent
     /// for one of them, never the same files lent since for a newer version that the owner has not been told of.
     /// With the handle of the service that the answer names, the notices of the same URI of another service still
-    /// await their own answers.
+    /// await their own answers; with the path (`source_uri`) that it names, so do those told for the owner's requests
+    /// of other paths.
     virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
-                                                         std::optional<std::uint32_t> service) = 0;
+                                                         std::optional<std::uint32_t> service,
+                                                         const std::string& source_uri) = 0;
+    /// `file_acknowledged` of the notices under the URI told for any path.
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri, std::optional<std::uint32_t> service)
+    {
+        return file_acknowledged(file_uri, service, std::string());
+    }
     /// `file_acknowledged` of every service's notices under the URI.
     std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri)
     {
@@ -202,8 +209,12 @@ public:
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told
     /// under `fileUri` of the service, before the owner took the file, which it is told is unavailable: that copy is
     /// never told again, in this life or a later one, nor listed. The element's next pass, while the owner asks,
-    /// captures it again into a new pair, whose copy is told once. A copy that the owner has acknowledged stays.
-    virtual void lent_pair_let_go(std::uint32_t serviceId, const std::string& fileUri, std::uint32_t element) = 0;
+    /// captures it again into a new pair, whose copy is told once. A copy that the owner has acknowledged stays. The
+    /// pair is the one whose final file is `finalUri`: a let-go of a pair that held a copy of the element told before
+    /// the one that awaits the owner's answer in another pair leaves that one. Without a name, the pair is the one
+    /// that the element was told in last.
+    virtual void lent_pair_let_go(std::uint32_t serviceId, const std::string& fileUri, std::uint32_t element,
+                                  const std::string& finalUri) = 0;
     /// 10 when no request of this manager waits for another application's download of the file.
     virtual std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) = 0;
     virtual void report_object_status(std::uint32_t serviceId, std::uint32_t toi) = 0;

@@ -200,6 +200,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                         static_cast<std::int32_t>(service_id), entry) &&
         entry.eid._handle != capture.element._handle) {
         linked = entry.eid;
+        // Told in this pair, whichever files the stored element was first stored in: a let-go names this one.
+        linked._final_uri = capture.element._final_uri;
         if (_file_desc_pool_mgr)
             _file_desc_pool_mgr->pairHoldsElement(pair_of(capture.element), capture.element._handle, linked._handle);
     }

@@ -197,20 +197,34 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
 }
 
 std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& file_uri,
-                                                          std::optional<std::uint32_t> service)
+                                                          std::optional<std::uint32_t> service,
+                                                          const std::string& source_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // Its link no longer awaits an answer, so nothing needs to remember that it was told.
-    std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service);
+    // Its link no longer awaits an answer, so nothing needs to remember that it was told. An answer that names a path
+    // is not for a notice told for a request of another path: the late answer of a stopped request's notice leaves
+    // the notice of the same file told since for the app's request of another path.
+    const auto of_answer = [&](std::uint64_t request) {
+        request_type asking;
+        return source_uri.empty() || !_request_table.findByRequestId(request, asking) || asking.path == source_uri;
+    };
+    std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service, of_answer);
     if (_element_table)
         _element_table->acknowledge_file(file_uri, _app_instance_id);
     return answered;
 }
 
-void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element)
+void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
+                                   const std::string& final_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    _told_files.let_go(service_id, file_uri, element);
+    // A late let-go of a pair that held an earlier copy of the element, as that of a stopped request's notice, leaves
+    // the copy told since in a pair of its own: its link and its wait for the app's answer are not the let-go's.
+    if (!_told_files.let_go(service_id, file_uri, element, final_uri)) {
+        OZU_INFO(_logger, "the pair ", final_uri, " of ", file_uri, " el_id: ", element, " of service ", service_id,
+                 " went back to the pool by itself after the copy was told again in another pair, which stays");
+        return;
+    }
     // The pool's cleanup lets the app delete the pair's files: a notice of the copy after a return, a list or a
     // restart would name what the app no longer has.
     if (_element_table &&

@@ -95,8 +95,8 @@ public:
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
     using mgmnt_interface::file_acknowledged;
-    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
-                                                 std::optional<std::uint32_t> service) override;
+    std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri, std::optional<std::uint32_t> service,
+                                                 const std::string& source_uri) override;
     /// How many files told in this life still await the owner's answer; each is kept so as not to be told twice.
     std::size_t told_file_count();
     /// How many of the files ridden on have a newest element noted whose copy came, by path.
@@ -111,7 +111,8 @@ public:
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
     void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri) override;
-    void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) override;
+    void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
+                          const std::string& final_uri) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
     void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;

@@ -73,18 +73,22 @@ void told_files::request_gone(std::uint64_t request)
     _by_request.erase(of_request);
 }
 
-void told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element)
+bool told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element,
+                        const std::string& final_uri)
 {
     const auto awaited = _awaited.find({uri, service});
     if (awaited == _awaited.end())
-        return;
+        return true;
     const auto at = awaited->second.find(element);
     if (at == awaited->second.end())
-        return;
+        return true;
+    if (!final_uri.empty() && !at->second.final_uri.empty() && at->second.final_uri != final_uri)
+        return false;
     unindex(uri, service, element, at->second);
     awaited->second.erase(at);
     if (awaited->second.empty())
         _awaited.erase(awaited);
+    return true;
 }
 
 void told_files::found_unwhole(const std::string& uri, const element_info& element)
@@ -105,7 +109,8 @@ bool told_files::notice_went_out(const std::string& uri, const element_info& ele
     return _marked.count(told) != 0 && _unwhole.count(told) == 0;
 }
 
-std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optional<std::uint32_t> service)
+std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optional<std::uint32_t> service,
+                                              const std::function<bool(std::uint64_t request)>& of_answer)
 {
     forget_in(_marked, uri);
     forget_in(_unwhole, uri);
@@ -128,11 +133,23 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
             ++awaited;
             continue;
         }
-        for (const auto& [element, told] : awaited->second) {
-            answered.insert(element);
-            unindex(uri, awaited->first.second, element, told);
+        auto& elements = awaited->second;
+        for (auto told = elements.begin(); told != elements.end();) {
+            if (of_answer && told->second.request && !of_answer(*told->second.request)) {
+                ++told;
+                continue;
+            }
+            answered.insert(told->first);
+            unindex(uri, awaited->first.second, told->first, told->second);
+            told = elements.erase(told);
         }
-        awaited = _awaited.erase(awaited);
+        if (elements.empty()) {
+            awaited = _awaited.erase(awaited);
+        } else {
+            // The service's notices told for other paths still await: it has answered for this one.
+            left = left || one_service;
+            ++awaited;
+        }
     }
     // Which services answered is kept only while another's notices of the URI still await theirs.
     if (left) {

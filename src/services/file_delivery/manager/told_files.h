@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,9 +32,11 @@ public:
     /// with it: an answer for one of them gives nothing back, least of all the pair that the pool lends since for the
     /// same element to a newer request. The marks stay.
     void request_gone(std::uint64_t request);
-    /// The pair lent for the element under `uri`, of the service with that handle, went back to the pool by itself:
-    /// an answer gives nothing back for it.
-    void let_go(std::uint32_t service, const std::string& uri, std::uint32_t element);
+    /// The pair whose final file is `final_uri`, lent for the element under `uri` of the service with that handle,
+    /// went back to the pool by itself: an answer gives nothing back for it. False, with the wait kept, where the
+    /// element's notice that awaits an answer was told in another pair: the one let go held a copy told before, and
+    /// the answer still gives back the newer one. Told in no pair, or let go without a name, the notice is the pair's.
+    bool let_go(std::uint32_t service, const std::string& uri, std::uint32_t element, const std::string& final_uri);
     /// The element under `uri` was due to be told and was found gone or changed: no notice went out, and none will
     /// in this life, or until the owner comes back, unless a capture tells it.
     void found_unwhole(const std::string& uri, const element_info& element);
@@ -45,8 +48,10 @@ public:
     /// handles of the elements whose notices under it awaited that answer, which names none of them: only their
     /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
     /// service, or with one that holds no notice of the URI (its handle moved since), none does; a service that
-    /// answered already answers nothing again.
-    std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service);
+    /// answered already answers nothing again. Where `of_answer` is given, a notice told for a request that it refuses
+    /// is not the answer's, and still awaits its own.
+    std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service,
+                                      const std::function<bool(std::uint64_t request)>& of_answer = {});
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }

@@ -800,6 +800,41 @@ TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_file
     }
 }
 
+// A rider still copies the file that the app's capture delivered into a lent pair when the app stops that path, and
+// the app, which keeps another capture of the service, asks for the path again: a new version of the URI, in a pair
+// of its own, is told at once. The app's answer is for what it was told, and never for the file that waits untold for
+// the old copies: those end the old file's wait, and the answer the new one's.
+TEST_F(gateway_notices_test, an_answer_ends_the_wait_of_the_file_told_and_not_an_untold_one_of_the_same_uri)
+{
+    gateway->start_fd_service("appA", 7, "b", 1, false, 1, {}); // keeps the service, and its waits, across the stop
+    register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
+    const auto rider = fdm_of(1);
+    rider->keep_copy_holds = true;
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    complete(*fdm, 7, "a/1.txt", "a");
+    ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
+    gateway->stop_fd_service_no_path("appB", 7, "a");
+    gateway->stop_fd_service_no_path("appA", 7, "a");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    const auto handle = last_handle_of_a(*fdm);
+    fdm->owner->decoding_started(7, handle, "a/1.txt");
+    settle();
+    app->take();
+    const TempFilePair pair{{"undecoded-new", 5}, {"final-new", 6}};
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {handle, 2});
+    settle();
+    ASSERT_THAT(app->take(), ElementsAre("file_available 7 a/1.txt")) << "the new version alone is told";
+    ASSERT_EQ(gateway->counted_decodings("appA"), 2);
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the old file still waits for its copies";
+    rider->copy_holds.clear();
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the old copies end the old file's wait";
+}
+
 // The manager finished a file into a lent pair while the app's pool gave up every request of the app, whose only
 // capture of the service was the file's: the service is gone from the gateway when the report runs. The app, still
 // registered, is told nothing and no answer is awaited of it: its answer for a newer version of the URI, which it
@@ -1116,7 +1151,8 @@ TEST_P(gateway_late_report_test, is_told_only_to_its_own_request_while_its_pair_
     // Where the pool let go by itself, the app's manager forgets the copy in the pair, whether or not the app still
     // asks: its cleanup lets the app delete those files, which nothing may tell of again.
     const std::vector<std::string> manager_calls = fdm->take();
-    EXPECT_EQ(std::count(manager_calls.begin(), manager_calls.end(), "lent_pair_let_go 7 a/1.txt 3"),
+    EXPECT_EQ(std::count(manager_calls.begin(), manager_calls.end(),
+                         "lent_pair_let_go 7 a/1.txt 3 " + pair.finalTempFile.fileUri),
               crossing.pool == pool_let_go::by_itself ? 1 : 0);
 }
 

@@ -104,10 +104,11 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     fdm->take();
     gateway->file_available_response("appA", {"s7", "news/a.txt", "news/a.txt", "SUCCESS"});
     EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("register 7", "ack s7 news/a.txt news/a.txt SUCCESS"));
-    // The app's manager records it, so that no later start tells it of the file again; a failure records nothing.
-    EXPECT_THAT(fdm->take(), ::testing::Contains("acknowledged news/a.txt"));
+    // The app's manager records it, so that no later start tells it of the file again, with the path that the answer
+    // names, whose notices alone it answers; a failure records nothing.
+    EXPECT_THAT(fdm->take(), ::testing::Contains("acknowledged news/a.txt of news/a.txt"));
     gateway->file_available_response("appA", {"s7", "news/a.txt", "news/a.txt", "FAILURE"});
-    EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
+    EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains(::testing::HasSubstr("acknowledged news/a.txt"))));
 }
 
 // The pool ends the service's subscription before it cancels the last capture: an answer that it takes between the
@@ -172,7 +173,8 @@ TEST_F(fd_gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_cou
     EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("acknowledged config.xml"));
     // A client app's file waits for the app's own answer.
     complete(*fdm_of(1), 7, "news/a.txt", "news/a.txt");
-    EXPECT_THAT(fdm_of(1)->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
+    EXPECT_THAT(fdm_of(1)->take(),
+                ::testing::Not(::testing::Contains(::testing::HasSubstr("acknowledged news/a.txt"))));
 }
 
 // The riders copy the capturing app's file out of its lent pair off their loops: the app is told of the file, and may
@@ -720,7 +722,7 @@ TEST_P(gateway_pool_let_go_test, the_riders_keep_their_copy_of_a_file_whose_pair
     EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(callbacks.at("appA")->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
-    EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("lent_pair_let_go 7 a/b 1"))
+    EXPECT_THAT(fdm_of(0)->take(), ::testing::Contains("lent_pair_let_go 7 a/b 1 " + pair.finalTempFile.fileUri))
         << "appA's copy would be told again";
     EXPECT_THAT(callbacks.at("appB")->take(), IsEmpty());
     EXPECT_THAT(callbacks.at("appC")->take(), IsEmpty());

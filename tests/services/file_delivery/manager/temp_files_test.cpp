@@ -288,6 +288,85 @@ TEST_F(temp_files, an_answer_names_the_versions_told_and_a_version_whose_pair_wa
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt"), ElementsAre(4U));
 }
 
+// The app was told of version 3 in pair a for its request, stops the request and asks for the path again; the file,
+// still on the air under the same element, is captured anew into pair c and told. What comes then for the old notice
+// can tell which pair it is for only as far as it names one.
+TEST_F(temp_files, what_comes_late_for_a_stopped_requests_notice_after_the_new_notice_of_the_same_element)
+{
+    struct late
+    {
+        const char* name;
+        /// What comes late, given the new notice, then the new notice's own answer, whose elements it returns.
+        std::function<std::vector<std::uint32_t>(const std::string&)> come;
+        std::vector<std::uint32_t> answered; ///< the elements whose pairs that answer gives back
+    };
+    const late lates[] = {
+        // The pool lets go by itself of the old pair, after the new notice went out: the copy in the new pair is still
+        // told, and still awaits the app's answer.
+        {"the pool's let-go of the old pair",
+         [&](const std::string& new_notice) {
+             fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
+             fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+             fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+             EXPECT_THAT(owner->take(), Contains(new_notice)) << "told again once the app is back";
+             return fdm->file_acknowledged("news/a.txt", news);
+         },
+         {3}},
+        // The answer names the service, path and URI alone, as the new notice's would: it is taken for the notice
+        // told last, and the new notice's own answer finds nothing more to give back.
+        {"the app's answer for the old notice",
+         [&](const std::string&) {
+             EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news), ElementsAre(3U)) << "taken for the new notice";
+             return fdm->file_acknowledged("news/a.txt", news);
+         },
+         {}},
+    };
+    for (const auto& [name, come, answered] : lates) {
+        SCOPED_TRACE(name);
+        const std::string old_notice = capture_lent(3, m1, "a");
+        EXPECT_THAT(owner->take(), Contains(old_notice));
+        // As the gateway stops a path: the app's links of the service go with it.
+        fdm->cancel_capture(handle, false);
+        fdm->cleanup_met(news);
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        loop->run();
+        owner->take();
+        const std::string new_notice = capture_lent(3, m1, "c");
+        ASSERT_THAT(owner->take(), Contains(new_notice));
+        EXPECT_EQ(come(new_notice), answered);
+        fdm->cancel_capture(handle, false);
+        fdm->cleanup_met(news);
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        loop->run();
+        owner->take();
+    }
+}
+
+// The app was told of version 3 in pair a for its request of "news", stops that request and asks for "news/a.txt"
+// alone; the file, still on the air under the same element, is captured anew into pair c and told for the new
+// request. The late answer for the old notice names the old path: it leaves the new notice awaiting its own answer,
+// which gives back c.
+TEST_F(temp_files, a_late_answer_that_names_a_stopped_requests_path_leaves_the_notice_told_since_for_another_path)
+{
+    const std::string old_notice = capture_lent(3, m1, "a");
+    EXPECT_THAT(owner->take(), Contains(old_notice));
+    fdm->cancel_capture(handle, false);
+    fdm->cleanup_met(news);
+    fdm->auto_capture(news, "news/a.txt", handle, 1, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    announce(3, "news/a.txt", m1);
+    pool->answer(lent.emplace_back(storage, "c", true).files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    ASSERT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" +
+                                        storage.path("c.final") + " 5 news/a.txt"));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "the old notice's answer";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news/a.txt"), ElementsAre(3U));
+}
+
 // The same URI is told of two services, in a pair each, and the app answers once for each service: each answer names
 // the elements of its own service, so the second still gives back its pair. An answer that names no service, or one
 // that no notice of the URI was told of, answers every one.
@@ -358,7 +437,7 @@ TEST(told_files_test, an_unanswered_file_awaits_one_element_a_pair_whatever_its_
         version._final_uri = pair;
         told.told(7, "news/a.txt", version);
     }
-    told.let_go(7, "news/a.txt", 4);
+    told.let_go(7, "news/a.txt", 4, "b.final");
     EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(3U, 5U, 6U));
 }
 
@@ -419,7 +498,7 @@ TEST_P(pair_let_go_by_the_pool, the_copy_in_it_is_never_told_again)
     const std::string gone = capture_lent(3, m1, "a");
     const std::string newer = capture_lent(4, "m2", "b");
     owner->take();
-    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
 
     std::vector<captured_file_entry> listed;
     switch (row.moment) {
@@ -499,7 +578,7 @@ TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
     owner->take();
     if (row.acknowledged)
         fdm->file_acknowledged("news/a.txt");
-    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
     if (row.next_life)
         next_life();
     owner->take();
@@ -530,7 +609,7 @@ TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
     };
     captured_again("c");
     // The copy in the new pair is the app's own: it goes the same way, and comes again the same way.
-    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("c.final"));
     announce(3, "news/a.txt", m1);
     const std::string last = captured_again("d");
     // And it is listed and told after a restart as any unacknowledged copy.
@@ -556,7 +635,7 @@ TEST_P(file_schedule_after_let_go, starts_the_session_again_only_for_a_copy_whos
     const bool let_go = GetParam();
     capture_lent(3, m1, "a");
     if (let_go)
-        fdm->lent_pair_let_go(news, "news/a.txt", 3);
+        fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
     files(news).stopFile(news, "news/a.txt");
     loop->run();
     services->forget_requests();
@@ -993,6 +1072,31 @@ protected:
     std::uint32_t other_monitor = 0;
     std::uint64_t riding_request = 0; ///< the riding app's request of the path
 };
+
+// The first app stored version 3 in its own pair a; the second downloads the same bytes as version 4 into its pair
+// t, which is linked to version 3 and told by it. The pool lets go by itself of t: the let-go names t, which the
+// notice of version 3 was told in, not a, where version 3 was first stored, and the copy is never told again.
+TEST_F(riding_app, the_let_go_of_a_pair_whose_copy_is_linked_to_a_version_stored_in_another_pair_forgets_that_copy)
+{
+    capture_lent(3, m1, "a");
+    owner->take();
+    client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair theirs(storage, "t", true);
+    other_pool->answer(theirs.files);
+    loop->run();
+    write_file(storage.path("t.final"), "hello");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    const std::string notice =
+        "capture_complete 7 [news/a.txt] " + storage.path("t.tmp") + "/" + storage.path("t.final") + " 5 news";
+    ASSERT_THAT(other_owner->take(), Contains(notice));
+    ASSERT_EQ(other_owner->origins.back().element, std::optional<std::uint32_t>(3));
+    other->lent_pair_let_go(news, "news/a.txt", 3, storage.path("t.final"));
+    other->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    other->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(other_owner->take(), Not(Contains(notice))) << "the copy whose pair went is told again";
+}
 
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
