@@ -29,7 +29,8 @@ std::uint32_t mgmnt_pimpl::reset_request(std::uint64_t handle)
 std::uint32_t mgmnt_pimpl::resolve_path(const std::string& path, std::string& location)
 {
     const csw::base::scope_lock lock(_api_lock);
-    const bool known = _element_table && _element_table->resolve_path(path, location, _app_instance_id);
+    // Only a copy that is still there: the pair of a lent copy that went is the app's to delete.
+    const bool known = _element_table && _element_table->resolve_copy(path, location, _app_instance_id);
     OZU_INFO(_logger, "Resolve Path return Location", location);
     return known ? fdm_result::success : fdm_result::not_resolved;
 }
@@ -207,14 +208,15 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     return answered;
 }
 
-void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element)
+void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
+                                   const lent_file_identity& pair)
 {
     const csw::base::scope_lock lock(_api_lock);
     _told_files.let_go(service_id, file_uri, element);
     // The pool's cleanup lets the app delete the pair's files: a notice of the copy after a return, a list or a
     // restart would name what the app no longer has.
-    if (_element_table &&
-        _element_table->lent_copy_gone(file_uri, static_cast<std::int32_t>(service_id), element, _app_instance_id))
+    if (_element_table && _element_table->lent_copy_gone(file_uri, static_cast<std::int32_t>(service_id), element,
+                                                         _app_instance_id, pair))
         OZU_INFO(_logger, "the pair of ", file_uri, " el_id: ", element, " of service ", service_id,
                  " went back to the pool by itself: the copy in it is not told again");
 }

@@ -111,7 +111,8 @@ public:
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
     void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri) override;
-    void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) override;
+    void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
+                          const lent_file_identity& pair) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
     void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;

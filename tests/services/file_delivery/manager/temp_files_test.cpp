@@ -419,7 +419,7 @@ TEST_P(pair_let_go_by_the_pool, the_copy_in_it_is_never_told_again)
     const std::string gone = capture_lent(3, m1, "a");
     const std::string newer = capture_lent(4, "m2", "b");
     owner->take();
-    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, {});
 
     std::vector<captured_file_entry> listed;
     switch (row.moment) {
@@ -495,14 +495,20 @@ TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
                 notices.push_back(std::move(call));
         return notices;
     };
+    const auto pair_of = [&](const std::string& name) {
+        return lent_file_identity::of_path(storage.path(name + ".final"));
+    };
     capture_lent(3, m1, "a");
     owner->take();
     if (row.acknowledged)
         fdm->file_acknowledged("news/a.txt");
-    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, pair_of("a"));
     if (row.next_life)
         next_life();
     owner->take();
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/a.txt", location),
+              row.acknowledged ? fdm_result::success : fdm_result::not_resolved);
 
     announce(3, "news/a.txt", m1);
     if (row.acknowledged) {
@@ -529,8 +535,14 @@ TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
         return notice;
     };
     captured_again("c");
+    EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success);
+    // A late word of the pair that went leaves the copy in the new one.
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, pair_of("a"));
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(pool->requests, IsEmpty()) << "a late word of the older pair took the new copy";
+    EXPECT_THAT(told(), IsEmpty());
     // The copy in the new pair is the app's own: it goes the same way, and comes again the same way.
-    fdm->lent_pair_let_go(news, "news/a.txt", 3);
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, pair_of("c"));
     announce(3, "news/a.txt", m1);
     const std::string last = captured_again("d");
     // And it is listed and told after a restart as any unacknowledged copy.
@@ -556,7 +568,7 @@ TEST_P(file_schedule_after_let_go, starts_the_session_again_only_for_a_copy_whos
     const bool let_go = GetParam();
     capture_lent(3, m1, "a");
     if (let_go)
-        fdm->lent_pair_let_go(news, "news/a.txt", 3);
+        fdm->lent_pair_let_go(news, "news/a.txt", 3, {});
     files(news).stopFile(news, "news/a.txt");
     loop->run();
     services->forget_requests();
