@@ -1006,6 +1006,38 @@ protected:
     std::uint64_t riding_request = 0; ///< the riding app's request of the path
 };
 
+// The pool lets go by itself of the riding app's own pair before it took its copy, while the first app keeps the
+// element's files. The riding app, still asking, gets the file at its next pass as an app that captures it: it asks
+// its pool for a new pair, and its copy there is told once, in this life and after a restart.
+TEST_F(riding_app, a_rider_whose_pair_went_gets_the_file_again_into_a_new_pair_and_is_told_once)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b", true);
+    first_app_s_copy_told(mine, theirs);
+    other->lent_pair_let_go(news, "news/a.txt", 3, lent_file_identity::of_path(storage.path("b.final")));
+    other_owner->take();
+    const auto heard_again = [&] {
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+    };
+    heard_again();
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the riding app, still asking, never gets the file again";
+    const open_pair again(storage, "c", true);
+    other_pool->answer(again.files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    const std::string notice =
+        "capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" + storage.path("c.final") + " 5 news";
+    EXPECT_THAT(other_owner->take(), ElementsAre(notice));
+    heard_again();
+    EXPECT_THAT(other_pool->requests, IsEmpty()) << "told more than once";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(riding_app_s_next_life(3), Contains(notice)) << "the new copy is still taken for the one that went";
+}
+
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");

@@ -190,7 +190,7 @@ enum class relinked
 // The app's lent copy that went with its pair is taken again at the element's next pass, and the new copy that the
 // store links is the app's, in use; a request that links no copy leaves the link as it is, and a copy that the app
 // deleted itself stays deleted, as does the mark of either across a restart. A copy that the app took from another
-// app's download, whose pair went, is not taken again.
+// app's download, whose pair went, is taken again as well.
 TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
 {
     const element_info lent = object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR);
@@ -242,8 +242,8 @@ TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
         }
     }
 
-    // appB rides appA's download in a pair of its own, which goes: appA's files are the element's, and appB's copy
-    // is not taken again.
+    // appB rides appA's download in a pair of its own, which goes while appA's files, the element's, stay: appB
+    // captures the file again as an app without a copy does, and its copy in a new pair is its own again.
     table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
     table->deleteElementsIfNotUsedByApp();
     table->add_element(params);
@@ -252,8 +252,12 @@ TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
     table->link_with_own_files(element, "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "b.tmp", "b.final");
     EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appB", {}));
     ASSERT_TRUE(table->get_element("a.txt", element));
-    EXPECT_FALSE(element.copy_to_capture_again("appB"));
+    EXPECT_TRUE(element.copy_to_capture_again("appB"));
     EXPECT_FALSE(element.copy_to_capture_again("appA"));
+    table->link_with_own_files(element, "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "c.tmp", "c.final");
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    EXPECT_EQ(element.apps.at("appB")._file_status, FILE_STATUS_IN_USE);
+    EXPECT_EQ(element.apps.at("appB")._final_uri, "c.final");
 }
 
 // The pool's word that a pair went names that pair's final file: it marks the app's copy only where the copy lies
