@@ -32,6 +32,8 @@ public:
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_events;
     std::set<std::pair<std::uint32_t, std::string>> pending; ///< the service and URI of each file being received
     std::atomic<std::size_t> unasked_copies_dropped{0};      ///< calls of `drop_unasked_copies`
+    std::set<std::string> unresolved;                        ///< the paths whose copy `resolve_path` finds gone
+    std::vector<lent_file_identity> pairs_let_go;            ///< the pair named by each `lent_pair_let_go`
     std::function<void()> on_undo_copies;                    ///< run by `undo_copies_of_gone_requests`
     bool keep_copy_holds = false;                            ///< offers are copied, until a test drops `copy_holds`
     std::vector<std::shared_ptr<const void>> copy_holds;     ///< of the offers kept
@@ -111,6 +113,8 @@ public:
     void end_hand_over() override { add("end_hand_over"); }
     std::uint32_t resolve_path(const std::string& path, std::string& location) override
     {
+        if (unresolved.count(path) != 0)
+            return fdm_result::not_resolved;
         location = "resolved/" + path;
         return 0;
     }
@@ -178,8 +182,9 @@ public:
         add("ride_given_up ", service, ' ', path, ' ', file_uri);
     }
     void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element,
-                          const std::string& final_uri) override
+                          const std::string& final_uri, const lent_file_identity& pair) override
     {
+        pairs_let_go.push_back(pair);
         if (final_uri.empty())
             add("lent_pair_let_go ", service, ' ', file_uri, ' ', element);
         else

@@ -242,7 +242,7 @@ void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint3
         return;
     shared_ptr<fd_app_params_type> app;
     if (get_app_params(appInstanceId, app) && app->fdm)
-        app->fdm->lent_pair_let_go(serviceId, uri, *origin.element, final_uri);
+        app->fdm->lent_pair_let_go(serviceId, uri, *origin.element, final_uri, held->final_file());
 }
 
 void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
@@ -253,14 +253,15 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
         scope_lock lock(_mutex);
         shared_ptr<fd_app_params_type> app;
         if (get_app_params(appInstanceId, app) && app->fdm) {
-            app->fdm->lent_pair_let_go(serviceId, uri, element, {});
+            // The pool names no file of the pair at its restart: the stored link holds the copy of that element.
+            app->fdm->lent_pair_let_go(serviceId, uri, element, {}, {});
             return;
         }
         // An app stored and not restored yet has no manager: its links are the element table's alone.
         const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
         table = storage ? storage->get_met() : nullptr;
     }
-    if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId))
+    if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, {}))
         OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",
                  csw::logging::excerpt(appInstanceId), " went back to the pool at the restart: it is not told again");
 }
@@ -285,7 +286,7 @@ void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t
         if (table && get_app_params(appInstanceId, app) && app->fdm) {
             const auto gone = table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId);
             for (const auto& [uri, element] : gone)
-                app->fdm->lent_pair_let_go(serviceId, uri, element, {});
+                app->fdm->lent_pair_let_go(serviceId, uri, element, {}, {});
             told_no_more(gone.size());
             return;
         }
@@ -445,8 +446,12 @@ void fd_gateway::handle_file_previously_downloaded(const file_previously_downloa
         !get_app_params(params.app_instance_id, app))
         return;
     std::string location;
-    if (app->fdm)
-        app->fdm->resolve_path(uri, location);
+    // A copy that went with its pair since the manager's report lies nowhere the app may be told of.
+    if (!app->fdm || app->fdm->resolve_path(uri, location) != fdm_result::success) {
+        OZU_INFO(_logger, "the copy of ", uri, " that app ", csw::logging::excerpt(params.app_instance_id),
+                 " downloaded before is gone: it is not told of it");
+        return;
+    }
     OZU_ERROR(_logger, "Service still available");
     const auto path = csw::base::file::map_path(location, csw::base::file::MOUNT_INTERNAL);
     // Only the application that asked hears of it.

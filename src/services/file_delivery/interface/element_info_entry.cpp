@@ -148,11 +148,7 @@ bool element_info_entry::has_own_files() const
 bool element_info_entry::copy_to_capture_again(const std::string& app) const
 {
     const auto link = apps.find(app);
-    if (link == apps.end() || link->second._file_status != FILE_STATUS_PAIR_GONE)
-        return false;
-    return !link->second.has_own_files() || std::none_of(apps.begin(), apps.end(), [&](const auto& other) {
-        return other.first != app && !other.second.has_own_files();
-    });
+    return link != apps.end() && link->second._file_status == FILE_STATUS_PAIR_GONE;
 }
 
 void element_info_entry::pack_own_files(std::string& out) const

@@ -103,8 +103,8 @@ struct element_info_entry
     /// Whether an app of the element holds its copy in files of its own.
     bool has_own_files() const;
     /// Whether `app`'s lent copy of the element went with its pair, and the app's next pass of the element captures it
-    /// again: one in the element's files, or in files of its own where no other app holds the element's files. A copy
-    /// that the app took from another app's download stays as it is.
+    /// again as any app without a copy would: one in the element's files, or in files of its own, such as a copy that
+    /// it took from another app's download, into a new pair.
     bool copy_to_capture_again(const std::string& app) const;
     /// The apps' own files, which the stored table keeps after its elements, where a reader of the element form alone
     /// stops: the number of apps with files of their own, then each app's id as text/4 and its two files as text/8,

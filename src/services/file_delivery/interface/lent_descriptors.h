@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 #include "transport/flute_client/interface/pair_writes.h"
 
@@ -58,9 +59,13 @@ public:
     /// Whether the pool has given either number up by itself (not at the application's asking, by its answer, a stop,
     /// a new root or its leaving): the app, which still asks for the file, is told that it is unavailable.
     bool given_up_by_the_pool() const;
+    /// The file that the final number of the pair has open, which the hold keeps open: unknown where that number
+    /// was not held. One fstat.
+    lent_file_identity final_file() const;
 
 private:
     std::vector<std::int32_t> _held;
+    std::int32_t _final = 0; ///< the final number, where it is held
 };
 
 /// A guard on what another component writes into a lent pair outside its download, such as the file delivery

@@ -94,7 +94,12 @@ public:
     virtual bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                              element_info_entry& element) = 0;
     virtual bool get_element_id(const std::string& path, element_info& eid, const std::string& app) = 0;
+    /// The location of the first element linked to the app with the path, its link's copy there or gone: what a
+    /// deletion of the app's file settles.
     virtual bool resolve_path(const std::string& path, std::string& location, const std::string& app) = 0;
+    /// As `resolve_path`, of the first such element that still holds the app's copy: a lent copy that went with its
+    /// pair (`FILE_STATUS_PAIR_GONE`) lies nowhere that the app may be told of.
+    virtual bool resolve_copy(const std::string& path, std::string& location, const std::string& app) = 0;
     virtual bool get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point) = 0;
     virtual bool getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path,
                                                                      const std::int32_t& service_id,
@@ -153,9 +158,12 @@ public:
     /// which the pool let go of by itself before the app took the file: the link stays, out of use and out of the
     /// background, so that no list or notice names that copy to the app again, in this life or after a restart, until
     /// the app's capture of the element stores a new copy (`FILE_STATUS_PAIR_GONE`). A link that the app has
-    /// acknowledged stays as it is. True when a link changed.
+    /// acknowledged stays as it is. `pair` is the final file of the pair that went: only a link whose copy lies there,
+    /// or whose copy's file is unknown, is marked, so that a late word of an older pair leaves the copy that the app
+    /// has captured again since in a new one. An unknown `pair` marks the link whatever its file. True when a link
+    /// changed.
     virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
-                                const std::string& app) = 0;
+                                const std::string& app, const lent_file_identity& pair) = 0;
     /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the
     /// pool lost pairs of the service that it cannot name. Returns the first path and the handle of each element whose
     /// link changed.

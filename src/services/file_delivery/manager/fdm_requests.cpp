@@ -29,7 +29,8 @@ std::uint32_t mgmnt_pimpl::reset_request(std::uint64_t handle)
 std::uint32_t mgmnt_pimpl::resolve_path(const std::string& path, std::string& location)
 {
     const csw::base::scope_lock lock(_api_lock);
-    const bool known = _element_table && _element_table->resolve_path(path, location, _app_instance_id);
+    // Only a copy that is still there: the pair of a lent copy that went is the app's to delete.
+    const bool known = _element_table && _element_table->resolve_copy(path, location, _app_instance_id);
     OZU_INFO(_logger, "Resolve Path return Location", location);
     return known ? fdm_result::success : fdm_result::not_resolved;
 }
@@ -215,7 +216,7 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
 }
 
 void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
-                                   const std::string& final_uri)
+                                   const std::string& final_uri, const lent_file_identity& pair)
 {
     const csw::base::scope_lock lock(_api_lock);
     // A late let-go of a pair that held an earlier copy of the element, as that of a stopped request's notice, leaves
@@ -227,8 +228,8 @@ void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& 
     }
     // The pool's cleanup lets the app delete the pair's files: a notice of the copy after a return, a list or a
     // restart would name what the app no longer has.
-    if (_element_table &&
-        _element_table->lent_copy_gone(file_uri, static_cast<std::int32_t>(service_id), element, _app_instance_id))
+    if (_element_table && _element_table->lent_copy_gone(file_uri, static_cast<std::int32_t>(service_id), element,
+                                                         _app_instance_id, pair))
         OZU_INFO(_logger, "the pair of ", file_uri, " el_id: ", element, " of service ", service_id,
                  " went back to the pool by itself: the copy in it is not told again");
 }

@@ -112,7 +112,7 @@ public:
                                                                 const std::string& path) override;
     void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri) override;
     void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
-                          const std::string& final_uri) override;
+                          const std::string& final_uri, const lent_file_identity& pair) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
     void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;

@@ -78,10 +78,12 @@ std::vector<element_info_entry> met::elements()
 }
 
 met::element_list::iterator met::find_linked(const std::string& path, const std::string& app,
-                                             std::optional<std::int32_t> service_id)
+                                             std::optional<std::int32_t> service_id, copy_gone gone)
 {
     return find_with_path(path, [&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && (!service_id || element.service_id == *service_id);
+        const auto link = element.apps.find(app);
+        return link != element.apps.end() && (!service_id || element.service_id == *service_id) &&
+               (gone == copy_gone::found || link->second._file_status != FILE_STATUS_PAIR_GONE);
     });
 }
 
@@ -774,7 +776,8 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
     return changed;
 }
 
-bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app)
+bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
+                         const lent_file_identity& pair)
 {
     const scope_lock lock(_mutex);
     bool changed = false;
@@ -789,6 +792,12 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
                              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
         if (!lent || !untaken || link._file_status != FILE_STATUS_IN_USE)
             return;
+        // A copy in another pair is one that the app captured since: the pair that went held an older one.
+        if (pair.known() && link._lent_file.known() && !(link._lent_file == pair)) {
+            OZU_INFO(_logger, "The pair that went of ", path, " el_id: ", handle, " of APP ", app,
+                     " held an older copy: the app's copy in its new pair stays");
+            return;
+        }
         // As the app's deleted copy: in use no more, and counted as listed, so that no list names it either; the
         // element's next pass captures it again while the app asks.
         link._file_status = FILE_STATUS_PAIR_GONE;
@@ -819,7 +828,7 @@ met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>
     // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already.
     std::vector<std::pair<std::string, std::uint32_t>> gone;
     for (auto& [path, handle] : lost)
-        if (lent_copy_gone(path, service_id, handle, app))
+        if (lent_copy_gone(path, service_id, handle, app, {}))
             gone.emplace_back(std::move(path), handle);
     return gone;
 }

@@ -77,6 +77,7 @@ public:
                      element_info_entry& element) override;
     bool get_element_id(const std::string& path, element_info& eid, const std::string& app) override;
     bool resolve_path(const std::string& path, std::string& location, const std::string& app) override;
+    bool resolve_copy(const std::string& path, std::string& location, const std::string& app) override;
     bool get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point) override;
     bool getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                              std::string& storage_location,
@@ -108,8 +109,8 @@ public:
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
     void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
     bool acknowledge_file(const std::string& path, const std::string& app) override;
-    bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
-                        const std::string& app) override;
+    bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
+                        const lent_file_identity& pair) override;
     std::vector<std::pair<std::string, std::uint32_t>>
     lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
@@ -652,9 +653,17 @@ private:
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
 
+    /// Whether `find_linked` finds a link whose lent copy went with its pair: it is still the app's link, which a
+    /// deletion, a newer version or a new copy settles, but it holds no copy of the app's.
+    enum class copy_gone
+    {
+        found,
+        passed_over,
+    };
     /// The first element linked to the app that holds the path, and when given has the service.
     element_list::iterator find_linked(const std::string& path, const std::string& app,
-                                       std::optional<std::int32_t> service_id = std::nullopt);
+                                       std::optional<std::int32_t> service_id = std::nullopt,
+                                       copy_gone gone = copy_gone::found);
 
     /// Takes the element's size from the usage, unless that happened already.
     void release_usage(stored_element& element);

@@ -424,6 +424,16 @@ bool met::resolve_path(const std::string& path, std::string& location, const std
     return true;
 }
 
+bool met::resolve_copy(const std::string& path, std::string& location, const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_linked(path, app, std::nullopt, copy_gone::passed_over);
+    if (found == _element_table.end())
+        return false;
+    location = found->entry.storage_location;
+    return true;
+}
+
 bool met::get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point)
 {
     OZU_SCOPE_TRACE(_logger, "get_mount_point");

@@ -263,6 +263,8 @@ held_lent_pair::held_lent_pair(std::int32_t undecoded, std::int32_t final)
     for (const std::int32_t fd : {undecoded, final})
         if (holdLentDescriptor(fd))
             _held.push_back(fd);
+    if (std::find(_held.begin(), _held.end(), final) != _held.end())
+        _final = final;
 }
 
 held_lent_pair::held_lent_pair(const TempFilePair& pair)
@@ -282,6 +284,11 @@ bool held_lent_pair::given_up() const
         const auto held = held_descriptors().find(fd);
         return held != held_descriptors().end() && held->second.given_up;
     });
+}
+
+lent_file_identity held_lent_pair::final_file() const
+{
+    return _final > 0 ? lent_file_identity::of_descriptor(_final) : lent_file_identity{};
 }
 
 bool held_lent_pair::given_up_by_the_pool() const

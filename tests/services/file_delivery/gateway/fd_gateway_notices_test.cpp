@@ -5,6 +5,7 @@
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/foundation/process_resources.h"
+#include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
@@ -1170,6 +1171,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_sent_again" : "");
     });
+
+// The word that the pool let go by itself of the pair of a reported file names the pair's final file, which the
+// report's hold keeps open: the app's manager marks the copy in that pair alone, not one that the app captured since.
+TEST_F(gateway_notices_test, a_pair_that_the_pool_let_go_of_under_a_report_is_named_by_its_final_file)
+{
+    const temp_directory folder;
+    const auto lend = [&](const std::string& name) {
+        write_file(folder.path(name), "");
+        return FileUriDescPair{folder.path(name), ::open(folder.path(name).c_str(), O_RDWR)};
+    };
+    TempFilesStore lender;
+    lender.addFreeTempFiles({lend("undecoded"), lend("final")});
+    TempFilePair pair;
+    ASSERT_TRUE(lender.allocateFileDescPair(pair_asked(3, "a", "a/1.txt"), pair));
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
+    settle();
+    const lent_file_identity final_file = lent_file_identity::of_path(folder.path("final"));
+    ASSERT_TRUE(final_file.known());
+    EXPECT_THAT(fdm->pairs_let_go, ElementsAre(final_file));
+}
 
 // A capture brings one element under two names, each reported into the same lent pair, and the app stops the path
 // and asks for it again before the reports run. The first report's give-back runs at the pool, which lends the same

@@ -1554,6 +1554,11 @@ TEST_F(gateway_requests_test, a_file_downloaded_before_is_told_to_the_app_that_a
     settle();
     EXPECT_THAT(first->take(), IsEmpty());
     EXPECT_THAT(second->take(), ElementsAre("file_previously_downloaded appB 7 a/1.txt"));
+    // A copy that went with its pair since the manager's report is told nowhere.
+    fdm_of(1)->unresolved.insert("a/2.txt");
+    fdm_of(1)->owner->file_previously_downloaded(7, {{"a/2.txt", 0, 0}});
+    settle();
+    EXPECT_THAT(second->take(), IsEmpty());
 }
 
 TEST_F(gateway_requests_test, a_file_carries_the_opaque_data_of_exactly_its_request)

@@ -305,7 +305,8 @@ TEST_F(temp_files, what_comes_late_for_a_stopped_requests_notice_after_the_new_n
         // told, and still awaits the app's answer.
         {"the pool's let-go of the old pair",
          [&](const std::string& new_notice) {
-             fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
+             fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"),
+                                   lent_file_identity::of_path(storage.path("a.final")));
              fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
              fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
              EXPECT_THAT(owner->take(), Contains(new_notice)) << "told again once the app is back";
@@ -498,7 +499,7 @@ TEST_P(pair_let_go_by_the_pool, the_copy_in_it_is_never_told_again)
     const std::string gone = capture_lent(3, m1, "a");
     const std::string newer = capture_lent(4, "m2", "b");
     owner->take();
-    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"), {});
 
     std::vector<captured_file_entry> listed;
     switch (row.moment) {
@@ -574,14 +575,20 @@ TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
                 notices.push_back(std::move(call));
         return notices;
     };
+    const auto pair_of = [&](const std::string& name) {
+        return lent_file_identity::of_path(storage.path(name + ".final"));
+    };
     capture_lent(3, m1, "a");
     owner->take();
     if (row.acknowledged)
         fdm->file_acknowledged("news/a.txt");
-    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"), pair_of("a"));
     if (row.next_life)
         next_life();
     owner->take();
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/a.txt", location),
+              row.acknowledged ? fdm_result::success : fdm_result::not_resolved);
 
     announce(3, "news/a.txt", m1);
     if (row.acknowledged) {
@@ -608,8 +615,14 @@ TEST_P(next_pass_after_let_go, asks_a_new_pair_and_tells_the_copy_in_it_once)
         return notice;
     };
     captured_again("c");
+    EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success);
+    // A late word of the pair that went leaves the copy in the new one.
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"), pair_of("a"));
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(pool->requests, IsEmpty()) << "a late word of the older pair took the new copy";
+    EXPECT_THAT(told(), IsEmpty());
     // The copy in the new pair is the app's own: it goes the same way, and comes again the same way.
-    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("c.final"));
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("c.final"), pair_of("c"));
     announce(3, "news/a.txt", m1);
     const std::string last = captured_again("d");
     // And it is listed and told after a restart as any unacknowledged copy.
@@ -635,7 +648,7 @@ TEST_P(file_schedule_after_let_go, starts_the_session_again_only_for_a_copy_whos
     const bool let_go = GetParam();
     capture_lent(3, m1, "a");
     if (let_go)
-        fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"));
+        fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"), {});
     files(news).stopFile(news, "news/a.txt");
     loop->run();
     services->forget_requests();
@@ -1092,10 +1105,44 @@ TEST_F(riding_app, the_let_go_of_a_pair_whose_copy_is_linked_to_a_version_stored
         "capture_complete 7 [news/a.txt] " + storage.path("t.tmp") + "/" + storage.path("t.final") + " 5 news";
     ASSERT_THAT(other_owner->take(), Contains(notice));
     ASSERT_EQ(other_owner->origins.back().element, std::optional<std::uint32_t>(3));
-    other->lent_pair_let_go(news, "news/a.txt", 3, storage.path("t.final"));
+    other->lent_pair_let_go(news, "news/a.txt", 3, storage.path("t.final"),
+                            lent_file_identity::of_path(storage.path("t.final")));
     other->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     other->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
     EXPECT_THAT(other_owner->take(), Not(Contains(notice))) << "the copy whose pair went is told again";
+}
+
+// The pool lets go by itself of the riding app's own pair before it took its copy, while the first app keeps the
+// element's files. The riding app, still asking, gets the file at its next pass as an app that captures it: it asks
+// its pool for a new pair, and its copy there is told once, in this life and after a restart.
+TEST_F(riding_app, a_rider_whose_pair_went_gets_the_file_again_into_a_new_pair_and_is_told_once)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b", true);
+    first_app_s_copy_told(mine, theirs);
+    other->lent_pair_let_go(news, "news/a.txt", 3, storage.path("b.final"),
+                            lent_file_identity::of_path(storage.path("b.final")));
+    other_owner->take();
+    const auto heard_again = [&] {
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+    };
+    heard_again();
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the riding app, still asking, never gets the file again";
+    const open_pair again(storage, "c", true);
+    other_pool->answer(again.files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    const std::string notice =
+        "capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" + storage.path("c.final") + " 5 news";
+    EXPECT_THAT(other_owner->take(), ElementsAre(notice));
+    heard_again();
+    EXPECT_THAT(other_pool->requests, IsEmpty()) << "told more than once";
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(riding_app_s_next_life(3), Contains(notice)) << "the new copy is still taken for the one that went";
 }
 
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)

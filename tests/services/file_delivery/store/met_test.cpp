@@ -190,7 +190,7 @@ enum class relinked
 // The app's lent copy that went with its pair is taken again at the element's next pass, and the new copy that the
 // store links is the app's, in use; a request that links no copy leaves the link as it is, and a copy that the app
 // deleted itself stays deleted, as does the mark of either across a restart. A copy that the app took from another
-// app's download, whose pair went, is not taken again.
+// app's download, whose pair went, is taken again as well.
 TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
 {
     const element_info lent = object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR);
@@ -211,7 +211,7 @@ TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
             if (deleted_by_the_app)
                 table->updateFileStatusForGivenFile("a.txt", "appA", FILE_STATUS_DELETE);
             else
-                EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA"));
+                EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", {}));
             element_info_entry element;
             ASSERT_TRUE(table->get_element("a.txt", element));
             EXPECT_EQ(element.copy_to_capture_again("appA"), !deleted_by_the_app);
@@ -242,18 +242,90 @@ TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
         }
     }
 
-    // appB rides appA's download in a pair of its own, which goes: appA's files are the element's, and appB's copy
-    // is not taken again.
+    // appB rides appA's download in a pair of its own, which goes while appA's files, the element's, stay: appB
+    // captures the file again as an app without a copy does, and its copy in a new pair is its own again.
     table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
     table->deleteElementsIfNotUsedByApp();
     table->add_element(params);
     element_info_entry element;
     ASSERT_TRUE(table->get_element("a.txt", element));
     table->link_with_own_files(element, "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "b.tmp", "b.final");
-    EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appB"));
+    EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appB", {}));
     ASSERT_TRUE(table->get_element("a.txt", element));
-    EXPECT_FALSE(element.copy_to_capture_again("appB"));
+    EXPECT_TRUE(element.copy_to_capture_again("appB"));
     EXPECT_FALSE(element.copy_to_capture_again("appA"));
+    table->link_with_own_files(element, "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "c.tmp", "c.final");
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    EXPECT_EQ(element.apps.at("appB")._file_status, FILE_STATUS_IN_USE);
+    EXPECT_EQ(element.apps.at("appB")._final_uri, "c.final");
+}
+
+// The pool's word that a pair went names that pair's final file: it marks the app's copy only where the copy lies
+// there, or lies in a file that the link does not know; a word that names no file marks the copy as the table
+// cannot tell.
+TEST_F(table_test, APairThatWentMarksOnlyTheCopyThatItHeld)
+{
+    const lent_file_identity held{1, 101};
+    const lent_file_identity newer{1, 102};
+    struct case_row
+    {
+        const char* name;
+        lent_file_identity linked; ///< the file of the app's copy, as its link records it
+        lent_file_identity gone;   ///< the final file of the pair that went
+        bool marked;
+    };
+    const case_row rows[] = {
+        {"the copy's own pair", held, held, true},
+        {"an older pair than the copy's", newer, held, false},
+        {"a pair named by no file", held, {}, true},
+        {"a copy of no known file", {}, held, true},
+    };
+    for (const case_row& row : rows) {
+        SCOPED_TRACE(row.name);
+        table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
+        table->deleteElementsIfNotUsedByApp();
+        add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                            DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+        params.lent_file = row.linked;
+        table->add_element(params);
+        EXPECT_EQ(table->lent_copy_gone("a.txt", 1, 1, "appA", row.gone), row.marked);
+        element_info_entry element;
+        ASSERT_TRUE(table->get_element("a.txt", element));
+        EXPECT_EQ(element.apps.at("appA")._file_status, row.marked ? FILE_STATUS_PAIR_GONE : FILE_STATUS_IN_USE);
+    }
+}
+
+// A copy whose pair went keeps the mark and the pair that it names across a restart, and resolves to no location,
+// while its link is still the app's to delete. The app's new copy in a new pair is its own: a late word of the
+// pair that went leaves it, and the word of its own pair marks it.
+TEST_F(table_test, TheAppsNewCopyOutlivesALateWordOfThePairThatWent)
+{
+    const lent_file_identity first{1, 101};
+    const lent_file_identity second{1, 102};
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.lent_file = first;
+    table->add_element(params);
+    ASSERT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", first));
+    const auto link = [&] {
+        element_info_entry element;
+        EXPECT_TRUE(table->get_element("a.txt", element));
+        return element.apps.at("appA");
+    };
+    table = restart();
+    EXPECT_EQ(link()._file_status, FILE_STATUS_PAIR_GONE);
+    EXPECT_EQ(link()._lent_file, first) << "the mark no longer names its pair";
+    std::string location;
+    EXPECT_FALSE(table->resolve_copy("a.txt", location, "appA")) << "a copy that went is resolved";
+    EXPECT_TRUE(table->resolve_path("a.txt", location, "appA")) << "the link is no longer the app's to delete";
+
+    params.lent_file = second;
+    table->add_element(params);
+    EXPECT_FALSE(table->lent_copy_gone("a.txt", 1, 1, "appA", first));
+    EXPECT_EQ(link()._file_status, FILE_STATUS_IN_USE) << "the late word marks the new copy";
+    EXPECT_TRUE(table->resolve_copy("a.txt", location, "appA"));
+    EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", second));
+    EXPECT_EQ(link()._file_status, FILE_STATUS_PAIR_GONE);
 }
 
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)

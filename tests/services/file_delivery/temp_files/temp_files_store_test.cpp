@@ -574,6 +574,22 @@ TEST(lent_descriptor_test, a_guard_made_while_the_pool_gives_the_pair_up_is_gone
     }
 }
 
+// A hold on a pair names the final file that the pair's number has open, also once the pool has given the pair up
+// by itself: the word of that give-up names the pair that went, not a newer one of the same element.
+TEST(lent_descriptor_test, a_hold_names_the_final_file_of_its_pair_after_the_pool_gave_it_up)
+{
+    temp_directory folder;
+    TempFilesStore store;
+    ASSERT_EQ(lend_open_pair(folder, store).size(), 2U);
+    TempFilePair pair;
+    ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a", "f1"), pair));
+    const lent_file_identity final_file = lent_file_identity::of_descriptor(pair.finalTempFile.fileDescriptor);
+    ASSERT_TRUE(final_file.known());
+    const held_lent_pair hold(pair);
+    ASSERT_EQ(store.leaveOutPast(0, 0), 1U);
+    EXPECT_EQ(hold.final_file(), final_file);
+}
+
 TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
 {
     closed_descriptors closed;
