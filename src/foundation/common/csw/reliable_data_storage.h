@@ -121,10 +121,11 @@ private:
 /// and so cost everything the table holds. After a failed whole write of `bytes`, the next is tried only once as many
 /// changes have come as records of `change_bytes` would fill it (at least one), so that its cost spread over them is
 /// that of a change's own record, whatever the table holds; or at the first change once `retry_period` has passed
-/// since the last try, so that a disk that works again takes the changes within that time, and a kill then loses no
-/// more than the changes of that time; and at the table's end. A change that is not tried stays
-/// in what the table holds in memory, and the next whole write that succeeds stores it with the rest. Not locked: its
-/// owner's lock keeps it.
+/// since the last try; and at the table's end. A change that is not tried stays in what the table holds in memory,
+/// and the next whole write that succeeds stores it with the rest. The pacing sets no timer: a store that is to take
+/// its changes within `retry_period` of a disk that works again, also when no change comes, tries again itself that
+/// long after each failed write (`owed`, then `owed_at_end`), until one succeeds. Not locked: its owner's lock keeps
+/// it.
 class whole_write_pacing
 {
 public:
@@ -158,8 +159,10 @@ public:
         _since = 0;
         _gap = 0;
     }
-    /// At the table's end: whether its last whole write failed, so that changes are owed to the file. The next
-    /// `try_now` then tries.
+    /// Whether the last whole write failed, so that changes are owed to the file.
+    bool owed() const { return _failing; }
+    /// At the table's end, or at its own retry: whether its last whole write failed, so that changes are owed to the
+    /// file. The next `try_now` then tries.
     bool owed_at_end()
     {
         _since = _gap;

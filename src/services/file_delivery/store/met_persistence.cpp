@@ -353,10 +353,14 @@ bool met::store_whole()
                       "): ", held_in_memory);
         _log.close();
         // A failed write again of the table that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded)
+        if (!_rewriting_loaded) {
             _pacing.failed(payload.size());
+            retry_later();
+        }
         return false;
     }
+    if (_pacing.owed())
+        _retry_timer.stop();
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The file element table ", _met_persist_filename,
