@@ -354,8 +354,8 @@ void app_table::persist_data()
     _bytes_written += out.size();
     const std::string change = std::exchange(_first_change, {});
     if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
-        // The table and its log on file stay as they were, and hold what they held; the next change tries again. One
-        // line says when the writes begin to fail, and one when they succeed again.
+        // The table and its log on file stay as they were, and hold what they held; the loop or a change tries again.
+        // One line says when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         if (_rewriting_loaded)
             // The table and its log on file hold what the load read: nothing is lost yet, and the first change that

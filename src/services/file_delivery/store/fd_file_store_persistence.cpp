@@ -163,7 +163,7 @@ void fd_file_store::persistURILocationMapToFile()
     _whole_bytes += content.size();
     ++_whole_writes;
     if (!storeContentInRFSFile(getRFSFilePath(), content)) {
-        // The map and the log on file stay as they were; the next change writes the map whole again. One line says
+        // The map and the log on file stay as they were; the loop or a change writes the map whole again. One line says
         // when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         if (_rewriting_loaded)
@@ -176,10 +176,19 @@ void fd_file_store::persistURILocationMapToFile()
                       cause, "): ", held_in_memory);
         _log.close();
         // A failed write again of the map that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded)
+        if (!_rewriting_loaded) {
             _pacing.failed(content.size());
+            // Tried again on the loop, also when no change comes.
+            _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+                const csw::base::scope_lock retry_lock(_persist_mutex);
+                if (_pacing.owed_at_end())
+                    persistURILocationMapToFile();
+            });
+        }
         return;
     }
+    if (_pacing.owed())
+        _retry_timer.stop();
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The stored map of served files ", getRFSFilePath(),

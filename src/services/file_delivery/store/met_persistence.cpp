@@ -340,8 +340,8 @@ bool met::store_whole()
     ++_writes;
     _bytes_written += payload.size();
     if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
-        // The table and the log on file stay as they were, and hold what they held; the next change tries again. One
-        // line says when the writes begin to fail, and one when they succeed again.
+        // The table and the log on file stay as they were, and hold what they held; the loop or a change tries again.
+        // One line says when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         if (_rewriting_loaded)
             // The table and its log on file hold what the load read: nothing is lost yet, and the first change that

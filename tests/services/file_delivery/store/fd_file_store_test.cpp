@@ -505,6 +505,38 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredOnce
     }
 }
 
+// The changes made while the map cannot be written reach the file once it can, also when no change comes after: the
+// store tries again on its loop each retry period until a write succeeds. While the writes succeed, and after the
+// shut-down, nothing waits on the loop.
+TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByItsLoopWithoutAnotherChange)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto live = [&] { return hex_of(packed(store->getURILocationMap())); };
+    for (int file = 0; file < 64; ++file)
+        ASSERT_TRUE(
+            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("news/last", delivered("news/last", "x")));
+    const std::size_t writes = store->writes();
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(store->writes(), writes) << "the write is tried again while it fails";
+    csw::base::file::set_write_fault(0);
+    ASSERT_NE(hex_of(restored_map_while_live()), live()) << "the changes are held in memory alone";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(hex_of(restored_map_while_live()), live()) << "stored without a change";
+    const std::size_t stored = store->writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(store->writes(), stored) << "no write is tried while the writes succeed";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    store->shutdown();
+    csw::base::file::set_write_fault(0);
+    const std::size_t ended = store->writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(store->writes(), ended) << "the shut-down stops the tries";
+}
+
 // A start whose map cannot be written again after its log was read loses nothing yet: the line tells of the first
 // change of this life that the map then cannot store.
 TEST_F(fd_file_store_test, AStartThatCannotWriteTheMapItReadTellsOfTheFirstChangeItCannotStore)
