@@ -372,10 +372,15 @@ void app_table::persist_data()
         _log.close();
         _whole_due = true;
         // A failed write again of the table that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded)
+        if (!_rewriting_loaded) {
             _pacing.failed(out.size());
+            if (_on_owed)
+                _on_owed(true);
+        }
         return;
     }
+    if (_pacing.owed() && _on_owed)
+        _on_owed(false);
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The app table ", _apptable_persist_filename,
@@ -1284,10 +1289,15 @@ std::set<std::int32_t> app_table::awaited_handles() const
     return handles;
 }
 
-app_table::~app_table()
+void app_table::write_owed()
 {
     if (_pacing.owed_at_end())
         persist_data();
+}
+
+app_table::~app_table()
+{
+    write_owed();
     for (const auto& [id, captures] : _unbound) {
         if (_taken_back.count(id) == 0)
             continue;
