@@ -374,8 +374,9 @@ void app_table::persist_data()
         // A failed write again of the table that the load read is told by the first change that it cannot store.
         if (!_rewriting_loaded) {
             _pacing.failed(out.size());
-            if (_on_owed)
-                _on_owed(true);
+            // Tried again on the caller's loop, where it has one; the changes meanwhile try nothing.
+            if (_on_owed && _on_owed(true))
+                _pacing.retried_by_timer();
         }
         return;
     }

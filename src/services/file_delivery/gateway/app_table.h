@@ -92,12 +92,14 @@ public:
     using taken_back_told = std::function<void(const app_map& taken_back)>;
     void on_taken_back(taken_back_told told) { _on_taken_back = std::move(told); }
     /// Told, under the caller's lock, that a whole write failed (true), so that the caller calls `write_owed` on its
-    /// loop `csw::base::whole_write_pacing::retry_period` later, also when no change comes; and that one succeeded
-    /// after a failure (false), so that it stops waiting to.
-    using owed_told = std::function<void(bool owed)>;
+    /// loop `csw::base::whole_write_pacing::retry_period` later, also when no change comes, and returns whether it
+    /// will (no change tries meanwhile); and that one succeeded after a failure (false), so that it stops waiting to.
+    using owed_told = std::function<bool(bool owed)>;
     void on_write_owed(owed_told told) { _on_owed = std::move(told); }
     /// Tries the whole write that a failed one owes; nothing when none is owed. Under the caller's lock.
     void write_owed();
+    /// The caller will not call `write_owed` for the last failure, as at its shut-down: a change tries again.
+    void retry_stopped() { _pacing.timer_stopped(); }
     /// The ids that the loaded table and its log keep of the handles that their captures name.
     const std::map<std::int32_t, std::string>& stored_service_ids() const { return _stored_service_ids; }
     void set_persist(bool persist) { _persist = persist; }
@@ -108,8 +110,8 @@ public:
     /// too, so that a persist before the restore does not lose them. The file keeps within the bound that its reader
     /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
     /// with one warning when a write first leaves anything out. After a write that failed, the next is tried only after
-    /// as many changes as `csw::base::whole_write_pacing` waits for, at the caller's `write_owed`, and at the table's
-    /// end.
+    /// as many changes as `csw::base::whole_write_pacing` waits for, or at the caller's `write_owed` alone where it
+    /// has a loop to call it on (`on_write_owed`); and at the table's end.
     void persist_data();
     // Each note follows its change to the live table: when the write goes whole, it stores the live table as it is.
 

@@ -218,9 +218,9 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _app_table->on_write_owed([this](bool owed) {
         if (!owed || _stopped) {
             _app_table_retry.stop();
-            return;
+            return false;
         }
-        _app_table_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+        return _app_table_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
             const scope_lock lock(_mutex);
             if (!_stopped && _app_table)
                 _app_table->write_owed();
@@ -533,6 +533,7 @@ void fd_gateway::shutdown()
         clear_awaited_captures();
         _rttl_timers.clear();
         _app_table_retry.stop();
+        _app_table->retry_stopped();
         clear_activity();
     }
     {

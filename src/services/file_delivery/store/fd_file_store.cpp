@@ -95,13 +95,18 @@ void fd_file_store::shutdown()
         if (_pacing.owed_at_end())
             persistURILocationMapToFile();
         _retry_timer.stop();
+        _pacing.timer_stopped();
     }
     setStateShut();
 }
 
 void fd_file_store::reset()
 {
-    _retry_timer.stop();
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        _retry_timer.stop();
+        _pacing.timer_stopped();
+    }
     set_storage_manager_source(nullptr);
 }
 

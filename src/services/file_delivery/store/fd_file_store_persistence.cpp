@@ -178,12 +178,15 @@ void fd_file_store::persistURILocationMapToFile()
         // A failed write again of the map that the load read is told by the first change that it cannot store.
         if (!_rewriting_loaded) {
             _pacing.failed(content.size());
-            // Tried again on the loop, also when no change comes.
-            _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+            // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread
+            // of theirs writes the map whole.
+            const bool armed = _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
                 const csw::base::scope_lock retry_lock(_persist_mutex);
                 if (_pacing.owed_at_end())
                     persistURILocationMapToFile();
             });
+            if (armed)
+                _pacing.retried_by_timer();
         }
         return;
     }

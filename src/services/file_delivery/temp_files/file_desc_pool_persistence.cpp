@@ -205,8 +205,10 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         stored.log.close();
         stored.current = false;
         stored.pacing.failed(data.size());
-        stored.retry.start(_inbox, csw::base::whole_write_pacing::retry_period, &FileDescPoolMgrImpl::retryOwedPool,
-                           serviceHandle);
+        // Tried again on the loop; the changes meanwhile try nothing.
+        if (stored.retry.start(_inbox, csw::base::whole_write_pacing::retry_period, &FileDescPoolMgrImpl::retryOwedPool,
+                               serviceHandle))
+            stored.pacing.retried_by_timer();
         return;
     }
     if (stored.pacing.owed())

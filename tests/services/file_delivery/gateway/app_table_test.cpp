@@ -1706,6 +1706,7 @@ TEST_F(app_table_test, a_table_that_cannot_be_written_names_the_change_it_holds_
                   1U);
         EXPECT_EQ(log.count("is written again"), 0U);
         gateway->start_fd_service("app1", 3, "news/e", 1, false, 1, "op");
+        clock.advance(csw::base::whole_write_pacing::retry_period);
         EXPECT_EQ(
             log.count("The app table " + table_name + " is written again: the changes held in memory alone are stored"),
             1U);
@@ -1777,7 +1778,8 @@ TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothi
 }
 
 // The changes made while the table cannot be written reach the file once it can, also when no change comes after: the
-// gateway tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them.
+// gateway tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them;
+// no change tries meanwhile, on the thread that made it.
 // While the writes succeed, and after the shut-down, nothing waits on the loop.
 TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_stored_by_the_loop_without_another_change)
 {
@@ -1797,9 +1799,11 @@ TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_st
     register_app("app1");
     // The table's disk turned read-only: the log of changes, and then every whole write, fails.
     csw::base::file::set_write_fault(VKOSAL_EROFS);
-    for (const char* path : {"news/a", "news/b", "news/c", "news/d"})
-        gateway->start_fd_service("app1", 3, path, 1, false, 1, "op");
+    gateway->start_fd_service("app1", 3, "news/a", 1, false, 1, "op");
     const std::size_t writes = gateway->stored_apps().whole_writes();
+    for (const char* path : {"news/b", "news/c", "news/d"})
+        gateway->start_fd_service("app1", 3, path, 1, false, 1, "op");
+    EXPECT_EQ(gateway->stored_apps().whole_writes(), writes) << "no change writes the table on its thread";
     clock.advance(csw::base::whole_write_pacing::retry_period);
     EXPECT_GT(gateway->stored_apps().whole_writes(), writes) << "the write is tried again while it fails";
     csw::base::file::set_write_fault(0);

@@ -423,7 +423,8 @@ TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredO
 }
 
 // The changes made while the table cannot be written reach the file once it can, also when no change comes after:
-// the table tries again on its loop each retry period until a write succeeds, and a kill then loses none of them.
+// the table tries again on its loop each retry period until a write succeeds, and a kill then loses none of them; no
+// change tries meanwhile, on the thread that made it.
 // While the writes succeed, and once the table's end has tried, nothing waits on the loop.
 TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredByItsLoopWithoutAnotherChange)
 {
@@ -441,17 +442,19 @@ TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredB
     ASSERT_TRUE(table->store_whole());
     csw::base::file::set_rename_fault(30);
     ASSERT_FALSE(table->store_whole());
-    for (std::uint32_t handle = 257; handle <= 356; ++handle) {
+    const std::size_t writes = table->writes();
+    // More changes than the table's elements, after which a change would try the whole write.
+    for (std::uint32_t handle = 257; handle <= 556; ++handle) {
         const met_batch batch(table.get());
         table->add_element(file_of("appA", "f" + std::to_string(handle), object(handle), 100));
     }
-    const std::size_t writes = table->writes();
+    EXPECT_EQ(table->writes(), writes) << "no change writes the table on its thread";
     clock.advance(csw::base::whole_write_pacing::retry_period);
     EXPECT_GT(table->writes(), writes) << "the write is tried again while it fails";
     EXPECT_EQ(stored_handles().size(), 256u) << "the changes are held in memory alone";
     csw::base::file::set_rename_fault(0);
     clock.advance(csw::base::whole_write_pacing::retry_period);
-    EXPECT_EQ(stored_handles().size(), 356u) << "stored without a change";
+    EXPECT_EQ(stored_handles().size(), 556u) << "stored without a change";
     const std::size_t stored = table->writes();
     clock.advance(1h);
     EXPECT_EQ(table->writes(), stored) << "no write is tried while the writes succeed";
