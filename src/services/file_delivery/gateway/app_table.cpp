@@ -280,8 +280,8 @@ void app_table::persist_data()
     }
     _batched_change = false;
     place_unbound();
-    // While the whole writes fail, every change is one: one is tried only now and then, and the changes wait for it in
-    // the live table, which it stores whole.
+    // While the whole writes fail, every change is one: one is tried by the caller's timer alone (`on_write_owed`), or
+    // without one only now and then, and the changes wait for it in the live table, which it stores whole.
     if (!_pacing.try_now()) {
         _pending.clear();
         _pending_changes = 0;

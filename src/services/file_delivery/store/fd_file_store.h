@@ -35,8 +35,8 @@ class ozu_manager_component_interface;
 /// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the map's log
 /// of changes beside it, and the map is written whole once the log has grown past it. The map and its log are read
 /// back at construction. While its whole writes fail, the map tries one again on its loop each
-/// `csw::base::whole_write_pacing::retry_period` until one succeeds or the store shuts down. Every addition, refusal
-/// and deletion is logged as an event of packet 16.
+/// `csw::base::whole_write_pacing::retry_period` until one succeeds or the store shuts down, and no change tries. Every
+/// addition, refusal and deletion is logged as an event of packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
 /// the lock of the stored map are leaves: none is held across a call out of the store.

@@ -307,8 +307,8 @@ void fd_file_store::store_changes(const std::vector<std::string>& keys)
 
 void fd_file_store::write_changes(const std::vector<std::string>& keys)
 {
-    // While the whole writes fail, the log is closed and every change is one: one is tried only now and then, and the
-    // changes wait for it in the map.
+    // While the whole writes fail, the log is closed and every change is one: one is tried by the loop's timer alone,
+    // or without a timer only now and then, and the changes wait for it in the map.
     if (keys.empty() || !_pacing.try_now())
         return;
     // The record and the entries that it copies are gone before a whole write, so that a change too large for the

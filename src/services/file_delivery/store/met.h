@@ -57,8 +57,8 @@ public:
     /// Tries the owed write once more and stops the tries of the loop until a write fails again.
     void write_owed() override;
     /// The loop on which, once a whole write has failed, the table tries it again each
-    /// `csw::base::whole_write_pacing::retry_period` until one succeeds, when no change comes to try it. Without one,
-    /// only a change or the table's end tries. Set once, before the table is shared.
+    /// `csw::base::whole_write_pacing::retry_period` until one succeeds, also when no change comes, and no change tries
+    /// meanwhile. Without one, a change or the table's end tries. Set once, before the table is shared.
     void set_retry_loop(csw::base::shared_ptr<csw::base::io_service> loop);
 
     bool open_batch() override;
@@ -222,9 +222,9 @@ public:
     std::size_t unwritten_changes();
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
     /// the table's size. Within a batch of the calling thread, only marks the table as changed. False when the changes
-    /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried only
-    /// after as many changes as `csw::base::whole_write_pacing` waits for, by the retry loop's timer, and at the
-    /// table's end.
+    /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried by the
+    /// retry loop's timer (`set_retry_loop`), or without one only after as many changes as
+    /// `csw::base::whole_write_pacing` waits for; and at the table's end.
     bool persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
     /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.

@@ -226,8 +226,8 @@ bool met::persist_data()
         _persistence_enabled = true;
         return store_whole();
     }
-    // While the whole writes fail, the log is closed and every change is a whole write: one is tried only now and
-    // then, and the changes wait for it in memory.
+    // While the whole writes fail, the log is closed and every change is a whole write: one is tried by the retry
+    // loop's timer alone, or without a loop only now and then, and the changes wait for it in memory.
     if (!_pacing.try_now())
         return false;
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those

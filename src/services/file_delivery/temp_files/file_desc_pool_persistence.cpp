@@ -138,8 +138,8 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     if (logged && !fits_again && stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) &&
         stored.log.append(changes))
         return;
-    // While the whole writes fail, every change is one: one is tried only now and then, and the changes wait for it in
-    // the pool.
+    // While the whole writes fail, every change is one: one is tried by the pool's timer alone, or without a timer only
+    // now and then, and the changes wait for it in the pool.
     if (stored.pacing.try_now())
         writeUsedFdData(serviceHandle, stored);
 }
