@@ -241,6 +241,8 @@ shared_ptr<FdgwFdpmCallbackInterface> fd_gateway::calls_of_pool(const shared_ptr
 fd_gateway::~fd_gateway()
 {
     _inbox.close();
+    // The table's end tries what it owes once more, with no timer to try again: the inbox goes before the table.
+    _app_table->on_write_owed(nullptr);
     close_leaving_pools(); // of apps that left after the shutdown
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
     static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.detach();
