@@ -121,10 +121,12 @@ private:
 /// and so cost everything the table holds. After a failed whole write of `bytes`, the next is tried only once as many
 /// changes have come as records of `change_bytes` would fill it (at least one), so that its cost spread over them is
 /// that of a change's own record, whatever the table holds; or at the first change once `retry_period` has passed
-/// since the last try, so that a disk that works again takes the changes within that time, and a kill then loses no
-/// more than the changes of that time; and at the table's end. A change that is not tried stays
-/// in what the table holds in memory, and the next whole write that succeeds stores it with the rest. Not locked: its
-/// owner's lock keeps it.
+/// since the last try; and at the table's end. A change that is not tried stays in what the table holds in memory,
+/// and the next whole write that succeeds stores it with the rest. The pacing sets no timer: a store that is to take
+/// its changes within `retry_period` of a disk that works again, also when no change comes, tries again itself that
+/// long after each failed write, on its own loop (`retried_by_timer`, then `owed_at_end`), until one succeeds; no
+/// change then tries, so that no caller's thread writes the table whole while the writes fail. Not locked: its owner's
+/// lock keeps it.
 class whole_write_pacing
 {
 public:
@@ -137,8 +139,9 @@ public:
     /// For a change that would write the table whole: whether to try it now. Always while the writes succeed.
     bool try_now(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
     {
-        if (!_failing || ++_since >= _gap || now - _last_try >= retry_period) {
+        if (!_failing || _due || (!_timed && (++_since >= _gap || now - _last_try >= retry_period))) {
             _since = 0;
+            _due = false;
             return true;
         }
         return false;
@@ -147,27 +150,40 @@ public:
     void failed(std::uint64_t bytes, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
     {
         _failing = true;
+        _timed = false;
+        _due = false;
         _since = 0;
         _gap = std::max<std::uint64_t>(bytes / change_bytes, 1);
         _last_try = now;
     }
+    /// After `failed`: the store tries again itself, by a timer of its loop, `retry_period` later. Until its
+    /// `owed_at_end`, no change tries.
+    void retried_by_timer() { _timed = _failing; }
+    /// The store's timer was stopped before its try, as at its shut-down: changes try again as `try_now` says.
+    void timer_stopped() { _timed = false; }
     /// After a whole write that succeeded.
     void succeeded()
     {
         _failing = false;
+        _timed = false;
+        _due = false;
         _since = 0;
         _gap = 0;
     }
-    /// At the table's end: whether its last whole write failed, so that changes are owed to the file. The next
-    /// `try_now` then tries.
+    /// Whether the last whole write failed, so that changes are owed to the file.
+    bool owed() const { return _failing; }
+    /// At the table's end, or at its own retry: whether its last whole write failed, so that changes are owed to the
+    /// file. The next `try_now` then tries.
     bool owed_at_end()
     {
-        _since = _gap;
+        _due = _failing;
         return _failing;
     }
 
 private:
     bool _failing = false;
+    bool _timed = false;      ///< the store's timer tries the next whole write, not a change
+    bool _due = false;        ///< the next `try_now` tries
     std::uint64_t _gap = 0;   ///< the changes after a failure that the next try waits for
     std::uint64_t _since = 0; ///< the changes since the last try
     std::chrono::steady_clock::time_point _last_try{};

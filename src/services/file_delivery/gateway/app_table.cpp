@@ -280,8 +280,8 @@ void app_table::persist_data()
     }
     _batched_change = false;
     place_unbound();
-    // While the whole writes fail, every change is one: one is tried only now and then, and the changes wait for it in
-    // the live table, which it stores whole.
+    // While the whole writes fail, every change is one: one is tried by the caller's timer alone (`on_write_owed`), or
+    // without one only now and then, and the changes wait for it in the live table, which it stores whole.
     if (!_pacing.try_now()) {
         _pending.clear();
         _pending_changes = 0;
@@ -354,8 +354,8 @@ void app_table::persist_data()
     _bytes_written += out.size();
     const std::string change = std::exchange(_first_change, {});
     if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
-        // The table and its log on file stay as they were, and hold what they held; the next change tries again. One
-        // line says when the writes begin to fail, and one when they succeed again.
+        // The table and its log on file stay as they were, and hold what they held; the loop or a change tries again.
+        // One line says when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         if (_rewriting_loaded)
             // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
@@ -379,10 +379,16 @@ void app_table::persist_data()
                       cause, ")");
         _whole_due = true;
         // A failed write again of the table that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded)
+        if (!_rewriting_loaded) {
             _pacing.failed(out.size());
+            // Tried again on the caller's loop, where it has one; the changes meanwhile try nothing.
+            if (_on_owed && _on_owed(true))
+                _pacing.retried_by_timer();
+        }
         return;
     }
+    if (_pacing.owed() && _on_owed)
+        _on_owed(false);
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The app table ", _apptable_persist_filename,
@@ -1309,10 +1315,15 @@ std::set<std::int32_t> app_table::awaited_handles() const
     return handles;
 }
 
-app_table::~app_table()
+void app_table::write_owed()
 {
     if (_pacing.owed_at_end())
         persist_data();
+}
+
+app_table::~app_table()
+{
+    write_owed();
     for (const auto& [id, captures] : _unbound) {
         if (_taken_back.count(id) == 0)
             continue;

@@ -71,7 +71,8 @@ public:
 
     explicit app_table(bool persist);
     /// Tells of the taken-back captures whose service never came to hold a handle in this life: they are dropped. Tries
-    /// the whole write that failed writes still owe, so that what can be written at the end is not lost.
+    /// the whole write that failed writes still owe, as `write_owed` does, so that what can be written at the end is
+    /// not lost.
     ~app_table();
     app_table(const app_table&) = delete;
     app_table& operator=(const app_table&) = delete;
@@ -90,6 +91,15 @@ public:
     /// Told, under the caller's lock, of the apps that a stored table read late took back (see `take_back_kept_table`).
     using taken_back_told = std::function<void(const app_map& taken_back)>;
     void on_taken_back(taken_back_told told) { _on_taken_back = std::move(told); }
+    /// Told, under the caller's lock, that a whole write failed (true), so that the caller calls `write_owed` on its
+    /// loop `csw::base::whole_write_pacing::retry_period` later, also when no change comes, and returns whether it
+    /// will (no change tries meanwhile); and that one succeeded after a failure (false), so that it stops waiting to.
+    using owed_told = std::function<bool(bool owed)>;
+    void on_write_owed(owed_told told) { _on_owed = std::move(told); }
+    /// Tries the whole write that a failed one owes; nothing when none is owed. Under the caller's lock.
+    void write_owed();
+    /// The caller will not call `write_owed` for the last failure, as at its shut-down: a change tries again.
+    void retry_stopped() { _pacing.timer_stopped(); }
     /// The ids that the loaded table and its log keep of the handles that their captures name.
     const std::map<std::int32_t, std::string>& stored_service_ids() const { return _stored_service_ids; }
     void set_persist(bool persist) { _persist = persist; }
@@ -100,9 +110,9 @@ public:
     /// too, so that a persist before the restore does not lose them. The file keeps within the bound that its reader
     /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
     /// with one warning when a write first leaves anything out. After a write that failed, the next is tried only after
-    /// as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end; meanwhile the changes
-    /// noted one at a time go on to the log of changes, which still follows the table on file, up to the log's own
-    /// bound.
+    /// as many changes as `csw::base::whole_write_pacing` waits for, or at the caller's `write_owed` alone where it
+    /// has a loop to call it on (`on_write_owed`); and at the table's end. Meanwhile the changes noted one at a time
+    /// go on to the log of changes, which still follows the table on file, up to the log's own bound.
     void persist_data();
     // Each note follows its change to the live table: when the write goes whole, it stores the live table as it is.
 
@@ -322,6 +332,7 @@ private:
     service_id_lookup _service_id_of;
     service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
     taken_back_told _on_taken_back;                          ///< see `on_taken_back`
+    owed_told _on_owed;                                      ///< see `on_write_owed`
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`
     /// The ids stored beside the taken-back captures that a read again kept, by handle: each write keeps them beside
     /// those captures while this life knows no id of the handle.

@@ -822,6 +822,9 @@ private:
     using awaited_file = std::tuple<std::uint32_t, std::string, std::uint64_t>;
     std::map<std::string, std::multimap<awaited_file, std::uint64_t>> _awaiting_answers;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them
+    /// Under `_mutex`: runs while the app table owes a whole write, and tries it on the loop. Before the table, which
+    /// may arm it at its end.
+    csw::base::loop_timer _app_table_retry;
     std::unique_ptr<app_table> _app_table;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;

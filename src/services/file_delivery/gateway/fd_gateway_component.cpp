@@ -213,6 +213,19 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _app_table->on_taken_back([this](const app_map& taken_back) {
         _inbox.post(&fd_gateway::keep_links_of_taken_back_apps, storages_of(taken_back));
     });
+    // A whole write that failed is tried again on the loop, under the lock, until one succeeds or the gateway stops,
+    // also when no change comes to try it.
+    _app_table->on_write_owed([this](bool owed) {
+        if (!owed || _stopped) {
+            _app_table_retry.stop();
+            return false;
+        }
+        return _app_table_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+            const scope_lock lock(_mutex);
+            if (!_stopped && _app_table)
+                _app_table->write_owed();
+        });
+    });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
@@ -228,6 +241,8 @@ shared_ptr<FdgwFdpmCallbackInterface> fd_gateway::calls_of_pool(const shared_ptr
 fd_gateway::~fd_gateway()
 {
     _inbox.close();
+    // The table's end tries what it owes once more, with no timer to try again: the inbox goes before the table.
+    _app_table->on_write_owed(nullptr);
     close_leaving_pools(); // of apps that left after the shutdown
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
     static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.detach();
@@ -519,6 +534,8 @@ void fd_gateway::shutdown()
         _tempAppMapProcessed = false;
         clear_awaited_captures();
         _rttl_timers.clear();
+        _app_table_retry.stop();
+        _app_table->retry_stopped();
         clear_activity();
     }
     {
@@ -551,6 +568,7 @@ void fd_gateway::reset()
         take_pools_in_hand_over(kept);
         _app_table->copy_app_id_map(apps);
         _app_table = std::make_unique<app_table>(false);
+        _app_table_retry.stop(); // after the end of the table, whose owed write may have armed it
         _service_refs.clear();
         _loaded_service_refs.clear();
         _loaded_moves.clear();

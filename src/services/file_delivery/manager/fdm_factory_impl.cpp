@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/store/met.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 
@@ -16,7 +17,11 @@ fdm_factory_impl::fdm_factory_impl(ozu_manager_component_interface* manager,
       _component_interface(manager),
       _loop(std::move(loop)),
       _storage(create_storage(kind))
-{}
+{
+    // The element table's failed writes are tried again on the factory's loop, also when no change comes.
+    if (const auto table = std::dynamic_pointer_cast<met>(_storage->get_met()))
+        table->set_retry_loop(_loop);
+}
 
 void fdm_factory_impl::init()
 {
@@ -41,7 +46,7 @@ void fdm_factory_impl::start(const corruption_set&)
 
 void fdm_factory_impl::shutdown()
 {
-    // The element table's end: what its failed writes still owe is tried once more.
+    // The element table's end: what its failed writes still owe is tried once more, and its tries of the loop stop.
     if (const auto table = _storage ? _storage->get_met() : nullptr)
         table->write_owed();
     setStateShut();

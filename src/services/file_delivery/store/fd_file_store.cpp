@@ -35,7 +35,8 @@ fd_file_store::fd_file_store(ozu_manager_component_interface* manager,
       _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _loop(std::move(loop)),
       _manager(manager),
-      _log(_logger)
+      _log(_logger),
+      _inbox(this, _loop)
 {
     OZU_INFO(_logger, "New FD_file_store constructor called");
     _log.set_table_name(getRFSFilePath());
@@ -44,6 +45,7 @@ fd_file_store::fd_file_store(ozu_manager_component_interface* manager,
 
 fd_file_store::~fd_file_store()
 {
+    _inbox.close();
     _fdsmgr.reset();
 }
 
@@ -92,12 +94,19 @@ void fd_file_store::shutdown()
         const csw::base::scope_lock lock(_persist_mutex);
         if (_pacing.owed_at_end())
             persistURILocationMapToFile();
+        _retry_timer.stop();
+        _pacing.timer_stopped();
     }
     setStateShut();
 }
 
 void fd_file_store::reset()
 {
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        _retry_timer.stop();
+        _pacing.timer_stopped();
+    }
     set_storage_manager_source(nullptr);
 }
 

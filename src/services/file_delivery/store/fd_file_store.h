@@ -1,7 +1,9 @@
 #pragma once
 
+#include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/io_service.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
@@ -32,7 +34,9 @@ class ozu_manager_component_interface;
 /// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes of a
 /// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the map's log
 /// of changes beside it, and the map is written whole once the log has grown past it. The map and its log are read
-/// back at construction. Every addition, refusal and deletion is logged as an event of packet 16.
+/// back at construction. While its whole writes fail, the map tries one again on its loop each
+/// `csw::base::whole_write_pacing::retry_period` until one succeeds or the store shuts down, and no change tries. Every
+/// addition, refusal and deletion is logged as an event of packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
 /// the lock of the stored map are leaves: none is held across a call out of the store.
@@ -54,8 +58,10 @@ public:
     // list.
     void init() override;
     void start(const corruption_set& corruptions) override;
-    /// Tries the whole write that failed writes still owe, so that what can be written at the end is not lost.
+    /// Tries the whole write that failed writes still owe, so that what can be written at the end is not lost, and
+    /// stops the tries of the loop.
     void shutdown() override;
+    /// Stops the tries of the loop too.
     void reset() override;
 
     // iDDFInterface
@@ -104,6 +110,8 @@ public:
     /// tests.
     std::uint64_t bytes_written();
     std::size_t writes();
+    /// The whole writes of the map tried, for tests.
+    std::size_t whole_writes();
     /// A stored map that cannot be read for a passing cause (an I/O error, no memory) is kept with its log: no entry
     /// is restored, and neither is written until the first whole write reads them again (`take_back_kept_map`).
     void loadURILocationMapFromFile();
@@ -165,6 +173,8 @@ private:
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
+    /// Runs while a whole write is owed: it tries the write again on the loop.
+    csw::base::loop_timer _retry_timer;
     bool _rewriting_loaded = false;  ///< the load writes the map that it read again, with its log replayed
     bool _told_still_unread = false; ///< a read of it again has failed in this life, and was told
     std::uint64_t _whole_bytes = 0;  ///< written by the whole writes
@@ -177,6 +187,7 @@ private:
     };
     std::map<std::thread::id, open_batch_changes> _batches;
     std::unique_ptr<fd_storage_manager> _fdsmgr;
+    csw::base::inbox<fd_file_store> _inbox; // last, so that it closes first
 };
 
 } // namespace ozu

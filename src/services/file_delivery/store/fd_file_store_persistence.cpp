@@ -165,7 +165,7 @@ void fd_file_store::persistURILocationMapToFile()
     _whole_bytes += content.size();
     ++_whole_writes;
     if (!storeContentInRFSFile(getRFSFilePath(), content)) {
-        // The map and the log on file stay as they were; the next change writes the map whole again. One line says
+        // The map and the log on file stay as they were; the loop or a change writes the map whole again. One line says
         // when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         if (_rewriting_loaded)
@@ -178,10 +178,22 @@ void fd_file_store::persistURILocationMapToFile()
             OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ",
                       cause, "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
         // A failed write again of the map that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded)
+        if (!_rewriting_loaded) {
             _pacing.failed(content.size());
+            // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread
+            // of theirs writes the map whole.
+            const bool armed = _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+                const csw::base::scope_lock retry_lock(_persist_mutex);
+                if (_pacing.owed_at_end())
+                    persistURILocationMapToFile();
+            });
+            if (armed)
+                _pacing.retried_by_timer();
+        }
         return;
     }
+    if (_pacing.owed())
+        _retry_timer.stop();
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The stored map of served files ", getRFSFilePath(),
@@ -260,6 +272,12 @@ std::size_t fd_file_store::writes()
 {
     const csw::base::scope_lock lock(_persist_mutex);
     return _whole_writes + _log.appends();
+}
+
+std::size_t fd_file_store::whole_writes()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    return _whole_writes;
 }
 
 bool fd_file_store::open_batch()

@@ -39,6 +39,8 @@ met::met(bool persistence_enabled)
 
 met::~met()
 {
+    if (_retry_inbox)
+        _retry_inbox->close();
     write_owed();
 }
 
@@ -47,6 +49,28 @@ void met::write_owed()
     const scope_lock lock(_mutex);
     if (_pacing.owed_at_end())
         persist_data();
+    _retry_timer.stop();
+    _pacing.timer_stopped();
+}
+
+void met::set_retry_loop(csw::base::shared_ptr<csw::base::io_service> loop)
+{
+    _retry_inbox.emplace(this, std::move(loop));
+}
+
+void met::retry_later()
+{
+    if (!_retry_inbox)
+        return;
+    // Under the table's lock, which the write of the timer takes too: it is armed after the failure it follows. The
+    // changes meanwhile try nothing: the write is the loop's, not that of the thread of a change.
+    const bool armed = _retry_timer.start(*_retry_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+        const scope_lock lock(_mutex);
+        if (_pacing.owed_at_end())
+            persist_data();
+    });
+    if (armed)
+        _pacing.retried_by_timer();
 }
 
 void met::setPersistenceEnabled(bool enabled)

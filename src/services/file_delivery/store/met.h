@@ -1,7 +1,9 @@
 #pragma once
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/csw/sweep_guard.h"
@@ -52,7 +54,12 @@ public:
     explicit met(bool persistence_enabled);
     /// Tries the whole write that failed writes still owe, as `write_owed` does.
     ~met() override;
+    /// Tries the owed write once more and stops the tries of the loop until a write fails again.
     void write_owed() override;
+    /// The loop on which, once a whole write has failed, the table tries it again each
+    /// `csw::base::whole_write_pacing::retry_period` until one succeeds, also when no change comes, and no change tries
+    /// meanwhile. Without one, a change or the table's end tries. Set once, before the table is shared.
+    void set_retry_loop(csw::base::shared_ptr<csw::base::io_service> loop);
 
     bool open_batch() override;
     void close_batch() override;
@@ -216,9 +223,10 @@ public:
     std::size_t unwritten_changes();
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
     /// the table's size. Within a batch of the calling thread, only marks the table as changed. False when the changes
-    /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried only
-    /// after as many changes as `csw::base::whole_write_pacing` waits for, and at the table's end; meanwhile the
-    /// changes go on to the log, which still follows the table on file, up to the log's own bound.
+    /// could not be stored, and are held in memory alone. After a whole write that failed, the next is tried by the
+    /// retry loop's timer (`set_retry_loop`), or without one only after as many changes as
+    /// `csw::base::whole_write_pacing` waits for; and at the table's end. Meanwhile the changes go on to the log,
+    /// which still follows the table on file, up to the log's own bound.
     bool persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
     /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.
@@ -699,6 +707,10 @@ private:
     std::size_t _unstored_told = 0;
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
+    /// Runs while a whole write is owed, on the retry loop: it tries the write again.
+    csw::base::loop_timer _retry_timer;
+    /// Arms `_retry_timer` after a whole write that failed, if the table has a retry loop.
+    void retry_later();
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
     /// This table only reads the stored one again for another, which tells of a read that fails.
     bool _reading_again = false;
@@ -773,6 +785,8 @@ private:
     std::uint64_t _stored_bytes = 0; ///< of the table's last whole write
     /// The oldest elements that the last write left out of the stored table, to log the first write that does.
     std::size_t _unstored_elements = 0;
+    /// The retry loop's way in (see `set_retry_loop`); last, so that it closes first.
+    std::optional<csw::base::inbox<met>> _retry_inbox;
 };
 
 } // namespace ozu

@@ -366,8 +366,8 @@ bool met::store_whole()
     ++_writes;
     _bytes_written += payload.size();
     if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
-        // The table and the log on file stay as they were, and hold what they held; the next change tries again. One
-        // line says when the writes begin to fail, and one when they succeed again.
+        // The table and the log on file stay as they were, and hold what they held; the loop or a change tries again.
+        // One line says when the writes begin to fail, and one when they succeed again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         _log.whole_write_failed();
         if (_rewriting_loaded)
@@ -379,10 +379,14 @@ bool met::store_whole()
             OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written (error ", cause,
                       "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
         // A failed write again of the table that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded)
+        if (!_rewriting_loaded) {
             _pacing.failed(payload.size());
+            retry_later();
+        }
         return false;
     }
+    if (_pacing.owed())
+        _retry_timer.stop();
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The file element table ", _met_persist_filename,

@@ -160,6 +160,8 @@ private:
         bool current = false;    ///< the file and its log hold every change taken so far
         bool failing = false;    ///< its last whole write failed: the changes since are held in memory alone
         csw::base::whole_write_pacing pacing; ///< when the whole write is tried again after one that failed
+        /// Runs while a whole write is owed: it tries the write again on the pool's loop, also when no change comes.
+        csw::base::loop_timer retry;
     };
 
     // Requests for pairs and the application's answers
@@ -234,8 +236,10 @@ private:
     stored_pool& storedPool(std::uint32_t serviceHandle);
     void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
     /// At the pool's release: tries the whole writes that failed ones still owe, so that what can be written is not
-    /// lost.
+    /// lost, and stops their tries of the loop.
     void storeOwedPools();
+    /// The try of `stored_pool::retry`: the whole write that the service's pool file owes, if it owes one.
+    void retryOwedPool(std::uint32_t serviceHandle);
     void deletePersistedFile(std::uint32_t serviceHandle);
     /// Removes the pool file, or, when it cannot, keeps its name for the next change to try again.
     void removePoolFile(const std::string& name);

@@ -138,8 +138,8 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     if (logged && !fits_again && stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) &&
         stored.log.append(changes))
         return;
-    // While the whole writes fail, every change is one: one is tried only now and then, and the changes wait for it in
-    // the pool.
+    // While the whole writes fail, every change is one: one is tried by the pool's timer alone, or without a timer only
+    // now and then, and the changes wait for it in the pool.
     if (stored.pacing.try_now())
         writeUsedFdData(serviceHandle, stored);
 }
@@ -152,7 +152,17 @@ void FileDescPoolMgrImpl::storeOwedPools()
             writeUsedFdData(service, stored);
         // Tried once: a release again finds the pools gone, which would remove the file.
         stored.pacing = {};
+        stored.retry.stop();
     }
+}
+
+void FileDescPoolMgrImpl::retryOwedPool(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_persist_mutex);
+    const auto found = _storedPools.find(serviceHandle);
+    // As a change: its changes since are taken, and the log that the failure closed makes the write whole.
+    if (found != _storedPools.end() && found->second.pacing.owed_at_end())
+        persistUsedFdData(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored)
@@ -187,7 +197,7 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         _unstoredPairs.erase(found);
     _bytesWritten += data.size();
     if (!storage.store(name, data)) {
-        // The file and its log stay as they were; the next change tries the whole write again. One line says when
+        // The file and its log stay as they were; the loop or a change tries the whole write again. One line says when
         // the writes begin to fail, and one when they succeed again.
         if (!std::exchange(stored.failing, true))
             OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ",
@@ -195,8 +205,14 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         stored.log.close();
         stored.current = false;
         stored.pacing.failed(data.size());
+        // Tried again on the loop; the changes meanwhile try nothing.
+        if (stored.retry.start(_inbox, csw::base::whole_write_pacing::retry_period, &FileDescPoolMgrImpl::retryOwedPool,
+                               serviceHandle))
+            stored.pacing.retried_by_timer();
         return;
     }
+    if (stored.pacing.owed())
+        stored.retry.stop();
     stored.pacing.succeeded();
     if (std::exchange(stored.failing, false))
         OZU_INFO(_logger, "The stored temporary file pool ", name,

@@ -261,8 +261,9 @@ TEST_F(reliable_storage, an_item_that_keeps_failing_tells_so_once_until_it_is_st
 }
 
 // While a table's whole writes fail, a change tries one only after as many changes as would fill it, or once the
-// retry period has passed since the last try: a disk that works again takes the changes within that time, however
-// large the table, so that a kill after it loses none of them.
+// retry period has passed since the last try, however large the table; and the table's end, or its own retry, tries
+// whatever the changes. A try without a change is the store's own timer's: the pacing sets none, and while a timer
+// tries, no change does.
 TEST(whole_write_pacing, tries_again_after_the_changes_that_fill_the_table_or_after_its_period)
 {
     using namespace std::chrono_literals;
@@ -279,10 +280,22 @@ TEST(whole_write_pacing, tries_again_after_the_changes_that_fill_the_table_or_af
     EXPECT_TRUE(pacing.try_now(start + 4ms + csw::base::whole_write_pacing::retry_period))
         << "a large table's next try waits no longer than the period";
     pacing.failed(1 << 30, start + 3s);
+    EXPECT_TRUE(pacing.owed());
     EXPECT_TRUE(pacing.owed_at_end());
     EXPECT_TRUE(pacing.try_now(start + 3s)) << "at the table's end";
     pacing.succeeded();
+    EXPECT_FALSE(pacing.owed());
     EXPECT_FALSE(pacing.owed_at_end());
+    EXPECT_TRUE(pacing.try_now(start + 3s));
+    // A store whose own timer tries again: no change does, however many come and however long after.
+    pacing.failed(4 * csw::base::whole_write_pacing::change_bytes, start + 4s);
+    pacing.retried_by_timer();
+    for (int change = 0; change < 8; ++change)
+        EXPECT_FALSE(pacing.try_now(start + 4s + change * csw::base::whole_write_pacing::retry_period)) << change;
+    EXPECT_TRUE(pacing.owed_at_end());
+    EXPECT_TRUE(pacing.try_now(start + 4s)) << "the timer's try";
+    pacing.failed(1, start + 5s);
+    EXPECT_TRUE(pacing.try_now(start + 5s)) << "a failure that no timer follows is tried by a change again";
 }
 
 // A store that succeeds is no error: at the ERROR level it logs nothing.

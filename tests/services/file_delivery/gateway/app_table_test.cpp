@@ -1725,6 +1725,7 @@ TEST_F(app_table_test, a_table_that_cannot_be_written_names_the_change_it_holds_
                   1U);
         EXPECT_EQ(log.count("is written again"), 0U);
         gateway->start_fd_service("app1", 3, "news/e", 1, false, 1, "op");
+        clock.advance(csw::base::whole_write_pacing::retry_period);
         EXPECT_EQ(
             log.count("The app table " + table_name + " is written again: the changes held in memory alone are stored"),
             1U);
@@ -1829,6 +1830,51 @@ TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothi
             << testing::PrintToString(log.messages());
         reliable_data_storage::get_instance().remove(table_name);
     }
+}
+
+// The changes made while the table cannot be written reach the file once it can, also when no change comes after: the
+// gateway tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them;
+// no change tries meanwhile, on the thread that made it.
+// While the writes succeed, and after the shut-down, nothing waits on the loop.
+TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_stored_by_the_loop_without_another_change)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto stored_paths = [] {
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        read.load_app_data_from_file();
+        const auto app = read._temp_app_id_map.find("app1");
+        std::size_t paths = 0;
+        if (app != read._temp_app_id_map.end())
+            for (const auto& service : app->second->service_list)
+                paths += service.paths.size();
+        return paths;
+    };
+    start();
+    register_app("app1");
+    // The table's disk turned read-only: the log of changes, and then every whole write, fails.
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    gateway->start_fd_service("app1", 3, "news/a", 1, false, 1, "op");
+    const std::size_t writes = gateway->stored_apps().whole_writes();
+    for (const char* path : {"news/b", "news/c", "news/d"})
+        gateway->start_fd_service("app1", 3, path, 1, false, 1, "op");
+    EXPECT_EQ(gateway->stored_apps().whole_writes(), writes) << "no change writes the table on its thread";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(gateway->stored_apps().whole_writes(), writes) << "the write is tried again while it fails";
+    csw::base::file::set_write_fault(0);
+    ASSERT_EQ(stored_paths(), 0U) << "the changes are held in memory alone";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(stored_paths(), 4U) << "stored without a change";
+    const std::size_t stored = gateway->stored_apps().writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(gateway->stored_apps().writes(), stored) << "no write is tried while the writes succeed";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    gateway->start_fd_service("app1", 3, "news/e", 1, false, 1, "op");
+    gateway->shutdown();
+    csw::base::file::set_write_fault(0);
+    const std::size_t ended = gateway->stored_apps().writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(gateway->stored_apps().writes(), ended) << "the shut-down stops the tries";
 }
 
 /// A table of `apps` apps of `paths` captures each on service 7, written whole once, and its first app.

@@ -467,6 +467,7 @@ TEST_F(fd_file_store_test, AMapThatCannotBeWrittenSaysSoOnceWithItsCauseAndOnceW
                                         << testing::PrintToString(log.lines());
     EXPECT_EQ(log.count("is written again"), 0U);
     ASSERT_TRUE(store->addToFileStore(files[3].path, files[3]));
+    clock.advance(csw::base::whole_write_pacing::retry_period);
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
                         " is written again: the changes held in memory alone are stored"),
               1U);
@@ -474,8 +475,8 @@ TEST_F(fd_file_store_test, AMapThatCannotBeWrittenSaysSoOnceWithItsCauseAndOnceW
     EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(store->getURILocationMap())));
 }
 
-// What changes while the map cannot be written stays in memory, where beside many entries a whole write is tried only
-// now and then, and is on file once a write can be made again: by a later change, or at the store's shut-down.
+// What changes while the map cannot be written stays in memory, and is on file once a write can be made again: by the
+// store's loop, which alone tries while it fails, however many changes come first, or at the store's shut-down.
 TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredOnceItCanAndAtShutDown)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
@@ -488,19 +489,23 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredOnce
     while (next < 64)
         add();
     for (const bool at_end : {false, true}) {
-        SCOPED_TRACE(at_end ? "at shut-down" : "by a later change");
+        SCOPED_TRACE(at_end ? "at shut-down" : "by the loop");
         csw::base::file::set_write_fault(VKOSAL_EROFS);
         store->persistURILocationMapToFile();
         for (int change = 0; change < 4; ++change)
             add();
         csw::base::file::set_write_fault(0);
         ASSERT_NE(hex_of(restored_map_while_live()), live()) << "the changes are held in memory alone";
-        if (at_end)
+        if (at_end) {
             store->shutdown();
-        else
-            // Within as many changes as the map's entries, which a whole write costs.
-            for (const int last = next + 128; next < last && hex_of(restored_map_while_live()) != live();)
+        } else {
+            // More changes than the map's entries, which a whole write costs: none writes it on its own thread.
+            const std::size_t writes = store->writes();
+            for (const int last = next + 128; next < last;)
                 add();
+            EXPECT_EQ(store->writes(), writes);
+            clock.advance(csw::base::whole_write_pacing::retry_period);
+        }
         EXPECT_EQ(hex_of(restored_map_while_live()), live());
     }
 }
@@ -526,6 +531,39 @@ TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     csw::base::file::set_rename_fault(0);
     EXPECT_EQ(started.getURILocationMap().size(), 3U);
     EXPECT_EQ(hex_of(restored_map_while_live()), held);
+}
+
+// The changes made while the map cannot be written reach the file once it can, also when no change comes after: the
+// store tries again on its loop each retry period until a write succeeds. While the writes succeed, and after the
+// shut-down, nothing waits on the loop.
+TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByItsLoopWithoutAnotherChange)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto live = [&] { return hex_of(packed(store->getURILocationMap())); };
+    for (int file = 0; file < 64; ++file)
+        ASSERT_TRUE(
+            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("news/last", delivered("news/last", "x")));
+    const std::size_t writes = store->writes();
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(store->writes(), writes) << "the write is tried again while it fails";
+    csw::base::file::set_write_fault(0);
+    ASSERT_NE(hex_of(restored_map_while_live()), live()) << "the changes are held in memory alone";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(hex_of(restored_map_while_live()), live()) << "stored without a change";
+    const std::size_t stored = store->writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(store->writes(), stored) << "no write is tried while the writes succeed";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    store->shutdown();
+    csw::base::file::set_write_fault(0);
+    // The entries whose time to live ends meanwhile go on to the log: only the whole writes are tries.
+    const std::size_t ended = store->whole_writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(store->whole_writes(), ended) << "the shut-down stops the tries";
 }
 
 // A start whose map cannot be written again after its log was read loses nothing yet: the line tells of the first

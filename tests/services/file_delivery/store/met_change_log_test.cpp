@@ -3,6 +3,8 @@
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <cstdio>
@@ -462,6 +464,51 @@ TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredO
             EXPECT_EQ(stored_handles(), held_handles());
         }
     }
+}
+
+// The changes made while the table cannot be written reach the file once it can, also when no change comes after:
+// the table tries again on its loop each retry period until a write succeeds, and a kill then loses none of them; no
+// change tries meanwhile, on the thread that made it.
+// While the writes succeed, and once the table's end has tried, nothing waits on the loop.
+TEST_F(met_change_log_test, TheChangesMadeWhileTheTableCannotBeWrittenAreStoredByItsLoopWithoutAnotherChange)
+{
+    using namespace std::chrono_literals;
+    manual_clock clock;
+    const auto loop = manual_loop::create();
+    table->set_retry_loop(loop);
+    const auto stored_handles = [&] {
+        std::set<std::uint32_t> handles;
+        for (const auto& element : restart()->elements())
+            handles.insert(element.eid._handle);
+        return handles;
+    };
+    fill(1, 256);
+    ASSERT_TRUE(table->store_whole());
+    read_only_stores(true);
+    ASSERT_FALSE(table->store_whole());
+    const std::size_t writes = table->writes();
+    // More changes than the table's elements, after which a change would try the whole write.
+    for (std::uint32_t handle = 257; handle <= 556; ++handle) {
+        const met_batch batch(table.get());
+        table->add_element(file_of("appA", "f" + std::to_string(handle), object(handle), 100));
+    }
+    EXPECT_EQ(table->writes(), writes) << "no change writes the table on its thread";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(table->writes(), writes) << "the write is tried again while it fails";
+    EXPECT_EQ(stored_handles().size(), 256u) << "the changes are held in memory alone";
+    read_only_stores(false);
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(stored_handles().size(), 556u) << "stored without a change";
+    const std::size_t stored = table->writes();
+    clock.advance(1h);
+    EXPECT_EQ(table->writes(), stored) << "no write is tried while the writes succeed";
+    read_only_stores(true);
+    EXPECT_FALSE(table->store_whole());
+    table->write_owed();
+    read_only_stores(false);
+    const std::size_t ended = table->writes();
+    clock.advance(1h);
+    EXPECT_EQ(table->writes(), ended) << "the end stops the tries";
 }
 
 // While the table cannot be written, one line says so with the cause when its writes begin to fail, and one when a

@@ -331,6 +331,7 @@ TEST_F(pool_test, a_pool_file_that_cannot_be_written_says_so_once_and_once_when_
     EXPECT_EQ(log.count(failed), 1U);
     EXPECT_EQ(log.count("is written again"), 0U);
     request(7, 4, "d");
+    clock.advance(csw::base::whole_write_pacing::retry_period);
     EXPECT_EQ(log.count("The stored temporary file pool " + name +
                         " is written again: the changes held in memory alone are stored"),
               1U);
@@ -401,6 +402,44 @@ TEST_F(pool_test, the_changes_made_while_the_pool_file_cannot_be_written_are_sto
     pool = nullptr;
     for (std::uint32_t element = 41; element <= 44; ++element)
         EXPECT_NE(persisted(name).find("late" + std::to_string(element)), std::string::npos) << element;
+}
+
+// What changes while the pool file cannot be written is on file once it can, also when no change comes after: the pool
+// tries again on its loop each retry period until a write succeeds, and a kill then loses none of it; no change tries
+// meanwhile, on the thread that made it. While the writes succeed, and after the pool's release, nothing waits on the
+// loop.
+TEST_F(pool_test, the_changes_made_while_the_pool_file_cannot_be_written_are_stored_by_its_loop_without_another_change)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    request(7, 1, "a");
+    respond("s7", files("t", 200));
+    for (std::uint32_t element = 2; element <= 40; ++element)
+        request(7, element, "s" + std::to_string(element));
+    const ozu::test::capturing_log quiet(log_tag::ozu_fdpm, csw::logging::level::none);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    request(7, 41, "late41");
+    const std::uint64_t written = pool->bytesWritten();
+    // More changes than the pool's pairs, after which a change would try the whole write.
+    for (std::uint32_t element = 42; element <= 84; ++element)
+        request(7, element, "late" + std::to_string(element));
+    EXPECT_EQ(pool->bytesWritten(), written) << "no change writes the file on its thread";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(pool->bytesWritten(), written) << "the write is tried again while it fails";
+    csw::base::file::set_write_fault(0);
+    ASSERT_EQ(persisted(name).find("late"), std::string::npos) << "the changes are held in memory alone";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    for (std::uint32_t element = 41; element <= 84; ++element)
+        EXPECT_NE(persisted(name).find("late" + std::to_string(element)), std::string::npos) << element;
+    const std::uint64_t stored = pool->bytesWritten();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(pool->bytesWritten(), stored) << "no write is tried while the writes succeed";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    request(7, 45, "last");
+    pool->release();
+    csw::base::file::set_write_fault(0);
+    const std::uint64_t released = pool->bytesWritten();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(pool->bytesWritten(), released) << "the release stops the tries";
 }
 
 TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file_rewritten)
