@@ -66,6 +66,9 @@ void FileRepair::markResponseReceived(const std::uint64_t& repairId, const std::
 void FileRepair::sendFileRepairSuccessResponse(const std::uint64_t& repairId, FileRepairResponseMessage& response)
 {
     OZU_DEBUG(_logger, "Sending File Repair successful response message back to DDF");
+    // A pair taken back after the last write and before this end keeps none of it: the repair ends as cancelled.
+    if (endIfPairTakenBack(repairId))
+        return;
     const FileRepairReformedMessage* const record = findReformedMessage(repairId);
     if (record == nullptr) {
         OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");

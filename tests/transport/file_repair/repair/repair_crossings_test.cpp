@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -323,6 +324,42 @@ TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_writt
         EXPECT_EQ(callback->responses().size(), 1U);
         repair->shutdown();
     }
+}
+
+/// A lender's guard that takes the pair back, telling no one, at the first hold after the file at `path` has reached
+/// `size` bytes: just after the write that filled it.
+class full_file_guard : public fdc::pair_writes
+{
+public:
+    full_file_guard(std::string path, std::uint64_t size) : _path(std::move(path)), _size(size) {}
+    std::unique_lock<std::mutex> hold() const override
+    {
+        struct stat now
+        {};
+        _gone = _gone || (::stat(_path.c_str(), &now) == 0 && static_cast<std::uint64_t>(now.st_size) == _size);
+        return std::unique_lock<std::mutex>(_mutex);
+    }
+    bool gone() const override { return _gone; }
+    std::shared_ptr<const void> hear_take_back(std::function<void()> /*heard*/) const override { return nullptr; }
+
+private:
+    const std::string _path;
+    const std::uint64_t _size;
+    mutable std::mutex _mutex;
+    mutable bool _gone = false;
+};
+
+TEST_F(lent_descriptors_test, a_pair_taken_back_after_the_last_write_of_the_entire_file_ends_the_repair_as_cancelled)
+{
+    make_repair();
+    lend();
+    const std::string content(100, 'n');
+    agent->element._pair_guard = std::make_shared<const full_file_guard>(storage.path("app/final"), content.size());
+    const auto callback = start_repair();
+    answer(200, multipart(content), multipart_type);
+    EXPECT_EQ(read_file(storage.path("app/final")), content);
+    expect_cancelled(callback);
+    repair->shutdown();
 }
 
 /// A lender's guard that tells no one of its take-back: work on the pair finds it gone at its next step.
