@@ -3,6 +3,8 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/store/fd_file_store.h"
+#include "services/file_delivery/store/met.h"
+#include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -261,35 +263,50 @@ TEST_F(fd_file_store_cost_test, TheCleanUpCostsWhatItDeletes)
 
 TEST_F(fd_file_store_cost_test, AStartLooksUpEachStoredFileInTheListedOnes)
 {
-    // A start beside L files that the table lists, each one found again below the root: the pass costs what it
-    // finds, not what it finds times what is listed. Each size is timed thrice and the least counts.
-    // The table only grows here, so the larger count is timed after the smaller: again, twice at most, if it seems
-    // to grow, with the table filled already.
-    std::uint32_t filled = 0;
-    const auto starts = [&](unsigned size) {
-        {
-            met::batch together(*table);
-            while (filled < size) {
-                ++filled;
-                add_with_file(file_of("appA", "news/f" + std::to_string(filled) + ".txt",
-                                      object(filled, "m" + std::to_string(filled)), 1));
-            }
-        }
-        double least = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            fd_file_store started(nullptr, loop, &reports);
-            started.set_storage_manager_source([this] { return manager; });
-            const double start = thread_processor_seconds();
-            started.init();
-            least = std::min(least, thread_processor_seconds() - start);
-        }
-        std::printf("a start beside %u listed files: %.1f ms\n", size, least * 1e3);
-        return least;
+    // A start beside L files that a table lists, each one found again below the root: the pass costs what it finds,
+    // not what it finds times what is listed. One table lists 1024 files, the other those and 3072 more, which lie in
+    // a folder of their own that is moved out of the root, untimed, for the smaller's starts; the two are timed in
+    // turns, thrice each, and the least of each counts.
+    const auto table_of = [](std::uint32_t size) {
+        auto each = std::make_shared<met>(false);
+        each->setFileDeliveryStorage(true);
+        for (std::uint32_t number = 1; number <= size; ++number)
+            each->add_element(file_of("appA", (number <= 1024 ? "news/f" : "more/f") + std::to_string(number) + ".txt",
+                                      object(number, "m" + std::to_string(number)), 1));
+        return std::make_shared<storage_manager>(each);
+    };
+    const auto fewer = table_of(1024);
+    const auto more = table_of(4096);
+    for (const element_info_entry& element : more->table()->elements())
+        write_file(stored(element.storage_location), "content of " + element.paths.front());
+    const std::string extra = stored("FDRoot/more");
+    const std::string aside = storage.path("aside");
+    const auto starts = [&](const csw::base::shared_ptr<storage_manager>& listing) {
+        fd_file_store started(nullptr, loop, &reports);
+        started.set_storage_manager_source([listing] { return listing; });
+        const double begin = thread_processor_seconds();
+        started.init();
+        return thread_processor_seconds() - begin;
+    };
+    const auto moved = [](const std::string& from, const std::string& to) {
+        EXPECT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from << " to " << to;
     };
     // Four times the files: about four times the time, where a comparison with every listed file takes sixteen.
-    EXPECT_EQ(first_growing_size({1024, 4096}, 0.002, starts, 6.0), "");
+    const compared_costs costs = costs_within(
+        6.0, 0.002,
+        [&] {
+            moved(extra, aside);
+            const double seconds = starts(fewer);
+            moved(aside, extra);
+            return seconds;
+        },
+        [&] { return starts(more); });
+    std::printf("a start beside 4096 listed files and beside 1024: %.1f ms against %.1f ms\n", costs.larger * 1e3,
+                costs.smaller * 1e3);
+    EXPECT_TRUE(costs.within) << costs;
     std::uint64_t bytes = 0;
     EXPECT_EQ(csw::base::file::size(stored("FDRoot/news/f1.txt"), &bytes), 0) << "a listed file stays";
+    EXPECT_EQ(csw::base::file::size(stored("FDRoot/more/f4096.txt"), &bytes), 0) << "a listed file stays";
 }
 
 TEST_F(fd_file_store_cost_test, TheQuotaLeftIsKeptAsEntriesComeAndGo)

@@ -126,17 +126,37 @@ TEST_F(met_cost_test, AnAppsWholeListCostsWhatChangedNotTheAppsOtherFiles)
             table->add_element(file_of("appA", "wait/" + std::to_string(n), object(++next), 100,
                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
     }
-    expect_flat("an app's whole list of four new files beside its thousands",
-                seconds_of([&](met& table, std::uint32_t) {
-                    for (std::uint32_t n = 1; n <= 4; ++n) {
-                        ++next;
-                        table.add_element(file_of("appA", "new/" + std::to_string(next), object(next)));
-                    }
-                    ASSERT_EQ(table.get_captured_file_list("appA").size(), 4u);
-                    table.set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
-                    ASSERT_EQ(table.unacknowledged_elements("appA", {{"", 1}}).size(), 4u);
-                    ASSERT_EQ(table.unacknowledged_elements("appA", {{"wait", 1}, {"", 2}}).size(), 4u);
-                }));
+    // A try's new files are taken away untimed before the next try, so that each times the lists beside the same.
+    std::map<met*, std::vector<std::string>> added;
+    const auto lists = [&](met& table, std::uint32_t) {
+        for (std::uint32_t n = 1; n <= 4; ++n) {
+            ++next;
+            added[&table].push_back("new/" + std::to_string(next));
+            table.add_element(file_of("appA", added[&table].back(), object(next)));
+        }
+        ASSERT_EQ(table.get_captured_file_list("appA").size(), 4u);
+        table.set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+        ASSERT_EQ(table.unacknowledged_elements("appA", {{"", 1}}).size(), 4u);
+        ASSERT_EQ(table.unacknowledged_elements("appA", {{"wait", 1}, {"", 2}}).size(), 4u);
+    };
+    std::vector<double> times;
+    holds_at_one_of(3, [&] {
+        times = seconds_of(lists);
+        for (auto& [table, paths] : added) {
+            for (const std::string& path : paths) {
+                std::string location;
+                EXPECT_TRUE(table->delete_element(path, location, "appA", true)) << path;
+            }
+            paths.clear();
+        }
+        for (std::size_t step = 1; step < times.size(); ++step)
+            if (!(times[step] < 1.5 * times[step - 1] + grain))
+                return false;
+        return true;
+    });
+    for (std::size_t index = 0; index < held.size(); ++index)
+        EXPECT_EQ(tables[index]->get_num_files("appA"), held[index] + 4) << "the try's files went, the waiting stay";
+    expect_flat("an app's whole list of four new files beside its thousands", times);
 }
 
 TEST_F(met_cost_test, ACaptureOnTheWholeOfAServiceCostsWhatItLinksNotWhatTheAppHoldsThere)
