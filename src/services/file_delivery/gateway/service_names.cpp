@@ -18,6 +18,8 @@ namespace {
 /// What a line says of the changes that a whole write that failed leaves unstored.
 constexpr char held_in_memory[] =
     "their changes, and every change after them until a write succeeds, are held in memory alone and lost at a restart";
+constexpr char goes_to_the_log[] = "their changes, and every change after them until a write succeeds, go on to their "
+                                   "log of changes while it has room";
 
 /// The log may grow to the file's own size, and to this much while the file is smaller, before the file is written
 /// whole again: a change so costs a few times its own bytes at any size of the file.
@@ -499,10 +501,15 @@ void service_names::write()
         return;
     if (!_whole_due && _log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
         return;
-    write_whole();
+    if (write_whole())
+        return;
+    // The log still follows the file on file, and each change goes on to it while the whole writes fail, up to its own
+    // bound; past that, or without a log, the changes wait in memory for the next whole write.
+    if (!record.empty() && !(_log.has_room_while_failing(record.size()) && _log.append(record)))
+        _log.close();
 }
 
-void service_names::write_whole()
+bool service_names::write_whole()
 {
     // Until the restore, the loaded ids keep the handles that the stored captures are written under: a start that ends
     // before it finds them again.
@@ -515,25 +522,27 @@ void service_names::write_whole()
         data += std::to_string(handle) + ' ' + id + '\n';
     for (const auto& [key, id] : _awaited)
         data += std::to_string(key) + ' ' + id + '\n';
-    _on_file = std::move(written);
-    _awaited_on_file = _awaited;
     ++_whole_writes;
     if (!reliable_data_storage::get_instance().store(_file, data)) {
-        // The file and its log stay as they were; the next change tries again. One line says when the writes begin to
-        // fail, and one when they succeed again.
+        // The file and its log stay as they were, and what they hold with it; the next change tries again. One line
+        // says when the writes begin to fail, and one when they succeed again.
+        _log.whole_write_failed();
         if (!std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The stored service ids ", _file, " could not be written (error ",
-                      csw::base::file::get_last_error(), "): ", held_in_memory);
-        _log.close();
+                      csw::base::file::get_last_error(),
+                      "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
         _whole_due = true;
-        return;
+        return false;
     }
+    _on_file = std::move(written);
+    _awaited_on_file = _awaited;
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The stored service ids ", _file,
                  " are written again: the changes held in memory alone are stored");
     _whole_due = false;
     _stored_bytes = data.size();
     _log.restart(reliable_data_storage::compute_md5(data));
+    return true;
 }
 
 } // namespace ozu

@@ -128,7 +128,8 @@ private:
     void store();
     /// Appends the changes to the log when it has room, else writes the file whole.
     void write();
-    void write_whole();
+    /// False when the write failed: the file on file, and its log, hold what they held.
+    bool write_whole();
     /// Drops the ids of the handles in `_unnamed` but `keep`; whether any went.
     bool drop_unnamed_but(std::optional<std::uint32_t> keep);
     /// The id that the file holds of the handle: the loaded one until the restore, else the noted one.

@@ -74,6 +74,10 @@ void FileRepair::storeDeadlineChange(std::int64_t elementId, std::optional<std::
         _deadlinesLog.append(record))
         return;
     packPersistenceData();
+    // While the whole writes fail, the log still follows the table on file, and the changes go on to it up to its own
+    // bound; past that, or without a log, they wait in memory for the next whole write, which the idle check tries.
+    if (_deadlinesUnstored && !(_deadlinesLog.has_room_while_failing(record.size()) && _deadlinesLog.append(record)))
+        _deadlinesLog.close();
 }
 
 void FileRepair::packPersistenceData()
@@ -109,9 +113,11 @@ void FileRepair::packPersistenceData()
     }
     _deadlinesUnstored = !csw::base::reliable_data_storage::get_instance().store(persistence_file, content);
     if (_deadlinesUnstored) {
-        // The log stays with the table that it follows; the next change, or the next idle check, stores it whole.
-        _deadlinesLog.close();
-        _storedTableBytes = 0;
+        // The log stays with the table that it follows, and takes the changes after it; the next change past its
+        // room, or the next idle check, stores the table whole.
+        _deadlinesLog.whole_write_failed();
+        if (!_deadlinesLog.table_unchanged())
+            _storedTableBytes = 0;
         return;
     }
     _storedTableBytes =

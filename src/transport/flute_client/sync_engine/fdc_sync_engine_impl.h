@@ -245,7 +245,8 @@ private:
     void persist();
     /// The session's stored part may now differ from what is written: the next write takes it.
     void mark_changed(const session_id& key) { _changed_sessions.insert(key); }
-    void store_whole();
+    /// Writes the table whole; false when the write failed, the table on file and its log holding what they held.
+    bool store_whole();
     /// The session's key, the entries that fit its bound and its mount, as the stored table has them.
     void write_session(std::string& out, const session_id& key, session_data& session);
     /// The record of the changed sessions for the log.

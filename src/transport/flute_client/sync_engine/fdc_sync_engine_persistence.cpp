@@ -318,7 +318,13 @@ void FDSyncEngineImpl::persist()
             return;
         }
     }
-    store_whole();
+    if (store_whole() || !_log.has_room_while_failing(0))
+        return;
+    // The log still follows the table on file, and the changes go on to it while the whole writes fail, up to its own
+    // bound; past that, they wait in memory, and the next record, or the next whole write, carries them.
+    const std::string record = change_record();
+    if (_log.has_room_while_failing(record.size()) && _log.append(record))
+        _changed_sessions.clear();
 }
 
 std::string FDSyncEngineImpl::change_record()
@@ -344,11 +350,13 @@ std::string FDSyncEngineImpl::change_record()
     return record;
 }
 
-void FDSyncEngineImpl::store_whole()
+bool FDSyncEngineImpl::store_whole()
 {
     static constexpr char held_in_memory[] =
         "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a "
         "restart";
+    static constexpr char goes_to_the_log[] = "its changes, and every change after them until a write succeeds, go on "
+                                              "to its log of changes while it has room";
     std::string table;
     record_writer out(table);
     out.u64(_handle_counter).u64(0); // the count of sessions, once it is known
@@ -384,11 +392,11 @@ void FDSyncEngineImpl::store_whole()
             // cannot be written is the one told.
             OZU_DEBUG(_logger, "The stored FDT table ", _fdt_table_file,
                       " could not be written again after its log was read (error ", cause, ")");
-        else if (!std::exchange(_write_failing, true))
+        _log.whole_write_failed();
+        if (!_rewriting_loaded && !std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written (error ", cause,
-                      "): ", held_in_memory);
-        _log.close();
-        return;
+                      "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
+        return false;
     }
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The stored FDT table ", _fdt_table_file,
@@ -396,6 +404,7 @@ void FDSyncEngineImpl::store_whole()
     _changed_sessions.clear();
     _stored_bytes = table.size();
     _log.restart(csw::base::reliable_data_storage::compute_md5(table));
+    return true;
 }
 
 void FDSyncEngineImpl::persist_fdt_change()
@@ -524,9 +533,12 @@ bool FDSyncEngineImpl::load()
         return true;
     }
     // The replayed table is written whole, and the log begins anew after it; a read again writes it with this life's.
+    // While it cannot be written, the log that it was read with takes the changes after its records, when every one
+    // of them applied.
     if (!_reading_again) {
         _rewriting_loaded = true;
-        store_whole();
+        if (!store_whole() && replayed == records.size())
+            _log.resume();
         _rewriting_loaded = false;
     }
     return true;

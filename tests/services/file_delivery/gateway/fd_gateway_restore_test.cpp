@@ -1048,6 +1048,42 @@ TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
     }
 }
 
+// Ids whose folder turned read-only fail their whole writes at the rename, while their log of changes, in a folder of
+// its own, still follows the ids on file: the changes go on to it once it has outgrown the file, and a restart loses
+// none of them.
+TEST_F(fd_gateway_restore_test, while_the_ids_cannot_be_written_whole_their_changes_go_on_to_the_log)
+{
+    std::map<std::uint32_t, std::string> noted;
+    {
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
+        const auto note = [&](std::uint32_t handle) {
+            noted[handle] = "urn:service:" + std::to_string(handle) + std::string(900, 'x');
+            names.note(handle, noted[handle], true);
+        };
+        note(1);
+        ASSERT_EQ(names.whole_writes(), 1U);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        std::uint32_t handle = 2;
+        while (names.whole_writes() == 1U && handle < 100)
+            note(handle++);
+        ASSERT_EQ(names.whole_writes(), 2U) << "a whole write is due once the log has outgrown the file";
+        note(handle++);
+        names.unnamed(1);
+        note(handle);
+        noted.erase(1);
+        EXPECT_TRUE(names.await("urn:service:awaited", {}).has_value());
+        csw::base::file::set_rename_fault(0);
+    }
+    service_names names;
+    names.set_root("FDRoot");
+    names.load();
+    EXPECT_EQ(names.stored_ids(), noted);
+    EXPECT_THAT(names.awaited(),
+                testing::ElementsAre(testing::Pair(service_names::first_awaited_key, "urn:service:awaited")));
+}
+
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.
 TEST_F(fd_gateway_restore_test, a_notice_naming_its_services_looks_up_those_alone)
 {

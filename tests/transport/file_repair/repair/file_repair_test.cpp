@@ -239,6 +239,25 @@ TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_
     EXPECT_EQ(replayed.size(), kept.size() + 1);
 }
 
+// A table whose folder turned read-only fails its whole writes at the rename, while its log of changes, in a folder of
+// its own, still follows the table on file: the changes go on to it once it has outgrown the table, and the next start
+// loses none of them.
+TEST_F(file_repair_test, while_the_deadlines_cannot_be_written_whole_their_changes_go_on_to_the_log)
+{
+    start();
+    const std::string table = stored_deadlines();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    // Past the log's least room, 64 KiB of records of a few dozen bytes: a whole write is tried, and fails.
+    constexpr std::uint32_t changes = 1'600;
+    for (std::uint32_t handle = 100; handle < 100 + changes; ++handle)
+        request(make_agent(handle, agent->fdt_expiry));
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(stored_deadlines(), table) << "every whole write failed";
+    const auto kept = stored();
+    EXPECT_EQ(kept.size(), changes);
+    EXPECT_EQ(kept.count(100 + changes - 1), 1U);
+}
+
 // A read that fails for a passing cause says nothing of the table: it stays with its log, unwritten through that run,
 // whose repairs keep their deadlines in memory, and the next start restores it.
 TEST_F(file_repair_test, stored_deadlines_that_cannot_be_read_now_are_kept_for_the_next_start)

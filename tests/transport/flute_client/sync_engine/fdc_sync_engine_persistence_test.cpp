@@ -345,6 +345,41 @@ TEST_F(sync_engine_persistence, the_table_is_written_whole_again_once_its_log_ou
     EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "card2999");
 }
 
+// A table whose folder turned read-only fails its whole writes at the rename, while its log of changes, in a folder of
+// its own, still follows the table on file: the changes go on to it, in the life of the failure once the log has
+// outgrown the table, and in a start whose rewrite of the replayed table fails, and a restart loses none of them.
+TEST_F(sync_engine_persistence, while_the_whole_writes_fail_the_changes_go_on_to_the_log)
+{
+    for (const bool at_start : {false, true}) {
+        SCOPED_TRACE(at_start ? "a start's rewrite fails" : "a whole write of this life fails");
+        monitor("", true, 1);
+        fdt(1, {file("a.txt", 1)});
+        fdc::el_id mounted = element(1);
+        const auto move_to = [&](const std::string& card) {
+            mounted._mount_point = card;
+            ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+        };
+        move_to("before"); // in the log of changes
+        const std::string table = table_file();
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        if (at_start) {
+            restart();
+            monitor("", true, 1);
+            move_to("after the start");
+        } else {
+            // Some 450 bytes a record: past the log's room, a whole write is tried, and fails.
+            for (int change = 0; change < 700; ++change)
+                move_to("card" + std::to_string(change));
+        }
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(table_file(), table) << "every whole write failed";
+        const std::string last = mounted._mount_point;
+        restart();
+        ASSERT_NE(engine->find_entry(element(1)), nullptr);
+        EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, last);
+    }
+}
+
 // A table that cannot be written holds its changes in memory alone: one line says so with the cause when its writes
 // begin to fail, and one when a write succeeds again, however many changes come between.
 TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_once_when_it_is_written_again)
