@@ -196,6 +196,7 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
 {
     damaged = false;
     _read_whole = 0;
+    _table_at_read = file::look_at(_table_path);
     std::vector<std::string> records;
     std::string content;
     if (_path.empty() || !ozu_utils::fileExists(_path))
@@ -246,8 +247,12 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
 
 bool change_log::resume()
 {
-    if (_read_whole == 0 || _path.empty())
+    // A table written whole since the read (one renamed into place whose folder could not be synced) is not the one
+    // that the log's head names: records appended now would be dropped with the log at the next start.
+    if (_read_whole == 0 || _path.empty() || file::look_at(_table_path) != _table_at_read) {
+        _read_whole = 0;
         return false;
+    }
     _open = true;
     _bytes = std::exchange(_read_whole, 0);
     look_at_places();

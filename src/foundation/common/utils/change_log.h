@@ -86,7 +86,8 @@ public:
     /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged.
     std::vector<std::string> read(const std::string& table_md5, bool& damaged);
     /// After a `read` that found the log whole and following the table: later appends go on after its records, as
-    /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none.
+    /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none, or
+    /// when the table is no longer as it was at the read (written whole since, whatever that write returned).
     bool resume();
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
@@ -120,6 +121,8 @@ private:
     std::uint64_t _bytes = 0;
     /// The bytes of the log that the last `read` found whole and following its table; 0 when it found none such.
     std::uint64_t _read_whole = 0;
+    /// The table as the last `read` found it, which `resume` requires still.
+    csw::base::file::file_state _table_at_read;
     std::size_t _appends = 0;
     std::uint64_t _bytes_written = 0;
 };

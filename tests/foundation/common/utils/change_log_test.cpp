@@ -207,6 +207,13 @@ TEST_F(change_log_test, AWholeLogReadBackGoesOnWhereItStoodAndAnyOtherDoesNot)
     EXPECT_FALSE(again.resume());
     again.read(table, damaged);
     EXPECT_FALSE(again.resume());
+
+    // A table written whole since the read, as by a rewrite renamed into place whose folder could not be synced: the
+    // log names the table before it, and does not go on.
+    write_file(again.path(), whole);
+    EXPECT_EQ(again.read(table, damaged), (std::vector<std::string>{"first", "second"}));
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store("table.dat", "the table, replayed"));
+    EXPECT_FALSE(again.resume());
 }
 
 TEST_F(change_log_test, ALogThatCannotReachTheDeviceIsNotBegun)
