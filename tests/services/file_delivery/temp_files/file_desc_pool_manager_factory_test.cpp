@@ -86,6 +86,18 @@ protected:
         reports.clear();
     }
 
+    /// A factory started again after `run_two_services_before_restart`, the gateway's news of the start taken, and
+    /// appA's pool in it delivering to `delivery`.
+    restarted restart_two_services_with_the_app_pool()
+    {
+        run_two_services_before_restart();
+        auto factory = start();
+        gateway->take();
+        auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        return {std::move(factory), pool};
+    }
+
     /// appA's pool of `factory`, which its application has answered with the descriptors 30 and 31 of service 7's
     /// used pair, t0 and t1.
     auto restored_pool(FileDescPoolMgrFactoryImpl& factory)
@@ -585,11 +597,7 @@ TEST_F(pool_factory_test, a_restart_request_given_up_is_not_asked_again_when_the
 {
     for (const bool capture_ended : {false, true}) {
         SCOPED_TRACE(capture_ended ? "its capture ended" : "its last source cancelled");
-        run_two_services_before_restart();
-        const auto factory = start();
-        gateway->take();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
+        const auto [factory, pool] = restart_two_services_with_the_app_pool();
         if (capture_ended) {
             pool->registerWithSessionScheduler(8);
             pool->deregisterFromSessionScheduler(8);
@@ -664,11 +672,7 @@ TEST_F(pool_factory_test, each_service_asked_for_its_used_files_after_a_restart_
 {
     for (const bool asked_again : {false, true}) {
         SCOPED_TRACE(asked_again ? "asked again" : "asked once");
-        run_two_services_before_restart();
-        const auto factory = start();
-        gateway->take();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
+        const auto [factory, pool] = restart_two_services_with_the_app_pool();
         if (asked_again) {
             pool->askAgainAfterRestart();
             settle();
