@@ -956,10 +956,25 @@ protected:
         loop->run();
     }
 
-    /// What the riding application is told of its own copy of news/a.txt in the pair of files b.
-    std::string own_copy_in_b()
+    /// What the riding application is told of its own copy of news/a.txt in the pair of files `name`.
+    std::string own_copy_in(const std::string& name)
     {
-        return "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+        return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
+    }
+
+    std::string own_copy_in_b() { return own_copy_in("b"); }
+
+    /// The riding application's pool lends `theirs`, the pair of files `name`, into which the riding application
+    /// downloads "hello" as element `element` of news/a.txt: returns what it is told of that copy.
+    std::string rider_downloads_into(const open_pair& theirs, const std::string& name, std::uint32_t element)
+    {
+        other_pool->answer(theirs.files);
+        loop->run();
+        write_file(storage.path(name + ".final"), "hello");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        return own_copy_in(name);
     }
 
     /// `first_app_downloads` with `theirs`, the pair of files b, and the download offered to the riding application,
@@ -1096,13 +1111,7 @@ TEST_F(riding_app, the_let_go_of_a_pair_whose_copy_is_linked_to_a_version_stored
     client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     const open_pair theirs(storage, "t", true);
-    other_pool->answer(theirs.files);
-    loop->run();
-    write_file(storage.path("t.final"), "hello");
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    const std::string notice =
-        "capture_complete 7 [news/a.txt] " + storage.path("t.tmp") + "/" + storage.path("t.final") + " 5 news";
+    const std::string notice = rider_downloads_into(theirs, "t", 4);
     ASSERT_THAT(other_owner->take(), Contains(notice));
     ASSERT_EQ(other_owner->origins.back().element, std::optional<std::uint32_t>(3));
     other->lent_pair_let_go(news, "news/a.txt", 3, storage.path("t.final"),
@@ -1131,13 +1140,7 @@ TEST_F(riding_app, a_rider_whose_pair_went_gets_the_file_again_into_a_new_pair_a
     heard_again();
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the riding app, still asking, never gets the file again";
     const open_pair again(storage, "c", true);
-    other_pool->answer(again.files);
-    loop->run();
-    write_file(storage.path("c.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
-    const std::string notice =
-        "capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" + storage.path("c.final") + " 5 news";
+    const std::string notice = rider_downloads_into(again, "c", 3);
     EXPECT_THAT(other_owner->take(), ElementsAre(notice));
     heard_again();
     EXPECT_THAT(other_pool->requests, IsEmpty()) << "told more than once";
