@@ -97,6 +97,17 @@ protected:
         owner->take();
     }
 
+    /// As the gateway stops the app's request and asks for `path` in its place: the app's links of the service go
+    /// with the request, and the new one takes its handle.
+    void ask_anew_for(const std::string& path)
+    {
+        fdm->cancel_capture(handle, false);
+        fdm->cleanup_met(news);
+        fdm->auto_capture(news, path, handle, 1, {}, false, false, 0);
+        loop->run();
+        owner->take();
+    }
+
     void announce(std::uint32_t element, const std::string& uri, const std::string& md5 = {})
     {
         client->announce(monitor(), object(element, md5), uri, 5, "text/plain");
@@ -326,20 +337,11 @@ TEST_F(temp_files, what_comes_late_for_a_stopped_requests_notice_after_the_new_n
         SCOPED_TRACE(name);
         const std::string old_notice = capture_lent(3, m1, "a");
         EXPECT_THAT(owner->take(), Contains(old_notice));
-        // As the gateway stops a path: the app's links of the service go with it.
-        fdm->cancel_capture(handle, false);
-        fdm->cleanup_met(news);
-        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
-        loop->run();
-        owner->take();
+        ask_anew_for("news");
         const std::string new_notice = capture_lent(3, m1, "c");
         ASSERT_THAT(owner->take(), Contains(new_notice));
         EXPECT_EQ(come(new_notice), answered);
-        fdm->cancel_capture(handle, false);
-        fdm->cleanup_met(news);
-        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
-        loop->run();
-        owner->take();
+        ask_anew_for("news"); // the next row starts from a request without links
     }
 }
 
@@ -351,11 +353,7 @@ TEST_F(temp_files, a_late_answer_that_names_a_stopped_requests_path_leaves_the_n
 {
     const std::string old_notice = capture_lent(3, m1, "a");
     EXPECT_THAT(owner->take(), Contains(old_notice));
-    fdm->cancel_capture(handle, false);
-    fdm->cleanup_met(news);
-    fdm->auto_capture(news, "news/a.txt", handle, 1, {}, false, false, 0);
-    loop->run();
-    owner->take();
+    ask_anew_for("news/a.txt");
     announce(3, "news/a.txt", m1);
     pool->answer(lent.emplace_back(storage, "c", true).files);
     loop->run();
