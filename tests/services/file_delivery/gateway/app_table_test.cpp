@@ -1832,6 +1832,21 @@ TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothi
     }
 }
 
+/// How many paths of `app`, in all its services, the table file under the root "FDRoot" holds: none where it holds
+/// no such app.
+std::size_t paths_stored_under_fdroot(const std::string& app)
+{
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    const auto stored = read._temp_app_id_map.find(app);
+    std::size_t paths = 0;
+    if (stored != read._temp_app_id_map.end())
+        for (const auto& service : stored->second->service_list)
+            paths += service.paths.size();
+    return paths;
+}
+
 // The changes made while the table cannot be written reach the file once it can, also when no change comes after: the
 // gateway tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them;
 // no change tries meanwhile, on the thread that made it.
@@ -1839,17 +1854,7 @@ TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothi
 TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_stored_by_the_loop_without_another_change)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    const auto stored_paths = [] {
-        app_table read(true);
-        read.set_app_root("FDRoot");
-        read.load_app_data_from_file();
-        const auto app = read._temp_app_id_map.find("app1");
-        std::size_t paths = 0;
-        if (app != read._temp_app_id_map.end())
-            for (const auto& service : app->second->service_list)
-                paths += service.paths.size();
-        return paths;
-    };
+    const auto stored_paths = [] { return paths_stored_under_fdroot("app1"); };
     start();
     register_app("app1");
     // The table's disk turned read-only: the log of changes, and then every whole write, fails.
@@ -1938,13 +1943,7 @@ TEST_F(app_table_test, while_the_table_cannot_be_written_a_capture_costs_the_sam
 TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_stored_once_it_can_and_at_its_end)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    const auto stored_paths = [] {
-        app_table read(true);
-        read.set_app_root("FDRoot");
-        read.load_app_data_from_file();
-        const auto app = read._temp_app_id_map.find("app0");
-        return app == read._temp_app_id_map.end() ? std::size_t{0} : app->second->service_list.front().paths.size();
-    };
+    const auto stored_paths = [] { return paths_stored_under_fdroot("app0"); };
     for (const bool at_end : {false, true}) {
         SCOPED_TRACE(at_end ? "at its end" : "by a later change");
         captures_table stored("FDRoot", 8, 64);

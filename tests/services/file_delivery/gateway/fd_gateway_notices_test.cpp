@@ -66,6 +66,20 @@ protected:
         fdm->take();
     }
 
+    /// appB's capture of source "a" of service 7, whose manager goes on holding the copy it makes of a/1.txt, the
+    /// file that appA's capture then delivers.
+    std::shared_ptr<fake_fdm> a_rider_copying_the_file()
+    {
+        register_app("appB");
+        gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
+        const auto rider = fdm_of(1);
+        rider->keep_copy_holds = true;
+        fdm->owner->decoding_started(7, 0, "a/1.txt");
+        settle();
+        complete(*fdm, 7, "a/1.txt", "a");
+        return rider;
+    }
+
     const std::shared_ptr<postFileRepair> repair = std::make_shared<postFileRepair>();
     std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
     std::shared_ptr<fake_sd_manager> discovery = std::make_shared<fake_sd_manager>();
@@ -776,13 +790,7 @@ TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_file
         gateway->reset();
         fdms->made.clear();
         SetUp();
-        register_app("appB");
-        gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
-        const auto rider = fdm_of(1);
-        rider->keep_copy_holds = true;
-        fdm->owner->decoding_started(7, 0, "a/1.txt");
-        settle();
-        complete(*fdm, 7, "a/1.txt", "a");
+        const auto rider = a_rider_copying_the_file();
         ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
         gateway->stop_fd_service_no_path("appB", 7, "a"); // the rider's copy goes on
         const auto now = capture_anew();
@@ -808,13 +816,7 @@ TEST_F(gateway_notices_test, the_end_of_a_gone_captures_copies_leaves_a_new_file
 TEST_F(gateway_notices_test, an_answer_ends_the_wait_of_the_file_told_and_not_an_untold_one_of_the_same_uri)
 {
     gateway->start_fd_service("appA", 7, "b", 1, false, 1, {}); // keeps the service, and its waits, across the stop
-    register_app("appB");
-    gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
-    const auto rider = fdm_of(1);
-    rider->keep_copy_holds = true;
-    fdm->owner->decoding_started(7, 0, "a/1.txt");
-    settle();
-    complete(*fdm, 7, "a/1.txt", "a");
+    const auto rider = a_rider_copying_the_file();
     ASSERT_THAT(rider->copy_holds, ::testing::SizeIs(1));
     gateway->stop_fd_service_no_path("appB", 7, "a");
     gateway->stop_fd_service_no_path("appA", 7, "a");

@@ -97,6 +97,17 @@ protected:
         owner->take();
     }
 
+    /// As the gateway stops the app's request and asks for `path` in its place: the app's links of the service go
+    /// with the request, and the new one takes its handle.
+    void ask_anew_for(const std::string& path)
+    {
+        fdm->cancel_capture(handle, false);
+        fdm->cleanup_met(news);
+        fdm->auto_capture(news, path, handle, 1, {}, false, false, 0);
+        loop->run();
+        owner->take();
+    }
+
     void announce(std::uint32_t element, const std::string& uri, const std::string& md5 = {})
     {
         client->announce(monitor(), object(element, md5), uri, 5, "text/plain");
@@ -326,20 +337,11 @@ TEST_F(temp_files, what_comes_late_for_a_stopped_requests_notice_after_the_new_n
         SCOPED_TRACE(name);
         const std::string old_notice = capture_lent(3, m1, "a");
         EXPECT_THAT(owner->take(), Contains(old_notice));
-        // As the gateway stops a path: the app's links of the service go with it.
-        fdm->cancel_capture(handle, false);
-        fdm->cleanup_met(news);
-        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
-        loop->run();
-        owner->take();
+        ask_anew_for("news");
         const std::string new_notice = capture_lent(3, m1, "c");
         ASSERT_THAT(owner->take(), Contains(new_notice));
         EXPECT_EQ(come(new_notice), answered);
-        fdm->cancel_capture(handle, false);
-        fdm->cleanup_met(news);
-        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
-        loop->run();
-        owner->take();
+        ask_anew_for("news"); // the next row starts from a request without links
     }
 }
 
@@ -351,11 +353,7 @@ TEST_F(temp_files, a_late_answer_that_names_a_stopped_requests_path_leaves_the_n
 {
     const std::string old_notice = capture_lent(3, m1, "a");
     EXPECT_THAT(owner->take(), Contains(old_notice));
-    fdm->cancel_capture(handle, false);
-    fdm->cleanup_met(news);
-    fdm->auto_capture(news, "news/a.txt", handle, 1, {}, false, false, 0);
-    loop->run();
-    owner->take();
+    ask_anew_for("news/a.txt");
     announce(3, "news/a.txt", m1);
     pool->answer(lent.emplace_back(storage, "c", true).files);
     loop->run();
@@ -956,10 +954,25 @@ protected:
         loop->run();
     }
 
-    /// What the riding application is told of its own copy of news/a.txt in the pair of files b.
-    std::string own_copy_in_b()
+    /// What the riding application is told of its own copy of news/a.txt in the pair of files `name`.
+    std::string own_copy_in(const std::string& name)
     {
-        return "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+        return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
+    }
+
+    std::string own_copy_in_b() { return own_copy_in("b"); }
+
+    /// The riding application's pool lends `theirs`, the pair of files `name`, into which the riding application
+    /// downloads "hello" as element `element` of news/a.txt: returns what it is told of that copy.
+    std::string rider_downloads_into(const open_pair& theirs, const std::string& name, std::uint32_t element)
+    {
+        other_pool->answer(theirs.files);
+        loop->run();
+        write_file(storage.path(name + ".final"), "hello");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        return own_copy_in(name);
     }
 
     /// `first_app_downloads` with `theirs`, the pair of files b, and the download offered to the riding application,
@@ -1096,13 +1109,7 @@ TEST_F(riding_app, the_let_go_of_a_pair_whose_copy_is_linked_to_a_version_stored
     client->announce(other_monitor, object(4, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     const open_pair theirs(storage, "t", true);
-    other_pool->answer(theirs.files);
-    loop->run();
-    write_file(storage.path("t.final"), "hello");
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    const std::string notice =
-        "capture_complete 7 [news/a.txt] " + storage.path("t.tmp") + "/" + storage.path("t.final") + " 5 news";
+    const std::string notice = rider_downloads_into(theirs, "t", 4);
     ASSERT_THAT(other_owner->take(), Contains(notice));
     ASSERT_EQ(other_owner->origins.back().element, std::optional<std::uint32_t>(3));
     other->lent_pair_let_go(news, "news/a.txt", 3, storage.path("t.final"),
@@ -1131,13 +1138,7 @@ TEST_F(riding_app, a_rider_whose_pair_went_gets_the_file_again_into_a_new_pair_a
     heard_again();
     ASSERT_EQ(other_pool->requests.size(), 1U) << "the riding app, still asking, never gets the file again";
     const open_pair again(storage, "c", true);
-    other_pool->answer(again.files);
-    loop->run();
-    write_file(storage.path("c.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
-    const std::string notice =
-        "capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" + storage.path("c.final") + " 5 news";
+    const std::string notice = rider_downloads_into(again, "c", 3);
     EXPECT_THAT(other_owner->take(), ElementsAre(notice));
     heard_again();
     EXPECT_THAT(other_pool->requests, IsEmpty()) << "told more than once";

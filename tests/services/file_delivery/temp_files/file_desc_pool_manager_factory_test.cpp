@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 
 namespace ozu::test {
 namespace {
@@ -34,46 +35,14 @@ protected:
         return factory;
     }
 
-    /// Leaves one used pair, t0 and t1, for source "a" of service 7 of appA, as a run before the restart did.
-    void run_before_restart()
+    /// Leaves a used pair of source "a" for each of `services` of appA, as a run before the restart did: t0 and t1 for
+    /// service 7, v0 and v1 for service 8.
+    void run_before_restart(std::initializer_list<std::uint32_t> services = {7U})
     {
         const auto factory = start();
         const auto pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
-        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
-        settle();
-        pool->requestTempFilesResponse({"s7", files("t", 4), {}});
-        settle();
-        factory->reset();
-        gateway->take();
-        delivery->take();
-        reports.clear();
-    }
-
-    /// A factory started again after `run_before_restart`, the gateway's news of the start taken, and appA's pool
-    /// in it delivering to `delivery`.
-    struct restarted
-    {
-        std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
-        csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
-    };
-    restarted restart_with_the_app_pool()
-    {
-        run_before_restart();
-        auto factory = start();
-        gateway->take();
-        auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        return {std::move(factory), pool};
-    }
-
-    /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
-    void run_two_services_before_restart()
-    {
-        const auto factory = start();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        for (const std::uint32_t service : {7U, 8U}) {
+        for (const std::uint32_t service : services) {
             pool->getFreeFileDescPairReq(pair_request(service, 1, "a"));
             settle();
             pool->requestTempFilesResponse(
@@ -84,6 +53,39 @@ protected:
         gateway->take();
         delivery->take();
         reports.clear();
+    }
+
+    /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
+    void run_two_services_before_restart() { run_before_restart({7U, 8U}); }
+
+    /// A factory started again, the gateway's news of the start taken, and appA's pool in it delivering to
+    /// `delivery`.
+    struct restarted
+    {
+        std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
+    };
+    restarted started_again_with_the_app_pool()
+    {
+        auto factory = start();
+        gateway->take();
+        auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        return {std::move(factory), pool};
+    }
+
+    /// `started_again_with_the_app_pool` after `run_before_restart`.
+    restarted restart_with_the_app_pool()
+    {
+        run_before_restart();
+        return started_again_with_the_app_pool();
+    }
+
+    /// `started_again_with_the_app_pool` after `run_two_services_before_restart`.
+    restarted restart_two_services_with_the_app_pool()
+    {
+        run_two_services_before_restart();
+        return started_again_with_the_app_pool();
     }
 
     /// appA's pool of `factory`, which its application has answered with the descriptors 30 and 31 of service 7's
@@ -585,11 +587,7 @@ TEST_F(pool_factory_test, a_restart_request_given_up_is_not_asked_again_when_the
 {
     for (const bool capture_ended : {false, true}) {
         SCOPED_TRACE(capture_ended ? "its capture ended" : "its last source cancelled");
-        run_two_services_before_restart();
-        const auto factory = start();
-        gateway->take();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
+        const auto [factory, pool] = restart_two_services_with_the_app_pool();
         if (capture_ended) {
             pool->registerWithSessionScheduler(8);
             pool->deregisterFromSessionScheduler(8);
@@ -664,11 +662,7 @@ TEST_F(pool_factory_test, each_service_asked_for_its_used_files_after_a_restart_
 {
     for (const bool asked_again : {false, true}) {
         SCOPED_TRACE(asked_again ? "asked again" : "asked once");
-        run_two_services_before_restart();
-        const auto factory = start();
-        gateway->take();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
+        const auto [factory, pool] = restart_two_services_with_the_app_pool();
         if (asked_again) {
             pool->askAgainAfterRestart();
             settle();

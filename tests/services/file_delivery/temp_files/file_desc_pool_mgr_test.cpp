@@ -119,6 +119,16 @@ protected:
         EXPECT_EQ(used_pair(source).undecodedTempFile.fileUri, "");
     }
 
+    /// Lends 40 pairs of service 7 from 200 free files: pairs enough that, once the pool file fails, a whole write
+    /// is tried only now and then.
+    void lend_many_pairs()
+    {
+        request(7, 1, "a");
+        respond("s7", files("t", 200));
+        for (std::uint32_t element = 2; element <= 40; ++element)
+            request(7, element, "s" + std::to_string(element));
+    }
+
     TempFilePair used_pair(const std::string& source)
     {
         TempFilePair pair;
@@ -387,10 +397,7 @@ TEST_F(pool_test, while_the_pool_file_cannot_be_written_a_lent_pair_costs_the_sa
 TEST_F(pool_test, the_changes_made_while_the_pool_file_cannot_be_written_are_stored_at_the_pools_end)
 {
     const std::string name = "UsedFdPersistDir/appA_7.data";
-    request(7, 1, "a");
-    respond("s7", files("t", 200));
-    for (std::uint32_t element = 2; element <= 40; ++element)
-        request(7, element, "s" + std::to_string(element));
+    lend_many_pairs();
     const ozu::test::capturing_log quiet(log_tag::ozu_fdpm, csw::logging::level::none);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     for (std::uint32_t element = 41; element <= 44; ++element)
@@ -411,10 +418,7 @@ TEST_F(pool_test, the_changes_made_while_the_pool_file_cannot_be_written_are_sto
 TEST_F(pool_test, the_changes_made_while_the_pool_file_cannot_be_written_are_stored_by_its_loop_without_another_change)
 {
     const std::string name = "UsedFdPersistDir/appA_7.data";
-    request(7, 1, "a");
-    respond("s7", files("t", 200));
-    for (std::uint32_t element = 2; element <= 40; ++element)
-        request(7, element, "s" + std::to_string(element));
+    lend_many_pairs();
     const ozu::test::capturing_log quiet(log_tag::ozu_fdpm, csw::logging::level::none);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     request(7, 41, "late41");

@@ -417,6 +417,18 @@ protected:
             ASSERT_EQ(lender.leaveOutPast(0, 0), 1U);
     }
 
+    /// The repair ends as cancelled, its descriptors back to the `descriptors` open before it began, and once the
+    /// manager's hold goes each number of the pair closes once.
+    void expect_cancelled_and_let_go(const csw::base::shared_ptr<recording_repair_callback>& callback,
+                                     std::size_t descriptors)
+    {
+        expect_cancelled(callback);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
+        hold.reset();
+        for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
+            EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+    }
+
     ozu::TempFilesStore lender;
     ozu::TempFilePair lent;
     std::unique_ptr<ozu::held_lent_pair> hold;
@@ -465,11 +477,7 @@ TEST_P(pooled_pair_test, a_repair_whose_pair_the_pool_took_back_asks_and_writes_
                 EXPECT_FALSE(log.contains("Total bytes written")) << "no write is tried";
                 EXPECT_EQ(read_file(storage.path("app/temp")), "the app's own");
                 EXPECT_EQ(read_file(storage.path("app/final")), "the app's own");
-                expect_cancelled(callback);
-                EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
-                hold.reset();
-                for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
-                    EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+                expect_cancelled_and_let_go(callback, descriptors);
                 EXPECT_EQ(open_descriptor_count() + 2, descriptors) << "only the pair given back closes";
                 write_file(storage.path("other/one"), "unrelated one");
                 write_file(storage.path("other/two"), "unrelated two");
@@ -561,11 +569,7 @@ TEST_P(pooled_pair_test, a_give_back_during_the_hand_over_of_symbols_stops_it)
     take_the_pair_back();
     run();
     EXPECT_EQ(agent->symbols_given().size(), given);
-    expect_cancelled(callback);
-    EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
-    hold.reset();
-    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
-        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+    expect_cancelled_and_let_go(callback, descriptors);
 }
 
 // The same for a run of byte ranges whose answer has come: the give-back before its hand-over hands the agent nothing,
@@ -583,11 +587,7 @@ TEST_P(pooled_pair_test, a_give_back_before_the_hand_over_of_a_byte_range_run_st
     take_the_pair_back();
     run();
     EXPECT_THAT(agent->runs_given(), IsEmpty());
-    expect_cancelled(callback);
-    EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of what it opened";
-    hold.reset();
-    for (const ozu::FileUriDescPair* file : {&lent.undecodedTempFile, &lent.finalTempFile})
-        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+    expect_cancelled_and_let_go(callback, descriptors);
 }
 
 // The same once the whole answer has been handed over, before the repair ends: the agent cannot write it into the
