@@ -327,6 +327,7 @@ public:
 
     /// The table of apps, for tests.
     const app_table& stored_apps() const { return *_app_table; }
+    const service_names& stored_service_ids() const { return _service_names; }
 
 private:
     // The settings that an application made itself before the restore, which the restore then leaves alone.
@@ -826,6 +827,8 @@ private:
     /// may arm it at its end.
     csw::base::loop_timer _app_table_retry;
     std::unique_ptr<app_table> _app_table;
+    /// Under `_mutex`: runs while the stored service ids owe a whole write, and tries it on the loop.
+    csw::base::loop_timer _service_names_retry;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;
     /// Under `_mutex`: set by `shutdown`, cleared by `init`. Meanwhile the app socket server may still pass requests.

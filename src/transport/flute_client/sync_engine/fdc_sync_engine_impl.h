@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "transport/flute_client/interface/element_ages.h"
 #include "transport/flute_client/interface/file_info_interface.h"
@@ -328,7 +329,11 @@ private:
     std::uint64_t _last_start_repair_id = 0;
     csw::base::loop_timer _table_write_timer;
     std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock
-    std::size_t _unstored_sessions = 0;                  ///< as last told
+    /// While the whole writes fail: tries the next on the loop each retry period, also when no change comes; no change
+    /// tries meanwhile.
+    csw::base::loop_timer _whole_retry_timer;
+    csw::base::whole_write_pacing _pacing;
+    std::size_t _unstored_sessions = 0; ///< as last told
     ozu::change_log _log{_logger};
     std::set<session_id> _changed_sessions; ///< since the last write
     std::uint64_t _stored_bytes = 0;        ///< of the table as last written whole
