@@ -22,7 +22,7 @@ public:
     };
 
     bool processInbandUpdate(std::uint32_t service, const std::string& location, const std::string& uri,
-                             const std::string& md5, inband_remover remove) override
+                             const std::string& md5, inband_remover remove, inband_replaced /*replaced*/) override
     {
         const csw::base::scope_lock lock(_mutex);
         _inband_updates.push_back({service, location, uri, md5, std::move(remove)});
