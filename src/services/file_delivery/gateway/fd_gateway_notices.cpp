@@ -138,9 +138,11 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
         // newer capture stored in its place since, whose report may still wait here, is left to its own update.
         if (_sdManager)
-            _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5,
-                                            stored_path_deletion(app->fdm, {uri, params.download_location},
-                                                                 params.store_sequence, params.service_id));
+            _sdManager->processInbandUpdate(
+                params.service_id, params.download_location, uri, params.md5,
+                stored_path_deletion(app->fdm, {uri, params.download_location}, params.store_sequence,
+                                     params.service_id),
+                stored_path_replaced(app->fdm, params.download_location, params.store_sequence));
         return;
     }
     auto notice = file_available_record(params);
