@@ -103,11 +103,11 @@ public:
         const auto gateway = link.load();
         return gateway ? gateway->stored_service_id(service) : std::string();
     }
-    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
-                       std::uint32_t element) override
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
+                       const std::string& final_uri) override
     {
         if (const auto gateway = link.load())
-            gateway->lent_pair_let_go(app, service, uri, element);
+            gateway->lent_pair_let_go(app, service, uri, element, final_uri);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {
@@ -151,10 +151,10 @@ public:
     void restartActionComplete(const std::string& app) override { _pools->restartActionComplete(app); }
     std::string storedServiceId(std::uint32_t service) override { return _pools->storedServiceId(service); }
     // The app's copy went with its pair whichever of the app's pools let go of it.
-    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
-                       std::uint32_t element) override
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
+                       const std::string& final_uri) override
     {
-        _pools->lentPairLetGo(app, service, uri, element);
+        _pools->lentPairLetGo(app, service, uri, element, final_uri);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {

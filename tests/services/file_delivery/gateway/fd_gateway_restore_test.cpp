@@ -734,15 +734,19 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
         return FILE_STATUS_IN_USE;
     };
     start({});
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 3);
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, {});
     EXPECT_EQ(link_of(3), FILE_STATUS_PAIR_GONE) << "the stored app would be told of the copy at its return";
     EXPECT_EQ(link_of(4), FILE_STATUS_IN_USE);
 
     register_app("app1");
     settle();
     fdm_of(0)->take();
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 4);
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, {});
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
+    // The pool's record names the pair's final file: the manager tells an older record of the element by it from
+    // the pair that the copy was captured into again since.
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, "final-4");
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4 final-4"));
 }
 
 class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
