@@ -63,9 +63,14 @@ public:
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
     /// read.
     static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
-    /// The entries that a session keeps out of its table for their captures take at most so many bytes, about 16,000
-    /// small files: past it the oldest goes for good, and its capture ends with `error_code::file_gone`.
+    /// The entries that a session keeps out of its table for their captures take at most so many bytes, about 8,000
+    /// small files or 250 large ones: past it the oldest goes for good, and its capture ends with
+    /// `error_code::file_gone`.
     static constexpr std::size_t max_pushed_out_bytes = 16 * 1024 * 1024;
+    /// Of a pushed-out entry's file, what its capture is counted to hold beside the entry: the symbols that it has
+    /// received and its decoding state grow with the file, so a flood of large new files keeps no more captures than
+    /// the bound holds of them.
+    static constexpr std::size_t max_capture_share = 64 * 1024;
     /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
     /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
