@@ -175,7 +175,8 @@ subject service_discovery_subject()
                  const std::string content = bc::inband_envelope_of({update}).body;
                  csw::base::file::write_whole_file(held->received, content);
                  held->manager->processInbandUpdate(static_cast<std::uint32_t>(n + 1), held->received,
-                                                    "http://example.com/inband.xml", md5_to_hex(md5_of(content)), {});
+                                                    "http://example.com/inband.xml", md5_to_hex(md5_of(content)), {},
+                                                    {});
                  held->run_loops();
              }},
             {"announcement_with_one_service_changed", true,

@@ -176,7 +176,7 @@ TEST_F(services, pass_an_inband_mpd_on_to_their_listeners)
     const std::string path = ozu.internal("inband.xml");
     write_file(path, envelope);
 
-    ozu.manager().get_sd_manager()->processInbandUpdate(tv_handle, path, "inband.xml", md5_to_hex(md5_of(envelope)),
+    ozu.manager().get_sd_manager()->processInbandUpdate(tv_handle, path, "inband.xml", md5_to_hex(md5_of(envelope)), {},
                                                         {});
     ozu.settle();
     EXPECT_EQ(gateway->inband_mpds, 1);

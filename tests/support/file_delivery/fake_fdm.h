@@ -129,6 +129,8 @@ public:
         add("delete_stored_path ", service, ' ', path.first, ' ', sequence);
         return 0;
     }
+    std::uint64_t stored_sequence = 0; ///< what `stored_path_sequence` gives
+    std::uint64_t stored_path_sequence(const std::string& /*location*/) override { return stored_sequence; }
     void forget_stored_path(const std::string& location, std::uint64_t sequence) override
     {
         add("forget_stored_path ", location, ' ', sequence);

@@ -37,10 +37,10 @@ public:
         add("cancelPendingDownloadsForService ", app, ' ', service, ' ', flag);
     }
     void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
-    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
-                       std::uint32_t element) override
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
+                       const std::string& final_uri) override
     {
-        add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element);
+        add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element, final_uri.empty() ? "" : " ", final_uri);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {

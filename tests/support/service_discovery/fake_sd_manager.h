@@ -19,13 +19,14 @@ public:
         std::string uri;
         std::string md5;
         inband_remover remove;
+        inband_replaced replaced;
     };
 
     bool processInbandUpdate(std::uint32_t service, const std::string& location, const std::string& uri,
-                             const std::string& md5, inband_remover remove) override
+                             const std::string& md5, inband_remover remove, inband_replaced replaced) override
     {
         const csw::base::scope_lock lock(_mutex);
-        _inband_updates.push_back({service, location, uri, md5, std::move(remove)});
+        _inband_updates.push_back({service, location, uri, md5, std::move(remove), std::move(replaced)});
         return true;
     }
 

@@ -58,12 +58,16 @@ public:
     /// Removes a received envelope for the store that holds it, which keeps a file that a later capture has put in
     /// its place since, and forgets the envelope's record with its file.
     using inband_remover = std::function<void()>;
+    /// Whether the store that holds a received envelope has put a later capture in its place since: false where it
+    /// cannot tell. Any thread.
+    using inband_replaced = std::function<bool()>;
 
     /// Hands over a metadata envelope that came in a service's own session and is stored at `location`. The file is
     /// applied and removed later, on the manager's loop: by `remove` where it is given, else by the manager itself.
-    /// `md5` is lower-case hexadecimal. Always true.
+    /// Bytes of another digest are those of a later capture where `replaced` says so. `md5` is lower-case hexadecimal.
+    /// Always true.
     virtual bool processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
-                                     const std::string& md5, inband_remover remove) = 0;
+                                     const std::string& md5, inband_remover remove, inband_replaced replaced) = 0;
 
     // Monitors are told in the order of registration, under a lock that these two take as well. So a monitor is not
     // called once it has been deregistered, and neither may be called under a lock that a monitor takes.

@@ -41,7 +41,7 @@ public:
     // Any thread
 
     bool processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
-                             const std::string& md5, inband_remover remove) override;
+                             const std::string& md5, inband_remover remove, inband_replaced replaced) override;
     std::uint32_t registerMonitor(monitor_ptr monitor) override;
     void deregisterMonitor(std::uint32_t handle) override;
     csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override;
@@ -86,7 +86,8 @@ private:
         std::string location;
         std::uint32_t serviceId;
         std::string md5;
-        inband_remover remove; ///< empty: the manager removes the file itself
+        inband_remover remove;    ///< empty: the manager removes the file itself
+        inband_replaced replaced; ///< empty: a later capture in the place is known by its queued update alone
     };
 
     /// A file's window that ended or was cancelled. The URI goes to the log alone: it is held only while the manager

@@ -44,7 +44,7 @@ bool holds_another_file(const std::string& location, const std::string& md5)
 } // namespace
 
 bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
-                                     const std::string& md5, inband_remover remove)
+                                     const std::string& md5, inband_remover remove, inband_replaced replaced)
 {
     OZU_DEBUG(sd_logger(), "processInbandUpdate: posting the in-band update on ios. Service Id: ", serviceId,
               " URI : ", uri, " location: ", location);
@@ -53,7 +53,7 @@ bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string&
         _inbandQueue.emplace(location, md5);
     }
     _inbox.post(&sd_manager::handleProcessInbandUpdate,
-                sd_inband_message_data{uri, location, serviceId, md5, std::move(remove)});
+                sd_inband_message_data{uri, location, serviceId, md5, std::move(remove), std::move(replaced)});
     return true;
 }
 
@@ -133,7 +133,8 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         return;
     }
     if (const std::string digits = calculateMD5sum(content); digits != update.md5) {
-        if (inbandQueued(update.location, digits)) {
+        // A later capture stored in the place before its update is queued here is known by its store, which keeps it.
+        if (inbandQueued(update.location, digits) || (update.replaced && update.replaced())) {
             OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
                       " holds the file of a later update now, left to that update");
             return;

@@ -49,7 +49,8 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
             _sdManager->processInbandUpdate(params.service_id, params.location, contentUri, params.md5,
                                             stored_path_deletion(getFdm(), {contentUri, params.location},
                                                                  params.sequence,
-                                                                 static_cast<std::uint32_t>(params.service_id)));
+                                                                 static_cast<std::uint32_t>(params.service_id)),
+                                            stored_path_replaced(getFdm(), params.location, params.sequence));
         return;
     }
     const auto service = lookupService(params.service_id);

@@ -153,8 +153,10 @@ public:
     std::string stored_service_id(std::uint32_t serviceHandle) const;
     /// The app's pool let go by itself, at a restart, of the pair of the app's copy of the element with that handle:
     /// the app's manager, or the element table where the app has no manager yet, never tells or lists it again.
+    /// `final_uri` names the pair's final file where the pool's record holds it: a copy of the element captured again
+    /// since into another pair stays.
     void lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                          std::uint32_t element);
+                          std::uint32_t element, const std::string& final_uri);
     /// The app's pool lost, at a restart, pairs of the service that it cannot name: the element table never tells or
     /// lists again the app's copy of any lent element of the service but those of `kept`, whose pairs the pool kept,
     /// and the app's manager, where it has one, hears of each copy that went as of a pair let go of.
@@ -327,6 +329,7 @@ public:
 
     /// The table of apps, for tests.
     const app_table& stored_apps() const { return *_app_table; }
+    const service_names& stored_service_ids() const { return _service_names; }
 
 private:
     // The settings that an application made itself before the restore, which the restore then leaves alone.
@@ -826,6 +829,8 @@ private:
     /// may arm it at its end.
     csw::base::loop_timer _app_table_retry;
     std::unique_ptr<app_table> _app_table;
+    /// Under `_mutex`: runs while the stored service ids owe a whole write, and tries it on the loop.
+    csw::base::loop_timer _service_names_retry;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;
     /// Under `_mutex`: set by `shutdown`, cleared by `init`. Meanwhile the app socket server may still pass requests.

@@ -103,11 +103,11 @@ public:
         const auto gateway = link.load();
         return gateway ? gateway->stored_service_id(service) : std::string();
     }
-    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
-                       std::uint32_t element) override
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
+                       const std::string& final_uri) override
     {
         if (const auto gateway = link.load())
-            gateway->lent_pair_let_go(app, service, uri, element);
+            gateway->lent_pair_let_go(app, service, uri, element, final_uri);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {
@@ -151,10 +151,10 @@ public:
     void restartActionComplete(const std::string& app) override { _pools->restartActionComplete(app); }
     std::string storedServiceId(std::uint32_t service) override { return _pools->storedServiceId(service); }
     // The app's copy went with its pair whichever of the app's pools let go of it.
-    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri,
-                       std::uint32_t element) override
+    void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
+                       const std::string& final_uri) override
     {
-        _pools->lentPairLetGo(app, service, uri, element);
+        _pools->lentPairLetGo(app, service, uri, element, final_uri);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {
@@ -226,6 +226,18 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
                 _app_table->write_owed();
         });
     });
+    // So too the stored service ids.
+    _service_names.on_write_owed([this](bool owed) {
+        if (!owed || _stopped) {
+            _service_names_retry.stop();
+            return false;
+        }
+        return _service_names_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+            const scope_lock lock(_mutex);
+            if (!_stopped)
+                _service_names.write_owed();
+        });
+    });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
@@ -243,6 +255,7 @@ fd_gateway::~fd_gateway()
     _inbox.close();
     // The table's end tries what it owes once more, with no timer to try again: the inbox goes before the table.
     _app_table->on_write_owed(nullptr);
+    _service_names.on_write_owed(nullptr);
     close_leaving_pools(); // of apps that left after the shutdown
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
     static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.detach();
@@ -536,6 +549,9 @@ void fd_gateway::shutdown()
         _rttl_timers.clear();
         _app_table_retry.stop();
         _app_table->retry_stopped();
+        _service_names.write_owed(); // its last try, with no timer to try again
+        _service_names_retry.stop();
+        _service_names.retry_stopped();
         clear_activity();
     }
     {
@@ -569,6 +585,8 @@ void fd_gateway::reset()
         _app_table->copy_app_id_map(apps);
         _app_table = std::make_unique<app_table>(false);
         _app_table_retry.stop(); // after the end of the table, whose owed write may have armed it
+        _service_names_retry.stop();
+        _service_names.retry_stopped();
         _service_refs.clear();
         _loaded_service_refs.clear();
         _loaded_moves.clear();

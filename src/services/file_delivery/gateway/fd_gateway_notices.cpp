@@ -10,6 +10,7 @@
 #include "services/file_delivery/interface/fdm_callback_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
@@ -138,9 +139,11 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         // The manager that stored the envelope removes it, with its record, once service discovery has read it: a
         // newer capture stored in its place since, whose report may still wait here, is left to its own update.
         if (_sdManager)
-            _sdManager->processInbandUpdate(params.service_id, params.download_location, uri, params.md5,
-                                            stored_path_deletion(app->fdm, {uri, params.download_location},
-                                                                 params.store_sequence, params.service_id));
+            _sdManager->processInbandUpdate(
+                params.service_id, params.download_location, uri, params.md5,
+                stored_path_deletion(app->fdm, {uri, params.download_location}, params.store_sequence,
+                                     params.service_id),
+                stored_path_replaced(app->fdm, params.download_location, params.store_sequence));
         return;
     }
     auto notice = file_available_record(params);
@@ -246,22 +249,24 @@ void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint3
 }
 
 void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                                  std::uint32_t element)
+                                  std::uint32_t element, const std::string& final_uri)
 {
+    // The pair's final file, where the pool's record holds it and it is still there, tells an older stored record of
+    // the element from the pair that the copy was captured into again since.
+    const lent_file_identity pair = final_uri.empty() ? lent_file_identity{} : lent_file_identity::of_path(final_uri);
     shared_ptr<met_interface> table;
     {
         scope_lock lock(_mutex);
         shared_ptr<fd_app_params_type> app;
         if (get_app_params(appInstanceId, app) && app->fdm) {
-            // The pool names no file of the pair at its restart: the stored link holds the copy of that element.
-            app->fdm->lent_pair_let_go(serviceId, uri, element, {}, {});
+            app->fdm->lent_pair_let_go(serviceId, uri, element, final_uri, pair);
             return;
         }
         // An app stored and not restored yet has no manager: its links are the element table's alone.
         const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
         table = storage ? storage->get_met() : nullptr;
     }
-    if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, {}))
+    if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, pair))
         OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",
                  csw::logging::excerpt(appInstanceId), " went back to the pool at the restart: it is not told again");
 }

@@ -501,12 +501,20 @@ void service_names::write()
         return;
     if (!_whole_due && _log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
         return;
-    if (write_whole())
+    // While the whole writes fail, one is tried by the caller's timer alone, or without one only now and then; the
+    // changes meanwhile take the way of a failed write.
+    if (_pacing.try_now() && write_whole())
         return;
     // The log still follows the file on file, and each change goes on to it while the whole writes fail, up to its own
     // bound; past that, or without a log, the changes wait in memory for the next whole write.
     if (!record.empty() && !(_log.has_room_while_failing(record.size()) && _log.append(record)))
         _log.close();
+}
+
+void service_names::write_owed()
+{
+    if (_pacing.owed_at_end())
+        write();
 }
 
 bool service_names::write_whole()
@@ -532,8 +540,14 @@ bool service_names::write_whole()
                       csw::base::file::get_last_error(),
                       "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
         _whole_due = true;
+        _pacing.failed(data.size());
+        if (_on_owed && _on_owed(true))
+            _pacing.retried_by_timer();
         return false;
     }
+    if (_pacing.owed() && _on_owed)
+        _on_owed(false);
+    _pacing.succeeded();
     _on_file = std::move(written);
     _awaited_on_file = _awaited;
     if (std::exchange(_write_failing, false))

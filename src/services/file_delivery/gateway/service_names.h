@@ -1,10 +1,12 @@
 #pragma once
 
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -117,6 +119,15 @@ public:
     void keep_awaited(const std::set<std::int32_t>& carried);
     /// The awaited ids by their keys; they stay across starts until forgotten.
     const std::map<std::int32_t, std::string>& awaited() const { return _awaited; }
+    /// Told that a whole write failed (true), so that the caller calls `write_owed` on its loop
+    /// `csw::base::whole_write_pacing::retry_period` later, also when no change comes, and returns whether it will (no
+    /// change tries meanwhile); and that one succeeded after a failure (false), so that it stops waiting to.
+    using owed_told = std::function<bool(bool owed)>;
+    void on_write_owed(owed_told told) { _on_owed = std::move(told); }
+    /// Tries the whole write that a failed one owes; nothing when none is owed.
+    void write_owed();
+    /// The caller will not call `write_owed` for the last failure, as at its shut-down: a change tries again.
+    void retry_stopped() { _pacing.timer_stopped(); }
     const std::string& file() const { return _file; }
     const std::string& log_path() const { return _log.path(); }
     /// The writes of the whole file and the records appended to its log, for tests.
@@ -167,6 +178,9 @@ private:
     bool _write_failing = false;     ///< the last whole write failed: the changes since are held in memory alone
     std::uint64_t _stored_bytes = 0; ///< of the file as last written whole, or read
     std::size_t _whole_writes = 0;
+    /// While the whole writes fail: a change tries one only now and then, or none while the caller's timer will.
+    csw::base::whole_write_pacing _pacing;
+    owed_told _on_owed;
     const csw::logging::logger_iface* _logger;
     change_log _log;
 

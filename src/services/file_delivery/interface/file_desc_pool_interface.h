@@ -42,9 +42,12 @@ public:
     virtual std::string storedServiceId(std::uint32_t /*serviceHandle*/) { return {}; }
     /// The pool let go by itself, at a restart, of the pair lent for the application's copy of the element with that
     /// handle, told under `fileUri` of the service: the application's copy is never told or listed again, as the
-    /// pool's cleanup lets it delete those files. A copy that the application has acknowledged stays.
+    /// pool's cleanup lets it delete those files. A copy that the application has acknowledged stays. `finalUri` is
+    /// the final file of the pair that the pool's record holds (empty where it holds none): a copy of the element
+    /// captured since into another pair is not the one let go of.
     virtual void lentPairLetGo(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
-                               const std::string& /*fileUri*/, std::uint32_t /*element*/)
+                               const std::string& /*fileUri*/, std::uint32_t /*element*/,
+                               const std::string& /*finalUri*/)
     {}
     /// The pool lost, at a restart, pairs of the service that it cannot name, with a damaged pool file or log of
     /// changes: each copy of the application's lent elements of the service goes as with `lentPairLetGo`, but those

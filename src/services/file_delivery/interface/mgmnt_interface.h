@@ -152,6 +152,9 @@ public:
     /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
     /// that count, and keeps the count of a file captured there again since. Any thread.
     virtual void forget_stored_path(const std::string& location, std::uint64_t sequence) = 0;
+    /// The store's count of its last move of a file into `location` (`storage_manager_interface::stored_sequence`), 0
+    /// unknown. Any thread.
+    virtual std::uint64_t stored_path_sequence(const std::string& location) = 0;
     /// Restarts the request's broadcast window.
     virtual std::uint32_t reset_request(std::uint64_t handle) = 0;
     /// The mode of the owner's next downloads. On a return to foreground the owner is told again of each stored file
@@ -244,6 +247,18 @@ inline std::function<void()> stored_path_deletion(const csw::base::shared_ptr<mg
     return [weak = std::weak_ptr<mgmnt_interface>(manager), path = std::move(path), sequence, serviceId] {
         if (const auto held = weak.lock())
             held->delete_stored_path(path, sequence, serviceId);
+    };
+}
+
+/// Whether the store behind `manager` has moved another file into `location` since the one that it told of with
+/// `sequence`: false while either count is unknown or the manager has gone. Any thread.
+inline std::function<bool()> stored_path_replaced(const csw::base::shared_ptr<mgmnt_interface>& manager,
+                                                  std::string location, std::uint64_t sequence)
+{
+    return [weak = std::weak_ptr<mgmnt_interface>(manager), location = std::move(location), sequence] {
+        const auto held = weak.lock();
+        const std::uint64_t now = sequence != 0 && held ? held->stored_path_sequence(location) : 0;
+        return now != 0 && now != sequence;
     };
 }
 

@@ -202,6 +202,7 @@ mgmnt_pimpl::mgmnt_pimpl(csw::base::shared_ptr<ServiceManagerInterface> service_
     if (_sm)
         _element_table = _sm->get_met();
     _pending_downloads.order_by([this](std::uint32_t handle) { return age_of(handle); });
+    _told_files.order_by([this](std::uint32_t handle) { return age_of(handle); });
     const auto post = _inbox.callback(&mgmnt_pimpl::run);
     _sm_listener = std::make_shared<service_manager_listener>(post, _service_manager);
     _fdpm_callback = std::make_shared<pool_callback>(post);

@@ -116,6 +116,11 @@ void mgmnt_pimpl::forget_stored_path(const std::string& location, std::uint64_t 
         _sm->forget_stored_sequence(location, sequence);
 }
 
+std::uint64_t mgmnt_pimpl::stored_path_sequence(const std::string& location)
+{
+    return _sm ? _sm->stored_sequence(location) : 0;
+}
+
 void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
                                 bool file_system_only)
 {

@@ -29,8 +29,11 @@ void told_files::await(std::uint32_t service, const std::string& uri, const elem
     // pairs may be others.
     std::map<std::uint32_t, told_in>& awaited = _awaited[{uri, service}];
     if (!element._final_uri.empty() || element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
-        for (auto at = awaited.begin(); at != awaited.end() && at->first < element._handle;) {
-            if (at->second.final_uri != element._final_uri) {
+        // Older by age, not by handle: a stored table read late gives older elements higher handles.
+        const std::uint64_t age = age_of(element._handle);
+        for (auto at = awaited.begin(); at != awaited.end();) {
+            if (at->first == element._handle || at->second.final_uri != element._final_uri ||
+                age_of(at->first) >= age) {
                 ++at;
                 continue;
             }

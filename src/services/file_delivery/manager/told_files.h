@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -20,6 +21,8 @@ namespace ozu {
 class told_files
 {
 public:
+    /// How new the element of each handle is: a higher age is a newer element. Without it, the handle is the age.
+    void order_by(std::function<std::uint64_t(std::uint32_t element)> age) { _age = std::move(age); }
     /// The notice of the element under `uri`, of the service with that handle, has gone out; a mark of it found gone
     /// before is dropped. It awaits the owner's answer, as one for the owner's request with that handle, if any.
     void told(std::uint32_t service, const std::string& uri, const element_info& element,
@@ -72,6 +75,9 @@ private:
         return {uri, element._handle, element._tsi};
     }
     static void forget_in(std::set<key>& keys, const std::string& uri);
+    std::uint64_t age_of(std::uint32_t element) const { return _age ? _age(element) : element; }
+
+    std::function<std::uint64_t(std::uint32_t element)> _age;
 
     std::set<key> _marked;  ///< told, or found unwhole
     std::set<key> _unwhole; ///< of those, the ones of which no notice went out

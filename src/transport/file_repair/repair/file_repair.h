@@ -345,7 +345,7 @@ private:
                                      const std::vector<std::string>& headerValues, const std::uint64_t& repairId,
                                      const std::uint64_t& requestId);
     void addByteRangeSymbols(const std::uint64_t& repairId, const std::uint64_t& requestId,
-                             const MissingByteRangeInfo& run);
+                             const std::vector<MissingByteRangeInfo>& runs);
 
     // Completion (file_repair_completion.cpp).
 

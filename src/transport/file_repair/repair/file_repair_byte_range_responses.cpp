@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -182,7 +184,9 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         return;
     }
 
-    // Each range goes to its place in its run; a run is handed over once, when its last range has come.
+    // Each range goes to its place in its run; a run is handed over once, when its last range has come, and the runs
+    // that one answer completes are handed over together.
+    std::vector<MissingByteRangeInfo> completed;
     range_filer filer(_logger, *record, [&](MissingByteRangeInfo& run, std::size_t index, std::string bytes) {
         run._rangeData[index] = std::move(bytes);
         const bool whole = std::none_of(run._rangeData.begin(), run._rangeData.end(),
@@ -190,10 +194,14 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         if (whole && !run._repairFlag) {
             OZU_TRACE(_logger, " Received all the subblocks for the starting symbol :  ", run._startEsi);
             run._repairFlag = true;
-            _inbox.post_named("FileRepairAddByteRangeSymbolsRunnable", &FileRepair::addByteRangeSymbols, repairId,
-                              requestId, run);
+            completed.push_back(run);
         }
     });
+    const auto handOver = [&]() {
+        if (!completed.empty())
+            _inbox.post_named("FileRepairAddByteRangeSymbolsRunnable", &FileRepair::addByteRangeSymbols, repairId,
+                              requestId, std::exchange(completed, {}));
+    };
 
     FileRepairMultipartMimeParser parser;
     const repair_query::header_lookup contentRange =
@@ -204,6 +212,7 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         std::uint64_t end = 0;
         std::uint64_t total = 0;
         if (!contentRange.value || !parser.parseContentRange(*contentRange.value, start, end, total)) {
+            handOver();
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
@@ -212,6 +221,7 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         if (!size || *size == 0 ||
             (*size == end - start + 1 && !file_single_range(responseFile, start, *size, filer))) {
             OZU_ERROR(_logger, "Data file ", responseFile, " is not read correctly");
+            handOver();
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
@@ -219,12 +229,14 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         if (!parser.parse_http_response(responseFile, headerNames, headerValues, filer)) {
             OZU_ERROR(_logger, "Location response-header field is not available in 206 HTTP Response for repair id ",
                       repairId, " and request id ", requestId);
+            handOver();
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
         OZU_TRACE(_logger, "HTTP response mimefile parsed successfully, Byte range response size = ", filer.parts());
     }
 
+    handOver();
     // An answer that left out a range of its request is no answer: the ranges go to the next location.
     for (const byte_range& range : asked) {
         std::size_t index = 0;
@@ -232,6 +244,7 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
         if (run != nullptr && (index >= run->_rangeData.size() || run->_rangeData[index].empty())) {
             OZU_ERROR(_logger, "Byte range ", range.first, "-", range.second,
                       " is missing in the answer for repair id ", repairId, " and request id ", requestId);
+            handOver();
             handleBRHTTPRetries(repairId, responseFile);
             return;
         }
@@ -250,31 +263,36 @@ void FileRepair::processByteRange206Response(const std::string& responseFile,
 }
 
 void FileRepair::addByteRangeSymbols(const std::uint64_t& repairId, const std::uint64_t& requestId,
-                                     const MissingByteRangeInfo& run)
+                                     const std::vector<MissingByteRangeInfo>& runs)
 {
+    // The runs of one answer come together, so that an answer for a repair that has ended since is dropped with one
+    // line, however many runs it completed.
     const auto message = _mapRepairIdRequestMessage.find(repairKey(repairId));
     if (message == _mapRepairIdRequestMessage.end() || !message->second || !message->second->fec_agent) {
-        OZU_ERROR(_logger, "Unable to find FileRepairRequestMessage for repairId = ", repairId);
+        OZU_ERROR(_logger, "Byte ranges of request id ", requestId, " are dropped: file repair id ", repairId,
+                  " has ended");
         return;
     }
     // A pair gone back to its lender since the answer takes no run: the repair ends, as cancelled.
     if (endIfPairTakenBack(repairId))
         return;
-    message->second->fec_agent->add_missing_byte_range_symbols(run);
+    for (const MissingByteRangeInfo& run : runs)
+        message->second->fec_agent->add_missing_byte_range_symbols(run);
     FileRepairReformedMessage* const record = findReformedMessage(repairId);
     if (record == nullptr || record->errorReceived) {
         OZU_ERROR(_logger, "Error already received for repair id ", repairId, ", so not processing request id ",
                   requestId);
         return;
     }
-    ++record->_numSymbolsreceived;
+    const std::uint32_t before = record->_numSymbolsreceived;
+    record->_numSymbolsreceived += static_cast<std::uint32_t>(runs.size());
     // A run that lies wholly past the file's end has no range, and nobody waits for it.
     const auto expected = static_cast<std::uint32_t>(
         std::count_if(record->_fileRepairMissingByteRangeInfo.begin(), record->_fileRepairMissingByteRangeInfo.end(),
                       [](const auto& entry) { return !entry.second._byteRanges.empty(); }));
     OZU_TRACE(_logger, "For Repair ID ", repairId, " _numSymbolsreceived  ", record->_numSymbolsreceived,
               " _fileRepairMissingByteRangeInfo size :  ", expected);
-    if (record->_numSymbolsreceived != expected)
+    if (before >= expected || record->_numSymbolsreceived < expected)
         return;
     OZU_ERROR(_logger, "FEC ISSUE Repair ID ", repairId, " _numSymbolsreceived  ", record->_numSymbolsreceived,
               " _fileRepairMissingByteRangeInfo size :  ", expected);

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "transport/flute_client/interface/element_ages.h"
 #include "transport/flute_client/interface/file_info_interface.h"
@@ -62,9 +63,14 @@ public:
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
     /// read.
     static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
-    /// The entries that a session keeps out of its table for their captures take at most so many bytes, about 16,000
-    /// small files: past it the oldest goes for good, and its capture ends with `error_code::file_gone`.
+    /// The entries that a session keeps out of its table for their captures take at most so many bytes, about 8,000
+    /// small files or 250 large ones: past it the oldest goes for good, and its capture ends with
+    /// `error_code::file_gone`.
     static constexpr std::size_t max_pushed_out_bytes = 16 * 1024 * 1024;
+    /// Of a pushed-out entry's file, what its capture is counted to hold beside the entry: the symbols that it has
+    /// received and its decoding state grow with the file, so a flood of large new files keeps no more captures than
+    /// the bound holds of them.
+    static constexpr std::size_t max_capture_share = 64 * 1024;
     /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
     /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
@@ -328,7 +334,11 @@ private:
     std::uint64_t _last_start_repair_id = 0;
     csw::base::loop_timer _table_write_timer;
     std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock
-    std::size_t _unstored_sessions = 0;                  ///< as last told
+    /// While the whole writes fail: tries the next on the loop each retry period, also when no change comes; no change
+    /// tries meanwhile.
+    csw::base::loop_timer _whole_retry_timer;
+    csw::base::whole_write_pacing _pacing;
+    std::size_t _unstored_sessions = 0; ///< as last told
     ozu::change_log _log{_logger};
     std::set<session_id> _changed_sessions; ///< since the last write
     std::uint64_t _stored_bytes = 0;        ///< of the table as last written whole

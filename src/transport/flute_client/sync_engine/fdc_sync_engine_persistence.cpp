@@ -318,7 +318,9 @@ void FDSyncEngineImpl::persist()
             return;
         }
     }
-    if (store_whole() || !_log.has_room_while_failing(0))
+    // While the whole writes fail, one is tried by the retry timer alone, and the changes meanwhile take the way of a
+    // failed write.
+    if ((_pacing.try_now() && store_whole()) || !_log.has_room_while_failing(0))
         return;
     // The log still follows the table on file, and the changes go on to it while the whole writes fail, up to its own
     // bound; past that, they wait in memory, and the next record, or the next whole write, carries them.
@@ -396,8 +398,22 @@ bool FDSyncEngineImpl::store_whole()
         if (!_rewriting_loaded && !std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written (error ", cause,
                       "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
+        // A failed write again of the table that the load read is told by the first change that it cannot store.
+        if (!_rewriting_loaded) {
+            _pacing.failed(table.size());
+            // Tried again on the loop, also when no change comes, as when a broadcast's last change failed.
+            const bool armed = _whole_retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+                if (_pacing.owed_at_end())
+                    persist();
+            });
+            if (armed)
+                _pacing.retried_by_timer();
+        }
         return false;
     }
+    if (_pacing.owed())
+        _whole_retry_timer.stop();
+    _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The stored FDT table ", _fdt_table_file,
                  " is written again: the changes held in memory alone are stored");

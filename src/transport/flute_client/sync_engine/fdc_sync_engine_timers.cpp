@@ -34,8 +34,12 @@ FDSyncEngineImpl::~FDSyncEngineImpl()
 void FDSyncEngineImpl::stop_timers()
 {
     _deletion_timer.stop();
-    if (_table_write_timer.stop())
-        persist(); // the change that waited for its turn
+    // The change that waited for its turn, or the whole write that a failed one owes: a last try, with no timer after.
+    const bool owed = _pacing.owed_at_end();
+    if (_table_write_timer.stop() || owed)
+        persist();
+    _whole_retry_timer.stop();
+    _pacing.timer_stopped();
 }
 
 // Each expiry runs on the loop already, and hands the work on as a unit of its own name.

@@ -28,7 +28,7 @@ protected:
 
     void deliver(const std::string& content, const std::string& md5)
     {
-        EXPECT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5, {}));
+        EXPECT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5, {}, {}));
         EXPECT_EQ(notes, "");
         loop->run();
     }
@@ -106,7 +106,8 @@ TEST_F(inband, leaves_the_place_of_a_file_to_the_later_capture_stored_into_it)
     const std::string first = inband_envelope_of({schedule}).body;
     const std::string second = inband_envelope_of({adp}).body;
     const auto tell = [this](const std::string& content) {
-        ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content)), {}));
+        ASSERT_TRUE(
+            manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content)), {}, {}));
     };
     for (const crossing& test : {crossing{"a repeat told before the newer", true, false, "1"},
                                  crossing{"the first read after the second was stored", false, false, "1"},
@@ -206,7 +207,7 @@ TEST_F(inband, removes_a_file_with_another_digest_or_one_that_it_cannot_read)
 TEST_F(inband, refuses_an_envelope_larger_than_a_document_may_be_unread_and_removes_it)
 {
     const std::string content = inband_envelope_of({mpd}).body;
-    ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content)), {}));
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(content), envelope_uri, md5_to_hex(md5_of(content)), {}, {}));
     // Sparse, so that only an attempt to read it would cost its size.
     ASSERT_EQ(csw::base::file::truncate_file(received_file, std::int64_t{1} << 36), 0);
     loop->run();
@@ -248,10 +249,29 @@ TEST_F(inband, leaves_the_removal_of_a_file_to_the_store_that_holds_it)
         SCOPED_TRACE(test.name);
         removals = 0;
         ASSERT_TRUE(manager->processInbandUpdate(1, received(test.content), envelope_uri, test.md5,
-                                                 [&removals] { ++removals; }));
+                                                 [&removals] { ++removals; }, {}));
         loop->run();
         EXPECT_EQ(removals, 1);
         EXPECT_TRUE(path_exists(received_file));
+    }
+}
+
+// Bytes of another digest are a damaged file, unless the store that holds the place has put a later capture there
+// since, before that capture's update came: that file is the later update's, and no fault.
+TEST_F(inband, tells_a_later_capture_stored_in_the_place_from_a_damaged_file)
+{
+    const std::string later = inband_envelope_of({schedule}).body;
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "damaged");
+        const std::size_t errors = log.count("[ERROR] ");
+        int removals = 0;
+        ASSERT_TRUE(manager->processInbandUpdate(
+            1, received(later), envelope_uri, std::string(32, '0'), [&removals] { ++removals; },
+            [replaced] { return replaced; }));
+        loop->run();
+        EXPECT_EQ(log.count("[ERROR] ") - errors, replaced ? 0U : 1U);
+        EXPECT_EQ(removals, replaced ? 0 : 1);
+        EXPECT_EQ(notices(), "");
     }
 }
 

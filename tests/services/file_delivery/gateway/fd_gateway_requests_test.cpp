@@ -155,6 +155,12 @@ TEST_F(fd_gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
     ASSERT_TRUE(updates[0].remove);
     updates[0].remove();
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("delete_stored_path 7 envelope.xml 4"));
+    // The place holds a later capture once the store's count has moved on from the one told.
+    ASSERT_TRUE(updates[0].replaced);
+    for (const auto& [count, replaced] : {std::pair{0U, false}, std::pair{4U, false}, std::pair{5U, true}}) {
+        fdm_of(0)->stored_sequence = count;
+        EXPECT_EQ(updates[0].replaced(), replaced) << count;
+    }
 }
 
 TEST_F(fd_gateway_fixture, a_file_handed_to_one_of_the_middlewares_own_users_counts_as_acknowledged)

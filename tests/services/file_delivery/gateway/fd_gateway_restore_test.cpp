@@ -734,15 +734,19 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
         return FILE_STATUS_IN_USE;
     };
     start({});
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 3);
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, {});
     EXPECT_EQ(link_of(3), FILE_STATUS_PAIR_GONE) << "the stored app would be told of the copy at its return";
     EXPECT_EQ(link_of(4), FILE_STATUS_IN_USE);
 
     register_app("app1");
     settle();
     fdm_of(0)->take();
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 4);
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, {});
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
+    // The pool's record names the pair's final file: the manager tells an older record of the element by it from
+    // the pair that the copy was captured into again since.
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, "final-4");
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4 final-4"));
 }
 
 class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
@@ -1082,6 +1086,42 @@ TEST_F(fd_gateway_restore_test, while_the_ids_cannot_be_written_whole_their_chan
     EXPECT_EQ(names.stored_ids(), noted);
     EXPECT_THAT(names.awaited(),
                 testing::ElementsAre(testing::Pair(service_names::first_awaited_key, "urn:service:awaited")));
+}
+
+// The ids noted while they cannot be written reach the file once it can, also when no change comes after: the gateway
+// tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them; no change
+// tries meanwhile. After the shut-down, nothing waits on the loop.
+TEST_F(fd_gateway_restore_test,
+       the_ids_noted_while_they_cannot_be_written_are_stored_by_the_loop_without_another_change)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    descriptions->known = {7, 8, 9, 10, 11};
+    restore({}); // "app1" captures on 7 and 8, whose ids are stored
+    register_app("app1");
+    const auto& names = gateway->stored_service_ids();
+    // The disk turned read-only: the log of changes, and then every whole write, fails.
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    gateway->start_fd_service("app1", 9, "a/b", 1, false, 1, "op");
+    const std::size_t writes = names.whole_writes();
+    gateway->start_fd_service("app1", 10, "c/d", 1, false, 1, "op");
+    EXPECT_EQ(names.whole_writes(), writes) << "no change writes the ids whole";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(names.whole_writes(), writes) << "the write is tried again while it fails";
+    csw::base::file::set_write_fault(0);
+    ASSERT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n") << "the ids are held in memory alone";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n9 urn:service:9\n10 urn:service:10\n")
+        << "stored without a change";
+    const std::size_t stored = names.whole_writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(names.whole_writes(), stored) << "no write is tried while the writes succeed";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    gateway->start_fd_service("app1", 11, "e/f", 1, false, 1, "op");
+    gateway->shutdown();
+    csw::base::file::set_write_fault(0);
+    const std::size_t ended = names.whole_writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(names.whole_writes(), ended) << "the shut-down stops the tries";
 }
 
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.

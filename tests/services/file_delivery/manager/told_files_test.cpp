@@ -94,5 +94,31 @@ TEST(told_files, a_request_that_goes_costs_the_same_beside_thousands_awaited)
     EXPECT_TRUE(costs.within) << costs << ", 32 requests' ends beside 16,384 and 64 awaited notices";
 }
 
+// Element 9 is stored and was read late, in a table that made its handle higher than this life's element 3, which is
+// newer. Told into the same final file in either order, only the older by age stops being awaited.
+TEST(told_files, an_older_element_is_older_by_its_age_not_its_handle)
+{
+    const struct
+    {
+        const char* order;
+        std::uint32_t first;
+        std::uint32_t then;
+        std::vector<std::uint32_t> awaited;
+    } orders[] = {
+        {"the stored older element told after the newer", 3, 9, {3, 9}},
+        {"the newer element told after the stored older", 9, 3, {3}},
+    };
+    for (const auto& order : orders) {
+        told_files told;
+        told.order_by([](std::uint32_t handle) { return handle == 9 ? 1 : 5; });
+        for (const std::uint32_t handle : {order.first, order.then}) {
+            element_info element = element_of(handle);
+            element._final_uri = "final/x";
+            told.told(7, "a.txt", element, 1);
+        }
+        EXPECT_EQ(told.forget("a.txt", 7), order.awaited) << order.order;
+    }
+}
+
 } // namespace
 } // namespace ozu

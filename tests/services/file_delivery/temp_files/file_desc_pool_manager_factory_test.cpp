@@ -151,7 +151,7 @@ TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go
     const auto pool = factory->getFileDescPoolMgr("appA");
     pool->requestTempFilesResponse({"s7", {}, {{"t1", 31}}});
     settle();
-    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"));
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"));
     EXPECT_FALSE(pool->hasUsedTempFiles());
     EXPECT_THAT(closed.take(), ElementsAre(31));
 }
@@ -214,7 +214,7 @@ TEST_P(grown_pool_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are
     // so that the order of the notices need not be that of the lends.
     lines told;
     for (std::uint32_t element = lent - let_go + 1; element <= lent; ++element)
-        told.push_back("lentPairLetGo appA 7 f " + std::to_string(element));
+        told.push_back("lentPairLetGo appA 7 f " + std::to_string(element) + " t" + std::to_string(2 * element - 1));
     EXPECT_THAT(lines(notices.begin(), cleanup), testing::UnorderedElementsAreArray(told));
     EXPECT_EQ(std::count(cleanup->begin(), cleanup->end(), ' '), 4 + 2 * (lent - let_go) - 1)
         << "the cleanup keeps the files of the pairs restored";
@@ -424,7 +424,7 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
     discovery->database = rebuilt;
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"))
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
         << "nothing waits for an answer, and the copy in the pair dropped is told no more";
     EXPECT_TRUE(stored(pool_file).empty());
 
@@ -463,7 +463,7 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1", "restartActionComplete appA"))
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
                 << "nothing is asked under " << now << ", and the copy in the pair dropped is told no more";
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
@@ -511,7 +511,7 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
             pool->getUsedFileDescPair(7, "a", "f", pair);
             EXPECT_EQ(pair.undecodedTempFile.fileUri, "t0") << "the download keeps its pair";
         } else {
-            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1"))
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1"))
                 << "handle 7 names another service now: the copy in the pair dropped is told no more";
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
             EXPECT_TRUE(stored(pool_file).empty());

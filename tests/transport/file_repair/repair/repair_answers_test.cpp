@@ -685,6 +685,24 @@ TEST_F(byte_range_test, ranges_come_in_any_order_and_form_and_each_run_reaches_t
     expect_gone(agent, callback);
 }
 
+TEST_F(byte_range_test, runs_completed_by_an_answer_after_a_cancel_are_dropped_with_one_line)
+{
+    const auto callback = start_repair();
+    const std::string path = storage.path("http/late");
+    write_file(path, part("0-9", std::string(10, 'a')) + part("100-109", std::string(10, 'b')) +
+                         part("3000-3019", std::string(20, 'c')) + "--z--\r\n");
+    const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+    // The cancel is queued behind the answer, ahead of the two runs that the answer completes.
+    http->answer(206, path, {{"content-type", multipart}});
+    repair->cancelFileRepair(agent->content_location, element_handle);
+    run();
+    EXPECT_THAT(failure_reasons(), ElementsAre(4));
+    EXPECT_THAT(agent->runs_given(), IsEmpty());
+    EXPECT_EQ(log.count("Byte ranges of request id 1 are dropped: file repair id 1 has ended"), 1U);
+    EXPECT_EQ(log.count("[ERROR] "), 1U);
+    expect_gone(agent, callback);
+}
+
 TEST_F(byte_range_test, a_part_that_joins_requested_ranges_fills_each_of_them)
 {
     const auto callback = start_repair();

@@ -385,6 +385,22 @@ TEST_F(sync_engine_fdt, past_the_bound_of_pushed_out_entries_the_oldest_goes_and
     EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), kept);
 }
 
+TEST_F(sync_engine_fdt, a_flood_of_large_new_files_keeps_no_more_captures_out_of_the_table_than_its_bound_holds)
+{
+    // Each new file of its own instance, faster than any capture ends: what each capture holds grows with its file.
+    constexpr std::uint32_t files = 2'000;
+    constexpr std::size_t most = FDSyncEngineImpl::max_pushed_out_bytes / FDSyncEngineImpl::max_capture_share;
+    for (std::uint32_t i = 1; i <= files; ++i) {
+        fdc::se::fdt_file_entry large = file("news/flood-" + std::to_string(i) + ".m4s", i);
+        large.content_length = large.transfer_length = 1 << 20;
+        fdt(i, {large});
+    }
+    const auto& kept = engine->sessions().at(session);
+    EXPECT_LE(kept._pushed_out.size(), most);
+    EXPECT_GT(kept._pushed_out.size(), most / 2) << "the bound is taken";
+    EXPECT_LE(kept._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
+}
+
 TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_file_once)
 {
     const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);

@@ -404,12 +404,55 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_
     EXPECT_EQ(log.count("[ERROR]"), 2U) << "the log's line and the table's: " << testing::PrintToString(log.messages());
     EXPECT_EQ(log.count("is written again"), 0U);
     move_to("card4");
+    clock.advance(csw::base::whole_write_pacing::retry_period); // the write that the failed one owes
     EXPECT_EQ(log.count("The stored FDT table fdt_table.dat is written again: the changes held in memory alone are "
                         "stored"),
               1U);
     EXPECT_EQ(log.count(failed), 1U);
     restart();
     EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "card4");
+}
+
+// The last change of a broadcast that fails on a full disk reaches the table once space is freed, also when no change
+// comes after: the engine tries the write again on its loop each retry period until one succeeds, and a kill then
+// loses nothing; no change tries meanwhile. After the stop, nothing waits on the loop.
+TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_stored_by_the_loop_without_another_change)
+{
+    const capturing_log quiet(log_tag::fdc_se, csw::logging::level::none);
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 1)});
+    const auto move_to = [&](const std::string& card) {
+        fdc::el_id mounted = element(1);
+        mounted._mount_point = card;
+        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    };
+    const auto mounted_after_a_kill = [&] {
+        engine.reset(); // no stop, and nothing written at the end
+        create_engine();
+        const auto entry = engine->find_entry(element(1));
+        return entry ? entry->_elid._mount_point : std::string("no entry");
+    };
+    csw::base::file::set_write_fault(VKOSAL_ENOSPC);
+    move_to("card1");
+    const std::uint64_t written = engine->bytes_written();
+    move_to("card2");
+    EXPECT_EQ(engine->bytes_written(), written) << "no change writes the table whole";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(engine->bytes_written(), written) << "the write is tried again while it fails";
+    csw::base::file::set_write_fault(0); // space is freed, and no change comes
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    const std::uint64_t stored = engine->bytes_written();
+    clock.advance(2 * csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(engine->bytes_written(), stored) << "no write is tried while the writes succeed";
+
+    csw::base::file::set_write_fault(VKOSAL_ENOSPC);
+    move_to("card3");
+    engine->stop_timers();
+    csw::base::file::set_write_fault(0);
+    const std::uint64_t ended = engine->bytes_written();
+    clock.advance(2 * csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(engine->bytes_written(), ended) << "the stop ends the tries";
+    EXPECT_EQ(mounted_after_a_kill(), "card2");
 }
 
 // A start whose table cannot be written again after its log was read loses nothing yet: the line tells of the first
