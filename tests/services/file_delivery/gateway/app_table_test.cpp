@@ -1966,6 +1966,36 @@ TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_st
     EXPECT_EQ(gateway->stored_apps().writes(), ended) << "the shut-down stops the tries";
 }
 
+// A second start of the gateway in one process keeps its app table as the first did: below the same root, where the
+// first life stored it, and tried again on the loop after a whole write that failed.
+TEST_F(app_table_test, a_start_after_a_reset_stores_the_app_table_as_the_first_start_did)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto stored_apps = [] {
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        read.load_app_data_from_file();
+        std::vector<std::string> ids;
+        for (const auto& [id, app] : read._temp_app_id_map)
+            ids.push_back(id);
+        return ids;
+    };
+    start();
+    register_app("app1");
+    gateway->shutdown();
+    gateway->reset();
+    gateway->init();
+    gateway->start({});
+    settle();
+    EXPECT_EQ(gateway->stored_apps()._temp_app_id_map.count("app1"), 1U) << "the first life's table is read";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    register_app("app2");
+    csw::base::file::set_write_fault(0);
+    EXPECT_THAT(stored_apps(), ElementsAre("app1"));
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_THAT(stored_apps(), ElementsAre("app1", "app2")) << "stored by the loop without another change";
+}
+
 /// A table of `apps` apps of `paths` captures each on service 7, written whole once, and its first app.
 struct captures_table
 {
