@@ -1124,6 +1124,35 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_EQ(names.whole_writes(), ended) << "the shut-down stops the tries";
 }
 
+// A start that read the ids with a log of changes goes on with that log while it cannot write them whole: a change
+// made then, before any whole write has worked, is kept by a restart.
+TEST_F(fd_gateway_restore_test, a_start_that_read_a_log_keeps_appending_to_it_while_the_ids_cannot_be_written_whole)
+{
+    const auto id_of = [](std::uint32_t handle) { return "urn:service:" + std::to_string(handle); };
+    {
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
+        names.note(1, id_of(1), true);
+        names.note(2, id_of(2), true); // in the log of changes
+        ASSERT_EQ(names.whole_writes(), 1U);
+    }
+    {
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
+        ASSERT_EQ(names.stored_ids(), (std::map<std::uint32_t, std::string>{{1, id_of(1)}, {2, id_of(2)}}));
+        const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        names.note(3, id_of(3), true);
+    }
+    csw::base::file::set_rename_fault(0);
+    service_names names;
+    names.set_root("FDRoot");
+    names.load();
+    EXPECT_EQ(names.stored_ids(), (std::map<std::uint32_t, std::string>{{1, id_of(1)}, {2, id_of(2)}, {3, id_of(3)}}));
+}
+
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.
 TEST_F(fd_gateway_restore_test, a_notice_naming_its_services_looks_up_those_alone)
 {
