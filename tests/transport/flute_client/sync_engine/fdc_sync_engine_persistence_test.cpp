@@ -98,6 +98,32 @@ protected:
         engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
     }
 
+    /// A persisted session of mount 1 with one file, "a.txt" of handle 1: the first write stores the table whole and
+    /// begins its log.
+    void store_a_file()
+    {
+        monitor("", true, 1);
+        fdt(1, {file("a.txt", 1)});
+    }
+
+    /// The file of handle 1 now lies at the mount point `card`: a change of the application's, written at once.
+    void move_to(const std::string& card)
+    {
+        fdc::el_id mounted = element(1);
+        mounted._mount_point = card;
+        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    }
+
+    /// The mount point of the file of handle 1 in a new engine, as a kill leaves the table and its log: no stop, and
+    /// nothing written at the end.
+    std::string mounted_after_a_kill()
+    {
+        engine.reset();
+        create_engine();
+        const auto entry = engine->find_entry(element(1));
+        return entry ? entry->_elid._mount_point : std::string("no entry");
+    }
+
     /// The table that a new engine stores for one session of the one file.
     std::string table_of(const fdc::se::fdt_file_entry& stored)
     {
@@ -327,14 +353,11 @@ TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_t
 
 TEST_F(sync_engine_persistence, the_table_is_written_whole_again_once_its_log_outgrows_it)
 {
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
+    store_a_file();
     const std::uint64_t table_bytes = table_file().size();
     std::uint64_t longest_log = 0;
     for (int change = 0; change < 3'000; ++change) {
-        fdc::el_id mounted = element(1);
-        mounted._mount_point = "card" + std::to_string(change);
-        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+        move_to("card" + std::to_string(change));
         longest_log = std::max<std::uint64_t>(longest_log, log_file().size());
     }
     // Some 450 bytes a record: the log grew past half its bound, and was folded into the table.
@@ -352,28 +375,22 @@ TEST_F(sync_engine_persistence, while_the_whole_writes_fail_the_changes_go_on_to
 {
     for (const bool at_start : {false, true}) {
         SCOPED_TRACE(at_start ? "a start's rewrite fails" : "a whole write of this life fails");
-        monitor("", true, 1);
-        fdt(1, {file("a.txt", 1)});
-        fdc::el_id mounted = element(1);
-        const auto move_to = [&](const std::string& card) {
-            mounted._mount_point = card;
-            ASSERT_TRUE(engine->handle_mount_point_update(mounted));
-        };
+        store_a_file();
         move_to("before"); // in the log of changes
         const std::string table = table_file();
         csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        std::string last = "after the start";
         if (at_start) {
             restart();
             monitor("", true, 1);
-            move_to("after the start");
+            move_to(last);
         } else {
             // Some 450 bytes a record: past the log's room, a whole write is tried, and fails.
             for (int change = 0; change < 700; ++change)
-                move_to("card" + std::to_string(change));
+                move_to(last = "card" + std::to_string(change));
         }
         csw::base::file::set_rename_fault(0);
         EXPECT_EQ(table_file(), table) << "every whole write failed";
-        const std::string last = mounted._mount_point;
         restart();
         ASSERT_NE(engine->find_entry(element(1)), nullptr);
         EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, last);
@@ -384,13 +401,7 @@ TEST_F(sync_engine_persistence, while_the_whole_writes_fail_the_changes_go_on_to
 // begin to fail, and one when a write succeeds again, however many changes come between.
 TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_once_when_it_is_written_again)
 {
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
-    const auto move_to = [&](const std::string& card) {
-        fdc::el_id mounted = element(1);
-        mounted._mount_point = card;
-        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
-    };
+    store_a_file();
     const std::string failed = "The stored FDT table fdt_table.dat could not be written (error 30): its changes, and "
                                "every change after them until a write succeeds, are held in memory alone and lost at "
                                "a restart";
@@ -419,19 +430,7 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_
 TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_stored_by_the_loop_without_another_change)
 {
     const capturing_log quiet(log_tag::fdc_se, csw::logging::level::none);
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
-    const auto move_to = [&](const std::string& card) {
-        fdc::el_id mounted = element(1);
-        mounted._mount_point = card;
-        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
-    };
-    const auto mounted_after_a_kill = [&] {
-        engine.reset(); // no stop, and nothing written at the end
-        create_engine();
-        const auto entry = engine->find_entry(element(1));
-        return entry ? entry->_elid._mount_point : std::string("no entry");
-    };
+    store_a_file();
     csw::base::file::set_write_fault(VKOSAL_ENOSPC);
     move_to("card1");
     const std::uint64_t written = engine->bytes_written();
@@ -459,18 +458,14 @@ TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_sto
 // change of this life that the table then cannot store.
 TEST_F(sync_engine_persistence, a_start_that_cannot_write_the_table_it_read_tells_of_the_first_change_it_cannot_store)
 {
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
-    fdc::el_id mounted = element(1);
-    mounted._mount_point = "card1";
-    ASSERT_TRUE(engine->handle_mount_point_update(mounted)); // in the log of changes
+    store_a_file();
+    move_to("card1"); // in the log of changes
     const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     restart();
     EXPECT_EQ(log.count("The stored FDT table fdt_table.dat could not be written"), 0U);
     monitor("", true, 1);
-    mounted._mount_point = "card2";
-    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    move_to("card2");
     csw::base::file::set_write_fault(0);
     EXPECT_EQ(log.count("The stored FDT table fdt_table.dat could not be written (error 30): its changes, and every "
                         "change after them until a write succeeds, are held in memory alone and lost at a restart"),
