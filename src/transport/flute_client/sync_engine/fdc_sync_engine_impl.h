@@ -247,8 +247,9 @@ private:
     bool remove_entry(session_data& session, const entry_ptr& entry);
 
     // Stored table (fdc_sync_engine_persistence.cpp)
-    /// Writes the changed sessions, at once: as a record of the log, or the table whole.
-    void persist();
+    /// Writes the changed sessions, at once: as a record of the log, or the table whole; `whole` (the try that a failed
+    /// whole write owes) writes the table whole, and the changes go on to the log only while that fails.
+    void persist(bool whole = false);
     /// The session's stored part may now differ from what is written: the next write takes it.
     void mark_changed(const session_id& key) { _changed_sessions.insert(key); }
     /// Writes the table whole; false when the write failed, the table on file and its log holding what they held.

@@ -295,7 +295,7 @@ void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, se
     record_writer(out).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
 }
 
-void FDSyncEngineImpl::persist()
+void FDSyncEngineImpl::persist(bool whole)
 {
     _table_write_timer.stop(); // this write takes the change that waits
     if (!across_restarts()) {
@@ -305,13 +305,17 @@ void FDSyncEngineImpl::persist()
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
     if (_kept_unread) {
-        // The log on file follows the stored table: what this life changed goes with the whole table.
         _changed_sessions.clear();
-        if (take_back_kept_table())
-            store_whole();
-        return;
+        if (!take_back_kept_table())
+            return;
+        // The log on file follows the stored table, which holds nothing of this life, and the stored entries of the
+        // handles that it gave out are dropped: every session goes with the whole table, or, while that cannot be
+        // written, to the log in one record, as a change does.
+        for (const auto& [key, held] : _sessionMap)
+            _changed_sessions.insert(key);
+        whole = true;
     }
-    if (_log.has_room(0, _stored_bytes, least_log_bytes)) {
+    if (!whole && _log.has_room(0, _stored_bytes, least_log_bytes)) {
         const std::string record = change_record();
         if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
             _changed_sessions.clear();
@@ -320,7 +324,8 @@ void FDSyncEngineImpl::persist()
     }
     // While the whole writes fail, one is tried by the retry timer alone, and the changes meanwhile take the way of a
     // failed write.
-    if ((_pacing.try_now() && store_whole()) || !_log.has_room_while_failing(0))
+    if ((_pacing.try_now() && store_whole()) || !_log.has_room_while_failing(0) ||
+        (whole && _changed_sessions.empty()))
         return;
     // The log still follows the table on file, and the changes go on to it while the whole writes fail, up to its own
     // bound; past that, they wait in memory, and the next record, or the next whole write, carries them.
@@ -404,7 +409,7 @@ bool FDSyncEngineImpl::store_whole()
             // Tried again on the loop, also when no change comes, as when a broadcast's last change failed.
             const bool armed = _whole_retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
                 if (_pacing.owed_at_end())
-                    persist();
+                    persist(true);
             });
             if (armed)
                 _pacing.retried_by_timer();
@@ -551,12 +556,15 @@ bool FDSyncEngineImpl::load()
     // The replayed table is written whole, and the log begins anew after it; a read again writes it with this life's.
     // While it cannot be written, the log that it was read with takes the changes after its records, when every one
     // of them applied.
-    if (!_reading_again) {
-        _rewriting_loaded = true;
-        if (!store_whole() && replayed == records.size())
+    if (_reading_again) {
+        if (replayed == records.size())
             _log.resume();
-        _rewriting_loaded = false;
+        return true;
     }
+    _rewriting_loaded = true;
+    if (!store_whole() && replayed == records.size())
+        _log.resume();
+    _rewriting_loaded = false;
     return true;
 }
 

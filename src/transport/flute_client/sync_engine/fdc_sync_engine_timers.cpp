@@ -37,7 +37,7 @@ void FDSyncEngineImpl::stop_timers()
     // The change that waited for its turn, or the whole write that a failed one owes: a last try, with no timer after.
     const bool owed = _pacing.owed_at_end();
     if (_table_write_timer.stop() || owed)
-        persist();
+        persist(owed);
     _whole_retry_timer.stop();
     _pacing.timer_stopped();
 }

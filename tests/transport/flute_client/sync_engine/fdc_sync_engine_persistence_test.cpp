@@ -454,6 +454,66 @@ TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_sto
     EXPECT_EQ(mounted_after_a_kill(), "card2");
 }
 
+// A table read again, once a start could not read it, is stored whole with this life's sessions. While its folder
+// cannot be written, they go on to its log, begun again after the stored table or going on after its records, with
+// every session that the read again changed; once the folder can be written, the loop writes the table whole, also when
+// no change comes. A kill loses none of them, before or after, and brings back no stored entry of a handle given again.
+TEST_F(sync_engine_persistence, a_table_read_again_that_cannot_be_written_keeps_this_lifes_sessions_until_it_is_whole)
+{
+    const capturing_log quiet(log_tag::fdc_se, csw::logging::level::none);
+    const struct
+    {
+        const char* name;
+        const char* stored_at; ///< the mount point of the stored file, if any, in its log
+        std::uint32_t handles_after;
+        bool folder_works_again;
+        const char* mounted_after_a_kill;
+    } cases[] = {
+        {"a kill while it fails", nullptr, 1, false, ""},
+        {"the folder works again", nullptr, 1, true, ""},
+        {"a log with records", "card0", 1, false, "card0"},
+        {"a stored handle given again", nullptr, 0, false, "no entry"},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        store_a_file();
+        restart(); // the table whole, and its log without a record
+        if (run.stored_at)
+            move_to(run.stored_at);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        restart();
+        engine->set_ozu_handle(run.handles_after); // where the element table leaves off
+        engine->monitor(other, {channel}, "", true, 3);
+        loop->run();
+        engine->process_fdt(other, {{1, {file("c.txt", 12)}, expires_in(60), true}});
+        clock.advance(FDSyncEngineImpl::table_write_interval); // the table still cannot be read
+        csw::base::file::set_read_fault(0);
+        fdc::el_id mine = element(run.handles_after + 1);
+        mine._tsi = other.tsi;
+        mine._mount_point = "card1";
+        csw::base::file::set_rename_fault(VKOSAL_EROFS, {"reliable_data_storage.tmp"}); // the table's folder alone
+        ASSERT_TRUE(engine->handle_mount_point_update(mine)); // reads the table again, and fails to write it whole
+        const std::string changes = log_file();
+        clock.advance(2 * csw::base::whole_write_pacing::retry_period);
+        EXPECT_EQ(log_file(), changes) << "a try that fails appends nothing when nothing changed";
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(table_file().find("c.txt"), std::string::npos);
+        if (run.folder_works_again) {
+            clock.advance(csw::base::whole_write_pacing::retry_period);
+            EXPECT_NE(table_file().find("card1"), std::string::npos) << "the table is written whole";
+            EXPECT_LT(log_file().size(), 100u) << "its log begins anew";
+        }
+        EXPECT_EQ(mounted_after_a_kill(), run.mounted_after_a_kill);
+        ASSERT_EQ(engine->sessions().count(other), 1u);
+        const entry_ptr restored = engine->find_entry(mine);
+        ASSERT_NE(restored, nullptr);
+        EXPECT_EQ(restored->_location, "c.txt");
+        EXPECT_EQ(restored->_elid._mount_point, "card1");
+    }
+}
+
 // A start whose table cannot be written again after its log was read loses nothing yet: the line tells of the first
 // change of this life that the table then cannot store.
 TEST_F(sync_engine_persistence, a_start_that_cannot_write_the_table_it_read_tells_of_the_first_change_it_cannot_store)
