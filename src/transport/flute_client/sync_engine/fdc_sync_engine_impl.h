@@ -30,8 +30,9 @@ namespace fdc::se {
 /// a passing cause (an I/O error, no memory) is kept, with its log, until the first change reads it again.
 ///
 /// Make it with `make_shared`. Apart from the posted operations of `se_interface`, it belongs to the delivery
-/// client's loop, and so do its timers' expiries. A session holds at most 15 entries, each within the bounds below,
-/// which FDT processing checks before it takes anything of a File, and the load of the stored table again.
+/// client's loop, and so do its timers' expiries. FDT processing keeps at most 15 entries in a session, each within the
+/// bounds below, which it checks before it takes anything of a File; the load of the stored table checks each entry
+/// again, and a session's entries against the bytes that its stored part may take, whatever their count.
 class FDSyncEngineImpl final : public se_interface,
                                public file_info_interface,
                                public fdt_processor_interface,
@@ -263,8 +264,12 @@ private:
     /// write.
     void persist_fdt_change();
     bool load();
+    /// Reads one session of the table and takes it in; one whose entries pass their bound is dropped with one line.
+    /// False when the session does not read, so that nothing after it can be found.
     bool load_session(csw::base::byte_stream_reader& stream);
-    bool read_session(csw::base::byte_stream_reader& stream, session_data& session);
+    /// Reads one session, of any count of entries; `entry_bytes` tells what its entries take, and past
+    /// `max_session_table_bytes` none of them is kept.
+    bool read_session(csw::base::byte_stream_reader& stream, session_data& session, std::uint64_t& entry_bytes);
     /// Takes a read session in, in place of one of its key that the engine holds.
     void restore_session(session_data session);
     /// Before a write over the stored table that the start could not read for a passing cause: reads it again as a

@@ -124,15 +124,18 @@ protected:
         return entry ? entry->_elid._mount_point : std::string("no entry");
     }
 
-    /// The table that a new engine stores for one session of the one file.
-    std::string table_of(const fdc::se::fdt_file_entry& stored)
+    /// The table that a new engine stores for one session of the files, whose handles follow `handles_after`.
+    std::string table_of(const std::vector<fdc::se::fdt_file_entry>& stored, std::uint32_t handles_after = 0)
     {
         csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
         restart();
+        engine->set_ozu_handle(handles_after);
         monitor("", true, 1);
-        fdt(1, {stored});
+        fdt(1, stored);
         return stored_table();
     }
+
+    std::string table_of(const fdc::se::fdt_file_entry& stored) { return table_of(std::vector{stored}); }
 
     /// A file with every text and list at its bound, under a location that begins with `name`.
     static fdc::se::fdt_file_entry at_the_bounds(const std::string& name)
@@ -174,18 +177,54 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
 }
 
+/// Of a table of one session, whose first entry's location begins with `first`: where that entry begins, or npos.
+std::size_t first_entry_of(const std::string& table, const std::string& first)
+{
+    const std::size_t at = table.find(first);
+    return at == std::string::npos ? at : at - 16; // the instance and the length of the location
+}
+
+/// The entries of a table of one session, whose first location begins with `first`, as they are stored.
+std::string entries_of(const std::string& table, const std::string& first)
+{
+    const std::size_t entry = first_entry_of(table, first);
+    return entry == std::string::npos ? std::string() : table.substr(entry, table.size() - 8 - entry);
+}
+
+/// A table of one session, whose first location begins with `first`, with the `count` stored `entries` in place of its
+/// own.
+std::string with_entries(const std::string& table, const std::string& first, const std::string& entries,
+                         std::uint64_t count)
+{
+    const std::size_t entry = first_entry_of(table, first);
+    if (entry == std::string::npos || entries.empty())
+        return {};
+    return table.substr(0, entry - 8) + le64(count) + entries + table.substr(table.size() - 8);
+}
+
 /// A table of one session and its one entry, whose location begins with `location`, with that entry `copies` times.
 std::string with_copies_of_its_entry(const std::string& table, const std::string& location, std::uint64_t copies)
 {
-    const std::size_t at = table.find(location);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t entry = at - 16; // the instance and the length of the location
-    const std::size_t mount = table.size() - 8;
-    std::string copied = table.substr(0, entry - 8) + le64(copies);
+    std::string copied;
+    const std::string entry = entries_of(table, location);
     for (std::uint64_t copy = 0; copy < copies; ++copy)
-        copied += table.substr(entry, mount - entry);
-    return copied + table.substr(mount);
+        copied += entry;
+    return with_entries(table, location, copied, copies);
+}
+
+/// The locations of the session's entries, in their order.
+std::vector<std::string> locations_of(const session_data& held)
+{
+    std::vector<std::string> locations;
+    for (const entry_ptr& entry : held._fd_entry_list)
+        locations.push_back(entry->_location);
+    return locations;
+}
+
+/// The table of one session followed by the session of another table of one.
+std::string followed_by(const std::string& table, const std::string& one_more)
+{
+    return table.substr(0, 8) + le64(2) + table.substr(16) + one_more.substr(16);
 }
 
 TEST_F(sync_engine_persistence, an_empty_table_is_the_counter_and_no_session)
@@ -638,9 +677,6 @@ TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what
                          tois += le64(777'777 + toi);
                      return tois;
                  }())},
-        {"more entries than a session holds", table_of(repairable),
-         with_copies_of_its_entry(table_of(repairable), "repairable.txt", engine_t::max_entries + 1)},
-        {"a session past its bytes", at_bounds, with_copies_of_its_entry(at_bounds, "big-", engine_t::max_entries)},
         {"a file past the table's bytes", table_of(repairable),
          table_of(repairable) + std::string(engine_t::max_table_bytes + 4096, '\0')},
     };
@@ -657,6 +693,72 @@ TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what
         EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged"),
                                                 "[ERROR] Error while loading FDT table data"))
             << damage.name;
+    }
+}
+
+// A session may hold more entries than FDT processing keeps, once it was read so: it is stored within the bytes of a
+// session's part whatever their count, and read back whole with the sessions after it, from the table and from its log.
+// One whose entries pass those bytes is dropped with one line, and the sessions after it are read all the same.
+TEST_F(sync_engine_persistence, a_stored_session_is_read_by_the_bytes_of_its_entries_and_the_sessions_after_it_too)
+{
+    using engine_t = FDSyncEngineImpl;
+    const auto named = [](char batch, std::uint32_t i) { return std::string(1, batch) + std::to_string(10 + i); };
+    std::string entries;
+    std::string last;
+    std::uint32_t handles = 0;
+    for (const char batch : {'a', 'b', 'c'}) {
+        std::vector<fdc::se::fdt_file_entry> files;
+        for (std::uint32_t i = 0; i < engine_t::max_entries; ++i)
+            files.push_back(file(named(batch, i), handles + i + 1));
+        last = table_of(files, handles);
+        entries += entries_of(last, named(batch, 0));
+        handles += engine_t::max_entries;
+    }
+    const std::size_t many = 3 * engine_t::max_entries;
+    const std::string after = table_of({file("after.txt", 99)}, handles); // of the last handle, and the counter
+    const std::string one_more = replaced(after, le64(session.tsi), le64(other.tsi));
+    const struct
+    {
+        const char* name;
+        std::string table;
+        std::size_t entries; ///< of the first session; 0 when it is dropped
+    } cases[] = {
+        {"many entries", followed_by(with_entries(last, named('c', 0), entries, many), one_more), many},
+        {"a session past its bytes",
+         followed_by(with_copies_of_its_entry(table_of(at_the_bounds("big-")), "big-", engine_t::max_entries),
+                     one_more),
+         0},
+    };
+    for (const auto& stored : cases) {
+        SCOPED_TRACE(stored.name);
+        ASSERT_FALSE(stored.table.empty() || one_more.empty());
+        store_table(after.substr(0, 8) + stored.table.substr(8));
+        const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+        restart();
+        const auto& restored = engine->sessions();
+        ASSERT_EQ(restored.count(other), 1u);
+        EXPECT_THAT(locations_of(restored.at(other)), ElementsAre("after.txt"));
+        EXPECT_EQ(engine->handle_counter(), handles + 1);
+        if (stored.entries == 0) {
+            EXPECT_EQ(restored.count(session), 0u);
+            EXPECT_THAT(log.messages(),
+                        ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: the entries "
+                                                         "of session 7 239.1.1.1:4000 take ")));
+            EXPECT_THAT(log.messages(),
+                        ElementsAre(::testing::HasSubstr("bytes, past the 1048576 that a session's part may take; it "
+                                                         "is dropped, and the sessions after it are read")));
+            continue;
+        }
+        EXPECT_THAT(log.messages(), IsEmpty());
+        ASSERT_EQ(restored.count(session), 1u);
+        EXPECT_EQ(restored.at(session)._fd_entry_list.size(), stored.entries);
+        monitor("", true, 1); // a claim, which the engine writes to the log of changes with the session whole
+        EXPECT_EQ(notes->take().size(), stored.entries);
+        restart();
+        ASSERT_EQ(engine->sessions().count(session), 1u);
+        EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), stored.entries);
+        EXPECT_EQ(engine->sessions().count(other), 1u);
+        EXPECT_THAT(log.messages(), IsEmpty());
     }
 }
 
@@ -984,15 +1086,6 @@ TEST_F(sync_engine_persistence, each_failed_load_is_told_after_its_own_line)
     const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
     restart();
     EXPECT_EQ(log.count("Error while loading FDT table data"), 0U);
-}
-
-/// The locations of the session's entries, in their order.
-std::vector<std::string> locations_of(const session_data& held)
-{
-    std::vector<std::string> locations;
-    for (const entry_ptr& entry : held._fd_entry_list)
-        locations.push_back(entry->_location);
-    return locations;
 }
 
 // A passing cause (an I/O error, no memory) says nothing of the file: it stays, with its log, while it cannot be read,
