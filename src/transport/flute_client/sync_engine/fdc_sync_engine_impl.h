@@ -127,8 +127,8 @@ public:
     /// scratch folder. On the loop.
     void purge_scratch_files(const std::vector<el_id>& running);
 
-    /// Ends the expiry of entries, and writes the table if a change waits, for the shut-down, after the loop has
-    /// stopped.
+    /// Ends the expiry of entries, and writes the table if a change of a stored session waits (one paced, one left
+    /// for the next write, or a failed whole write), for the shut-down, after the loop has stopped.
     void stop_timers();
 
     /// The entry of an element, found by its session and handle.
@@ -253,6 +253,8 @@ private:
     void persist(bool whole = false);
     /// The session's stored part may now differ from what is written: the next write takes it.
     void mark_changed(const session_id& key) { _changed_sessions.insert(key); }
+    /// Whether a change not yet written may touch the stored table: of a persisted session, or of one gone since.
+    bool stored_change_waits() const;
     /// Writes the table whole; false when the write failed, the table on file and its log holding what they held.
     bool store_whole();
     /// The session's key, the entries that fit its bound and its mount, as the stored table has them.

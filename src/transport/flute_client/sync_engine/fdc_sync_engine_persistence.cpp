@@ -333,6 +333,14 @@ void FDSyncEngineImpl::persist(bool whole)
         _changed_sessions.clear();
 }
 
+bool FDSyncEngineImpl::stored_change_waits() const
+{
+    return std::any_of(_changed_sessions.begin(), _changed_sessions.end(), [this](const session_id& key) {
+        const auto found = _sessionMap.find(key);
+        return found == _sessionMap.end() || found->second._persist;
+    });
+}
+
 std::string FDSyncEngineImpl::change_record()
 {
     // The version, the handle counter, the sessions stored with their parts, then the keys of those that are not.

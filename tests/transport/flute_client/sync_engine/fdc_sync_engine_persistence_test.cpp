@@ -493,6 +493,33 @@ TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_sto
     EXPECT_EQ(mounted_after_a_kill(), "card2");
 }
 
+// The files that a capture gives its entry go with the next change, and at the latest with the stop: a restart after
+// it finds them, while an unkept session's change costs the stop no write.
+TEST_F(sync_engine_persistence, a_change_left_for_the_next_write_is_written_at_the_stop)
+{
+    store_a_file();
+    engine->monitor(unpersisted, {channel}, "", false, 0);
+    loop->run();
+    engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    const std::uint64_t written = engine->bytes_written();
+    engine->stop_timers();
+    EXPECT_EQ(engine->bytes_written(), written) << "nothing of a kept session waits";
+    engine.reset();
+
+    create_engine();
+    monitor("", true, 1);
+    fdc::el_id captured = element(1);
+    captured._temp_uri = "/scratch/1";
+    captured._final_uri = "/files/a.txt";
+    ASSERT_TRUE(engine->update_uri(captured));
+    restart();
+    const entry_ptr restored = engine->find_entry(element(1));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->_elid._temp_uri, "/scratch/1");
+    EXPECT_EQ(restored->_elid._final_uri, "/files/a.txt");
+}
+
 // A table read again, once a start could not read it, is stored whole with this life's sessions. While its folder
 // cannot be written, they go on to its log, begun again after the stored table or going on after its records, with
 // every session that the read again changed; once the folder can be written, the loop writes the table whole, also when
