@@ -570,6 +570,9 @@ TEST_F(sync_engine_persistence, a_table_read_again_that_cannot_be_written_keeps_
             clock.advance(csw::base::whole_write_pacing::retry_period);
             EXPECT_NE(table_file().find("card1"), std::string::npos) << "the table is written whole";
             EXPECT_LT(log_file().size(), 100u) << "its log begins anew";
+            const std::uint64_t stored = engine->bytes_written();
+            clock.advance(2 * csw::base::whole_write_pacing::retry_period);
+            EXPECT_EQ(engine->bytes_written(), stored) << "the write that works stops the tries";
         }
         EXPECT_EQ(mounted_after_a_kill(), run.mounted_after_a_kill);
         ASSERT_EQ(engine->sessions().count(other), 1u);
