@@ -91,8 +91,9 @@ FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t 
 bool FileDescPoolMgrImpl::hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)
 {
     // A pair lent past the bound would be left out of the file, and so taken back at a restart from a download, and
-    // from the application told of its copy, that still hold it: it is not lent. A request that takes a pair lent
-    // already adds none.
+    // from the application told of its copy, that still hold it: it is not lent. Nor is a pair lent already whose
+    // record the request would grow past the bound, by a longer element or longer files for its halves; one that
+    // keeps or shrinks its record adds nothing.
     const std::uint64_t added = _fileDescPoolMap.bytesToLend(serviceHandle, request);
     const std::uint64_t bytes =
         sizeof(std::uint32_t) + _appInstanceId.size() + _fileDescPoolMap.packedServiceBytes(serviceHandle) + added;
