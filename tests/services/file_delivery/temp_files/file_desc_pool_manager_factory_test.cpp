@@ -99,6 +99,20 @@ protected:
         return pool;
     }
 
+    /// appA's pool of `factory`, delivering to `delivery`, which has taken the `free` files of service 7 and lent the
+    /// first two to source "a" for element 1.
+    auto lending_pool(FileDescPoolMgrFactoryImpl& factory, std::vector<FileUriDescPair> free)
+    {
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", std::move(free), {}});
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        return pool;
+    }
+
     recording_component_callback reports;
 };
 
@@ -269,6 +283,75 @@ TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_a
     EXPECT_THAT(lines(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(told.size())),
                 testing::ElementsAreArray(told));
     EXPECT_EQ(notices[told.size()], "cleanupRequest appA 7 s7 [u0 u1 u2 u3]");
+}
+
+// A pool file whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a
+// folder of its own, still follows the file on file: the changes go on to the log, the one whose whole write failed
+// and those after it, and a kill before the disk recovers loses none of them.
+TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_the_log_and_a_restart_keeps_them)
+{
+    {
+        const auto factory = start();
+        // A pair of long names, whose record is larger than the log may hold beside a small file, is stored whole.
+        std::vector<FileUriDescPair> free = files("t", 8);
+        for (const std::size_t file : {2, 3})
+            free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
+        const auto pool = lending_pool(*factory, free);
+        const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        for (const auto& [element, source] : {std::pair<std::uint32_t, const char*>{2, "b"}, {3, "c"}}) {
+            pool->getFreeFileDescPairReq(pair_request(7, element, source));
+            settle();
+        }
+        EXPECT_EQ(log.count("could not be written (error 30): its changes, and every change after them until a write "
+                            "succeeds, go on to its log of changes while it has room"),
+                  1u);
+        factory->reset(); // its last try fails too, as a kill would leave it
+        csw::base::file::set_rename_fault(0);
+    }
+    gateway->take();
+    const auto factory = start();
+    const lines notices = gateway->take();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
+    EXPECT_THAT(notices[0], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+}
+
+// While the whole writes fail, the log takes the changes up to its own bound: a pair whose record no longer fits in
+// it is held in memory alone. The log ends with a word of it and takes no later change, and a kill then leaves a start
+// that tells the gateway which elements' pairs it kept, so that the copy told in the lost pair is told no more.
+TEST_F(pool_factory_test, a_pair_that_the_log_has_no_room_for_while_the_whole_writes_fail_is_told_lost_at_a_restart)
+{
+    {
+        const auto factory = start();
+        // Pairs of a record of some 2.5 MiB: a lend and its give-up add 5 MiB to the log, whose bound is 16 MiB. Three
+        // are lent and given up; the fourth has no room.
+        constexpr std::uint32_t rounds = 4;
+        std::vector<FileUriDescPair> free = files("t", 2 * rounds + 4);
+        for (std::size_t file = 2; file < 2 + 2 * rounds; ++file)
+            free[file].fileUri.resize(std::size_t{5} << 18, 'n');
+        const auto pool = lending_pool(*factory, free);
+        const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        std::uint32_t element = 2;
+        for (; element < 2 + rounds; ++element) {
+            const std::string source = "b" + std::to_string(element);
+            pool->getFreeFileDescPairReq(pair_request(7, element, source));
+            settle();
+            if (element + 1 < 2 + rounds)
+                pool->cancelCapture(7, source);
+            settle();
+        }
+        EXPECT_EQ(log.count("has no room for a change"), 1u) << "the log reached its bound";
+        pool->getFreeFileDescPairReq(pair_request(7, element, "late")); // small, but after a lost one
+        settle();
+        factory->reset();
+        csw::base::file::set_rename_fault(0);
+    }
+    gateway->take();
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1]",
+                                             "tempFileRequest appA 7 s7 0 [t0 t1]"));
 }
 
 struct give_back
