@@ -121,6 +121,12 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
     std::string content;
     // One document, held to the bound on its size before it is read.
     if (file::read_whole_file(update.location, content, xml::bounds::size) != 0) {
+        // A later capture stored in the place since, too large to read, is refused by its own update.
+        if (update.replaced && update.replaced()) {
+            OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
+                      " holds the file of a later update now, left to that update");
+            return;
+        }
         if (file::get_last_error() != VKOSAL_EFBIG) {
             // Nothing else reads it: it goes, as one refused or applied does, unless a later update names its place.
             OZU_ERROR(sd_logger(), "process_Inband: Failed to read Inband envelope.");

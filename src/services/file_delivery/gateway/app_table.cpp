@@ -283,6 +283,10 @@ void app_table::persist_data()
     // While the whole writes fail, every change is one: one is tried by the caller's timer alone (`on_write_owed`), or
     // without one only now and then, and the changes wait for it in the live table, which it stores whole.
     if (!_pacing.try_now()) {
+        // A change that comes without its record is not on the log, which then takes no later one: a start would
+        // replay that over a table that lacks this one. One with its record goes on to the log after this.
+        if (!_record_waits)
+            _log.close();
         _pending.clear();
         _pending_changes = 0;
         _pending_services.clear();

@@ -378,6 +378,9 @@ private:
     void unname_service(std::uint32_t serviceId, bool loaded = false);
     /// Under `_mutex`: counts the services of the loaded apps, as the load leaves them.
     void count_loaded_services();
+    /// A table of no apps yet, stored below the gateway's root, that writes each capture's service id and is tried
+    /// again on the loop after a whole write that failed; each start's, from the constructor's on.
+    std::unique_ptr<app_table> make_app_table();
     /// Under `_mutex`, before the restore: the loaded app is not restored, and its stored record goes.
     void forget_loaded_app(const std::string& appInstanceId);
 

@@ -195,38 +195,9 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
       _inbox(this, std::move(loop))
 {
     OZU_INFO(_logger, "New fd_gateway constructor called");
-    _app_table = std::make_unique<app_table>(false);
-    _app_table->set_storage_policy(0);
-    _app_table->set_app_root("FDRoot");
+    _app_table = make_app_table();
     _service_names.set_root("FDRoot");
-    _app_table->set_persist(true);
-    // Each capture's service id goes with it, also when the stored service ids are lost.
-    _app_table->set_service_ids(
-        [this](std::int32_t handle) { return _service_names.written_id_of(static_cast<std::uint32_t>(handle)); });
-    // A stored capture of a handle that this life's descriptions give another service is not taken back.
-    _app_table->set_current_service_ids([this](std::int32_t handle) -> std::optional<std::string> {
-        std::string id = service_id_string(static_cast<std::uint32_t>(handle));
-        return id.empty() ? std::nullopt : std::optional(std::move(id));
-    });
-    // The apps of a stored table read late keep their files on their own storages alone, as at a start.
-    // Judged on the loop, whichever thread's write read the table.
-    _app_table->on_taken_back([this](const app_map& taken_back) {
-        _inbox.post(&fd_gateway::keep_links_of_taken_back_apps, storages_of(taken_back));
-    });
-    // A whole write that failed is tried again on the loop, under the lock, until one succeeds or the gateway stops,
-    // also when no change comes to try it.
-    _app_table->on_write_owed([this](bool owed) {
-        if (!owed || _stopped) {
-            _app_table_retry.stop();
-            return false;
-        }
-        return _app_table_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
-            const scope_lock lock(_mutex);
-            if (!_stopped && _app_table)
-                _app_table->write_owed();
-        });
-    });
-    // So too the stored service ids.
+    // A whole write of the stored service ids that failed is tried again on the loop too, as the app table's is.
     _service_names.on_write_owed([this](bool owed) {
         if (!owed || _stopped) {
             _service_names_retry.stop();
@@ -242,6 +213,41 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
     _theParamsMgr = OzuParamsManager::getInstance();
+}
+
+std::unique_ptr<app_table> fd_gateway::make_app_table()
+{
+    auto table = std::make_unique<app_table>(false);
+    table->set_storage_policy(0);
+    table->set_app_root("FDRoot");
+    table->set_persist(true);
+    // Each capture's service id goes with it, also when the stored service ids are lost.
+    table->set_service_ids(
+        [this](std::int32_t handle) { return _service_names.written_id_of(static_cast<std::uint32_t>(handle)); });
+    // A stored capture of a handle that this life's descriptions give another service is not taken back.
+    table->set_current_service_ids([this](std::int32_t handle) -> std::optional<std::string> {
+        std::string id = service_id_string(static_cast<std::uint32_t>(handle));
+        return id.empty() ? std::nullopt : std::optional(std::move(id));
+    });
+    // The apps of a stored table read late keep their files on their own storages alone, as at a start.
+    // Judged on the loop, whichever thread's write read the table.
+    table->on_taken_back([this](const app_map& taken_back) {
+        _inbox.post(&fd_gateway::keep_links_of_taken_back_apps, storages_of(taken_back));
+    });
+    // A whole write that failed is tried again on the loop, under the lock, until one succeeds or the gateway stops,
+    // also when no change comes to try it.
+    table->on_write_owed([this](bool owed) {
+        if (!owed || _stopped) {
+            _app_table_retry.stop();
+            return false;
+        }
+        return _app_table_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+            const scope_lock lock(_mutex);
+            if (!_stopped && _app_table)
+                _app_table->write_owed();
+        });
+    });
+    return table;
 }
 
 shared_ptr<FdgwFdpmCallbackInterface> fd_gateway::calls_of_pool(const shared_ptr<FileDescPoolMgrInterface>& pool) const
@@ -583,7 +589,8 @@ void fd_gateway::reset()
             kept.push_back(std::move(pool));
         take_pools_in_hand_over(kept);
         _app_table->copy_app_id_map(apps);
-        _app_table = std::make_unique<app_table>(false);
+        // The next start's table is set up as the first one was: the same root, stored ids and tries again.
+        _app_table = make_app_table();
         _app_table_retry.stop(); // after the end of the table, whose owed write may have armed it
         _service_names_retry.stop();
         _service_names.retry_stopped();

@@ -290,8 +290,10 @@ void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t
         shared_ptr<fd_app_params_type> app;
         if (table && get_app_params(appInstanceId, app) && app->fdm) {
             const auto gone = table->lent_copies_gone_but(static_cast<std::int32_t>(serviceId), kept, appInstanceId);
-            for (const auto& [uri, element] : gone)
-                app->fdm->lent_pair_let_go(serviceId, uri, element, {}, {});
+            // Each by the pair that its link held, as a let-go at a restart names its own: a copy that the manager
+            // told since in another pair still awaits its answer.
+            for (const lent_copy_link& copy : gone)
+                app->fdm->lent_pair_let_go(serviceId, copy.path, copy.handle, copy.final_uri, copy.pair);
             told_no_more(gone.size());
             return;
         }

@@ -99,10 +99,12 @@ void service_names::load()
     }
     _on_file = _stored;
     _awaited_on_file = _awaited;
-    // A log that holds changes is folded into the file by the next change; an empty one is begun anew after it.
-    if (!records.empty() || damaged)
+    // A log that holds changes is folded into the file by the next change; an empty one is begun anew after it. While
+    // the file cannot be written whole, a log read whole takes the changes after its records, as after a failed write.
+    if (!records.empty() || damaged) {
         _whole_due = true;
-    else
+        _log.resume();
+    } else
         _log.restart(reliable_data_storage::compute_md5(data));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/interface/table_batch.h"
 
 #include <cstddef>
@@ -19,6 +20,17 @@ struct element_search
 {
     std::string path;
     std::int32_t service_id = 0;
+};
+
+/// An app's lent copy of an element, as its link in the element table names it: the first path and the handle of
+/// the element, and the final file of the pair that holds the copy, by name and by identity (unknown where the link
+/// holds none).
+struct lent_copy_link
+{
+    std::string path;
+    std::uint32_t handle = 0;
+    std::string final_uri;
+    lent_file_identity pair;
 };
 
 /// The file element table: every file that broadcast delivery stored for apps, the paths it is known by, and the apps
@@ -165,9 +177,9 @@ public:
     virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                                 const std::string& app, const lent_file_identity& pair) = 0;
     /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the
-    /// pool lost pairs of the service that it cannot name. Returns the first path and the handle of each element whose
-    /// link changed.
-    virtual std::vector<std::pair<std::string, std::uint32_t>>
+    /// pool lost pairs of the service that it cannot name, and each link names the pair of its copy itself. Returns
+    /// each link that changed, with the pair that it held, so that what awaits the app's answer judges the same pair.
+    virtual std::vector<lent_copy_link>
     lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;

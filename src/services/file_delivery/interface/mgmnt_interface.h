@@ -213,10 +213,11 @@ public:
     /// under `fileUri` of the service, before the owner took the file, which it is told is unavailable: that copy is
     /// never told again, in this life or a later one, nor listed. The element's next pass, while the owner asks,
     /// captures it again into a new pair, whose copy is told once. A copy that the owner has acknowledged stays. The
-    /// pair is the one whose final file is `finalUri` and `pair` (each unknown where none is known): a let-go of a
-    /// pair that held a copy of the element told before the one that awaits the owner's answer in another pair leaves
-    /// that one, and a copy that the owner captured again since into another pair stays. Without a name, the pair is
-    /// the one that the element was told in last.
+    /// pair is told by its final file `pair` alone, in what awaits the owner's answer as in the element table, whatever
+    /// names it bore (`finalUri`, for the log; either unknown where none is known): a let-go of a pair that held a copy
+    /// of the element told before the one that awaits the owner's answer in another pair leaves that one, and a copy
+    /// that the owner captured again since into another pair stays. Without a known file, the pair is the one that the
+    /// element was told in last.
     virtual void lent_pair_let_go(std::uint32_t serviceId, const std::string& fileUri, std::uint32_t element,
                                   const std::string& finalUri, const lent_file_identity& pair) = 0;
     /// 10 when no request of this manager waits for another application's download of the file.

@@ -207,6 +207,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
     }
     // Told with the store's count of this move, so that a deletion of an earlier file of the place leaves this one.
     const std::uint64_t sequence = descriptors ? 0 : _sm->stored_sequence(stored_path);
+    // The file that the store recorded for the app's copy, by which a let-go of the pair is judged.
+    const lent_file_identity told_in =
+        descriptors ? lent_file_identity::of_descriptor(capture.element._final_fd) : lent_file_identity{};
     std::uint32_t delivered = 0;
     for (const pending_file_entry& entry : entries) {
         request_type request;
@@ -233,9 +236,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
             if (told == &linked && linked._handle == capture.element._handle)
                 continue;
             if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-                _told_files.told(request.service_id, entry.file_uri, *told, told_for);
+                _told_files.told(request.service_id, entry.file_uri, *told, told_for, told_in);
             else if (_app_cb && descriptors)
-                _told_files.handed_pair(request.service_id, entry.file_uri, *told, told_for);
+                _told_files.handed_pair(request.service_id, entry.file_uri, *told, told_for, told_in);
         }
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);

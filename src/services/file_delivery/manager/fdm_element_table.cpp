@@ -184,9 +184,11 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     if (request_type request;
         lent && _request_table.findByServiceAndPath(static_cast<std::uint32_t>(entry.service_id), source_uri, request))
         told_for = request.request_id;
+    // Told in the file that the link records, by which a let-go of the pair is judged.
+    const lent_file_identity told_in = lent ? own._lent_file : lent_file_identity{};
     for (const std::string& path : entry.paths)
-        _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid, told_for);
-    _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid, told_for);
+        _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid, told_for, told_in);
+    _told_files.told(static_cast<std::uint32_t>(entry.service_id), file_uri, entry.eid, told_for, told_in);
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
         element_info_entry told = entry;

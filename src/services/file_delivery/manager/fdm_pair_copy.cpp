@@ -255,7 +255,8 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
     std::optional<std::uint64_t> told_for;
     if (request_type request; _request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request))
         told_for = request.request_id;
-    _told_files.told(params.serviceId, file_uri, linked, told_for);
+    _told_files.told(params.serviceId, file_uri, linked, told_for,
+                     lent_file_identity::of_descriptor(pair.finalTempFile.fileDescriptor));
     OZU_DEBUG(_logger, " store successful");
     return linked;
 }

@@ -225,12 +225,12 @@ void mgmnt_pimpl::lent_pair_let_go(std::uint32_t service_id, const std::string& 
 {
     const csw::base::scope_lock lock(_api_lock);
     // A late let-go of a pair that held an earlier copy of the element, as that of a stopped request's notice, leaves
-    // the copy told since in a pair of its own: its link and its wait for the app's answer are not the let-go's.
-    if (!_told_files.let_go(service_id, file_uri, element, final_uri)) {
+    // the copy told since in a pair of its own awaiting the app's answer. Both judge the pair by its file alone, so
+    // that the wait and the link of one copy go or stay together; the link goes even where the wait stays, as that of
+    // a newer copy stored in the pair and not told yet.
+    if (!_told_files.let_go(service_id, file_uri, element, pair))
         OZU_INFO(_logger, "the pair ", final_uri, " of ", file_uri, " el_id: ", element, " of service ", service_id,
                  " went back to the pool by itself after the copy was told again in another pair, which stays");
-        return;
-    }
     // The pool's cleanup lets the app delete the pair's files: a notice of the copy after a return, a list or a
     // restart would name what the app no longer has.
     if (_element_table && _element_table->lent_copy_gone(file_uri, static_cast<std::int32_t>(service_id), element,

@@ -855,7 +855,7 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
 
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                            const TempFilePair& pair, bool store_succeeded,
-                                           const std::shared_ptr<const held_lent_pair>& /*hold*/)
+                                           const std::shared_ptr<const held_lent_pair>& hold)
 {
     const csw::base::scope_lock lock(_api_lock);
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
@@ -880,7 +880,10 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
         // Told in its own pair, which an answer for a newer element told in it gives back as that one's.
         element_info told = element;
         fill_element(told, pair);
-        _told_files.told(params.serviceId, file_uri, told, request.request_id);
+        // The hold keeps the final number naming the file that the copy was stored in.
+        _told_files.told(params.serviceId, file_uri, told, request.request_id,
+                         hold ? hold->final_file()
+                              : lent_file_identity::of_descriptor(pair.finalTempFile.fileDescriptor));
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri, {request.request_id, element._handle});

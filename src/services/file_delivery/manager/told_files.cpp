@@ -7,22 +7,22 @@
 namespace ozu {
 
 void told_files::told(std::uint32_t service, const std::string& uri, const element_info& element,
-                      std::optional<std::uint64_t> request)
+                      std::optional<std::uint64_t> request, const lent_file_identity& pair)
 {
     const key told = key_of(uri, element);
     _marked.insert(told);
     _unwhole.erase(told);
-    await(service, uri, element, request);
+    await(service, uri, element, request, pair);
 }
 
 void told_files::handed_pair(std::uint32_t service, const std::string& uri, const element_info& element,
-                             std::optional<std::uint64_t> request)
+                             std::optional<std::uint64_t> request, const lent_file_identity& pair)
 {
-    await(service, uri, element, request);
+    await(service, uri, element, request, pair);
 }
 
 void told_files::await(std::uint32_t service, const std::string& uri, const element_info& element,
-                       std::optional<std::uint64_t> request)
+                       std::optional<std::uint64_t> request, const lent_file_identity& pair)
 {
     // A retained app that never answers keeps one handle for each pair that its file's versions were told in, not
     // one for each version. A notice in lent files that names none of them (a ride's) keeps the older ones: their
@@ -43,7 +43,7 @@ void told_files::await(std::uint32_t service, const std::string& uri, const elem
     }
     told_in& entry = awaited[element._handle];
     unindex(uri, service, element._handle, entry);
-    entry = {element._final_uri, request};
+    entry = {element._final_uri, request, pair};
     if (request)
         _by_request[*request].insert({uri, service, element._handle});
 }
@@ -77,7 +77,7 @@ void told_files::request_gone(std::uint64_t request)
 }
 
 bool told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element,
-                        const std::string& final_uri)
+                        const lent_file_identity& pair)
 {
     const auto awaited = _awaited.find({uri, service});
     if (awaited == _awaited.end())
@@ -85,7 +85,9 @@ bool told_files::let_go(std::uint32_t service, const std::string& uri, std::uint
     const auto at = awaited->second.find(element);
     if (at == awaited->second.end())
         return true;
-    if (!final_uri.empty() && !at->second.final_uri.empty() && at->second.final_uri != final_uri)
+    // By the file alone, as the element table judges its link, so that the two never part: a new pair may bear the
+    // old one's names.
+    if (pair.known() && at->second.pair.known() && !(pair == at->second.pair))
         return false;
     unindex(uri, service, element, at->second);
     awaited->second.erase(at);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstddef>
@@ -25,21 +26,25 @@ public:
     void order_by(std::function<std::uint64_t(std::uint32_t element)> age) { _age = std::move(age); }
     /// The notice of the element under `uri`, of the service with that handle, has gone out; a mark of it found gone
     /// before is dropped. It awaits the owner's answer, as one for the owner's request with that handle, if any.
+    /// `pair` is the final file that the app lent for the copy told, as the element table's link records it; unknown
+    /// for a notice told in no lent file, or in one that the caller cannot name.
     void told(std::uint32_t service, const std::string& uri, const element_info& element,
-              std::optional<std::uint64_t> request = std::nullopt);
+              std::optional<std::uint64_t> request = std::nullopt, const lent_file_identity& pair = {});
     /// The notice of the element under `uri`, with the pair that the element was lent, has gone out in a mode that
     /// is not told again: only its answer is awaited.
     void handed_pair(std::uint32_t service, const std::string& uri, const element_info& element,
-                     std::optional<std::uint64_t> request = std::nullopt);
+                     std::optional<std::uint64_t> request = std::nullopt, const lent_file_identity& pair = {});
     /// The owner's request with that handle has gone, and the pairs that its notices were told in go back to the pool
     /// with it: an answer for one of them gives nothing back, least of all the pair that the pool lends since for the
     /// same element to a newer request. The marks stay.
     void request_gone(std::uint64_t request);
-    /// The pair whose final file is `final_uri`, lent for the element under `uri` of the service with that handle,
-    /// went back to the pool by itself: an answer gives nothing back for it. False, with the wait kept, where the
-    /// element's notice that awaits an answer was told in another pair: the one let go held a copy told before, and
-    /// the answer still gives back the newer one. Told in no pair, or let go without a name, the notice is the pair's.
-    bool let_go(std::uint32_t service, const std::string& uri, std::uint32_t element, const std::string& final_uri);
+    /// The pair whose final file is `pair`, lent for the element under `uri` of the service with that handle, went
+    /// back to the pool by itself: an answer gives nothing back for it. False, with the wait kept, where the element's
+    /// notice that awaits an answer was told in another file: the pair let go held a copy told before, and the answer
+    /// still gives back the newer one. The pair is told by its file alone, as the element table tells its link's copy,
+    /// so that a new pair lent under the old one's names is neither taken for it nor judged apart from the table.
+    /// Told in no known file, or let go without one, the notice is the pair's.
+    bool let_go(std::uint32_t service, const std::string& uri, std::uint32_t element, const lent_file_identity& pair);
     /// The element under `uri` was due to be told and was found gone or changed: no notice went out, and none will
     /// in this life, or until the owner comes back, unless a capture tells it.
     void found_unwhole(const std::string& uri, const element_info& element);
@@ -89,11 +94,12 @@ private:
     {
         std::string final_uri;
         std::optional<std::uint64_t> request; ///< the request that the notice was told for
+        lent_file_identity pair;              ///< the final file that it was told in, where known
     };
     std::map<std::pair<std::string, std::uint32_t>, std::map<std::uint32_t, told_in>> _awaited;
 
     void await(std::uint32_t service, const std::string& uri, const element_info& element,
-               std::optional<std::uint64_t> request);
+               std::optional<std::uint64_t> request, const lent_file_identity& pair);
     /// The awaited notices of each request, as URI, service and element, so that a request's end costs its own.
     std::map<std::uint64_t, std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>>> _by_request;
     /// What awaits no more leaves the index of its request.

@@ -348,8 +348,10 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
         if (!_write_failing)
             return;
     }
-    if (!record.empty() && _log.has_room_while_failing(record.size()))
-        _log.append(record);
+    // A change that the log cannot take closes it until a whole write works: a later one that fits would replay at a
+    // start over a map that lacks this one. The log stays what the map went through up to here.
+    if (record.empty() || !_log.has_room_while_failing(record.size()) || !_log.append(record))
+        _log.close();
 }
 
 bool fd_file_store::replay(const std::string& record, served_file_map& into)

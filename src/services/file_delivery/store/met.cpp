@@ -838,22 +838,28 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
     return changed;
 }
 
-std::vector<std::pair<std::string, std::uint32_t>>
-met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app)
+std::vector<lent_copy_link> met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
+                                                      const std::string& app)
 {
-    std::vector<std::pair<std::string, std::uint32_t>> lost;
+    std::vector<lent_copy_link> lost;
     {
         const scope_lock lock(_mutex);
         each_linked_of_service(service_id, app, [&](const stored_element& stored) {
-            if (kept.count(stored.entry.eid._handle) == 0 && !stored.entry.paths.empty())
-                lost.emplace_back(stored.entry.paths.front(), stored.entry.eid._handle);
+            const element_info_entry& element = stored.entry;
+            const auto link = element.apps.find(app);
+            if (kept.count(element.eid._handle) != 0 || element.paths.empty() || link == element.apps.end())
+                return;
+            const app_info_for_element_entry& own = link->second;
+            lost.push_back({element.paths.front(), element.eid._handle,
+                            own.has_own_files() ? own._final_uri : element.eid._final_uri, own._lent_file});
         });
     }
-    // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already.
-    std::vector<std::pair<std::string, std::uint32_t>> gone;
-    for (auto& [path, handle] : lost)
-        if (lent_copy_gone(path, service_id, handle, app, {}))
-            gone.emplace_back(std::move(path), handle);
+    // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already. The pair
+    // is the one that each link held: a copy stored meanwhile in another pair is not the lost one.
+    std::vector<lent_copy_link> gone;
+    for (lent_copy_link& copy : lost)
+        if (lent_copy_gone(copy.path, service_id, copy.handle, app, copy.pair))
+            gone.push_back(std::move(copy));
     return gone;
 }
 

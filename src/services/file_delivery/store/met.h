@@ -118,8 +118,8 @@ public:
     bool acknowledge_file(const std::string& path, const std::string& app) override;
     bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
                         const lent_file_identity& pair) override;
-    std::vector<std::pair<std::string, std::uint32_t>>
-    lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app) override;
+    std::vector<lent_copy_link> lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
+                                                     const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                       std::uint32_t file_status) override;
     std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;

@@ -213,7 +213,12 @@ private:
     void packPersistenceData();
     /// At a start: restores the stored deadlines, and stores them whole again. A table that cannot be read for a
     /// passing cause is kept with its log, and neither is written in this start, so that the next one restores it.
+    /// While the whole write fails, a log that read whole takes the changes after its records.
     void load_data_from_persistence_file();
+    /// `readStoredDeadlines` with `log` as the reader of the log; `whole`, when given, the bytes of the table when it
+    /// and every record of its log read, else 0.
+    std::map<std::int64_t, std::uint64_t> readStoredDeadlines(change_log& log, bool* unreadable,
+                                                              std::uint64_t* whole) const;
 
     // Back-off (file_repair_backoff.cpp).
 

@@ -126,6 +126,16 @@ void FileRepair::packPersistenceData()
 
 std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unreadable) const
 {
+    change_log log(_logger);
+    log.set_table_name(persistence_file);
+    return readStoredDeadlines(log, unreadable, nullptr);
+}
+
+std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(change_log& log, bool* unreadable,
+                                                                      std::uint64_t* whole) const
+{
+    if (whole)
+        *whole = 0;
     std::map<std::int64_t, std::uint64_t> deadlines;
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
@@ -153,9 +163,8 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unre
         OZU_ERROR(_logger, "file repair persistant file loading failed");
         return deadlines;
     }
-    change_log log(_logger);
-    log.set_table_name(persistence_file);
     bool cut = false;
+    const std::uint64_t table_bytes = content.size();
     const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(content), cut);
     const auto damaged = [this, &path](const char* field) {
         OZU_ERROR(_logger, "unpack failed for ", field, ": the stored repair deadlines ", path,
@@ -189,6 +198,8 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unre
     if (applied < changes.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " of the stored repair deadlines is damaged: its record ",
                   applied, " does not read; it and the ", changes.size() - applied - 1, " after it are dropped");
+    else if (whole && !cut && reader.remaining() == 0)
+        *whole = table_bytes;
     return deadlines;
 }
 
@@ -198,14 +209,18 @@ void FileRepair::load_data_from_persistence_file()
     _deadlinesLog.set_table_name(persistence_file);
     _deadlinesUnread = false;
     bool unreadable = false;
-    for (const auto& [elementId, deadline] : readStoredDeadlines(&unreadable))
+    std::uint64_t whole = 0;
+    for (const auto& [elementId, deadline] : readStoredDeadlines(_deadlinesLog, &unreadable, &whole))
         setBackoffDeadline(elementId, deadline, false);
     // The table and its log stay as they are, and this run's changes live in memory.
     _deadlinesUnread = unreadable;
     if (unreadable)
         return;
-    // Stored whole at once, with the log folded in: a later change appends to a log that follows it.
+    // Stored whole at once, with the log folded in: a later change appends to a log that follows it. While it cannot
+    // be, the log that it was read with, when every record of it applied, takes the changes after its records.
     packPersistenceData();
+    if (_deadlinesUnstored && whole != 0 && _deadlinesLog.resume())
+        _storedTableBytes = whole;
 }
 
 } // namespace ozu

@@ -30,8 +30,9 @@ namespace fdc::se {
 /// a passing cause (an I/O error, no memory) is kept, with its log, until the first change reads it again.
 ///
 /// Make it with `make_shared`. Apart from the posted operations of `se_interface`, it belongs to the delivery
-/// client's loop, and so do its timers' expiries. A session holds at most 15 entries, each within the bounds below,
-/// which FDT processing checks before it takes anything of a File, and the load of the stored table again.
+/// client's loop, and so do its timers' expiries. FDT processing keeps at most 15 entries in a session, each within the
+/// bounds below, which it checks before it takes anything of a File; the load of the stored table checks each entry
+/// again, and a session's entries against the bytes that its stored part may take, whatever their count.
 class FDSyncEngineImpl final : public se_interface,
                                public file_info_interface,
                                public fdt_processor_interface,
@@ -126,8 +127,8 @@ public:
     /// scratch folder. On the loop.
     void purge_scratch_files(const std::vector<el_id>& running);
 
-    /// Ends the expiry of entries, and writes the table if a change waits, for the shut-down, after the loop has
-    /// stopped.
+    /// Ends the expiry of entries, and writes the table if a change of a stored session waits (one paced, one left
+    /// for the next write, or a failed whole write), for the shut-down, after the loop has stopped.
     void stop_timers();
 
     /// The entry of an element, found by its session and handle.
@@ -247,10 +248,13 @@ private:
     bool remove_entry(session_data& session, const entry_ptr& entry);
 
     // Stored table (fdc_sync_engine_persistence.cpp)
-    /// Writes the changed sessions, at once: as a record of the log, or the table whole.
-    void persist();
+    /// Writes the changed sessions, at once: as a record of the log, or the table whole; `whole` (the try that a failed
+    /// whole write owes) writes the table whole, and the changes go on to the log only while that fails.
+    void persist(bool whole = false);
     /// The session's stored part may now differ from what is written: the next write takes it.
     void mark_changed(const session_id& key) { _changed_sessions.insert(key); }
+    /// Whether a change not yet written may touch the stored table: of a persisted session, or of one gone since.
+    bool stored_change_waits() const;
     /// Writes the table whole; false when the write failed, the table on file and its log holding what they held.
     bool store_whole();
     /// The session's key, the entries that fit its bound and its mount, as the stored table has them.
@@ -262,8 +266,12 @@ private:
     /// write.
     void persist_fdt_change();
     bool load();
+    /// Reads one session of the table and takes it in; one whose entries pass their bound is dropped with one line.
+    /// False when the session does not read, so that nothing after it can be found.
     bool load_session(csw::base::byte_stream_reader& stream);
-    bool read_session(csw::base::byte_stream_reader& stream, session_data& session);
+    /// Reads one session, of any count of entries; `entry_bytes` tells what its entries take, and past
+    /// `max_session_table_bytes` none of them is kept.
+    bool read_session(csw::base::byte_stream_reader& stream, session_data& session, std::uint64_t& entry_bytes);
     /// Takes a read session in, in place of one of its key that the engine holds.
     void restore_session(session_data session);
     /// Before a write over the stored table that the start could not read for a passing cause: reads it again as a

@@ -295,7 +295,7 @@ void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, se
     record_writer(out).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
 }
 
-void FDSyncEngineImpl::persist()
+void FDSyncEngineImpl::persist(bool whole)
 {
     _table_write_timer.stop(); // this write takes the change that waits
     if (!across_restarts()) {
@@ -305,13 +305,17 @@ void FDSyncEngineImpl::persist()
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
     if (_kept_unread) {
-        // The log on file follows the stored table: what this life changed goes with the whole table.
         _changed_sessions.clear();
-        if (take_back_kept_table())
-            store_whole();
-        return;
+        if (!take_back_kept_table())
+            return;
+        // The log on file follows the stored table, which holds nothing of this life, and the stored entries of the
+        // handles that it gave out are dropped: every session goes with the whole table, or, while that cannot be
+        // written, to the log in one record, as a change does.
+        for (const auto& [key, held] : _sessionMap)
+            _changed_sessions.insert(key);
+        whole = true;
     }
-    if (_log.has_room(0, _stored_bytes, least_log_bytes)) {
+    if (!whole && _log.has_room(0, _stored_bytes, least_log_bytes)) {
         const std::string record = change_record();
         if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
             _changed_sessions.clear();
@@ -320,13 +324,21 @@ void FDSyncEngineImpl::persist()
     }
     // While the whole writes fail, one is tried by the retry timer alone, and the changes meanwhile take the way of a
     // failed write.
-    if ((_pacing.try_now() && store_whole()) || !_log.has_room_while_failing(0))
+    if ((_pacing.try_now() && store_whole()) || !_log.has_room_while_failing(0) || (whole && _changed_sessions.empty()))
         return;
     // The log still follows the table on file, and the changes go on to it while the whole writes fail, up to its own
     // bound; past that, they wait in memory, and the next record, or the next whole write, carries them.
     const std::string record = change_record();
     if (_log.has_room_while_failing(record.size()) && _log.append(record))
         _changed_sessions.clear();
+}
+
+bool FDSyncEngineImpl::stored_change_waits() const
+{
+    return std::any_of(_changed_sessions.begin(), _changed_sessions.end(), [this](const session_id& key) {
+        const auto found = _sessionMap.find(key);
+        return found == _sessionMap.end() || found->second._persist;
+    });
 }
 
 std::string FDSyncEngineImpl::change_record()
@@ -404,7 +416,7 @@ bool FDSyncEngineImpl::store_whole()
             // Tried again on the loop, also when no change comes, as when a broadcast's last change failed.
             const bool armed = _whole_retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
                 if (_pacing.owed_at_end())
-                    persist();
+                    persist(true);
             });
             if (armed)
                 _pacing.retried_by_timer();
@@ -551,12 +563,15 @@ bool FDSyncEngineImpl::load()
     // The replayed table is written whole, and the log begins anew after it; a read again writes it with this life's.
     // While it cannot be written, the log that it was read with takes the changes after its records, when every one
     // of them applied.
-    if (!_reading_again) {
-        _rewriting_loaded = true;
-        if (!store_whole() && replayed == records.size())
+    if (_reading_again) {
+        if (replayed == records.size())
             _log.resume();
-        _rewriting_loaded = false;
+        return true;
     }
+    _rewriting_loaded = true;
+    if (!store_whole() && replayed == records.size())
+        _log.resume();
+    _rewriting_loaded = false;
     return true;
 }
 
@@ -663,7 +678,8 @@ bool FDSyncEngineImpl::replay(const std::string& record)
         return false;
     std::vector<session_data> stored;
     for (; count > 0; --count) {
-        if (!read_session(stream, stored.emplace_back()))
+        std::uint64_t entry_bytes = 0;
+        if (!read_session(stream, stored.emplace_back(), entry_bytes) || entry_bytes > max_session_table_bytes)
             return false;
     }
     std::uint64_t gone_count = 0;
@@ -690,15 +706,24 @@ bool FDSyncEngineImpl::replay(const std::string& record)
 bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
 {
     session_data session;
-    if (!read_session(stream, session))
+    std::uint64_t entry_bytes = 0;
+    if (!read_session(stream, session, entry_bytes))
         return false;
+    if (entry_bytes > max_session_table_bytes) {
+        // No write of the engine's stores it: the session goes alone, and the table reads on after it.
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " is damaged: the entries of session ",
+                  session._key, " take ", entry_bytes, " bytes, past the ", max_session_table_bytes,
+                  " that a session's part may take; it is dropped, and the sessions after it are read");
+        return true;
+    }
     // The first of a key that a table names twice holds.
     if (_sessionMap.count(session._key) == 0)
         restore_session(std::move(session));
     return true;
 }
 
-bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, session_data& session)
+bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, session_data& session,
+                                    std::uint64_t& entry_bytes)
 {
     session_id key;
     if (!record_reader(stream).record(key.address).u64(key.tsi)) {
@@ -706,8 +731,10 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
         return false;
     }
     session._key = key;
+    // The writer bounds a session's entries by their bytes, not by their count, which may pass what FDT processing
+    // keeps (a session read so, and written again): each entry takes some bytes, so the count is within those left.
     std::uint64_t entries = 0;
-    if (!record_reader(stream).u64(entries).require(entries <= max_entries)) {
+    if (!record_reader(stream).u64(entries).require(entries <= stream.remaining())) {
         OZU_DEBUG(_logger, "Error while unpacking size of _fd_entry_list");
         return false;
     }
@@ -715,9 +742,17 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
     std::uint64_t named_twice = 0;
     for (; entries > 0; --entries) {
         const auto entry = std::make_shared<fd_entry>();
-        if (!read_entry(_logger, stream, *entry) || first_entry - stream.remaining() > max_session_table_bytes) {
+        if (!read_entry(_logger, stream, *entry)) {
             OZU_DEBUG(_logger, "Error while unpacking fd_entry");
             return false;
+        }
+        // Past the bound, the entries are read to find the session's end, and kept no more.
+        entry_bytes = first_entry - stream.remaining();
+        if (entry_bytes > max_session_table_bytes) {
+            session._fd_entry_list.clear();
+            session._location_map.clear();
+            session._element_map.clear();
+            continue;
         }
         // Only a damaged or replaced table names a location or a handle twice in one session: the first holds, as
         // the first of a session's key does, so that the table and its indexes name the same entries.
@@ -736,7 +771,7 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
         OZU_DEBUG(_logger, "Error while unpacking _mount");
         return false;
     }
-    if (named_twice != 0)
+    if (named_twice != 0 && entry_bytes <= max_session_table_bytes)
         OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file,
                   " names a file or a handle twice in one session: ", named_twice, " later entries of it are dropped");
     // It was persisted when it was written, and stays in the table until it is claimed or cleaned up.

@@ -34,10 +34,11 @@ FDSyncEngineImpl::~FDSyncEngineImpl()
 void FDSyncEngineImpl::stop_timers()
 {
     _deletion_timer.stop();
-    // The change that waited for its turn, or the whole write that a failed one owes: a last try, with no timer after.
+    // The change that waited for its turn, one that was left for the next write (a capture's files), or the whole
+    // write that a failed one owes: a last try, with no timer after.
     const bool owed = _pacing.owed_at_end();
-    if (_table_write_timer.stop() || owed)
-        persist();
+    if (_table_write_timer.stop() || owed || stored_change_waits())
+        persist(owed);
     _whole_retry_timer.stop();
     _pacing.timer_stopped();
 }

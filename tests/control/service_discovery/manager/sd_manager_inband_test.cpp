@@ -256,22 +256,29 @@ TEST_F(inband, leaves_the_removal_of_a_file_to_the_store_that_holds_it)
     }
 }
 
-// Bytes of another digest are a damaged file, unless the store that holds the place has put a later capture there
-// since, before that capture's update came: that file is the later update's, and no fault.
+// Bytes of another digest, or more than a document may hold, are a damaged file, unless the store that holds the place
+// has put a later capture there since, before that capture's update came: that file is the later update's, which
+// refuses it in its own line, and no fault of this one.
 TEST_F(inband, tells_a_later_capture_stored_in_the_place_from_a_damaged_file)
 {
     const std::string later = inband_envelope_of({schedule}).body;
-    for (const bool replaced : {true, false}) {
-        SCOPED_TRACE(replaced ? "replaced" : "damaged");
-        const std::size_t errors = log.count("[ERROR] ");
-        int removals = 0;
-        ASSERT_TRUE(manager->processInbandUpdate(
-            1, received(later), envelope_uri, std::string(32, '0'), [&removals] { ++removals; },
-            [replaced] { return replaced; }));
-        loop->run();
-        EXPECT_EQ(log.count("[ERROR] ") - errors, replaced ? 0U : 1U);
-        EXPECT_EQ(removals, replaced ? 0 : 1);
-        EXPECT_EQ(notices(), "");
+    for (const bool too_large : {false, true}) {
+        for (const bool replaced : {true, false}) {
+            SCOPED_TRACE(std::string(too_large ? "too large, " : "another digest, ") +
+                         (replaced ? "replaced" : "damaged"));
+            const std::size_t errors = log.count("[ERROR] ");
+            int removals = 0;
+            ASSERT_TRUE(manager->processInbandUpdate(
+                1, received(later), envelope_uri, too_large ? md5_to_hex(md5_of(later)) : std::string(32, '0'),
+                [&removals] { ++removals; }, [replaced] { return replaced; }));
+            if (too_large) { // sparse, so that only an attempt to read it would cost its size
+                ASSERT_EQ(csw::base::file::truncate_file(received_file, std::int64_t{1} << 36), 0);
+            }
+            loop->run();
+            EXPECT_EQ(log.count("[ERROR] ") - errors, replaced ? 0U : 1U);
+            EXPECT_EQ(removals, replaced ? 0 : 1);
+            EXPECT_EQ(notices(), "");
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
@@ -1772,6 +1773,89 @@ TEST_F(app_table_test, while_the_whole_writes_fail_the_changes_go_on_to_the_log)
     EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), count - 1);
 }
 
+// While the whole writes fail, a change that does not reach the log holds back every change after it, however small,
+// until a whole write works: the log stays what the table went through up to that change, so that a restart finds the
+// apps as they were before it, never a later change without it. Such a change is one whose record the log has no room
+// for, as a batch of many apps makes, or one that writes the table whole, as the renumbering of the loaded captures
+// does, while the pacing puts the write off.
+TEST_F(app_table_test, a_change_that_misses_the_log_holds_back_every_later_change_until_a_whole_write)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    // Some 200 KiB of captures on service 7, named after `version`.
+    const auto captures = [](char version) {
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {}});
+        for (int path = 0; path < 200; ++path)
+            app->service_list.front().paths.push_back({std::string(1000, version) + std::to_string(path), {}});
+        return app;
+    };
+    const auto versions = [](const app_map& apps) {
+        std::map<std::string, std::string> found;
+        for (const auto& [id, app] : apps) {
+            std::string& services = found[id];
+            for (const auto& service : app->service_list)
+                services += std::to_string(service.service_id) + ':' +
+                            (service.paths.empty() ? std::string() : service.paths.front().first.substr(0, 1));
+        }
+        return found;
+    };
+    // What a restart reads, as the files stand now.
+    const auto on_file = [&] {
+        const copy_of_the_stores copy;
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        read.load_app_data_from_file();
+        return versions(read._temp_app_id_map);
+    };
+    const std::vector<std::pair<const char*, std::function<void(app_table&)>>> cases{
+        {"a record past the log's room",
+         [&](app_table& table) {
+             const auto batch_of = [&](char version) {
+                 const app_table::write_batch batch(table);
+                 for (int a = 2; a < 47; ++a) {
+                     table.insert("app" + std::to_string(a), captures(version));
+                     table.note_app("app" + std::to_string(a));
+                 }
+             };
+             batch_of('a'); // some 9 MiB of the log's 16
+             const auto before = on_file();
+             batch_of('b');
+             table.insert("small", std::make_shared<fd_app_params_type>());
+             table.note_app("small");
+             EXPECT_EQ(on_file(), before);
+         }},
+        {"a whole write put off",
+         [&](app_table& table) {
+             // Two records of some 200 KiB outgrow the log's room beside the small table: the whole write fails, and
+             // the log takes the second; the next whole write waits for a change a 256 bytes of the table, or 2 s.
+             for (const char* id : {"app2", "app3"}) {
+                 table.insert(id, captures('a'));
+                 table.note_app(id);
+             }
+             const auto before = on_file();
+             table.write_loaded_under({{7, 8}});
+             table.insert("small", std::make_shared<fd_app_params_type>());
+             table.note_app("small");
+             EXPECT_EQ(on_file(), before);
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        store(one_app_table());
+        {
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            table.load_app_data_from_file(); // "app1" on service 7, until the restore
+            csw::base::file::set_rename_fault(VKOSAL_EROFS);
+            change(table);
+            csw::base::file::set_rename_fault(0);
+            table.write_owed();
+            EXPECT_EQ(on_file().count("small"), 1U) << "stored by the first whole write that works";
+        }
+        reliable_data_storage::get_instance().remove(table_name);
+    }
+}
+
 // A start whose table cannot be written again after its log was read loses nothing yet: the line names the first change
 // of this life that the table then cannot store.
 TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_first_change_it_cannot_store)
@@ -1880,6 +1964,36 @@ TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_st
     const std::size_t ended = gateway->stored_apps().writes();
     clock.advance(std::chrono::hours(1));
     EXPECT_EQ(gateway->stored_apps().writes(), ended) << "the shut-down stops the tries";
+}
+
+// A second start of the gateway in one process keeps its app table as the first did: below the same root, where the
+// first life stored it, and tried again on the loop after a whole write that failed.
+TEST_F(app_table_test, a_start_after_a_reset_stores_the_app_table_as_the_first_start_did)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto stored_apps = [] {
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        read.load_app_data_from_file();
+        std::vector<std::string> ids;
+        for (const auto& [id, app] : read._temp_app_id_map)
+            ids.push_back(id);
+        return ids;
+    };
+    start();
+    register_app("app1");
+    gateway->shutdown();
+    gateway->reset();
+    gateway->init();
+    gateway->start({});
+    settle();
+    EXPECT_EQ(gateway->stored_apps()._temp_app_id_map.count("app1"), 1U) << "the first life's table is read";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    register_app("app2");
+    csw::base::file::set_write_fault(0);
+    EXPECT_THAT(stored_apps(), ElementsAre("app1"));
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_THAT(stored_apps(), ElementsAre("app1", "app2")) << "stored by the loop without another change";
 }
 
 /// A table of `apps` apps of `paths` captures each on service 7, written whole once, and its first app.

@@ -4,6 +4,7 @@
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
@@ -756,7 +757,8 @@ class lost_pairs_test : public fd_gateway_restore_test, public testing::WithPara
 // element 4: the element table tells the app no more of the lent copies of the service's other elements that it has
 // not answered for. An answered copy, a file of the app's own storage and another service's copy stay. The app back
 // before the restore has a manager, which awaits its answers for the copies it told: it hears of each copy that
-// went, so that an answer for one gives nothing back by its element.
+// went, by the pair that the copy's link held, so that an answer for one gives nothing back by its element while a
+// copy that the manager told since in another pair still awaits its own.
 TEST_P(lost_pairs_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_told_no_more)
 {
     store_table();
@@ -781,7 +783,9 @@ TEST_P(lost_pairs_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_to
         if (made.lent) {
             params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
             params.eid._temp_uri = "undecoded-" + std::to_string(made.handle);
-            params.eid._final_uri = "final-" + std::to_string(made.handle);
+            params.eid._final_uri = storage.path("final-" + std::to_string(made.handle));
+            write_file(params.eid._final_uri, "hello");
+            params.lent_file = lent_file_identity::of_path(params.eid._final_uri);
             params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
         }
         params.download_mode = made.mode;
@@ -797,7 +801,10 @@ TEST_P(lost_pairs_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_to
         heard.erase(std::remove_if(heard.begin(), heard.end(),
                                    [](const std::string& call) { return call.rfind("lent_pair_let_go", 0) != 0; }),
                     heard.end());
-        EXPECT_THAT(heard, ElementsAre("lent_pair_let_go 7 a/3 3", "lent_pair_let_go 7 a/5 5"));
+        EXPECT_THAT(heard, ElementsAre("lent_pair_let_go 7 a/3 3 " + storage.path("final-3"),
+                                       "lent_pair_let_go 7 a/5 5 " + storage.path("final-5")));
+        const auto pair_of = [&](const char* name) { return lent_file_identity::of_path(storage.path(name)); };
+        EXPECT_THAT(fdm_of(0)->pairs_let_go, ElementsAre(pair_of("final-3"), pair_of("final-5")));
     }
     for (const element_info_entry& element : elements->table()->elements()) {
         const auto made = std::find_if(links.begin(), links.end(),
@@ -1122,6 +1129,35 @@ TEST_F(fd_gateway_restore_test,
     const std::size_t ended = names.whole_writes();
     clock.advance(std::chrono::hours(1));
     EXPECT_EQ(names.whole_writes(), ended) << "the shut-down stops the tries";
+}
+
+// A start that read the ids with a log of changes goes on with that log while it cannot write them whole: a change
+// made then, before any whole write has worked, is kept by a restart.
+TEST_F(fd_gateway_restore_test, a_start_that_read_a_log_keeps_appending_to_it_while_the_ids_cannot_be_written_whole)
+{
+    const auto id_of = [](std::uint32_t handle) { return "urn:service:" + std::to_string(handle); };
+    {
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
+        names.note(1, id_of(1), true);
+        names.note(2, id_of(2), true); // in the log of changes
+        ASSERT_EQ(names.whole_writes(), 1U);
+    }
+    {
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
+        ASSERT_EQ(names.stored_ids(), (std::map<std::uint32_t, std::string>{{1, id_of(1)}, {2, id_of(2)}}));
+        const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        names.note(3, id_of(3), true);
+    }
+    csw::base::file::set_rename_fault(0);
+    service_names names;
+    names.set_root("FDRoot");
+    names.load();
+    EXPECT_EQ(names.stored_ids(), (std::map<std::uint32_t, std::string>{{1, id_of(1)}, {2, id_of(2)}, {3, id_of(3)}}));
 }
 
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.

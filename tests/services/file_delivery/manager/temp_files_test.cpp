@@ -345,6 +345,68 @@ TEST_F(temp_files, what_comes_late_for_a_stopped_requests_notice_after_the_new_n
     }
 }
 
+// The pool lets go by itself of pair a, whose copy of version 3 the app was told of; the app, asking anew, lends a
+// new pair under the same names, in new files, and version 3 is captured into it and told again. A let-go that
+// comes then names the final file by a name that both pairs bore: the file that it had open tells which pair went,
+// and the wait for the app's answer and the link to its copy go, or stay, together.
+TEST_F(temp_files, a_let_go_under_names_that_a_new_pair_took_since_is_judged_by_the_file_it_had_open)
+{
+    struct late
+    {
+        const char* name;
+        bool of_the_new_pair; ///< the let-go is of the pair lent since, not of the one that went before
+    };
+    for (const auto& [name, of_the_new_pair] : {late{"the old pair's", false}, late{"the new pair's", true}}) {
+        SCOPED_TRACE(name);
+        const std::string old_notice = capture_lent(3, m1, "a");
+        EXPECT_THAT(owner->take(), Contains(old_notice));
+        const lent_file_identity old_pair = lent_file_identity::of_path(storage.path("a.final"));
+        ask_anew_for("news");
+        // The old pair's files stay open in its descriptors, as a hold keeps them, while the names go to new files.
+        ASSERT_EQ(::unlink(storage.path("a.tmp").c_str()), 0);
+        ASSERT_EQ(::unlink(storage.path("a.final").c_str()), 0);
+        const std::string new_notice = capture_lent(3, m1, "a");
+        ASSERT_THAT(owner->take(), Contains(new_notice));
+        const lent_file_identity new_pair = lent_file_identity::of_path(storage.path("a.final"));
+        ASSERT_FALSE(new_pair == old_pair);
+
+        fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("a.final"), of_the_new_pair ? new_pair : old_pair);
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/a.txt", location),
+                  of_the_new_pair ? fdm_result::not_resolved : fdm_result::success)
+            << "the link to the copy in the new pair";
+        EXPECT_EQ(fdm->file_acknowledged("news/a.txt", news),
+                  of_the_new_pair ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{3})
+            << "the answer for the copy in the new pair gives that pair back";
+        ask_anew_for("news"); // the next row starts from a request without links
+        lent.clear();
+    }
+}
+
+// The app awaits its answer for version 3, told in pair a, when the element table's link moves to a newer copy of
+// the same element in pair c, whose notice has not gone out yet. The pool then lets go of c by itself: the link to
+// the copy in c goes, so that nothing tells or lists that copy again, and the notice told in a still awaits its answer.
+TEST_F(temp_files, a_let_go_of_a_newer_untold_copys_pair_takes_its_link_and_leaves_the_older_notice_awaited)
+{
+    const std::string notice = capture_lent(3, m1, "a");
+    ASSERT_THAT(owner->take(), Contains(notice));
+    const open_pair& newer = lent.emplace_back(storage, "c", true);
+    write_file(storage.path("c.final"), "hello");
+    const lent_file_identity in_c = lent_file_identity::of_path(storage.path("c.final"));
+    const std::vector<element_info_entry> stored = store->table()->elements();
+    ASSERT_EQ(stored.size(), 1U);
+    ASSERT_TRUE(store->table()->link_with_own_files(stored.front(), "appA", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
+                                                    newer.files.undecodedTempFile.fileUri,
+                                                    newer.files.finalTempFile.fileUri, in_c));
+    std::string location;
+    ASSERT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success);
+
+    fdm->lent_pair_let_go(news, "news/a.txt", 3, storage.path("c.final"), in_c);
+    EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::not_resolved) << "the link to the copy in c";
+    EXPECT_EQ(fdm->file_acknowledged("news/a.txt", news), std::vector<std::uint32_t>{3})
+        << "the answer for the notice told in a gives that pair back";
+}
+
 // The app was told of version 3 in pair a for its request of "news", stops that request and asks for "news/a.txt"
 // alone; the file, still on the air under the same element, is captured anew into pair c and told for the new
 // request. The late answer for the old notice names the old path: it leaves the new notice awaiting its own answer,
@@ -436,7 +498,7 @@ TEST(told_files_test, an_unanswered_file_awaits_one_element_a_pair_whatever_its_
         version._final_uri = pair;
         told.told(7, "news/a.txt", version);
     }
-    told.let_go(7, "news/a.txt", 4, "b.final");
+    told.let_go(7, "news/a.txt", 4, {});
     EXPECT_THAT(told.forget("news/a.txt", 7), ElementsAre(3U, 5U, 6U));
 }
 

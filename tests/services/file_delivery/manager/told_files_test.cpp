@@ -36,7 +36,7 @@ TEST(told_files, a_request_that_goes_takes_its_own_notices_alone)
     EXPECT_EQ(told.forget("b.txt", 7), std::vector<std::uint32_t>{4});
     EXPECT_TRUE(told.forget("c.txt", 7).empty());
     told.told(7, "d.txt", element_of(5), 4);
-    told.let_go(7, "d.txt", 5, "final/5");
+    told.let_go(7, "d.txt", 5, {});
     told.told(7, "d.txt", element_of(6), 5);
     told.request_gone(4);
     EXPECT_EQ(told.forget("d.txt", 7), std::vector<std::uint32_t>{6}) << "a notice told again for another request";

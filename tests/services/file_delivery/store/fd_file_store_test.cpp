@@ -533,6 +533,45 @@ TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     EXPECT_EQ(hex_of(restored_map_while_live()), held);
 }
 
+// While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
+// after it, however small, until a whole write works: the log stays what the map went through up to that change, so a
+// restart finds the map as it was before it, never a later change without it. An entry of some MiB stands for a
+// record of that size, as a batch of thousands of files makes one.
+TEST_F(fd_file_store_test, AChangeTheLogHasNoRoomForHoldsBackEveryLaterChangeUntilAWholeWrite)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto of_size = [&](const std::string& uri, std::size_t bytes) {
+        fd_file_info info = delivered(uri, uri);
+        info.fd_content_type.resize(bytes, 't');
+        return info;
+    };
+    const auto keys = [](const served_file_map::map_type& map) {
+        std::vector<std::string> found;
+        for (const auto& [key, info] : map)
+            found.push_back(key + " of " + std::to_string(info.fd_content_type.size()) + " bytes");
+        return found;
+    };
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    store->persistURILocationMapToFile();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("filler", of_size("f", std::size_t{9} << 20))); // 9 MiB of the log's 16
+    store->removeDuplicateHTTPURL("filler");
+    const auto before_large = keys(store->getURILocationMap());
+    ASSERT_TRUE(store->addToFileStore("large", of_size("g", std::size_t{15} << 19))); // 7.5 MiB: past the log's room
+    ASSERT_TRUE(store->addToFileStore("b", delivered("b", "4")));
+    {
+        const copy_of_the_stores copy;
+        EXPECT_EQ(keys(fd_file_store(nullptr, loop, &reports).getURILocationMap()), before_large);
+    }
+    csw::base::file::set_rename_fault(0);
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    const auto live = keys(store->getURILocationMap());
+    EXPECT_EQ(live.size(), 3U);
+    const copy_of_the_stores copy;
+    EXPECT_EQ(keys(fd_file_store(nullptr, loop, &reports).getURILocationMap()), live);
+}
+
 // The changes made while the map cannot be written reach the file once it can, also when no change comes after: the
 // store tries again on its loop each retry period until a write succeeds. While the writes succeed, and after the
 // shut-down, nothing waits on the loop.

@@ -258,6 +258,25 @@ TEST_F(file_repair_test, while_the_deadlines_cannot_be_written_whole_their_chang
     EXPECT_EQ(kept.count(100 + changes - 1), 1U);
 }
 
+// A start whose whole write of the table it read fails goes on with the log that the table on file has: a change of
+// that run is kept by the next start.
+TEST_F(file_repair_test, a_start_that_cannot_write_the_deadlines_whole_keeps_appending_to_their_log)
+{
+    start();
+    request(agent);
+    const std::uint64_t first = next_event();
+    make_repair();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    start();
+    request(make_agent(element_handle + 1, agent->fdt_expiry));
+    csw::base::file::set_rename_fault(0);
+    const auto kept = stored();
+    EXPECT_EQ(kept.size(), 2U);
+    EXPECT_EQ(kept.count(element_handle), 1U);
+    EXPECT_EQ(kept.count(element_handle + 1), 1U) << "the change made while the table cannot be written whole";
+    EXPECT_EQ(kept.at(element_handle), first);
+}
+
 // A read that fails for a passing cause says nothing of the table: it stays with its log, unwritten through that run,
 // whose repairs keep their deadlines in memory, and the next start restores it.
 TEST_F(file_repair_test, stored_deadlines_that_cannot_be_read_now_are_kept_for_the_next_start)

@@ -98,15 +98,44 @@ protected:
         engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
     }
 
-    /// The table that a new engine stores for one session of the one file.
-    std::string table_of(const fdc::se::fdt_file_entry& stored)
+    /// A persisted session of mount 1 with one file, "a.txt" of handle 1: the first write stores the table whole and
+    /// begins its log.
+    void store_a_file()
+    {
+        monitor("", true, 1);
+        fdt(1, {file("a.txt", 1)});
+    }
+
+    /// The file of handle 1 now lies at the mount point `card`: a change of the application's, written at once.
+    void move_to(const std::string& card)
+    {
+        fdc::el_id mounted = element(1);
+        mounted._mount_point = card;
+        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    }
+
+    /// The mount point of the file of handle 1 in a new engine, as a kill leaves the table and its log: no stop, and
+    /// nothing written at the end.
+    std::string mounted_after_a_kill()
+    {
+        engine.reset();
+        create_engine();
+        const auto entry = engine->find_entry(element(1));
+        return entry ? entry->_elid._mount_point : std::string("no entry");
+    }
+
+    /// The table that a new engine stores for one session of the files, whose handles follow `handles_after`.
+    std::string table_of(const std::vector<fdc::se::fdt_file_entry>& stored, std::uint32_t handles_after = 0)
     {
         csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
         restart();
+        engine->set_ozu_handle(handles_after);
         monitor("", true, 1);
-        fdt(1, {stored});
+        fdt(1, stored);
         return stored_table();
     }
+
+    std::string table_of(const fdc::se::fdt_file_entry& stored) { return table_of(std::vector{stored}); }
 
     /// A file with every text and list at its bound, under a location that begins with `name`.
     static fdc::se::fdt_file_entry at_the_bounds(const std::string& name)
@@ -148,18 +177,54 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
 }
 
+/// Of a table of one session, whose first entry's location begins with `first`: where that entry begins, or npos.
+std::size_t first_entry_of(const std::string& table, const std::string& first)
+{
+    const std::size_t at = table.find(first);
+    return at == std::string::npos ? at : at - 16; // the instance and the length of the location
+}
+
+/// The entries of a table of one session, whose first location begins with `first`, as they are stored.
+std::string entries_of(const std::string& table, const std::string& first)
+{
+    const std::size_t entry = first_entry_of(table, first);
+    return entry == std::string::npos ? std::string() : table.substr(entry, table.size() - 8 - entry);
+}
+
+/// A table of one session, whose first location begins with `first`, with the `count` stored `entries` in place of its
+/// own.
+std::string with_entries(const std::string& table, const std::string& first, const std::string& entries,
+                         std::uint64_t count)
+{
+    const std::size_t entry = first_entry_of(table, first);
+    if (entry == std::string::npos || entries.empty())
+        return {};
+    return table.substr(0, entry - 8) + le64(count) + entries + table.substr(table.size() - 8);
+}
+
 /// A table of one session and its one entry, whose location begins with `location`, with that entry `copies` times.
 std::string with_copies_of_its_entry(const std::string& table, const std::string& location, std::uint64_t copies)
 {
-    const std::size_t at = table.find(location);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t entry = at - 16; // the instance and the length of the location
-    const std::size_t mount = table.size() - 8;
-    std::string copied = table.substr(0, entry - 8) + le64(copies);
+    std::string copied;
+    const std::string entry = entries_of(table, location);
     for (std::uint64_t copy = 0; copy < copies; ++copy)
-        copied += table.substr(entry, mount - entry);
-    return copied + table.substr(mount);
+        copied += entry;
+    return with_entries(table, location, copied, copies);
+}
+
+/// The locations of the session's entries, in their order.
+std::vector<std::string> locations_of(const session_data& held)
+{
+    std::vector<std::string> locations;
+    for (const entry_ptr& entry : held._fd_entry_list)
+        locations.push_back(entry->_location);
+    return locations;
+}
+
+/// The table of one session followed by the session of another table of one.
+std::string followed_by(const std::string& table, const std::string& one_more)
+{
+    return table.substr(0, 8) + le64(2) + table.substr(16) + one_more.substr(16);
 }
 
 TEST_F(sync_engine_persistence, an_empty_table_is_the_counter_and_no_session)
@@ -327,14 +392,11 @@ TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_t
 
 TEST_F(sync_engine_persistence, the_table_is_written_whole_again_once_its_log_outgrows_it)
 {
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
+    store_a_file();
     const std::uint64_t table_bytes = table_file().size();
     std::uint64_t longest_log = 0;
     for (int change = 0; change < 3'000; ++change) {
-        fdc::el_id mounted = element(1);
-        mounted._mount_point = "card" + std::to_string(change);
-        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+        move_to("card" + std::to_string(change));
         longest_log = std::max<std::uint64_t>(longest_log, log_file().size());
     }
     // Some 450 bytes a record: the log grew past half its bound, and was folded into the table.
@@ -352,28 +414,22 @@ TEST_F(sync_engine_persistence, while_the_whole_writes_fail_the_changes_go_on_to
 {
     for (const bool at_start : {false, true}) {
         SCOPED_TRACE(at_start ? "a start's rewrite fails" : "a whole write of this life fails");
-        monitor("", true, 1);
-        fdt(1, {file("a.txt", 1)});
-        fdc::el_id mounted = element(1);
-        const auto move_to = [&](const std::string& card) {
-            mounted._mount_point = card;
-            ASSERT_TRUE(engine->handle_mount_point_update(mounted));
-        };
+        store_a_file();
         move_to("before"); // in the log of changes
         const std::string table = table_file();
         csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        std::string last = "after the start";
         if (at_start) {
             restart();
             monitor("", true, 1);
-            move_to("after the start");
+            move_to(last);
         } else {
             // Some 450 bytes a record: past the log's room, a whole write is tried, and fails.
             for (int change = 0; change < 700; ++change)
-                move_to("card" + std::to_string(change));
+                move_to(last = "card" + std::to_string(change));
         }
         csw::base::file::set_rename_fault(0);
         EXPECT_EQ(table_file(), table) << "every whole write failed";
-        const std::string last = mounted._mount_point;
         restart();
         ASSERT_NE(engine->find_entry(element(1)), nullptr);
         EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, last);
@@ -384,13 +440,7 @@ TEST_F(sync_engine_persistence, while_the_whole_writes_fail_the_changes_go_on_to
 // begin to fail, and one when a write succeeds again, however many changes come between.
 TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_once_when_it_is_written_again)
 {
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
-    const auto move_to = [&](const std::string& card) {
-        fdc::el_id mounted = element(1);
-        mounted._mount_point = card;
-        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
-    };
+    store_a_file();
     const std::string failed = "The stored FDT table fdt_table.dat could not be written (error 30): its changes, and "
                                "every change after them until a write succeeds, are held in memory alone and lost at "
                                "a restart";
@@ -419,19 +469,7 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_written_says_so_once_and_
 TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_stored_by_the_loop_without_another_change)
 {
     const capturing_log quiet(log_tag::fdc_se, csw::logging::level::none);
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
-    const auto move_to = [&](const std::string& card) {
-        fdc::el_id mounted = element(1);
-        mounted._mount_point = card;
-        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
-    };
-    const auto mounted_after_a_kill = [&] {
-        engine.reset(); // no stop, and nothing written at the end
-        create_engine();
-        const auto entry = engine->find_entry(element(1));
-        return entry ? entry->_elid._mount_point : std::string("no entry");
-    };
+    store_a_file();
     csw::base::file::set_write_fault(VKOSAL_ENOSPC);
     move_to("card1");
     const std::uint64_t written = engine->bytes_written();
@@ -455,22 +493,108 @@ TEST_F(sync_engine_persistence, the_last_change_that_could_not_be_written_is_sto
     EXPECT_EQ(mounted_after_a_kill(), "card2");
 }
 
+// The files that a capture gives its entry go with the next change, and at the latest with the stop: a restart after
+// it finds them, while an unkept session's change costs the stop no write.
+TEST_F(sync_engine_persistence, a_change_left_for_the_next_write_is_written_at_the_stop)
+{
+    store_a_file();
+    engine->monitor(unpersisted, {channel}, "", false, 0);
+    loop->run();
+    engine->process_fdt(unpersisted, {{1, {file("d.txt", 13)}, expires_in(60), true}});
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    const std::uint64_t written = engine->bytes_written();
+    engine->stop_timers();
+    EXPECT_EQ(engine->bytes_written(), written) << "nothing of a kept session waits";
+    engine.reset();
+
+    create_engine();
+    monitor("", true, 1);
+    fdc::el_id captured = element(1);
+    captured._temp_uri = "/scratch/1";
+    captured._final_uri = "/files/a.txt";
+    ASSERT_TRUE(engine->update_uri(captured));
+    restart();
+    const entry_ptr restored = engine->find_entry(element(1));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->_elid._temp_uri, "/scratch/1");
+    EXPECT_EQ(restored->_elid._final_uri, "/files/a.txt");
+}
+
+// A table read again, once a start could not read it, is stored whole with this life's sessions. While its folder
+// cannot be written, they go on to its log, begun again after the stored table or going on after its records, with
+// every session that the read again changed; once the folder can be written, the loop writes the table whole, also when
+// no change comes. A kill loses none of them, before or after, and brings back no stored entry of a handle given again.
+TEST_F(sync_engine_persistence, a_table_read_again_that_cannot_be_written_keeps_this_lifes_sessions_until_it_is_whole)
+{
+    const capturing_log quiet(log_tag::fdc_se, csw::logging::level::none);
+    const struct
+    {
+        const char* name;
+        const char* stored_at; ///< the mount point of the stored file, if any, in its log
+        std::uint32_t handles_after;
+        bool folder_works_again;
+        const char* mounted_after_a_kill;
+    } cases[] = {
+        {"a kill while it fails", nullptr, 1, false, ""},
+        {"the folder works again", nullptr, 1, true, ""},
+        {"a log with records", "card0", 1, false, "card0"},
+        {"a stored handle given again", nullptr, 0, false, "no entry"},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        store_a_file();
+        restart(); // the table whole, and its log without a record
+        if (run.stored_at)
+            move_to(run.stored_at);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        restart();
+        engine->set_ozu_handle(run.handles_after); // where the element table leaves off
+        engine->monitor(other, {channel}, "", true, 3);
+        loop->run();
+        engine->process_fdt(other, {{1, {file("c.txt", 12)}, expires_in(60), true}});
+        clock.advance(FDSyncEngineImpl::table_write_interval); // the table still cannot be read
+        csw::base::file::set_read_fault(0);
+        fdc::el_id mine = element(run.handles_after + 1);
+        mine._tsi = other.tsi;
+        mine._mount_point = "card1";
+        csw::base::file::set_rename_fault(VKOSAL_EROFS, {"reliable_data_storage.tmp"}); // the table's folder alone
+        ASSERT_TRUE(engine->handle_mount_point_update(mine)); // reads the table again, and fails to write it whole
+        const std::string changes = log_file();
+        clock.advance(2 * csw::base::whole_write_pacing::retry_period);
+        EXPECT_EQ(log_file(), changes) << "a try that fails appends nothing when nothing changed";
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(table_file().find("c.txt"), std::string::npos);
+        if (run.folder_works_again) {
+            clock.advance(csw::base::whole_write_pacing::retry_period);
+            EXPECT_NE(table_file().find("card1"), std::string::npos) << "the table is written whole";
+            EXPECT_LT(log_file().size(), 100u) << "its log begins anew";
+            const std::uint64_t stored = engine->bytes_written();
+            clock.advance(2 * csw::base::whole_write_pacing::retry_period);
+            EXPECT_EQ(engine->bytes_written(), stored) << "the write that works stops the tries";
+        }
+        EXPECT_EQ(mounted_after_a_kill(), run.mounted_after_a_kill);
+        ASSERT_EQ(engine->sessions().count(other), 1u);
+        const entry_ptr restored = engine->find_entry(mine);
+        ASSERT_NE(restored, nullptr);
+        EXPECT_EQ(restored->_location, "c.txt");
+        EXPECT_EQ(restored->_elid._mount_point, "card1");
+    }
+}
+
 // A start whose table cannot be written again after its log was read loses nothing yet: the line tells of the first
 // change of this life that the table then cannot store.
 TEST_F(sync_engine_persistence, a_start_that_cannot_write_the_table_it_read_tells_of_the_first_change_it_cannot_store)
 {
-    monitor("", true, 1);
-    fdt(1, {file("a.txt", 1)});
-    fdc::el_id mounted = element(1);
-    mounted._mount_point = "card1";
-    ASSERT_TRUE(engine->handle_mount_point_update(mounted)); // in the log of changes
+    store_a_file();
+    move_to("card1"); // in the log of changes
     const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     restart();
     EXPECT_EQ(log.count("The stored FDT table fdt_table.dat could not be written"), 0U);
     monitor("", true, 1);
-    mounted._mount_point = "card2";
-    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    move_to("card2");
     csw::base::file::set_write_fault(0);
     EXPECT_EQ(log.count("The stored FDT table fdt_table.dat could not be written (error 30): its changes, and every "
                         "change after them until a write succeeds, are held in memory alone and lost at a restart"),
@@ -583,9 +707,6 @@ TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what
                          tois += le64(777'777 + toi);
                      return tois;
                  }())},
-        {"more entries than a session holds", table_of(repairable),
-         with_copies_of_its_entry(table_of(repairable), "repairable.txt", engine_t::max_entries + 1)},
-        {"a session past its bytes", at_bounds, with_copies_of_its_entry(at_bounds, "big-", engine_t::max_entries)},
         {"a file past the table's bytes", table_of(repairable),
          table_of(repairable) + std::string(engine_t::max_table_bytes + 4096, '\0')},
     };
@@ -602,6 +723,72 @@ TEST_F(sync_engine_persistence, a_stored_table_is_read_within_the_bounds_of_what
         EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged"),
                                                 "[ERROR] Error while loading FDT table data"))
             << damage.name;
+    }
+}
+
+// A session may hold more entries than FDT processing keeps, once it was read so: it is stored within the bytes of a
+// session's part whatever their count, and read back whole with the sessions after it, from the table and from its log.
+// One whose entries pass those bytes is dropped with one line, and the sessions after it are read all the same.
+TEST_F(sync_engine_persistence, a_stored_session_is_read_by_the_bytes_of_its_entries_and_the_sessions_after_it_too)
+{
+    using engine_t = FDSyncEngineImpl;
+    const auto named = [](char batch, std::uint32_t i) { return std::string(1, batch) + std::to_string(10 + i); };
+    std::string entries;
+    std::string last;
+    std::uint32_t handles = 0;
+    for (const char batch : {'a', 'b', 'c'}) {
+        std::vector<fdc::se::fdt_file_entry> files;
+        for (std::uint32_t i = 0; i < engine_t::max_entries; ++i)
+            files.push_back(file(named(batch, i), handles + i + 1));
+        last = table_of(files, handles);
+        entries += entries_of(last, named(batch, 0));
+        handles += engine_t::max_entries;
+    }
+    const std::size_t many = 3 * engine_t::max_entries;
+    const std::string after = table_of({file("after.txt", 99)}, handles); // of the last handle, and the counter
+    const std::string one_more = replaced(after, le64(session.tsi), le64(other.tsi));
+    const struct
+    {
+        const char* name;
+        std::string table;
+        std::size_t entries; ///< of the first session; 0 when it is dropped
+    } cases[] = {
+        {"many entries", followed_by(with_entries(last, named('c', 0), entries, many), one_more), many},
+        {"a session past its bytes",
+         followed_by(with_copies_of_its_entry(table_of(at_the_bounds("big-")), "big-", engine_t::max_entries),
+                     one_more),
+         0},
+    };
+    for (const auto& stored : cases) {
+        SCOPED_TRACE(stored.name);
+        ASSERT_FALSE(stored.table.empty() || one_more.empty());
+        store_table(after.substr(0, 8) + stored.table.substr(8));
+        const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+        restart();
+        const auto& restored = engine->sessions();
+        ASSERT_EQ(restored.count(other), 1u);
+        EXPECT_THAT(locations_of(restored.at(other)), ElementsAre("after.txt"));
+        EXPECT_EQ(engine->handle_counter(), handles + 1);
+        if (stored.entries == 0) {
+            EXPECT_EQ(restored.count(session), 0u);
+            EXPECT_THAT(log.messages(),
+                        ElementsAre(::testing::HasSubstr("The stored FDT table fdt_table.dat is damaged: the entries "
+                                                         "of session 7 239.1.1.1:4000 take ")));
+            EXPECT_THAT(log.messages(),
+                        ElementsAre(::testing::HasSubstr("bytes, past the 1048576 that a session's part may take; it "
+                                                         "is dropped, and the sessions after it are read")));
+            continue;
+        }
+        EXPECT_THAT(log.messages(), IsEmpty());
+        ASSERT_EQ(restored.count(session), 1u);
+        EXPECT_EQ(restored.at(session)._fd_entry_list.size(), stored.entries);
+        monitor("", true, 1); // a claim, which the engine writes to the log of changes with the session whole
+        EXPECT_EQ(notes->take().size(), stored.entries);
+        restart();
+        ASSERT_EQ(engine->sessions().count(session), 1u);
+        EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), stored.entries);
+        EXPECT_EQ(engine->sessions().count(other), 1u);
+        EXPECT_THAT(log.messages(), IsEmpty());
     }
 }
 
@@ -929,15 +1116,6 @@ TEST_F(sync_engine_persistence, each_failed_load_is_told_after_its_own_line)
     const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
     restart();
     EXPECT_EQ(log.count("Error while loading FDT table data"), 0U);
-}
-
-/// The locations of the session's entries, in their order.
-std::vector<std::string> locations_of(const session_data& held)
-{
-    std::vector<std::string> locations;
-    for (const entry_ptr& entry : held._fd_entry_list)
-        locations.push_back(entry->_location);
-    return locations;
 }
 
 // A passing cause (an I/O error, no memory) says nothing of the file: it stays, with its log, while it cannot be read,
