@@ -109,6 +109,9 @@ void FileRepair::shutdown()
         _sdManager->deregisterMonitor(_adpMonitorHandle);
         _adpMonitorHandle = 0;
     }
+    // The whole write that a failed one owes: a last try, on the stopped loop's state.
+    if (_deadlinesPacing.owed_at_end())
+        packPersistenceData();
     setStateShut();
 }
 
@@ -198,8 +201,8 @@ void FileRepair::handleCancelRequest(const std::string& fileUri, std::int64_t el
 
 void FileRepair::checkAndRaiseIdleNotification()
 {
-    // Each change is stored as it comes: only a whole write that failed waits here for another try.
-    if (_deadlinesUnstored)
+    // Each change is stored as it comes: only a whole write that failed waits here for another try, now and then.
+    if (_deadlinesUnstored && _deadlinesPacing.try_now())
         packPersistenceData();
     const std::uint64_t now = nowSeconds();
     bool idle = false;

@@ -6,6 +6,7 @@
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/csw/timer.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/component/component_communication_interface.h"
@@ -130,6 +131,8 @@ public:
     /// file read once. Logs one ERROR line for what it drops. `unreadable`, when given, tells whether the table could
     /// not be read for a passing cause (an I/O error, no memory), which gives none, with a line of its own.
     std::map<std::int64_t, std::uint64_t> readStoredDeadlines(bool* unreadable = nullptr) const;
+    /// The whole writes of the stored deadlines tried since construction, for tests.
+    std::size_t deadlineWholeWrites() const { return _deadlineWholeWrites; }
     /// Restarts the generator of every random draw: the back-off, the repair server and the retries' servers.
     void seedRandom(std::uint32_t seed);
 
@@ -410,6 +413,9 @@ private:
     change_log _deadlinesLog{_logger};   ///< the changes to the stored deadlines since their last whole write
     std::uint64_t _storedTableBytes = 0; ///< of the last whole write that began a log; 0 stores each change whole
     bool _deadlinesUnstored = false;     ///< the last whole write failed
+    /// While the whole writes fail, a change or an idle check tries one only now and then: each costs the table.
+    csw::base::whole_write_pacing _deadlinesPacing;
+    std::size_t _deadlineWholeWrites = 0; ///< tried, for tests
     bool _deadlinesUnread = false; ///< the stored deadlines could not be read at this start, and stay as they were
     std::minstd_rand _random;
 

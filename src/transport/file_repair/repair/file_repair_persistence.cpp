@@ -73,9 +73,11 @@ void FileRepair::storeDeadlineChange(std::int64_t elementId, std::optional<std::
     if (_storedTableBytes != 0 && _deadlinesLog.has_room(record.size(), whole, least_log_bytes) &&
         _deadlinesLog.append(record))
         return;
-    packPersistenceData();
-    // While the whole writes fail, the log still follows the table on file, and the changes go on to it up to its own
-    // bound; past that, or without a log, they wait in memory for the next whole write, which the idle check tries.
+    // While the whole writes fail, one is tried only now and then, as a whole write costs every deadline; the log still
+    // follows the table on file, and the changes go on to it up to its own bound; past that, or without a log, they
+    // wait in memory for the next whole write, which a later change, the idle check or the shut-down tries.
+    if (_deadlinesPacing.try_now())
+        packPersistenceData();
     if (_deadlinesUnstored && !(_deadlinesLog.has_room_while_failing(record.size()) && _deadlinesLog.append(record)))
         _deadlinesLog.close();
 }
@@ -111,6 +113,7 @@ void FileRepair::packPersistenceData()
         csw::base::pack_i64(content, elementId);
         csw::base::pack_u64(content, deadline);
     }
+    ++_deadlineWholeWrites;
     _deadlinesUnstored = !csw::base::reliable_data_storage::get_instance().store(persistence_file, content);
     if (_deadlinesUnstored) {
         // The log stays with the table that it follows, and takes the changes after it; the next change past its
@@ -118,8 +121,10 @@ void FileRepair::packPersistenceData()
         _deadlinesLog.whole_write_failed();
         if (!_deadlinesLog.table_unchanged())
             _storedTableBytes = 0;
+        _deadlinesPacing.failed(content.size());
         return;
     }
+    _deadlinesPacing.succeeded();
     _storedTableBytes =
         _deadlinesLog.restart(csw::base::reliable_data_storage::compute_md5(content)) ? content.size() : 0;
 }
@@ -208,6 +213,7 @@ void FileRepair::load_data_from_persistence_file()
     OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
     _deadlinesLog.set_table_name(persistence_file);
     _deadlinesUnread = false;
+    _deadlinesPacing = {};
     bool unreadable = false;
     std::uint64_t whole = 0;
     for (const auto& [elementId, deadline] : readStoredDeadlines(_deadlinesLog, &unreadable, &whole))

@@ -258,6 +258,41 @@ TEST_F(file_repair_test, while_the_deadlines_cannot_be_written_whole_their_chang
     EXPECT_EQ(kept.count(100 + changes - 1), 1U);
 }
 
+// While the whole writes fail, neither a change nor the idle check after a repair's end tries one each time, which
+// would cost the whole table: one is tried only now and then, the changes going on to the log meanwhile, and the
+// shut-down tries once more.
+TEST_F(file_repair_test, while_the_deadlines_cannot_be_written_whole_a_change_tries_that_only_now_and_then)
+{
+    constexpr std::int64_t held = 65'536; // 1 MiB, far ahead
+    const std::uint64_t t = now();
+    std::vector<std::pair<std::int64_t, std::uint64_t>> entries;
+    for (std::int64_t element = 0; element < held; ++element)
+        entries.emplace_back(10'000 + element, t + 100'000 + static_cast<std::uint64_t>(element));
+    csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(held, entries));
+    start(); // and its log begins
+    const std::string table = stored_deadlines();
+    const capturing_log quiet(log_tag::ozu_fr, csw::logging::level::none);
+    make_repair();
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    start(); // its whole write of what it read fails
+    const std::size_t tried = repair->deadlineWholeWrites();
+    constexpr std::uint32_t repairs = 32;
+    for (std::uint32_t handle = 100; handle < 100 + repairs; ++handle) {
+        request(make_agent(handle, agent->fdt_expiry));
+        repair->cancelFileRepair(make_agent(handle, 0)->content_location, handle);
+        run();
+    }
+    request(agent); // and one that waits
+    EXPECT_LE(repair->deadlineWholeWrites() - tried, 2U) << "of " << repairs << " repairs begun and ended";
+    EXPECT_TRUE(stored_deadlines() == table);
+    EXPECT_EQ(stored().count(element_handle), 1U) << "every change on the log";
+    EXPECT_EQ(stored().size(), static_cast<std::size_t>(held) + 1);
+    csw::base::file::set_rename_fault(0);
+    repair->shutdown();
+    EXPECT_TRUE(stored_deadlines() != table) << "the shut-down's last try";
+    EXPECT_EQ(stored().count(element_handle), 1U);
+}
+
 // A start whose whole write of the table it read fails goes on with the log that the table on file has: a change of
 // that run is kept by the next start.
 TEST_F(file_repair_test, a_start_that_cannot_write_the_deadlines_whole_keeps_appending_to_their_log)
