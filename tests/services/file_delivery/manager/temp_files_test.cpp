@@ -2550,6 +2550,26 @@ TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
 
 INSTANTIATE_TEST_SUITE_P(file_or_session, withdrawn_ride, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
+// What the riding request's FDTs noted as on the air goes with the request, whose monitor goes before the FDT
+// expires and so never hears the expiry: by a stop of its path, or by a hand-over of the download to it.
+TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
+{
+    for (const bool handing_over : {false, true}) {
+        SCOPED_TRACE(handing_over ? "hand-over" : "stop");
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(other->on_air_count(), 1U);
+        fdm_temp_file_map handed_back;
+        if (handing_over)
+            other->hand_over_capture(riding_request, handed_back);
+        else
+            other->cancel_capture(riding_request, false, handed_back);
+        loop->run();
+        EXPECT_EQ(other->on_air_count(), 0U);
+        other->auto_capture(news, "news", riding_request, 0, {}, false, true, 0);
+    }
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
