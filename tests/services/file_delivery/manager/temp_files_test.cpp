@@ -2499,19 +2499,20 @@ TEST_F(rides_of_two_elements, a_withdrawn_file_takes_its_marks_with_it)
     EXPECT_EQ(other->ride_mark_count(), 0U);
 }
 
-/// What withdraws the file that the riding application rides on while the download that it rides on runs, and
-/// whether the riding application's pool lends its pair before that.
-using ride_withdrawal = std::tuple<bool /* the whole session */, bool /* lent before */>;
+/// What withdraws the file that the riding application rides on while the download that it rides on runs, whether
+/// the riding application's pool lends its pair before that, and whether the file's transmission has ended.
+using ride_withdrawal = std::tuple<bool /* the whole session */, bool /* lent before */, bool /* sent */>;
 
 class withdrawn_ride : public riding_app, public ::testing::WithParamInterface<ride_withdrawal>
 {};
 
 // The riding application downloads nothing, but hears the withdrawals of the schedule that the download it rides on
-// follows: its ride ends as that download does, told nothing during the transmission, and the pair lent for it goes
-// back to its pool, also where the pool lends it only after the withdrawal. Nothing of the ride is left to hand back.
+// follows: its ride ends as that download does, and the pair lent for it goes back to its pool, also where the pool
+// lends it only after the withdrawal. Its manager tells it nothing: a file withdrawn after its transmission is told
+// to the capturing application, whose notice the gateway hands on to the riders. Nothing of the ride is left.
 TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
 {
-    const auto [whole_session, lent_before] = GetParam();
+    const auto [whole_session, lent_before, sent] = GetParam();
     // The scheduler tells a new subscriber of the session that runs.
     sessions(news).startSession(news, false, 1);
     const open_pair mine(storage, "a");
@@ -2524,6 +2525,12 @@ TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
         other_pool->answer(theirs.files);
     loop->run();
     ASSERT_EQ(other->on_air_count(), 1U);
+    if (sent) {
+        for (const auto& [handle, subscription] : scheduler->file_subscribers)
+            subscription.subscriber->stopFile(news, "news/a.txt");
+        loop->run();
+        owner->take();
+    }
     if (whole_session) {
         for (const auto& [handle, subscription] : scheduler->session_subscribers)
             subscription.subscriber->deleteSession(news, 1);
@@ -2537,7 +2544,10 @@ TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
         loop->run();
     }
     EXPECT_TRUE(client->captures.empty());
-    EXPECT_THAT(owner->take(), IsEmpty());
+    if (sent)
+        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+    else
+        EXPECT_THAT(owner->take(), IsEmpty());
     EXPECT_THAT(other_owner->take(), IsEmpty());
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
     if (!whole_session) {
@@ -2548,7 +2558,8 @@ TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
     EXPECT_THAT(handed_back, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(file_or_session, withdrawn_ride, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(file_or_session, withdrawn_ride,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
 
 // What the riding request's FDTs noted as on the air goes with the request, whose monitor goes before the FDT
 // expires and so never hears the expiry: by a stop of its path, or by a hand-over of the download to it.
