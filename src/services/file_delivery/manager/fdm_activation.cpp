@@ -133,8 +133,19 @@ void mgmnt_pimpl::resume_auto_capture(std::uint32_t service_id, const std::strin
 
 std::uint32_t mgmnt_pimpl::get_active_session_index(std::uint32_t service_id) const
 {
-    const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
-    return active == _active_service_map.end() ? 0 : active->second.session_index;
+    if (const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
+        active != _active_service_map.end())
+        return active->second.session_index;
+    const auto ridden = _ridden_sessions.find(service_id);
+    return ridden == _ridden_sessions.end() ? 0 : ridden->second;
+}
+
+void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t session_index)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    OZU_INFO(_logger, "Session ", session_index, " of service ", service_id,
+             " runs for the rides on another app's download");
+    _ridden_sessions[service_id] = session_index;
 }
 
 bool mgmnt_pimpl::is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const

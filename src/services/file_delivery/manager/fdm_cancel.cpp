@@ -75,6 +75,7 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
             if (_reception_reporting)
                 _reception_reporting->stopSession(service_id, opted_in);
             _active_service_map.erase(service);
+            _ridden_sessions.erase(service_id);
             _file_schedule_info.erase(service);
             _pending_service_list.erase(found);
             _active_interval_map.erase(service);
@@ -191,17 +192,30 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     // on, should it end after all, reaches the app as one it missed.
     _pending_downloads.take_if(
         [&](const pending_download& d) { return d.service_id == service_id && d.session_index == session_index; },
-        [&](const pending_download& d) {
-            OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle, " ends with its session");
-            // A pair that the pool has back already, by its own give-up, which a ride with no copy does not hear, is
-            // not given back again: the pool may have lent its files since. The pool lends the used pair of a file's
-            // source again for its newer element, whose ride of a later session keeps it: the pair goes back as the
-            // ended ride's element's.
-            if (d.answered && !(d.watch && d.watch->gone()) && _file_desc_pool_mgr)
-                _file_desc_pool_mgr->releaseElementPair(d.pair, d.element._handle);
-        });
+        [&](const pending_download& d) { end_ride(d, " ends with its session"); });
     notify_pending_count_change();
     give_back_untold(cancelled, session_schedule_canceled(service_id, captured));
+}
+
+void mgmnt_pimpl::end_ride(const pending_download& ride, const char* why)
+{
+    OZU_INFO(_logger, "the ride on ", ride.file_uri, " of el_id: ", ride.element._handle, why);
+    // A pair that the pool has back already, by its own give-up, which a ride with no copy does not hear, is not
+    // given back again: the pool may have lent its files since. The pool lends the used pair of a file's source again
+    // for its newer element, whose ride of a later session keeps it: the pair goes back as the ended ride's element's.
+    // One not yet answered goes back as its answer comes, since no ride waits for it any more.
+    if (ride.answered && !(ride.watch && ride.watch->gone()) && _file_desc_pool_mgr)
+        _file_desc_pool_mgr->releaseElementPair(ride.pair, ride.element._handle);
+}
+
+void mgmnt_pimpl::end_rides_of_file(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto any = [](const pending_download&) { return true; };
+    for (auto ride = _pending_downloads.find_of_file(service_id, file_uri, any); ride != _pending_downloads.end();
+         ride = _pending_downloads.find_of_file(service_id, file_uri, any)) {
+        end_ride(*ride, " ends with its file's withdrawal");
+        _pending_downloads.erase(ride);
+    }
 }
 
 std::set<std::uint32_t>

@@ -136,6 +136,8 @@ std::uint32_t mgmnt_pimpl::auto_capture(std::uint32_t service_id, const std::str
         if (started_by_other_app && !already_downloaded) {
             OZU_INFO(_logger, " download already started by other app so no need to call FSS");
             request.second_flag = true;
+            // Its rides still end as the download that they ride on ends with its file's or its session's withdrawal.
+            subscribe(service_id, record, true);
         } else {
             subscribe_now = true;
         }

@@ -69,23 +69,31 @@ private:
 };
 
 /// One subscription of one service at the scheduler. Its notices are posted with its token, and dropped on the loop
-/// once the subscription has been withdrawn.
+/// once the subscription has been withdrawn. That of a service whose requests only ride on another application's
+/// download (`riding`) passes on the withdrawals of its sessions and files alone, and notes which session runs: the
+/// rides end as the download that they ride on does, and the rest of the schedule is the capturing application's.
 class mgmnt_pimpl::schedule_subscriber : public SessionScheduleNotificationInterface,
                                          public FileScheduleNotificationInterface,
                                          public SessionScheduleCarouselIntervalNotificationInterface
 {
 public:
-    schedule_subscriber(service_manager_listener::post_function post, subscription_token token)
-        : _post(std::move(post)), _token(std::move(token))
+    schedule_subscriber(service_manager_listener::post_function post, subscription_token token, bool riding)
+        : _post(std::move(post)), _token(std::move(token)), _riding(riding)
     {}
 
     void startSession(std::int32_t service, bool no_file_schedule, std::uint32_t index) override
     {
-        post([=](mgmnt_pimpl& m) { m.start_session(static_cast<std::uint32_t>(service), no_file_schedule, index); });
+        const auto id = static_cast<std::uint32_t>(service);
+        if (_riding) {
+            post([=](mgmnt_pimpl& m) { m.ridden_session_started(id, index); });
+            return;
+        }
+        post([=](mgmnt_pimpl& m) { m.start_session(id, no_file_schedule, index); });
     }
     void stopSession(std::int32_t service) override
     {
-        post([=](mgmnt_pimpl& m) { m.stopSession(static_cast<std::uint32_t>(service)); });
+        if (!_riding)
+            post([=](mgmnt_pimpl& m) { m.stopSession(static_cast<std::uint32_t>(service)); });
     }
     void deleteSession(std::int32_t service, std::uint32_t index) override
     {
@@ -93,11 +101,13 @@ public:
     }
     void startFile(std::int32_t service, const std::string& uri, const std::string& md5) override
     {
-        post([=](mgmnt_pimpl& m) { m.startFile(static_cast<std::uint32_t>(service), uri, md5); });
+        if (!_riding)
+            post([=](mgmnt_pimpl& m) { m.startFile(static_cast<std::uint32_t>(service), uri, md5); });
     }
     void stopFile(std::int32_t service, const std::string& uri) override
     {
-        post([=](mgmnt_pimpl& m) { m.stopFile(static_cast<std::uint32_t>(service), uri); });
+        if (!_riding)
+            post([=](mgmnt_pimpl& m) { m.stopFile(static_cast<std::uint32_t>(service), uri); });
     }
     void deleteFile(std::int32_t service, const std::string& uri) override
     {
@@ -105,7 +115,8 @@ public:
     }
     void hintFile(std::int32_t service, const std::string& uri) override
     {
-        post([=](mgmnt_pimpl& m) { m.hintFile(static_cast<std::uint32_t>(service), uri); });
+        if (!_riding)
+            post([=](mgmnt_pimpl& m) { m.hintFile(static_cast<std::uint32_t>(service), uri); });
     }
     void startCarouselInterval(std::int32_t service, std::uint32_t index) override
     {
@@ -121,6 +132,7 @@ private:
 
     const service_manager_listener::post_function _post;
     const subscription_token _token;
+    const bool _riding; ///< registered for no carousel intervals
 };
 
 /// The pool's answers, posted to the manager's loop.
@@ -144,18 +156,21 @@ private:
     const service_manager_listener::post_function _post;
 };
 
-void mgmnt_pimpl::subscribe(std::uint32_t service_id, pending_service_record& record)
+void mgmnt_pimpl::subscribe(std::uint32_t service_id, pending_service_record& record, bool riding)
 {
     if (!_file_session_scheduler)
         return;
     // A live subscription is withdrawn first, so that no notice arrives twice.
     if (record.subscription)
         withdraw_subscription(record);
+    _ridden_sessions.erase(service_id);
     record.subscription = std::make_shared<bool>(true);
     const auto subscriber =
-        std::make_shared<schedule_subscriber>(_inbox.callback(&mgmnt_pimpl::run), record.subscription);
+        std::make_shared<schedule_subscriber>(_inbox.callback(&mgmnt_pimpl::run), record.subscription, riding);
     record.session_handle = _file_session_scheduler->registerForSessionUpdates(service_id, subscriber);
     record.file_handle = _file_session_scheduler->registerForFileUpdates(service_id, subscriber);
+    if (riding)
+        return;
     record.carousel_handle = _file_session_scheduler->registerForCarouselIntervalUpdates(service_id, subscriber);
     if (record.carousel_handle != 0 &&
         std::find(_carousel_services.begin(), _carousel_services.end(), service_id) == _carousel_services.end())

@@ -197,6 +197,8 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     if (!of_file.empty())
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     drop_waiting_files(service_id, file_uri);
+    // The download that a ride waits for ends with the file, unoffered: the ride goes, and gives its pair back.
+    end_rides_of_file(service_id, file_uri);
     // Its elements' expiries may never be heard: what the rides noted of the file goes with it.
     _pending_downloads.file_withdrawn(service_id, file_uri);
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));

@@ -18,7 +18,8 @@ void mgmnt_pimpl::pause_resume_services(bool pause)
             OZU_DEBUG(_logger, "resume service_id :  ", service_id);
             if (_service_manager)
                 _service_manager->activate(service_id, _sm_listener_handle);
-            subscribe(service_id, record);
+            // Requests that only ride on another application's download hear the withdrawals alone, as before.
+            subscribe(service_id, record, record.download_started_by_other_app);
             continue;
         }
         OZU_DEBUG(_logger, "pause service_id :  ", service_id);

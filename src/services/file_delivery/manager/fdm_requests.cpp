@@ -251,4 +251,10 @@ std::size_t mgmnt_pimpl::ride_mark_count()
     return _pending_downloads.filled_count();
 }
 
+std::size_t mgmnt_pimpl::on_air_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _pending_downloads.on_air_count();
+}
+
 } // namespace ozu

@@ -102,6 +102,8 @@ public:
     std::size_t told_file_count();
     /// How many of the files ridden on have a newest element noted whose copy came, by path.
     std::size_t ride_mark_count();
+    /// How many of the files and paths that ride have an element noted on the air, until its FDT expires.
+    std::size_t on_air_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     void drop_unasked_copies() override;
@@ -195,8 +197,11 @@ private:
     bool is_streaming(std::uint32_t service_id);
     std::uint64_t get_active_tmgi(std::uint32_t service_id);
     void post_content_description(const content_description_callback_data& report);
-    /// Subscribes the service to its session, file and carousel schedules, in this order.
-    void subscribe(std::uint32_t service_id, pending_service_record& record);
+    /// Subscribes the service to its session, file and carousel schedules, in this order; with `riding`, to the
+    /// withdrawals of its sessions and files alone, for requests that ride on another application's download.
+    void subscribe(std::uint32_t service_id, pending_service_record& record, bool riding = false);
+    /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
+    void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// Deregisters the record's handles; the notices still queued for them are dropped.
     void withdraw_subscription(pending_service_record& record);
 
@@ -466,6 +471,11 @@ private:
                                                 const pending_file_entry* captured);
     /// The announced files of a withdrawn file that wait for their temporary files are captured no more.
     void drop_waiting_files(std::uint32_t service_id, const std::string& file_uri);
+    /// Forgets a ride taken out of `_pending_downloads`, whose download will not be offered, and gives back the pair
+    /// that the pool lent for it, unless the pool has it back. `why` ends its log line.
+    void end_ride(const pending_download& ride, const char* why);
+    /// Ends every ride of the service's withdrawn file, on every path, as `end_ride` does.
+    void end_rides_of_file(std::uint32_t service_id, const std::string& file_uri);
     /// Cancels the capture at the delivery client and forgets its files, which it returns.
     std::vector<pending_file_entry> cancel_file_captures(std::uint32_t capture_handle);
     /// Gives back to the pool, once each, the pairs of cancelled captures' files (`cancelled`) whose elements no
@@ -631,6 +641,9 @@ private:
     scheduled_starts _scheduled_starts; ///< of the requests by path
     pending_download_list _pending_downloads;
     std::map<std::int32_t, active_service_entry> _active_service_map;
+    /// The running session of each service that is only ridden on, which no activation enters in
+    /// `_active_service_map`.
+    std::map<std::uint32_t, std::uint32_t> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;

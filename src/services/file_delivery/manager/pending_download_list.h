@@ -109,6 +109,8 @@ public:
     void file_withdrawn(std::uint32_t service, const std::string& file_uri);
     /// How many files and paths have a newest filled element noted.
     std::size_t filled_count() const { return _filled.size(); }
+    /// How many files and paths have an element on the air noted.
+    std::size_t on_air_count() const { return _on_air.size(); }
 
     /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
     template <typename Match, typename Visit>

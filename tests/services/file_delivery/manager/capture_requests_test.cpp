@@ -177,9 +177,10 @@ TEST_F(removable_storage, the_last_cancel_withdraws_the_current_subscription_aft
 TEST_F(removable_storage, a_request_that_resumes_a_paused_service_subscribes_it_once)
 {
     std::uint64_t handle = 0;
-    // Riding on another application's download: no subscription of its own.
+    // Riding on another application's download: a subscription to the withdrawals alone, which a request of its own
+    // replaces.
     fdm->auto_capture(news, "news", handle, 1, {}, false, true, 0);
-    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
     take_out();
     storage.add_mount("card");
     EXPECT_EQ(fdm->auto_capture(news, "news/sport", handle, 1, {}, false, false, 0), fdm_result::success);

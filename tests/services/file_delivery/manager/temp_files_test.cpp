@@ -2561,6 +2561,88 @@ TEST_F(rides_of_two_elements, a_withdrawn_file_takes_its_marks_with_it)
     EXPECT_EQ(other->ride_mark_count(), 0U);
 }
 
+/// What withdraws the file that the riding application rides on while the download that it rides on runs, whether
+/// the riding application's pool lends its pair before that, and whether the file's transmission has ended.
+using ride_withdrawal = std::tuple<bool /* the whole session */, bool /* lent before */, bool /* sent */>;
+
+class withdrawn_ride : public riding_app, public ::testing::WithParamInterface<ride_withdrawal>
+{};
+
+// The riding application downloads nothing, but hears the withdrawals of the schedule that the download it rides on
+// follows: its ride ends as that download does, and the pair lent for it goes back to its pool, also where the pool
+// lends it only after the withdrawal. Its manager tells it nothing: a file withdrawn after its transmission is told
+// to the capturing application, whose notice the gateway hands on to the riders. Nothing of the ride is left.
+TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
+{
+    const auto [whole_session, lent_before, sent] = GetParam();
+    // The scheduler tells a new subscriber of the session that runs.
+    sessions(news).startSession(news, false, 1);
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(mine.files);
+    if (lent_before)
+        other_pool->answer(theirs.files);
+    loop->run();
+    ASSERT_EQ(other->on_air_count(), 1U);
+    if (sent) {
+        for (const auto& [handle, subscription] : scheduler->file_subscribers)
+            subscription.subscriber->stopFile(news, "news/a.txt");
+        loop->run();
+        owner->take();
+    }
+    if (whole_session) {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            subscription.subscriber->deleteSession(news, 1);
+    } else {
+        for (const auto& [handle, subscription] : scheduler->file_subscribers)
+            subscription.subscriber->deleteFile(news, "news/a.txt");
+    }
+    loop->run();
+    if (!lent_before) {
+        other_pool->answer(theirs.files);
+        loop->run();
+    }
+    EXPECT_TRUE(client->captures.empty());
+    if (sent)
+        EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
+    else
+        EXPECT_THAT(owner->take(), IsEmpty());
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+    if (!whole_session) {
+        EXPECT_EQ(other->on_air_count(), 0U);
+    }
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(riding_request, false, handed_back);
+    EXPECT_THAT(handed_back, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(file_or_session, withdrawn_ride,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
+
+// What the riding request's FDTs noted as on the air goes with the request, whose monitor goes before the FDT
+// expires and so never hears the expiry: by a stop of its path, or by a hand-over of the download to it.
+TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
+{
+    for (const bool handing_over : {false, true}) {
+        SCOPED_TRACE(handing_over ? "hand-over" : "stop");
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(other->on_air_count(), 1U);
+        fdm_temp_file_map handed_back;
+        if (handing_over)
+            other->hand_over_capture(riding_request, handed_back);
+        else
+            other->cancel_capture(riding_request, false, handed_back);
+        loop->run();
+        EXPECT_EQ(other->on_air_count(), 0U);
+        other->auto_capture(news, "news", riding_request, 0, {}, false, true, 0);
+    }
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
