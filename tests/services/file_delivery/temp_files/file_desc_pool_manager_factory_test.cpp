@@ -423,9 +423,12 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     run_before_restart();
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
     discovery->database = rebuilt;
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
-        << "nothing waits for an answer, and the copy in the pair dropped is told no more";
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
+        << "nothing waits for an answer, and the copy in the pair dropped is told under no handle of this life";
+    EXPECT_TRUE(log.contains("1 pairs let go of at the restart by the pool of appA for stored service handle 7, of no "
+                             "kept service id, are told to nobody"));
     EXPECT_TRUE(stored(pool_file).empty());
 
     sd_serviceDescription service;
@@ -463,15 +466,55 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
-                << "nothing is asked under " << now << ", and the copy in the pair dropped is told no more";
+            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
+                << "nothing is asked under " << now << ", nor is the copy in the pair dropped told under it";
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
+            EXPECT_TRUE(log.contains("(service s7) are told to nobody"));
         } else {
             EXPECT_THAT(gateway->take(),
                         ElementsAre(testing::StartsWith("cleanupRequest appA 7 " + std::string(now)),
                                     testing::StartsWith("tempFileRequest appA 7 " + std::string(now))));
         }
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
+// The services numbered anew give handle 7 to another service: the copies in the pairs dropped are told under the
+// handle that their own service holds now, which the app's manager and the element table know them by, or, where it
+// holds none, to nobody, with one line; never under 7, which would reach another service's copies.
+TEST_F(pool_factory_test, pairs_dropped_at_a_restart_are_told_under_the_handle_of_their_service_in_this_life)
+{
+    struct numbering
+    {
+        std::int32_t s7_now; ///< the handle of "s7" in this life; 0 where the descriptions do not name it
+        const char* told;
+    };
+    for (const auto& [s7_now, told] : {numbering{9, "lentPairLetGo appA 9 f 1 t1"}, numbering{0, ""}}) {
+        SCOPED_TRACE(s7_now);
+        discovery->database = database;
+        run_before_restart();
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        sd_serviceDescription other;
+        other._serviceId = "s8";
+        rebuilt->getServiceMapRef().putServiceDescription(7, other);
+        if (s7_now != 0) {
+            sd_serviceDescription own;
+            own._serviceId = "s7";
+            rebuilt->getServiceMapRef().putServiceDescription(s7_now, own);
+        }
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}};
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        lines expected{"restartActionComplete appA"};
+        if (*told != '\0')
+            expected.insert(expected.begin(), told);
+        EXPECT_EQ(gateway->take(), expected);
+        EXPECT_EQ(log.contains("are told to nobody: the service holds no handle in this life"), s7_now == 0);
+        EXPECT_TRUE(stored(pool_file).empty());
         factory->reset();
         gateway->take();
         gateway->stored_ids.clear();
@@ -498,6 +541,10 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
         sd_serviceDescription service;
         service._serviceId = described_as;
         rebuilt->getServiceMapRef().putServiceDescription(7, service);
+        sd_serviceDescription own; // where handle 7 went to another service, its own holds 9
+        own._serviceId = "s7";
+        if (std::string(described_as) != "s7")
+            rebuilt->getServiceMapRef().putServiceDescription(9, own);
         const auto pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
@@ -511,8 +558,8 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
             pool->getUsedFileDescPair(7, "a", "f", pair);
             EXPECT_EQ(pair.undecodedTempFile.fileUri, "t0") << "the download keeps its pair";
         } else {
-            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1"))
-                << "handle 7 names another service now: the copy in the pair dropped is told no more";
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 9 f 1 t1"))
+                << "handle 7 names another service now: the copy in the pair dropped is told under its own's";
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
             EXPECT_TRUE(stored(pool_file).empty());
         }
