@@ -99,6 +99,32 @@ protected:
         return pool;
     }
 
+    /// Leaves appA's pool of service 7 lending pairs of element 1 for "a" and "c", whose log's last record, the
+    /// give-up of "b", is cut short.
+    void leave_a_pool_with_a_cut_log()
+    {
+        {
+            const auto factory = start();
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            pool->registerWithSessionScheduler(7);
+            pool->requestTempFilesResponse({"s7", files("t", 8), {}});
+            settle();
+            for (const char* source : {"a", "b", "c"}) { // the first writes the pool file, the others its log
+                pool->getFreeFileDescPairReq(pair_request(7, 1, source));
+                settle();
+            }
+            pool->cancelCapture(7, "b");
+            settle();
+            factory->reset();
+        }
+        gateway->take();
+        const std::string log = storage.internal_root() + "/drv/reliable_data_storage.changes/" + pool_file + ".log";
+        std::uint64_t bytes = 0;
+        ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
+        ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0);
+    }
+
     recording_component_callback reports;
 };
 
@@ -269,28 +295,7 @@ INSTANTIATE_TEST_SUITE_P(pools, give_back_after_restart_test,
 
 TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
 {
-    {
-        const auto factory = start();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        pool->registerWithSessionScheduler(7);
-        pool->requestTempFilesResponse({"s7", files("t", 8), {}});
-        settle();
-        for (const char* source : {"a", "b", "c"}) { // the first writes the pool file, the others its log
-            pool->getFreeFileDescPairReq(pair_request(7, 1, source));
-            settle();
-        }
-        pool->cancelCapture(7, "b");
-        settle();
-        factory->reset();
-    }
-    gateway->take();
-    const std::string log = storage.internal_root() + "/drv/reliable_data_storage.changes/" + pool_file + ".log";
-    std::uint64_t bytes = 0;
-    ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
-    ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1),
-              0); // the give-up of "b" is cut short
-
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
     capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
     const auto factory = start();
     // The records dropped might have lent pairs that nothing names: the gateway hears which elements' pairs are kept.
@@ -519,6 +524,24 @@ TEST_F(pool_factory_test, pairs_dropped_at_a_restart_are_told_under_the_handle_o
         gateway->take();
         gateway->stored_ids.clear();
     }
+}
+
+// So too the pairs lost with a damaged log: the elements whose pairs the pool kept are named under this life's handle.
+TEST_F(pool_factory_test, pairs_lost_at_a_restart_are_told_under_the_handle_of_their_service_in_this_life)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    for (const auto& [handle, id] : {std::pair{7, "s8"}, std::pair{9, "s7"}}) {
+        sd_serviceDescription service;
+        service._serviceId = id;
+        rebuilt->getServiceMapRef().putServiceDescription(handle, service);
+    }
+    discovery->database = rebuilt;
+    gateway->stored_ids = {{7, "s7"}};
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    const lines told = gateway->take();
+    EXPECT_THAT(told, Contains("lentPairsLost appA 9 [1]"));
+    EXPECT_THAT(told, Each(Not(HasSubstr("appA 7 ")))) << "handle 7 is service s8's in this life";
 }
 
 // A start that numbers the services anew runs the pools' restart before the service is described again: the pairs
