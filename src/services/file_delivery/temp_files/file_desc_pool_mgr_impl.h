@@ -15,7 +15,9 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace ozu {
@@ -265,9 +267,20 @@ private:
     void completeRestartActions();
     /// Tells the gateway of each copy in the pairs of the service that the pool let go of by itself at the restart.
     void tellPairsLetGo(std::uint32_t serviceHandle, const std::vector<UsedTempFilesInfo>& let_go);
+    /// As `tellPairsLetGo`, for pairs stored under `storedHandle`, whose service had the id `storedId` (empty where
+    /// none was kept): told under the handle that the service holds in this life, or, where it holds none, to nobody,
+    /// with one line.
+    void tellStoredPairsLetGo(std::uint32_t storedHandle, const std::string& storedId,
+                              const std::vector<UsedTempFilesInfo>& let_go);
+    /// The handle that the service of a stored handle holds in this life: by its kept id, else the stored handle
+    /// itself unless the services were numbered anew; none where the descriptions do not name it now.
+    std::optional<std::uint32_t> storedHandleNow(std::uint32_t storedHandle, const std::string& storedId);
+    /// The one line for `what` of a stored service that holds no handle in this life, told to nobody.
+    void tellUntold(std::uint32_t storedHandle, const std::string& storedId, const std::string& what);
     /// A stored service handle that the service descriptions taken anew do not name, or that names another service
-    /// than the kept id says, `current`: what the pool kept of it is dropped, file and all.
-    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used, const std::string& current);
+    /// than the kept id `storedId` says, `current`: what the pool kept of it is dropped, file and all.
+    void forgetUndescribedService(std::uint32_t serviceHandle, const std::string& storedId, std::size_t used,
+                                  const std::string& current);
 
     std::string serviceIdOf(std::uint32_t serviceHandle);
     std::uint32_t serviceHandleOf(const std::string& serviceId);

@@ -413,16 +413,22 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
 {
     OZU_DEBUG(_logger, "executeActionsAfterRestart for AppId: ", _appInstanceId);
     // Before the requests: the cleanup that they send lets the application delete the files of those pairs.
-    for (const auto& [service, left_out] : std::exchange(_leftOutAtRestore, {}))
-        tellPairsLetGo(service, left_out);
     const auto application = gateway();
+    const auto stored_id = [&](std::uint32_t service) {
+        return application ? application->storedServiceId(service) : std::string();
+    };
+    for (const auto& [service, left_out] : std::exchange(_leftOutAtRestore, {}))
+        tellStoredPairsLetGo(service, stored_id(service), left_out);
     for (const std::uint32_t service : std::exchange(_lostAtRestore, {})) {
         const std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
         OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", service,
                  " lost pairs at the restore: the copies told in any pair but its ", kept.size(),
                  " kept are told no more");
-        if (application)
-            application->lentPairsLost(_appInstanceId, service, kept);
+        const auto now = storedHandleNow(service, stored_id(service));
+        if (!now)
+            tellUntold(service, stored_id(service), "copies lost with its pairs");
+        else if (application)
+            application->lentPairsLost(_appInstanceId, *now, kept);
     }
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
@@ -441,7 +447,7 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
             continue;
         }
         if ((!stored.empty() && current != stored) || (_servicesRenumbered && database() && current.empty())) {
-            forgetUndescribedService(service, uris.size(), current);
+            forgetUndescribedService(service, stored, uris.size(), current);
             continue;
         }
         requestCleanupAfterRestart(service, uris);
@@ -469,6 +475,41 @@ void FileDescPoolMgrImpl::tellPairsLetGo(std::uint32_t serviceHandle, const std:
     }
 }
 
+std::optional<std::uint32_t> FileDescPoolMgrImpl::storedHandleNow(std::uint32_t storedHandle,
+                                                                  const std::string& storedId)
+{
+    // As the gateway finds a stored capture's service: by the id kept for the handle where there is one, else by the
+    // handle itself, unless the services were numbered anew.
+    if (!database())
+        return storedHandle;
+    if (storedId.empty())
+        return _servicesRenumbered ? std::nullopt : std::make_optional(storedHandle);
+    const auto handle = static_cast<std::int32_t>(serviceHandleOf(storedId));
+    if (handle < 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(handle);
+}
+
+void FileDescPoolMgrImpl::tellStoredPairsLetGo(std::uint32_t storedHandle, const std::string& storedId,
+                                               const std::vector<UsedTempFilesInfo>& let_go)
+{
+    if (let_go.empty())
+        return;
+    // The app's manager and the element table know the service by this life's handle: under the stored one, which
+    // may name another service now, the let-go would find no copy, or another service's.
+    if (const auto now = storedHandleNow(storedHandle, storedId))
+        tellPairsLetGo(*now, let_go);
+    else
+        tellUntold(storedHandle, storedId, std::to_string(let_go.size()) + " pairs let go of");
+}
+
+void FileDescPoolMgrImpl::tellUntold(std::uint32_t storedHandle, const std::string& storedId, const std::string& what)
+{
+    OZU_WARN(_logger, "The ", what, " at the restart by the pool of ", _appInstanceId, " for stored service handle ",
+             storedHandle, storedId.empty() ? std::string(", of no kept service id,") : " (service " + storedId + ")",
+             " are told to nobody: the service holds no handle in this life");
+}
+
 void FileDescPoolMgrImpl::resumeAwaitedServices()
 {
     for (auto awaited = _awaitedServices.begin(); awaited != _awaitedServices.end();) {
@@ -485,7 +526,7 @@ void FileDescPoolMgrImpl::resumeAwaitedServices()
         if (uris == used.end())
             continue; // nothing of it is left
         if (current != id) {
-            forgetUndescribedService(service, uris->second.size(), current);
+            forgetUndescribedService(service, id, uris->second.size(), current);
             continue;
         }
         OZU_INFO(_logger, "Service ", id, " is described: asking ", _appInstanceId, " for its ", uris->second.size(),
@@ -524,8 +565,8 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     }
 }
 
-void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used,
-                                                   const std::string& current)
+void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, const std::string& storedId,
+                                                   std::size_t used, const std::string& current)
 {
     // The application knows a service by its id alone, and the handle names none now, or another, as after the loss
     // of the stored service descriptions, which number the services anew: no request could name it, nor an answer
@@ -538,7 +579,7 @@ void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, 
     // restore, so that no notice or list names a file that a later cleanup of the service lets the application delete.
     std::vector<UsedTempFilesInfo> dropped;
     _fileDescPoolMap.forget(serviceHandle, &dropped);
-    tellPairsLetGo(serviceHandle, dropped);
+    tellStoredPairsLetGo(serviceHandle, storedId, dropped);
     deletePersistedFile(serviceHandle);
 }
 

@@ -113,6 +113,32 @@ protected:
         return pool;
     }
 
+    /// Leaves appA's pool of service 7 lending pairs of element 1 for "a" and "c", whose log's last record, the
+    /// give-up of "b", is cut short.
+    void leave_a_pool_with_a_cut_log()
+    {
+        {
+            const auto factory = start();
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            pool->registerWithSessionScheduler(7);
+            pool->requestTempFilesResponse({"s7", files("t", 8), {}});
+            settle();
+            for (const char* source : {"a", "b", "c"}) { // the first writes the pool file, the others its log
+                pool->getFreeFileDescPairReq(pair_request(7, 1, source));
+                settle();
+            }
+            pool->cancelCapture(7, "b");
+            settle();
+            factory->reset();
+        }
+        gateway->take();
+        const std::string log = storage.internal_root() + "/drv/reliable_data_storage.changes/" + pool_file + ".log";
+        std::uint64_t bytes = 0;
+        ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
+        ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0);
+    }
+
     recording_component_callback reports;
 };
 
@@ -399,28 +425,7 @@ INSTANTIATE_TEST_SUITE_P(pools, give_back_after_restart_test,
 
 TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
 {
-    {
-        const auto factory = start();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        pool->registerWithSessionScheduler(7);
-        pool->requestTempFilesResponse({"s7", files("t", 8), {}});
-        settle();
-        for (const char* source : {"a", "b", "c"}) { // the first writes the pool file, the others its log
-            pool->getFreeFileDescPairReq(pair_request(7, 1, source));
-            settle();
-        }
-        pool->cancelCapture(7, "b");
-        settle();
-        factory->reset();
-    }
-    gateway->take();
-    const std::string log = storage.internal_root() + "/drv/reliable_data_storage.changes/" + pool_file + ".log";
-    std::uint64_t bytes = 0;
-    ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
-    ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1),
-              0); // the give-up of "b" is cut short
-
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
     capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
     const auto factory = start();
     // The records dropped might have lent pairs that nothing names: the gateway hears which elements' pairs are kept.
@@ -553,9 +558,12 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     run_before_restart();
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
     discovery->database = rebuilt;
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
-        << "nothing waits for an answer, and the copy in the pair dropped is told no more";
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
+        << "nothing waits for an answer, and the copy in the pair dropped is told under no handle of this life";
+    EXPECT_TRUE(log.contains("1 pairs let go of at the restart by the pool of appA for stored service handle 7, of no "
+                             "kept service id, are told to nobody"));
     EXPECT_TRUE(stored(pool_file).empty());
 
     sd_serviceDescription service;
@@ -593,10 +601,11 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
-                << "nothing is asked under " << now << ", and the copy in the pair dropped is told no more";
+            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
+                << "nothing is asked under " << now << ", nor is the copy in the pair dropped told under it";
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
+            EXPECT_TRUE(log.contains("(service s7) are told to nobody"));
         } else {
             EXPECT_THAT(gateway->take(),
                         ElementsAre(testing::StartsWith("cleanupRequest appA 7 " + std::string(now)),
@@ -606,6 +615,63 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         gateway->take();
         gateway->stored_ids.clear();
     }
+}
+
+// The services numbered anew give handle 7 to another service: the copies in the pairs dropped are told under the
+// handle that their own service holds now, which the app's manager and the element table know them by, or, where it
+// holds none, to nobody, with one line; never under 7, which would reach another service's copies.
+TEST_F(pool_factory_test, pairs_dropped_at_a_restart_are_told_under_the_handle_of_their_service_in_this_life)
+{
+    struct numbering
+    {
+        std::int32_t s7_now; ///< the handle of "s7" in this life; 0 where the descriptions do not name it
+        const char* told;
+    };
+    for (const auto& [s7_now, told] : {numbering{9, "lentPairLetGo appA 9 f 1 t1"}, numbering{0, ""}}) {
+        SCOPED_TRACE(s7_now);
+        discovery->database = database;
+        run_before_restart();
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        sd_serviceDescription other;
+        other._serviceId = "s8";
+        rebuilt->getServiceMapRef().putServiceDescription(7, other);
+        if (s7_now != 0) {
+            sd_serviceDescription own;
+            own._serviceId = "s7";
+            rebuilt->getServiceMapRef().putServiceDescription(s7_now, own);
+        }
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}};
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        lines expected{"restartActionComplete appA"};
+        if (*told != '\0')
+            expected.insert(expected.begin(), told);
+        EXPECT_EQ(gateway->take(), expected);
+        EXPECT_EQ(log.contains("are told to nobody: the service holds no handle in this life"), s7_now == 0);
+        EXPECT_TRUE(stored(pool_file).empty());
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
+// So too the pairs lost with a damaged log: the elements whose pairs the pool kept are named under this life's handle.
+TEST_F(pool_factory_test, pairs_lost_at_a_restart_are_told_under_the_handle_of_their_service_in_this_life)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    for (const auto& [handle, id] : {std::pair{7, "s8"}, std::pair{9, "s7"}}) {
+        sd_serviceDescription service;
+        service._serviceId = id;
+        rebuilt->getServiceMapRef().putServiceDescription(handle, service);
+    }
+    discovery->database = rebuilt;
+    gateway->stored_ids = {{7, "s7"}};
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    const lines told = gateway->take();
+    EXPECT_THAT(told, Contains("lentPairsLost appA 9 [1]"));
+    EXPECT_THAT(told, Each(Not(HasSubstr("appA 7 ")))) << "handle 7 is service s8's in this life";
 }
 
 // A start that numbers the services anew runs the pools' restart before the service is described again: the pairs
@@ -628,6 +694,10 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
         sd_serviceDescription service;
         service._serviceId = described_as;
         rebuilt->getServiceMapRef().putServiceDescription(7, service);
+        sd_serviceDescription own; // where handle 7 went to another service, its own holds 9
+        own._serviceId = "s7";
+        if (std::string(described_as) != "s7")
+            rebuilt->getServiceMapRef().putServiceDescription(9, own);
         const auto pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
@@ -641,8 +711,8 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
             pool->getUsedFileDescPair(7, "a", "f", pair);
             EXPECT_EQ(pair.undecodedTempFile.fileUri, "t0") << "the download keeps its pair";
         } else {
-            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1"))
-                << "handle 7 names another service now: the copy in the pair dropped is told no more";
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 9 f 1 t1"))
+                << "handle 7 names another service now: the copy in the pair dropped is told under its own's";
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
             EXPECT_TRUE(stored(pool_file).empty());
         }
