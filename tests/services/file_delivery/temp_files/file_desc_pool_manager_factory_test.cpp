@@ -88,6 +88,18 @@ protected:
         return started_again_with_the_app_pool();
     }
 
+    /// `restart_with_the_app_pool`, asked again and answered once with the used pair's descriptors 30 and 31, after
+    /// which a capture of "b" on service 7 asks for files.
+    restarted restart_answered_and_capture_of_b_asking()
+    {
+        auto restart = restart_with_the_app_pool();
+        restart.pool->askAgainAfterRestart();
+        restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        return restart;
+    }
     /// appA's pool of `factory`, which its application has answered with the descriptors 30 and 31 of service 7's
     /// used pair, t0 and t1.
     auto restored_pool(FileDescPoolMgrFactoryImpl& factory)
@@ -613,12 +625,7 @@ TEST_F(pool_factory_test, a_restart_request_given_up_is_not_asked_again_when_the
 // delete, is not lent to the next capture, which its own answer serves.
 TEST_F(pool_factory_test, the_restarts_second_answer_takes_no_place_of_a_request_given_up_since)
 {
-    const auto [factory, pool] = restart_with_the_app_pool();
-    pool->askAgainAfterRestart();
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-    settle();
+    const auto [factory, pool] = restart_answered_and_capture_of_b_asking();
     pool->cancelCapture(7, "b");
     settle();
     pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
@@ -655,12 +662,7 @@ class asked_again_test : public pool_factory_test, public testing::WithParamInte
 // service and refuse the capture.
 TEST_P(asked_again_test, the_answer_after_the_first_ends_the_asking_again_whatever_it_brings)
 {
-    const auto [factory, pool] = restart_with_the_app_pool();
-    pool->askAgainAfterRestart();
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-    settle();
+    const auto [factory, pool] = restart_answered_and_capture_of_b_asking();
     pool->requestTempFilesResponse({"s7", GetParam().brings, {}});
     if (!GetParam().then.empty())
         pool->requestTempFilesResponse({"s7", GetParam().then, {}});
