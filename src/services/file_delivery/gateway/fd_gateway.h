@@ -738,6 +738,11 @@ private:
     void wait_ended(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                     std::uint64_t made);
     void end_awaited_answers(const std::string& appInstanceId);
+    /// The app stops its request of `path` on the service, which is still in its list, while it keeps others there:
+    /// the files of the request told to the app await no answer now, and their decodings end. Those that wait untold
+    /// (for riders' copies) end when they are told or dropped. The waits name their request by its number alone, which
+    /// every restored request shares: a restored one ends none while another restored one of the app is there.
+    void end_told_waits_of(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     void end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId);
     void end_activity_of(const std::string& appInstanceId);
     /// Forgets every count and block, as at a start.

@@ -5,6 +5,8 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -157,6 +159,46 @@ void fd_gateway::end_awaited_answers(const std::string& appInstanceId)
     OZU_DEBUG(_logger, "the app ", appInstanceId, " has gone: ", awaited.size(), " decodings end without its answer");
     for (const auto& [file, told] : awaited)
         handle_decoding_ended(appInstanceId, std::get<0>(file), std::get<1>(file));
+}
+
+void fd_gateway::end_told_waits_of(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
+{
+    const auto found = _awaiting_answers.find(appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (found == _awaiting_answers.end() || !get_app_params(appInstanceId, app))
+        return;
+    const auto listed = app->service_list.find(static_cast<std::int32_t>(serviceId));
+    const auto* stopped = listed == app->service_list.end() ? nullptr : listed->paths.first_of(path);
+    if (!stopped)
+        return;
+    const std::uint64_t made = stopped->second.made;
+    auto& files = found->second;
+    std::vector<std::multimap<awaited_file, std::uint64_t>::iterator> told;
+    for (auto entry = files.lower_bound({serviceId, std::string(), 0});
+         entry != files.end() && std::get<0>(entry->first) == serviceId; ++entry) {
+        if (std::get<2>(entry->first) == made && entry->second != 0)
+            told.push_back(entry);
+    }
+    if (told.empty())
+        return;
+    if (made == 0) {
+        std::size_t restored = 0;
+        for (const auto& request : listed->paths)
+            restored += request.second.made == 0 ? 1 : 0;
+        if (restored > 1)
+            return;
+    }
+    OZU_DEBUG(_logger, "app ", csw::logging::excerpt(appInstanceId), " stops ", path, " on service ", serviceId, ": ",
+              told.size(), " files told to it await its answer no more");
+    std::vector<std::string> ended;
+    for (const auto entry : told) {
+        ended.push_back(std::get<1>(entry->first));
+        files.erase(entry);
+    }
+    if (files.empty())
+        _awaiting_answers.erase(found);
+    for (const auto& uri : ended)
+        handle_decoding_ended(appInstanceId, serviceId, uri);
 }
 
 void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId)

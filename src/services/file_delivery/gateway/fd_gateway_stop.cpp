@@ -73,6 +73,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     if (!holds_capture(appInstanceId, serviceId)) {
         end_activity_of(appInstanceId, serviceId);
         notify_idle_if_needed();
+    } else {
+        // The pool takes back the pairs of the stopped request's files told to the app: no answer is awaited for them.
+        end_told_waits_of(appInstanceId, serviceId, path);
     }
     fdm_temp_file_map captured;
     if (app->fdm && handle) {

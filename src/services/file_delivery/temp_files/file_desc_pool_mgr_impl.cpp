@@ -357,7 +357,14 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     const bool restart_given_up = given_up != _givenUpRequests.end() && given_up->second.front().restart;
     const bool restart_answered_before =
         _restartRequests.count(service) == 0 && !restart_given_up && _askedAgain.erase(service) != 0;
-    if (takeGivenUpRequest(service)) {
+    // The second answer, of used files alone, answers no request for new files that waits meanwhile.
+    const bool restart_answered_again =
+        restart_answered_before && response.freeList.empty() && !response.usedList.empty();
+    // Nor one given up since: that one's own answer, whose files the application may delete, is still to come.
+    if (restart_answered_again && given_up != _givenUpRequests.end()) {
+        OZU_INFO(_logger, "Temp files response for service: ", service,
+                 " answers the restart's request again: it is no answer to a request given up since");
+    } else if (takeGivenUpRequest(service)) {
         // Answers name no request: where a newer one is out, this may have been its answer, the given-up one never
         // answered. Its time-out then asks again rather than failing the service.
         if (const auto newer = _tempFileRequestTimers.find(service);
@@ -393,9 +400,6 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
               " No of usedTempFiles: ", response.usedList.size());
-    // The second answer, of used files alone, answers no request for new files that waits meanwhile.
-    const bool restart_answered_again =
-        restart_answered_before && response.freeList.empty() && !response.usedList.empty();
     // A partial used list would strip running downloads of their final files, so free files take precedence.
     if (service == unknown_service) {
         // No request names that handle, so files kept under it would stay lent for good.

@@ -838,6 +838,30 @@ TEST_F(gateway_notices_test, an_answer_ends_the_wait_of_the_file_told_and_not_an
     EXPECT_EQ(gateway->counted_decodings("appA"), 0) << "the old copies end the old file's wait";
 }
 
+// The app keeps capturing path "b" of the service when it stops "a", whose file was told to it in a lent pair: the
+// stop gives that pair back, so no answer for it is awaited any more and the file's decoding ends with the stop. The
+// file of "b" told meanwhile still awaits its own answer.
+TEST_F(gateway_notices_test, a_stopped_paths_told_files_await_no_answer_while_the_app_keeps_the_service)
+{
+    gateway->start_fd_service("appA", 7, "b", 1, false, 1, {});
+    ASSERT_THAT(fdm->take(), Contains("auto_capture 7 b -> 2"));
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    fdm->owner->decoding_started(7, 2, "b/1.txt");
+    settle();
+    complete(*fdm, 7, "a/1.txt", "a");
+    complete(*fdm, 7, "b/1.txt", "b");
+    ASSERT_THAT(app->take(), ElementsAre("file_available 7 a/1.txt", "file_available 7 b/1.txt"));
+    ASSERT_EQ(gateway->counted_decodings("appA"), 2);
+    gateway->stop_fd_service_no_path("appA", 7, "a");
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the stopped path's file waits no more";
+    // A late answer for the stopped path's file ends nothing of what goes on.
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    gateway->file_available_response("appA", {"s7", "b", "b/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+}
+
 // The manager finished a file into a lent pair while the app's pool gave up every request of the app, whose only
 // capture of the service was the file's: the service is gone from the gateway when the report runs. The app, still
 // registered, is told nothing and no answer is awaited of it: its answer for a newer version of the URI, which it

@@ -88,6 +88,18 @@ protected:
         return started_again_with_the_app_pool();
     }
 
+    /// `restart_with_the_app_pool`, asked again and answered once with the used pair's descriptors 30 and 31, after
+    /// which a capture of "b" on service 7 asks for files.
+    restarted restart_answered_and_capture_of_b_asking()
+    {
+        auto restart = restart_with_the_app_pool();
+        restart.pool->askAgainAfterRestart();
+        restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        return restart;
+    }
     /// appA's pool of `factory`, which its application has answered with the descriptors 30 and 31 of service 7's
     /// used pair, t0 and t1.
     auto restored_pool(FileDescPoolMgrFactoryImpl& factory)
@@ -807,6 +819,30 @@ TEST_F(pool_factory_test, a_restart_request_given_up_is_not_asked_again_when_the
     }
 }
 
+// The app back after a restart is asked again and answers the restart; a capture's request is then given up with the
+// capture, and the next capture asks anew. The restart's second answer, of its used files, is dropped as what it is: it
+// takes the given-up request's place from none, so that the given-up request's own answer, whose files the app may
+// delete, is not lent to the next capture, which its own answer serves.
+TEST_F(pool_factory_test, the_restarts_second_answer_takes_no_place_of_a_request_given_up_since)
+{
+    const auto [factory, pool] = restart_answered_and_capture_of_b_asking();
+    pool->cancelCapture(7, "b");
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+    settle();
+    ASSERT_THAT(gateway->take(), Contains("tempFileRequest appA 7 s7 10 []"));
+    {
+        const capturing_log lines(log_tag::ozu_fdpm, csw::logging::level::info);
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 40}, {"t1", 41}}});
+        settle();
+        EXPECT_EQ(lines.count("answers the restart's request again"), 1U);
+    }
+    pool->requestTempFilesResponse({"s7", files("u", 2), {}}); // the given-up request's
+    pool->requestTempFilesResponse({"s7", files("w", 2, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("3 w0")));
+}
+
 struct second_answer
 {
     const char* name;
@@ -826,12 +862,7 @@ class asked_again_test : public pool_factory_test, public testing::WithParamInte
 // service and refuse the capture.
 TEST_P(asked_again_test, the_answer_after_the_first_ends_the_asking_again_whatever_it_brings)
 {
-    const auto [factory, pool] = restart_with_the_app_pool();
-    pool->askAgainAfterRestart();
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-    settle();
+    const auto [factory, pool] = restart_answered_and_capture_of_b_asking();
     pool->requestTempFilesResponse({"s7", GetParam().brings, {}});
     if (!GetParam().then.empty())
         pool->requestTempFilesResponse({"s7", GetParam().then, {}});
