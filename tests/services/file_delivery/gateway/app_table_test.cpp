@@ -1876,6 +1876,33 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_fir
               1U);
 }
 
+// A start whose rewrite of the table it read fails goes on with the log that it read, which still follows the table on
+// file: the first change tries the whole write and goes on to the log when it fails, and so do those after it, so that
+// a kill then loses none of them.
+TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appending_to_its_log)
+{
+    start();
+    register_app("app1");
+    register_app("app2"); // in the log of changes
+    gateway->reset();
+    gateway.reset();
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    start();
+    register_app("app3");
+    register_app("app4");
+    EXPECT_EQ(log.count("The app table " + table_name + " could not be written (error 30): the registration of APP " +
+                        "app3, and every change after it, until a write succeeds goes on to its log of changes"),
+              1U);
+    csw::base::file::set_rename_fault(0);
+    const copy_of_the_stores killed; // a start after a kill reads the files as they stand now
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    for (const char* app : {"app1", "app2", "app3", "app4"})
+        EXPECT_EQ(read._temp_app_id_map.count(app), 1U) << app;
+}
+
 // A note that changes nothing stored is no change that a write failing after it holds: the line names the first that
 // it does hold.
 TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothing_stored)
