@@ -85,6 +85,10 @@ void fd_file_store::init()
 
 void fd_file_store::start(const corruption_set&)
 {
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        _ended = false;
+    }
     setStateStarted();
 }
 
@@ -92,6 +96,7 @@ void fd_file_store::shutdown()
 {
     {
         const csw::base::scope_lock lock(_persist_mutex);
+        _ended = true;
         if (_pacing.owed_at_end())
             persistURILocationMapToFile();
         _retry_timer.stop();
@@ -104,6 +109,7 @@ void fd_file_store::reset()
 {
     {
         const csw::base::scope_lock lock(_persist_mutex);
+        _ended = true;
         _retry_timer.stop();
         _pacing.timer_stopped();
     }
