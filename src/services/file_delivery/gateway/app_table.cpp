@@ -543,11 +543,19 @@ void app_table::write_changes()
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
-    if (!_fold_due && _log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
+    const bool fold = std::exchange(_fold_due, false);
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
+        if (fold) {
+            // The log that the start went on with is folded into the table; the change is on the log whatever that
+            // write does, and the next changes go on to the log while it fails.
+            _record_waits = true;
+            persist_data();
+            _record_waits = false;
+            _whole_due = _whole_due && !_log.table_unchanged();
+        }
         _first_change.clear();
         return;
     }
-    _fold_due = false;
     const std::size_t tried = _whole_writes;
     _record_waits = true;
     persist_data();
@@ -1115,7 +1123,7 @@ void app_table::load_app_data_from_file()
     persist_data();
     _rewriting_loaded = false;
     // While it cannot be, the log that it was read with, when every record of it replayed, takes the changes after its
-    // records, as after a failed write; the next change tries the whole write first.
+    // records, as after a failed write; the next change tries the whole write again once it is on the log.
     if (_log.table_unchanged() || replayed < records.size() || damaged || !_log.resume())
         return;
     _whole_due = false;

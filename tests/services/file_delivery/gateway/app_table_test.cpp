@@ -1884,8 +1884,8 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_fir
 }
 
 // A start whose rewrite of the table it read fails goes on with the log that it read, which still follows the table on
-// file: the first change tries the whole write and goes on to the log when it fails, and so do those after it, so that
-// a kill then loses none of them.
+// file: the first change goes on to it and then tries the whole write again, which fails; the changes after it go on
+// to the log too, so that a kill loses none of them.
 TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appending_to_its_log)
 {
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
