@@ -46,7 +46,9 @@ private:
 /// of each service in a pool file of its own, "UsedFdPersistDir/<application>_<service>.data". A lend or a give-up
 /// appends its change to the file's log of changes; the file is written whole once the log has outgrown it (at least
 /// `least_log_bytes`), so that a change costs what it changes at any size of the pool, also past the file's bound, and
-/// is on disk before its call returns.
+/// is on disk before its call returns. While the whole writes fail, the changes go on to the log up to its own bound;
+/// past that the log ends with a record that says that changes were lost after it, and a start tells the gateway which
+/// elements' pairs it kept.
 ///
 /// Requests, responses, acknowledgements, time-outs and session notices are handled on the loop given at
 /// construction; what they share with the calls that run on their callers' threads is the pool map. Lock order: the
@@ -158,7 +160,7 @@ private:
         change_log log;
         std::uint64_t bytes = 0; ///< of the file's last whole write
         bool current = false;    ///< the file and its log hold every change taken so far
-        bool failing = false;    ///< its last whole write failed: the changes since are held in memory alone
+        bool failing = false;    ///< its last whole write failed: the changes since are in the log, or in memory
         csw::base::whole_write_pacing pacing; ///< when the whole write is tried again after one that failed
         /// Runs while a whole write is owed: it tries the write again on the pool's loop, also when no change comes.
         csw::base::loop_timer retry;
@@ -234,7 +236,11 @@ private:
     bool hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void persistUsedFdData(std::uint32_t serviceHandle);
     stored_pool& storedPool(std::uint32_t serviceHandle);
-    void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
+    /// False when the whole write failed: the file, and the log that follows it, hold what they held.
+    bool writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
+    /// The changes taken last, and those after them until a whole write, go unstored: the log ends with a record that
+    /// says so, which a start tells the gateway of, and closes. False when that record could not be appended.
+    bool endLogWithLostChanges(stored_pool& stored);
     /// At the pool's release: tries the whole writes that failed ones still owe, so that what can be written is not
     /// lost, and stops their tries of the loop.
     void storeOwedPools();

@@ -18,6 +18,23 @@ constexpr char no_gateway_after_restart[] = "Fd gateway callback Interface NOT  
 /// What a line says of the changes that a whole write that failed leaves unstored.
 constexpr char held_in_memory[] =
     "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a restart";
+constexpr char goes_to_the_log[] = "its changes, and every change after them until a write succeeds, go on to its log "
+                                   "of changes while it has room";
+
+/// The record that ends a pool file's log where the changes after it could not be stored: a start that finds it tells
+/// the gateway which elements' pairs it kept, as of a damaged log. No count of changes is this large.
+const std::string& lost_changes()
+{
+    static const std::string record = [] {
+        std::string made;
+        csw::base::record_writer(made).u64(UINT64_MAX);
+        return made;
+    }();
+    return record;
+}
+
+/// The room that a record of changes leaves in the log for `lost_changes` after it, with its frame.
+constexpr std::size_t lost_changes_room = 64;
 
 } // namespace
 
@@ -91,8 +108,9 @@ FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t 
 bool FileDescPoolMgrImpl::hasRoomToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)
 {
     // A pair lent past the bound would be left out of the file, and so taken back at a restart from a download, and
-    // from the application told of its copy, that still hold it: it is not lent. A request that takes a pair lent
-    // already adds none.
+    // from the application told of its copy, that still hold it: it is not lent. Nor is a pair lent already whose
+    // record the request would grow past the bound, by a longer element or longer files for its halves; one that
+    // keeps or shrinks its record adds nothing.
     const std::uint64_t added = _fileDescPoolMap.bytesToLend(serviceHandle, request);
     const std::uint64_t bytes =
         sizeof(std::uint32_t) + _appInstanceId.size() + _fileDescPoolMap.packedServiceBytes(serviceHandle) + added;
@@ -122,10 +140,14 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
         return;
     }
     stored_pool& stored = storedPool(serviceHandle);
-    const bool logged = _fileDescPoolMap.takeUsedChanges(serviceHandle, changes) && stored.current;
+    const bool taken = _fileDescPoolMap.takeUsedChanges(serviceHandle, changes);
+    const bool logged = taken && stored.current;
     std::uint64_t count = 0;
     csw::base::byte_stream_reader counted(changes);
-    if (logged && csw::base::record_reader(counted).u64(count) && count == 0)
+    const bool changed = !taken || !csw::base::record_reader(counted).u64(count) || count != 0;
+    // A file that owes a whole write tries it, as its timer does, also when nothing changed.
+    const bool owed = stored.pacing.owed();
+    if (logged && !changed && !owed)
         return;
     OZU_DEBUG(_logger, "File name for persist file is ", stored.log.path());
     // A change is appended to the log at any size of the pool, also while the file leaves the pairs lent last out:
@@ -135,13 +157,33 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
         _unstoredPairs.count(serviceHandle) != 0 &&
         sizeof(std::uint32_t) + _appInstanceId.size() + _fileDescPoolMap.packedServiceBytes(serviceHandle) <=
             max_pool_bytes;
-    if (logged && !fits_again && stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) &&
+    if (logged && !owed && !fits_again && stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) &&
         stored.log.append(changes))
         return;
     // While the whole writes fail, every change is one: one is tried by the pool's timer alone, or without a timer only
-    // now and then, and the changes wait for it in the pool.
-    if (stored.pacing.try_now())
-        writeUsedFdData(serviceHandle, stored);
+    // now and then.
+    if (stored.pacing.try_now() && writeUsedFdData(serviceHandle, stored))
+        return;
+    // The file on file, and the log that follows it, hold what they held: the changes go on to the log, up to its own
+    // bound, so that a kill loses none of them.
+    if (!logged || !changed)
+        return;
+    if (stored.log.has_room_while_failing(changes.size() + lost_changes_room) && stored.log.append(changes))
+        return;
+    // Past that the changes wait in the pool for the next whole write. The log ends with a word that changes were
+    // lost after it, so that a start tells the gateway of the copies in pairs that it does not know, and stays closed,
+    // so that no later change replays over a lost one.
+    if (endLogWithLostChanges(stored))
+        OZU_ERROR(_logger, "The log of changes ", stored.log.path(), " has no room for a change of ", changes.size(),
+                  " bytes: ", held_in_memory, ", and a restart tells the gateway which pairs it kept");
+}
+
+bool FileDescPoolMgrImpl::endLogWithLostChanges(stored_pool& stored)
+{
+    stored.current = false;
+    const bool told = stored.log.has_room_while_failing(lost_changes().size()) && stored.log.append(lost_changes());
+    stored.log.close();
+    return told;
 }
 
 void FileDescPoolMgrImpl::storeOwedPools()
@@ -160,12 +202,12 @@ void FileDescPoolMgrImpl::retryOwedPool(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
     const auto found = _storedPools.find(serviceHandle);
-    // As a change: its changes since are taken, and the log that the failure closed makes the write whole.
+    // As a change: its changes since are taken, and the whole write that the file owes is tried.
     if (found != _storedPools.end() && found->second.pacing.owed_at_end())
         persistUsedFdData(serviceHandle);
 }
 
-void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored)
+bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored)
 {
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
@@ -183,7 +225,7 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         removePoolFile(name);
         if (std::exchange(stored.failing, false))
             tellRemovedWhileFailing(name);
-        return;
+        return true;
     }
     // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
     const auto found = _unstoredPairs.find(serviceHandle);
@@ -197,19 +239,20 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         _unstoredPairs.erase(found);
     _bytesWritten += data.size();
     if (!storage.store(name, data)) {
-        // The file and its log stay as they were; the loop or a change tries the whole write again. One line says when
-        // the writes begin to fail, and one when they succeed again.
+        // The file and its log stay as they were, and the log stays open while it follows the file; the loop or a
+        // change tries the whole write again. One line says when the writes begin to fail, and one when they succeed
+        // again.
+        const std::uint32_t cause = csw::base::file::get_last_error();
+        stored.log.whole_write_failed();
         if (!std::exchange(stored.failing, true))
-            OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ",
-                      csw::base::file::get_last_error(), "): ", held_in_memory);
-        stored.log.close();
-        stored.current = false;
+            OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ", cause,
+                      "): ", stored.current && stored.log.has_room_while_failing(0) ? goes_to_the_log : held_in_memory);
         stored.pacing.failed(data.size());
         // Tried again on the loop; the changes meanwhile try nothing.
         if (stored.retry.start(_inbox, csw::base::whole_write_pacing::retry_period, &FileDescPoolMgrImpl::retryOwedPool,
                                serviceHandle))
             stored.pacing.retried_by_timer();
-        return;
+        return false;
     }
     if (stored.pacing.owed())
         stored.retry.stop();
@@ -222,13 +265,18 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     stored.current = true;
     // Without a log, each change writes the file whole, as before.
     if (!stored.log.restart(reliable_data_storage::compute_md5(data)) || unstored == 0)
-        return;
+        return true;
     // The pairs left out begin the log, so that a start finds them, and lets go of them with a word to the gateway,
     // as of those lent past the bound since: left out of both, a start would not know of them, and the copies told in
-    // them would be told again after the cleanup that lets the application delete them.
-    if (!stored.log.has_room(left_out.size(), stored.bytes, least_log_bytes) || !stored.log.append(left_out))
-        OZU_ERROR(_logger, "The ", unstored, " pairs that the stored temporary file pool ", name,
-                  " leaves out could not be written to its log: a restart loses them, and tells nobody of them");
+    // them would be told again after the cleanup that lets the application delete them. Where the log has no room for
+    // them, it says that changes are lost, so that a start tells the gateway which elements' pairs it kept.
+    if (stored.log.has_room_while_failing(left_out.size() + lost_changes_room) && stored.log.append(left_out))
+        return true;
+    const bool told = endLogWithLostChanges(stored);
+    OZU_ERROR(_logger, "The ", unstored, " pairs that the stored temporary file pool ", name,
+              " leaves out could not be written to its log: a restart loses them, and ",
+              told ? "tells the gateway which pairs it kept" : "tells nobody of them");
+    return true;
 }
 
 bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name,
@@ -244,16 +292,23 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     bool damaged = false;
     const std::vector<std::string> records = log.read(md5, damaged);
     std::size_t replayed = 0;
+    bool lost = false;
     for (; replayed < records.size(); ++replayed) {
+        if (records[replayed] == lost_changes()) {
+            lost = true;
+            OZU_ERROR(_logger, "The log of changes ", log.path(),
+                      " ends where the changes after it could not be stored: the pairs they lent are let go");
+            break;
+        }
         csw::base::byte_stream_reader changes(records[replayed]);
         if (!_fileDescPoolMap.replayUsedChanges(service, changes))
             break;
     }
-    if (replayed < records.size())
+    if (!lost && replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
-    // The records dropped may have lent pairs that nothing names now.
-    if (damaged || replayed < records.size())
+    // The records dropped, and the changes that were not stored, may have lent pairs that nothing names now.
+    if (damaged || lost || replayed < records.size())
         _lostAtRestore.insert(service);
     // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
     // stays, as a whole write now would store it.

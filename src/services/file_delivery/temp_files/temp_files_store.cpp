@@ -479,6 +479,27 @@ FileUriDescPair TempFilesStore::replaceHalf(used_list::iterator record, FileUriD
     return record->second.*half;
 }
 
+TempFilesStore::holder TempFilesStore::holderOf(const TempFilePair& wanted)
+{
+    // The first pair lent that holds either file, found among those that name either.
+    const auto holds = [&](const UsedTempFilesInfo& record) {
+        return (record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
+                record.undecodedTempFile.fileDescriptor > 0) ||
+               (record.finalTempFile.fileUri == wanted.finalTempFile.fileUri &&
+                record.finalTempFile.fileDescriptor > 0);
+    };
+    holder found{earlier(firstNaming(wanted.undecodedTempFile.fileUri, holds),
+                         firstNaming(wanted.finalTempFile.fileUri, holds))};
+    if (found.record != _used.end()) {
+        const UsedTempFilesInfo& record = found.record->second;
+        found.undecoded = record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
+                          record.undecodedTempFile.fileDescriptor > 0;
+        found.final =
+            record.finalTempFile.fileUri == wanted.finalTempFile.fileUri && record.finalTempFile.fileDescriptor > 0;
+    }
+    return found;
+}
+
 TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
                                                         used_list::iterator& matched)
 {
@@ -487,36 +508,22 @@ TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqPar
         OZU_DEBUG(_logger, "Incoming Request has empty tempFile Pair");
         return TempFilePairMatch::NO_MATCH;
     }
-    // The first pair lent that holds either file, found among those that name either.
-    const auto holds = [&](const UsedTempFilesInfo& record) {
-        return (record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
-                record.undecodedTempFile.fileDescriptor > 0) ||
-               (record.finalTempFile.fileUri == wanted.finalTempFile.fileUri &&
-                record.finalTempFile.fileDescriptor > 0);
-    };
-    matched =
-        earlier(firstNaming(wanted.undecodedTempFile.fileUri, holds), firstNaming(wanted.finalTempFile.fileUri, holds));
-    if (matched != _used.end()) {
-        const UsedTempFilesInfo& record = matched->second;
-        const bool undecoded_found = record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
-                                     record.undecodedTempFile.fileDescriptor > 0;
-        const bool final_found =
-            record.finalTempFile.fileUri == wanted.finalTempFile.fileUri && record.finalTempFile.fileDescriptor > 0;
-        if (undecoded_found) {
-            pair.undecodedTempFile = record.undecodedTempFile;
-            OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri,
-                      " in usedList Allocating the Fd: ", pair.undecodedTempFile.fileDescriptor);
-        }
-        if (final_found) {
-            pair.finalTempFile = record.finalTempFile;
-            OZU_DEBUG(_logger, "Found FinalTempFile Uri: ", wanted.finalTempFile.fileUri,
-                      " in usedList Allocating the Fd: ", pair.finalTempFile.fileDescriptor);
-        }
-        if (undecoded_found)
-            return final_found ? TempFilePairMatch::PAIR_FOUND : TempFilePairMatch::UNDECODED_FOUND;
-        if (final_found)
-            return TempFilePairMatch::FINAL_FOUND;
+    const holder found = holderOf(wanted);
+    matched = found.record;
+    if (found.undecoded) {
+        pair.undecodedTempFile = matched->second.undecodedTempFile;
+        OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri,
+                  " in usedList Allocating the Fd: ", pair.undecodedTempFile.fileDescriptor);
     }
+    if (found.final) {
+        pair.finalTempFile = matched->second.finalTempFile;
+        OZU_DEBUG(_logger, "Found FinalTempFile Uri: ", wanted.finalTempFile.fileUri,
+                  " in usedList Allocating the Fd: ", pair.finalTempFile.fileDescriptor);
+    }
+    if (found.undecoded)
+        return found.final ? TempFilePairMatch::PAIR_FOUND : TempFilePairMatch::UNDECODED_FOUND;
+    if (found.final)
+        return TempFilePairMatch::FINAL_FOUND;
     return TempFilePairMatch::NO_MATCH;
 }
 
@@ -906,13 +913,43 @@ void TempFilesStore::lentElements(std::set<std::uint32_t>& elements) const
 
 std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) const
 {
+    // What the allocation would make of the pairs, found as it finds them and changed on a copy.
+    auto& store = const_cast<TempFilesStore&>(*this);
+    const auto grown = [](const UsedTempFilesInfo& before, const UsedTempFilesInfo& after) -> std::uint64_t {
+        const std::size_t now = packedBytes(before);
+        const std::size_t then = packedBytes(after);
+        return then > now ? then - now : 0;
+    };
     const TempFilePair wanted = requested_pair(request.elementInfo);
-    const auto lent = [&](const std::string& uri) { return !uri.empty() && _byFile.count(uri) != 0; };
-    if (_free.size() < 2 || _bySource.count(std::make_pair(request.sourceUri, request.fileUri)) != 0 ||
-        lent(wanted.undecodedTempFile.fileUri) || lent(wanted.finalTempFile.fileUri))
-        return 0;
-    return packedBytes({_free[0], _free[1], request.elementInfo, request.sourceUri, request.fileUri,
-                        request.serviceHandle, request.request, request.elementInfo._handle});
+    if (!wanted.undecodedTempFile.fileUri.empty() || !wanted.finalTempFile.fileUri.empty()) {
+        if (const holder found = store.holderOf(wanted); found.record != store._used.end()) {
+            // Both found: the pair is lent as it stands. One found: the other half takes the oldest free file.
+            if ((found.undecoded && found.final) || _free.empty())
+                return 0;
+            UsedTempFilesInfo after = found.record->second;
+            (found.undecoded ? after.finalTempFile : after.undecodedTempFile) = _free.front();
+            return grown(found.record->second, after);
+        }
+    }
+    const auto record = findUsed(request.sourceUri, request.fileUri);
+    if (record == _used.end())
+        return _free.size() < 2
+                   ? 0
+                   : packedBytes({_free[0], _free[1], request.elementInfo, request.sourceUri, request.fileUri,
+                                  request.serviceHandle, request.request, request.elementInfo._handle});
+    // The pair of the source and file takes the request's element, and free files for the halves it cannot use.
+    UsedTempFilesInfo after = record->second;
+    std::size_t taken = 0;
+    for (FileUriDescPair* half : {&after.undecodedTempFile, &after.finalTempFile}) {
+        if (usable(*half))
+            continue;
+        if (taken == _free.size())
+            return 0;
+        *half = _free[taken++];
+    }
+    after.elementInfo = request.elementInfo;
+    after.serviceHandle = request.serviceHandle;
+    return grown(record->second, after);
 }
 
 std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t most) const

@@ -109,9 +109,10 @@ public:
     /// The bytes that `packUsedFileDescData` gives the used pairs, the count before them left aside, when it leaves
     /// none out. Kept as the pairs change.
     std::uint64_t usedPairBytes() const { return _usedBytes; }
-    /// What lending a new pair for `request` would add to `usedPairBytes`: the bytes of the record that the two oldest
-    /// free files would make. 0 where the request takes a pair already lent, of its source and file or holding a file
-    /// that it names, or where fewer than two files are free. A look-up.
+    /// What lending a pair for `request` would add to `usedPairBytes`: the bytes of the record that the two oldest free
+    /// files would make for a new pair; for a pair already lent, of its source and file or holding a file that it
+    /// names, what its record grows by as it takes the request's element or free files for its halves. 0 where the
+    /// record shrinks or stays, or where too few files are free. A look-up.
     std::uint64_t bytesToLend(const FreeFileDescReqParams& request) const;
 
     /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
@@ -146,6 +147,14 @@ private:
     /// The first pair lent that `matches` takes among those whose undecoded or final file is `uri`; end for none.
     used_list::iterator firstNaming(const std::string& uri,
                                     const std::function<bool(const UsedTempFilesInfo&)>& matches);
+    /// The first pair lent that holds either file of `wanted` through a descriptor, and which of them it holds.
+    struct holder
+    {
+        used_list::iterator record;
+        bool undecoded = false;
+        bool final = false;
+    };
+    holder holderOf(const TempFilePair& wanted);
     /// Of two pairs, or end, the one lent first.
     used_list::iterator earlier(used_list::iterator one, used_list::iterator other);
     used_list::iterator addUsed(UsedTempFilesInfo record);

@@ -99,6 +99,20 @@ protected:
         return pool;
     }
 
+    /// appA's pool of `factory`, delivering to `delivery`, which has taken the `free` files of service 7 and lent the
+    /// first two to source "a" for element 1.
+    auto lending_pool(FileDescPoolMgrFactoryImpl& factory, std::vector<FileUriDescPair> free)
+    {
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", std::move(free), {}});
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        return pool;
+    }
+
     recording_component_callback reports;
 };
 
@@ -156,24 +170,21 @@ TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go
     EXPECT_THAT(closed.take(), ElementsAre(31));
 }
 
-/// How the pairs lent beside a pair of long names grow past the pool file's bound: each is asked for again with an
-/// element that names a file of `grown` bytes of its own. The first life's whole writes leave pairs out `whole_writes`
-/// times (0: the growth stays in the log).
+/// How the pairs lent beside a pair of long names are asked for again with an element that names a file of `grown`
+/// bytes of its own.
 struct growth
 {
     const char* name;
     std::size_t grown;
-    bool whole_writes;
 };
 
 class grown_pool_test : public pool_factory_test, public testing::WithParamInterface<growth>
 {};
 
 // A pair of long names fills two thirds of the pool file's bound, and the pairs lent after it fit beside it, until
-// they are asked for again for elements that name long files: the pool grows past the bound, in the log alone or in
-// whole writes that leave the pairs lent last out. The start leaves out those lent last, past the bound, and the
-// gateway hears of the copy in each before the cleanup lets the app delete their files.
-TEST_P(grown_pool_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+// they are asked for again for elements that name long files: each that would grow the pool past the bound is refused,
+// so that the start finds every pair lent, and lets go of none.
+TEST_P(grown_pool_test, a_start_finds_every_pair_that_the_pool_lent_again_within_the_bound)
 {
     constexpr std::uint32_t lent = 50;
     {
@@ -189,6 +200,7 @@ TEST_P(grown_pool_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are
         for (std::uint32_t element = 1; element <= lent; ++element)
             pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
         settle();
+        delivery->take();
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
         for (std::uint32_t element = 2; element <= lent; ++element) {
             FreeFileDescReqParams again = pair_request(7, element, "a" + std::to_string(element));
@@ -196,33 +208,151 @@ TEST_P(grown_pool_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are
             pool->getFreeFileDescPairReq(again);
         }
         settle();
-        EXPECT_THAT(delivery->take(), Each(testing::EndsWith(" 0"))) << "a pair asked for again is lent";
-        EXPECT_EQ(log.count("leaves out"), GetParam().whole_writes ? 1u : 0u);
-        EXPECT_EQ(log.count("could not be written"), 0u);
+        const lines answers = delivery->take();
+        ASSERT_EQ(answers.size(), lent - 1);
+        const auto first_refused = std::find_if(answers.begin(), answers.end(),
+                                                [](const std::string& answer) { return answer.back() == '3'; });
+        ASSERT_NE(first_refused, answers.end()) << "the bound refuses some";
+        EXPECT_NE(first_refused, answers.begin()) << "the pairs that fit grow";
+        EXPECT_TRUE(std::all_of(first_refused, answers.end(), [](const std::string& answer) {
+            return answer.back() == '3';
+        })) << "past the bound, each growth is refused";
+        EXPECT_EQ(log.count("has no room"), 1u);
+        EXPECT_EQ(log.count("leaves out"), 0u);
         factory->reset();
     }
     gateway->take();
     const auto factory = start();
     const lines notices = gateway->take();
-    const auto cleanup = std::find_if(notices.begin(), notices.end(),
-                                      [](const std::string& notice) { return notice.rfind("cleanupRequest", 0) == 0; });
-    ASSERT_NE(cleanup, notices.end());
-    const auto let_go = static_cast<std::uint32_t>(cleanup - notices.begin());
-    ASSERT_GT(let_go, 0u) << "the bound leaves pairs out";
-    ASSERT_LT(let_go, lent);
-    // Those lent last; a whole write leaves out the grown ones, and keeps the ones lent after them that still fit,
-    // so that the order of the notices need not be that of the lends.
-    lines told;
-    for (std::uint32_t element = lent - let_go + 1; element <= lent; ++element)
-        told.push_back("lentPairLetGo appA 7 f " + std::to_string(element) + " t" + std::to_string(2 * element - 1));
-    EXPECT_THAT(lines(notices.begin(), cleanup), testing::UnorderedElementsAreArray(told));
-    EXPECT_EQ(std::count(cleanup->begin(), cleanup->end(), ' '), 4 + 2 * (lent - let_go) - 1)
-        << "the cleanup keeps the files of the pairs restored";
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().rfind("cleanupRequest appA 7 s7 [", 0), 0u) << "no pair is let go";
+    EXPECT_EQ(std::count(notices.front().begin(), notices.front().end(), ' '), 4 + 2 * lent - 1)
+        << "the cleanup keeps the files of every pair lent";
 }
 
-INSTANTIATE_TEST_SUITE_P(growths, grown_pool_test,
-                         testing::Values(growth{"in_the_log", 40'000, false}, growth{"by_whole_writes", 100'000, true}),
+INSTANTIATE_TEST_SUITE_P(growths, grown_pool_test, testing::Values(growth{"small", 40'000}, growth{"large", 100'000}),
                          [](const testing::TestParamInfo<growth>& test) { return std::string(test.param.name); });
+
+// A log of changes that grows the pool past the bound that the start reads, as one of a life that lent past it: the
+// start leaves out the pairs lent last, past the bound, and the gateway hears of the copy in each before the cleanup
+// lets the app delete their files.
+TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
+{
+    constexpr std::uint32_t lent = 8; // their changes take some 11 MiB, within the log's own bound
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("t", 2 * lent + 2), {}});
+        settle();
+        for (std::uint32_t element = 1; element <= lent; ++element)
+            pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    // The changes of that life: each pair lent again for an element that names a file of a third of the bound.
+    {
+        TempFilesStore lender;
+        change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
+        std::string application;
+        std::uint32_t service = 0;
+        ASSERT_TRUE(read_back(pool_file, lender, log, application, service));
+        ASSERT_TRUE(log.resume());
+        lender.addFreeTempFiles(files("u", 2 * lent, 5'000));
+        for (std::uint32_t element = 1; element <= lent; ++element) {
+            FreeFileDescReqParams again = pair_request(7, element, "a" + std::to_string(element));
+            again.elementInfo._temp_uri = std::string(FileDescPoolMgrImpl::max_pool_bytes / 3, 'e');
+            TempFilePair pair;
+            ASSERT_TRUE(lender.allocateFileDescPair(again, pair));
+        }
+        std::string changes;
+        ASSERT_EQ(lender.takeUsedChanges(changes), lent);
+        ASSERT_TRUE(log.append(changes));
+    }
+    capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+    const auto factory = start();
+    const lines notices = gateway->take();
+    EXPECT_EQ(errors.count("leaves out the " + std::to_string(lent - 2) + " pairs lent last"), 1u);
+    // Two pairs of the long elements fit within the bound, those lent first.
+    lines told;
+    for (std::uint32_t element = 3; element <= lent; ++element)
+        told.push_back("lentPairLetGo appA 7 f " + std::to_string(element) + " u" + std::to_string(2 * element - 1));
+    ASSERT_GE(notices.size(), told.size() + 1);
+    EXPECT_THAT(lines(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(told.size())),
+                testing::ElementsAreArray(told));
+    EXPECT_EQ(notices[told.size()], "cleanupRequest appA 7 s7 [u0 u1 u2 u3]");
+}
+
+// A pool file whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a
+// folder of its own, still follows the file on file: the changes go on to the log, the one whose whole write failed
+// and those after it, and a kill before the disk recovers loses none of them.
+TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_the_log_and_a_restart_keeps_them)
+{
+    {
+        const auto factory = start();
+        // A pair of long names, whose record is larger than the log may hold beside a small file, is stored whole.
+        std::vector<FileUriDescPair> free = files("t", 8);
+        for (const std::size_t file : {2, 3})
+            free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
+        const auto pool = lending_pool(*factory, free);
+        const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        for (const auto& [element, source] : {std::pair<std::uint32_t, const char*>{2, "b"}, {3, "c"}}) {
+            pool->getFreeFileDescPairReq(pair_request(7, element, source));
+            settle();
+        }
+        EXPECT_EQ(log.count("could not be written (error 30): its changes, and every change after them until a write "
+                            "succeeds, go on to its log of changes while it has room"),
+                  1u);
+        factory->reset(); // its last try fails too, as a kill would leave it
+        csw::base::file::set_rename_fault(0);
+    }
+    gateway->take();
+    const auto factory = start();
+    const lines notices = gateway->take();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
+    EXPECT_THAT(notices[0], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+}
+
+// While the whole writes fail, the log takes the changes up to its own bound: a pair whose record no longer fits in
+// it is held in memory alone. The log ends with a word of it and takes no later change, and a kill then leaves a start
+// that tells the gateway which elements' pairs it kept, so that the copy told in the lost pair is told no more.
+TEST_F(pool_factory_test, a_pair_that_the_log_has_no_room_for_while_the_whole_writes_fail_is_told_lost_at_a_restart)
+{
+    {
+        const auto factory = start();
+        // Pairs of a record of some 2.5 MiB: a lend and its give-up add 5 MiB to the log, whose bound is 16 MiB. Three
+        // are lent and given up; the fourth has no room.
+        constexpr std::uint32_t rounds = 4;
+        std::vector<FileUriDescPair> free = files("t", 2 * rounds + 4);
+        for (std::size_t file = 2; file < 2 + 2 * rounds; ++file)
+            free[file].fileUri.resize(std::size_t{5} << 18, 'n');
+        const auto pool = lending_pool(*factory, free);
+        const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        std::uint32_t element = 2;
+        for (; element < 2 + rounds; ++element) {
+            const std::string source = "b" + std::to_string(element);
+            pool->getFreeFileDescPairReq(pair_request(7, element, source));
+            settle();
+            if (element + 1 < 2 + rounds)
+                pool->cancelCapture(7, source);
+            settle();
+        }
+        EXPECT_EQ(log.count("has no room for a change"), 1u) << "the log reached its bound";
+        pool->getFreeFileDescPairReq(pair_request(7, element, "late")); // small, but after a lost one
+        settle();
+        factory->reset();
+        csw::base::file::set_rename_fault(0);
+    }
+    gateway->take();
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1]",
+                                             "tempFileRequest appA 7 s7 0 [t0 t1]"));
+}
 
 struct give_back
 {

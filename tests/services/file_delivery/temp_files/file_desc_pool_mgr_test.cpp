@@ -799,25 +799,49 @@ TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
         }
     }
     EXPECT_EQ(inside.unstored_pairs().size(), before);
+}
 
-    // A pool file that leaves a pair out, one asked for again for an element that names a file past the bound, is
-    // remembered until a write keeps every pair again, or the file goes.
-    for (const std::uint32_t service : {7U, 8U}) {
-        std::vector<FileUriDescPair> long_named = files("t", 4, static_cast<std::int32_t>(10 * service));
-        for (FileUriDescPair& file : long_named)
-            file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n'); // one pair fits, two do not
-        request(service, 1, "a");
-        respond("s" + std::to_string(service), long_named);
-        FreeFileDescReqParams grown = pair_request(service, 1, "a");
-        grown.elementInfo._temp_uri = std::string(FileDescPoolMgrImpl::max_pool_bytes, 'e');
-        pool->getFreeFileDescPairReq(grown);
+// A pair asked for again grows its record, by a longer element or by a free file of a longer name for the half that
+// its download no longer names: past the pool file's bound it is refused, as a new pair past it is, and the pair stays
+// as it was lent, so that no whole write leaves it out and every pair lent comes back at a restart.
+TEST_F(pool_test, a_pair_asked_for_again_past_the_bound_is_refused_and_stays_as_it_was_lent)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    const file_desc_pool_access inside(*pool);
+    // Two files of long names, two of short ones, one long again and two short: the long ones take a third of the
+    // bound each, and a pair is lent only while two files are free.
+    std::vector<FileUriDescPair> free = files("t", 7);
+    for (const std::size_t index : {0, 1, 4})
+        free[index].fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n');
+    request(7, 1, "a");
+    respond("s7", free);
+    request(7, 2, "b");
+    ASSERT_THAT(delivery->take(), testing::Each(testing::EndsWith(" 0")));
+    const auto status = [&](const FreeFileDescReqParams& again) {
+        pool->getFreeFileDescPairReq(again);
         settle();
-    }
-    EXPECT_EQ(inside.unstored_pairs().size(), before + 2);
-    request(7, 1, "a"); // back within the bound
-    pool->cancelCapture(8, "a");
-    settle();
-    EXPECT_EQ(inside.unstored_pairs().size(), before);
+        const lines answers = delivery->take();
+        return answers.size() == 1 ? answers.front().back() : '-';
+    };
+    const auto with_element = [](std::uint32_t element, std::size_t named) {
+        FreeFileDescReqParams again = pair_request(7, element, "a");
+        again.elementInfo._temp_uri = std::string(named, 'e');
+        return again;
+    };
+    EXPECT_EQ(status(with_element(3, 1'000)), '0') << "within the bound";
+    EXPECT_EQ(status(with_element(4, FileDescPoolMgrImpl::max_pool_bytes)), '3') << "past the bound";
+    // The download of "b" names its undecoded file and another final one: the pair would take the long free file.
+    FreeFileDescReqParams other_final = pair_request(7, 5, "b");
+    other_final.elementInfo._temp_uri = free[2].fileUri;
+    other_final.elementInfo._temp_fd = free[2].fileDescriptor;
+    other_final.elementInfo._final_uri = "elsewhere";
+    EXPECT_EQ(status(other_final), '3') << "a half filled anew past the bound";
+
+    EXPECT_TRUE(inside.unstored_pairs().empty()) << "no pair is left out";
+    const std::string stored_pool = persisted(name);
+    EXPECT_LE(stored_pool.size(), FileDescPoolMgrImpl::max_pool_bytes);
+    EXPECT_NE(stored_pool.find(std::string(1'000, 'e')), std::string::npos) << "the pair as it was lent last";
+    EXPECT_EQ(used_pair("b").finalTempFile.fileUri, free[3].fileUri);
 }
 
 TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_state_stays)

@@ -98,18 +98,15 @@ public:
         return data;
     }
 
-    /// The pool file as a start reads it, with its log of changes replayed and the pairs past its bound left out, and
-    /// packed again as a whole write would store it; empty when there is none.
-    static std::string persisted(const std::string& name)
+    /// Reads the pool file into `store`, with its log of changes replayed over it, as a start does, and `log` left
+    /// after its read; `application` and `service` are those that the file names. False when the file does not read.
+    static bool read_back(const std::string& name, TempFilesStore& store, change_log& log, std::string& application,
+                          std::uint32_t& service)
     {
         const std::string data = stored(name);
         csw::base::byte_stream_reader in(data);
-        std::string application;
-        std::uint32_t service = 0;
-        TempFilesStore store;
         if (!csw::base::record_reader(in).text(application).u32(service) || !store.unpackUsedFileDescData(in))
-            return data;
-        change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
+            return false;
         log.set_table_name(name);
         bool damaged = false;
         for (const std::string& record : log.read(csw::base::reliable_data_storage::compute_md5(data), damaged)) {
@@ -117,6 +114,19 @@ public:
             EXPECT_TRUE(store.replayUsedChanges(changes));
         }
         EXPECT_FALSE(damaged);
+        return true;
+    }
+
+    /// The pool file as a start reads it, with its log of changes replayed and the pairs past its bound left out, and
+    /// packed again as a whole write would store it; empty when there is none.
+    static std::string persisted(const std::string& name)
+    {
+        TempFilesStore store;
+        change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
+        std::string application;
+        std::uint32_t service = 0;
+        if (!read_back(name, store, log, application, service))
+            return stored(name);
         store.leaveOutPast(sizeof(std::uint32_t) + application.size() + sizeof(std::uint32_t),
                            FileDescPoolMgrImpl::max_pool_bytes);
         std::string whole;
