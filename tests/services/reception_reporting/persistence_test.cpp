@@ -1595,6 +1595,46 @@ TEST_F(rr_held_window, a_start_writes_only_what_its_restore_changes)
     }
 }
 
+TEST_F(rr_held_window, a_start_that_cannot_write_the_file_whole_or_found_no_log_keeps_its_changes_for_a_kill)
+{
+    // A start takes up the file and the log that it read before it writes anything, as the stores wait for the end of
+    // the load: the log goes on where it stood while the file cannot be renamed into place, and a log begun anew names
+    // the file on disk, which is the one read. The changes of that life are read back as a kill leaves the files.
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    const auto next_start_holds = [&](const std::string& uri) {
+        const auto read = inside.read_stored(service);
+        return std::count_if(read.begin(), read.end(),
+                             [&](const std::string& each) { return each.find(uri) != std::string::npos; });
+    };
+    fill(2);
+    inside.persist(service);
+    session("http://f/logged", 3);
+    rr->shutdown();
+    const struct
+    {
+        const char* what;
+        bool log_removed;
+        std::uint32_t fault;
+    } starts[] = {{"the file cannot be renamed into place", false, VKOSAL_EROFS}, {"no log", true, 0}};
+    std::uint32_t index = 10;
+    for (const auto& each : starts) {
+        SCOPED_TRACE(each.what);
+        if (each.log_removed) {
+            ASSERT_TRUE(std::filesystem::remove(log_path));
+        }
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        csw::base::file::set_rename_fault(each.fault);
+        wait(1s);
+        start();
+        const std::string uri = "http://f/after/" + std::to_string(index);
+        session(uri, ++index);
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(next_start_holds("http://f/logged"), each.log_removed ? 0 : 1);
+        EXPECT_EQ(next_start_holds(uri), 1);
+        rr->shutdown();
+    }
+}
+
 TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
 {
     // Each stop walked every report of the service for the marks that only a start after a restart sets: a day of

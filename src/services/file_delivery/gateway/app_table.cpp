@@ -293,6 +293,7 @@ void app_table::persist_data()
         return;
     }
     _whole_due = false;
+    _fold_due = false;
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
@@ -542,7 +543,16 @@ void app_table::write_changes()
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
+    const bool fold = std::exchange(_fold_due, false);
     if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
+        if (fold) {
+            // The log that the start went on with is folded into the table; the change is on the log whatever that
+            // write does, and the next changes go on to the log while it fails.
+            _record_waits = true;
+            persist_data();
+            _record_waits = false;
+            _whole_due = _whole_due && !_log.table_unchanged();
+        }
         _first_change.clear();
         return;
     }
@@ -1107,11 +1117,25 @@ void app_table::load_app_data_from_file()
         return;
     }
     // The replayed table is written whole, and the log begins anew after it.
-    if (_persist) {
-        _rewriting_loaded = true;
-        persist_data();
-        _rewriting_loaded = false;
+    if (!_persist)
+        return;
+    _rewriting_loaded = true;
+    persist_data();
+    _rewriting_loaded = false;
+    // While it cannot be, the log that it was read with, when every record of it replayed, takes the changes after its
+    // records, as after a failed write; the next change tries the whole write again once it is on the log.
+    if (_log.table_unchanged() || replayed < records.size() || damaged || !_log.resume())
+        return;
+    _whole_due = false;
+    _fold_due = true;
+    _stored_records.clear();
+    for (const auto& [id, entry] : _temp_app_id_map) {
+        std::string block;
+        std::size_t dropped = 0;
+        if (stored_block(id, *entry, block, dropped))
+            _stored_records.emplace(id, stored_record{block.size(), settings_bytes(*entry)});
     }
+    _stored_users = users;
 }
 
 void app_table::report_damaged(const std::string& why) const

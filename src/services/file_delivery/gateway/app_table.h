@@ -350,6 +350,9 @@ private:
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
+    /// The load went on with the log that it read: the next change, once its record is on the log, writes the table
+    /// whole, which folds the log in when it works.
+    bool _fold_due = false;
     /// Names the change for a line that tells of a failed write, unless one noted earlier since the last write is.
     void name_change(const std::string& what);
     struct stored_record

@@ -75,6 +75,10 @@ void fd_file_store::init()
     if (!parameters)
         OZU_ERROR(_logger, "No parameters manager: the cleanup runs at its least period");
     const std::uint32_t period = parameters ? parameters->getSegmentCleaningInterval() : 0;
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        _ended = false; // a reset store begins again here
+    }
     _fdsmgr = std::make_unique<fd_storage_manager>(*this, _loop, period);
     delete_stray_files();
     // Entries restored from the stored map age as any other.
@@ -85,6 +89,10 @@ void fd_file_store::init()
 
 void fd_file_store::start(const corruption_set&)
 {
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        _ended = false;
+    }
     setStateStarted();
 }
 
@@ -92,6 +100,7 @@ void fd_file_store::shutdown()
 {
     {
         const csw::base::scope_lock lock(_persist_mutex);
+        _ended = true;
         if (_pacing.owed_at_end())
             persistURILocationMapToFile();
         _retry_timer.stop();
@@ -104,6 +113,7 @@ void fd_file_store::reset()
 {
     {
         const csw::base::scope_lock lock(_persist_mutex);
+        _ended = true;
         _retry_timer.stop();
         _pacing.timer_stopped();
     }

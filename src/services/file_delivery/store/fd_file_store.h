@@ -175,6 +175,9 @@ private:
     csw::base::whole_write_pacing _pacing;
     /// Runs while a whole write is owed: it tries the write again on the loop.
     csw::base::loop_timer _retry_timer;
+    /// Shut down or reset, until the next init or start: a write that fails sets no timer, and a later change tries
+    /// instead.
+    bool _ended = false;
     bool _rewriting_loaded = false;  ///< the load writes the map that it read again, with its log replayed
     bool _told_still_unread = false; ///< a read of it again has failed in this life, and was told
     std::uint64_t _whole_bytes = 0;  ///< written by the whole writes

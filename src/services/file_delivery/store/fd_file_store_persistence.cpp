@@ -181,12 +181,13 @@ void fd_file_store::persistURILocationMapToFile()
         if (!_rewriting_loaded) {
             _pacing.failed(content.size());
             // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread
-            // of theirs writes the map whole.
-            const bool armed = _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
-                const csw::base::scope_lock retry_lock(_persist_mutex);
-                if (_pacing.owed_at_end())
-                    persistURILocationMapToFile();
-            });
+            // of theirs writes the map whole. After the store's end a later change tries instead.
+            const bool armed =
+                !_ended && _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+                    const csw::base::scope_lock retry_lock(_persist_mutex);
+                    if (_pacing.owed_at_end())
+                        persistURILocationMapToFile();
+                });
             if (armed)
                 _pacing.retried_by_timer();
         }

@@ -153,6 +153,19 @@ protected:
         table.persist_data();
     }
 
+    /// Stores "app1" in the table and "app2" in its log of changes, then starts again while `fault` fails the storage
+    /// with EROFS.
+    void start_again_after_a_log(void (*fault)(std::uint32_t))
+    {
+        start();
+        register_app("app1");
+        register_app("app2");
+        gateway->reset();
+        gateway.reset();
+        fault(VKOSAL_EROFS);
+        start();
+    }
+
     std::string stored() const
     {
         std::string data;
@@ -1860,20 +1873,35 @@ TEST_F(app_table_test, a_change_that_misses_the_log_holds_back_every_later_chang
 // of this life that the table then cannot store.
 TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_first_change_it_cannot_store)
 {
-    start();
-    register_app("app1");
-    register_app("app2"); // in the log of changes
-    gateway->reset();
-    gateway.reset();
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
-    csw::base::file::set_write_fault(VKOSAL_EROFS);
-    start();
+    start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_write_fault(code); });
     EXPECT_EQ(log.count("The app table " + table_name + " could not be written"), 0U);
     register_app("app3");
     csw::base::file::set_write_fault(0);
     EXPECT_EQ(log.count("The app table " + table_name +
                         " could not be written (error 30): the registration of APP app3, and every change after it,"),
               1U);
+}
+
+// A start whose rewrite of the table it read fails goes on with the log that it read, which still follows the table on
+// file: the first change goes on to it and then tries the whole write again, which fails; the changes after it go on
+// to the log too, so that a kill loses none of them.
+TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appending_to_its_log)
+{
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_rename_fault(code); });
+    register_app("app3");
+    register_app("app4");
+    EXPECT_EQ(log.count("The app table " + table_name + " could not be written (error 30): the registration of APP " +
+                        "app3, and every change after it, until a write succeeds goes on to its log of changes"),
+              1U);
+    csw::base::file::set_rename_fault(0);
+    const copy_of_the_stores killed; // a start after a kill reads the files as they stand now
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    for (const char* app : {"app1", "app2", "app3", "app4"})
+        EXPECT_EQ(read._temp_app_id_map.count(app), 1U) << app;
 }
 
 // A note that changes nothing stored is no change that a write failing after it holds: the line names the first that

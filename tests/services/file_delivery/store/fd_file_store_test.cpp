@@ -603,6 +603,12 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByIt
     const std::size_t ended = store->whole_writes();
     clock.advance(std::chrono::hours(1));
     EXPECT_EQ(store->whole_writes(), ended) << "the shut-down stops the tries";
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile(); // a write after the shut-down that fails
+    csw::base::file::set_write_fault(0);
+    const std::size_t failed = store->whole_writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(store->whole_writes(), failed) << "nothing sets the timer after the shut-down";
 }
 
 // A start whose map cannot be written again after its log was read loses nothing yet: the line tells of the first
