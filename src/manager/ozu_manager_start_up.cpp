@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace ozu {
@@ -114,6 +115,12 @@ void set_start_up_log_levels()
 
 bool ozu_manager::initialize(const init_params& params)
 {
+    // Before anything of the process or of the folder is touched: a second middleware on a folder in use would
+    // overwrite every store of the running one.
+    if (!holdDataFolder(params.internalDataPath, "setting state to FAILED")) {
+        enterFailedState();
+        return false;
+    }
     // What an earlier run in this process logged after its binary logger had gone is not this run's to send.
     csw::logging::log_events::get_instance()->drop_waiting();
     forget_configured_log_levels();
@@ -139,6 +146,28 @@ bool ozu_manager::initialize(const init_params& params)
     }
     OZU_DEBUG(_logger, "ozu_manager construction of all components is completed");
     init(params);
+    return true;
+}
+
+bool ozu_manager::holdDataFolder(const std::string& folder, const char* refusal)
+{
+    if (folder.empty() || (_dataFolderLock.held() && _heldDataFolder == folder))
+        return true;
+    _heldDataFolder = folder;
+    const auto taken = _dataFolderLock.take(folder);
+    if (taken != csw::base::folder_lock::result::held)
+        set_start_up_log_levels();
+    switch (taken) {
+    case csw::base::folder_lock::result::held:
+        return true;
+    case csw::base::folder_lock::result::held_elsewhere:
+        OZU_ERROR(_logger, "The data folder ", folder, " is in use by another running middleware - ", refusal);
+        return false;
+    case csw::base::folder_lock::result::unusable:
+        break;
+    }
+    OZU_ERROR(_logger, "The lock file ", csw::base::folder_lock::path_in(folder), " cannot be made (",
+              std::strerror(_dataFolderLock.error()), "): the data folder is not kept from a second middleware");
     return true;
 }
 
