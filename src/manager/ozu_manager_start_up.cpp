@@ -115,12 +115,6 @@ void set_start_up_log_levels()
 
 bool ozu_manager::initialize(const init_params& params)
 {
-    // Before anything of the process or of the folder is touched: a second middleware on a folder in use would
-    // overwrite every store of the running one.
-    if (!holdDataFolder(params.internalDataPath, "setting state to FAILED")) {
-        enterFailedState();
-        return false;
-    }
     // What an earlier run in this process logged after its binary logger had gone is not this run's to send.
     csw::logging::log_events::get_instance()->drop_waiting();
     forget_configured_log_levels();
@@ -133,6 +127,12 @@ bool ozu_manager::initialize(const init_params& params)
         return false;
     }
     OZU_ERROR(_logger, "initialize()  SIM PLMN is valid");
+    // Before any file of the folder or root of the file layer is touched: a second middleware on a folder in use
+    // would overwrite every store of the running one.
+    if (!holdDataFolder(params.internalDataPath, "setting state to FAILED")) {
+        enterFailedState();
+        return false;
+    }
 
     if (!construct(params)) {
         OZU_ERROR(_logger, "initialize()  construct(params) failed - setting state to FAILED");
@@ -156,7 +156,7 @@ bool ozu_manager::holdDataFolder(const std::string& folder, const char* refusal)
     _heldDataFolder = folder;
     const auto taken = _dataFolderLock.take(folder);
     if (taken != csw::base::folder_lock::result::held)
-        set_start_up_log_levels();
+        set_start_up_log_levels(); // the clearing of the persisted data comes ahead of the start's own levels
     switch (taken) {
     case csw::base::folder_lock::result::held:
         return true;
