@@ -133,12 +133,15 @@ public final class HostTest extends TestCase {
         Process first = start("--data", data.toString());
         int port = awaitReady(first);
 
+        // As the body of a GET of the first host's.
+        Path body = Files.writeString(data.resolve("http/body-in-flight"), "on its way");
         Path secondLog = data.resolve("second log");
         Process second = start(secondLog, "--data", data.toString());
         checkEqual(1, exitStatusOf(second));
         String refused = new String(Files.readAllBytes(secondLog), "UTF-8");
         checkContains("The data folder " + data + " is in use by another running middleware", refused);
         checkContains("cannot start: 998", refused);
+        checkEqual("on its way", Files.readString(body));
 
         // The first goes on serving.
         try (var app = new Socket("127.0.0.1", port)) {
@@ -153,6 +156,7 @@ public final class HostTest extends TestCase {
         check(first.waitFor(LIMIT_SECONDS, java.util.concurrent.TimeUnit.SECONDS), "the host was not killed");
         Process next = start("--data", data.toString());
         awaitReady(next);
+        check(!Files.exists(body), "the body that the killed host left is kept");
         stop(next, "TERM");
     }
 
