@@ -6,7 +6,6 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "transport/flute_client/interface/element_id.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,11 +44,6 @@ enum cancel_fdt_reason : std::uint32_t
 /// What the delivery client passes to `capture` for the start of a broadcast window.
 inline constexpr std::uint64_t capture_data_rate = 50000;
 inline constexpr std::uint16_t capture_fraction = 200;
-
-/// What a capture holds of its own while its file is not whole, whatever the file's size: its FEC agent with its
-/// state, its symbol writer's block (16 KiB by default, most of it), its decoder's records and its place in the
-/// capture layer, some 25 KB in all. What it receives of the file comes beside it.
-inline constexpr std::size_t capture_own_bytes = 32 * 1024;
 
 /// The scratch directory of each mount, by mount type and mount point name. A directory ends in "/".
 using mount_table = std::map<std::pair<csw::base::file::mount_type, std::string>, std::string>;

@@ -227,29 +227,27 @@ TEST_F(sync_engine_held, a_change_of_the_applications_writes_what_it_changes_not
 TEST_F(sync_engine_held, a_window_of_a_session_costs_what_it_ends_not_the_captured_files_out_of_its_table)
 {
     monitor("", false);
-    capture_files(1, 32);
-    fdt(32, {file("day/idle", 32)}, 86'400); // left uncaptured, it goes out of the table as the next come
-    capture_files(33, 48);
-    ASSERT_EQ(state_of(32), fdc::se::entry_state::INIT);
-    ASSERT_TRUE(engine->sessions().at(session)._pushed_out.count(32));
+    capture_files(1, 256);
+    fdt(256, {file("day/idle", 256)}, 86'400); // left uncaptured, it goes out of the table as the next come
+    capture_files(257, 272);
+    ASSERT_EQ(state_of(256), fdc::se::entry_state::INIT);
+    ASSERT_TRUE(engine->sessions().at(session)._pushed_out.count(256));
     notes->take();
     cost_of_windows(1);
-    EXPECT_THAT(notes->take(), testing::ElementsAre("removed day/idle 32 0 2")) << "what the first window ends";
+    EXPECT_THAT(notes->take(), testing::ElementsAre("removed day/idle 256 0 2")) << "what the first window ends";
 
     constexpr int rounds = 200;
     const window_cost few = cost_of_windows(rounds);
-    // Up to the bound of what a session keeps out of its table: some 480 captures of small files.
-    capture_files(48, 600);
+    capture_files(272, 4'096);
     notes->take();
     const window_cost many = cost_of_windows(rounds);
     EXPECT_THAT(notes->take(), testing::IsEmpty()) << "nothing more to end";
-    const std::size_t out = engine->sessions().at(session)._pushed_out.size();
-    ASSERT_GT(out, 400u);
-    // A walk of what is out of the table copies it: some 90,000 more allocations here.
+    ASSERT_GT(engine->sessions().at(session)._pushed_out.size(), 4'000u);
+    // A walk of what is out of the table copies it: some 800,000 more allocations here, and 16 times the time.
     EXPECT_LE(many.allocations, few.allocations + 2 * rounds)
         << few.allocations << " allocations then " << many.allocations;
     EXPECT_LT(many.seconds, 3 * few.seconds + 0.005)
-        << few.seconds << " s with 32 files held, " << many.seconds << " s with " << out;
+        << few.seconds << " s with 256 files held, " << many.seconds << " s with 4,096";
 }
 
 TEST_F(sync_engine_held, a_new_node_costs_the_entries_that_overlap_it_not_those_that_begin_with_its_text)
