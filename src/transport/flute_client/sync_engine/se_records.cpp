@@ -31,8 +31,8 @@ bool entry_table::erase(const entry_ptr& entry)
 entry_table::const_iterator entry_table::erase(const_iterator position)
 {
     unindex_tois(**position);
-    _maybe_init.erase(position.place()->first);
-    return const_iterator(_entries.erase(position.place()));
+    _maybe_init.erase(position.base()->first);
+    return const_iterator(_entries.erase(position.base()));
 }
 
 void entry_table::clear()

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/csw/time_value.h"
+#include "foundation/common/utils/value_iterator.h"
 #include "transport/flute_client/interface/element_id.h"
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdt_callback_interface.h"
@@ -9,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <list>
 #include <map>
 #include <set>
@@ -91,36 +91,7 @@ class entry_table
     using places = std::map<std::uint64_t, entry_ptr>;
 
 public:
-    class const_iterator
-    {
-    public:
-        using iterator_category = std::bidirectional_iterator_tag;
-        using value_type = entry_ptr;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const entry_ptr*;
-        using reference = const entry_ptr&;
-
-        const_iterator() = default;
-        explicit const_iterator(places::const_iterator at) : _at(at) {}
-        reference operator*() const { return _at->second; }
-        pointer operator->() const { return &_at->second; }
-        const_iterator& operator++()
-        {
-            ++_at;
-            return *this;
-        }
-        const_iterator& operator--()
-        {
-            --_at;
-            return *this;
-        }
-        bool operator==(const const_iterator& other) const { return _at == other._at; }
-        bool operator!=(const const_iterator& other) const { return _at != other._at; }
-        places::const_iterator place() const { return _at; }
-
-    private:
-        places::const_iterator _at;
-    };
+    using const_iterator = ozu::value_iterator<places::const_iterator>;
     using iterator = const_iterator;
 
     const_iterator begin() const { return const_iterator(_entries.begin()); }
