@@ -122,16 +122,30 @@ protected:
         return bytes;
     }
 
+    static std::string le64(std::uint64_t value)
+    {
+        std::string bytes;
+        csw::base::record_writer(bytes).u64(value);
+        return bytes;
+    }
+
     static void replace_all(std::string& text, const std::string& from, const std::string& to)
     {
         for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
     }
 
+    /// What `stored_table_of` gives a stored entry, by its place in the table.
+    struct stored_as
+    {
+        std::int64_t arrival; ///< seconds after the first's
+        std::uint32_t state;
+    };
+
     /// The stored table of the persisted session with `count` files at `stored_location`, in that order, of handles
     /// that count down from `top_handle`, each of its own TOI, as only a damaged or foreign table holds them: written
-    /// out from the engine's own table of one of them.
-    std::string stored_table_of(std::uint32_t count)
+    /// out from the engine's own table of one of them, each INIT and of the same arrival unless `as` tells otherwise.
+    std::string stored_table_of(std::uint32_t count, const std::function<stored_as(std::uint32_t)>& as = {})
     {
         auto& storage = csw::base::reliable_data_storage::get_instance();
         storage.set_versions("2", "2");
@@ -140,6 +154,7 @@ protected:
         engine->set_ozu_handle(top_handle - 1);
         monitor("", true);
         fdt(1, {file(stored_location(0), top_toi)}, 86'400);
+        const std::int64_t arrival = clock.now().seconds;
         restart(); // which writes the table whole
         std::string table;
         storage.retrieve(fdc::se::FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
@@ -151,11 +166,16 @@ protected:
             replace_all(copy, stored_location(0), stored_location(n));
             replace_all(copy, le32(top_handle), le32(top_handle - n));
             replace_all(copy, le32(top_toi), le32(top_toi - n));
+            if (as) {
+                // The arrival's seconds and nanoseconds come before the state.
+                const std::size_t at = copy.find(le64(static_cast<std::uint64_t>(arrival)));
+                const stored_as given = as(n);
+                copy.replace(at, 8, le64(static_cast<std::uint64_t>(arrival + given.arrival)));
+                copy.replace(at + 16, 8, le64(given.state));
+            }
             entries += copy;
         }
-        std::string count_bytes;
-        csw::base::record_writer(count_bytes).u64(count);
-        return table.substr(0, first - 8) + count_bytes + entries + table.substr(table.size() - 8);
+        return table.substr(0, first - 8) + le64(count) + entries + table.substr(table.size() - 8);
     }
 
     /// Stops the engine, stores `table` if given, and makes a new engine from the stored table.
@@ -397,6 +417,64 @@ TEST_F(sync_engine_held, a_new_node_costs_the_entries_that_overlap_it_not_those_
     const std::size_t many = allocations_of_monitors(folder + "1", rounds);
     EXPECT_THAT(notes->take(), testing::Each("available " + folder + "1 1"));
     EXPECT_LE(many, few + 2 * rounds) << few << " allocations then " << many;
+}
+
+// The trim of a stored session of many entries removes what a removal at a time would: the completed first, in the
+// table's order, then the oldest by arrival, of equal arrivals the first in the table, until 14 are left; each whose
+// file may still come waits out of the table, and the others are told removed.
+TEST_F(sync_engine_held, the_trim_of_a_stored_session_of_many_goes_by_arrival_and_then_by_the_tables_order)
+{
+    using namespace fdc::se;
+    constexpr std::uint32_t count = 60;
+    const auto as = [](std::uint32_t n) {
+        const std::uint32_t states[] = {entry_state::COMPLETED, entry_state::WINDOW_ENDED, entry_state::INIT,
+                                        entry_state::EXPIRED, entry_state::INIT};
+        return stored_as{static_cast<std::int64_t>(n * 7 % 11), states[n % 5]};
+    };
+    restart(stored_table_of(count, as));
+    ASSERT_EQ(engine->sessions().at(session)._fd_entry_list.size(), count);
+    monitor("", false);
+    notes->take();
+
+    // Told at their removal, as restored entries never captured: their stored symbols go.
+    const auto removed = [&](std::uint32_t n, int reason) {
+        return "removed " + stored_location(n) + " " + std::to_string(top_handle - n) + " 0 " + std::to_string(reason);
+    };
+    std::vector<std::string> expected;
+    std::vector<std::uint32_t> left;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        if (as(n).state == entry_state::COMPLETED)
+            expected.push_back(removed(n, cancel_reason::fdt_expiry));
+        else
+            left.push_back(n);
+    }
+    std::stable_sort(left.begin(), left.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return as(a).arrival < as(b).arrival; });
+    const std::vector<std::uint32_t> trimmed(left.begin(), left.end() - 14);
+    for (const std::uint32_t n : trimmed) {
+        if (as(n).state != entry_state::WINDOW_ENDED)
+            continue; // waits out of the table
+        expected.push_back(removed(n, cancel_reason::dropped));
+        expected.push_back(removed(n, cancel_reason::fdt_expiry));
+    }
+    expected.push_back("available new.txt " + std::to_string(top_handle + 1));
+    fdt(2, {file("new.txt", 1)}, 86'400);
+    EXPECT_EQ(notes->take(), expected);
+
+    std::vector<std::uint32_t> kept(left.end() - 14, left.end());
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> kept_locations;
+    for (const std::uint32_t n : kept)
+        kept_locations.push_back(stored_location(n));
+    kept_locations.push_back("new.txt");
+    std::vector<std::string> held;
+    for (const entry_ptr& entry : engine->sessions().at(session)._fd_entry_list)
+        held.push_back(entry->_location);
+    EXPECT_EQ(held, kept_locations);
+    for (const std::uint32_t n : trimmed) {
+        const bool waits = as(n).state != entry_state::WINDOW_ENDED;
+        EXPECT_EQ(engine->sessions().at(session)._pushed_out.count(top_handle - n), waits ? 1u : 0u) << n;
+    }
 }
 
 // A session read from a damaged or foreign table may hold thousands of entries: each event against it costs what it
