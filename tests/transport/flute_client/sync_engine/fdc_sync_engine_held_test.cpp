@@ -485,6 +485,11 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
     // At some 340 bytes an entry, a session's part holds about 3,000.
     const std::string few_table = stored_table_of(250);
     const std::string many_table = stored_table_of(3'000);
+    // Of untouched files, the entries past the 14 would wait out of the table for their captures, up to the bytes that
+    // such entries may take (about 480 of them), and the others go for good.
+    const auto window_ended = [](std::uint32_t) { return stored_as{0, fdc::se::entry_state::WINDOW_ENDED}; };
+    const std::string few_ended = stored_table_of(250, window_ended);
+    const std::string many_ended = stored_table_of(3'000, window_ended);
     const auto held = [&]() -> const fdc::se::session_data& { return engine->sessions().at(session); };
     const struct
     {
@@ -493,23 +498,25 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
         std::function<void(std::uint32_t)> check;
         double growth; ///< at most, with 12 times the entries
         std::function<void()> before;
+        bool ended = false; ///< of the tables whose files' windows ended, not those of untouched files
     } events[] = {
-        {"the first new file, which trims the table",
+        {"the first new file, which trims the table of files whose windows ended",
          [&](std::uint32_t) { fdt(2, {file("new.txt", 1)}, 86'400); },
          [&](std::uint32_t count) {
-             // The table keeps the last 14 that it held, and the new file; those before them wait out of it for
-             // their captures.
+             // The table keeps the last 14 that it held, and the new file; each before them is told removed, and as
+             // it was restored and never captured, told again as its stored symbols go.
              const fdc::se::session_data& trimmed = held();
              EXPECT_EQ(trimmed._fd_entry_list.size(), engine_t::max_entries);
              EXPECT_EQ(trimmed._fd_entry_list.front()->_location, stored_location(count - 14));
              EXPECT_EQ(trimmed._fd_entry_list.back()->_location, "new.txt");
-             EXPECT_EQ(trimmed._pushed_out.size(), count - 14);
              EXPECT_EQ(trimmed._fd_entry_list.back()->_handle, top_handle + 1);
+             EXPECT_TRUE(trimmed._pushed_out.empty());
              EXPECT_EQ(counted->available, 1u);
-             EXPECT_EQ(counted->removed, 0u);
+             EXPECT_EQ(counted->removed, 2 * (count - 14));
          },
          40,
-         {}},
+         {},
+         true},
         {"an instance that names every file again",
          [&](std::uint32_t count) {
              std::vector<fdc::se::fdt_file_entry> files;
@@ -522,7 +529,8 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
              EXPECT_EQ(counted->available + counted->removed, 0u);
          },
          40,
-         {}},
+         {},
+         false},
         {"the expiry of every entry",
          [&](std::uint32_t) {
              clock.set_system_time({clock.now().seconds + 86'400, 0});
@@ -533,12 +541,14 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
              EXPECT_EQ(counted->removed, count); // each restored and uncaptured, whose stored symbols go
          },
          40,
-         {}},
+         {},
+         false},
         {"a new node over every entry",
          [&](std::uint32_t) { engine->monitor(session, {channel}, "t/", false, 0); },
          [&](std::uint32_t count) { EXPECT_EQ(counted->available, count); },
          40,
-         {}},
+         {},
+         false},
         {"the withdrawal of each entry",
          [&](std::uint32_t count) {
              for (std::uint32_t n = count; n > 0; --n) // the last first
@@ -549,7 +559,8 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
              EXPECT_EQ(counted->removed, count);
          },
          40,
-         {}},
+         {},
+         false},
         {"windows that end nothing, once one has ended every file",
          [&](std::uint32_t) {
              for (int round = 0; round < 500; ++round) {
@@ -558,19 +569,22 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
                  loop->run();
              }
          },
-         [&](std::uint32_t) { EXPECT_EQ(counted->removed, 0u); }, 3,
+         [&](std::uint32_t) { EXPECT_EQ(counted->removed, 0u); }, 2,
          [&] {
              engine->broadcast_window_end({session});
              loop->run();
-         }},
+         },
+         false},
     };
     for (const auto& each : events) {
         SCOPED_TRACE(each.name);
-        const double few = seconds_after_a_start(few_table, 250, each.event, each.check, each.before);
-        const double many = seconds_after_a_start(many_table, 3'000, each.event, each.check, each.before);
+        const double few =
+            seconds_after_a_start(each.ended ? few_ended : few_table, 250, each.event, each.check, each.before);
+        const double many =
+            seconds_after_a_start(each.ended ? many_ended : many_table, 3'000, each.event, each.check, each.before);
         // A search of the table for each entry that the event touches costs 144 times as much with 12 times the
         // entries; a look-up, or a sort, some 15 to 20 times. A walk of the table for an event that changes a few of
-        // its entries costs 12 times as much.
+        // its entries costs 12 times as much, on top of what the event costs alone.
         EXPECT_LT(many, each.growth * few + 0.002) << few << " s with 250 entries, " << many << " s with 3,000";
     }
 }
