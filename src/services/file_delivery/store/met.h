@@ -8,6 +8,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/csw/sweep_guard.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/common/utils/value_iterator.h"
 #include "services/file_delivery/interface/dropped_link.h"
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/store/link_runs.h"
@@ -338,42 +339,7 @@ private:
     public:
         using map_type = std::map<std::uint64_t, stored_element>;
 
-        class iterator
-        {
-        public:
-            using iterator_category = std::bidirectional_iterator_tag;
-            using value_type = stored_element;
-            using difference_type = std::ptrdiff_t;
-            using pointer = stored_element*;
-            using reference = stored_element&;
-
-            iterator() = default;
-            explicit iterator(map_type::iterator at) : _at(at) {}
-            reference operator*() const { return _at->second; }
-            pointer operator->() const { return &_at->second; }
-            iterator& operator++()
-            {
-                ++_at;
-                return *this;
-            }
-            iterator operator++(int)
-            {
-                const iterator before = *this;
-                ++_at;
-                return before;
-            }
-            iterator& operator--()
-            {
-                --_at;
-                return *this;
-            }
-            bool operator==(const iterator& other) const { return _at == other._at; }
-            bool operator!=(const iterator& other) const { return _at != other._at; }
-            map_type::iterator base() const { return _at; }
-
-        private:
-            map_type::iterator _at;
-        };
+        using iterator = ozu::value_iterator<map_type::iterator>;
 
         iterator begin() { return iterator(_map.begin()); }
         iterator end() { return iterator(_map.end()); }

@@ -277,15 +277,15 @@ void FDSyncEngineImpl::process_file_entry(const session_id& key, session_data& s
 
 void FDSyncEngineImpl::release_toi(session_data& session, const fdt_file_entry& file)
 {
-    const entry_list entries = session._fd_entry_list; // The receiver of an announcement may delete an entry.
-    for (const entry_ptr& entry : entries) {
+    // Copies of the pointers, as the receiver of an announcement may delete an entry.
+    for (const entry_ptr& entry : session._fd_entry_list.carrying(file.toi)) {
         auto& tois = entry->_elid.toi_list;
         const auto toi = std::find(tois.begin(), tois.end(), file.toi);
         if (entry->_location == file.content_location || toi == tois.end())
             continue;
         OZU_INFO(_logger, "SE: TOI ", file.toi, " is no longer ", entry->_location, "'s: the FDT gives it to ",
                  file.content_location);
-        tois.erase(toi);
+        session._fd_entry_list.drop_toi(entry, toi);
         // As for a new TOI: whoever holds the element, and a running download, learn the list without it.
         if (entry->_state == entry_state::INIT || entry->_state == entry_state::DOWNLOADING)
             announce_available(*entry);
@@ -336,11 +336,11 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     }
     // The same file in another carousel: a running download takes the new TOI on.
     OZU_DEBUG(_logger, "SE: same URI, same MD5 and different TOI ", file.toi);
-    tois.push_back(file.toi);
+    session._fd_entry_list.add_toi(entry, file.toi);
     while (tois.size() > max_tois_per_entry) {
         OZU_INFO(_logger, "SE: dropping TOI ", tois.front(), " of ", entry->_location, ": only the newest ",
                  max_tois_per_entry, " TOIs of a file are kept");
-        tois.erase(tois.begin());
+        session._fd_entry_list.drop_toi(entry, tois.begin());
     }
     entry->_elid.cache_directive = {file.no_cache, file.max_stale, file.expires};
     OZU_DEBUG(_logger, "SE: size of toi_list : ", entry->_elid.toi_list.size());
@@ -444,21 +444,30 @@ void FDSyncEngineImpl::add_fdt_entry(const session_id& key, session_data& sessio
 
 void FDSyncEngineImpl::make_room(session_data& session)
 {
-    if (session._fd_entry_list.size() < max_entries)
+    entry_table& table = session._fd_entry_list;
+    if (table.size() < max_entries)
         return;
-    const entry_list entries = session._fd_entry_list;
-    for (const entry_ptr& entry : entries) {
-        if (entry->_state != entry_state::COMPLETED)
-            continue;
-        remove_fdt_entry(session, entry->_location);
+    // Copies of the pointers, as the receiver of an announcement may delete entries: those gone meanwhile are passed.
+    std::vector<entry_ptr> completed;
+    for (const entry_ptr& entry : table) {
+        if (entry->_state == entry_state::COMPLETED)
+            completed.push_back(entry);
+    }
+    for (const entry_ptr& entry : completed) {
+        if (table.contains(entry))
+            remove_table_entry(session, entry);
         OZU_DEBUG(_logger, " Max fdt reached and removing the oldest fdt from the list");
     }
-    while (session._fd_entry_list.size() >= max_entries) {
-        const auto& list = session._fd_entry_list;
-        const entry_ptr oldest =
-            *std::min_element(list.begin(), list.end(), [](const entry_ptr& a, const entry_ptr& b) {
-                return a->_arrival_time < b->_arrival_time;
-            });
+    if (table.size() < max_entries)
+        return;
+    std::vector<entry_ptr> by_arrival(table.begin(), table.end());
+    std::stable_sort(by_arrival.begin(), by_arrival.end(),
+                     [](const entry_ptr& a, const entry_ptr& b) { return a->_arrival_time < b->_arrival_time; });
+    for (const entry_ptr& oldest : by_arrival) {
+        if (table.size() < max_entries)
+            break;
+        if (!table.contains(oldest))
+            continue;
         OZU_DEBUG(_logger, " Max fdt reached and removing the oldest fdt from the list");
         // A file that may still come, over the air or by repair, goes on outside the table.
         if (may_still_come(*oldest)) {
@@ -466,7 +475,8 @@ void FDSyncEngineImpl::make_room(session_data& session)
             continue;
         }
         announce_removed(*oldest);
-        remove_fdt_entry(session, oldest->_location);
+        if (table.contains(oldest))
+            remove_table_entry(session, oldest);
     }
 }
 

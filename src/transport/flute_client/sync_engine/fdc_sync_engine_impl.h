@@ -215,6 +215,9 @@ private:
                              const csw::base::time_spec& now);
     void add_fdt_entry(const session_id& key, session_data& session, const fdt_file_entry& file,
                        const csw::base::time_spec& expiry, const csw::base::time_spec& now, std::uint32_t instance_id);
+    /// Before a new entry joins a table of 15 or more: the completed entries go, then the oldest by arrival (of equal
+    /// arrivals the first in the table) until it holds 14, each pushed out while its file may still come. Both are
+    /// chosen once, whatever the table holds (a stored table may hold thousands): it costs a sort of the table.
     void make_room(session_data& session);
 
     // Entries pushed out of the table before their files were whole (fdc_sync_engine_pushed_out.cpp)
@@ -234,16 +237,19 @@ private:
     /// node's folders, the node itself and the range below it, so that it costs what it finds, not the session's
     /// entries (all for the empty node).
     static entry_list overlapping_entries(const session_data& session, const std::string& node);
-    /// The entries of the table, then those out of it, that are INIT: the table's and the candidates that
-    /// `_pushed_out_init` holds, of which those no longer INIT are dropped as they are met.
+    /// The entries of the table, then those out of it, that are INIT: the candidates that the table and
+    /// `_pushed_out_init` hold, of which those no longer INIT are dropped as they are met.
     static entry_list init_entries(session_data& session);
-    /// The entry is INIT again; one out of the table becomes a candidate of `init_entries`.
+    /// The entry is INIT again, and a candidate of `init_entries`.
     static void become_init(session_data& session, fd_entry& entry);
 
     // Removal (fdc_sync_engine_removal.cpp)
     /// Removes the table's entry of the location, if any. An entry whose repair waited for a capture has its expiry
     /// told once it is out.
     void remove_fdt_entry(session_data& session, const std::string& location);
+    /// Removes an entry that is in the table, as `remove_fdt_entry` does: it costs look-ups in the session, and a walk
+    /// of the instances of the entries that this life's FDT made.
+    void remove_table_entry(session_data& session, const entry_ptr& given);
     /// Removes the entry from the table, or from those pushed out of it; tells whether the table changed.
     bool remove_entry(session_data& session, const entry_ptr& entry);
 

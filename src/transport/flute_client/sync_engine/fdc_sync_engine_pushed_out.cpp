@@ -58,8 +58,7 @@ void FDSyncEngineImpl::push_out(session_data& session, const entry_ptr& given)
     const std::uint32_t handle = entry->_elid._handle;
     OZU_DEBUG(_logger, "SE: ", entry->_location, " leaves the table of session ", session._key,
               " before its file is whole, and stays for its capture");
-    auto& list = session._fd_entry_list;
-    list.erase(std::find(list.begin(), list.end(), entry));
+    session._fd_entry_list.erase(entry);
     if (const auto instance = session._instance_map.find(entry->_instance); instance != session._instance_map.end()) {
         auto& entries = instance->second;
         entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
@@ -149,17 +148,14 @@ void FDSyncEngineImpl::release_pushed_out_toi(session_data& session, const fdt_f
 void FDSyncEngineImpl::become_init(session_data& session, fd_entry& entry)
 {
     entry._state = entry_state::INIT;
+    session._fd_entry_list.became_init(entry);
     if (session._pushed_out.count(entry._elid._handle) != 0)
         session._pushed_out_init.insert(entry._elid._handle);
 }
 
 entry_list FDSyncEngineImpl::init_entries(session_data& session)
 {
-    entry_list entries;
-    for (const entry_ptr& entry : session._fd_entry_list) {
-        if (entry->_state == entry_state::INIT)
-            entries.push_back(entry);
-    }
+    entry_list entries = session._fd_entry_list.init_entries();
     for (auto handle = session._pushed_out_init.begin(); handle != session._pushed_out_init.end();) {
         const auto found = session._pushed_out.find(*handle);
         if (found == session._pushed_out.end() || found->second->_state != entry_state::INIT) {
@@ -174,7 +170,7 @@ entry_list FDSyncEngineImpl::init_entries(session_data& session)
 
 entry_list FDSyncEngineImpl::all_entries(const session_data& session)
 {
-    entry_list entries = session._fd_entry_list;
+    entry_list entries = session._fd_entry_list.copy();
     for (const auto& [handle, entry] : session._pushed_out)
         entries.push_back(entry);
     return entries;
@@ -187,13 +183,13 @@ entry_list FDSyncEngineImpl::overlapping_entries(const session_data& session, co
     // Found by their locations: the empty one, each folder of the node with and without its final slash, the node
     // itself, and the range of the locations below it. A location that merely begins with the node's text ("news2" for
     // "news") lies outside that range, and costs nothing.
-    std::vector<const fd_entry*> in_table;
-    std::vector<std::pair<std::uint32_t, const entry_ptr*>> out;
+    std::vector<std::pair<std::uint64_t, const entry_ptr*>> in_table;
+    std::vector<std::pair<std::uint64_t, const entry_ptr*>> out;
     const auto take = [&](const entry_ptr& entry) {
         if (session._pushed_out.count(entry->_elid._handle) != 0)
             out.emplace_back(entry->_elid._handle, &entry);
         else
-            in_table.push_back(entry.get());
+            in_table.emplace_back(entry->_table_order, &entry);
     };
     std::string location;
     const auto take_location = [&](std::string_view each) {
@@ -206,16 +202,14 @@ entry_list FDSyncEngineImpl::overlapping_entries(const session_data& session, co
     for (auto at = session._location_map.lower_bound(below), end = session._location_map.lower_bound(past); at != end;
          ++at)
         take(at->second);
-    // The table's first, in its order, which holds a few entries; then those out of it, by handle.
+    // The table's first, in its order; then those out of it, by handle.
     entry_list found;
-    for (const entry_ptr& entry : session._fd_entry_list) {
-        if (std::find(in_table.begin(), in_table.end(), entry.get()) != in_table.end())
-            found.push_back(entry);
+    for (auto* found_of : {&in_table, &out}) {
+        std::sort(found_of->begin(), found_of->end());
+        found_of->erase(std::unique(found_of->begin(), found_of->end()), found_of->end());
+        for (const auto& each : *found_of)
+            found.push_back(*each.second);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    for (const auto& each : out)
-        found.push_back(*each.second);
     return found;
 }
 

@@ -4,22 +4,26 @@
 
 namespace fdc::se {
 
-void FDSyncEngineImpl::remove_fdt_entry(session_data& session, const std::string& given_location)
+void FDSyncEngineImpl::remove_fdt_entry(session_data& session, const std::string& location)
 {
-    // The caller's text may belong to the entry that goes.
-    const std::string location = given_location;
-    auto& list = session._fd_entry_list;
-    const auto position =
-        std::find_if(list.begin(), list.end(), [&](const entry_ptr& entry) { return entry->_location == location; });
-    if (position == list.end())
+    // The table's entry of a location is the location map's, unless that one is out of the table.
+    const auto named = session._location_map.find(location);
+    if (named == session._location_map.end() || !session._fd_entry_list.contains(named->second))
         return;
+    remove_table_entry(session, named->second);
+}
 
-    const entry_ptr entry = *position;
+void FDSyncEngineImpl::remove_table_entry(session_data& session, const entry_ptr& given)
+{
+    // The caller's pointer may be the location map's, which lets go of it.
+    const entry_ptr entry = given; // NOLINT(performance-unnecessary-copy-initialization)
+    const std::string& location = entry->_location;
     mark_changed(session._key);
     OZU_INFO(_logger, "Found Element to clean:", location);
-    session._location_map.erase(entry->_location);
+    session._location_map.erase(location);
     unindex_entry(session, *entry);
     session._element_map.erase(entry->_elid._handle);
+    // The instances of the entries that this life's FDT made, which are in the table: a few.
     for (auto instance = session._instance_map.begin(); instance != session._instance_map.end(); ++instance) {
         auto& entries = instance->second;
         const auto item = std::find_if(entries.begin(), entries.end(),
@@ -34,7 +38,7 @@ void FDSyncEngineImpl::remove_fdt_entry(session_data& session, const std::string
             break;
         }
     }
-    list.erase(position);
+    session._fd_entry_list.erase(entry);
     release_awaiting_repair(*entry);
 }
 

@@ -199,7 +199,7 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
     session._mount = mount_type;
     mark_changed(key);
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
-    const entry_list entries = session._fd_entry_list;
+    const entry_list entries = session._fd_entry_list.copy();
     for (const entry_ptr& entry : entries) {
         const std::uint32_t state = entry->_state;
         if (entry->_expiry_time < now && (state == entry_state::WINDOW_ENDED || state == entry_state::EXPIRED ||

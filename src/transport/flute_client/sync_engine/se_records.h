@@ -2,16 +2,19 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/csw/time_value.h"
+#include "foundation/common/utils/value_iterator.h"
 #include "transport/flute_client/interface/element_id.h"
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdt_callback_interface.h"
 #include "transport/flute_client/interface/fdt_records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fdc::se {
@@ -65,6 +68,7 @@ struct fd_entry
     /// once and they go.
     bool _restored = false;
     std::uint32_t _cancel_fdt_reason = 0;
+    std::uint64_t _table_order = 0; ///< not stored: its place in its session's table, see `entry_table`
 
     // For repair by byte ranges.
     std::vector<std::string> _base_url_1;
@@ -76,6 +80,58 @@ struct fd_entry
 
 using entry_ptr = csw::base::shared_ptr<fd_entry>;
 using entry_list = std::list<entry_ptr>;
+
+/// The entries of a session's table in the order in which they joined it: each joins at the end, and leaves by itself,
+/// at the cost of a look-up in what the table holds, wherever it lies; the entries that carry a TOI are found the same
+/// way, and those that may be INIT. It walks like a list of the entries' pointers. An entry is in one table at a time:
+/// joining one gives it its place there. While it is in, its TOIs change through `add_toi` and `drop_toi` alone, and
+/// it becomes INIT again through `became_init`.
+class entry_table
+{
+    using places = std::map<std::uint64_t, entry_ptr>;
+
+public:
+    using const_iterator = ozu::value_iterator<places::const_iterator>;
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return const_iterator(_entries.begin()); }
+    const_iterator end() const { return const_iterator(_entries.end()); }
+    std::size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
+    const entry_ptr& front() const { return _entries.begin()->second; }
+    const entry_ptr& back() const { return _entries.rbegin()->second; }
+
+    void push_back(const entry_ptr& entry);
+    /// Whether the entry is in this table.
+    bool contains(const entry_ptr& entry) const;
+    /// Takes the entry out; false when it is not in this table.
+    bool erase(const entry_ptr& entry);
+    /// Returns the position after the one taken out.
+    const_iterator erase(const_iterator position);
+    void clear();
+    /// A copy of the pointers, in the table's order: a receiver of an announcement may take any entry out.
+    entry_list copy() const { return {begin(), end()}; }
+    /// The entries that carry the TOI, in the table's order.
+    std::vector<entry_ptr> carrying(std::uint64_t toi) const;
+    /// Appends the TOI to the entry's, in or out of the table.
+    void add_toi(const entry_ptr& entry, std::uint64_t toi);
+    /// Takes the TOI at `position` out of the entry's, in or out of the table.
+    void drop_toi(const entry_ptr& entry, std::vector<std::uint64_t>::iterator position);
+    /// The entry, if in this table, is INIT again.
+    void became_init(const fd_entry& entry);
+    /// The entries that are INIT, in the table's order: of those that may be, those no longer INIT are dropped as they
+    /// are met, so that it costs what it finds and what has changed since.
+    entry_list init_entries();
+
+private:
+    void index_tois(const fd_entry& entry);
+    void unindex_tois(const fd_entry& entry);
+
+    places _entries;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> _tois; ///< each TOI with the place of an entry that carries it
+    std::set<std::uint64_t> _maybe_init; ///< the places of the entries that joined INIT, or became so since
+    std::uint64_t _last_order = 0;
+};
 
 struct monitored_channel
 {
@@ -102,7 +158,7 @@ struct session_data
     std::map<std::string, entry_ptr> _location_map;
     std::map<std::uint32_t, entry_ptr> _element_map; ///< by handle
     std::map<std::uint32_t, std::vector<entry_ptr>> _instance_map;
-    entry_list _fd_entry_list; ///< in the order of creation
+    entry_table _fd_entry_list; ///< in the order in which the entries joined it
     /// The entries that left the table for newer files before theirs were whole, by handle, which is their order of
     /// creation. Not stored. Each stays for its capture as it would in the table: its FDT's expiry ends it, or sends
     /// its download to repair, and it goes once the capture has ended. A File that names one takes it back.

@@ -1,7 +1,10 @@
 // What the engine's events cost against the sessions that it holds: the expiry of each second visits the entries that
 // are due, a capture finds its entry by its handle, and a window's start and end touch what they change, whatever else
 // is held; the clean-up after a start looks at the sessions left unclaimed, not at every session restored; a new node
-// finds the entries that overlap it, not every entry whose location begins with its text.
+// finds the entries that overlap it, not every entry whose location begins with its text; the first new file of a
+// stored session of thousands of entries trims it once, at the cost of a sort.
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
@@ -9,10 +12,30 @@
 #include <gmock/gmock.h>
 #include <time.h>
 
+#include <cstdio>
+
 namespace ozu::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// Counts the reports of each kind, without the texts that a record of them costs.
+struct counting_se_notification : fdc::se::notification_interface
+{
+    void file_available(const std::string&, std::uint64_t, std::uint32_t, const std::string&,
+                        const fdc::el_id&) override
+    {
+        ++available;
+    }
+    void file_removed(const std::string&, const fdc::el_id&, bool, std::uint32_t) override { ++removed; }
+    void fdt_expiry(const std::string&, const fdc::el_id&) override {}
+    void cleanup_inactive_sessions(const std::vector<fdc::se::inactive_session>&) override {}
+    void monitor_error(std::uint32_t, const fdc::session_id&) override { ++errors; }
+
+    std::size_t available = 0;
+    std::size_t removed = 0;
+    std::size_t errors = 0;
+};
 
 class sync_engine_held : public se_fixture
 {
@@ -83,6 +106,132 @@ protected:
             ASSERT_TRUE(engine->handle_mount_point_update(element(handle)));
         }
     }
+
+    /// A location of the stored table that `stored_table_of` writes.
+    static std::string stored_location(std::uint32_t n)
+    {
+        char location[16];
+        std::snprintf(location, sizeof location, "t/%07u", n);
+        return location;
+    }
+
+    static std::string le32(std::uint32_t value)
+    {
+        std::string bytes;
+        csw::base::record_writer(bytes).u32(value);
+        return bytes;
+    }
+
+    static std::string le64(std::uint64_t value)
+    {
+        std::string bytes;
+        csw::base::record_writer(bytes).u64(value);
+        return bytes;
+    }
+
+    static void replace_all(std::string& text, const std::string& from, const std::string& to)
+    {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+
+    /// What `stored_table_of` gives a stored entry, by its place in the table.
+    struct stored_as
+    {
+        std::int64_t arrival; ///< seconds after the first's
+        std::uint32_t state;
+    };
+
+    /// The stored table of the persisted session with `count` files at `stored_location`, in that order, of handles
+    /// that count down from `top_handle`, each of its own TOI, as only a damaged or foreign table holds them: written
+    /// out from the engine's own table of one of them, each INIT and of the same arrival unless `as` tells otherwise.
+    std::string stored_table_of(std::uint32_t count, const std::function<stored_as(std::uint32_t)>& as = {})
+    {
+        auto& storage = csw::base::reliable_data_storage::get_instance();
+        storage.set_versions("2", "2");
+        storage.remove(fdc::se::FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        engine->set_ozu_handle(top_handle - 1);
+        monitor("", true);
+        fdt(1, {file(stored_location(0), top_toi)}, 86'400);
+        const std::int64_t arrival = clock.now().seconds;
+        restart(); // which writes the table whole
+        std::string table;
+        storage.retrieve(fdc::se::FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
+        const std::size_t first = table.find(stored_location(0)) - 16; // past the instance and the location's length
+        const std::string entry = table.substr(first, table.size() - 8 - first);
+        std::string entries;
+        for (std::uint32_t n = 0; n < count; ++n) {
+            std::string copy = entry;
+            replace_all(copy, stored_location(0), stored_location(n));
+            replace_all(copy, le32(top_handle), le32(top_handle - n));
+            replace_all(copy, le32(top_toi), le32(top_toi - n));
+            if (as) {
+                // The arrival's seconds and nanoseconds come before the state.
+                const std::size_t at = copy.find(le64(static_cast<std::uint64_t>(arrival)));
+                const stored_as given = as(n);
+                copy.replace(at, 8, le64(static_cast<std::uint64_t>(arrival + given.arrival)));
+                copy.replace(at + 16, 8, le64(given.state));
+            }
+            entries += copy;
+        }
+        return table.substr(0, first - 8) + le64(count) + entries + table.substr(table.size() - 8);
+    }
+
+    /// Stops the engine, stores `table` if given, and makes a new engine from the stored table.
+    void restart(const std::string& table = {})
+    {
+        engine->stop_timers();
+        engine.reset();
+        loop->run();
+        notes->take();
+        if (!table.empty()) {
+            // Alone: the log of changes of an earlier life would be replayed over it.
+            std::remove(csw::base::file::map_path(std::string("reliable_data_storage.changes/") +
+                                                      fdc::se::FDSyncEngineImpl::_fdt_table_file + ".log",
+                                                  csw::base::file::MOUNT_INTERNAL)
+                            .c_str());
+            csw::base::reliable_data_storage::get_instance().store(fdc::se::FDSyncEngineImpl::_fdt_table_file, table);
+        }
+        create_engine();
+    }
+
+    /// The processor time of `event` on the stored session of `count` entries, once a start has read it and a monitor
+    /// has claimed it and `before` has run: the best of three starts, each checked after by `check`.
+    double seconds_after_a_start(const std::string& table, std::uint32_t count,
+                                 const std::function<void(std::uint32_t)>& event,
+                                 const std::function<void(std::uint32_t)>& check,
+                                 const std::function<void()>& before = {})
+    {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            clock.set_system_time({start, 0}); // before the stored entries expire, whatever the event before did
+            restart(table);
+            if (engine->sessions().count(session) == 0 ||
+                engine->sessions().at(session)._fd_entry_list.size() != count) {
+                ADD_FAILURE() << "the stored session of " << count << " entries does not read";
+                return best;
+            }
+            monitor("", false); // the claim, which announces each; the writes of the session are not timed
+            clock.advance(fdc::se::FDSyncEngineImpl::table_write_interval);
+            loop->run();
+            if (before)
+                before();
+            counted = std::make_shared<counting_se_notification>();
+            engine->register_notification(counted);
+            const double start_time = thread_seconds();
+            event(count);
+            loop->run();
+            best = std::min(best, thread_seconds() - start_time);
+            EXPECT_EQ(counted->errors, 0u);
+            check(count);
+        }
+        return best;
+    }
+
+    std::shared_ptr<counting_se_notification> counted; ///< of the event that `seconds_after_a_start` times
+    static constexpr std::uint32_t top_handle = 0x7a7a7a7a;
+    static constexpr std::uint32_t top_toi = 0x7b7b7b7b;
 
     struct window_cost
     {
@@ -266,6 +415,176 @@ TEST_F(sync_engine_held, a_new_node_costs_the_entries_that_overlap_it_not_those_
     const std::size_t many = allocations_of_monitors(folder + "1", rounds);
     EXPECT_THAT(notes->take(), testing::Each("available " + folder + "1 1"));
     EXPECT_LE(many, few + 2 * rounds) << few << " allocations then " << many;
+}
+
+// The trim of a stored session of many entries removes what a removal at a time would: the completed first, in the
+// table's order, then the oldest by arrival, of equal arrivals the first in the table, until 14 are left; each whose
+// file may still come waits out of the table, and the others are told removed.
+TEST_F(sync_engine_held, the_trim_of_a_stored_session_of_many_goes_by_arrival_and_then_by_the_tables_order)
+{
+    using namespace fdc::se;
+    constexpr std::uint32_t count = 60;
+    const auto as = [](std::uint32_t n) {
+        const std::uint32_t states[] = {entry_state::COMPLETED, entry_state::WINDOW_ENDED, entry_state::INIT,
+                                        entry_state::EXPIRED, entry_state::INIT};
+        return stored_as{static_cast<std::int64_t>(n * 7 % 11), states[n % 5]};
+    };
+    restart(stored_table_of(count, as));
+    ASSERT_EQ(engine->sessions().at(session)._fd_entry_list.size(), count);
+    monitor("", false);
+    notes->take();
+
+    // Told at their removal, as restored entries never captured: their stored symbols go.
+    const auto removed = [&](std::uint32_t n, int reason) {
+        return "removed " + stored_location(n) + " " + std::to_string(top_handle - n) + " 0 " + std::to_string(reason);
+    };
+    std::vector<std::string> expected;
+    std::vector<std::uint32_t> left;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        if (as(n).state == entry_state::COMPLETED)
+            expected.push_back(removed(n, cancel_reason::fdt_expiry));
+        else
+            left.push_back(n);
+    }
+    std::stable_sort(left.begin(), left.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return as(a).arrival < as(b).arrival; });
+    const std::vector<std::uint32_t> trimmed(left.begin(), left.end() - 14);
+    for (const std::uint32_t n : trimmed) {
+        if (as(n).state != entry_state::WINDOW_ENDED)
+            continue; // waits out of the table
+        expected.push_back(removed(n, cancel_reason::dropped));
+        expected.push_back(removed(n, cancel_reason::fdt_expiry));
+    }
+    expected.push_back("available new.txt " + std::to_string(top_handle + 1));
+    fdt(2, {file("new.txt", 1)}, 86'400);
+    EXPECT_EQ(notes->take(), expected);
+
+    std::vector<std::uint32_t> kept(left.end() - 14, left.end());
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> kept_locations;
+    for (const std::uint32_t n : kept)
+        kept_locations.push_back(stored_location(n));
+    kept_locations.push_back("new.txt");
+    std::vector<std::string> held;
+    for (const entry_ptr& entry : engine->sessions().at(session)._fd_entry_list)
+        held.push_back(entry->_location);
+    EXPECT_EQ(held, kept_locations);
+    for (const std::uint32_t n : trimmed) {
+        const bool waits = as(n).state != entry_state::WINDOW_ENDED;
+        EXPECT_EQ(engine->sessions().at(session)._pushed_out.count(top_handle - n), waits ? 1u : 0u) << n;
+    }
+}
+
+// A session read from a damaged or foreign table may hold thousands of entries: each event against it costs what it
+// changes, and one that names every entry costs what it names, done once.
+TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_changes)
+{
+    using engine_t = fdc::se::FDSyncEngineImpl;
+    // At some 340 bytes an entry, a session's part holds about 3,000.
+    const std::string few_table = stored_table_of(250);
+    const std::string many_table = stored_table_of(3'000);
+    // Of untouched files, the entries past the 14 would wait out of the table for their captures, up to the bytes that
+    // such entries may take (about 480 of them), and the others go for good.
+    const auto window_ended = [](std::uint32_t) { return stored_as{0, fdc::se::entry_state::WINDOW_ENDED}; };
+    const std::string few_ended = stored_table_of(250, window_ended);
+    const std::string many_ended = stored_table_of(3'000, window_ended);
+    const auto held = [&]() -> const fdc::se::session_data& { return engine->sessions().at(session); };
+    const struct
+    {
+        const char* name;
+        std::function<void(std::uint32_t)> event;
+        std::function<void(std::uint32_t)> check;
+        double growth; ///< at most, with 12 times the entries
+        std::function<void()> before;
+        bool ended = false; ///< of the tables whose files' windows ended, not those of untouched files
+    } events[] = {
+        {"the first new file, which trims the table of files whose windows ended",
+         [&](std::uint32_t) { fdt(2, {file("new.txt", 1)}, 86'400); },
+         [&](std::uint32_t count) {
+             // The table keeps the last 14 that it held, and the new file; each before them is told removed, and as
+             // it was restored and never captured, told again as its stored symbols go.
+             const fdc::se::session_data& trimmed = held();
+             EXPECT_EQ(trimmed._fd_entry_list.size(), engine_t::max_entries);
+             EXPECT_EQ(trimmed._fd_entry_list.front()->_location, stored_location(count - 14));
+             EXPECT_EQ(trimmed._fd_entry_list.back()->_location, "new.txt");
+             EXPECT_EQ(trimmed._fd_entry_list.back()->_handle, top_handle + 1);
+             EXPECT_TRUE(trimmed._pushed_out.empty());
+             EXPECT_EQ(counted->available, 1u);
+             EXPECT_EQ(counted->removed, 2 * (count - 14));
+         },
+         40,
+         {},
+         true},
+        {"an instance that names every file again",
+         [&](std::uint32_t count) {
+             std::vector<fdc::se::fdt_file_entry> files;
+             for (std::uint32_t n = 0; n < count; ++n)
+                 files.push_back(file(stored_location(n), top_toi - n));
+             fdt(2, std::move(files), 86'400);
+         },
+         [&](std::uint32_t count) {
+             EXPECT_EQ(held()._fd_entry_list.size(), count);
+             EXPECT_EQ(counted->available + counted->removed, 0u);
+         },
+         40,
+         {},
+         false},
+        {"the expiry of every entry",
+         [&](std::uint32_t) {
+             clock.set_system_time({clock.now().seconds + 86'400, 0});
+             clock.advance(1s);
+         },
+         [&](std::uint32_t count) {
+             EXPECT_TRUE(held()._fd_entry_list.empty());
+             EXPECT_EQ(counted->removed, count); // each restored and uncaptured, whose stored symbols go
+         },
+         40,
+         {},
+         false},
+        {"a new node over every entry",
+         [&](std::uint32_t) { engine->monitor(session, {channel}, "t/", false, 0); },
+         [&](std::uint32_t count) { EXPECT_EQ(counted->available, count); },
+         40,
+         {},
+         false},
+        {"the withdrawal of each entry",
+         [&](std::uint32_t count) {
+             for (std::uint32_t n = count; n > 0; --n) // the last first
+                 engine->delete_fdt_entry(element(top_handle - n + 1));
+         },
+         [&](std::uint32_t count) {
+             EXPECT_TRUE(held()._fd_entry_list.empty());
+             EXPECT_EQ(counted->removed, count);
+         },
+         40,
+         {},
+         false},
+        {"windows that end nothing, once one has ended every file",
+         [&](std::uint32_t) {
+             for (int round = 0; round < 500; ++round) {
+                 engine->broadcast_window_start({session}, "", 0);
+                 engine->broadcast_window_end({session});
+                 loop->run();
+             }
+         },
+         [&](std::uint32_t) { EXPECT_EQ(counted->removed, 0u); }, 2,
+         [&] {
+             engine->broadcast_window_end({session});
+             loop->run();
+         },
+         false},
+    };
+    for (const auto& each : events) {
+        SCOPED_TRACE(each.name);
+        const double few =
+            seconds_after_a_start(each.ended ? few_ended : few_table, 250, each.event, each.check, each.before);
+        const double many =
+            seconds_after_a_start(each.ended ? many_ended : many_table, 3'000, each.event, each.check, each.before);
+        // A search of the table for each entry that the event touches costs 144 times as much with 12 times the
+        // entries; a look-up, or a sort, some 15 to 20 times. A walk of the table for an event that changes a few of
+        // its entries costs 12 times as much, on top of what the event costs alone.
+        EXPECT_LT(many, each.growth * few + 0.002) << few << " s with 250 entries, " << many << " s with 3,000";
+    }
 }
 
 } // namespace

@@ -648,7 +648,7 @@ TEST_F(sync_engine_persistence, a_session_stores_the_entries_that_fit_its_bound_
     EXPECT_LE(stored_table().size(), FDSyncEngineImpl::max_session_table_bytes + 64);
 
     restart();
-    const entry_list& restored = engine->sessions().at(session)._fd_entry_list;
+    const auto& restored = engine->sessions().at(session)._fd_entry_list;
     ASSERT_EQ(restored.size(), FDSyncEngineImpl::max_entries - 1);
     EXPECT_EQ(restored.front()->_base_url_2.size(), FDSyncEngineImpl::max_repair_uris);
     EXPECT_EQ(restored.front()->_state, entry_state::DOWNLOADING);
