@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -47,7 +46,6 @@ TEST_F(boot, starts_every_component_on_an_empty_storage)
 
 TEST_F(boot, a_run_leaves_no_thread_descriptor_or_component_behind)
 {
-    std::thread([] {}).join(); // a sanitizer starts its own thread with the first
     const auto threads = thread_count();
     const std::size_t descriptors = open_descriptor_count();
 

@@ -1,7 +1,10 @@
 #include "tests/support/foundation/process_resources.h"
 
+#include "tests/support/foundation/wait_until.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -60,8 +63,12 @@ std::size_t open_memory_file_count(const std::string& name)
 std::size_t thread_count()
 {
     static const bool first_made = [] {
-        std::thread([] {}).join();
-        return true;
+        pid_t made = 0;
+        std::thread([&made] { made = ::gettid(); }).join();
+        // Joined, a thread is still listed until the kernel has let go of it: a count taken then, the baseline of a
+        // test among them, would hold one thread too many.
+        const std::string listed = "/proc/self/task/" + std::to_string(made);
+        return wait_until([&] { return !std::filesystem::exists(listed); });
     }();
     static_cast<void>(first_made);
     return entries_of("/proc/self/task");

@@ -19,7 +19,8 @@ std::set<int> open_descriptors();
 std::size_t open_memory_file_count(const std::string& name);
 
 /// How many threads the process runs. The first call makes a thread and ends it before it counts: a sanitizer's runtime
-/// starts a thread of its own with the process's first, and then holds it for good, so it is in every count taken.
+/// starts a thread of its own with the process's first, and then holds it for good, so it is in every count taken. It
+/// counts once the thread it ended is no longer listed. Any thread joined just before a count may still be listed.
 std::size_t thread_count();
 
 /// The most memory that the process has had resident since it began or since the last `reset_peak_resident_bytes`.
