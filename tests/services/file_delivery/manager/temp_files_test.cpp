@@ -2623,6 +2623,23 @@ TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
 INSTANTIATE_TEST_SUITE_P(file_or_session, withdrawn_ride,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
 
+// The riding application's subscription to the withdrawals alone gives way to a whole one when it asks for a download
+// of its own, without a second subscription beside it, and its last request's stop withdraws that one.
+TEST_F(riding_app, a_request_of_its_own_replaces_the_riders_subscription_and_its_last_stop_withdraws_it)
+{
+    const auto counts = [&] {
+        return std::vector<std::size_t>{scheduler->session_subscribers.size(), scheduler->file_subscribers.size()};
+    };
+    const std::vector<std::size_t> riding = counts();
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/sport", own, 0, {}, false, false, 0), fdm_result::success);
+    EXPECT_EQ(counts(), riding);
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(own, false, handed_back);
+    other->cancel_capture(riding_request, false, handed_back);
+    EXPECT_EQ(counts(), (std::vector<std::size_t>{riding[0] - 1, riding[1] - 1}));
+}
+
 // What the riding request's FDTs noted as on the air goes with the request, whose monitor goes before the FDT
 // expires and so never hears the expiry: by a stop of its path, or by a hand-over of the download to it.
 TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
