@@ -484,7 +484,7 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
     const std::string few_table = stored_table_of(250);
     const std::string many_table = stored_table_of(3'000);
     // Of untouched files, the entries past the 14 would wait out of the table for their captures, up to the bytes that
-    // such entries may take (about 480 of them), and the others go for good.
+    // such entries may take (some 5,000 of them), and the others go for good.
     const auto window_ended = [](std::uint32_t) { return stored_as{0, fdc::se::entry_state::WINDOW_ENDED}; };
     const std::string few_ended = stored_table_of(250, window_ended);
     const std::string many_ended = stored_table_of(3'000, window_ended);
@@ -585,6 +585,92 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
         // its entries costs 12 times as much, on top of what the event costs alone.
         EXPECT_LT(many, each.growth * few + 0.002) << few << " s with 250 entries, " << many << " s with 3,000";
     }
+}
+
+TEST_F(sync_engine_held, a_stored_session_read_and_claimed_is_written_again_as_it_was)
+{
+    using namespace fdc::se;
+    const auto as = [](std::uint32_t n) {
+        const std::uint32_t states[] = {entry_state::WINDOW_ENDED, entry_state::INIT, entry_state::EXPIRED};
+        return stored_as{static_cast<std::int64_t>(n * 7 % 11), states[n % 3]};
+    };
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const auto written_after_a_claim = [&](const std::string& table) {
+        restart(table);
+        monitor("", true);
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+        loop->run();
+        restart();
+        std::string written;
+        storage.retrieve(FDSyncEngineImpl::_fdt_table_file, written, UINT64_MAX);
+        return written;
+    };
+    const std::string stored = stored_table_of(40, as);
+    const std::string first = written_after_a_claim(stored);
+    ASSERT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 40u);
+    // Read in its order, each entry where it stood, and written back so.
+    std::uint32_t n = 0;
+    for (const entry_ptr& entry : engine->sessions().at(session)._fd_entry_list)
+        EXPECT_EQ(entry->_location, stored_location(n++));
+    EXPECT_EQ(first, stored);
+    EXPECT_EQ(written_after_a_claim(first), first);
+}
+
+TEST_F(sync_engine_held, an_entry_taken_back_gives_up_a_toi_that_it_took_on_when_another_file_is_given_it)
+{
+    monitor("", false);
+    for (std::uint32_t n = 1; n <= 16; ++n) {
+        fdt(n, {file("day/" + std::to_string(n), n, "m")}, 86'400);
+        ASSERT_TRUE(engine->handle_mount_point_update(element(n)));
+    }
+    const auto& held = engine->sessions().at(session);
+    ASSERT_EQ(held._pushed_out.count(1), 1u);
+    fdt(17, {file("day/1", 100, "m")}, 86'400); // taken back, with a second TOI
+    ASSERT_EQ(held._pushed_out.count(1), 0u);
+    ASSERT_EQ(engine->find_entry(element(1))->_elid.toi_list, (std::vector<std::uint64_t>{1, 100}));
+    notes->take();
+    fdt(18, {file("other", 100)}, 86'400);
+    EXPECT_EQ(engine->find_entry(element(1))->_elid.toi_list, (std::vector<std::uint64_t>{1}));
+    fdt(19, {file("another", 1)}, 86'400);
+    EXPECT_TRUE(engine->find_entry(element(1))->_elid.toi_list.empty());
+}
+
+TEST_F(sync_engine_held, a_receiver_that_deletes_entries_during_the_trim_leaves_the_table_and_its_maps_alike)
+{
+    using namespace fdc::se;
+    constexpr std::uint32_t count = 60;
+    const auto as = [](std::uint32_t n) {
+        return stored_as{static_cast<std::int64_t>(n / 2), n % 2   ? entry_state::WINDOW_ENDED
+                                                           : n % 3 ? entry_state::INIT
+                                                                   : entry_state::COMPLETED};
+    };
+    restart(stored_table_of(count, as));
+    monitor("", false);
+    notes->take();
+    std::set<std::uint32_t> deleted;
+    bool deleting = false;
+    notes->on_removed = [&](const fdc::el_id& gone, std::uint32_t) {
+        // Each removal takes the next entry of the stored table with it, which may be one to be trimmed still.
+        const std::uint32_t next = gone._handle - 1;
+        if (deleting || next <= top_handle - count || !deleted.insert(next).second)
+            return;
+        deleting = true; // not what its own removal tells
+        engine->delete_fdt_entry(element(next));
+        deleting = false;
+    };
+    fdt(2, {file("new.txt", 1)}, 86'400);
+    notes->on_removed = {};
+    const auto& held = engine->sessions().at(session);
+    EXPECT_LE(held._fd_entry_list.size(), FDSyncEngineImpl::max_entries);
+    EXPECT_EQ(held._fd_entry_list.back()->_location, "new.txt");
+    std::size_t found = 0;
+    for (const entry_ptr& entry : held._fd_entry_list) {
+        EXPECT_EQ(held._location_map.at(entry->_location), entry);
+        EXPECT_EQ(held._element_map.at(entry->_elid._handle), entry);
+        ++found;
+    }
+    EXPECT_EQ(held._location_map.size(), found + held._pushed_out.size());
+    EXPECT_EQ(held._element_map.size(), found + held._pushed_out.size());
 }
 
 } // namespace
