@@ -125,6 +125,16 @@ protected:
         return pool;
     }
 
+    /// Eight free files, t0 to t7, of which t2 and t3, the second pair lent, have long names: its record is larger
+    /// than the log may hold beside a small pool file, so that lending it writes the file whole.
+    static std::vector<FileUriDescPair> files_of_a_long_pair()
+    {
+        std::vector<FileUriDescPair> free = files("t", 8);
+        for (const std::size_t file : {2, 3})
+            free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
+        return free;
+    }
+
     /// Leaves appA's pool of service 7 lending pairs of element 1 for "a" and "c", whose log's last record, the
     /// give-up of "b", is cut short.
     void leave_a_pool_with_a_cut_log()
@@ -330,11 +340,7 @@ TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_
 {
     {
         const auto factory = start();
-        // A pair of long names, whose record is larger than the log may hold beside a small file, is stored whole.
-        std::vector<FileUriDescPair> free = files("t", 8);
-        for (const std::size_t file : {2, 3})
-            free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
-        const auto pool = lending_pool(*factory, free);
+        const auto pool = lending_pool(*factory, files_of_a_long_pair());
         const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
         csw::base::file::set_rename_fault(VKOSAL_EROFS);
         for (const auto& [element, source] : {std::pair<std::uint32_t, const char*>{2, "b"}, {3, "c"}}) {
@@ -399,10 +405,7 @@ TEST_F(pool_factory_test,
        a_change_that_the_log_cannot_take_while_the_whole_writes_fail_says_that_a_restart_tells_nobody)
 {
     const auto factory = start();
-    std::vector<FileUriDescPair> free = files("t", 8);
-    for (const std::size_t file : {2, 3})
-        free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
-    const auto pool = lending_pool(*factory, free);
+    const auto pool = lending_pool(*factory, files_of_a_long_pair());
     const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
     csw::base::file::set_rename_fault(VKOSAL_EROFS);
     pool->getFreeFileDescPairReq(pair_request(7, 2, "b")); // written whole, which fails: on to the log
