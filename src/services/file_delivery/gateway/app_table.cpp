@@ -286,7 +286,7 @@ void app_table::persist_data()
         // A change that comes without its record is not on the log, which then takes no later one: a start would
         // replay that over a table that lacks this one. One with its record goes on to the log after this.
         if (!_record_waits)
-            _log.close();
+            close_log_while_failing();
         _pending.clear();
         _pending_changes = 0;
         _pending_services.clear();
@@ -372,7 +372,7 @@ void app_table::persist_data()
         if (_record_waits)
             _log.whole_write_failed();
         else
-            _log.close();
+            close_log_while_failing();
         if (!_rewriting_loaded && !std::exchange(_write_failing, true))
             OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
                       "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
@@ -499,6 +499,17 @@ void app_table::say_left_out(std::size_t paths, std::size_t apps)
                   " bytes that an app may take or the ", max_user_apps, " user apps that the table may hold");
     _unstored_paths = paths;
     _unstored_apps = apps;
+}
+
+void app_table::close_log_while_failing()
+{
+    // The line of the failed writes said that the changes go on to the log: from this change on they do not.
+    const bool promised = _write_failing && !_rewriting_loaded && _log.has_room_while_failing(0);
+    _log.close();
+    if (promised)
+        OZU_ERROR(_logger, "The app table ", _apptable_persist_filename,
+                  " still cannot be written, and its log of changes takes no more: every change until a write "
+                  "succeeds is held in memory alone and lost at a restart");
 }
 
 void app_table::name_change(const std::string& what)

@@ -355,6 +355,9 @@ private:
     bool _fold_due = false;
     /// Names the change for a line that tells of a failed write, unless one noted earlier since the last write is.
     void name_change(const std::string& what);
+    /// A change that comes without its record while the whole writes fail: the log takes no more, with one line where
+    /// the line of the failed writes said that the changes go on to it.
+    void close_log_while_failing();
     struct stored_record
     {
         std::uint64_t bytes = 0;    ///< of its whole record, its id's with them

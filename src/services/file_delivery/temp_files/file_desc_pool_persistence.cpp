@@ -173,9 +173,11 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     // Past that the changes wait in the pool for the next whole write. The log ends with a word that changes were
     // lost after it, so that a start tells the gateway of the copies in pairs that it does not know, and stays closed,
     // so that no later change replays over a lost one.
-    if (endLogWithLostChanges(stored))
-        OZU_ERROR(_logger, "The log of changes ", stored.log.path(), " has no room for a change of ", changes.size(),
-                  " bytes: ", held_in_memory, ", and a restart tells the gateway which pairs it kept");
+    // A log that could not be appended to takes not even that word: the line says that a restart tells nobody.
+    const bool told = endLogWithLostChanges(stored);
+    OZU_ERROR(_logger, "The log of changes ", stored.log.path(), told ? " has no room for" : " could not take",
+              " a change of ", changes.size(), " bytes: ", held_in_memory, ", and a restart tells ",
+              told ? "the gateway which pairs it kept" : "nobody of the copies told in its pairs");
 }
 
 bool FileDescPoolMgrImpl::endLogWithLostChanges(stored_pool& stored)

@@ -1904,6 +1904,32 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appendi
         EXPECT_EQ(read._temp_app_id_map.count(app), 1U) << app;
 }
 
+// The restore ends while the whole writes fail, after a start that went on with its log: its write drops what the log
+// has no record for, so the log takes no more changes, and one line says so after the one that said they go on to it.
+TEST_F(app_table_test, a_restore_that_ends_while_the_writes_fail_says_that_the_log_takes_no_more)
+{
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_rename_fault(code); });
+    register_app("app3");
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    register_app("app4");
+    settle();
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(log.count("goes on to its log of changes while it has room"), 1U);
+    EXPECT_EQ(log.count("The app table " + table_name +
+                        " still cannot be written, and its log of changes takes no more: every change until a write "
+                        "succeeds is held in memory alone and lost at a restart"),
+              1U);
+    const copy_of_the_stores killed;
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    for (const char* app : {"app1", "app2", "app3"})
+        EXPECT_EQ(read._temp_app_id_map.count(app), 1U) << app;
+}
+
 // A note that changes nothing stored is no change that a write failing after it holds: the line names the first that
 // it does hold.
 TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothing_stored)

@@ -125,6 +125,16 @@ protected:
         return pool;
     }
 
+    /// Eight free files, t0 to t7, of which t2 and t3, the second pair lent, have long names: its record is larger
+    /// than the log may hold beside a small pool file, so that lending it writes the file whole.
+    static std::vector<FileUriDescPair> files_of_a_long_pair()
+    {
+        std::vector<FileUriDescPair> free = files("t", 8);
+        for (const std::size_t file : {2, 3})
+            free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
+        return free;
+    }
+
     /// Leaves appA's pool of service 7 lending pairs of element 1 for "a" and "c", whose log's last record, the
     /// give-up of "b", is cut short.
     void leave_a_pool_with_a_cut_log()
@@ -330,11 +340,7 @@ TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_
 {
     {
         const auto factory = start();
-        // A pair of long names, whose record is larger than the log may hold beside a small file, is stored whole.
-        std::vector<FileUriDescPair> free = files("t", 8);
-        for (const std::size_t file : {2, 3})
-            free[file].fileUri.resize(FileDescPoolMgrImpl::least_log_bytes, 'n');
-        const auto pool = lending_pool(*factory, free);
+        const auto pool = lending_pool(*factory, files_of_a_long_pair());
         const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
         csw::base::file::set_rename_fault(VKOSAL_EROFS);
         for (const auto& [element, source] : {std::pair<std::uint32_t, const char*>{2, "b"}, {3, "c"}}) {
@@ -390,6 +396,30 @@ TEST_F(pool_factory_test, a_pair_that_the_log_has_no_room_for_while_the_whole_wr
     const auto factory = start();
     EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1]",
                                              "tempFileRequest appA 7 s7 0 [t0 t1]"));
+}
+
+// While the whole writes fail and the changes go on to the log, a change that the log cannot take either, nor then the
+// word that changes were lost, is lost to a restart without a word: one line says so, after the line that said the
+// changes go on to the log.
+TEST_F(pool_factory_test,
+       a_change_that_the_log_cannot_take_while_the_whole_writes_fail_says_that_a_restart_tells_nobody)
+{
+    const auto factory = start();
+    const auto pool = lending_pool(*factory, files_of_a_long_pair());
+    const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b")); // written whole, which fails: on to the log
+    settle();
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c")); // neither on the log nor written whole
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 4, "d"));
+    settle();
+    csw::base::file::set_write_fault(0);
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(log.count("go on to its log of changes while it has room"), 1u);
+    EXPECT_EQ(log.count(" could not take a change of "), 1u);
+    EXPECT_EQ(log.count("and a restart tells nobody of the copies told in its pairs"), 1u);
 }
 
 struct give_back
