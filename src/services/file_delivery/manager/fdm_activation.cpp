@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace ozu {
 
@@ -131,13 +132,15 @@ void mgmnt_pimpl::resume_auto_capture(std::uint32_t service_id, const std::strin
     _request_table.resetStatesOfService(service_id);
 }
 
-std::uint32_t mgmnt_pimpl::get_active_session_index(std::uint32_t service_id) const
+std::optional<std::uint32_t> mgmnt_pimpl::get_active_session_index(std::uint32_t service_id) const
 {
     if (const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
         active != _active_service_map.end())
         return active->second.session_index;
     const auto ridden = _ridden_sessions.find(service_id);
-    return ridden == _ridden_sessions.end() ? 0 : ridden->second;
+    if (ridden == _ridden_sessions.end())
+        return std::nullopt;
+    return ridden->second;
 }
 
 void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t session_index)
@@ -146,6 +149,18 @@ void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t
     OZU_INFO(_logger, "Session ", session_index, " of service ", service_id,
              " runs for the rides on another app's download");
     _ridden_sessions[service_id] = session_index;
+    rides_join_session(service_id, session_index);
+}
+
+void mgmnt_pimpl::rides_join_session(std::uint32_t service_id, std::uint32_t session_index)
+{
+    // The delivery client may tell of a file before the scheduler's start of its session reaches this manager, as
+    // where a new subscription hears the running session replayed: such a ride is of the session that starts, and
+    // ends with its deletion.
+    _pending_downloads.for_each([&](pending_download& ride) {
+        if (ride.service_id == service_id && !ride.session_index)
+            ride.session_index = session_index;
+    });
 }
 
 bool mgmnt_pimpl::is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const

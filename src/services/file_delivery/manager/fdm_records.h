@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -181,8 +182,10 @@ struct pending_download
     /// the pool may give the pair up meanwhile (a stop), and a copy into the numbers must never reach whatever file
     /// took them since. A ride whose file is told unavailable leaves the list before its pair is given back.
     std::shared_ptr<const held_lent_pair> hold;
-    std::uint32_t session_index = 0;      ///< the service's session when it was announced; its deletion ends the ride
-    std::optional<std::uint64_t> request; ///< the id of the request that `pair` was asked for
+    /// The service's session when it was announced, or none while no start of one has been heard, the first of which
+    /// it takes: that session's deletion ends the ride.
+    std::optional<std::uint32_t> session_index;
+    std::optional<std::uint64_t> request;             ///< the id of the request that `pair` was asked for
     std::shared_ptr<const answered_pair_watch> watch; ///< on `pair`, from the answer on
 };
 

@@ -242,7 +242,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id, request});
         return;
     }
-    pending_download waiting{service_id, source_uri, file_uri, element, {}, false, file, {}, 0, request, {}};
+    pending_download waiting{service_id, source_uri, file_uri, element, {}, false, file, {}, {}, request, {}};
     waiting.session_index = get_active_session_index(service_id);
     _pending_downloads.push_back(std::move(waiting));
     if (_file_desc_pool_mgr)

@@ -422,7 +422,10 @@ private:
                            std::string interface_name, std::uint32_t interface_index);
     void resume_auto_capture(std::uint32_t service_id, const std::string& interface_name,
                              std::uint32_t interface_index);
-    std::uint32_t get_active_session_index(std::uint32_t service_id) const;
+    /// The session of the service that runs, as far as this manager has heard: none before any start.
+    std::optional<std::uint32_t> get_active_session_index(std::uint32_t service_id) const;
+    /// The rides of the service that were announced before any start of its sessions was heard take `session_index`.
+    void rides_join_session(std::uint32_t service_id, std::uint32_t session_index);
     bool is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const;
 
     // fdm_coverage.cpp

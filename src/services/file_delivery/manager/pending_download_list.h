@@ -112,6 +112,14 @@ public:
     /// How many files and paths have an element on the air noted.
     std::size_t on_air_count() const { return _on_air.size(); }
 
+    /// Hands every record to `visit`, which may change what no look-up is keyed on. Walks every record.
+    template <typename Visit>
+    void for_each(Visit visit)
+    {
+        for (pending_download& download : _downloads)
+            visit(download);
+    }
+
     /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
     template <typename Match, typename Visit>
     void take_if(Match match, Visit visit)

@@ -1000,9 +1000,9 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
-    /// Both applications hear of news/a.txt, and the first downloads "hello" into `mine`; the riding one's pool answers
-    /// with `theirs`, if given, before the download ends.
-    void first_app_downloads(const open_pair& mine, const open_pair* theirs)
+    /// Both applications hear of news/a.txt: the first one's pool lends `mine`, and the riding one's `theirs`, if
+    /// given.
+    void both_hear_and_lend(const open_pair& mine, const open_pair* theirs)
     {
         client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
         client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
@@ -1011,6 +1011,13 @@ protected:
         if (theirs)
             other_pool->answer(theirs->files);
         loop->run();
+    }
+
+    /// Both applications hear of news/a.txt, and the first downloads "hello" into `mine`; the riding one's pool answers
+    /// with `theirs`, if given, before the download ends.
+    void first_app_downloads(const open_pair& mine, const open_pair* theirs)
+    {
+        both_hear_and_lend(mine, theirs);
         write_file(storage.path("a.final"), "hello");
         client->complete(capture_of(3), "", 5, "text/plain");
         loop->run();
@@ -2562,8 +2569,10 @@ TEST_F(rides_of_two_elements, a_withdrawn_file_takes_its_marks_with_it)
 }
 
 /// What withdraws the file that the riding application rides on while the download that it rides on runs, whether
-/// the riding application's pool lends its pair before that, and whether the file's transmission has ended.
-using ride_withdrawal = std::tuple<bool /* the whole session */, bool /* lent before */, bool /* sent */>;
+/// the riding application's pool lends its pair before that, whether the file's transmission has ended, and whether
+/// the riding application hears of its session's start before its ride is made or only after.
+using ride_withdrawal =
+    std::tuple<bool /* the whole session */, bool /* lent before */, bool /* sent */, bool /* started first */>;
 
 class withdrawn_ride : public riding_app, public ::testing::WithParamInterface<ride_withdrawal>
 {};
@@ -2574,18 +2583,18 @@ class withdrawn_ride : public riding_app, public ::testing::WithParamInterface<r
 // to the capturing application, whose notice the gateway hands on to the riders. Nothing of the ride is left.
 TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
 {
-    const auto [whole_session, lent_before, sent] = GetParam();
-    // The scheduler tells a new subscriber of the session that runs.
-    sessions(news).startSession(news, false, 1);
+    const auto [whole_session, lent_before, sent, started_first] = GetParam();
+    // The scheduler tells a new subscriber of the session that runs, a notice that may reach the riding application
+    // only after the delivery client has told it of the file.
+    if (started_first)
+        sessions(news).startSession(news, false, 1);
     const open_pair mine(storage, "a");
     const open_pair theirs(storage, "b");
-    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    pool->answer(mine.files);
-    if (lent_before)
-        other_pool->answer(theirs.files);
-    loop->run();
+    both_hear_and_lend(mine, lent_before ? &theirs : nullptr);
+    if (!started_first) {
+        sessions(news).startSession(news, false, 1);
+        loop->run();
+    }
     ASSERT_EQ(other->on_air_count(), 1U);
     if (sent) {
         for (const auto& [handle, subscription] : scheduler->file_subscribers)
@@ -2621,7 +2630,25 @@ TEST_P(withdrawn_ride, ends_as_the_download_it_rides_on_and_gives_its_pair_back)
 }
 
 INSTANTIATE_TEST_SUITE_P(file_or_session, withdrawn_ride,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()));
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Bool()));
+
+// With a request of its own the riding application follows the whole schedule: a ride made before the start of its
+// session reaches it ends with that session's deletion all the same.
+TEST_F(riding_app, a_ride_made_before_a_whole_subscriber_hears_its_session_start_ends_with_the_session)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/sport", own, 0, {}, false, false, 0), fdm_result::success);
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    both_hear_and_lend(mine, &theirs);
+    sessions(news).startSession(news, false, 1);
+    loop->run();
+    for (const auto& [handle, subscription] : scheduler->session_subscribers)
+        subscription.subscriber->deleteSession(news, 1);
+    loop->run();
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
 
 // The riding application's subscription to the withdrawals alone gives way to a whole one when it asks for a download
 // of its own, without a second subscription beside it, and its last request's stop withdraws that one.
