@@ -159,12 +159,12 @@ public:
     }
 
     std::vector<FreeFileDescReqParams> requests;
-    std::vector<std::uint64_t> released_for;                  ///< the request of each `releaseRequestPair`
-    std::vector<std::uint32_t> released_elements;             ///< the element of each `releaseElementPair`
-    std::vector<std::vector<std::uint32_t>> acked_elements;   ///< the elements of each `fileAvailableAckFor`
-    std::atomic<int> taken_back{0};                           ///< how often a pair was named as it was given back
-    std::atomic<int> closed{0};                               ///< how often its work was closed
-    std::atomic<bool> restart_pending{false};                 ///< as a pool whose restart waits for the app's answer
+    std::vector<std::uint64_t> released_for;                ///< the request of each `releaseRequestPair`
+    std::vector<std::uint32_t> released_elements;           ///< the element of each `releaseElementPair`
+    std::vector<std::vector<std::uint32_t>> acked_elements; ///< the elements of each `fileAvailableAckFor`
+    std::atomic<int> taken_back{0};                         ///< how often a pair was named as it was given back
+    std::atomic<int> closed{0};                             ///< how often its work was closed
+    std::atomic<bool> restart_pending{false};               ///< as a pool whose restart waits for the app's answer
     /// What `requestsOut` tells, under its lock.
     mutable std::mutex requests_out_mutex;
     std::map<std::uint32_t, std::size_t> requests_out;

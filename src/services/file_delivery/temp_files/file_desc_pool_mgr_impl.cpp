@@ -792,8 +792,8 @@ void FileDescPoolMgrImpl::takeOverFormerRequests(const std::map<std::uint32_t, s
 {
     const std::uint32_t seconds = _paramsManager->getnoContentURITime();
     for (const auto& [service, count] : requestsOut) {
-        OZU_INFO(_logger, "The application's pool before this one has ", count, " requests for files of service: ",
-                 service, " out: their answers, which come first, are given up");
+        OZU_INFO(_logger, "The application's pool before this one has ", count,
+                 " requests for files of service: ", service, " out: their answers, which come first, are given up");
         // Older than any of this pool's, so ahead of them.
         std::deque<request_timer>& given_up = _givenUpRequests[service];
         for (std::size_t taken = 0; taken != count; ++taken) {

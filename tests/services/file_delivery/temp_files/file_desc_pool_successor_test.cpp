@@ -120,5 +120,43 @@ TEST_F(lent_files_test, a_successor_gives_up_the_answer_to_its_former_pools_requ
     EXPECT_THAT(closed(), IsEmpty());
 }
 
+// A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the
+// half replaced is given up by the pool, and the work that holds the pair lent before hears that the pool took the pair
+// back by itself. The number replaced closes once, when that hold goes, and the kept one stays lent.
+TEST_F(lent_files_test, a_half_replaced_closes_once_after_the_hold_on_the_pair_lent_before)
+{
+    std::vector<std::shared_ptr<const held_lent_pair>> holds; // of each pair lent, as a capture holds it
+    delivery->on_answer = [&](const FreeFileDescRspParams& answer) { holds.push_back(answer.hold); };
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    const auto free = lend("t", 4);
+    pool->requestTempFilesResponse({"s7", free, {}});
+    settle();
+    ASSERT_EQ(holds.size(), 1U);
+    std::shared_ptr<const held_lent_pair> held = holds.front();
+    TempFilePair lent;
+    pool->getUsedFileDescPair(7, "a", "f", lent);
+    ASSERT_EQ(lent.finalTempFile.fileDescriptor, free[1].fileDescriptor);
+
+    // The element names its final file alone: its undecoded half is replaced by the next free file.
+    FreeFileDescReqParams again = pair_request(7, 1, "a");
+    again.elementInfo._final_uri = lent.finalTempFile.fileUri;
+    again.elementInfo._final_fd = lent.finalTempFile.fileDescriptor;
+    pool->getFreeFileDescPairReq(again);
+    settle();
+    TempFilePair now;
+    pool->getUsedFileDescPair(7, "a", "f", now);
+    EXPECT_EQ(now.undecodedTempFile.fileDescriptor, free[2].fileDescriptor);
+    EXPECT_EQ(now.finalTempFile.fileDescriptor, free[1].fileDescriptor);
+    EXPECT_TRUE(held->given_up());
+    EXPECT_TRUE(held->given_up_by_the_pool());
+    EXPECT_THAT(closed(), IsEmpty()) << "closed under the hold";
+    holds.clear();
+    EXPECT_THAT(closed(), IsEmpty());
+    held.reset();
+    EXPECT_EQ(closed(), std::vector<std::int32_t>{free[0].fileDescriptor});
+}
+
 } // namespace
 } // namespace ozu::test
