@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ozu::test {
 
@@ -18,10 +19,14 @@ public:
     }
     void stopSession(std::uint32_t service, bool opt_in) override { add("stopSession ", service, ' ', opt_in); }
     void fileReceivedEvent(std::uint32_t service, const std::string& uri, bool received, bool repaired, bool verified,
-                           const std::string&, std::uint32_t) override
+                           const std::string&, std::uint32_t session) override
     {
         add("fileReceived ", service, ' ', uri, ' ', received, ' ', repaired, ' ', verified);
+        received_sessions.push_back(session);
     }
+
+    /// The session that each file-received notice names, in order.
+    std::vector<std::uint32_t> received_sessions;
 };
 
 } // namespace ozu::test

@@ -140,7 +140,7 @@ std::optional<std::uint32_t> mgmnt_pimpl::get_active_session_index(std::uint32_t
     const auto ridden = _ridden_sessions.find(service_id);
     if (ridden == _ridden_sessions.end())
         return std::nullopt;
-    return ridden->second;
+    return ridden->second.index;
 }
 
 void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t session_index)
@@ -148,19 +148,37 @@ void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t
     const csw::base::scope_lock lock(_api_lock);
     OZU_INFO(_logger, "Session ", session_index, " of service ", service_id,
              " runs for the rides on another app's download");
-    _ridden_sessions[service_id] = session_index;
-    rides_join_session(service_id, session_index);
+    ridden_session& ridden = _ridden_sessions[service_id];
+    ridden.index = session_index;
+    ++ridden.running;
+    join_started_session(service_id, session_index);
 }
 
-void mgmnt_pimpl::rides_join_session(std::uint32_t service_id, std::uint32_t session_index)
+void mgmnt_pimpl::ridden_session_stopped(std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto ridden = _ridden_sessions.find(service_id);
+    if (ridden == _ridden_sessions.end())
+        return;
+    if (ridden->second.running > 1) {
+        --ridden->second.running;
+        return;
+    }
+    OZU_INFO(_logger, "Session ", ridden->second.index, " of service ", service_id,
+             " has ended: the rides on another app's download are of the next to start");
+    _ridden_sessions.erase(ridden);
+}
+
+void mgmnt_pimpl::join_started_session(std::uint32_t service_id, std::uint32_t session_index)
 {
     // The delivery client may tell of a file before the scheduler's start of its session reaches this manager, as
-    // where a new subscription hears the running session replayed: such a ride is of the session that starts, and
-    // ends with its deletion.
+    // where a new subscription hears the running session replayed, or between two sessions: such a ride or capture is
+    // of the session that starts, and ends with its deletion.
     _pending_downloads.for_each([&](pending_download& ride) {
         if (ride.service_id == service_id && !ride.session_index)
             ride.session_index = session_index;
     });
+    _pending_file_list.joinSession(service_id, session_index);
 }
 
 bool mgmnt_pimpl::is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const

@@ -90,7 +90,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                 if (!ozu_utils::copyFile(capture.file_location, copy))
                     OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
             }
-            report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index);
+            report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index.value_or(0));
             if (another_capture_brings(entry)) {
                 // As a capture that fails: another element of the file still comes, and the app hears of that one.
                 OZU_INFO(_logger, "the capture of el_id: ", entry.element._handle, " of ", entry.file_uri,
@@ -103,7 +103,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                 file_md5_mismatch(request.service_id, entry);
             }
             clear_ended_capture(entry, request.service_id);
-            carousel_check(request.service_id, entry.session_index);
+            carousel_check(request.service_id, entry.session_index.value_or(0));
         }
         // Another manager of this store told of the same file before this completion was read may still store it:
         // the file goes once those notices have run, as every other refused file does. Another store's managers are
@@ -184,7 +184,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                 file_not_stored(request.service_id, entry);
             }
             clear_ended_capture(entry, request.service_id);
-            carousel_check(request.service_id, entry.session_index);
+            carousel_check(request.service_id, entry.session_index.value_or(0));
         }
         return 0;
     }
@@ -248,13 +248,13 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                       "el_id :  ", capture.element._handle);
         } else {
             OZU_INFO(_logger, "notifying reception report is_repaired : ", capture.is_repaired, " serviceId ",
-                     request.service_id, "session index", received.session_index);
-            report_reception_of(capture, request.service_id, entry.file_uri, received.session_index);
+                     request.service_id, "session index", received.session_index.value_or(0));
+            report_reception_of(capture, request.service_id, entry.file_uri, received.session_index.value_or(0));
         }
         const bool newer_captured = newer_capture_of(entry);
         clear_ended_capture(entry, request.service_id);
         fileDownloadCompleted(request.service_id, entry.file_uri, newer_captured);
-        carousel_check(request.service_id, entry.session_index);
+        carousel_check(request.service_id, entry.session_index.value_or(0));
     }
     return delivered;
 }

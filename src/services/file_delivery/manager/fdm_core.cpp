@@ -70,8 +70,9 @@ private:
 
 /// One subscription of one service at the scheduler. Its notices are posted with its token, and dropped on the loop
 /// once the subscription has been withdrawn. That of a service whose requests only ride on another application's
-/// download (`riding`) passes on the withdrawals of its sessions and files alone, and notes which session runs: the
-/// rides end as the download that they ride on does, and the rest of the schedule is the capturing application's.
+/// download (`riding`) passes on the withdrawals of its sessions and files alone, and notes which session runs, from
+/// its start to its stop: the rides end as the download that they ride on does, and the rest of the schedule is the
+/// capturing application's.
 class mgmnt_pimpl::schedule_subscriber : public SessionScheduleNotificationInterface,
                                          public FileScheduleNotificationInterface,
                                          public SessionScheduleCarouselIntervalNotificationInterface
@@ -92,8 +93,12 @@ public:
     }
     void stopSession(std::int32_t service) override
     {
-        if (!_riding)
-            post([=](mgmnt_pimpl& m) { m.stopSession(static_cast<std::uint32_t>(service)); });
+        const auto id = static_cast<std::uint32_t>(service);
+        if (_riding) {
+            post([=](mgmnt_pimpl& m) { m.ridden_session_stopped(id); });
+            return;
+        }
+        post([=](mgmnt_pimpl& m) { m.stopSession(id); });
     }
     void deleteSession(std::int32_t service, std::uint32_t index) override
     {

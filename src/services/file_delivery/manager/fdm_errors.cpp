@@ -91,7 +91,7 @@ bool mgmnt_pimpl::report_repair_pending(std::uint32_t code, std::uint32_t captur
         if (now <= expiry + reception_report_grace && _reception_reporting) {
             OZU_DEBUG(_logger, " Sending file received event to RR ");
             _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
-                                                    entry.session_index);
+                                                    entry.session_index.value_or(0));
             told = true;
         }
         const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
@@ -247,7 +247,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
         csw::logging::log_event(fdm_file_error_event(entry.file_uri, entry.element, service_id));
         if (_reception_reporting && !reception_told)
             _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
-                                                    entry.session_index);
+                                                    entry.session_index.value_or(0));
         // A copy offered to the capture waits for the pair asked for it: the file is the copy's, and the capture's
         // pair holds nothing that the app is told of.
         if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered) {
@@ -295,7 +295,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
     OZU_INFO(_logger, "Error call back received err: ", code, " hndl: ", capture_handle,
              " will be attempted again later..");
     for (const pending_file_entry& entry : entries)
-        carousel_check(service_of(_request_table, entry), entry.session_index);
+        carousel_check(service_of(_request_table, entry), entry.session_index.value_or(0));
     notify_pending_count_change();
 }
 

@@ -57,7 +57,7 @@ void mgmnt_pimpl::capture_complete_pair_taken_back(const capture_callback_data& 
     for (const pending_file_entry& entry : entries) {
         request_type request;
         _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
-        report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index);
+        report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index.value_or(0));
     }
     end_capture_of_taken_back_pair(fdc::error_code::capture_failed, capture.capture_handle, capture.is_repaired,
                                    by_the_pool, true);

@@ -252,7 +252,7 @@ void mgmnt_pimpl::send_capture_request(const monitor_callback_data& file)
     entry.request_time_fraction = static_cast<std::uint64_t>(now.microseconds());
     entry.fdt_value = file.fdt_value;
     entry.service_id = request.service_id;
-    entry.session_index = get_active_session_index(request.service_id).value_or(0);
+    entry.session_index = get_active_session_index(request.service_id);
     entry.request_ids = {request.request_id};
     entry.content_type = file.content_type;
     if (file.content_type != envelope_content_type)

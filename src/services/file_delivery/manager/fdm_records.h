@@ -99,6 +99,13 @@ struct pending_service_record
     bool opted_in() const { return (reporting_opt_in & 0xFF) != 0; }
 };
 
+/// The sessions that run of a service that is only ridden on.
+struct ridden_session
+{
+    std::uint32_t index = 0;   ///< that of the latest to start
+    std::uint32_t running = 0; ///< started and not yet stopped, as sessions may overlap
+};
+
 /// A running or hinted carousel interval.
 struct carousel_interval_entry
 {

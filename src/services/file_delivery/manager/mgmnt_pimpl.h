@@ -202,6 +202,9 @@ private:
     void subscribe(std::uint32_t service_id, pending_service_record& record, bool riding = false);
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
+    /// A session of a service that is only ridden on has ended: once none runs, the rides heard belong to the next
+    /// to start, not to the one that ended.
+    void ridden_session_stopped(std::uint32_t service_id);
     /// Deregisters the record's handles; the notices still queued for them are dropped.
     void withdraw_subscription(pending_service_record& record);
 
@@ -422,10 +425,12 @@ private:
                            std::string interface_name, std::uint32_t interface_index);
     void resume_auto_capture(std::uint32_t service_id, const std::string& interface_name,
                              std::uint32_t interface_index);
-    /// The session of the service that runs, as far as this manager has heard: none before any start.
+    /// The session of the service that runs, as far as this manager has heard: none before any start or after the
+    /// last stop.
     std::optional<std::uint32_t> get_active_session_index(std::uint32_t service_id) const;
-    /// The rides of the service that were announced before any start of its sessions was heard take `session_index`.
-    void rides_join_session(std::uint32_t service_id, std::uint32_t session_index);
+    /// The rides and captures of the service that were made while no session of it ran, as far as this manager had
+    /// heard, take `session_index`, that of the session that has started.
+    void join_started_session(std::uint32_t service_id, std::uint32_t session_index);
     bool is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const;
 
     // fdm_coverage.cpp
@@ -645,8 +650,8 @@ private:
     pending_download_list _pending_downloads;
     std::map<std::int32_t, active_service_entry> _active_service_map;
     /// The running session of each service that is only ridden on, which no activation enters in
-    /// `_active_service_map`.
-    std::map<std::uint32_t, std::uint32_t> _ridden_sessions;
+    /// `_active_service_map`, while one runs.
+    std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;

@@ -258,6 +258,20 @@ bool pending_file_list::hasFilesOfSession(std::uint32_t service_id, std::uint32_
     return of(_by_session, session{service_id, session_index}) != nullptr;
 }
 
+void pending_file_list::joinSession(std::uint32_t service_id, std::uint32_t session_index)
+{
+    const auto unknown = _by_session.find(session{service_id, std::nullopt});
+    if (unknown == _by_session.end())
+        return;
+    const positions moved = std::move(unknown->second);
+    _by_session.erase(unknown);
+    positions& joined = _by_session[session{service_id, session_index}];
+    for (const position at : moved) {
+        _entries.at(at).session_index = session_index;
+        joined.insert(at);
+    }
+}
+
 bool pending_file_list::findByElementId(const element_info& element, pending_file_entry& out) const
 {
     // Entries of one handle are few: the copies of one file under its other URIs, or a file announced anew.

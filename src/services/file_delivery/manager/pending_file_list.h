@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,7 +32,9 @@ struct pending_file_entry
     std::uint64_t request_time_seconds = 0;
     std::uint64_t request_time_fraction = 0; ///< microseconds
     std::uint32_t service_id = 0;
-    std::uint32_t session_index = 0;
+    /// The service's session when the entry was made, or none while no start of one had been heard, the first of which
+    /// it takes (`joinSession`): that session's deletion ends the capture. Told as 0 where a number is asked for.
+    std::optional<std::uint32_t> session_index;
     std::string content_type;
     csw::base::shared_ptr<file_download_progress_monitor_interface> progress_monitor;
 };
@@ -54,6 +57,9 @@ public:
                            std::vector<pending_file_entry>& out) const;
     /// Whether an entry of the session waits, without copying any.
     bool hasFilesOfSession(std::uint32_t service_id, std::uint32_t session_index) const;
+    /// The service's entries made while no session of it was known are of `session_index` from now on. Costs the
+    /// entries that it moves, plus a logarithm of what is held.
+    void joinSession(std::uint32_t service_id, std::uint32_t session_index);
     /// The first with an equal element record.
     bool findByElementId(const element_info& element, pending_file_entry& out) const;
     bool findByFileUri(const std::string& uri, pending_file_entry& out) const;
@@ -122,7 +128,7 @@ private:
     using positions = std::set<position>;
     /// A view of the URI of an entry held, which lives as long as the entry.
     using service_uri = std::pair<std::uint32_t, std::string_view>;
-    using session = std::pair<std::uint32_t, std::uint32_t>;
+    using session = std::pair<std::uint32_t, std::optional<std::uint32_t>>;
     using service_request = std::pair<std::uint32_t, std::uint64_t>;
 
     template <typename Key, typename Looked>

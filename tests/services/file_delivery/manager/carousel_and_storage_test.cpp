@@ -73,6 +73,25 @@ TEST_F(carousels_test, an_interval_waits_for_its_pending_file_and_then_stops)
     EXPECT_THAT(owner->take(), Contains("session_ended 7"));
 }
 
+// So too for a file announced before the interval's start reaches the manager: its capture is of that session, and is
+// reported as received in it.
+TEST_F(carousels_test, an_interval_waits_for_a_file_announced_before_it_started)
+{
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    carousels(news).startCarouselInterval(news, 1);
+    loop->run();
+    clock.advance(30s);
+    EXPECT_THAT(owner->take(), Not(Contains("session_ended 7")));
+    EXPECT_THAT(services->requests(), Not(Contains("deactivate 7 1")));
+
+    write_file(storage.path("a"), "hello");
+    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+    EXPECT_THAT(reception->received_sessions, ElementsAre(1U)) << "reported as received in its session";
+}
+
 TEST_F(carousels_test, a_rejected_or_unstorable_last_file_stops_the_session_at_once)
 {
     carousels(news).startCarouselInterval(news, 1);

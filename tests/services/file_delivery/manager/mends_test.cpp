@@ -180,6 +180,34 @@ TEST_F(scheduled_files, a_session_deleted_after_its_transmission_tells_each_file
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
 }
 
+// A capture made while no session of its service runs, whether the start of the first has not reached the manager yet
+// or the last has ended, is of the session that starts next: that session's deletion ends it.
+TEST_F(fdm_test, a_capture_made_while_no_session_runs_ends_with_the_deletion_of_the_next_to_start)
+{
+    for (const bool after_an_ended_session : {false, true}) {
+        SCOPED_TRACE(after_an_ended_session ? "after an ended session" : "before any start");
+        if (fdm)
+            fdm->shutdown();
+        client = std::make_shared<fake_delivery_client>();
+        make();
+        std::uint64_t handle = 0;
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        if (after_an_ended_session) {
+            sessions(news).startSession(news, false, 1);
+            sessions(news).stopSession(news);
+        }
+        client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+        loop->run();
+        const std::uint32_t capture = capture_of(3);
+        ASSERT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
+        sessions(news).startSession(news, false, 2);
+        sessions(news).deleteSession(news, 2);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Contains(capture));
+        EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    }
+}
+
 // A capture still under way when its file's schedule or session goes after the transmission is told as failed with
 // its version: the notice is what lets the pool take back the pair lent for that version.
 TEST_F(scheduled_files, a_file_withdrawn_after_its_transmission_is_told_failed_with_its_version)

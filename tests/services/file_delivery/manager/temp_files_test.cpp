@@ -2650,6 +2650,28 @@ TEST_F(riding_app, a_ride_made_before_a_whole_subscriber_hears_its_session_start
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
+// Between two sessions, the first ended and the next not started, neither a capture nor a ride is of the ended one:
+// both are of the next to start, and end with its deletion.
+TEST_F(riding_app, a_download_and_its_ride_made_between_two_sessions_end_with_the_deletion_of_the_next)
+{
+    const auto every_subscriber = [&](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            tell(*subscription.subscriber);
+        loop->run();
+    };
+    // The capturing application runs session 1 already; the riding one hears of it on its subscription.
+    sessions(news).startSession(news, false, 1);
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.stopSession(news); });
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    both_hear_and_lend(mine, &theirs);
+    ASSERT_EQ(client->captures.size(), 1U);
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, false, 2); });
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 2); });
+    EXPECT_TRUE(client->captures.empty());
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
 // The riding application's subscription to the withdrawals alone gives way to a whole one when it asks for a download
 // of its own, without a second subscription beside it, and its last request's stop withdraws that one.
 TEST_F(riding_app, a_request_of_its_own_replaces_the_riders_subscription_and_its_last_stop_withdraws_it)
