@@ -203,7 +203,7 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
             _service_names_retry.stop();
             return false;
         }
-        return _service_names_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+        return _service_names_retry.start(_inbox, _service_names.retry_after(), [this] {
             const scope_lock lock(_mutex);
             if (!_stopped)
                 _service_names.write_owed();
