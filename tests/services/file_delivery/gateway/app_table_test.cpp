@@ -1890,13 +1890,17 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_fir
 
 // A start whose rewrite of the table it read fails goes on with the log that it read, which still follows the table on
 // file: the first change goes on to it and then tries the whole write again, which fails; the changes after it go on
-// to the log too, so that a kill loses none of them.
+// to the log too, also after the loop's try again has failed, so that a kill loses none of them.
 TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appending_to_its_log)
 {
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_rename_fault(code); });
     register_app("app3");
+    const std::size_t tried = gateway->stored_apps().whole_writes();
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    ASSERT_GT(gateway->stored_apps().whole_writes(), tried) << "the loop tried again";
     register_app("app4");
+    EXPECT_EQ(log.count("its log of changes takes no more"), 0U);
     EXPECT_EQ(log.count("The app table " + table_name + " could not be written (error 30): the registration of APP " +
                         "app3, and every change after it, until a write succeeds goes on to its log of changes"),
               1U);
