@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file_state.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -88,6 +89,9 @@ void set_sync_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a storage laid over several file systems: while `code` is not 0, every `rename` of an OS file, from any
 /// thread, fails with that cause; with `only` given, only those from a path that holds one of them.
 void set_rename_fault(std::uint32_t code, std::vector<std::string> only = {});
+/// For tests of a slow disk: while set, every `rename` of an OS file, from any thread, first calls `hook` on the
+/// renaming thread with the path renamed to, before the rename fault is looked at. An empty one is none.
+void set_rename_hook(std::function<void(std::string_view to)> hook);
 /// For tests of a read-only disk: while `code` is not 0, every `remove` of an OS file, from any thread, fails with that
 /// cause; with `only` given, only those at a path that holds one of them.
 void set_remove_fault(std::uint32_t code, std::vector<std::string> only = {});

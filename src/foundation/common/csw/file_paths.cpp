@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -444,6 +445,25 @@ struct path_fault
 path_fault rename_fault;
 path_fault remove_fault;
 
+/// See `set_rename_hook`.
+std::atomic<bool> rename_hooked{false};
+std::mutex rename_hook_mutex;
+std::function<void(std::string_view to)> rename_hook; ///< Under `rename_hook_mutex`.
+
+/// Calls the test's rename hook, if one is set, outside its lock.
+void call_rename_hook(path_ref to)
+{
+    if (!rename_hooked.load() || !to.c_str())
+        return;
+    std::function<void(std::string_view)> hook;
+    {
+        const std::lock_guard lock(rename_hook_mutex);
+        hook = rename_hook;
+    }
+    if (hook)
+        hook(to.c_str());
+}
+
 } // namespace
 
 void set_remove_fault(std::uint32_t code, std::vector<std::string> only)
@@ -465,6 +485,13 @@ void set_rename_fault(std::uint32_t code, std::vector<std::string> only)
     rename_fault.set(code, std::move(only));
 }
 
+void set_rename_hook(std::function<void(std::string_view to)> hook)
+{
+    const std::lock_guard lock(rename_hook_mutex);
+    rename_hooked = static_cast<bool>(hook);
+    rename_hook = std::move(hook);
+}
+
 int rename(path_ref from, path_ref to)
 {
     // Between memory and the operating system only the name would move, and no path would reach the file again.
@@ -472,6 +499,7 @@ int rename(path_ref from, path_ref to)
         return fail(VKOSAL_EXDEV);
     if (is_ram_path(from) && to.c_str())
         return ram_result(RamFileStore::instance().rename(from.c_str(), to.c_str()));
+    call_rename_hook(to);
     if (from.c_str() && rename_fault.names(from.c_str()))
         return fail(rename_fault.code.load());
     return os_result(vkosal_file_rename(from.c_str(), to.c_str()));

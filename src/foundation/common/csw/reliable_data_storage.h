@@ -135,6 +135,19 @@ public:
 
     /// The longest a change waits for a try while the writes fail: at most one whole write each such time.
     static constexpr std::chrono::seconds retry_period{2};
+    /// The longest that a store's own timer waits between two tries while the writes go on failing.
+    static constexpr std::chrono::seconds longest_retry_period{60};
+
+    /// How long after the last failed whole write the store's own timer tries again: `retry_period` after the first
+    /// failure, twice as long after each one in a row after it, up to `longest_retry_period`; so a disk that stays
+    /// read-only costs about one whole write a minute, and one that works again is written within that.
+    std::chrono::seconds retry_after() const
+    {
+        std::chrono::seconds wait = retry_period;
+        for (std::uint64_t failure = 1; failure < _failures && wait < longest_retry_period; ++failure)
+            wait *= 2;
+        return std::min(wait, longest_retry_period);
+    }
 
     /// For a change that would write the table whole: whether to try it now. Always while the writes succeed.
     bool try_now(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
@@ -153,6 +166,7 @@ public:
         _timed = false;
         _due = false;
         _since = 0;
+        ++_failures;
         _gap = std::max<std::uint64_t>(bytes / change_bytes, 1);
         _last_try = now;
     }
@@ -168,6 +182,7 @@ public:
         _timed = false;
         _due = false;
         _since = 0;
+        _failures = 0;
         _gap = 0;
     }
     /// Whether the last whole write failed, so that changes are owed to the file.
@@ -182,10 +197,11 @@ public:
 
 private:
     bool _failing = false;
-    bool _timed = false;      ///< the store's timer tries the next whole write, not a change
-    bool _due = false;        ///< the next `try_now` tries
-    std::uint64_t _gap = 0;   ///< the changes after a failure that the next try waits for
-    std::uint64_t _since = 0; ///< the changes since the last try
+    bool _timed = false;         ///< the store's timer tries the next whole write, not a change
+    bool _due = false;           ///< the next `try_now` tries
+    std::uint64_t _gap = 0;      ///< the changes after a failure that the next try waits for
+    std::uint64_t _since = 0;    ///< the changes since the last try
+    std::uint64_t _failures = 0; ///< the whole writes that failed in a row
     std::chrono::steady_clock::time_point _last_try{};
 };
 

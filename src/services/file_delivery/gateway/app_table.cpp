@@ -267,6 +267,7 @@ bool app_table::unpack_settings(fd_app_params_type& record, csw::base::byte_stre
 void app_table::persist_data()
 {
     OZU_DEBUG(_logger, "persist_data");
+    ++_change_serial;
     if (!writable()) {
         _pending.clear();
         _pending_changes = 0;
@@ -281,8 +282,9 @@ void app_table::persist_data()
     _batched_change = false;
     place_unbound();
     // While the whole writes fail, every change is one: one is tried by the caller's timer alone (`on_write_owed`), or
-    // without one only now and then, and the changes wait for it in the live table, which it stores whole.
-    if (!_pacing.try_now()) {
+    // without one only now and then, and the changes wait for it in the live table, which it stores whole. So too
+    // while the caller's timer has an owed write out.
+    if (_owed_out || !_pacing.try_now()) {
         // A change that comes without its record is not on the log, which then takes no later one: a start would
         // replay that over a table that lacks this one. One with its record goes on to the log after this.
         if (!_record_waits)
@@ -297,8 +299,27 @@ void app_table::persist_data()
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
-    std::map<std::string, stored_record> stored_records;
-    std::set<std::string> left_out_apps;
+    image written = pack_whole();
+    ++_write_serial;
+    ++_whole_writes;
+    _bytes_written += written.bytes.size();
+    const std::string change = std::exchange(_first_change, {});
+    bool stored = false;
+    {
+        const std::lock_guard store(*_store_lock);
+        stored = reliable_data_storage::get_instance().store(_apptable_persist_filename, written.bytes);
+    }
+    if (!stored) {
+        whole_write_failed(written.bytes.size(), change, csw::base::file::get_last_error(), false);
+        return;
+    }
+    const std::string md5 = reliable_data_storage::compute_md5(written.bytes);
+    whole_write_worked(std::move(written), md5);
+}
+
+app_table::image app_table::pack_whole()
+{
+    image written;
     app_map entries;
     copy_app_id_map(entries);
     if (_restoring) {
@@ -318,13 +339,12 @@ void app_table::persist_data()
     std::uint64_t stored = 0;
     std::size_t unstored_paths = 0;
     std::size_t unstored_apps = 0;
-    std::size_t users = 0;
     std::set<std::int32_t> named; // the handles that the stored captures name
     const auto store_app = [&](const std::string& id, const fd_app_params_type& entry) {
         // The reader refuses a table of more apps than it keeps: those past the counts are left out.
-        if (stored == max_stored_apps || (!is_system_app(id) && users == max_user_apps)) {
+        if (stored == max_stored_apps || (!is_system_app(id) && written.users == max_user_apps)) {
             ++unstored_apps;
-            left_out_apps.insert(id);
+            written.left_out_apps.insert(id);
             return;
         }
         OZU_DEBUG(_logger, "Pack data for app inst ", id);
@@ -333,78 +353,135 @@ void app_table::persist_data()
         std::size_t dropped = 0;
         if (!stored_block(id, entry, block, dropped)) {
             ++unstored_apps;
-            left_out_apps.insert(id);
+            written.left_out_apps.insert(id);
             return;
         }
         unstored_paths += dropped;
         for (const auto& service : entry.service_list)
             named.insert(service.service_id);
-        stored_records.emplace(id, stored_record{block.size(), settings_bytes(entry)});
+        written.records.emplace(id, stored_record{block.size(), settings_bytes(entry)});
         apps += block;
         ++stored;
-        users += is_system_app(id) ? 0 : 1;
+        written.users += is_system_app(id) ? 0 : 1;
     };
     for (const auto& [id, entry] : entries)
         store_app(id, *entry);
     for (const auto& [id, entry] : taken_back)
         store_app(id, *entry);
     say_left_out(unstored_paths, unstored_apps);
-    std::string out;
-    out.reserve(2 * sizeof(std::uint64_t) + apps.size());
-    record_writer(out).u64(format_version).u64(stored).bytes(apps);
+    written.bytes.reserve(2 * sizeof(std::uint64_t) + apps.size());
+    record_writer(written.bytes).u64(format_version).u64(stored).bytes(apps);
     // Within the reader's bound, which an earlier reader keeps too: past it, the ids of the highest handles are left
     // out, and their captures are known by their handles alone.
-    append_service_ids(out, named, max_table_bytes);
-    ++_whole_writes;
-    _bytes_written += out.size();
-    const std::string change = std::exchange(_first_change, {});
-    if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
-        // The table and its log on file stay as they were, and hold what they held; the loop or a change tries again.
-        // One line says when the writes begin to fail, and one when they succeed again.
-        const std::uint32_t cause = csw::base::file::get_last_error();
-        if (_rewriting_loaded)
-            // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
-            // cannot be written is named.
-            OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename,
-                      " could not be written again after its log was read (error ", cause, ")");
-        // A change that comes with its record goes on to the log, which still follows the table on file; after any
-        // other, what the table holds of the apps on file no longer follows the log, which takes no more records.
-        if (_record_waits)
-            _log.whole_write_failed();
-        else
-            close_log_while_failing();
-        if (!_rewriting_loaded && !std::exchange(_write_failing, true))
-            OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
-                      "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
-                      " until a write succeeds ",
-                      _log.table_unchanged() ? "goes on to its log of changes while it has room"
-                                             : "is held in memory alone and lost at a restart");
-        else if (!_rewriting_loaded)
-            OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename, " still could not be written (error ",
-                      cause, ")");
-        _whole_due = true;
-        // A failed write again of the table that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded) {
-            _pacing.failed(out.size());
-            // Tried again on the caller's loop, where it has one; the changes meanwhile try nothing.
-            if (_on_owed && _on_owed(true))
-                _pacing.retried_by_timer();
-        }
-        return;
+    append_service_ids(written.bytes, named, max_table_bytes);
+    return written;
+}
+
+void app_table::whole_write_failed(std::uint64_t bytes, const std::string& change, std::uint32_t cause, bool retry)
+{
+    // The table and its log on file stay as they were, and hold what they held; the loop or a change tries again.
+    // One line says when the writes begin to fail, and one when they succeed again.
+    if (_rewriting_loaded)
+        // The table and its log on file hold what the load read: nothing is lost yet, and the first change that
+        // cannot be written is named.
+        OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename,
+                  " could not be written again after its log was read (error ", cause, ")");
+    // A change that comes with its record goes on to the log, which still follows the table on file, and so does one
+    // after a try again, which holds no change of its own; after any other, what the table holds of the apps on file
+    // no longer follows the log, which takes no more records.
+    if (_record_waits || retry)
+        _log.whole_write_failed();
+    else
+        close_log_while_failing();
+    if (!_rewriting_loaded && !std::exchange(_write_failing, true))
+        OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written (error ", cause,
+                  "): ", change.empty() ? "every change of the apps" : change + ", and every change after it,",
+                  " until a write succeeds ",
+                  _log.table_unchanged() ? "goes on to its log of changes while it has room"
+                                         : "is held in memory alone and lost at a restart");
+    else if (!_rewriting_loaded)
+        OZU_DEBUG(_logger, "The app table ", _apptable_persist_filename, " still could not be written (error ", cause,
+                  ")");
+    // A try again leaves what is due as the changes left it.
+    _whole_due = _whole_due || !retry;
+    // A failed write again of the table that the load read is told by the first change that it cannot store.
+    if (!_rewriting_loaded) {
+        _pacing.failed(bytes);
+        // Tried again on the caller's loop, where it has one; the changes meanwhile try nothing.
+        if (_on_owed && _on_owed(true))
+            _pacing.retried_by_timer();
     }
+}
+
+void app_table::whole_write_worked(image&& written, const std::string& md5)
+{
     if (_pacing.owed() && _on_owed)
         _on_owed(false);
     _pacing.succeeded();
     if (std::exchange(_write_failing, false))
         OZU_INFO(_logger, "The app table ", _apptable_persist_filename,
                  " is written again: the changes held in memory alone are stored");
-    _stored_records = std::move(stored_records);
-    _left_out_apps = std::move(left_out_apps);
-    _stored_users = users;
-    _stored_bytes = out.size();
+    _stored_records = std::move(written.records);
+    _left_out_apps = std::move(written.left_out_apps);
+    _stored_users = written.users;
+    _stored_bytes = written.bytes.size();
     // The log follows the table also while it leaves anything out: a change to an app or a path that it left out
     // stays out of the log, and a start replays the log over what the table kept.
-    _log.restart(reliable_data_storage::compute_md5(out));
+    _log.restart(md5);
+}
+
+std::optional<app_table::owed_write> app_table::take_owed_write()
+{
+    if (_owed_out || _batches != 0 || !_pacing.owed() || !writable())
+        return std::nullopt;
+    // As `persist_data` takes it, but the changes' state stays until the write is settled: those that come meanwhile
+    // go on as while the writes fail.
+    _pacing.owed_at_end();
+    _pacing.try_now();
+    place_unbound();
+    owed_write write;
+    write.image = pack_whole();
+    write.name = _apptable_persist_filename;
+    write.change = _first_change;
+    write.store_lock = _store_lock;
+    write.write_serial = ++_write_serial;
+    write.change_serial = _change_serial;
+    ++_whole_writes;
+    _bytes_written += write.image.bytes.size();
+    _owed_out = true;
+    return write;
+}
+
+void app_table::owed_write::store()
+{
+    const std::lock_guard lock(*store_lock);
+    csw::base::file::set_last_error(0);
+    stored = reliable_data_storage::get_instance().store(name, image.bytes);
+    cause = stored ? 0 : csw::base::file::get_last_error();
+    if (stored)
+        md5 = reliable_data_storage::compute_md5(image.bytes);
+}
+
+void app_table::settle_owed_write(owed_write&& write)
+{
+    _owed_out = false;
+    if (write.write_serial != _write_serial)
+        return; // a whole write since settled what it stored
+    if (!write.stored) {
+        whole_write_failed(write.image.bytes.size(), write.change, write.cause, true);
+        return;
+    }
+    if (write.change_serial != _change_serial) {
+        // The changes that came while it was out went on to the log that followed the table before it, which a start
+        // passes over now: they are written whole at once.
+        _pacing.owed_at_end();
+        persist_data();
+        return;
+    }
+    _whole_due = false;
+    _fold_due = false;
+    _first_change.clear();
+    whole_write_worked(std::move(write.image), write.md5);
 }
 
 shared_ptr<fd_app_params_type> app_table::written_entry(const std::string& appInstanceId,
@@ -518,17 +595,46 @@ void app_table::name_change(const std::string& what)
         _first_change = what;
 }
 
-void app_table::end_restore()
+void app_table::end_restore(bool store)
 {
-    // The loaded apps that were not restored leave the table with its next write.
-    if (std::exchange(_restoring, false))
-        _whole_due = true;
+    if (!_restoring)
+        return;
+    // What the stored table holds of each loaded app that is not live, or of a live one beside the loaded captures
+    // that its record held, changes with the restore.
+    std::vector<std::string> changed;
+    if (store) {
+        for (const auto& [id, loaded] : _temp_app_id_map)
+            if (!loaded->service_list.empty() || !lookup(id))
+                changed.push_back(id);
+    }
+    _restoring = false;
     _loaded_under.clear();
     _loaded_onto.clear();
+    if (!store) {
+        // The loaded apps that were not restored leave the table with its next write.
+        _whole_due = true;
+        return;
+    }
+    const std::size_t tried = _whole_writes;
+    {
+        const write_batch batch(*this);
+        for (const auto& id : changed)
+            note_app(id);
+    }
+    // The table is written whole too, in this life's numbering alone; while that cannot be, the record on the log
+    // stands for it, and the changes after it go on to the log.
+    if (_whole_writes != tried || !writable())
+        return;
+    const bool on_log = !_whole_due;
+    _record_waits = on_log;
+    persist_data();
+    _record_waits = false;
+    _whole_due = _whole_due && !on_log;
 }
 
 void app_table::write_changes()
 {
+    ++_change_serial;
     if (!writable()) {
         _pending.clear();
         _pending_changes = 0;
@@ -1362,6 +1468,8 @@ void app_table::write_owed()
 
 app_table::~app_table()
 {
+    // An owed write still out will not be settled: this one follows it on file.
+    _owed_out = false;
     write_owed();
     for (const auto& [id, captures] : _unbound) {
         if (_taken_back.count(id) == 0)

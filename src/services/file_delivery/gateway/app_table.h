@@ -10,10 +10,13 @@
 #include "foundation/component/pryl_common_interface.h"
 #include "services/file_delivery/gateway/app_service_list.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -91,13 +94,64 @@ public:
     /// Told, under the caller's lock, of the apps that a stored table read late took back (see `take_back_kept_table`).
     using taken_back_told = std::function<void(const app_map& taken_back)>;
     void on_taken_back(taken_back_told told) { _on_taken_back = std::move(told); }
-    /// Told, under the caller's lock, that a whole write failed (true), so that the caller calls `write_owed` on its
-    /// loop `csw::base::whole_write_pacing::retry_period` later, also when no change comes, and returns whether it
-    /// will (no change tries meanwhile); and that one succeeded after a failure (false), so that it stops waiting to.
+    /// Told, under the caller's lock, that a whole write failed (true), so that the caller tries the write that it owes
+    /// on its loop `retry_after()` later, also when no change comes (by `take_owed_write`, or `write_owed`), and
+    /// returns whether it will (no change tries meanwhile); and that one succeeded after a failure (false), so that it
+    /// stops waiting to.
     using owed_told = std::function<bool(bool owed)>;
     void on_write_owed(owed_told told) { _on_owed = std::move(told); }
+    /// How long after the last failed whole write the caller tries again: longer after each failure in a row, up to
+    /// `csw::base::whole_write_pacing::longest_retry_period`.
+    std::chrono::seconds retry_after() const { return _pacing.retry_after(); }
     /// Tries the whole write that a failed one owes; nothing when none is owed. Under the caller's lock.
     void write_owed();
+
+    /// What a start would read of an app's record in the table.
+    struct stored_record
+    {
+        std::uint64_t bytes = 0;    ///< of its whole record, its id's with them
+        std::uint64_t settings = 0; ///< of its settings, which a change of them replaces
+    };
+    /// The table as a whole write stores it, and what the table then holds.
+    struct image
+    {
+        std::string bytes;
+        std::map<std::string, stored_record> records;
+        std::set<std::string> left_out_apps;
+        std::size_t users = 0;
+    };
+
+    /// The whole write that a failed one owes, made under the caller's lock and stored without it, so that the
+    /// caller's other users do not wait for the disk.
+    class owed_write
+    {
+    public:
+        /// Stores the table's bytes, from any thread and under no lock of the caller's. Several tables' writes of one
+        /// file follow each other in the order they are stored; a write of the table under the caller's lock waits
+        /// for this one.
+        void store();
+
+    private:
+        friend class app_table;
+        app_table::image image;
+        std::string name;
+        std::string md5;
+        std::string change;
+        std::shared_ptr<std::mutex> store_lock;
+        std::uint64_t write_serial = 0;
+        std::uint64_t change_serial = 0;
+        bool stored = false;
+        std::uint32_t cause = 0;
+    };
+    /// Under the caller's lock, as `write_owed` would try it: the bytes of the whole write owed, for the caller to
+    /// `store` off its lock and give back to `settle_owed_write`; none when none is owed or one is out. Until it is
+    /// settled, no change tries a whole write, and the changes go on to the log as while the writes fail. Costs a
+    /// pack of the table in memory.
+    std::optional<owed_write> take_owed_write();
+    /// Under the caller's lock again: what the stored write did. A write that failed leaves the log as it was, and the
+    /// changes go on to it; one that worked begins the log anew, or, where changes came while it was out, is followed
+    /// at once by a whole write of them. One that another whole write has followed since changes nothing.
+    void settle_owed_write(owed_write&& write);
     /// The caller will not call `write_owed` for the last failure, as at its shut-down: a change tries again.
     void retry_stopped() { _pacing.timer_stopped(); }
     /// The ids that the loaded table and its log keep of the handles that their captures name.
@@ -161,8 +215,12 @@ public:
     void clear_app_table_data();
     /// Says once, at the level of errors and naming the file, why the stored table is not taken.
     void report_damaged(const std::string& why) const;
-    /// From now on only the live applications are written.
-    void end_restore();
+    /// From now on only the live applications are written. With `store`, what leaves the stored table with the
+    /// restore goes at once, as one record of the log, as any change does: the loaded apps that are not live, and the
+    /// loaded captures that a live app's record held beside its own; then the table is written whole. While that
+    /// write fails, the record stands for it, and the changes after it go on to the log. Without `store`, the next
+    /// change writes the table whole. Costs a look-up a loaded app.
+    void end_restore(bool store = false);
     /// Until the restore, the loaded captures are written numbered as this life's descriptions number their services,
     /// as live ones are, so that the table holds one numbering: `handles` gives the handle that each listed stored
     /// handle's service holds now, or `met_interface::no_service` where the restore drops its captures; a handle not
@@ -349,6 +407,19 @@ private:
     bool _record_waits = false;
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;
+    /// Held by each whole store of the table, which an owed write makes off the caller's lock: a leaf. It outlives the
+    /// table while such a write is out.
+    std::shared_ptr<std::mutex> _store_lock = std::make_shared<std::mutex>();
+    bool _owed_out = false;           ///< an owed write has been taken and not settled
+    std::uint64_t _write_serial = 0;  ///< the whole writes begun
+    std::uint64_t _change_serial = 0; ///< the changes that reached a write
+    /// Packs the table as a whole write stores it, with one warning when it first leaves anything out.
+    image pack_whole();
+    /// After a whole write of `bytes` that failed, `change` the first change that it held. A `retry` of an owed write
+    /// holds no change of its own: the log stays as it was.
+    void whole_write_failed(std::uint64_t bytes, const std::string& change, std::uint32_t cause, bool retry);
+    /// After a whole write of `written` that worked, whose data has this MD5.
+    void whole_write_worked(image&& written, const std::string& md5);
     bool _rewriting_loaded = false; ///< the load writes the table that it read again, with its log replayed
     /// The load went on with the log that it read: the next change, once its record is on the log, writes the table
     /// whole, which folds the log in when it works.
@@ -358,11 +429,6 @@ private:
     /// A change that comes without its record while the whole writes fail: the log takes no more, with one line where
     /// the line of the failed writes said that the changes go on to it.
     void close_log_while_failing();
-    struct stored_record
-    {
-        std::uint64_t bytes = 0;    ///< of its whole record, its id's with them
-        std::uint64_t settings = 0; ///< of its settings, which a change of them replaces
-    };
     static std::uint64_t settings_bytes(const fd_app_params_type& record);
     /// What a start would read of each app's record in the table.
     std::map<std::string, stored_record> _stored_records;

@@ -381,6 +381,8 @@ private:
     /// A table of no apps yet, stored below the gateway's root, that writes each capture's service id and is tried
     /// again on the loop after a whole write that failed; each start's, from the constructor's on.
     std::unique_ptr<app_table> make_app_table();
+    /// On the loop, by `_app_table_retry`: the table's owed whole write, made under `_mutex` and stored without it.
+    void retry_app_table_write();
     /// Under `_mutex`, before the restore: the loaded app is not restored, and its stored record goes.
     void forget_loaded_app(const std::string& appInstanceId);
 
@@ -839,6 +841,7 @@ private:
     /// may arm it at its end.
     csw::base::loop_timer _app_table_retry;
     std::unique_ptr<app_table> _app_table;
+    std::uint64_t _app_table_life = 0; ///< under `_mutex`: the tables that `reset` made, so that a write knows its own
     /// Under `_mutex`: runs while the stored service ids owe a whole write, and tries it on the loop.
     csw::base::loop_timer _service_names_retry;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names

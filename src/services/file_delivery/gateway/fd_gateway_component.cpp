@@ -203,7 +203,7 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
             _service_names_retry.stop();
             return false;
         }
-        return _service_names_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
+        return _service_names_retry.start(_inbox, _service_names.retry_after(), [this] {
             const scope_lock lock(_mutex);
             if (!_stopped)
                 _service_names.write_owed();
@@ -234,20 +234,36 @@ std::unique_ptr<app_table> fd_gateway::make_app_table()
     table->on_taken_back([this](const app_map& taken_back) {
         _inbox.post(&fd_gateway::keep_links_of_taken_back_apps, storages_of(taken_back));
     });
-    // A whole write that failed is tried again on the loop, under the lock, until one succeeds or the gateway stops,
-    // also when no change comes to try it.
-    table->on_write_owed([this](bool owed) {
+    // A whole write that failed is tried again on the loop, less often after each failure, until one succeeds or the
+    // gateway stops, also when no change comes to try it.
+    table->on_write_owed([this, made = table.get()](bool owed) {
         if (!owed || _stopped) {
             _app_table_retry.stop();
             return false;
         }
-        return _app_table_retry.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
-            const scope_lock lock(_mutex);
-            if (!_stopped && _app_table)
-                _app_table->write_owed();
-        });
+        return _app_table_retry.start(_inbox, made->retry_after(), [this] { retry_app_table_write(); });
     });
     return table;
+}
+
+void fd_gateway::retry_app_table_write()
+{
+    std::optional<app_table::owed_write> owed;
+    std::uint64_t life = 0;
+    {
+        const scope_lock lock(_mutex);
+        if (_stopped || !_app_table)
+            return;
+        owed = _app_table->take_owed_write();
+        life = _app_table_life;
+    }
+    if (!owed)
+        return;
+    // The table's disk is slow or failing: no app's request waits for it under the lock.
+    owed->store();
+    const scope_lock lock(_mutex);
+    if (life == _app_table_life) // the table of another start settles its own writes
+        _app_table->settle_owed_write(std::move(*owed));
 }
 
 shared_ptr<FdgwFdpmCallbackInterface> fd_gateway::calls_of_pool(const shared_ptr<FileDescPoolMgrInterface>& pool) const
@@ -591,6 +607,7 @@ void fd_gateway::reset()
         _app_table->copy_app_id_map(apps);
         // The next start's table is set up as the first one was: the same root, stored ids and tries again.
         _app_table = make_app_table();
+        ++_app_table_life;
         _app_table_retry.stop(); // after the end of the table, whose owed write may have armed it
         _service_names_retry.stop();
         _service_names.retry_stopped();

@@ -529,8 +529,7 @@ void fd_gateway::start_services_for_app()
             _fdpmFactory->dropFileDescPoolMgr(id);
         let_go_of_pool(std::move(pool));
     }
-    _app_table->end_restore();
-    _app_table->persist_data();
+    _app_table->end_restore(true); // one record, which a failing disk does not keep from the log
     _service_names.end_restore(named_services());
 }
 

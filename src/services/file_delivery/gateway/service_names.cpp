@@ -55,6 +55,9 @@ void service_names::load()
     _awaited_on_file.clear();
     _whole_due = false;
     _stored_bytes = 0;
+    // A start after a reset in one process writes as the first did: the last life's failures are not this one's.
+    _write_failing = false;
+    _pacing = {};
     auto& storage = reliable_data_storage::get_instance();
     _absent = !storage.exists(_file);
     if (_absent) {

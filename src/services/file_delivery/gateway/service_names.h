@@ -4,6 +4,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,15 +120,17 @@ public:
     void keep_awaited(const std::set<std::int32_t>& carried);
     /// The awaited ids by their keys; they stay across starts until forgotten.
     const std::map<std::int32_t, std::string>& awaited() const { return _awaited; }
-    /// Told that a whole write failed (true), so that the caller calls `write_owed` on its loop
-    /// `csw::base::whole_write_pacing::retry_period` later, also when no change comes, and returns whether it will (no
-    /// change tries meanwhile); and that one succeeded after a failure (false), so that it stops waiting to.
+    /// Told that a whole write failed (true), so that the caller calls `write_owed` on its loop `retry_after()` later,
+    /// also when no change comes, and returns whether it will (no change tries meanwhile); and that one succeeded after
+    /// a failure (false), so that it stops waiting to.
     using owed_told = std::function<bool(bool owed)>;
     void on_write_owed(owed_told told) { _on_owed = std::move(told); }
     /// Tries the whole write that a failed one owes; nothing when none is owed.
     void write_owed();
     /// The caller will not call `write_owed` for the last failure, as at its shut-down: a change tries again.
     void retry_stopped() { _pacing.timer_stopped(); }
+    /// How long after the last failed whole write the caller tries again: longer after each failure in a row.
+    std::chrono::seconds retry_after() const { return _pacing.retry_after(); }
     const std::string& file() const { return _file; }
     const std::string& log_path() const { return _log.path(); }
     /// The writes of the whole file and the records appended to its log, for tests.

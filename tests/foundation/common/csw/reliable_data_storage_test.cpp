@@ -298,6 +298,23 @@ TEST(whole_write_pacing, tries_again_after_the_changes_that_fill_the_table_or_af
     EXPECT_TRUE(pacing.try_now(start + 5s)) << "a failure that no timer follows is tried by a change again";
 }
 
+// A store's own timer waits twice as long after each failure in a row, up to its bound, and the period again once a
+// write works.
+TEST(whole_write_pacing, its_timer_waits_longer_after_each_failure_in_a_row)
+{
+    using namespace std::chrono_literals;
+    csw::base::whole_write_pacing pacing;
+    std::vector<std::chrono::seconds> waits;
+    for (int failure = 0; failure < 7; ++failure) {
+        pacing.failed(1);
+        waits.push_back(pacing.retry_after());
+    }
+    EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
+    pacing.succeeded();
+    pacing.failed(1);
+    EXPECT_EQ(pacing.retry_after(), csw::base::whole_write_pacing::retry_period);
+}
+
 // A store that succeeds is no error: at the ERROR level it logs nothing.
 TEST_F(reliable_storage, a_store_that_succeeds_logs_no_error)
 {

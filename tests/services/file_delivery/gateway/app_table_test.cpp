@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace ozu::test {
 namespace {
@@ -1152,8 +1154,11 @@ TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left
         EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
         EXPECT_EQ(gateway->is_path_requested("app1", 8, "x/y"), own_capture);
         EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
+        // The log of this life's changes follows the table stored at its start, which the next case stores again.
+        const std::string log = gateway->stored_apps().log_path();
         gateway->reset();
         gateway.reset();
+        std::filesystem::remove(log);
         fdms->made.clear();
     }
 }
@@ -1885,13 +1890,17 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_names_the_fir
 
 // A start whose rewrite of the table it read fails goes on with the log that it read, which still follows the table on
 // file: the first change goes on to it and then tries the whole write again, which fails; the changes after it go on
-// to the log too, so that a kill loses none of them.
+// to the log too, also after the loop's try again has failed, so that a kill loses none of them.
 TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appending_to_its_log)
 {
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_rename_fault(code); });
     register_app("app3");
+    const std::size_t tried = gateway->stored_apps().whole_writes();
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    ASSERT_GT(gateway->stored_apps().whole_writes(), tried) << "the loop tried again";
     register_app("app4");
+    EXPECT_EQ(log.count("its log of changes takes no more"), 0U);
     EXPECT_EQ(log.count("The app table " + table_name + " could not be written (error 30): the registration of APP " +
                         "app3, and every change after it, until a write succeeds goes on to its log of changes"),
               1U);
@@ -1904,30 +1913,69 @@ TEST_F(app_table_test, a_start_that_cannot_write_the_table_it_read_keeps_appendi
         EXPECT_EQ(read._temp_app_id_map.count(app), 1U) << app;
 }
 
-// The restore ends while the whole writes fail, after a start that went on with its log: its write drops what the log
-// has no record for, so the log takes no more changes, and one line says so after the one that said they go on to it.
-TEST_F(app_table_test, a_restore_that_ends_while_the_writes_fail_says_that_the_log_takes_no_more)
+/// The ids of the apps that a start reads from the table file under the root "FDRoot", in order.
+std::vector<std::string> apps_stored_under_fdroot()
 {
-    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
-    start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_rename_fault(code); });
-    register_app("app3");
-    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
-    gateway->update("mounts");
-    settle();
-    register_app("app4");
-    settle();
-    csw::base::file::set_rename_fault(0);
-    EXPECT_EQ(log.count("goes on to its log of changes while it has room"), 1U);
-    EXPECT_EQ(log.count("The app table " + table_name +
-                        " still cannot be written, and its log of changes takes no more: every change until a write "
-                        "succeeds is held in memory alone and lost at a restart"),
-              1U);
-    const copy_of_the_stores killed;
     app_table read(true);
     read.set_app_root("FDRoot");
     read.load_app_data_from_file();
-    for (const char* app : {"app1", "app2", "app3"})
-        EXPECT_EQ(read._temp_app_id_map.count(app), 1U) << app;
+    std::vector<std::string> ids;
+    for (const auto& [id, app] : read._temp_app_id_map)
+        ids.push_back(id);
+    return ids;
+}
+
+// The restore ends while the whole writes fail: what leaves the table with it goes on to the log as a record, and so
+// do the changes after it, so that a kill loses none of them. So after a start that went on with its log, and after
+// one that could read the table whole.
+TEST_F(app_table_test, a_restore_that_ends_while_the_writes_fail_keeps_the_changes_after_it_on_the_log)
+{
+    const auto on_file = [] {
+        const copy_of_the_stores killed; // a start after a kill reads the files as they stand now
+        return apps_stored_under_fdroot();
+    };
+    const auto end_the_restore = [&] {
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+    };
+    {
+        SCOPED_TRACE("after a start that went on with its log");
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        start_again_after_a_log([](std::uint32_t code) { csw::base::file::set_rename_fault(code); });
+        register_app("app3");
+        end_the_restore();
+        register_app("app4");
+        settle();
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(log.count("goes on to its log of changes while it has room"), 1U);
+        EXPECT_EQ(log.count("its log of changes takes no more"), 0U);
+        app_map live;
+        gateway->stored_apps().copy_app_id_map(live);
+        std::vector<std::string> ids;
+        for (const auto& [id, app] : live)
+            ids.push_back(id);
+        EXPECT_THAT(ids, testing::IsSupersetOf({"app3", "app4"}));
+        EXPECT_EQ(on_file(), ids) << "a start after a kill finds the apps as they are";
+        gateway->reset();
+        gateway.reset();
+        reliable_data_storage::get_instance().remove(table_name);
+    }
+    {
+        SCOPED_TRACE("after a start that read the table whole");
+        const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+        params.setEnableFDAcrossRestarts(true);
+        // A system app that the restore does not take, as it has no time to live, beside a user app that it restores.
+        store(le(1, 8) + le(2, 8) + one_app_table(1, "ConfigupdateOTA", 0, 0).substr(16) +
+              one_app_table(1, "app1").substr(16));
+        start();
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        end_the_restore();
+        ASSERT_FALSE(gateway->is_app_registered("ConfigupdateOTA"));
+        register_app("app2");
+        csw::base::file::set_rename_fault(0);
+        EXPECT_THAT(on_file(), ElementsAre("app1", "app2"));
+    }
 }
 
 // A note that changes nothing stored is no change that a write failing after it holds: the line names the first that
@@ -1986,9 +2034,9 @@ std::size_t paths_stored_under_fdroot(const std::string& app)
 }
 
 // The changes made while the table cannot be written reach the file once it can, also when no change comes after: the
-// gateway tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them;
-// no change tries meanwhile, on the thread that made it.
-// While the writes succeed, and after the shut-down, nothing waits on the loop.
+// gateway tries the write again on its loop, less often after each failure, until one succeeds, and a kill then loses
+// none of them; no change tries meanwhile, on the thread that made it. While the writes succeed, and after the
+// shut-down, nothing waits on the loop.
 TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_stored_by_the_loop_without_another_change)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
@@ -2006,7 +2054,7 @@ TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_st
     EXPECT_GT(gateway->stored_apps().whole_writes(), writes) << "the write is tried again while it fails";
     csw::base::file::set_write_fault(0);
     ASSERT_EQ(stored_paths(), 0U) << "the changes are held in memory alone";
-    clock.advance(csw::base::whole_write_pacing::retry_period);
+    clock.advance(2 * csw::base::whole_write_pacing::retry_period); // twice as long after a second failure
     EXPECT_EQ(stored_paths(), 4U) << "stored without a change";
     const std::size_t stored = gateway->stored_apps().writes();
     clock.advance(std::chrono::hours(1));
@@ -2025,15 +2073,7 @@ TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_st
 TEST_F(app_table_test, a_start_after_a_reset_stores_the_app_table_as_the_first_start_did)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    const auto stored_apps = [] {
-        app_table read(true);
-        read.set_app_root("FDRoot");
-        read.load_app_data_from_file();
-        std::vector<std::string> ids;
-        for (const auto& [id, app] : read._temp_app_id_map)
-            ids.push_back(id);
-        return ids;
-    };
+    const auto stored_apps = [] { return apps_stored_under_fdroot(); };
     start();
     register_app("app1");
     gateway->shutdown();
@@ -2132,6 +2172,63 @@ TEST_F(app_table_test, the_changes_made_while_the_table_cannot_be_written_are_st
         EXPECT_EQ(stored_paths(), stored.first->service_list.front().paths.size());
         reliable_data_storage::get_instance().remove(table_name);
     }
+}
+
+// While the disk refuses the table's whole writes, the loop tries again less and less often, at last once a minute,
+// and an app's request does not wait for a try: the table is written off the gateway's lock. Once the disk works
+// again, the next try stores every change.
+TEST_F(app_table_test, while_the_table_cannot_be_written_the_loops_tries_grow_apart_and_no_request_waits_for_them)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    start();
+    register_app("app1");
+    const std::string long_name(1000, 'p');
+    for (int path = 0; path < 200; ++path) // some 200 KiB of captures
+        gateway->start_fd_service("app1", 3, "news/" + long_name + std::to_string(path), 1, false, 1, "op");
+    // The table's folder turned read-only, and its log's with it.
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    csw::base::file::set_write_fault(VKOSAL_EROFS, {"reliable_data_storage.changes/"});
+    gateway->start_fd_service("app1", 3, "news/a", 1, false, 1, "op");
+    std::size_t tries = 0;
+    std::optional<bool> answered_meanwhile;
+    std::future<double> request; // how long the app's request waited, in seconds
+    csw::base::file::set_rename_hook([&](std::string_view to) {
+        if (to.size() < table_name.size() || to.substr(to.size() - table_name.size()) != table_name)
+            return;
+        ++tries;
+        if (answered_meanwhile)
+            return;
+        // An app asks on its socket's thread while the loop writes the table.
+        request = std::async(std::launch::async, [&] {
+            const auto asked = std::chrono::steady_clock::now();
+            std::vector<fd_running_service> services;
+            gateway->get_running_service_list("app1", services);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        });
+        answered_meanwhile = request.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    clock.advance(std::chrono::minutes(1));
+    const std::size_t first_minute = tries;
+    clock.advance(std::chrono::minutes(4));
+    const std::size_t next_minutes = tries - first_minute;
+    csw::base::file::set_rename_hook(nullptr);
+    csw::base::file::set_rename_fault(0);
+    csw::base::file::set_write_fault(0);
+    ASSERT_TRUE(answered_meanwhile.has_value()) << "no try in five minutes";
+    const double waited = request.get();
+    std::printf("tries of the whole write while it fails: %zu in the first minute, %zu in the four after; an app's "
+                "request during a try waited %.4f s\n",
+                first_minute, next_minutes, waited);
+    EXPECT_TRUE(*answered_meanwhile) << "the request waited for the write";
+    EXPECT_GE(first_minute, 3U);
+    EXPECT_LE(first_minute, 5U);
+    EXPECT_GE(next_minutes, 3U);
+    EXPECT_LE(next_minutes, 5U);
+    clock.advance(csw::base::whole_write_pacing::longest_retry_period);
+    EXPECT_EQ(paths_stored_under_fdroot("app1"), 201U) << "stored by the first try that works";
+    const std::size_t stored = gateway->stored_apps().whole_writes();
+    clock.advance(std::chrono::hours(1));
+    EXPECT_EQ(gateway->stored_apps().whole_writes(), stored) << "no try once a write works";
 }
 
 } // namespace

@@ -660,6 +660,38 @@ TEST_F(fd_gateway_restore_test, stored_service_ids_that_cannot_be_read_now_are_k
 
 // For a start that cannot read the stored descriptions, which then number the services by what the other stores keep:
 // the kept ids of the captures' handles, and the highest handle that a stored capture or file names.
+// A start after a reset writes the stored service ids as a first start does: the failures of the last life neither put
+// off its first write nor give it a line that the ids are written again, with none before it that they could not be.
+TEST_F(fd_gateway_restore_test, a_start_after_a_reset_begins_the_service_ids_writes_anew)
+{
+    descriptions->known = {7, 8};
+    start();
+    register_app("app1");
+    // The folders of the stores turned read-only: the ids' record and their whole write fail, to the last life's end.
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    csw::base::file::set_write_fault(VKOSAL_EROFS, {"reliable_data_storage.changes/"});
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        gateway->start_fd_service("app1", 7, "a/b", 1, false, 1, "op");
+        ASSERT_EQ(log.count("The stored service ids " + ids_file + " could not be written"), 1U);
+        gateway->shutdown();
+        gateway->reset();
+    }
+    csw::base::file::set_rename_fault(0);
+    csw::base::file::set_write_fault(0);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    gateway->init();
+    gateway->start({});
+    settle();
+    register_app("app1");
+    gateway->start_fd_service("app1", 8, "c/d", 1, false, 1, "op");
+    EXPECT_EQ(log.count("The stored service ids " + ids_file + " are written again"), 0U);
+    std::string data;
+    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(ids_file, data, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    EXPECT_NE(data.find("8 urn:service:8"), std::string::npos) << data;
+}
+
 TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_highest_handle_stored)
 {
     for (const bool ids : {true, false}) {
@@ -1096,8 +1128,8 @@ TEST_F(fd_gateway_restore_test, while_the_ids_cannot_be_written_whole_their_chan
 }
 
 // The ids noted while they cannot be written reach the file once it can, also when no change comes after: the gateway
-// tries the write again on its loop each retry period until one succeeds, and a kill then loses none of them; no change
-// tries meanwhile. After the shut-down, nothing waits on the loop.
+// tries the write again on its loop, less often after each failure, until one succeeds, and a kill then loses none of
+// them; no change tries meanwhile. After the shut-down, nothing waits on the loop.
 TEST_F(fd_gateway_restore_test,
        the_ids_noted_while_they_cannot_be_written_are_stored_by_the_loop_without_another_change)
 {
@@ -1116,7 +1148,7 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_GT(names.whole_writes(), writes) << "the write is tried again while it fails";
     csw::base::file::set_write_fault(0);
     ASSERT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n") << "the ids are held in memory alone";
-    clock.advance(csw::base::whole_write_pacing::retry_period);
+    clock.advance(2 * csw::base::whole_write_pacing::retry_period); // twice as long after a second failure
     EXPECT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n9 urn:service:9\n10 urn:service:10\n")
         << "stored without a change";
     const std::size_t stored = names.whole_writes();
