@@ -587,6 +587,55 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
     }
 }
 
+// A session read with thousands of entries and claimed for keeping: a change of one of its entries stores that entry,
+// not the session, until its first new file trims it.
+TEST_F(sync_engine_held, a_change_of_one_entry_of_a_stored_session_of_thousands_writes_that_entry)
+{
+    using namespace fdc::se;
+    // Of untouched files whose windows ended, but for the last two, which are still announced.
+    const auto bytes_of_changes = [&](std::uint32_t count) {
+        const auto as = [count](std::uint32_t n) {
+            return stored_as{0, n + 2 >= count ? entry_state::INIT : entry_state::WINDOW_ENDED};
+        };
+        restart(stored_table_of(count, as));
+        monitor("", true);
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+        loop->run();
+        std::vector<std::uint64_t> bytes;
+        const auto measure = [&](const std::function<void()>& change) {
+            clock.advance(FDSyncEngineImpl::table_write_interval); // an FDT's change is not paced off
+            loop->run();
+            const std::uint64_t before = engine->bytes_written();
+            change();
+            loop->run();
+            bytes.push_back(engine->bytes_written() - before);
+        };
+        const std::uint32_t announced = count - 2;
+        measure([&] { ASSERT_TRUE(engine->update_entry(element(top_handle - 1))); });
+        fdc::el_id mounted = element(top_handle - 2);
+        mounted._mount_point = "card";
+        measure([&] { engine->handle_mount_point_update(mounted); });
+        measure([&] { fdt(2, {file(stored_location(announced), top_toi - announced)}, 86'400); });
+        measure([&] { engine->broadcast_window_end({session}); });
+        EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), count);
+        EXPECT_EQ(state_of(top_handle - announced), entry_state::WINDOW_ENDED);
+        return bytes;
+    };
+    const char* const changes[] = {"a completion", "a mount", "an FDT's change of one file", "a window's end"};
+    // At some 340 bytes an entry, a session's part holds about 3,000.
+    const std::vector<std::uint64_t> few = bytes_of_changes(750);
+    const std::vector<std::uint64_t> half = bytes_of_changes(1'500);
+    const std::vector<std::uint64_t> many = bytes_of_changes(3'000);
+    ASSERT_EQ(few.size(), std::size(changes));
+    for (std::size_t change = 0; change < few.size(); ++change) {
+        SCOPED_TRACE(changes[change]);
+        // The whole session is some 250 KB, 500 KB and 1 MB; a record of the entries changed, a few hundred bytes.
+        EXPECT_GT(few[change], 0u);
+        EXPECT_LT(many[change], 2'048u) << few[change] << ", " << half[change] << " then " << many[change];
+        EXPECT_LE(many[change], few[change] + 64) << few[change] << ", " << half[change] << " then " << many[change];
+    }
+}
+
 TEST_F(sync_engine_held, a_stored_session_read_and_claimed_is_written_again_as_it_was)
 {
     using namespace fdc::se;
