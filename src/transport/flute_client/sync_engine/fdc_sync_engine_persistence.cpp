@@ -850,8 +850,10 @@ bool FDSyncEngineImpl::read_changes(csw::base::byte_stream_reader& stream, sessi
     for (; count > 0; --count) {
         std::uint64_t size = 0;
         std::string& location = changes.left.emplace_back();
-        if (!record_reader(stream).u64(size).require(size <= max_uri_bytes).bytes(location,
-                                                                                  static_cast<std::uint32_t>(size)))
+        if (!record_reader(stream)
+                 .u64(size)
+                 .require(size <= max_uri_bytes)
+                 .bytes(location, static_cast<std::uint32_t>(size)))
             return false;
     }
     for (entry_list* entries : {&changes.in_place, &changes.joined}) {

@@ -68,7 +68,7 @@ struct fd_entry
     /// once and they go.
     bool _restored = false;
     std::uint32_t _cancel_fdt_reason = 0;
-    std::uint64_t _table_order = 0; ///< not stored: its place in its session's table, see `entry_table`
+    std::uint64_t _table_order = 0;  ///< not stored: its place in its session's table, see `entry_table`
     std::uint64_t _stored_bytes = 0; ///< not stored: what it takes in the stored table, as last measured
 
     // For repair by byte ranges.
