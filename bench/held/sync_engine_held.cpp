@@ -15,10 +15,10 @@
 // names every entry.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/support/flute_client/fake_flute_manager.h"
+#include "tests/support/flute_client/stored_fdt_table.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -160,37 +160,16 @@ struct sync_engine_held
     std::shared_ptr<fdc::se::FDSyncEngineImpl> engine;
 };
 
-/// A location of the stored session of `stored_session_of`, of one length whatever its number.
-std::string stored_location(std::size_t n)
-{
-    char location[16];
-    std::snprintf(location, sizeof location, "t/%07zu", n);
-    return location;
-}
-
 /// An FDT instance `id` of the file of `stored_session_of` numbered `n`, as that stored it.
 fdc::se::fdt_instance stored_file(const sync_engine_held& held, std::size_t n, std::uint32_t id)
 {
     fdc::se::fdt_file_entry entry;
-    entry.content_location = stored_location(n);
+    entry.content_location = test::stored_location(n);
     entry.toi = stored_toi - n;
     entry.content_length = entry.transfer_length = 1000;
     entry.fec_info._Encoding_ID = 6;
     entry.fec_info._Encoding_Symbol_Length = 1400;
     return {id, {std::move(entry)}, std::to_string(held.clock.now().seconds + 86'400 + ntp_offset), true};
-}
-
-std::string le32(std::uint32_t value)
-{
-    std::string bytes;
-    csw::base::record_writer(bytes).u32(value);
-    return bytes;
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 /// Stores the table of session 0 with `count` entries, of handles that count down from `stored_handle`, each of its own
@@ -204,18 +183,6 @@ void stored_session_of(sync_engine_held& held, std::size_t count)
     auto& storage = csw::base::reliable_data_storage::get_instance();
     std::string table;
     storage.retrieve(fdc::se::FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
-    const std::size_t first = table.find(stored_location(0)) - 16; // past the instance and the location's length
-    const std::string entry = table.substr(first, table.size() - 8 - first);
-    std::string entries;
-    for (std::size_t n = 0; n < count; ++n) {
-        std::string copy = entry;
-        replace_all(copy, stored_location(0), stored_location(n));
-        replace_all(copy, le32(stored_handle), le32(static_cast<std::uint32_t>(stored_handle - n)));
-        replace_all(copy, le32(stored_toi), le32(static_cast<std::uint32_t>(stored_toi - n)));
-        entries += copy;
-    }
-    std::string count_bytes;
-    csw::base::record_writer(count_bytes).u64(count);
     held.engine->stop_timers();
     held.engine.reset();
     std::remove(csw::base::file::map_path(std::string("reliable_data_storage.changes/") +
@@ -223,7 +190,7 @@ void stored_session_of(sync_engine_held& held, std::size_t count)
                                           csw::base::file::MOUNT_INTERNAL)
                     .c_str());
     storage.store(fdc::se::FDSyncEngineImpl::_fdt_table_file,
-                  table.substr(0, first - 8) + count_bytes + entries + table.substr(table.size() - 8));
+                  test::with_copies_of_its_entry(table, count, stored_handle, stored_toi));
     held.create_engine();
     held.loop->run();
 }

@@ -7,6 +7,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/flute_client/stored_fdt_table.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
@@ -107,34 +108,6 @@ protected:
         }
     }
 
-    /// A location of the stored table that `stored_table_of` writes.
-    static std::string stored_location(std::uint32_t n)
-    {
-        char location[16];
-        std::snprintf(location, sizeof location, "t/%07u", n);
-        return location;
-    }
-
-    static std::string le32(std::uint32_t value)
-    {
-        std::string bytes;
-        csw::base::record_writer(bytes).u32(value);
-        return bytes;
-    }
-
-    static std::string le64(std::uint64_t value)
-    {
-        std::string bytes;
-        csw::base::record_writer(bytes).u64(value);
-        return bytes;
-    }
-
-    static void replace_all(std::string& text, const std::string& from, const std::string& to)
-    {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    }
-
     /// What `stored_table_of` gives a stored entry, by its place in the table.
     struct stored_as
     {
@@ -158,24 +131,15 @@ protected:
         restart(); // which writes the table whole
         std::string table;
         storage.retrieve(fdc::se::FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
-        const std::size_t first = table.find(stored_location(0)) - 16; // past the instance and the location's length
-        const std::string entry = table.substr(first, table.size() - 8 - first);
-        std::string entries;
-        for (std::uint32_t n = 0; n < count; ++n) {
-            std::string copy = entry;
-            replace_all(copy, stored_location(0), stored_location(n));
-            replace_all(copy, le32(top_handle), le32(top_handle - n));
-            replace_all(copy, le32(top_toi), le32(top_toi - n));
-            if (as) {
-                // The arrival's seconds and nanoseconds come before the state.
-                const std::size_t at = copy.find(le64(static_cast<std::uint64_t>(arrival)));
-                const stored_as given = as(n);
-                copy.replace(at, 8, le64(static_cast<std::uint64_t>(arrival + given.arrival)));
-                copy.replace(at + 16, 8, le64(given.state));
-            }
-            entries += copy;
-        }
-        return table.substr(0, first - 8) + le64(count) + entries + table.substr(table.size() - 8);
+        return with_copies_of_its_entry(table, count, top_handle, top_toi, [&](std::string& copy, std::size_t n) {
+            if (!as)
+                return;
+            // The arrival's seconds and nanoseconds come before the state.
+            const std::size_t at = copy.find(le64(static_cast<std::uint64_t>(arrival)));
+            const stored_as given = as(static_cast<std::uint32_t>(n));
+            copy.replace(at, 8, le64(static_cast<std::uint64_t>(arrival + given.arrival)));
+            copy.replace(at + 16, 8, le64(given.state));
+        });
     }
 
     /// Stops the engine, stores `table` if given, and makes a new engine from the stored table.
