@@ -5,14 +5,20 @@
 // session held. A session holds 15 entries at most, so what a day brings is held as sessions: its bound is 1,024 of
 // them, 15,360 entries, each kept across restarts as file delivery is.
 //
+// Then one session read from its stored table with thousands of entries, as a damaged or foreign table holds them, and
+// claimed for keeping: a completion, a mount and an FDT's change of one of its files, each of which stores what it
+// changed. Its bound is what a session's stored part takes, some 3,000 such entries.
+//
 // Beside it, one session whose files come faster than their captures end: all but the last instance's 15 have left
 // its table and wait out of it, up to the bytes that a session keeps so, and a capture of a new path is monitored and
 // cancelled against them: a path that no entry has yet, the folder of one instance held, and the whole session, which
 // names every entry.
 #include "bench/held/held.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/support/flute_client/fake_flute_manager.h"
+#include "tests/support/flute_client/stored_fdt_table.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -23,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -49,6 +56,9 @@ constexpr std::int64_t ntp_offset = 2'208'988'800;
 constexpr auto cleanup_delay = std::chrono::seconds(25);
 /// The instances that give the session that the clean-up drops its entries again, past those of the other rows.
 constexpr std::uint32_t refill_instances = 500'000;
+/// The first handle and TOI of the stored session of many entries.
+constexpr std::uint32_t stored_handle = 0x7a7a7a7a;
+constexpr std::uint32_t stored_toi = 0x7b7b7b7b;
 
 struct sync_engine_held
 {
@@ -150,6 +160,51 @@ struct sync_engine_held
     std::shared_ptr<fdc::se::FDSyncEngineImpl> engine;
 };
 
+/// An FDT instance `id` of the file of `stored_session_of` numbered `n`, as that stored it.
+fdc::se::fdt_instance stored_file(const sync_engine_held& held, std::size_t n, std::uint32_t id)
+{
+    fdc::se::fdt_file_entry entry;
+    entry.content_location = test::stored_location(n);
+    entry.toi = stored_toi - n;
+    entry.content_length = entry.transfer_length = 1000;
+    entry.fec_info._Encoding_ID = 6;
+    entry.fec_info._Encoding_Symbol_Length = 1400;
+    return {id, {std::move(entry)}, std::to_string(held.clock.now().seconds + 86'400 + ntp_offset), true};
+}
+
+/// Stores the table of session 0 with `count` entries, of handles that count down from `stored_handle`, each of its own
+/// location and TOI: the engine's own table of one of them, its entry copied.
+void stored_session_of(sync_engine_held& held, std::size_t count)
+{
+    held.engine->set_ozu_handle(stored_handle - 1);
+    held.monitor(0);
+    held.engine->process_fdt(held.session(0), {stored_file(held, 0, 1)});
+    held.restart(); // which writes the table whole
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    std::string table;
+    storage.retrieve(fdc::se::FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
+    held.engine->stop_timers();
+    held.engine.reset();
+    std::remove(csw::base::file::map_path(std::string("reliable_data_storage.changes/") +
+                                              fdc::se::FDSyncEngineImpl::_fdt_table_file + ".log",
+                                          csw::base::file::MOUNT_INTERNAL)
+                    .c_str());
+    storage.store(fdc::se::FDSyncEngineImpl::_fdt_table_file,
+                  test::with_copies_of_its_entry(table, count, stored_handle, stored_toi));
+    held.create_engine();
+    held.loop->run();
+}
+
+/// The element of the stored session's entry numbered `n`.
+fdc::el_id stored_element(const sync_engine_held& held, std::size_t n)
+{
+    fdc::el_id id;
+    id._handle = static_cast<std::uint32_t>(stored_handle - n);
+    id._session_address = held.channel;
+    id._tsi = held.session(0).tsi;
+    return id;
+}
+
 /// The entries that one session keeps out of its table at its bound, as the fill below names them: the bytes that one
 /// instance's files take out of it, at the longest instance number of a whole fill.
 std::size_t pushed_out_bound()
@@ -243,6 +298,49 @@ subject sync_engine_subject()
 }
 
 OZU_HELD_SUBJECT(sync_engine, sync_engine_subject);
+
+subject sync_engine_stored_session_subject()
+{
+    subject s;
+    s.bound = 3'000; // at some 340 bytes an entry, what the 1 MiB of a session's stored part holds
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<sync_engine_held>();
+        stored_session_of(*held, entries);
+        held->monitor(0); // the claim, which keeps it
+        held->clock.advance(std::chrono::seconds(2));
+        held->loop->run();
+        // Each run a second later, so that an FDT's change is written at once, beside one tick of the expiries.
+        const auto next_second = [held] {
+            held->clock.advance(std::chrono::seconds(1));
+            held->loop->run();
+        };
+        return std::vector<event>{
+            {"completion_of_one_stored_entry", false,
+             [held, entries](std::size_t i) {
+                 benchmark::DoNotOptimize(held->engine->update_entry(stored_element(*held, i % entries)));
+                 held->loop->run();
+             }},
+            {"mount_of_one_stored_entry", false,
+             [held, entries](std::size_t i) {
+                 fdc::el_id mounted = stored_element(*held, i % entries);
+                 mounted._mount_point = "card" + std::to_string(i);
+                 benchmark::DoNotOptimize(held->engine->handle_mount_point_update(mounted));
+                 held->loop->run();
+             }},
+            {"fdt_change_of_one_stored_file", false,
+             [held, entries](std::size_t i) {
+                 const std::size_t n = entries - 1 - i % entries;
+                 held->engine->process_fdt(held->session(0),
+                                           {stored_file(*held, n, static_cast<std::uint32_t>(2 + i))});
+                 held->loop->run();
+             },
+             [next_second](std::size_t) { next_second(); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(sync_engine_stored_session, sync_engine_stored_session_subject);
 
 subject sync_engine_pushed_out_subject()
 {

@@ -235,6 +235,7 @@ bool FDSyncEngineImpl::is_duplicate_fdt(session_data& session, const fdt_instanc
         unindex_entry(session, *entry);
         entry->_expiry_time = expiry_of(first);
         index_entry(session, *entry);
+        session._fd_entry_list.touch(*entry); // stored with the session's next change
         // A window has started since: the instance is to be processed in full, and its files announced again.
         if (entry->_fdt_window != session._windows_started)
             return false;

@@ -175,6 +175,7 @@ bool FDSyncEngineImpl::update_uri(const el_id& element)
     stored._temp_fd = element._temp_fd;
     stored._final_uri = element._final_uri;
     stored._final_fd = element._final_fd;
+    session->second._fd_entry_list.touch(*found->second);
     mark_changed(session->first); // written with the next change
     OZU_INFO(_logger, "updated temp uri", stored._temp_uri, "fd:", stored._temp_fd);
     OZU_INFO(_logger, "updated final uri", stored._final_uri, "fd:", stored._final_fd);

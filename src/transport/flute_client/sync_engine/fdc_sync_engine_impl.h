@@ -75,9 +75,13 @@ public:
     /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
     /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
-    /// A write takes the sessions changed since the last one: it appends a record of them, each stored whole or
-    /// named as gone, to the table's log of changes, and writes the table whole once the log has grown past the
-    /// table's size, or this much while the table is smaller. A start replays the log and writes the table whole.
+    /// A write takes the sessions changed since the last one: it appends a record of them to the table's log of
+    /// changes, and writes the table whole once the log has grown past the table's size, or this much while the table
+    /// is smaller. The record names a session that is no longer stored as gone, and stores one whole that is new to
+    /// the table, leaves entries out by its bound or has changed in more than half its entries; of any other, it
+    /// stores what changed: its mount, the entries that joined its table, those changed in place and the locations of
+    /// those that left, so that a change of one entry costs that entry, whatever the session holds. A start replays
+    /// the log and writes the table whole.
     static constexpr std::uint64_t least_log_bytes = 256 * 1024;
 
     /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later. A session leaves
@@ -265,8 +269,33 @@ private:
     bool store_whole();
     /// The session's key, the entries that fit its bound and its mount, as the stored table has them.
     void write_session(std::string& out, const session_id& key, session_data& session);
+    /// Whether the next record stores the session whole rather than its changes.
+    /// Measures what changed.
+    bool stores_whole(session_data& session);
+    /// The session's key and mount, and its changes since it was stored: it costs what changed.
+    void write_changes(std::string& out, const session_id& key, const session_data& session);
     /// The record of the changed sessions for the log.
     std::string change_record();
+    /// After the record of the changed sessions was appended: each is stored as it is.
+    void changes_stored();
+    /// The table and its log hold the session as it is, if `stored`, or not: what changes from here on is kept, or
+    /// the next write stores it whole.
+    static void stored_as_is(session_data& session, bool stored);
+    /// After a start read the table and its log, and did not write it again: they hold every session as it is.
+    void stored_as_read();
+    /// The changes of one session in a record of the log.
+    struct session_changes
+    {
+        session_id key;
+        std::uint32_t mount = 0;
+        std::vector<std::string> left;
+        entry_list in_place;
+        entry_list joined;
+    };
+    bool read_changes(csw::base::byte_stream_reader& stream, session_changes& changes);
+    /// Whether the changes fit the session as held: the engine wrote them against it.
+    bool changes_apply(const session_changes& changes) const;
+    void apply_changes(const session_changes& changes);
     bool replay(const std::string& record);
     /// After a change made by an FDT instance or its expiry: at once, or at the end of the span since the last such
     /// write.
@@ -305,7 +334,7 @@ private:
     void index_entry(const session_data& session, const fd_entry& entry);
     void unindex_entry(const session_data& session, const fd_entry& entry);
     /// Sets the entry's expiry, and its arrival time to `now`.
-    void refresh_times(const session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
+    void refresh_times(session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
                        const csw::base::time_spec& now);
     /// Erases the session, the expiries of its entries and its key among the inactive sessions.
     void erase_session(std::map<session_id, session_data>::iterator session);

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 // The stored table: the handle counter, then each persisted session with its entries, every number in 64 bits. Its log
 // of changes holds records of the sessions changed since: each the handle counter, the sessions stored whole as the
-// table has them, and the keys of those that are no longer stored.
+// table has them, the changes of the others (the entries that joined, those changed in place and the locations of
+// those that left), and the keys of those that are no longer stored. A record of the first version has no changes.
 
 namespace fdc::se {
 namespace {
@@ -100,8 +103,18 @@ void write_entry(csw::logging::logger_iface* logger, record_writer& out, const f
     write_brfr(logger, out, entry);
 }
 
-/// What a record of the log of changes begins with.
-constexpr std::uint64_t change_record_version = 1;
+/// Measures again what the entry takes in the stored table; `scratch` is for the bytes.
+void measure_entry(csw::logging::logger_iface* logger, entry_table& table, fd_entry& entry, std::string& scratch)
+{
+    scratch.clear();
+    record_writer out(scratch);
+    write_entry(logger, out, entry);
+    table.measured(entry, scratch.size());
+}
+
+/// What a record of the log of changes begins with: the first stores every changed session whole.
+constexpr std::uint64_t whole_sessions_record_version = 1;
+constexpr std::uint64_t change_record_version = 2;
 
 constexpr char brfr_error[] = "Error while unpacking brfr data";
 
@@ -280,6 +293,7 @@ void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, se
         entry_bytes.clear();
         record_writer entry_out(entry_bytes);
         write_entry(_logger, entry_out, *entry);
+        session._fd_entry_list.measured(*entry, entry_bytes.size());
         if (part.size() + entry_bytes.size() > max_session_table_bytes) {
             ++unstored;
             continue;
@@ -300,7 +314,10 @@ void FDSyncEngineImpl::persist(bool whole)
     _table_write_timer.stop(); // this write takes the change that waits
     if (!across_restarts()) {
         OZU_INFO(_logger, "FD across restarts is disabled, so not persisting FDT entries");
-        _changed_sessions.clear();
+        for (const session_id& key : std::exchange(_changed_sessions, {})) {
+            if (const auto found = _sessionMap.find(key); found != _sessionMap.end())
+                found->second._fd_entry_list.forget_stored();
+        }
         return;
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
@@ -309,16 +326,18 @@ void FDSyncEngineImpl::persist(bool whole)
         if (!take_back_kept_table())
             return;
         // The log on file follows the stored table, which holds nothing of this life, and the stored entries of the
-        // handles that it gave out are dropped: every session goes with the whole table, or, while that cannot be
+        // handles that it gave out are dropped: every session goes whole with the table, or, while that cannot be
         // written, to the log in one record, as a change does.
-        for (const auto& [key, held] : _sessionMap)
+        for (auto& [key, held] : _sessionMap) {
             _changed_sessions.insert(key);
+            held._fd_entry_list.forget_stored();
+        }
         whole = true;
     }
     if (!whole && _log.has_room(0, _stored_bytes, least_log_bytes)) {
         const std::string record = change_record();
         if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
-            _changed_sessions.clear();
+            changes_stored();
             return;
         }
     }
@@ -330,7 +349,7 @@ void FDSyncEngineImpl::persist(bool whole)
     // bound; past that, they wait in memory, and the next record, or the next whole write, carries them.
     const std::string record = change_record();
     if (_log.has_room_while_failing(record.size()) && _log.append(record))
-        _changed_sessions.clear();
+        changes_stored();
 }
 
 bool FDSyncEngineImpl::stored_change_waits() const
@@ -341,27 +360,93 @@ bool FDSyncEngineImpl::stored_change_waits() const
     });
 }
 
+bool FDSyncEngineImpl::stores_whole(session_data& session)
+{
+    entry_table& table = session._fd_entry_list;
+    if (!table.keeps_changes() || session._unstored_entries != 0)
+        return true;
+    // What changed is measured again, so that the table tells what its entries take now: past the bound of a
+    // session's part, its whole write leaves some out, and says so.
+    std::size_t changed = 0;
+    std::string bytes;
+    for (const entry_ptr& entry : table.changed_in_place()) {
+        measure_entry(_logger, table, *entry, bytes);
+        ++changed;
+    }
+    for (auto joined = table.joined_since_stored(); joined != table.end(); ++joined) {
+        measure_entry(_logger, table, **joined, bytes);
+        ++changed;
+    }
+    // Past half the table, the changes cost what the table does.
+    return table.bytes() > max_session_table_bytes || 2 * changed > table.size();
+}
+
+void FDSyncEngineImpl::write_changes(std::string& out, const session_id& key, const session_data& session)
+{
+    const entry_table& table = session._fd_entry_list;
+    record_writer writer(out);
+    writer.record(key.address).u64(key.tsi).u64(session._mount).u64(table.left_since_stored().size());
+    for (const std::string& location : table.left_since_stored())
+        write_long_text(writer, location);
+    const entry_list changed = table.changed_in_place();
+    writer.u64(changed.size());
+    for (const entry_ptr& entry : changed)
+        write_entry(_logger, writer, *entry);
+    std::uint64_t joined = 0;
+    for (auto each = table.joined_since_stored(); each != table.end(); ++each)
+        ++joined;
+    writer.u64(joined);
+    for (auto each = table.joined_since_stored(); each != table.end(); ++each)
+        write_entry(_logger, writer, **each);
+}
+
 std::string FDSyncEngineImpl::change_record()
 {
-    // The version, the handle counter, the sessions stored with their parts, then the keys of those that are not.
+    // The version, the handle counter, the sessions stored whole with their parts, the changes of the others, then
+    // the keys of those that are not stored.
     std::string record;
-    std::vector<std::pair<const session_id*, session_data*>> stored;
+    std::vector<std::pair<const session_id*, session_data*>> whole;
+    std::vector<std::pair<const session_id*, const session_data*>> changed;
     std::vector<const session_id*> gone;
     for (const session_id& key : _changed_sessions) {
         const auto found = _sessionMap.find(key);
-        if (found != _sessionMap.end() && found->second._persist)
-            stored.emplace_back(&key, &found->second);
-        else
+        if (found == _sessionMap.end() || !found->second._persist)
             gone.push_back(&key);
+        else if (stores_whole(found->second))
+            whole.emplace_back(&key, &found->second);
+        else
+            changed.emplace_back(&key, &found->second);
     }
-    record_writer(record).u64(change_record_version).u64(_handle_counter).u64(stored.size());
-    for (const auto& [key, session] : stored)
+    record_writer(record).u64(change_record_version).u64(_handle_counter).u64(whole.size());
+    for (const auto& [key, session] : whole)
         write_session(record, *key, *session);
+    record_writer(record).u64(changed.size());
+    for (const auto& [key, session] : changed)
+        write_changes(record, *key, *session);
     record_writer out(record);
     out.u64(gone.size());
     for (const session_id* key : gone)
         out.record(key->address).u64(key->tsi);
     return record;
+}
+
+void FDSyncEngineImpl::changes_stored()
+{
+    for (const session_id& key : std::exchange(_changed_sessions, {})) {
+        const auto found = _sessionMap.find(key);
+        if (found == _sessionMap.end())
+            continue;
+        stored_as_is(found->second, found->second._persist);
+    }
+}
+
+void FDSyncEngineImpl::stored_as_is(session_data& session, bool stored)
+{
+    // A session whose stored part leaves entries out is stored whole at each write.
+    if (stored && session._unstored_entries == 0)
+        session._fd_entry_list.stored();
+    else
+        session._fd_entry_list.forget_stored();
 }
 
 bool FDSyncEngineImpl::store_whole()
@@ -377,6 +462,8 @@ bool FDSyncEngineImpl::store_whole()
     std::uint64_t persisted = 0;
     std::size_t unstored_sessions = 0;
     std::string part;
+    // The sessions that the table stores, as they are.
+    std::vector<session_data*> stored;
     for (auto& [key, session] : _sessionMap) {
         if (!session._persist)
             continue;
@@ -387,6 +474,7 @@ bool FDSyncEngineImpl::store_whole()
             continue;
         }
         table += part;
+        stored.push_back(&session);
         ++persisted;
     }
     if (unstored_sessions != _unstored_sessions && unstored_sessions != 0)
@@ -430,6 +518,10 @@ bool FDSyncEngineImpl::store_whole()
         OZU_INFO(_logger, "The stored FDT table ", _fdt_table_file,
                  " is written again: the changes held in memory alone are stored");
     _changed_sessions.clear();
+    for (auto& [key, session] : _sessionMap)
+        session._fd_entry_list.forget_stored();
+    for (session_data* session : stored)
+        stored_as_is(*session, true);
     _stored_bytes = table.size();
     _log.restart(csw::base::reliable_data_storage::compute_md5(table));
     return true;
@@ -558,6 +650,7 @@ bool FDSyncEngineImpl::load()
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
     if (records.empty() && !log_damaged) {
         _log.restart(md5);
+        stored_as_read();
         return true;
     }
     // The replayed table is written whole, and the log begins anew after it; a read again writes it with this life's.
@@ -569,10 +662,24 @@ bool FDSyncEngineImpl::load()
         return true;
     }
     _rewriting_loaded = true;
-    if (!store_whole() && replayed == records.size())
-        _log.resume();
+    if (!store_whole()) {
+        // The table on file, and the records of its log that were replayed, hold what was read.
+        if (replayed == records.size())
+            _log.resume();
+        stored_as_read();
+    }
     _rewriting_loaded = false;
     return true;
+}
+
+void FDSyncEngineImpl::stored_as_read()
+{
+    std::string bytes;
+    for (auto& [key, session] : _sessionMap) {
+        for (const entry_ptr& entry : session._fd_entry_list)
+            measure_entry(_logger, session._fd_entry_list, *entry, bytes);
+        stored_as_is(session, session._persist);
+    }
 }
 
 bool FDSyncEngineImpl::take_back_kept_table()
@@ -669,18 +776,42 @@ std::size_t FDSyncEngineImpl::drop_given_handles(session_data& session) const
 
 bool FDSyncEngineImpl::replay(const std::string& record)
 {
-    // Read whole before it is taken in, so that a record that does not read changes nothing.
+    // Read whole, and checked against the sessions that it changes, before it is taken in, so that a record that does
+    // not read changes nothing.
     csw::base::byte_stream_reader stream(record);
     std::uint64_t version = 0;
     std::uint32_t handle_counter = 0;
     std::uint64_t count = 0;
-    if (!record_reader(stream).u64(version).require(version == change_record_version).u64(handle_counter).u64(count))
+    if (!record_reader(stream)
+             .u64(version)
+             .require(version == change_record_version || version == whole_sessions_record_version)
+             .u64(handle_counter)
+             .u64(count)
+             .require(count <= stream.remaining()))
         return false;
     std::vector<session_data> stored;
     for (; count > 0; --count) {
         std::uint64_t entry_bytes = 0;
         if (!read_session(stream, stored.emplace_back(), entry_bytes) || entry_bytes > max_session_table_bytes)
             return false;
+    }
+    std::vector<session_changes> changed;
+    if (version == change_record_version) {
+        if (!record_reader(stream).u64(count).require(count <= stream.remaining()))
+            return false;
+        for (; count > 0; --count) {
+            if (!read_changes(stream, changed.emplace_back()))
+                return false;
+        }
+        std::set<session_id> whole_keys;
+        for (const session_data& session : stored)
+            whole_keys.insert(session._key);
+        std::set<session_id> changed_keys;
+        for (const session_changes& changes : changed) {
+            if (whole_keys.count(changes.key) != 0 || !changed_keys.insert(changes.key).second ||
+                !changes_apply(changes))
+                return false;
+        }
     }
     std::uint64_t gone_count = 0;
     if (!record_reader(stream).u64(gone_count) || gone_count > stream.remaining())
@@ -696,11 +827,113 @@ bool FDSyncEngineImpl::replay(const std::string& record)
     _handle_counter = std::max(_handle_counter, handle_counter);
     for (session_data& session : stored)
         restore_session(std::move(session));
+    for (const session_changes& changes : changed)
+        apply_changes(changes);
     for (const session_id& key : gone) {
         if (const auto found = _sessionMap.find(key); found != _sessionMap.end())
             erase_session(found);
     }
     return true;
+}
+
+bool FDSyncEngineImpl::read_changes(csw::base::byte_stream_reader& stream, session_changes& changes)
+{
+    std::uint64_t count = 0;
+    if (!record_reader(stream)
+             .record(changes.key.address)
+             .u64(changes.key.tsi)
+             .u64(changes.mount)
+             .require(changes.mount <= csw::base::file::MOUNT_DESCRIPTOR)
+             .u64(count)
+             .require(count <= stream.remaining()))
+        return false;
+    for (; count > 0; --count) {
+        std::uint64_t size = 0;
+        std::string& location = changes.left.emplace_back();
+        if (!record_reader(stream)
+                 .u64(size)
+                 .require(size <= max_uri_bytes)
+                 .bytes(location, static_cast<std::uint32_t>(size)))
+            return false;
+    }
+    for (entry_list* entries : {&changes.in_place, &changes.joined}) {
+        if (!record_reader(stream).u64(count).require(count <= stream.remaining()))
+            return false;
+        for (; count > 0; --count) {
+            const auto entry = std::make_shared<fd_entry>();
+            if (!read_entry(_logger, stream, *entry))
+                return false;
+            entry->_restored = true;
+            entries->push_back(entry);
+        }
+    }
+    return true;
+}
+
+bool FDSyncEngineImpl::changes_apply(const session_changes& changes) const
+{
+    // As the engine writes them: of a session that the table or a record before holds, the locations that left and
+    // those changed in place are in its table, each named once, and what joins is not named twice.
+    const auto found = _sessionMap.find(changes.key);
+    if (found == _sessionMap.end())
+        return false;
+    const session_data& session = found->second;
+    const auto in_table = [&](const std::string& location) -> const fd_entry* {
+        const auto named = session._location_map.find(location);
+        return named != session._location_map.end() && session._fd_entry_list.contains(named->second)
+                   ? named->second.get()
+                   : nullptr;
+    };
+    std::set<std::string_view> left;
+    for (const std::string& location : changes.left) {
+        if (in_table(location) == nullptr || !left.insert(location).second)
+            return false;
+    }
+    std::set<std::string_view> named;
+    for (const entry_ptr& entry : changes.in_place) {
+        const fd_entry* const held = in_table(entry->_location);
+        if (held == nullptr || held->_elid._handle != entry->_elid._handle || left.count(entry->_location) != 0 ||
+            !named.insert(entry->_location).second)
+            return false;
+    }
+    for (const entry_ptr& entry : changes.joined) {
+        const bool held = in_table(entry->_location) != nullptr && left.count(entry->_location) == 0;
+        if (held || !named.insert(entry->_location).second)
+            return false;
+    }
+    return true;
+}
+
+void FDSyncEngineImpl::apply_changes(const session_changes& changes)
+{
+    session_data& session = _sessionMap.at(changes.key);
+    session._mount = changes.mount;
+    for (const std::string& location : changes.left) {
+        const entry_ptr entry = session._location_map.at(location);
+        session._location_map.erase(location);
+        unindex_entry(session, *entry);
+        if (const auto named = session._element_map.find(entry->_elid._handle);
+            named != session._element_map.end() && named->second == entry)
+            session._element_map.erase(named);
+        session._fd_entry_list.erase(entry);
+    }
+    for (const entry_ptr& entry : changes.in_place) {
+        const entry_ptr old = session._location_map.at(entry->_location);
+        unindex_entry(session, *old);
+        session._fd_entry_list.replace(old, entry);
+        session._location_map[entry->_location] = entry;
+        session._element_map[entry->_elid._handle] = entry;
+        index_entry(session, *entry);
+    }
+    for (const entry_ptr& entry : changes.joined) {
+        // As a read of the table: the first entry of a handle holds.
+        if (session._element_map.count(entry->_elid._handle) != 0)
+            continue;
+        session._fd_entry_list.push_back(entry);
+        session._location_map[entry->_location] = entry;
+        session._element_map[entry->_elid._handle] = entry;
+        index_entry(session, *entry);
+    }
 }
 
 bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)

@@ -206,6 +206,7 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
                                           state == entry_state::DOWNLOADING)) {
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
             entry->_state = entry_state::EXPIRED;
+            session._fd_entry_list.touch(*entry);
             schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);
         }
         if (announce_again(*entry) && entry->_state == entry_state::EXPIRED && _notification) {
@@ -361,6 +362,7 @@ void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sess
         // Only the files still announced, and nothing more, end with the window.
         for (const entry_ptr& entry : init_entries(found->second)) {
             entry->_state = entry_state::WINDOW_ENDED;
+            found->second._fd_entry_list.touch(*entry);
             changed = true;
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window end event from sync engine");
             announce_removed(*entry, false, cancel_reason::broadcast_end);
@@ -388,10 +390,11 @@ session_data* FDSyncEngineImpl::session_of_capture(const el_id& element, entry_p
 bool FDSyncEngineImpl::update_entry(const el_id& element)
 {
     entry_ptr entry;
-    const session_data* const session = session_of_capture(element, entry);
+    session_data* const session = session_of_capture(element, entry);
     if (!entry)
         return false;
     entry->_state = entry_state::COMPLETED;
+    session->_fd_entry_list.touch(*entry);
     if (session->_pushed_out.count(element._handle) != 0) {
         // Nothing waits for it any more: it goes with the next second's expiry.
         unindex_entry(*session, *entry);
@@ -408,7 +411,7 @@ bool FDSyncEngineImpl::update_entry(const el_id& element)
 bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
 {
     entry_ptr entry;
-    const session_data* const session = session_of_capture(element, entry);
+    session_data* const session = session_of_capture(element, entry);
     if (!entry)
         return false;
     entry->_captured = true;
@@ -426,6 +429,7 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
     const bool downloads = entry->_state != entry_state::WINDOW_ENDED && entry->_state != entry_state::EXPIRED;
     if (downloads)
         entry->_state = entry_state::DOWNLOADING;
+    session->_fd_entry_list.touch(*entry);
     if ((!downloads && !moved) || session->_pushed_out.count(element._handle) != 0)
         return downloads; // nothing to store, or not stored
     mark_changed(session->_key);

@@ -160,6 +160,7 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         return false;
     default: {
         entry->_state = entry_state::EXPIRED;
+        session._fd_entry_list.touch(*entry);
         OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
         const bool stored = session._pushed_out.count(entry->_elid._handle) == 0;
         if (entry->_restored && !entry->_captured) {
@@ -202,7 +203,7 @@ void FDSyncEngineImpl::unindex_entry(const session_data& session, const fd_entry
         _sessions_by_handle.erase(found);
 }
 
-void FDSyncEngineImpl::refresh_times(const session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
+void FDSyncEngineImpl::refresh_times(session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
                                      const csw::base::time_spec& now)
 {
     const bool indexed = session._element_map.count(entry._elid._handle) != 0;
@@ -212,6 +213,7 @@ void FDSyncEngineImpl::refresh_times(const session_data& session, fd_entry& entr
     entry._arrival_time = entry._elid._arrival_time = now;
     if (indexed)
         index_entry(session, entry);
+    session._fd_entry_list.touch(entry);
 }
 
 void FDSyncEngineImpl::erase_session(std::map<session_id, session_data>::iterator session)

@@ -8,6 +8,7 @@ void entry_table::push_back(const entry_ptr& entry)
 {
     entry->_table_order = ++_last_order;
     _entries.emplace_hint(_entries.end(), entry->_table_order, entry);
+    _bytes += entry->_stored_bytes;
     index_tois(*entry);
     if (entry->_state == entry_state::INIT)
         _maybe_init.insert(entry->_table_order);
@@ -30,8 +31,17 @@ bool entry_table::erase(const entry_ptr& entry)
 
 entry_table::const_iterator entry_table::erase(const_iterator position)
 {
+    const std::uint64_t order = position.base()->first;
+    _bytes -= (*position)->_stored_bytes;
     unindex_tois(**position);
-    _maybe_init.erase(position.base()->first);
+    _maybe_init.erase(order);
+    if (_keeps_changes && order <= _stored_order) {
+        _touched.erase(order);
+        _left.push_back((*position)->_location);
+        // A departure costs its location: past as many as the table holds, a whole write costs no more.
+        if (_left.size() > _entries.size() + 16)
+            forget_stored();
+    }
     return const_iterator(_entries.erase(position.base()));
 }
 
@@ -40,6 +50,66 @@ void entry_table::clear()
     _entries.clear();
     _tois.clear();
     _maybe_init.clear();
+    _bytes = 0;
+    forget_stored();
+}
+
+void entry_table::replace(const entry_ptr& old, const entry_ptr& fresh)
+{
+    const auto found = _entries.find(old->_table_order);
+    if (found == _entries.end() || found->second != old)
+        return;
+    unindex_tois(*old);
+    _maybe_init.erase(found->first);
+    _bytes += fresh->_stored_bytes - old->_stored_bytes;
+    fresh->_table_order = found->first;
+    found->second = fresh;
+    index_tois(*fresh);
+    if (fresh->_state == entry_state::INIT)
+        _maybe_init.insert(found->first);
+    touch(*fresh);
+}
+
+void entry_table::stored()
+{
+    _keeps_changes = true;
+    _stored_order = _last_order;
+    _touched.clear();
+    _left.clear();
+}
+
+void entry_table::forget_stored()
+{
+    _keeps_changes = false;
+    _touched.clear();
+    _left.clear();
+}
+
+void entry_table::measured(fd_entry& entry, std::uint64_t bytes)
+{
+    const auto found = _entries.find(entry._table_order);
+    if (found != _entries.end() && found->second.get() == &entry)
+        _bytes += bytes - entry._stored_bytes;
+    entry._stored_bytes = bytes;
+}
+
+void entry_table::touch(const fd_entry& entry)
+{
+    if (!_keeps_changes || entry._table_order > _stored_order)
+        return; // nothing is kept, or it goes as one that joined
+    const auto found = _entries.find(entry._table_order);
+    if (found != _entries.end() && found->second.get() == &entry)
+        _touched.insert(entry._table_order);
+}
+
+entry_list entry_table::changed_in_place() const
+{
+    entry_list changed;
+    for (const std::uint64_t order : _touched) {
+        if (const auto found = _entries.find(order); found != _entries.end())
+            changed.push_back(found->second);
+    }
+    return changed;
 }
 
 std::vector<entry_ptr> entry_table::carrying(std::uint64_t toi) const
@@ -57,6 +127,7 @@ void entry_table::add_toi(const entry_ptr& entry, std::uint64_t toi)
     entry->_elid.toi_list.push_back(toi);
     if (contains(entry))
         _tois.emplace(toi, entry->_table_order);
+    touch(*entry);
 }
 
 void entry_table::drop_toi(const entry_ptr& entry, std::vector<std::uint64_t>::iterator position)
@@ -67,6 +138,7 @@ void entry_table::drop_toi(const entry_ptr& entry, std::vector<std::uint64_t>::i
     // A damaged table may have given an entry a TOI twice: it carries it while one is left.
     if (contains(entry) && std::find(tois.begin(), tois.end(), toi) == tois.end())
         _tois.erase({toi, entry->_table_order});
+    touch(*entry);
 }
 
 void entry_table::became_init(const fd_entry& entry)
@@ -74,6 +146,7 @@ void entry_table::became_init(const fd_entry& entry)
     const auto found = _entries.find(entry._table_order);
     if (found != _entries.end() && found->second.get() == &entry)
         _maybe_init.insert(entry._table_order);
+    touch(entry);
 }
 
 entry_list entry_table::init_entries()

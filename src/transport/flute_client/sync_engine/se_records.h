@@ -68,7 +68,8 @@ struct fd_entry
     /// once and they go.
     bool _restored = false;
     std::uint32_t _cancel_fdt_reason = 0;
-    std::uint64_t _table_order = 0; ///< not stored: its place in its session's table, see `entry_table`
+    std::uint64_t _table_order = 0;  ///< not stored: its place in its session's table, see `entry_table`
+    std::uint64_t _stored_bytes = 0; ///< not stored: what it takes in the stored table, as last measured
 
     // For repair by byte ranges.
     std::vector<std::string> _base_url_1;
@@ -86,6 +87,12 @@ using entry_list = std::list<entry_ptr>;
 /// way, and those that may be INIT. It walks like a list of the entries' pointers. An entry is in one table at a time:
 /// joining one gives it its place there. While it is in, its TOIs change through `add_toi` and `drop_toi` alone, and
 /// it becomes INIT again through `became_init`.
+///
+/// Once `stored` tells that the stored table holds the entries as they are, the table keeps what has changed since, so
+/// that the next write stores the change and not every entry: the entries that joined since (those past the place of
+/// the last at `stored`), those changed in place (each change of a stored field is `touch`ed, or made through the
+/// calls above), and the locations of those that left. Past as many departures as the table holds, it keeps them no
+/// more, and the next write stores the table whole, as after `forget_stored`.
 class entry_table
 {
     using places = std::map<std::uint64_t, entry_ptr>;
@@ -122,6 +129,28 @@ public:
     /// The entries that are INIT, in the table's order: of those that may be, those no longer INIT are dropped as they
     /// are met, so that it costs what it finds and what has changed since.
     entry_list init_entries();
+    /// Puts `fresh` in the place of `old`, which is in this table, as a replay of a change in place does.
+    void replace(const entry_ptr& old, const entry_ptr& fresh);
+
+    /// The stored table now holds the entries as they are: what changes from here on is kept.
+    void stored();
+    /// The stored table no longer holds them as they are, or holds none of them: nothing is kept, and the next write
+    /// stores the table whole.
+    void forget_stored();
+    /// Whether what has changed since the table was stored is kept.
+    bool keeps_changes() const { return _keeps_changes; }
+    /// A stored field of the entry, if it is in this table, has changed in place.
+    void touch(const fd_entry& entry);
+    /// The entries changed in place since `stored`, in the table's order.
+    entry_list changed_in_place() const;
+    /// The entries that joined since `stored`, in the table's order.
+    const_iterator joined_since_stored() const { return const_iterator(_entries.upper_bound(_stored_order)); }
+    /// The locations of the entries that left since `stored`, in the order in which they left.
+    const std::vector<std::string>& left_since_stored() const { return _left; }
+    /// The entry, in this table or not, takes `bytes` in the stored table.
+    void measured(fd_entry& entry, std::uint64_t bytes);
+    /// What the entries take in the stored table, as last measured.
+    std::uint64_t bytes() const { return _bytes; }
 
 private:
     void index_tois(const fd_entry& entry);
@@ -131,6 +160,11 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> _tois; ///< each TOI with the place of an entry that carries it
     std::set<std::uint64_t> _maybe_init; ///< the places of the entries that joined INIT, or became so since
     std::uint64_t _last_order = 0;
+    std::uint64_t _bytes = 0; ///< see `bytes`
+    bool _keeps_changes = false;
+    std::uint64_t _stored_order = 0;  ///< the last place at `stored`
+    std::set<std::uint64_t> _touched; ///< the places, up to `_stored_order`, of the entries changed in place since
+    std::vector<std::string> _left;   ///< see `left_since_stored`
 };
 
 struct monitored_channel

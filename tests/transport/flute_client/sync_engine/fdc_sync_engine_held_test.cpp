@@ -7,6 +7,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/flute_client/stored_fdt_table.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
@@ -107,34 +108,6 @@ protected:
         }
     }
 
-    /// A location of the stored table that `stored_table_of` writes.
-    static std::string stored_location(std::uint32_t n)
-    {
-        char location[16];
-        std::snprintf(location, sizeof location, "t/%07u", n);
-        return location;
-    }
-
-    static std::string le32(std::uint32_t value)
-    {
-        std::string bytes;
-        csw::base::record_writer(bytes).u32(value);
-        return bytes;
-    }
-
-    static std::string le64(std::uint64_t value)
-    {
-        std::string bytes;
-        csw::base::record_writer(bytes).u64(value);
-        return bytes;
-    }
-
-    static void replace_all(std::string& text, const std::string& from, const std::string& to)
-    {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    }
-
     /// What `stored_table_of` gives a stored entry, by its place in the table.
     struct stored_as
     {
@@ -158,24 +131,15 @@ protected:
         restart(); // which writes the table whole
         std::string table;
         storage.retrieve(fdc::se::FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
-        const std::size_t first = table.find(stored_location(0)) - 16; // past the instance and the location's length
-        const std::string entry = table.substr(first, table.size() - 8 - first);
-        std::string entries;
-        for (std::uint32_t n = 0; n < count; ++n) {
-            std::string copy = entry;
-            replace_all(copy, stored_location(0), stored_location(n));
-            replace_all(copy, le32(top_handle), le32(top_handle - n));
-            replace_all(copy, le32(top_toi), le32(top_toi - n));
-            if (as) {
-                // The arrival's seconds and nanoseconds come before the state.
-                const std::size_t at = copy.find(le64(static_cast<std::uint64_t>(arrival)));
-                const stored_as given = as(n);
-                copy.replace(at, 8, le64(static_cast<std::uint64_t>(arrival + given.arrival)));
-                copy.replace(at + 16, 8, le64(given.state));
-            }
-            entries += copy;
-        }
-        return table.substr(0, first - 8) + le64(count) + entries + table.substr(table.size() - 8);
+        return with_copies_of_its_entry(table, count, top_handle, top_toi, [&](std::string& copy, std::size_t n) {
+            if (!as)
+                return;
+            // The arrival's seconds and nanoseconds come before the state.
+            const std::size_t at = copy.find(le64(static_cast<std::uint64_t>(arrival)));
+            const stored_as given = as(static_cast<std::uint32_t>(n));
+            copy.replace(at, 8, le64(static_cast<std::uint64_t>(arrival + given.arrival)));
+            copy.replace(at + 16, 8, le64(given.state));
+        });
     }
 
     /// Stops the engine, stores `table` if given, and makes a new engine from the stored table.
@@ -584,6 +548,55 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
         // entries; a look-up, or a sort, some 15 to 20 times. A walk of the table for an event that changes a few of
         // its entries costs 12 times as much, on top of what the event costs alone.
         EXPECT_LT(many, each.growth * few + 0.002) << few << " s with 250 entries, " << many << " s with 3,000";
+    }
+}
+
+// A session read with thousands of entries and claimed for keeping: a change of one of its entries stores that entry,
+// not the session, until its first new file trims it.
+TEST_F(sync_engine_held, a_change_of_one_entry_of_a_stored_session_of_thousands_writes_that_entry)
+{
+    using namespace fdc::se;
+    // Of untouched files whose windows ended, but for the last two, which are still announced.
+    const auto bytes_of_changes = [&](std::uint32_t count) {
+        const auto as = [count](std::uint32_t n) {
+            return stored_as{0, n + 2 >= count ? entry_state::INIT : entry_state::WINDOW_ENDED};
+        };
+        restart(stored_table_of(count, as));
+        monitor("", true);
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+        loop->run();
+        std::vector<std::uint64_t> bytes;
+        const auto measure = [&](const std::function<void()>& change) {
+            clock.advance(FDSyncEngineImpl::table_write_interval); // an FDT's change is not paced off
+            loop->run();
+            const std::uint64_t before = engine->bytes_written();
+            change();
+            loop->run();
+            bytes.push_back(engine->bytes_written() - before);
+        };
+        const std::uint32_t announced = count - 2;
+        measure([&] { ASSERT_TRUE(engine->update_entry(element(top_handle - 1))); });
+        fdc::el_id mounted = element(top_handle - 2);
+        mounted._mount_point = "card";
+        measure([&] { engine->handle_mount_point_update(mounted); });
+        measure([&] { fdt(2, {file(stored_location(announced), top_toi - announced)}, 86'400); });
+        measure([&] { engine->broadcast_window_end({session}); });
+        EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), count);
+        EXPECT_EQ(state_of(top_handle - announced), entry_state::WINDOW_ENDED);
+        return bytes;
+    };
+    const char* const changes[] = {"a completion", "a mount", "an FDT's change of one file", "a window's end"};
+    // At some 340 bytes an entry, a session's part holds about 3,000.
+    const std::vector<std::uint64_t> few = bytes_of_changes(750);
+    const std::vector<std::uint64_t> half = bytes_of_changes(1'500);
+    const std::vector<std::uint64_t> many = bytes_of_changes(3'000);
+    ASSERT_EQ(few.size(), std::size(changes));
+    for (std::size_t change = 0; change < few.size(); ++change) {
+        SCOPED_TRACE(changes[change]);
+        // The whole session is some 250 KB, 500 KB and 1 MB; a record of the entries changed, a few hundred bytes.
+        EXPECT_GT(few[change], 0u);
+        EXPECT_LT(many[change], 2'048u) << few[change] << ", " << half[change] << " then " << many[change];
+        EXPECT_LE(many[change], few[change] + 64) << few[change] << ", " << half[change] << " then " << many[change];
     }
 }
 

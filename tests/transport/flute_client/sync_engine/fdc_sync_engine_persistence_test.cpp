@@ -390,6 +390,119 @@ TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_t
     expect_every_change();
 }
 
+/// What the engine holds of each session that a table stores, an entry a line: its location, handle, state, TOIs,
+/// mount point and temporary file.
+std::vector<std::string> held_entries(const FDSyncEngineImpl& engine)
+{
+    std::vector<std::string> held;
+    for (const auto& [key, session] : engine.sessions()) {
+        if (!session._persist)
+            continue;
+        held.push_back(csw::base::concat(key, " mount ", session._mount));
+        for (const entry_ptr& entry : session._fd_entry_list) {
+            std::string tois;
+            for (const std::uint64_t toi : entry->_elid.toi_list)
+                tois += csw::base::concat(' ', toi);
+            held.push_back(csw::base::concat(entry->_location, ' ', entry->_handle, ' ', entry->_state, tois, ' ',
+                                             entry->_elid._mount_point, ' ', entry->_elid._temp_uri));
+        }
+    }
+    return held;
+}
+
+// The log holds the changes of entries, each change a record of the entries that it touched: a start after a kill
+// holds every entry as the engine held it, and writes the table whole as the engine would have written it.
+TEST_F(sync_engine_persistence, a_log_of_the_changes_of_entries_rebuilds_the_table_that_a_whole_write_stores)
+{
+    const auto next_second = [&] {
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+        loop->run();
+    };
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 1, "aa"), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4)});
+    const std::string table = table_file();
+    next_second();
+    fdt(2, {file("a.txt", 10, "aa")}); // a second TOI, and new times
+    ASSERT_TRUE(engine->update_entry(element(2)));
+    fdc::el_id mounted = element(3);
+    mounted._mount_point = "card";
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    fdc::el_id captured = element(3);
+    captured._temp_uri = "/scratch/3";
+    ASSERT_TRUE(engine->update_uri(captured)); // written with the next change
+    engine->delete_fdt_entry(element(4));      // so is this
+    next_second();
+    fdt(3, {file("e.txt", 5)});
+    EXPECT_EQ(table_file(), table) << "each change went to the log";
+    // Up to 15 entries, then a completed one makes room, then the oldest leaves the table for its capture, and goes
+    // back in when it is named again.
+    next_second();
+    std::vector<fdc::se::fdt_file_entry> files;
+    for (int n = 0; n < 11; ++n)
+        files.push_back(file("f" + std::to_string(n), 20 + n));
+    fdt(5, files);
+    for (const char* name : {"g", "h"}) {
+        next_second();
+        fdt(6 + (name[0] - 'g'), {file(name, 40 + (name[0] - 'g'))});
+    }
+    ASSERT_EQ(engine->sessions().at(session)._pushed_out.count(3), 1u);
+    next_second();
+    fdt(8, {file("c.txt", 3)});
+    ASSERT_EQ(engine->sessions().at(session)._pushed_out.count(3), 0u);
+    next_second();
+    fdt(9, {file("e.txt", 5)}); // new times
+    monitor("more", true, 2);   // of another mount
+    engine->monitor(other, {channel}, "", true, 3);
+    loop->run();
+    engine->process_fdt(other, {{1, {file("x.txt", 1), file("y.txt", 2)}, expires_in(5), true}});
+    next_second();
+    engine->process_fdt(other, {{2, {file("z.txt", 3)}, expires_in(60), true}});
+    clock.advance(6s); // x.txt and y.txt expire
+    loop->run();
+    fdc::el_id z = element(engine->handle_counter());
+    z._tsi = other.tsi;
+    ASSERT_TRUE(engine->update_entry(z));
+    next_second();
+    EXPECT_EQ(table_file(), table) << "each change went to the log";
+
+    const std::string kept_table = table_file();
+    const std::string kept_log = log_file();
+    const std::vector<std::string> held = held_entries(*engine);
+    // The table that a whole write stores now: a change that changes nothing, whose record the log cannot take.
+    csw::base::file::set_write_fault(VKOSAL_EIO, {log_path()});
+    ASSERT_TRUE(engine->update_entry(z));
+    csw::base::file::set_write_fault(0);
+    const std::string whole = table_file();
+    ASSERT_NE(whole, kept_table);
+
+    // The kill: no stop, the table and its log as they were.
+    engine.reset();
+    csw::base::reliable_data_storage::get_instance().store(FDSyncEngineImpl::_fdt_table_file, kept_table);
+    write_file(log_path(), kept_log);
+    create_engine();
+    EXPECT_EQ(held_entries(*engine), held);
+    EXPECT_EQ(table_file(), whole);
+}
+
+// A log written before the changes of entries were stored apart holds each changed session whole: it is read as it
+// was written.
+TEST_F(sync_engine_persistence, a_log_of_whole_sessions_of_the_first_version_is_read_as_it_was_written)
+{
+    const std::string before = table_of(std::vector{file("a.txt", 1)});
+    const std::string after = table_of(std::vector{file("a.txt", 1), file("b.txt", 2)});
+    engine->stop_timers();
+    engine.reset();
+    // The version, then the counter, the sessions stored whole as the table has them, and those gone: none.
+    store_table(before);
+    ozu::change_log log(csw::logging::get_logger(log_tag::fdc_se));
+    log.set_table_name(FDSyncEngineImpl::_fdt_table_file);
+    ASSERT_TRUE(log.restart(csw::base::reliable_data_storage::compute_md5(before)));
+    ASSERT_TRUE(log.append(le64(1) + after + le64(0)));
+    create_engine();
+    EXPECT_EQ(locations_of(engine->sessions().at(session)), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(table_file(), after);
+}
+
 TEST_F(sync_engine_persistence, the_table_is_written_whole_again_once_its_log_outgrows_it)
 {
     store_a_file();
