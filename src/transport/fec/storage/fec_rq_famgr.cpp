@@ -107,8 +107,11 @@ void RaptorQFileAccessManager::open_symbol_writer(bool reopen)
     FECBufferedWriterResponseInterface* const writer_owner = this;
     FECPacketBufferFileInterface* const page_store = this;
     FECRODPacketBufferResponseInterface* const buffer_owner = this;
-    _fecBufferedWriter.emplace(_symbolFilePath, _elId, writer_owner, _ioService, reopen);
-    _packetBuffer.emplace(_elId, page_store, buffer_owner, _memoryAllocator);
+    // One that goes closes its file before the next opens it.
+    _fecBufferedWriter.reset();
+    _packetBuffer.reset();
+    _fecBufferedWriter = std::make_unique<FECBufferedWriter>(_symbolFilePath, _elId, writer_owner, _ioService, reopen);
+    _packetBuffer = std::make_unique<FECRODPacketBuffer>(_elId, page_store, buffer_owner, _memoryAllocator);
 }
 
 bool RaptorQFileAccessManager::close_symbol_writer()
@@ -123,7 +126,8 @@ bool RaptorQFileAccessManager::close_symbol_writer()
 void RaptorQFileAccessManager::open_file_reader()
 {
     FECRODReaderResponseInterface* const reader_owner = this;
-    _fileReader.emplace(_symbolFilePath, _elId, reader_owner, _memoryAllocator);
+    _fileReader.reset(); // one that goes closes its file before the next opens it
+    _fileReader = std::make_unique<FECRODReader>(_symbolFilePath, _elId, reader_owner, _memoryAllocator);
     _state = FAM_STATE_READING;
 }
 

@@ -7,6 +7,7 @@
 #include "transport/fec/storage/file_access_manager_interface.h"
 
 #include <deque>
+#include <memory>
 
 namespace fdc::fec {
 
@@ -171,10 +172,11 @@ private:
 
     std::deque<PageWriteRequest> _writeQueue;
     PageWriteRequest _currentWrite;
-    std::optional<FECBufferedWriter> _fecBufferedWriter;
-    std::optional<FECRODPacketBuffer> _packetBuffer;
-    std::optional<FECRODReader> _fileReader;
-    std::optional<BufferedWriter> _resultBufferedWriter;
+    // Apart from the manager, so that one that waits, as for its repair, holds none of them: some 2 KB in all.
+    std::unique_ptr<FECBufferedWriter> _fecBufferedWriter;
+    std::unique_ptr<FECRODPacketBuffer> _packetBuffer;
+    std::unique_ptr<FECRODReader> _fileReader;
+    std::unique_ptr<BufferedWriter> _resultBufferedWriter;
     /// The digest of the table that the symbol file held when this manager last closed it after writing, or last
     /// let go of a reader that found it consistent: what a resume reads back the same it need not check again.
     std::optional<std::size_t> _checkedTable;

@@ -93,7 +93,7 @@ void RaptorQFileAccessManager::write_result_command_event(const std::uint8_t* da
         return _owner->result_write_response(false);
     if (!_resultBufferedWriter) {
         BufferedWriterResponseInterface* const writer_owner = this;
-        _resultBufferedWriter.emplace(_resultPath, _elId, writer_owner, _ioService, false);
+        _resultBufferedWriter = std::make_unique<BufferedWriter>(_resultPath, _elId, writer_owner, _ioService, false);
     }
     _resultBufferedWriter->post_write(data, length, result_op_id);
 }

@@ -6,6 +6,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "transport/flute_client/interface/element_id.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,6 +45,12 @@ enum cancel_fdt_reason : std::uint32_t
 /// What the delivery client passes to `capture` for the start of a broadcast window.
 inline constexpr std::uint64_t capture_data_rate = 50000;
 inline constexpr std::uint16_t capture_fraction = 200;
+
+/// What a capture holds of its own while its file is not whole and it has no download slot, whatever the file's size:
+/// its FEC agent and receiver, their records, and while it waits for repair its file access manager, with a page of
+/// its symbol file while it is repaired; some 16 KB at the most. A capture that collects with one of the 20 download
+/// slots holds some 16 KiB more, pages of its symbol file; what it receives of its file comes beside it.
+inline constexpr std::size_t capture_own_bytes = 16 * 1024;
 
 /// The scratch directory of each mount, by mount type and mount point name. A directory ends in "/".
 using mount_table = std::map<std::pair<csw::base::file::mount_type, std::string>, std::string>;

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "transport/flute_client/interface/element_ages.h"
+#include "transport/flute_client/interface/ff_interface.h"
 #include "transport/flute_client/interface/file_info_interface.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
 #include "transport/flute_client/interface/se_interface.h"
@@ -64,14 +65,18 @@ public:
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
     /// read.
     static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
-    /// The entries that a session keeps out of its table for their captures take at most so many bytes, about 8,000
-    /// small files or 250 large ones: past it the oldest goes for good, and its capture ends with
-    /// `error_code::file_gone`.
-    static constexpr std::size_t max_pushed_out_bytes = 16 * 1024 * 1024;
+    /// The entries that a session keeps out of its table for their captures take at most so many bytes with what
+    /// their captures hold: about 5,200 small files, five seconds of new files at 64 FDT instances a second of 15
+    /// each, or 1,150 large ones. Past it the oldest goes for good, and its capture ends with `error_code::file_gone`.
+    static constexpr std::size_t max_pushed_out_bytes = 96 * 1024 * 1024;
     /// Of a pushed-out entry's file, what its capture is counted to hold beside the entry: the symbols that it has
     /// received and its decoding state grow with the file, so a flood of large new files keeps no more captures than
     /// the bound holds of them.
     static constexpr std::size_t max_capture_share = 64 * 1024;
+    /// What each pushed-out entry's capture is counted to hold of its own besides its file, whatever the file's size,
+    /// so that a flood of small new files keeps no more captures than the bound holds. An untouched entry counts it
+    /// too, as an application may capture it while it is out.
+    static constexpr std::size_t capture_own_share = ff::capture_own_bytes;
     /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
     /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};

@@ -28,13 +28,14 @@ std::size_t bytes_of(const std::vector<alternate_location>& groups)
 }
 
 /// What a pushed-out entry holds, about: its record, its texts, its key in the location map and its TOIs with their
-/// index, and what its capture holds of its file. Only what stays as it is while the entry is out counts, so that its
-/// removal takes back what its push added.
+/// index, and what its capture holds of its own and of its file. Only what stays as it is while the entry is out
+/// counts, so that its removal takes back what its push added.
 std::size_t pushed_out_bytes(const fd_entry& entry)
 {
     constexpr std::size_t per_toi = sizeof(std::uint64_t) + 64; // in the list, and a node of the index
     const std::uint64_t file = std::max(entry._transfer_length, entry._content_length);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(file, FDSyncEngineImpl::max_capture_share)) +
+    return FDSyncEngineImpl::capture_own_share +
+           static_cast<std::size_t>(std::min<std::uint64_t>(file, FDSyncEngineImpl::max_capture_share)) +
            sizeof(fd_entry) + 128 + 2 * entry._location.size() + entry._md5.size() + entry._md5_base64encoded.size() +
            entry._type.size() + entry._encoding.size() + entry._fec_info._Scheme_Specific_Info.size() +
            entry._etag.size() + bytes_of(entry._base_url_1) + bytes_of(entry._base_url_2) +

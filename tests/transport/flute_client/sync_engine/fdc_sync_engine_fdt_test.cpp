@@ -385,21 +385,31 @@ TEST_F(sync_engine_fdt, past_the_bound_of_pushed_out_entries_the_oldest_goes_and
     EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), kept);
 }
 
-TEST_F(sync_engine_fdt, a_flood_of_large_new_files_keeps_no_more_captures_out_of_the_table_than_its_bound_holds)
+class sync_engine_flood : public sync_engine_fdt, public testing::WithParamInterface<std::uint64_t>
+{};
+
+TEST_P(sync_engine_flood, keeps_no_more_captures_out_of_the_table_than_its_bound_holds)
 {
-    // Each new file of its own instance, faster than any capture ends: what each capture holds grows with its file.
-    constexpr std::uint32_t files = 2'000;
-    constexpr std::size_t most = FDSyncEngineImpl::max_pushed_out_bytes / FDSyncEngineImpl::max_capture_share;
+    // Each new file of its own instance, faster than any capture ends: each capture holds its own structures, and
+    // what it receives grows with its file.
+    const std::uint64_t size = GetParam();
+    const std::size_t share =
+        FDSyncEngineImpl::capture_own_share + std::min<std::size_t>(size, FDSyncEngineImpl::max_capture_share);
+    const std::size_t most = FDSyncEngineImpl::max_pushed_out_bytes / share;
+    const auto files = static_cast<std::uint32_t>(2 * most);
     for (std::uint32_t i = 1; i <= files; ++i) {
-        fdc::se::fdt_file_entry large = file("news/flood-" + std::to_string(i) + ".m4s", i);
-        large.content_length = large.transfer_length = 1 << 20;
-        fdt(i, {large});
+        fdc::se::fdt_file_entry flooded = file("news/flood-" + std::to_string(i) + ".m4s", i);
+        flooded.content_length = flooded.transfer_length = size;
+        fdt(i, {flooded});
     }
     const auto& kept = engine->sessions().at(session);
     EXPECT_LE(kept._pushed_out.size(), most);
     EXPECT_GT(kept._pushed_out.size(), most / 2) << "the bound is taken";
     EXPECT_LE(kept._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(small_and_large_files, sync_engine_flood,
+                         testing::Values(std::uint64_t{100}, std::uint64_t{1} << 20));
 
 TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_file_once)
 {
