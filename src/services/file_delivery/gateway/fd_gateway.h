@@ -764,8 +764,9 @@ private:
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     /// Closes, once, the descriptors that a temporary-file response lent, which no pool takes.
     static void give_up_files_of(const TempFilesResponse& response);
-    /// Under `_mutex`: an answer of the app that no pool took counts off one of the requests of its pool gone.
-    void answered_for_pool_gone(const std::string& appInstanceId, const std::string& serviceId);
+    /// Under `_mutex`: an answer of the app that no pool took, or a request of its pool gone that the app is never
+    /// asked, counts off one of the requests of that pool for the service.
+    void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
