@@ -601,6 +601,9 @@ private:
     /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until
     /// `close_leaving_pools` runs on the loop, or in the shutdown once the loops have stopped.
     void let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
+    /// Under `_mutex`: as `let_go_of_pool`, for the app's pool that went; where the app is one of
+    /// `_apps_whose_pool_went`, its next pool is handed the requests that this one has still out.
+    void let_go_of_apps_pool(const std::string& appInstanceId, csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
     /// With no lock held: closes the work of the pools of the apps that have gone.
     void close_leaving_pools();
     /// Offers the file to the applications that ride on the download and tells the capturing application of it once
