@@ -603,6 +603,9 @@ private:
     /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until
     /// `close_leaving_pools` runs on the loop, or in the shutdown once the loops have stopped.
     void let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
+    /// Under `_mutex`: as `let_go_of_pool`, for the app's pool that went; where the app is one of
+    /// `_apps_whose_pool_went`, its next pool is handed the requests that this one has still out.
+    void let_go_of_apps_pool(const std::string& appInstanceId, csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
     /// With no lock held: closes the work of the pools of the apps that have gone.
     void close_leaving_pools();
     /// Offers the file to the applications that ride on the download and tells the capturing application of it once
@@ -766,8 +769,9 @@ private:
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     /// Closes, once, the descriptors that a temporary-file response lent, which no pool takes.
     static void give_up_files_of(const TempFilesResponse& response);
-    /// Under `_mutex`: an answer of the app that no pool took counts off one of the requests of its pool gone.
-    void answered_for_pool_gone(const std::string& appInstanceId, const std::string& serviceId);
+    /// Under `_mutex`: an answer of the app that no pool took, or a request of its pool gone that the app is never
+    /// asked, counts off one of the requests of that pool for the service.
+    void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.

@@ -312,16 +312,23 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
                 _requests_of_pools_gone.erase(_apps_whose_pool_went.front());
                 _apps_whose_pool_went.pop_front();
             }
-            if (kept) {
+            if (kept)
                 _pools_kept_for_restore[appInstanceId] = std::move(pool);
-            } else {
-                // Its requests still out are answered before any of the next pool's, which is handed them.
-                if (auto requests_out = pool->requestsOut(); !requests_out.empty())
-                    _requests_of_pools_gone[appInstanceId] = std::move(requests_out);
-                let_go_of_pool(std::move(pool));
-            }
+            else
+                let_go_of_apps_pool(appInstanceId, std::move(pool));
         }
     _app_table->note_app(appInstanceId);
+}
+
+void fd_gateway::let_go_of_apps_pool(const std::string& appInstanceId,
+                                     csw::base::shared_ptr<FileDescPoolMgrInterface> pool)
+{
+    // Its requests still out are answered before any of the app's next pool's, which is handed them.
+    if (std::find(_apps_whose_pool_went.begin(), _apps_whose_pool_went.end(), appInstanceId) !=
+        _apps_whose_pool_went.end())
+        if (auto requests_out = pool->requestsOut(); !requests_out.empty())
+            _requests_of_pools_gone[appInstanceId] = std::move(requests_out);
+    let_go_of_pool(std::move(pool));
 }
 
 void fd_gateway::let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool)
@@ -527,7 +534,7 @@ void fd_gateway::start_services_for_app()
     for (auto& [id, pool] : std::exchange(_pools_kept_for_restore, {})) {
         if (_fdpmFactory && _fdpmFactory->findFileDescPoolMgr(id) == pool)
             _fdpmFactory->dropFileDescPoolMgr(id);
-        let_go_of_pool(std::move(pool));
+        let_go_of_apps_pool(id, std::move(pool));
     }
     _app_table->end_restore(true); // one record, which a failing disk does not keep from the log
     _service_names.end_restore(named_services());

@@ -106,6 +106,10 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
     }
     const auto root = restored_temp_root(appInstanceId, "Temp file request received for non-existent App: ");
     if (!root) {
+        // A pool of the app's entry counts a request before it calls here: where the entry went meanwhile, the count
+        // that it left for the app's next pool holds one that the app is never asked.
+        if (from)
+            answered_for_pool_gone(appInstanceId, serviceId);
         answer_absent_app(appInstanceId, request);
         return;
     }
@@ -170,8 +174,9 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
         else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
             // Restored, answering the restart's request: the pool that asked is there. A late answer makes none.
             pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
-        if (!pool)
-            answered_for_pool_gone(appInstanceId, response.serviceId);
+        if (!pool && _sdDatabase)
+            answered_for_pool_gone(appInstanceId,
+                                   static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(response.serviceId)));
     }
     if (pool) {
         OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
@@ -183,13 +188,13 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
     give_up_files_of(response);
 }
 
-void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, const std::string& serviceId)
+void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId)
 {
     const auto app = _requests_of_pools_gone.find(appInstanceId);
-    if (app == _requests_of_pools_gone.end() || !_sdDatabase)
+    if (app == _requests_of_pools_gone.end())
         return;
     // The answer is to the oldest request out for the service, which is one of the pool that went.
-    const auto service = app->second.find(static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(serviceId)));
+    const auto service = app->second.find(serviceId);
     if (service == app->second.end())
         return;
     if (--service->second == 0)

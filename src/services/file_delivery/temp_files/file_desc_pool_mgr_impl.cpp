@@ -453,6 +453,7 @@ bool FileDescPoolMgrImpl::takeShortAnswer(std::uint32_t serviceHandle)
     // Asked again at once, an application that has no files would be asked without end.
     ++_failedRequestCount;
     entry->second.answered_short = true;
+    noteRequestsOut(serviceHandle); // answered: its timer only asks again
     const std::uint32_t attempts = _paramsManager->getfailedContentURIRequestAttempts();
     OZU_ERROR(_logger, "Temp files response for service: ", serviceHandle,
               " leaves fewer than two free files: attempt ", _failedRequestCount, " of ", attempts,
@@ -818,7 +819,9 @@ std::map<std::uint32_t, std::size_t> FileDescPoolMgrImpl::requestsOut() const
 void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::size_t asking)
 {
     const auto given_up = _givenUpRequests.find(serviceHandle);
-    const std::size_t out = asking + _tempFileRequestTimers.count(serviceHandle) + _askedAgain.count(serviceHandle) +
+    const auto timer = _tempFileRequestTimers.find(serviceHandle);
+    const bool unanswered = timer != _tempFileRequestTimers.end() && !timer->second.answered_short;
+    const std::size_t out = asking + (unanswered ? 1 : 0) + _askedAgain.count(serviceHandle) +
                             (given_up == _givenUpRequests.end() ? 0 : given_up->second.size());
     const scope_lock lock(_requests_out_mutex);
     if (out == 0)

@@ -224,7 +224,8 @@ private:
     /// Takes the requests of the pool before this one, handed over, as given up, each with its time-out.
     void takeOverFormerRequests(const std::map<std::uint32_t, std::size_t>& requestsOut);
     /// Tells `requestsOut` how many answers the application may still send for the service: its requests out, given
-    /// up or not, the second answer of a restart's request asked again, and `asking`, one that goes out now.
+    /// up or not, but one answered with too few files, the second answer of a restart's request asked again, and
+    /// `asking`, one that goes out now.
     void noteRequestsOut(std::uint32_t serviceHandle, std::size_t asking = 0);
     /// The time-out of a request given up: whether it was one.
     bool forgetGivenUpRequest(std::uint64_t timerId);

@@ -497,32 +497,69 @@ TEST_F(gateway_requests_test, the_pool_of_an_app_that_comes_back_knows_that_it_s
     settle();
 }
 
+/// Services 7 and 8, named "s7" and "s8", and app "appA" registered with a pool, whose requests out the test sets.
+class pools_gone_test : public fd_gateway_fixture
+{
+protected:
+    pools_gone_test()
+    {
+        const auto discovery = std::make_shared<fake_sd_manager>();
+        const auto database = std::make_shared<sd_serviceDescriptionDatabase>();
+        for (const std::int32_t handle : {7, 8}) {
+            sd_serviceDescription service;
+            service._serviceId = "s" + std::to_string(handle);
+            database->getServiceMapRef().putServiceDescription(handle, service);
+        }
+        discovery->database = database;
+        manager.sd_manager = discovery;
+        start();
+        EXPECT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    }
+
+    /// The app's pool of now, which tells `out` as its requests still out.
+    std::shared_ptr<fake_pool> pool_with_requests_out(const std::map<std::uint32_t, std::size_t>& out)
+    {
+        const auto pool = pools->pools.at("appA");
+        const std::lock_guard<std::mutex> lock(pool->requests_out_mutex);
+        pool->requests_out = out;
+        return pool;
+    }
+
+    /// The app leaves for good, and its pool goes with its entry.
+    void leave()
+    {
+        gateway->fd_deregister("appA", 0);
+        gateway->handle_rttl_expiry("appA");
+    }
+
+    /// What the app's next pool is told of the pool before it.
+    std::vector<std::string> registered_again()
+    {
+        EXPECT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+        return pools->pools.at("appA")->take();
+    }
+};
+
 // The pool that goes with the app's entry hands its requests still out to the app's next pool, less those that the
 // app answered meanwhile, which no pool took: the app answers them before any of the next pool's.
-TEST_F(fd_gateway_fixture, the_next_pool_of_an_app_is_handed_the_requests_that_its_pool_gone_left_unanswered)
+TEST_F(pools_gone_test, the_next_pool_of_an_app_is_handed_the_requests_that_its_pool_gone_left_unanswered)
 {
-    const auto discovery = std::make_shared<fake_sd_manager>();
-    const auto database = std::make_shared<sd_serviceDescriptionDatabase>();
-    for (const std::int32_t handle : {7, 8}) {
-        sd_serviceDescription service;
-        service._serviceId = "s" + std::to_string(handle);
-        database->getServiceMapRef().putServiceDescription(handle, service);
-    }
-    discovery->database = database;
-    manager.sd_manager = discovery;
-    start();
-    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
-    {
-        const auto former = pools->pools.at("appA");
-        const std::lock_guard<std::mutex> lock(former->requests_out_mutex);
-        former->requests_out = {{7, 2}, {8, 1}};
-    }
-    gateway->fd_deregister("appA", 0);
-    gateway->handle_rttl_expiry("appA");
+    pool_with_requests_out({{7, 2}, {8, 1}});
+    leave();
     gateway->tempFileResponse("appA", {"s8", {}, {}}); // no pool takes it
     gateway->tempFileResponse("appA", {"s7", {}, {}});
-    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
-    EXPECT_THAT(pools->pools.at("appA")->take(), testing::Contains("succeedsFormerPool 7:1"));
+    EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:1"));
+    settle();
+}
+
+// A pool counts its request before it calls the gateway: where its entry goes meanwhile, the request is never sent to
+// the app, so the app's next pool is not handed it.
+TEST_F(pools_gone_test, a_request_of_a_pool_gone_that_the_app_is_never_asked_is_not_handed_over)
+{
+    const auto former = pool_with_requests_out({{7, 1}}); // counted as it goes; its call waits for the gateway
+    leave();
+    former->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}}); // dropped: the app is not asked
+    EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool"));
     settle();
 }
 

@@ -2141,5 +2141,29 @@ TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_takes_the_pool_ke
     }
 }
 
+// A pool kept for the restore for an app that is not back by then goes at the restore: the app may still answer its
+// restart's request, and the app's next pool is handed it, as that of a pool that went with its entry.
+TEST_F(fd_gateway_restore_test, a_pool_kept_for_the_restore_hands_its_requests_out_to_the_apps_next_pool)
+{
+    descriptions->known = {7, 8};
+    store_table();
+    start();
+    const auto made = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+    made->restart_pending = true;
+    ASSERT_TRUE(gateway->fd_register("app1", "", nullptr, 60, 4, true, true, ""));
+    gateway->fd_deregister("app1", -1);
+    gateway->handle_rttl_expiry("app1");
+    ASSERT_FALSE(gateway->is_app_registered("app1"));
+    {
+        const std::lock_guard<std::mutex> lock(made->requests_out_mutex);
+        made->requests_out = {{7, 1}}; // the restart's request, which the app has not answered
+    }
+    let_the_restore_run();
+    ASSERT_EQ(made->closed, 1);
+    ASSERT_TRUE(gateway->fd_register("app1", "", nullptr, 60, 4, true, true, ""));
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("succeedsFormerPool 7:1"));
+    settle();
+}
+
 } // namespace
 } // namespace ozu::test

@@ -120,6 +120,19 @@ TEST_F(lent_files_test, a_successor_gives_up_the_answer_to_its_former_pools_requ
     EXPECT_THAT(closed(), IsEmpty());
 }
 
+// An answer with too few files answers its request: the request's timer stays only to ask again, so the pool's
+// successor is not handed it as one still out, which would give up the first answer to the successor's own.
+TEST_F(lent_files_test, a_request_answered_with_too_few_files_is_not_handed_over_as_out)
+{
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    pool->requestTempFilesResponse({"s7", lend("t", 1), {}});
+    settle();
+    EXPECT_THAT(pool->requestsOut(), IsEmpty());
+}
+
 // A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the
 // half replaced is given up by the pool, and the work that holds the pair lent before hears that the pool took the pair
 // back by itself. The number replaced closes once, when that hold goes, and the kept one stays lent.
