@@ -287,8 +287,9 @@ private:
     /// with one line.
     void tellStoredPairsLetGo(std::uint32_t storedHandle, const std::string& storedId,
                               const std::vector<UsedTempFilesInfo>& let_go);
-    /// The handle that the service of a stored handle holds in this life: by its kept id, else the stored handle
-    /// itself unless the services were numbered anew; none where the descriptions do not name it now.
+    /// The handle under which the gateway and the element table know the stored handle's service in this life: the
+    /// stored handle itself unless the services were numbered anew, else the handle of its kept id; none where there is
+    /// no kept id, or the descriptions do not name it now.
     std::optional<std::uint32_t> storedHandleNow(std::uint32_t storedHandle, const std::string& storedId);
     /// The one line for `what` of a stored service that holds no handle in this life, told to nobody.
     void tellUntold(std::uint32_t storedHandle, const std::string& storedId, const std::string& what);

@@ -500,12 +500,14 @@ void FileDescPoolMgrImpl::tellPairsLetGo(std::uint32_t serviceHandle, const std:
 std::optional<std::uint32_t> FileDescPoolMgrImpl::storedHandleNow(std::uint32_t storedHandle,
                                                                   const std::string& storedId)
 {
-    // As the gateway finds a stored capture's service: by the id kept for the handle where there is one, else by the
-    // handle itself, unless the services were numbered anew.
-    if (!database())
+    // With the descriptions whole, the element table keeps the links of the stored files under the stored handle,
+    // also where it names another service now (the gateway drops the captures of such a handle, not the links): a
+    // let-go under it reaches the link of its path, element and pair alone. Numbered anew, the links follow the
+    // services' kept ids, as the gateway's captures do.
+    if (!database() || !_servicesRenumbered)
         return storedHandle;
     if (storedId.empty())
-        return _servicesRenumbered ? std::nullopt : std::make_optional(storedHandle);
+        return std::nullopt;
     const auto handle = static_cast<std::int32_t>(serviceHandleOf(storedId));
     if (handle < 0)
         return std::nullopt;

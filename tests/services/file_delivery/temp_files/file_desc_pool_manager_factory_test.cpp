@@ -707,7 +707,9 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
 TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle)
 {
     // Handle 7 held service "s7" when the pairs were stored; the descriptions of this start, whole or taken anew
-    // after a removal of their file, give it to another service. A handle that names none yet waits (below).
+    // after a removal of their file, give it to another service. A handle that names none yet waits (below). With the
+    // descriptions whole, the element table keeps the links of the stored files under the stored handle: the copy in
+    // the pair dropped is told under it, which reaches that link alone, by its path, element and pair.
     struct renumbering
     {
         const char* now; ///< the id of handle 7 now; empty when the descriptions name no handle 7
@@ -729,11 +731,11 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
-                << "nothing is asked under " << now << ", nor is the copy in the pair dropped told under it";
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
+                << "nothing is asked under " << now;
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
-            EXPECT_TRUE(log.contains("(service s7) are told to nobody"));
+            EXPECT_FALSE(log.contains("told to nobody"));
         } else {
             EXPECT_THAT(gateway->take(),
                         ElementsAre(testing::StartsWith("cleanupRequest appA 7 " + std::string(now)),
