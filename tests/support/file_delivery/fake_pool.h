@@ -64,7 +64,19 @@ public:
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
     bool restartActionsPending() const override { return restart_pending; }
-    void succeedsFormerPool() override { add("succeedsFormerPool"); }
+    /// Written down with the requests handed over: "succeedsFormerPool" and "succeedsFormerPool 7:2 8:1".
+    void succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& handed) override
+    {
+        std::string told = "succeedsFormerPool";
+        for (const auto& [service, count] : handed)
+            told += " " + std::to_string(service) + ":" + std::to_string(count);
+        add(told);
+    }
+    std::map<std::uint32_t, std::size_t> requestsOut() const override
+    {
+        const std::lock_guard<std::mutex> lock(requests_out_mutex);
+        return requests_out;
+    }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
         pair = used_pair;
@@ -147,12 +159,15 @@ public:
     }
 
     std::vector<FreeFileDescReqParams> requests;
-    std::vector<std::uint64_t> released_for;                  ///< the request of each `releaseRequestPair`
-    std::vector<std::uint32_t> released_elements;             ///< the element of each `releaseElementPair`
-    std::vector<std::vector<std::uint32_t>> acked_elements;   ///< the elements of each `fileAvailableAckFor`
-    std::atomic<int> taken_back{0};                           ///< how often a pair was named as it was given back
-    std::atomic<int> closed{0};                               ///< how often its work was closed
-    std::atomic<bool> restart_pending{false};                 ///< as a pool whose restart waits for the app's answer
+    std::vector<std::uint64_t> released_for;                ///< the request of each `releaseRequestPair`
+    std::vector<std::uint32_t> released_elements;           ///< the element of each `releaseElementPair`
+    std::vector<std::vector<std::uint32_t>> acked_elements; ///< the elements of each `fileAvailableAckFor`
+    std::atomic<int> taken_back{0};                         ///< how often a pair was named as it was given back
+    std::atomic<int> closed{0};                             ///< how often its work was closed
+    std::atomic<bool> restart_pending{false};               ///< as a pool whose restart waits for the app's answer
+    /// What `requestsOut` tells, under its lock.
+    mutable std::mutex requests_out_mutex;
+    std::map<std::uint32_t, std::size_t> requests_out;
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     /// What the pool calls the gateway through: the factory's at its making, as a real pool's, until one is set.
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway;

@@ -243,13 +243,19 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
                                  _fdpmFactory->findFileDescPoolMgr(appInstanceId);
         if (went != _apps_whose_pool_went.end())
             _apps_whose_pool_went.erase(went);
+        const auto requests_out = _requests_of_pools_gone.find(appInstanceId);
+        std::map<std::uint32_t, std::size_t> former_requests;
+        if (requests_out != _requests_of_pools_gone.end()) {
+            former_requests = std::move(requests_out->second);
+            _requests_of_pools_gone.erase(requests_out);
+        }
         app->fdpm = _fdpmFactory->getFileDescPoolMgr(appInstanceId);
         _pools_kept_for_restore.erase(appInstanceId); // the app's again, if it was kept for the restore
         // Its calls are told apart from those of a pool of the app's entry before, which may still call until the
         // loop closes it.
         app->fdpm->setFdgwFdpmCallback(calls_of_pool(app->fdpm));
         if (pool_before)
-            app->fdpm->succeedsFormerPool();
+            app->fdpm->succeedsFormerPool(former_requests);
     }
     // A new number for a new manager, whose handles count from 0 again: what the app's manager before it reports
     // late is told apart from what this one reports.
@@ -302,12 +308,18 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
             if (std::find(_apps_whose_pool_went.begin(), _apps_whose_pool_went.end(), appInstanceId) ==
                 _apps_whose_pool_went.end())
                 _apps_whose_pool_went.push_back(appInstanceId);
-            if (_apps_whose_pool_went.size() > app_table::max_user_apps)
+            if (_apps_whose_pool_went.size() > app_table::max_user_apps) {
+                _requests_of_pools_gone.erase(_apps_whose_pool_went.front());
                 _apps_whose_pool_went.pop_front();
-            if (kept)
+            }
+            if (kept) {
                 _pools_kept_for_restore[appInstanceId] = std::move(pool);
-            else
+            } else {
+                // Its requests still out are answered before any of the next pool's, which is handed them.
+                if (auto requests_out = pool->requestsOut(); !requests_out.empty())
+                    _requests_of_pools_gone[appInstanceId] = std::move(requests_out);
                 let_go_of_pool(std::move(pool));
+            }
         }
     _app_table->note_app(appInstanceId);
 }

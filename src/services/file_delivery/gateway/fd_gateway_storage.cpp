@@ -1,5 +1,6 @@
 // Where an application's files go: its storage location, its temp root and the temporary files of its pool.
 
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
@@ -169,6 +170,8 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
         else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
             // Restored, answering the restart's request: the pool that asked is there. A late answer makes none.
             pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
+        if (!pool)
+            answered_for_pool_gone(appInstanceId, response.serviceId);
     }
     if (pool) {
         OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
@@ -178,6 +181,21 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
     // No pool of the app's is there to take them: the descriptors that it lent are closed here, and no pool is made.
     OZU_ERROR(_logger, "temp file response of app ", appInstanceId, " that has no pool: its files are given up");
     give_up_files_of(response);
+}
+
+void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, const std::string& serviceId)
+{
+    const auto app = _requests_of_pools_gone.find(appInstanceId);
+    if (app == _requests_of_pools_gone.end() || !_sdDatabase)
+        return;
+    // The answer is to the oldest request out for the service, which is one of the pool that went.
+    const auto service = app->second.find(static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(serviceId)));
+    if (service == app->second.end())
+        return;
+    if (--service->second == 0)
+        app->second.erase(service);
+    if (app->second.empty())
+        _requests_of_pools_gone.erase(app);
 }
 
 void fd_gateway::give_up_files_of(const TempFilesResponse& response)

@@ -4,6 +4,8 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
+#include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 
@@ -104,10 +106,15 @@ public:
     /// gateway holds back the application's stored captures. False once they complete, and for a pool that had none.
     virtual bool restartActionsPending() const { return false; }
     /// The application had a pool before this one, in this life or the one before, whose requests for files it may
-    /// still answer; answers name no request. From now on an answer for a service of which none of this pool's
-    /// requests is out is taken as one of those, and its files are given up; one that comes while a request is out is
-    /// that request's.
-    virtual void succeedsFormerPool() {}
+    /// still answer; answers name no request. `requestsOut` are those of them known to be unanswered, by service (none
+    /// where the pool before went with the life before): the application answers them before any of this pool's, so
+    /// the first answers for a service go to them, each given up with one line, until each is answered or its time
+    /// is up. Past them, an answer for a service of which none of this pool's requests is out is taken as one of the
+    /// pool before too, and its files are given up; one that comes while a request is out is that request's.
+    virtual void succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& /*requestsOut*/) {}
+    /// The requests of this pool for files that are out to the application and unanswered, by service: the answers
+    /// that the application may still send it. What a successor is handed when this pool goes (`succeedsFormerPool`).
+    virtual std::map<std::uint32_t, std::size_t> requestsOut() const { return {}; }
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;

@@ -332,6 +332,8 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
     const TempFileRequestParams request{
         serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(), {}};
     OZU_DEBUG(_logger, "Requesting ", request.count, " temp files for service: ", serviceHandle);
+    // Counted before it goes: a successor made meanwhile is handed it.
+    noteRequestsOut(serviceHandle, 1);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle);
 }
@@ -357,6 +359,7 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     const bool restart_given_up = given_up != _givenUpRequests.end() && given_up->second.front().restart;
     const bool restart_answered_before =
         _restartRequests.count(service) == 0 && !restart_given_up && _askedAgain.erase(service) != 0;
+    noteRequestsOut(service);
     // The second answer, of used files alone, answers no request for new files that waits meanwhile.
     const bool restart_answered_again =
         restart_answered_before && response.freeList.empty() && !response.usedList.empty();
@@ -364,15 +367,20 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     if (restart_answered_again && given_up != _givenUpRequests.end()) {
         OZU_INFO(_logger, "Temp files response for service: ", service,
                  " answers the restart's request again: it is no answer to a request given up since");
-    } else if (takeGivenUpRequest(service)) {
+    } else if (bool former = false; takeGivenUpRequest(service, former)) {
         // Answers name no request: where a newer one is out, this may have been its answer, the given-up one never
         // answered. Its time-out then asks again rather than failing the service.
         if (const auto newer = _tempFileRequestTimers.find(service);
             newer != _tempFileRequestTimers.end() && _restartRequests.count(service) == 0)
             newer->second.answer_in_doubt = true;
-        OZU_INFO(_logger, "Temp files response for service: ", service,
-                 " answers a request given up with its capture, after which the application may delete every file of "
-                 "the service: its files are given up");
+        if (former)
+            OZU_INFO(_logger, "Temp files response for service: ", service,
+                     " answers a request of the application's pool before this one, which the application answers "
+                     "first: its files are given up");
+        else
+            OZU_INFO(_logger, "Temp files response for service: ", service,
+                     " answers a request given up with its capture, after which the application may delete every "
+                     "file of the service: its files are given up");
         return;
     }
     // Of the application's pool before this one, whose requests it may answer still: this one asked for nothing.
@@ -698,8 +706,10 @@ void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
     if (!entry.timer.start(_inbox, std::chrono::seconds(seconds), &FileDescPoolMgrImpl::processTimerExpiry, id)) {
         OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceHandle);
         _tempFileRequestTimers.erase(serviceHandle);
+        noteRequestsOut(serviceHandle);
         return;
     }
+    noteRequestsOut(serviceHandle);
     OZU_INFO(_logger, "Scheduled timer: ", id, " For service: ", serviceHandle, " With a value of: ", seconds, " secs");
 }
 
@@ -711,6 +721,7 @@ void FileDescPoolMgrImpl::unscheduleTimer(std::uint32_t serviceHandle)
     OZU_INFO(_logger, "Unscheduling timerId: ", entry->second.id, " For service: ", serviceHandle);
     entry->second.timer.stop();
     _tempFileRequestTimers.erase(entry);
+    noteRequestsOut(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
@@ -734,16 +745,18 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
     _tempFileRequestTimers.erase(entry);
 }
 
-bool FileDescPoolMgrImpl::takeGivenUpRequest(std::uint32_t serviceHandle)
+bool FileDescPoolMgrImpl::takeGivenUpRequest(std::uint32_t serviceHandle, bool& former)
 {
     const auto service = _givenUpRequests.find(serviceHandle);
     if (service == _givenUpRequests.end())
         return false;
     // The application answers in the order it was asked: the oldest request is the one answered.
+    former = service->second.front().former;
     service->second.front().timer.stop();
     service->second.pop_front();
     if (service->second.empty())
         _givenUpRequests.erase(service);
+    noteRequestsOut(serviceHandle);
     return true;
 }
 
@@ -755,14 +768,63 @@ bool FileDescPoolMgrImpl::forgetGivenUpRequest(std::uint64_t timerId)
                                           [&](const request_timer& given_up) { return given_up.id == timerId; });
         if (request == requests.end())
             continue;
-        OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service->first,
+        const std::uint32_t handle = service->first;
+        OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", handle,
+                 request->former ? " of the application's pool before this one" : "",
                  " that was given up is not answered: it is forgotten");
         requests.erase(request);
         if (requests.empty())
             _givenUpRequests.erase(service);
+        noteRequestsOut(handle);
         return true;
     }
     return false;
+}
+
+void FileDescPoolMgrImpl::succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& requestsOut)
+{
+    _succeedsFormerPool = true;
+    if (!requestsOut.empty())
+        _inbox.post(&FileDescPoolMgrImpl::takeOverFormerRequests, requestsOut);
+}
+
+void FileDescPoolMgrImpl::takeOverFormerRequests(const std::map<std::uint32_t, std::size_t>& requestsOut)
+{
+    const std::uint32_t seconds = _paramsManager->getnoContentURITime();
+    for (const auto& [service, count] : requestsOut) {
+        OZU_INFO(_logger, "The application's pool before this one has ", count,
+                 " requests for files of service: ", service, " out: their answers, which come first, are given up");
+        // Older than any of this pool's, so ahead of them.
+        std::deque<request_timer>& given_up = _givenUpRequests[service];
+        for (std::size_t taken = 0; taken != count; ++taken) {
+            request_timer& former = *given_up.emplace(given_up.begin());
+            former.id = ++_lastTimerId;
+            former.former = true;
+            // Unanswered in its time, it costs nothing and holds back no later answer.
+            if (!former.timer.start(_inbox, std::chrono::seconds(seconds), &FileDescPoolMgrImpl::processTimerExpiry,
+                                    former.id))
+                OZU_ERROR(_logger, "Could not schedule timer for service: ", service);
+        }
+        noteRequestsOut(service);
+    }
+}
+
+std::map<std::uint32_t, std::size_t> FileDescPoolMgrImpl::requestsOut() const
+{
+    const scope_lock lock(_requests_out_mutex);
+    return _requestsOut;
+}
+
+void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::size_t asking)
+{
+    const auto given_up = _givenUpRequests.find(serviceHandle);
+    const std::size_t out = asking + _tempFileRequestTimers.count(serviceHandle) + _askedAgain.count(serviceHandle) +
+                            (given_up == _givenUpRequests.end() ? 0 : given_up->second.size());
+    const scope_lock lock(_requests_out_mutex);
+    if (out == 0)
+        _requestsOut.erase(serviceHandle);
+    else
+        _requestsOut[serviceHandle] = out;
 }
 
 void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
@@ -780,6 +842,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         OZU_INFO(_logger, "The restart's request with timerId: ", timerId, " for files of service: ", service,
                  ", given up with its capture, is not answered: the restart waits for it no longer");
         _tempFileRequestTimers.erase(entry);
+        noteRequestsOut(service);
         restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
         if (_pendingRequests.count(service) != 0)
             requestTempFiles(service);
@@ -793,6 +856,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
             OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service,
                      " may have been answered by the answer dropped as a given-up request's: asked again");
         _tempFileRequestTimers.erase(entry);
+        noteRequestsOut(service);
         if (_pendingRequests.count(service) != 0)
             requestTempFiles(service);
         cleanUpOnceIdle(service);
@@ -800,6 +864,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         const std::uint32_t service = entry->first;
         failService(service);
         _tempFileRequestTimers.erase(entry);
+        noteRequestsOut(service);
         ++_failedRequestCount;
         restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
         cleanUpOnceIdle(service);

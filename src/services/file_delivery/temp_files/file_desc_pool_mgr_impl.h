@@ -92,7 +92,9 @@ public:
     void executeActionsAfterRestart() override;
     void askAgainAfterRestart() override;
     bool restartActionsPending() const override { return _restartActionsPending; }
-    void succeedsFormerPool() override { _succeedsFormerPool = true; }
+    /// The requests handed over are taken on the pool's loop, before any request of this pool.
+    void succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& requestsOut) override;
+    std::map<std::uint32_t, std::size_t> requestsOut() const override;
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
@@ -163,6 +165,7 @@ private:
         /// A restart's request given up with its capture before the restart completed: its answer still ends it, and
         /// its time-out fails nothing.
         bool given_up = false;
+        bool former = false; ///< a request of the application's pool before this one, handed over when this was made
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -230,8 +233,14 @@ private:
     /// The request out for the service's files, if any, is for nothing now: its answer, when it comes, is dropped,
     /// also where the service is captured again by then, and its time-out costs nothing.
     void giveUpRequest(std::uint32_t serviceHandle);
-    /// Whether a request given up for the service is still out; takes the oldest of them.
-    bool takeGivenUpRequest(std::uint32_t serviceHandle);
+    /// Whether a request given up for the service is still out; takes the oldest of them. `former` tells whether it
+    /// was one of the pool before this one.
+    bool takeGivenUpRequest(std::uint32_t serviceHandle, bool& former);
+    /// Takes the requests of the pool before this one, handed over, as given up, each with its time-out.
+    void takeOverFormerRequests(const std::map<std::uint32_t, std::size_t>& requestsOut);
+    /// Tells `requestsOut` how many answers the application may still send for the service: its requests out, given
+    /// up or not, the second answer of a restart's request asked again, and `asking`, one that goes out now.
+    void noteRequestsOut(std::uint32_t serviceHandle, std::size_t asking = 0);
     /// The time-out of a request given up: whether it was one.
     bool forgetGivenUpRequest(std::uint64_t timerId);
     /// An answer that left the service without a pair to lend: a failed attempt, whose request is asked again only
@@ -374,6 +383,9 @@ private:
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again
     std::atomic<bool> _succeedsFormerPool{false}; ///< set once, on any thread
+    /// What `requestsOut` tells, of the services that have any: written on the pool's loop, read on any thread.
+    mutable csw::base::mutex _requests_out_mutex; ///< a leaf
+    std::map<std::uint32_t, std::size_t> _requestsOut;
     /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
     /// pairs are kept, and the application is asked for them once the handle is described.
     std::map<std::uint32_t, std::string> _awaitedServices;

@@ -642,6 +642,7 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         // Once until it answers: an app that comes and goes again is not asked each time.
         if (uris == used.end() || uris->second.empty() || !_askedAgain.insert(service).second)
             continue;
+        noteRequestsOut(service);
         OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",
                  uris->second.size(), " files still in use for service ", service);
         application->tempFileRequest(_appInstanceId, service, {serviceIdOf(service), {}, 0, uris->second});

@@ -1,3 +1,4 @@
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -493,6 +494,35 @@ TEST_F(gateway_requests_test, the_pool_of_an_app_that_comes_back_knows_that_it_s
     EXPECT_TRUE(succeeds("appA"));
     ASSERT_TRUE(gateway->fd_register("appB", "", nullptr, 60, 4, true, true, ""));
     EXPECT_FALSE(succeeds("appB"));
+    settle();
+}
+
+// The pool that goes with the app's entry hands its requests still out to the app's next pool, less those that the
+// app answered meanwhile, which no pool took: the app answers them before any of the next pool's.
+TEST_F(fd_gateway_fixture, the_next_pool_of_an_app_is_handed_the_requests_that_its_pool_gone_left_unanswered)
+{
+    const auto discovery = std::make_shared<fake_sd_manager>();
+    const auto database = std::make_shared<sd_serviceDescriptionDatabase>();
+    for (const std::int32_t handle : {7, 8}) {
+        sd_serviceDescription service;
+        service._serviceId = "s" + std::to_string(handle);
+        database->getServiceMapRef().putServiceDescription(handle, service);
+    }
+    discovery->database = database;
+    manager.sd_manager = discovery;
+    start();
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    {
+        const auto former = pools->pools.at("appA");
+        const std::lock_guard<std::mutex> lock(former->requests_out_mutex);
+        former->requests_out = {{7, 2}, {8, 1}};
+    }
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    gateway->tempFileResponse("appA", {"s8", {}, {}}); // no pool takes it
+    gateway->tempFileResponse("appA", {"s7", {}, {}});
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    EXPECT_THAT(pools->pools.at("appA")->take(), testing::Contains("succeedsFormerPool 7:1"));
     settle();
 }
 

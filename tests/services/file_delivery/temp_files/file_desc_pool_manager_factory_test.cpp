@@ -1008,6 +1008,30 @@ TEST_F(pool_factory_test, the_restarts_second_answer_takes_no_place_of_a_request
     EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("3 w0")));
 }
 
+// The same where the app got only the request asked again and so answered the restart once: the given-up request's
+// answer, of used files alone, cannot be told from the restart's second and is taken for it. Its next answer, to the
+// new capture's request, is then taken for the given-up one's and given up, never lent; the new capture's request
+// asks again when its time runs out, at no cost, and that answer serves the capture.
+TEST_F(pool_factory_test, an_answer_of_used_files_after_the_restarts_only_answer_lends_nothing_of_a_request_given_up)
+{
+    const auto [factory, pool] = restart_answered_and_capture_of_b_asking();
+    pool->cancelCapture(7, "b");
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+    settle();
+    ASSERT_THAT(gateway->take(), Contains("tempFileRequest appA 7 s7 10 []"));
+    closed.take();
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 40}, {"t1", 41}}}); // the given-up request's
+    pool->requestTempFilesResponse({"s7", files("w", 2, 300), {}});       // the new capture's
+    settle();
+    EXPECT_THAT(delivery->take(), IsEmpty());
+    EXPECT_THAT(closed.take(), testing::IsSupersetOf({300, 301}));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    pool->requestTempFilesResponse({"s7", files("x", 2, 400), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("3 x0/400 x1/401 0"));
+}
+
 struct second_answer
 {
     const char* name;

@@ -1216,7 +1216,7 @@ TEST_F(pool_test, a_pool_that_succeeds_a_former_one_takes_only_the_answers_that_
         const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appB", gateway);
         later->setFdmFdpmCallback(delivery);
         if (succeeds)
-            later->succeedsFormerPool();
+            later->succeedsFormerPool({});
         later->registerWithSessionScheduler(7);
         later->requestTempFilesResponse({"s7", files("t", 2), {}});
         settle();

@@ -1,0 +1,162 @@
+#include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+#include "tests/services/file_delivery/temp_files/pool_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace ozu::test {
+namespace {
+
+/// A pool of app "appA" over files that the test really opens, as the app lends them: each descriptor that the pools
+/// give up is closed, and written down.
+class lent_files_test : public testing::Test, protected pool_neighbours
+{
+protected:
+    lent_files_test()
+    {
+        setLentDescriptorCloser([this](std::int32_t descriptor) {
+            _closed.push_back(descriptor);
+            ::close(descriptor);
+        });
+        std::filesystem::create_directories(storage.internal_root());
+        pool->setFdmFdpmCallback(delivery);
+    }
+    ~lent_files_test() override
+    {
+        // Whatever the pools still keep is given up with them.
+        pool->closeWork();
+        settle();
+        EXPECT_EQ(open_descriptors(), _open_before) << "a lent descriptor was left open";
+        std::vector<std::int32_t> closed = _closed;
+        std::sort(closed.begin(), closed.end());
+        EXPECT_EQ(std::adjacent_find(closed.begin(), closed.end()), closed.end()) << "a descriptor was closed twice";
+    }
+
+    static std::ptrdiff_t open_descriptors()
+    {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    }
+
+    /// `count` files "<prefix>0", "<prefix>1" … of the app, open.
+    std::vector<FileUriDescPair> lend(const std::string& prefix, std::uint32_t count)
+    {
+        std::vector<FileUriDescPair> made;
+        for (std::uint32_t index = 0; index < count; ++index) {
+            const std::string uri = storage.internal_root() + "/" + prefix + std::to_string(index);
+            const int descriptor = ::open(uri.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_GE(descriptor, 0);
+            made.push_back({uri, descriptor});
+        }
+        return made;
+    }
+
+    /// The descriptors closed since the last call.
+    std::vector<std::int32_t> closed() { return std::exchange(_closed, {}); }
+
+    static std::vector<std::int32_t> numbers(const std::vector<FileUriDescPair>& files)
+    {
+        std::vector<std::int32_t> taken;
+        for (const FileUriDescPair& file : files)
+            taken.push_back(file.fileDescriptor);
+        return taken;
+    }
+
+    /// The pairs that the pool lent, by their final files' names.
+    std::vector<std::string> lent_finals()
+    {
+        std::vector<std::string> finals;
+        for (const FreeFileDescRspParams& answer : std::exchange(_answers, {}))
+            finals.push_back(std::filesystem::path(answer.finalTempFile.fileUri).filename());
+        return finals;
+    }
+
+    void listen(FileDescPoolMgrImpl& to)
+    {
+        to.setFdmFdpmCallback(delivery);
+        delivery->on_answer = [this](const FreeFileDescRspParams& answer) { _answers.push_back(answer); };
+    }
+
+    std::shared_ptr<FileDescPoolMgrImpl> pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+
+private:
+    const std::ptrdiff_t _open_before = open_descriptors();
+    std::vector<std::int32_t> _closed;
+    std::vector<FreeFileDescRspParams> _answers;
+};
+
+// The app that comes back may still answer the requests of its pool before, and answers name no request: they come
+// in the order the app was asked, so the former pool's come before the new pool's own, and are given up.
+TEST_F(lent_files_test, a_successor_gives_up_the_answer_to_its_former_pools_request_and_takes_its_own)
+{
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+
+    // The app goes and registers again: its pool goes, and a new one follows it, handed what the former has out.
+    const auto requests_out = pool->requestsOut();
+    EXPECT_EQ(requests_out, (std::map<std::uint32_t, std::size_t>{{7, 1}}));
+    const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+    listen(*later);
+    later->succeedsFormerPool(requests_out);
+    pool->closeWork();
+    pool = later;
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+
+    const auto formers = lend("t", 2);
+    pool->requestTempFilesResponse({"s7", formers, {}}); // the former pool's answer
+    settle();
+    EXPECT_THAT(lent_finals(), IsEmpty()) << "the pairs meant for the former pool's request were lent";
+    EXPECT_EQ(closed(), numbers(formers));
+    pool->requestTempFilesResponse({"s7", lend("u", 10), {}}); // the new pool's own
+    settle();
+    EXPECT_THAT(lent_finals(), ElementsAre("u1"));
+    EXPECT_THAT(closed(), IsEmpty());
+}
+
+// A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the
+// half replaced is given up by the pool, and the work that holds the pair lent before hears that the pool took the pair
+// back by itself. The number replaced closes once, when that hold goes, and the kept one stays lent.
+TEST_F(lent_files_test, a_half_replaced_closes_once_after_the_hold_on_the_pair_lent_before)
+{
+    std::vector<std::shared_ptr<const held_lent_pair>> holds; // of each pair lent, as a capture holds it
+    delivery->on_answer = [&](const FreeFileDescRspParams& answer) { holds.push_back(answer.hold); };
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    const auto free = lend("t", 4);
+    pool->requestTempFilesResponse({"s7", free, {}});
+    settle();
+    ASSERT_EQ(holds.size(), 1U);
+    std::shared_ptr<const held_lent_pair> held = holds.front();
+    TempFilePair lent;
+    pool->getUsedFileDescPair(7, "a", "f", lent);
+    ASSERT_EQ(lent.finalTempFile.fileDescriptor, free[1].fileDescriptor);
+
+    // The element names its final file alone: its undecoded half is replaced by the next free file.
+    FreeFileDescReqParams again = pair_request(7, 1, "a");
+    again.elementInfo._final_uri = lent.finalTempFile.fileUri;
+    again.elementInfo._final_fd = lent.finalTempFile.fileDescriptor;
+    pool->getFreeFileDescPairReq(again);
+    settle();
+    TempFilePair now;
+    pool->getUsedFileDescPair(7, "a", "f", now);
+    EXPECT_EQ(now.undecodedTempFile.fileDescriptor, free[2].fileDescriptor);
+    EXPECT_EQ(now.finalTempFile.fileDescriptor, free[1].fileDescriptor);
+    EXPECT_TRUE(held->given_up());
+    EXPECT_TRUE(held->given_up_by_the_pool());
+    EXPECT_THAT(closed(), IsEmpty()) << "closed under the hold";
+    holds.clear();
+    EXPECT_THAT(closed(), IsEmpty());
+    held.reset();
+    EXPECT_EQ(closed(), std::vector<std::int32_t>{free[0].fileDescriptor});
+}
+
+} // namespace
+} // namespace ozu::test
