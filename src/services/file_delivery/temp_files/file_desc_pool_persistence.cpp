@@ -454,7 +454,8 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         const auto stored = application ? application->storedServiceId(service) : std::string();
         if (current.empty() && !stored.empty()) {
             // The service is known by its id but not described yet, as at a start that numbers the services anew:
-            // its pairs wait for it, as its captures do, and their pool file stays for a stop before then.
+            // its pairs wait for it, as its captures do, and their pool file, written whole below, keeps them for a
+            // stop before then.
             OZU_INFO(_logger, "The ", uris.size(), " stored temporary files in use of ", _appInstanceId,
                      " for service handle ", service, " wait for service ", stored, " to be described");
             _awaitedServices[service] = stored;
@@ -469,11 +470,14 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     }
     // Told what the restore lost, each restored pool replaces its stored file and log by a whole write, aside and
     // renamed over them, or removes them where nothing of it is left: a kill at any point leaves the one or the other.
-    // One whose tells wait for its description stays as read until then.
+    // One whose tells wait for its description stays as read until then. The pairs are those kept now: a service
+    // dropped above keeps none.
+    FileDescPoolMap::uris_per_service kept;
+    _fileDescPoolMap.getUsedTempFileUrisPerService(kept);
     for (const std::uint32_t service : std::exchange(_restoredPools, {})) {
-        const auto uris = used.find(service);
+        const auto uris = kept.find(service);
         if (_untoldAtRestore.count(service) == 0)
-            replaceRestoredFile(service, uris != used.end() && !uris->second.empty());
+            replaceRestoredFile(service, uris != kept.end() && !uris->second.empty());
     }
     OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,
               " _fdgwFdpmCbInterface is: ", application != nullptr);
