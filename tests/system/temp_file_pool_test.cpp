@@ -19,7 +19,7 @@
 namespace ozu::test {
 namespace {
 
-TEST(temp_file_pool, a_pair_in_use_at_the_last_run_is_in_use_again_after_the_start)
+TEST(temp_file_pool, a_pair_in_use_at_the_last_run_is_in_use_again_after_each_start_until_its_app_answers)
 {
     middleware ozu;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED); // the first start makes the storage the carrier's
@@ -33,16 +33,20 @@ TEST(temp_file_pool, a_pair_in_use_at_the_last_run_is_in_use_again_after_the_sta
     auto& storage = csw::base::reliable_data_storage::get_instance();
     ASSERT_TRUE(storage.store("UsedFdPersistDir/appA_7.data", pool_file));
 
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.settle();
-    const auto pools = ozu.manager().getFileDescPoolMgrFactory();
-    ASSERT_TRUE(pools);
-    EXPECT_FALSE(storage.exists("UsedFdPersistDir/appA_7.data"));
-    TempFilePair pair;
-    pools->getFileDescPoolMgr("appA")->getUsedFileDescPair(7, "http://x/src", "http://x/file", pair);
-    EXPECT_EQ(pair.undecodedTempFile.fileUri, "tmp");
-    EXPECT_EQ(pair.finalTempFile.fileUri, "fin");
-    ozu.stop();
+    // The app never answers the restart: its pool, written whole again by the start, keeps the pair for the next.
+    for (const char* start : {"first", "second"}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        const auto pools = ozu.manager().getFileDescPoolMgrFactory();
+        ASSERT_TRUE(pools);
+        EXPECT_TRUE(storage.exists("UsedFdPersistDir/appA_7.data"));
+        TempFilePair pair;
+        pools->getFileDescPoolMgr("appA")->getUsedFileDescPair(7, "http://x/src", "http://x/file", pair);
+        EXPECT_EQ(pair.undecodedTempFile.fileUri, "tmp");
+        EXPECT_EQ(pair.finalTempFile.fileUri, "fin");
+        ozu.end_process();
+    }
 }
 
 // The app was told of its lent copy of element 3 and has not answered for it; its pool file, which holds the pair of

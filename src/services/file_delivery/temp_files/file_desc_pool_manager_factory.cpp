@@ -150,10 +150,12 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
             continue;
         // The listing gives the folder, a "/" and the file's name.
         const std::string name = std::string(persist_folder) + path.substr(folder.size());
-        if (readPersistedFile(name))
-            csw::base::file::remove(path);
-        else
+        // A pool that restored the file, or tells of its loss, replaces it by a whole write, or removes it, once its
+        // restart's actions have told the gateway: a kill before then leaves it for the next start.
+        if (!readPersistedFile(name))
             kept.insert(name);
+        else if (!rewrittenByItsPool(name))
+            csw::base::file::remove(path);
     }
     if (kept.empty())
         return;
@@ -212,6 +214,17 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         pairsLost(name);
     }
     return true;
+}
+
+bool FileDescPoolMgrFactoryImpl::rewrittenByItsPool(const std::string& name)
+{
+    std::string appInstanceId;
+    std::uint32_t service = 0;
+    if (!FileDescPoolMgrImpl::parsePersistFileName(name, appInstanceId, service))
+        return false;
+    const std::lock_guard lock(_mutex);
+    const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+    return found != _fileDescPoolMgrMap.end() && found->second->rewritesStoredFile(name);
 }
 
 void FileDescPoolMgrFactoryImpl::pairsLost(const std::string& name)

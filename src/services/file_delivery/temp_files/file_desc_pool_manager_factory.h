@@ -17,8 +17,11 @@ class OzuParamsManagerInterface;
 class ozu_manager_component_interface;
 
 /// The component that holds the temporary file pool of every application, one per `appInstanceId`, all on the loop
-/// given here. With "EnableFDAcrossRestarts" its start reads back every pool file, deletes it, and has each pool
-/// tell the application which of its files are still in use. A pool file that cannot be read for a passing cause (an
+/// given here. With "EnableFDAcrossRestarts" its start reads back every pool file and has each pool tell the
+/// application which of its files are still in use. A pool file stays, with its log, until its pool has told the
+/// gateway what the restore lost and written itself whole in its place, so that a kill at any point of the restart
+/// leaves the stored pool or the new one; a file that no pool takes (its name names none, or another than its data) is
+/// deleted once read. A pool file that cannot be read for a passing cause (an
 /// I/O error, no memory) is kept as it is, with one line: none of its files is restored, and nothing of it is written
 /// or removed in that life, so that a later start restores it.
 class FileDescPoolMgrFactoryImpl final : public OZUComponent, public FileDescPoolMgrFactory
@@ -50,6 +53,8 @@ private:
     void readPersistedFiles();
     /// Restores one pool file; false when it could not be read for a passing cause, and stays.
     bool readPersistedFile(const std::string& name);
+    /// Whether the pool that the file's name gives replaces it in its restart's actions.
+    bool rewrittenByItsPool(const std::string& name);
     /// The pool file of that name did not read whole: its application's pool tells the gateway of the pairs lost.
     void pairsLost(const std::string& name);
     /// `services_renumbered`: the stored service descriptions were lost at this start.

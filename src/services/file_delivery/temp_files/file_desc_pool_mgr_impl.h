@@ -83,8 +83,10 @@ public:
     void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) override;
     bool unpackPersistedData(csw::base::byte_stream_reader& reader) override;
     /// Reads one pool file's data, of the reliable storage's item `name` with this MD5, then replays its log of
-    /// changes over it and removes the log. A record cut short or damaged, and all after it, are dropped with one
-    /// ERROR line. False when the data itself does not read.
+    /// changes over it. A record cut short or damaged, and all after it, are dropped with one ERROR line. The file and
+    /// its log stay as they are until the restart's actions have told what the restore lost and the pool is written
+    /// whole in their place, so that a kill before then leaves them for the next start. False when the data itself
+    /// does not read.
     bool restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name, const std::string& md5);
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
@@ -127,7 +129,14 @@ public:
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
     /// on the factory's start.
-    void pairsLostAtRestore(std::uint32_t serviceHandle) { _lostAtRestore.insert(serviceHandle); }
+    void pairsLostAtRestore(std::uint32_t serviceHandle)
+    {
+        _lostAtRestore.insert(serviceHandle);
+        _restoredPools.insert(serviceHandle);
+    }
+    /// Whether the pool file of that name is this pool's to write whole again, or to remove, in the restart's actions:
+    /// the start leaves it where it is. On the factory's start.
+    bool rewritesStoredFile(const std::string& name) const;
 
     /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
     /// written as "%25", "%2F" and "%00", so that no id leads out of the folder.
@@ -180,6 +189,12 @@ private:
     bool takeQueuedRequest(std::uint32_t serviceHandle, FreeFileDescReqParams& request);
     void requestTempFiles(std::uint32_t serviceHandle);
     struct lent_response;
+    /// What the restart has to tell the gateway of a service's pairs that the restore lost or left out.
+    struct untold_at_restore
+    {
+        std::vector<UsedTempFilesInfo> left_out;
+        std::optional<std::set<std::uint32_t>> lost; ///< the elements whose pairs the restore kept, where it lost some
+    };
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
     /// Without a `request`, every pair of the source.
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
@@ -282,11 +297,26 @@ private:
     /// with one line.
     void tellStoredPairsLetGo(std::uint32_t storedHandle, const std::string& storedId,
                               const std::vector<UsedTempFilesInfo>& let_go);
-    /// The handle that the service of a stored handle holds in this life: by its kept id, else the stored handle
-    /// itself unless the services were numbered anew; none where the descriptions do not name it now.
+    /// The handle under which the gateway and the element table know the stored handle's service in this life: the
+    /// stored handle itself unless the services were numbered anew, else the handle of its kept id; none where there is
+    /// no kept id, or the descriptions do not name it now.
     std::optional<std::uint32_t> storedHandleNow(std::uint32_t storedHandle, const std::string& storedId);
     /// The one line for `what` of a stored service that holds no handle in this life, told to nobody.
     void tellUntold(std::uint32_t storedHandle, const std::string& storedId, const std::string& what);
+    /// Once the restart has told what the restore lost of the service: its pool file and log, as the start read them,
+    /// are replaced by a whole write of the pool, or removed where no pair of it is `in_use`.
+    void replaceRestoredFile(std::uint32_t serviceHandle, bool in_use);
+    /// Tells the gateway that the restore lost pairs of the stored handle's service, `kept` being the elements whose
+    /// pairs it kept: under the handle that the service holds in this life, or to nobody, with one line.
+    void tellPairsLost(std::uint32_t storedHandle, const std::string& storedId, const std::set<std::uint32_t>& kept);
+    /// Whether the stored handle's service, known by its kept id, is described under no handle yet: what the restore
+    /// has to tell of it waits for its description.
+    bool awaitsDescription(std::uint32_t storedHandle, const std::string& storedId);
+    /// Holds what the restore has to tell of an awaited service until it is described, or forgotten.
+    untold_at_restore& holdUntold(std::uint32_t storedHandle, const std::string& storedId);
+    /// Gives what was held of the awaited service, now described or forgotten, as the restart would have; whether any
+    /// was held.
+    bool tellHeldAtRestore(std::uint32_t storedHandle, const std::string& storedId);
     /// A stored service handle that the service descriptions taken anew do not name, or that names another service
     /// than the kept id `storedId` says, `current`: what the pool kept of it is dropped, file and all.
     void forgetUndescribedService(std::uint32_t serviceHandle, const std::string& storedId, std::size_t used,
@@ -364,6 +394,12 @@ private:
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
     /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.
     std::set<std::uint32_t> _lostAtRestore;
+    /// The services whose pool file the start read and left in place: the restart's actions write each whole again,
+    /// or remove it, once they have told what the restore lost of it, so that a kill until then leaves the file.
+    std::set<std::uint32_t> _restoredPools;
+    /// Of the services that wait for their description, what the restore lost or left out: told once the service is
+    /// described, or forgotten. Their pool files stay as read until then.
+    std::map<std::uint32_t, untold_at_restore> _untoldAtRestore;
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

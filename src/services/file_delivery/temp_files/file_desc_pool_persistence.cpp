@@ -319,9 +319,19 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
         left_out != 0)
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " leaves out the ", left_out,
                   " pairs lent last, past the ", max_pool_bytes, " bytes that it may take");
-    // The pool file goes after its start too: the first change writes it whole again.
-    log.remove();
+    // The file and its log stay until the restart's actions have told what the restore lost and written the pool
+    // whole in their place; one that another name led here is not this pool's to write, and the start removes it.
+    if (getPersistFileName(_appInstanceId, service) == name)
+        _restoredPools.insert(service);
     return true;
+}
+
+bool FileDescPoolMgrImpl::rewritesStoredFile(const std::string& name) const
+{
+    std::string application;
+    std::uint32_t service = 0;
+    return parsePersistFileName(name, application, service) && application == _appInstanceId &&
+           _restoredPools.count(service) != 0;
 }
 
 void FileDescPoolMgrImpl::keepStoredFiles(const std::set<std::string>& names)
@@ -419,18 +429,21 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     const auto stored_id = [&](std::uint32_t service) {
         return application ? application->storedServiceId(service) : std::string();
     };
-    for (const auto& [service, left_out] : std::exchange(_leftOutAtRestore, {}))
-        tellStoredPairsLetGo(service, stored_id(service), left_out);
+    // A service known by its kept id but described under no handle yet hears of them once it is.
+    for (auto& [service, left_out] : std::exchange(_leftOutAtRestore, {})) {
+        if (left_out.empty())
+            continue;
+        if (awaitsDescription(service, stored_id(service)))
+            holdUntold(service, stored_id(service)).left_out = std::move(left_out);
+        else
+            tellStoredPairsLetGo(service, stored_id(service), left_out);
+    }
     for (const std::uint32_t service : std::exchange(_lostAtRestore, {})) {
         const std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
-        OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", service,
-                 " lost pairs at the restore: the copies told in any pair but its ", kept.size(),
-                 " kept are told no more");
-        const auto now = storedHandleNow(service, stored_id(service));
-        if (!now)
-            tellUntold(service, stored_id(service), "copies lost with its pairs");
-        else if (application)
-            application->lentPairsLost(_appInstanceId, *now, kept);
+        if (awaitsDescription(service, stored_id(service)))
+            holdUntold(service, stored_id(service)).lost = kept;
+        else
+            tellPairsLost(service, stored_id(service), kept);
     }
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
@@ -441,11 +454,11 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         const auto stored = application ? application->storedServiceId(service) : std::string();
         if (current.empty() && !stored.empty()) {
             // The service is known by its id but not described yet, as at a start that numbers the services anew:
-            // its pairs wait for it, as its captures do, and are written again so that a stop before then keeps them.
+            // its pairs wait for it, as its captures do, and their pool file, written whole below, keeps them for a
+            // stop before then.
             OZU_INFO(_logger, "The ", uris.size(), " stored temporary files in use of ", _appInstanceId,
                      " for service handle ", service, " wait for service ", stored, " to be described");
             _awaitedServices[service] = stored;
-            persistUsedFdData(service);
             continue;
         }
         if ((!stored.empty() && current != stored) || (_servicesRenumbered && database() && current.empty())) {
@@ -454,6 +467,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         }
         requestCleanupAfterRestart(service, uris);
         sendTempFileRequestAfterRestart(service, uris);
+    }
+    // Told what the restore lost, each restored pool replaces its stored file and log by a whole write, aside and
+    // renamed over them, or removes them where nothing of it is left: a kill at any point leaves the one or the other.
+    // One whose tells wait for its description stays as read until then. The pairs are those kept now: a service
+    // dropped above keeps none.
+    FileDescPoolMap::uris_per_service kept;
+    _fileDescPoolMap.getUsedTempFileUrisPerService(kept);
+    for (const std::uint32_t service : std::exchange(_restoredPools, {})) {
+        const auto uris = kept.find(service);
+        if (_untoldAtRestore.count(service) == 0)
+            replaceRestoredFile(service, uris != kept.end() && !uris->second.empty());
     }
     OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,
               " _fdgwFdpmCbInterface is: ", application != nullptr);
@@ -480,12 +504,14 @@ void FileDescPoolMgrImpl::tellPairsLetGo(std::uint32_t serviceHandle, const std:
 std::optional<std::uint32_t> FileDescPoolMgrImpl::storedHandleNow(std::uint32_t storedHandle,
                                                                   const std::string& storedId)
 {
-    // As the gateway finds a stored capture's service: by the id kept for the handle where there is one, else by the
-    // handle itself, unless the services were numbered anew.
-    if (!database())
+    // With the descriptions whole, the element table keeps the links of the stored files under the stored handle,
+    // also where it names another service now (the gateway drops the captures of such a handle, not the links): a
+    // let-go under it reaches the link of its path, element and pair alone. Numbered anew, the links follow the
+    // services' kept ids, as the gateway's captures do.
+    if (!database() || !_servicesRenumbered)
         return storedHandle;
     if (storedId.empty())
-        return _servicesRenumbered ? std::nullopt : std::make_optional(storedHandle);
+        return std::nullopt;
     const auto handle = static_cast<std::int32_t>(serviceHandleOf(storedId));
     if (handle < 0)
         return std::nullopt;
@@ -512,6 +538,57 @@ void FileDescPoolMgrImpl::tellUntold(std::uint32_t storedHandle, const std::stri
              " are told to nobody: the service holds no handle in this life");
 }
 
+void FileDescPoolMgrImpl::replaceRestoredFile(std::uint32_t serviceHandle, bool in_use)
+{
+    // A file of no pair in use would only be read again at each start: it goes, as the last pair's give-up takes it.
+    if (in_use)
+        persistUsedFdData(serviceHandle);
+    else
+        deletePersistedFile(serviceHandle);
+}
+
+void FileDescPoolMgrImpl::tellPairsLost(std::uint32_t storedHandle, const std::string& storedId,
+                                        const std::set<std::uint32_t>& kept)
+{
+    OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", storedHandle,
+             " lost pairs at the restore: the copies told in any pair but its ", kept.size(), " kept are told no more");
+    const auto now = storedHandleNow(storedHandle, storedId);
+    if (!now)
+        tellUntold(storedHandle, storedId, "copies lost with its pairs");
+    else if (const auto application = gateway())
+        application->lentPairsLost(_appInstanceId, *now, kept);
+}
+
+bool FileDescPoolMgrImpl::awaitsDescription(std::uint32_t storedHandle, const std::string& storedId)
+{
+    return !storedId.empty() && serviceIdOf(storedHandle).empty() && !storedHandleNow(storedHandle, storedId);
+}
+
+FileDescPoolMgrImpl::untold_at_restore& FileDescPoolMgrImpl::holdUntold(std::uint32_t storedHandle,
+                                                                        const std::string& storedId)
+{
+    const auto [held, first] = _untoldAtRestore.try_emplace(storedHandle);
+    if (first)
+        OZU_INFO(_logger, "The pairs that the restore by the pool of ", _appInstanceId,
+                 " lost or left out for service handle ", storedHandle, " are told once service ", storedId,
+                 " is described");
+    _awaitedServices.emplace(storedHandle, storedId);
+    return held->second;
+}
+
+bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const std::string& storedId)
+{
+    const auto held = _untoldAtRestore.find(storedHandle);
+    if (held == _untoldAtRestore.end())
+        return false;
+    const untold_at_restore untold = std::move(held->second);
+    _untoldAtRestore.erase(held);
+    tellStoredPairsLetGo(storedHandle, storedId, untold.left_out);
+    if (untold.lost)
+        tellPairsLost(storedHandle, storedId, *untold.lost);
+    return true;
+}
+
 void FileDescPoolMgrImpl::resumeAwaitedServices()
 {
     for (auto awaited = _awaitedServices.begin(); awaited != _awaitedServices.end();) {
@@ -522,15 +599,23 @@ void FileDescPoolMgrImpl::resumeAwaitedServices()
             continue;
         }
         awaited = _awaitedServices.erase(awaited);
+        // Under the handle that its service holds now, as the restart would have told them: before the requests,
+        // whose cleanup lets the application delete the files of those pairs.
+        const bool held = tellHeldAtRestore(service, id);
         FileDescPoolMap::uris_per_service used;
         _fileDescPoolMap.getUsedTempFileUrisPerService(used);
         const auto uris = used.find(service);
-        if (uris == used.end())
-            continue; // nothing of it is left
+        if (uris == used.end()) {
+            if (held)
+                replaceRestoredFile(service, false);
+            continue;
+        }
         if (current != id) {
             forgetUndescribedService(service, id, uris->second.size(), current);
             continue;
         }
+        if (held)
+            replaceRestoredFile(service, !uris->second.empty());
         OZU_INFO(_logger, "Service ", id, " is described: asking ", _appInstanceId, " for its ", uris->second.size(),
                  " stored temporary files in use");
         requestCleanupAfterRestart(service, uris->second);

@@ -161,6 +161,43 @@ protected:
         ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0);
     }
 
+    /// Leaves appA's pool of service 7 with `lent` pairs of long elements in its log of changes, as a life that lent
+    /// past the bound that a start reads: each pair lent again for an element that names a file of a third of it.
+    void leave_a_pool_grown_past_its_bound(std::uint32_t lent)
+    {
+        {
+            const auto factory = start();
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            pool->registerWithSessionScheduler(7);
+            pool->requestTempFilesResponse({"s7", files("t", 2 * lent + 2), {}});
+            settle();
+            for (std::uint32_t element = 1; element <= lent; ++element)
+                pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
+            settle();
+            factory->reset();
+        }
+        gateway->take();
+        {
+            TempFilesStore lender;
+            change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
+            std::string application;
+            std::uint32_t service = 0;
+            ASSERT_TRUE(read_back(pool_file, lender, log, application, service));
+            ASSERT_TRUE(log.resume());
+            lender.addFreeTempFiles(files("u", 2 * lent, 5'000));
+            for (std::uint32_t element = 1; element <= lent; ++element) {
+                FreeFileDescReqParams again = pair_request(7, element, "a" + std::to_string(element));
+                again.elementInfo._temp_uri = std::string(FileDescPoolMgrImpl::max_pool_bytes / 3, 'e');
+                TempFilePair pair;
+                ASSERT_TRUE(lender.allocateFileDescPair(again, pair));
+            }
+            std::string changes;
+            ASSERT_EQ(lender.takeUsedChanges(changes), lent);
+            ASSERT_TRUE(log.append(changes));
+        }
+    }
+
     recording_component_callback reports;
 };
 
@@ -183,10 +220,11 @@ TEST_F(pool_factory_test, without_pool_files_the_start_completes_the_restart_act
 TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descriptors_of_its_used_files)
 {
     run_before_restart();
+    const std::string before = persisted(pool_file);
     const auto factory = start();
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-    EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")), IsEmpty());
+    EXPECT_EQ(stored(pool_file), before) << "the restored pool is written whole again";
     EXPECT_TRUE(factory->getFileDescPoolMgr("appA")->restartActionsPending()) << "the gateway holds its captures";
 
     const auto pool = restored_pool(*factory);
@@ -287,50 +325,48 @@ INSTANTIATE_TEST_SUITE_P(growths, grown_pool_test, testing::Values(growth{"small
 TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_are_told_to_the_gateway)
 {
     constexpr std::uint32_t lent = 8; // their changes take some 11 MiB, within the log's own bound
-    {
-        const auto factory = start();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        pool->registerWithSessionScheduler(7);
-        pool->requestTempFilesResponse({"s7", files("t", 2 * lent + 2), {}});
-        settle();
-        for (std::uint32_t element = 1; element <= lent; ++element)
-            pool->getFreeFileDescPairReq(pair_request(7, element, "a" + std::to_string(element)));
-        settle();
-        factory->reset();
-    }
-    gateway->take();
-    // The changes of that life: each pair lent again for an element that names a file of a third of the bound.
-    {
-        TempFilesStore lender;
-        change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
-        std::string application;
-        std::uint32_t service = 0;
-        ASSERT_TRUE(read_back(pool_file, lender, log, application, service));
-        ASSERT_TRUE(log.resume());
-        lender.addFreeTempFiles(files("u", 2 * lent, 5'000));
-        for (std::uint32_t element = 1; element <= lent; ++element) {
-            FreeFileDescReqParams again = pair_request(7, element, "a" + std::to_string(element));
-            again.elementInfo._temp_uri = std::string(FileDescPoolMgrImpl::max_pool_bytes / 3, 'e');
-            TempFilePair pair;
-            ASSERT_TRUE(lender.allocateFileDescPair(again, pair));
-        }
-        std::string changes;
-        ASSERT_EQ(lender.takeUsedChanges(changes), lent);
-        ASSERT_TRUE(log.append(changes));
-    }
-    capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
-    const auto factory = start();
-    const lines notices = gateway->take();
-    EXPECT_EQ(errors.count("leaves out the " + std::to_string(lent - 2) + " pairs lent last"), 1u);
     // Two pairs of the long elements fit within the bound, those lent first.
     lines told;
     for (std::uint32_t element = 3; element <= lent; ++element)
         told.push_back("lentPairLetGo appA 7 f " + std::to_string(element) + " u" + std::to_string(2 * element - 1));
-    ASSERT_GE(notices.size(), told.size() + 1);
-    EXPECT_THAT(lines(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(told.size())),
-                testing::ElementsAreArray(told));
-    EXPECT_EQ(notices[told.size()], "cleanupRequest appA 7 s7 [u0 u1 u2 u3]");
+    told.push_back("cleanupRequest appA 7 s7 [u0 u1 u2 u3]");
+    // A service that waits for its description at the start, as one that numbers the services anew, hears of them
+    // once it is described.
+    for (const bool awaited : {false, true}) {
+        SCOPED_TRACE(awaited ? "awaited" : "described");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_grown_past_its_bound(lent));
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        corruption_set found;
+        if (awaited) {
+            discovery->database = rebuilt;
+            gateway->stored_ids = {{7, "s7"}};
+            found.insert(corruptionDetectionEnum::service_discovery_corrupt);
+        }
+        capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+        const auto factory = start(found);
+        EXPECT_EQ(errors.count("leaves out the " + std::to_string(lent - 2) + " pairs lent last"), 1u);
+        lines notices = gateway->take();
+        if (awaited) {
+            EXPECT_THAT(notices, ElementsAre("restartActionComplete appA"));
+            sd_serviceDescription service;
+            service._serviceId = "s7";
+            rebuilt->getServiceMapRef().putServiceDescription(7, service);
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            pool->registerWithSessionScheduler(7);
+            settle();
+            notices = gateway->take();
+        }
+        ASSERT_GE(notices.size(), told.size());
+        EXPECT_THAT(lines(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(told.size())),
+                    testing::ElementsAreArray(told));
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
 }
 
 // A pool file whose folder turned read-only fails its whole writes at their rename, while its log of changes, in a
@@ -474,8 +510,58 @@ TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
     EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
                                              "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"));
     EXPECT_EQ(errors.count("is damaged"), 1u);
-    EXPECT_THAT(files_below(storage.internal_root() + "/drv/reliable_data_storage.changes"), IsEmpty())
-        << "the start takes the log with its pool file";
+    change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
+    log.set_table_name(pool_file);
+    bool damaged = false;
+    EXPECT_THAT(log.read(csw::base::reliable_data_storage::compute_md5(stored(pool_file)), damaged), IsEmpty())
+        << "the pool, written whole again, begins its log anew";
+    EXPECT_FALSE(damaged);
+}
+
+// The start keeps the stored pool, file and log, until the restored pool is written whole again, as each whole write
+// is, aside and renamed over it: a kill at any point of the restart leaves the one or the other, and the next start
+// restores every pair and tells once what the killed one had not told yet.
+TEST_F(pool_factory_test, a_kill_during_the_restart_leaves_the_stored_pool_for_the_next_start)
+{
+    const lines asked{"cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
+                      "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"};
+    struct kill_point
+    {
+        const char* name;
+        bool restart_actions_ran; ///< else killed as the start returned, its actions still posted
+    };
+    for (const auto& [name, restart_actions_ran] :
+         {kill_point{"as_the_start_returns", false}, kill_point{"before_the_answer", true}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        {
+            // Killed: destroyed without a stop, and nothing answered.
+            auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+            factory->init();
+            factory->setFdgwFdpmCallback(gateway);
+            factory->start({});
+            if (restart_actions_ran)
+                settle();
+        }
+        settle();
+        const lines first = gateway->take();
+        EXPECT_EQ(first.empty(), !restart_actions_ran);
+        EXPECT_FALSE(stored(pool_file).empty());
+
+        lines told_again = asked;
+        if (!restart_actions_ran)
+            told_again.insert(told_again.begin(), "lentPairsLost appA 7 [1]");
+        const auto factory = start();
+        EXPECT_EQ(gateway->take(), told_again) << "every pair is restored, and the pairs lost are told once";
+        factory->reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_EQ(gateway->take(), asked) << "a second restart reads the pool as written whole";
+        again->reset();
+        gateway->take();
+    }
 }
 
 TEST_F(pool_factory_test, a_pool_file_of_any_version_is_restored_without_a_line)
@@ -621,7 +707,9 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
 TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle)
 {
     // Handle 7 held service "s7" when the pairs were stored; the descriptions of this start, whole or taken anew
-    // after a removal of their file, give it to another service. A handle that names none yet waits (below).
+    // after a removal of their file, give it to another service. A handle that names none yet waits (below). With the
+    // descriptions whole, the element table keeps the links of the stored files under the stored handle: the copy in
+    // the pair dropped is told under it, which reaches that link alone, by its path, element and pair.
     struct renumbering
     {
         const char* now; ///< the id of handle 7 now; empty when the descriptions name no handle 7
@@ -643,11 +731,11 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
         const auto factory = start();
         if (dropped) {
-            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
-                << "nothing is asked under " << now << ", nor is the copy in the pair dropped told under it";
+            EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"))
+                << "nothing is asked under " << now;
             EXPECT_TRUE(stored(pool_file).empty());
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
-            EXPECT_TRUE(log.contains("(service s7) are told to nobody"));
+            EXPECT_FALSE(log.contains("told to nobody"));
         } else {
             EXPECT_THAT(gateway->take(),
                         ElementsAre(testing::StartsWith("cleanupRequest appA 7 " + std::string(now)),
@@ -758,6 +846,53 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
             EXPECT_TRUE(log.contains("pairs in use are dropped"));
             EXPECT_TRUE(stored(pool_file).empty());
         }
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
+// A start that numbers the services anew finds the log of a service that waits for its description cut short: the
+// gateway hears of the pairs lost once the service is described, under the handle that it holds then, before the
+// cleanup that lets the app delete their files. Until then the pool file stays as read, so that a kill keeps the tell.
+TEST_F(pool_factory_test, pairs_lost_of_a_service_awaiting_its_description_are_told_once_it_is_described)
+{
+    struct description
+    {
+        const char* at_7; ///< the service that handle 7 is given; "s7" holds 9 where it is another
+        lines told;
+    };
+    for (const auto& [at_7, told] :
+         {description{"s7",
+                      {"lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
+                       "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"}},
+          description{"s8",
+                      {"lentPairsLost appA 9 [1]", "lentPairLetGo appA 9 f 1 t1", "lentPairLetGo appA 9 f 1 t3",
+                       "lentPairLetGo appA 9 f 1 t5"}}}) {
+        SCOPED_TRACE(at_7);
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        const std::string as_read = stored(pool_file);
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}};
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        EXPECT_EQ(stored(pool_file), as_read);
+
+        for (const auto& [handle, id] : {std::pair{7, at_7}, std::pair{9, "s7"}}) {
+            sd_serviceDescription service;
+            service._serviceId = id;
+            rebuilt->getServiceMapRef().putServiceDescription(handle, service);
+        }
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        settle();
+        EXPECT_EQ(gateway->take(), told);
+        EXPECT_NE(stored(pool_file), as_read) << "told, the pool is written whole, or goes with its pairs";
         factory->reset();
         gateway->take();
         gateway->stored_ids.clear();
