@@ -39,6 +39,9 @@ void folder_lock::release()
 {
     if (_descriptor < 0)
         return;
+    // Unlocked before the close: a program that another thread spawns holds a copy of the descriptor from its fork
+    // to its exec, and the close alone would leave the lock with that copy for as long.
+    ::flock(_descriptor, LOCK_UN);
     ::close(_descriptor);
     _descriptor = -1;
 }

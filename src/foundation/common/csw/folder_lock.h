@@ -7,7 +7,9 @@ namespace csw::base {
 /// Holds a data folder for one life of the process: an exclusive advisory lock (`flock`) on a lock file of its own
 /// there, "middleware.lock", which nothing reads. The lock goes with the open descriptor, which no program that the
 /// process runs inherits; the kernel lets go of it when the process ends, however it ends, so that a killed life leaves
-/// no lock behind. Two holders in one process exclude each other as two processes do.
+/// no lock behind. A child forked by another thread holds a copy of the descriptor until it runs its program, so
+/// `release` unlocks it before closing it: a restart in the process finds the folder free at once. Two holders in one
+/// process exclude each other as two processes do.
 class folder_lock
 {
 public:
@@ -28,7 +30,7 @@ public:
     /// a link) is moved aside first, with one line (`file::clear_place`), so that no such leftover refuses a start.
     result take(const std::string& folder);
 
-    /// Lets go of the lock, if held.
+    /// Lets go of the lock, if held, whatever copies of its descriptor a forked child still has.
     void release();
 
     bool held() const { return _descriptor >= 0; }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 
 using csw::base::folder_lock;
@@ -48,6 +50,26 @@ TEST(folder_lock, is_refused_while_another_process_holds_it_and_free_once_that_o
 
     running.kill();
     EXPECT_EQ(lock.take(data.root()), result::held);
+}
+
+TEST(folder_lock, is_let_go_of_at_once_while_a_child_forked_before_still_holds_its_descriptor)
+{
+    // A program that another thread spawns holds a copy of every descriptor from the fork until its exec, however
+    // briefly; a restart in that moment must find the folder free all the same.
+    temp_directory data;
+    folder_lock first;
+    ASSERT_EQ(first.take(data.root()), result::held);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    first.release();
+    folder_lock next;
+    EXPECT_EQ(next.take(data.root()), result::held);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(folder_lock, moves_aside_what_took_the_lock_file_s_place)
