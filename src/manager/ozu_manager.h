@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/ozu_params/interface/plmn_data.h"
+#include "foundation/common/csw/folder_lock.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/time_value.h"
@@ -334,6 +335,10 @@ private:
     void saveRoamingStateGivenByOSPlatform(bool roaming);
     void getDeviceSIMInformation();
     void handleInvalidSIMPLMN(const std::string& simPLMN);
+    /// Takes the data folder for this manager's life, unless it holds it already; false when a running middleware
+    /// holds it, with one line that names the folder and ends with `refusal`, what the caller does then. A lock file
+    /// that cannot be made is told in one line and holds no start back: the stores then fail and say so themselves.
+    bool holdDataFolder(const std::string& folder, const char* refusal);
     void logSIMInvalidStatus(const std::string& simPLMN) const;
 
     // ozu_manager_getters.cpp, ozu_manager_http.cpp and ozu_manager_device.cpp
@@ -371,6 +376,9 @@ private:
     void deleteNotificationObjects();
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_mgr);
+    /// Declared first so that it is let go of last, once nothing of this life writes in the folder.
+    csw::base::folder_lock _dataFolderLock;
+    std::string _heldDataFolder;
     ozu_manager_Notification_interface* const _ozu_manager_Notification_interface_ptr;
     const platform::crash_dump_handler _crashHandler;
     ozu_devicesim_information_extractor_interface* _simInformationExtractor = nullptr;

@@ -198,6 +198,8 @@ void ozu_manager::clearTheEntireOZUPersistanceDataStorage(const std::string& pat
 {
     csw::base::file::set_base_path(path);
     OZU_DEBUG(_logger, "clearTheEntireOZUPersistanceDataStorage() Invoked ");
+    if (!holdDataFolder(path, "nothing is deleted"))
+        return;
     if (!csw::base::reliable_data_storage::get_instance().remove("", true))
         OZU_ERROR(_logger, "Error in deleting all files from reliable file system");
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace ozu {
@@ -126,6 +127,12 @@ bool ozu_manager::initialize(const init_params& params)
         return false;
     }
     OZU_ERROR(_logger, "initialize()  SIM PLMN is valid");
+    // Before any file of the folder or root of the file layer is touched: a second middleware on a folder in use
+    // would overwrite every store of the running one.
+    if (!holdDataFolder(params.internalDataPath, "setting state to FAILED")) {
+        enterFailedState();
+        return false;
+    }
 
     if (!construct(params)) {
         OZU_ERROR(_logger, "initialize()  construct(params) failed - setting state to FAILED");
@@ -139,6 +146,28 @@ bool ozu_manager::initialize(const init_params& params)
     }
     OZU_DEBUG(_logger, "ozu_manager construction of all components is completed");
     init(params);
+    return true;
+}
+
+bool ozu_manager::holdDataFolder(const std::string& folder, const char* refusal)
+{
+    if (folder.empty() || (_dataFolderLock.held() && _heldDataFolder == folder))
+        return true;
+    _heldDataFolder = folder;
+    const auto taken = _dataFolderLock.take(folder);
+    if (taken != csw::base::folder_lock::result::held)
+        set_start_up_log_levels(); // the clearing of the persisted data comes ahead of the start's own levels
+    switch (taken) {
+    case csw::base::folder_lock::result::held:
+        return true;
+    case csw::base::folder_lock::result::held_elsewhere:
+        OZU_ERROR(_logger, "The data folder ", folder, " is in use by another running middleware - ", refusal);
+        return false;
+    case csw::base::folder_lock::result::unusable:
+        break;
+    }
+    OZU_ERROR(_logger, "The lock file ", csw::base::folder_lock::path_in(folder), " cannot be made (",
+              std::strerror(_dataFolderLock.error()), "): the data folder is not kept from a second middleware");
     return true;
 }
 

@@ -1,7 +1,10 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/folder_lock.h"
 #include "foundation/common/csw/logging/generic_dump.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/timer.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/locking_process.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
@@ -112,6 +115,53 @@ TEST_F(boot, clearing_the_persisted_data_keeps_the_guid_and_side_loaded_files)
     EXPECT_FALSE(storage.exists("folder/item"));
     EXPECT_TRUE(path_exists(ozu.internal("provisioning_params.xml")));
     EXPECT_EQ(ozu.device->guid_requests, 1);
+}
+
+TEST_F(boot, a_second_middleware_on_the_data_folder_is_refused_and_leaves_the_first_unharmed)
+{
+    capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ASSERT_TRUE(storage.store("folder/item", "data"));
+    const auto stored = files_below(ozu.storage.internal_root());
+
+    {
+        recording_manager_sink told;
+        ozu_manager second(&told, ozu.params.internalDataPath);
+        second.setDeviceSIMInformationExtractorInterfacePointer(ozu.device.get());
+        second.clearTheEntireOZUPersistanceDataStorage(ozu.params.internalDataPath);
+        EXPECT_FALSE(second.initialize(ozu.params));
+        EXPECT_THAT(told.states(), testing::ElementsAre(OzuStateEnum::FAILED));
+    }
+    const std::string in_use =
+        "The data folder " + ozu.params.internalDataPath + " is in use by another running middleware - ";
+    EXPECT_EQ(log.count(in_use + "nothing is deleted"), 1U);
+    EXPECT_EQ(log.count(in_use + "setting state to FAILED"), 1U);
+
+    ozu.settle();
+    EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
+    std::string data;
+    EXPECT_EQ(storage.retrieve("folder/item", data, 100), csw::base::retrieve_result::ok);
+    EXPECT_EQ(data, "data");
+    const auto now = files_below(ozu.storage.internal_root());
+    for (const std::string& file : stored)
+        EXPECT_THAT(now, Contains(file));
+
+    // The first lets go of the folder with its life.
+    ozu.stop();
+    EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
+}
+
+TEST_F(boot, a_data_folder_held_by_another_process_refuses_the_start_until_that_one_is_killed)
+{
+    capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+    locking_process other(csw::base::folder_lock::path_in(ozu.params.internalDataPath));
+    EXPECT_EQ(ozu.start(), OzuStateEnum::FAILED);
+    EXPECT_TRUE(log.contains("The data folder " + ozu.params.internalDataPath + " is in use"));
+    EXPECT_EQ(ozu.manager().getFailedStateReason(), OZU_NO_FAILEDSTATE_ERROR);
+
+    other.kill();
+    EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
 }
 
 TEST_F(boot, can_be_stopped_at_any_moment_of_its_start)

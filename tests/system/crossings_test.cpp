@@ -678,7 +678,7 @@ protected:
                 const bool own = name.rfind("drv/reliable_data_storage", 0) == 0 || name == "drv/.guid" ||
                                  name == "drv/config_params.xml" || name == "drv/debug_params.xml" ||
                                  name == "drv/provisioning_params.xml" || name == "drv/sa_ota.txt" ||
-                                 name == "drv/sa_bootstrap.txt";
+                                 name == "drv/sa_bootstrap.txt" || name == "middleware.lock";
                 if (!own && !completed.count(root + "/" + name))
                     left.push_back(root + "/" + name);
             }

@@ -129,6 +129,37 @@ public final class HostTest extends TestCase {
         check(!log().contains("in native method") && !log().contains("WARNING: JNI"), log());
     }
 
+    public void aSecondHostOnTheDataFolderIsRefusedAndAKilledOneHoldsItNoLonger() throws Exception {
+        Process first = start("--data", data.toString());
+        int port = awaitReady(first);
+
+        // As the body of a GET of the first host's.
+        Path body = Files.writeString(data.resolve("http/body-in-flight"), "on its way");
+        Path secondLog = data.resolve("second log");
+        Process second = start(secondLog, "--data", data.toString());
+        checkEqual(1, exitStatusOf(second));
+        String refused = new String(Files.readAllBytes(secondLog), "UTF-8");
+        checkContains("The data folder " + data + " is in use by another running middleware", refused);
+        checkContains("cannot start: 998", refused);
+        checkEqual("on its way", Files.readString(body));
+
+        // The first goes on serving.
+        try (var app = new Socket("127.0.0.1", port)) {
+            app.getOutputStream().write(("{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":\"1.0\","
+                    + "\"typeId\":3,\"type\":\"register\"},\"body\":{\"timeToLive\":3600}}}").getBytes("UTF-8"));
+            app.setSoTimeout((int) LIMIT_SECONDS * 1000);
+            check(app.getInputStream().read() >= 0, "the app is not answered");
+        }
+
+        // A killed host leaves no lock behind.
+        new ProcessBuilder("sh", "-c", "kill -KILL " + first.pid()).start();
+        check(first.waitFor(LIMIT_SECONDS, java.util.concurrent.TimeUnit.SECONDS), "the host was not killed");
+        Process next = start("--data", data.toString());
+        awaitReady(next);
+        check(!Files.exists(body), "the body that the killed host left is kept");
+        stop(next, "TERM");
+    }
+
     public void aStandardErrorThatNobodyReadsHoldsUpNeitherTheHostNorItsShutdown() throws Exception {
         var command = List.of("env", "--default-signal=INT", BUILD + "/bin/ozu-host", "--data", data.toString());
         var builder = new ProcessBuilder(command);
@@ -251,10 +282,14 @@ public final class HostTest extends TestCase {
     }
 
     private Process start(String... arguments) throws IOException {
+        return start(data.resolve("log"), arguments);
+    }
+
+    private Process start(Path log, String... arguments) throws IOException {
         // Whoever runs the tests in the background has SIGINT ignored.
         var command = new ArrayList<>(List.of("env", "--default-signal=INT", BUILD + "/bin/ozu-host"));
         command.addAll(List.of(arguments));
-        var builder = new ProcessBuilder(command).redirectError(data.resolve("log").toFile());
+        var builder = new ProcessBuilder(command).redirectError(log.toFile());
         builder.environment().put("JDK_JAVA_OPTIONS", "-Xcheck:jni");
         return builder.start();
     }

@@ -122,6 +122,10 @@ class DamageTest(unittest.TestCase):
             open(self.path(relative), "w").close()
         self.assertEqual(self.run.stored_files(), sorted(self.stores))
 
+    def test_the_lock_file_that_holds_the_data_folder_is_no_store(self):
+        open(self.path("middleware.lock"), "w").close()
+        self.assertEqual(self.run.stored_files(), sorted(self.stores))
+
     def test_what_the_run_put_below_a_folder_in_a_stores_place_is_no_store_in_a_later_life(self):
         counter = STORE + "timeout_counter.txt"
         self.damage(counter + "=directory")

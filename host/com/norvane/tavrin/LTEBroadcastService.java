@@ -52,6 +52,7 @@ public final class LTEBroadcastService {
                 device.plmn(), NO, NO, YES, new LTEApplication.Options());
         lastInitializeNanos = System.nanoTime() - before;
         if (ResultCodes.isRunning(result)) {
+            services.http().removeLeftovers();
             LTEApplication.jUpdateMountPoints(new String[] {EXTERNAL_MOUNT}, new String[] {external});
             LTEApplication.jNetworkStateUpdate(device.plmn(), NO, NO, YES);
         }

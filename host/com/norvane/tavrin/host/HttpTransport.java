@@ -104,6 +104,7 @@ public final class HttpTransport {
 
     private final Path storageRoot;
     private final Path bodyFolder;
+    private List<Path> leftByEarlierRun;
     private final Executor afterErrorBodyLifetime;
     private final Bounds bounds;
     private final Exchanges exchanges = new Exchanges();
@@ -132,9 +133,18 @@ public final class HttpTransport {
         bodyFolder = Files.createDirectories(dataPath.resolve("http"));
         afterErrorBodyLifetime =
                 CompletableFuture.delayedExecutor(errorBodyLifetime.toMillis(), TimeUnit.MILLISECONDS, ANSWERS);
-        try (var leftByEarlierRun = Files.list(bodyFolder)) {
-            leftByEarlierRun.forEach(HttpTransport::remove);
+        try (var found = Files.list(bodyFolder)) {
+            leftByEarlierRun = found.toList();
         }
+    }
+
+    /**
+     * Removes the body files that were in the folder when this transport was made, once the middleware's start has
+     * shown that no other one runs on the data folder: until then they may be the bodies of a running host's GETs.
+     */
+    public void removeLeftovers() {
+        leftByEarlierRun.forEach(HttpTransport::remove);
+        leftByEarlierRun = List.of();
     }
 
     /**

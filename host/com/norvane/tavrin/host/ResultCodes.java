@@ -8,6 +8,8 @@ public final class ResultCodes {
     private static final int FIRST_WARNING = 70000;
 
     private static final Map<Integer, String> MEANINGS = Map.ofEntries(
+            Map.entry(998, "the start failed in a step without a code of its own, such as on a data folder that a "
+                    + "running middleware holds; the log tells which"),
             Map.entry(10000, "a component did not start in time"),
             Map.entry(10003, "the parameters could not be loaded"),
             Map.entry(10004, "a parameter file was not found"),
