@@ -1199,9 +1199,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The capture of the element names one half of its pair again, as one begun anew in the same file does: the pool keeps
-// that half and lends a new file for the other. The half replaced goes as the capture asked, not as a pair that the pool
-// took back by itself, so a late report of the earlier pair tells the app nothing (no unavailable file while the capture
-// goes on), and the replaced number closes once, when the report lets go of it; the kept one stays lent.
+// that half and lends a new file for the other. The half replaced goes as the capture asked, not as a pair that the
+// pool took back by itself, so a late report of the earlier pair tells the app nothing (no unavailable file while the
+// capture goes on), and the replaced number closes once, when the report lets go of it; the kept one stays lent.
 TEST_F(gateway_late_report_test, a_half_replaced_under_a_late_report_tells_the_app_of_no_unavailable_file)
 {
     const auto pool = pools->pools.at("appA");
