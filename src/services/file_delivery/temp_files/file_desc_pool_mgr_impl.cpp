@@ -324,6 +324,12 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
         OZU_ERROR(_logger, "Temp file request already in progress for service: ", serviceHandle);
         return;
     }
+    // Timed out once while the application was away: it goes again when the application connects.
+    if (_awayAfterRestart && _awaitingApplication.count(serviceHandle) != 0) {
+        OZU_DEBUG(_logger, "The request for files of service: ", serviceHandle, " waits for ", _appInstanceId,
+                  " to connect");
+        return;
+    }
     const auto application = gateway();
     if (!application) {
         OZU_ERROR(_logger, no_gateway);
@@ -336,6 +342,8 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
     noteRequestsOut(serviceHandle, 1);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle);
+    if (const auto timer = _tempFileRequestTimers.find(serviceHandle); timer != _tempFileRequestTimers.end())
+        timer->second.sent_while_away = _awayAfterRestart;
 }
 
 // The application's answers
@@ -436,6 +444,7 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
         _failedRequestCount = 0;
     }
     _restartRequests.erase(service);
+    _awaitingApplication.erase(service);
     if (_tempFileRequestAfterRestart)
         completeRestartActions();
     if (!short_answer)
@@ -469,7 +478,7 @@ bool FileDescPoolMgrImpl::takeShortAnswer(std::uint32_t serviceHandle)
 bool FileDescPoolMgrImpl::awaitsFilesFor(std::uint32_t serviceHandle)
 {
     return _tempFileRequestTimers.count(serviceHandle) != 0 || _restartRequests.count(serviceHandle) != 0 ||
-           followsSessionsOf(serviceHandle);
+           _awaitingApplication.count(serviceHandle) != 0 || followsSessionsOf(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
@@ -863,6 +872,28 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         if (_pendingRequests.count(service) != 0)
             requestTempFiles(service);
         cleanUpOnceIdle(service);
+    } else if (entry != _tempFileRequestTimers.end() && _awayAfterRestart) {
+        // Not connected since the restart, the application could not have been asked: its service and its captures
+        // stay, what waits keeps waiting, and the request goes again when it connects. The restart waits no longer.
+        const std::uint32_t service = entry->first;
+        OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service,
+                 " is unanswered by ", _appInstanceId,
+                 ", not connected since the restart: it is sent again when the application connects");
+        _tempFileRequestTimers.erase(entry);
+        _awaitingApplication.insert(service);
+        noteRequestsOut(service);
+        restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+    } else if (entry != _tempFileRequestTimers.end() && entry->second.sent_while_away) {
+        // Sent before the application connected, it may never have reached it: what waits asks again now, with a
+        // time of its own.
+        const std::uint32_t service = entry->first;
+        OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service,
+                 " was sent before ", _appInstanceId, " connected: asked again");
+        _tempFileRequestTimers.erase(entry);
+        noteRequestsOut(service);
+        if (_pendingRequests.count(service) != 0)
+            requestTempFiles(service);
+        cleanUpOnceIdle(service);
     } else if (entry != _tempFileRequestTimers.end()) {
         const std::uint32_t service = entry->first;
         failService(service);
@@ -876,6 +907,25 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     // The application must not wait for ever for the services that the restart held back.
     if (restart_actions_timed_out && _tempFileRequestAfterRestart)
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::askWhatAwaitedTheApplication()
+{
+    if (!_awayAfterRestart.exchange(false))
+        return;
+    FileDescPoolMap::uris_per_service used;
+    _fileDescPoolMap.getUsedTempFileUrisPerService(used);
+    for (const std::uint32_t service : std::exchange(_awaitingApplication, {})) {
+        // The files still in use first, as the restart asked: the downloads go on in them. Their answer brings no free
+        // files, and the requests that wait for those then ask anew.
+        if (const auto uris = used.find(service); uris != used.end() && !uris->second.empty()) {
+            OZU_INFO(_logger, "The application ", _appInstanceId, " connected: asking it for the ", uris->second.size(),
+                     " files still in use for service ", service);
+            sendTempFileRequestAfterRestart(service, uris->second);
+        } else if (_pendingRequests.count(service) != 0) {
+            requestTempFiles(service);
+        }
+    }
 }
 
 void FileDescPoolMgrImpl::failService(std::uint32_t serviceHandle)

@@ -166,6 +166,9 @@ private:
         /// its time-out fails nothing.
         bool given_up = false;
         bool former = false; ///< a request of the application's pool before this one, handed over when this was made
+        /// Sent while the application had not connected since the restart: its time-out fails nothing, and asks again
+        /// once it has connected.
+        bool sent_while_away = false;
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -230,6 +233,9 @@ private:
     void scheduleTimer(std::uint32_t serviceHandle);
     void unscheduleTimer(std::uint32_t serviceHandle);
     void processTimerExpiry(std::uint64_t timerId);
+    /// The application, not connected since the restart, connects: each request whose time ran out meanwhile goes to
+    /// it now, with a time of its own from now.
+    void askWhatAwaitedTheApplication();
     /// The request out for the service's files, if any, is for nothing now: its answer, when it comes, is dropped,
     /// also where the service is captured again by then, and its time-out costs nothing.
     void giveUpRequest(std::uint32_t serviceHandle);
@@ -383,6 +389,12 @@ private:
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again
+    /// From the restart's actions until the application connects: set on the factory's start, so that a connection
+    /// before the actions run clears it; read on the pool's loop.
+    std::atomic<bool> _awayAfterRestart{false};
+    /// Services whose request for files timed out while the application had not connected since the restart: it could
+    /// not be asked, so nothing is given up, and each is asked when it connects.
+    std::set<std::uint32_t> _awaitingApplication;
     std::atomic<bool> _succeedsFormerPool{false}; ///< set once, on any thread
     /// What `requestsOut` tells, of the services that have any: written on the pool's loop, read on any thread.
     mutable csw::base::mutex _requests_out_mutex; ///< a leaf

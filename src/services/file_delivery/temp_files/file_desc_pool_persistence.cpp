@@ -418,6 +418,7 @@ bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& rea
 void FileDescPoolMgrImpl::executeActionsAfterRestart()
 {
     _restartActionsPending = true; // before the gateway may ask, which it does once the factory's start returns
+    _awayAfterRestart = true;      // until the application connects, which may come before the actions run
     _inbox.post(&FileDescPoolMgrImpl::handleActionsAfterRestart);
 }
 
@@ -630,6 +631,7 @@ void FileDescPoolMgrImpl::askAgainAfterRestart()
 
 void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
 {
+    askWhatAwaitedTheApplication();
     const auto application = gateway();
     if (!_tempFileRequestAfterRestart || !application)
         return;

@@ -472,7 +472,9 @@ FileUriDescPair TempFilesStore::replaceHalf(used_list::iterator record, FileUriD
 {
     const UsedTempFilesInfo before = record->second;
     unindex(record);
-    give_up_kept(record->second.*half, false);
+    // Given up as the download asked, which names the other half alone: the pair goes on in the half kept, so what
+    // held the pair before is not told that the pool took it back by itself.
+    give_up_kept(record->second.*half);
     record->second.*half = takeFreeFile();
     index(record);
     notePut(&before, record->second);

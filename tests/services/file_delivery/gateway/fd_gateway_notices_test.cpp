@@ -1198,6 +1198,41 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_sent_again" : "");
     });
 
+// The capture of the element names one half of its pair again, as one begun anew in the same file does: the pool keeps
+// that half and lends a new file for the other. The half replaced goes as the capture asked, not as a pair that the
+// pool took back by itself, so a late report of the earlier pair tells the app nothing (no unavailable file while the
+// capture goes on), and the replaced number closes once, when the report lets go of it; the kept one stays lent.
+TEST_F(gateway_late_report_test, a_half_replaced_under_a_late_report_tells_the_app_of_no_unavailable_file)
+{
+    const auto pool = pools->pools.at("appA");
+    for (const bool final_kept : {true, false}) {
+        SCOPED_TRACE(final_kept ? "the final file kept" : "the undecoded file kept");
+        closes.clear();
+        const std::int32_t first = final_kept ? 9001 : 9011;
+        TempFilesStore lender;
+        lender.addFreeTempFiles({{"undecoded", first}, {"final", first + 1}, {"next", first + 2}});
+        const FreeFileDescReqParams asking = pair_asked(3, "a", "a/1.txt");
+        TempFilePair pair;
+        ASSERT_TRUE(lender.allocateFileDescPair(asking, pair));
+        fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a", {0, 3});
+        FreeFileDescReqParams again = asking;
+        const FileUriDescPair& kept = final_kept ? pair.finalTempFile : pair.undecodedTempFile;
+        (final_kept ? again.elementInfo._final_uri : again.elementInfo._temp_uri) = kept.fileUri;
+        (final_kept ? again.elementInfo._final_fd : again.elementInfo._temp_fd) = kept.fileDescriptor;
+        TempFilePair now;
+        ASSERT_TRUE(lender.allocateFileDescPair(again, now));
+        ASSERT_EQ((final_kept ? now.finalTempFile : now.undecodedTempFile).fileDescriptor, kept.fileDescriptor);
+        app->take();
+        pool->take();
+        settle();
+
+        EXPECT_THAT(app->take(), IsEmpty());
+        EXPECT_THAT(pool->take(), IsEmpty()) << "no failed version is acknowledged";
+        EXPECT_THAT(fdm->take(), Not(Contains(HasSubstr("lent_pair_let_go"))));
+        EXPECT_EQ(closes, (std::map<std::int32_t, int>{{final_kept ? first : first + 1, 1}}));
+    }
+}
+
 // The word that the pool let go by itself of the pair of a reported file names the pair's final file, which the
 // report's hold keeps open: the app's manager marks the copy in that pair alone, not one that the app captured since.
 TEST_F(gateway_notices_test, a_pair_that_the_pool_let_go_of_under_a_report_is_named_by_its_final_file)

@@ -713,6 +713,106 @@ TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_h
 // before the restore or after it, has its pool ask it again for what is unanswered, and so does an app whose pool was
 // kept while the app table that could not be written, or was full, holds no entry of it. A new app, or one that was
 // registered already, is asked nothing so.
+/// An app that records the requests for temporary files that reach it, as "<service> <count> [<files in use>]".
+class asked_for_files_app : public recording_fd_app
+{
+public:
+    void handleMbmsTempFileRequest(const std::string&, std::uint32_t service,
+                                   const TempFileRequestParams& request) override
+    {
+        std::string uris;
+        for (const auto& uri : request.usedTempFileUriList)
+            uris += (uris.empty() ? "" : " ") + uri;
+        asked.push_back(std::to_string(service) + ' ' + std::to_string(request.count) + " [" + uris + ']');
+    }
+    std::vector<std::string> asked;
+};
+
+// The pool of the retained app1 lent a pair to its capture of service 7 in the life before. After the restart app1 is
+// not connected: the restart's request for the files still in use cannot reach it, and its time-out (or that of any
+// later request while app1 stays away) gives up nothing of app1's. When app1 connects, later than that, it is asked
+// for those files, with a time of its own from then; its answer brings them back, and the capture goes on in them.
+// A request that app1 leaves unanswered once connected fails the service, as for any app.
+TEST_F(fd_gateway_restore_test, a_retained_app_away_past_the_restarts_time_out_is_asked_when_it_connects)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "app1 answers" : "app1 does not answer");
+        const std::function<void(std::int32_t)> closes_none = [](std::int32_t) {};
+        setLentDescriptorCloser(closes_none);
+        descriptions->known = {7, 8};
+        store_table();
+        {
+            FileDescPoolMgrImpl before(&manager, loop, "app1", std::make_shared<recording_gateway>());
+            before.setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
+            before.getFreeFileDescPairReq(pair_asked(1, "a/b", "f"));
+            settle();
+            before.requestTempFilesResponse({"urn:service:7", {{"t0", 100}, {"t1", 101}}, {}});
+            settle();
+        }
+        const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        manager.file_desc_pool_factory = factory;
+        const std::size_t made_before = fdms->made.size();
+        start({});
+        factory->init();
+        factory->start({});
+        gateway->update("mounts");
+        settle();
+        const std::chrono::seconds time_out(params.getnoContentURITime());
+        clock.advance(time_out);
+        settle();
+        ASSERT_EQ(fdms->made.size(), made_before + 1) << "app1 is restored once the restart's request timed out";
+        EXPECT_THAT(fdms->last()->take(), testing::Contains(testing::HasSubstr("auto_capture 7 a/b")));
+        clock.advance(time_out / 2);
+        settle();
+
+        const auto app = std::make_shared<asked_for_files_app>();
+        gateway->fd_register("app1", "dest-app1", app, 60, 1, true, true, "/mnt/app1");
+        settle();
+        EXPECT_THAT(app->asked, ElementsAre("7 0 [t0 t1]")) << "asked for the files still in use";
+        // A new path of a service that app1's pool gave up is refused to app1.
+        const auto blocked = [&](const std::string& path) {
+            app->take();
+            gateway->start_fd_service("app1", 7, path, 1, false, 1, {});
+            settle();
+            const bool refused = !app->take().empty();
+            fd_request_result result;
+            gateway->stop_fd_service("app1", 7, path, result);
+            settle();
+            return refused;
+        };
+        EXPECT_FALSE(blocked("x/1")) << "nothing of app1's was given up while it was away";
+        const auto pool = factory->getFileDescPoolMgr("app1");
+        const auto delivery = std::make_shared<recording_delivery_manager>();
+        pool->setFdmFdpmCallback(delivery);
+        clock.advance(time_out / 2);
+        settle();
+        if (answers) {
+            gateway->tempFileResponse("app1", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
+            settle();
+        } else {
+            clock.advance(time_out / 2);
+            settle();
+        }
+        EXPECT_EQ(blocked("x/2"), !answers);
+        FreeFileDescReqParams again = pair_asked(1, "a/b", "f");
+        again.elementInfo._temp_uri = "t0";
+        again.elementInfo._final_uri = "t1";
+        pool->getFreeFileDescPairReq(again);
+        settle();
+        if (answers) { // with no free file, the download's request waits for some, and gets the pair it holds
+            EXPECT_THAT(app->asked, testing::Contains("7 10 []"));
+            gateway->tempFileResponse("app1", {"urn:service:7", {{"u0", 50}, {"u1", 51}}, {}});
+            settle();
+        }
+        EXPECT_THAT(delivery->take(), ElementsAre(answers ? "1 t0/30 t1/31 0" : "1 /0 /0 2"));
+        gateway->reset();
+        gateway.reset();
+        factory->reset();
+        manager.file_desc_pool_factory = pools;
+        setLentDescriptorCloser({});
+    }
+}
+
 TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_again_for_its_used_files)
 {
     store_table();

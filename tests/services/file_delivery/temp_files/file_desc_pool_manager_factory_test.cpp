@@ -1267,15 +1267,42 @@ TEST_F(pool_factory_test, a_service_described_after_the_restart_completed_leaves
     }
 }
 
+// The restart's requests time out while the application has not connected since: the restart's actions complete, and
+// nothing of the application's is given up, not even past the count of failed attempts that would give up the whole
+// application. When it connects, later, it is asked for the files still in use, with a time of its own from then; left
+// unanswered once connected, the request fails its service as for any application.
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
-    run_before_restart();
+    params.setfailedContentURIRequestAttempts(2);
+    run_two_services_before_restart();
     const auto factory = start();
     gateway->take();
     clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    EXPECT_FALSE(pool->restartActionsPending());
+    // A capture's request for new files, sent while the application is away, fails nothing either: timed out after
+    // the application connected, it is asked again.
+    pool->setFdmFdpmCallback(delivery);
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []"));
+
+    clock.advance(30s);
+    pool->askAgainAfterRestart();
+    settle();
     EXPECT_THAT(gateway->take(),
-                ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"));
-    EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->restartActionsPending());
+                ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]", "tempFileRequest appA 8 s8 0 [v0 v1]"));
+    clock.advance(30s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []"));
+    pool->requestTempFilesResponse({"s9", files("w", 4, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("5 w0/300 w1/301 0"));
+    pool->requestTempFilesResponse({"s8", {}, {{"v0", 30}, {"v1", 31}}});
+    clock.advance(29s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "timed from the connection";
+    clock.advance(1s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
 }
 
 TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restored_in_order_of_their_ids)

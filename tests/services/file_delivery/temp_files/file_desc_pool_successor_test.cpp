@@ -134,8 +134,9 @@ TEST_F(lent_files_test, a_request_answered_with_too_few_files_is_not_handed_over
 }
 
 // A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the
-// half replaced is given up by the pool, and the work that holds the pair lent before hears that the pool took the pair
-// back by itself. The number replaced closes once, when that hold goes, and the kept one stays lent.
+// half replaced is given up as the download asked, so the work that holds the pair lent before hears that it went, not
+// that the pool took the pair back by itself. The number replaced closes once, when that hold goes, and the kept one
+// stays lent.
 TEST_F(lent_files_test, a_half_replaced_closes_once_after_the_hold_on_the_pair_lent_before)
 {
     std::vector<std::shared_ptr<const held_lent_pair>> holds; // of each pair lent, as a capture holds it
@@ -163,7 +164,7 @@ TEST_F(lent_files_test, a_half_replaced_closes_once_after_the_hold_on_the_pair_l
     EXPECT_EQ(now.undecodedTempFile.fileDescriptor, free[2].fileDescriptor);
     EXPECT_EQ(now.finalTempFile.fileDescriptor, free[1].fileDescriptor);
     EXPECT_TRUE(held->given_up());
-    EXPECT_TRUE(held->given_up_by_the_pool());
+    EXPECT_FALSE(held->given_up_by_the_pool());
     EXPECT_THAT(closed(), IsEmpty()) << "closed under the hold";
     holds.clear();
     EXPECT_THAT(closed(), IsEmpty());
