@@ -136,7 +136,9 @@ MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu
            "ozu_ddf ozu_http ozu_http_client ozu_service_mgr ozu_kordi ozu_time ozu_fdprg ozu_logging ozu_cr ozu_gcse "
            "ozu_fdpm fdc_ff fdc_fec fdc_se fdc_sm fdc_mc fdc_ddf fdc_bsm fdc_events ozi_tm ozi_pm ozi_intmgr "
            "ozi_cltconnmgr ozi_mgr ozu_vkosal").split()
-LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS", ";".join(f"{module}=3" for module in MODULES))
+# The file deliveries' INFO lines besides: the element table tells there that the changes held in memory are stored.
+LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS",
+                            ";".join(f"{module}={5 if module == 'ozu_fdm' else 3}" for module in MODULES))
 OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing comes
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
@@ -175,6 +177,9 @@ APP_TABLE_UNSTORED = "The app table FDRoot/app_data/app_table.dat could not be w
 APP_TABLE_STORED = "The app table FDRoot/app_data/app_table.dat is written again"
 # What the element table's line for the first change of a stretch that it cannot store says of those after it.
 UNSTORED_STRETCH = "so is every such change after it until then"
+# What it says once the changes that it held in memory alone are stored, which ends the stretch.
+UNSTORED_STORED = re.compile(r"The file element table \S+ stores the \d+ acknowledgements and lost lent copies held in "
+                             r"memory alone")
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
@@ -2001,17 +2006,24 @@ class Run:
     def said_unstored_acknowledgement(self, app, uri, life):
         """Whether a line of the log of that life, its quick starts with it, says that the app's acknowledgement of the
         file could not be stored, or the line of another that tells of every such change after it too, as the first of
-        a stretch of failing writes does: a line of another life tells of another acknowledgement."""
+        a stretch of failing writes does, and the start ended before a line told that the changes held in memory were
+        stored: a stretch closed so stored every acknowledgement in it, and one made after it was stored as any other.
+        A line of another life tells of another acknowledgement."""
         told = f"The acknowledgement of {uri} by APP {app.name} could not be stored"
-        within = None
+        within, held, ended_held = None, False, False
         with open(self.log.name, errors="replace") as log:
             for line in log:
                 if line.startswith("--- life "):
-                    within = int(line[len("--- life "):].split(",")[0].split()[0])
-                elif within == life and (told in line or (" could not be stored in " in line and
-                                                          UNSTORED_STRETCH in line)):
-                    return True
-        return False
+                    # Each start holds its own changes: what one held when it ended is lost, whatever the next does.
+                    ended_held = ended_held or (within == life and held)
+                    within, held = int(line[len("--- life "):].split(",")[0].split()[0]), False
+                elif within != life:
+                    continue
+                elif told in line or (" could not be stored in " in line and UNSTORED_STRETCH in line):
+                    held = True
+                elif UNSTORED_STORED.search(line):
+                    held = False
+        return ended_held or (within == life and held)
 
     def check_whole(self, uri, location, size, what):
         if uri not in self.sums:

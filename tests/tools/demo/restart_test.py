@@ -241,8 +241,15 @@ class RepeatTest(unittest.TestCase):
         other = said.replace("note.txt", "other.txt")
         stretch = other + ": it is held in memory until the table is written again, and a restart before then tells " \
             "the file again; so is every such change after it until then, each told at DEBUG"
+        # A stretch is open until the line that tells its changes stored, which stores this acknowledgement too, and
+        # any made after it.
+        stored = "The file element table FDRoot/ovhd/met.dat stores the 2 acknowledgements and lost lent copies held " \
+            "in memory alone"
         cases = [case + (said,) for case in cases] + [((1, None), [1], [1, 2], None, stretch),
-                                                      ((1, None), [1], [1, 2], 2, other)]
+                                                      ((1, None), [1], [1, 2], 2, other),
+                                                      ((1, None), [1], [1, 2], 2, stretch + "\n" + stored),
+                                                      ((1, None), [1], [1, 2], 2, said + "\n" + stored),
+                                                      ((1, None), [1], [1, 2], None, stored + "\n" + stretch)]
         for (first, last), told, lives, fault, line in cases:
             with self.subTest(first=first, last=last, told=told, lives=lives), \
                     tempfile.TemporaryDirectory() as work:

@@ -182,6 +182,19 @@ void mgmnt_pimpl::subscribe(std::uint32_t service_id, pending_service_record& re
         _carousel_services.push_back(service_id);
 }
 
+void mgmnt_pimpl::take_up_own_session(std::uint32_t service_id)
+{
+    // The download ridden on ends the service's session when it is done, as its app's last download: this one, which
+    // holds no session, would then hear nothing more of the file and never end.
+    const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    if (record == _pending_service_list.end() || !record->second.download_started_by_other_app)
+        return;
+    OZU_INFO(_logger, "a ride on service ", service_id,
+             " downloads a file of its own: it takes up the service's session as its own request does");
+    subscribe(service_id, record->second);
+    record->second.download_started_by_other_app = false;
+}
+
 void mgmnt_pimpl::withdraw_subscription(pending_service_record& record)
 {
     if (record.subscription)

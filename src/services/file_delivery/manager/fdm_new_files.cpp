@@ -183,6 +183,8 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
         return;
     }
     OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);
+    if (request.second_flag)
+        take_up_own_session(request.service_id);
     if (refresh_waiting_capture(file->element))
         return;
     // A ride that waits for another application's download of the element, by this request or another, would tell

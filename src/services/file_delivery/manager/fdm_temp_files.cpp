@@ -752,6 +752,9 @@ bool mgmnt_pimpl::keep_copy(const fdCapturefromOtherAppParams& params, const std
     auto copy = std::make_shared<offered_copy>(params);
     copy->params.fileUris.front() = file_uri;
     keep(std::move(copy));
+    // A ride that has not heard the file's FDT yet hears it only on a session of its own: the download that it rode
+    // on is over, and the session that the other app held for it may end with it.
+    take_up_own_session(params.serviceId);
     return true;
 }
 

@@ -200,6 +200,9 @@ private:
     /// Subscribes the service to its session, file and carousel schedules, in this order; with `riding`, to the
     /// withdrawals of its sessions and files alone, for requests that ride on another application's download.
     void subscribe(std::uint32_t service_id, pending_service_record& record, bool riding = false);
+    /// A ride of the service that downloads a file itself takes up a whole subscription of its own in place of the
+    /// rider's, as a request of its own does; nothing where the service's record has one already.
+    void take_up_own_session(std::uint32_t service_id);
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// A session of a service that is only ridden on has ended: once none runs, the rides heard belong to the next

@@ -2689,6 +2689,50 @@ TEST_F(riding_app, a_request_of_its_own_replaces_the_riders_subscription_and_its
     EXPECT_EQ(counts(), (std::vector<std::size_t>{riding[0] - 1, riding[1] - 1}));
 }
 
+class ride_on_its_own : public riding_app, public ::testing::WithParamInterface<bool>
+{};
+
+// A ride that the download it rode on no longer serves takes up the service's session as a request of its own does:
+// that download ends the session when it is done, which would leave the ride to hear nothing more. So where it finds
+// the file stored as another app's copy and downloads it into its own files, and where it is offered the copy of a
+// file whose FDT it has not heard yet, which it then keeps for that FDT.
+TEST_P(ride_on_its_own, takes_up_the_services_session)
+{
+    const auto activations = [&] {
+        const std::vector<std::string> asked = services->requests();
+        return std::set<std::string>(asked.begin(), asked.end());
+    };
+    const auto session_starts = [&] {
+        services->forget_requests();
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            subscription.subscriber->startSession(news, true, 1);
+        loop->run();
+        return activations();
+    };
+    // The capturing app's download has stored the file in its pair before the riding app hears of it.
+    const open_pair mine(storage, "a");
+    first_app_downloads_alone(mine);
+    loop->run();
+    const std::set<std::string> before = session_starts();
+    if (GetParam()) {
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(other_pool->requests.size(), 1U) << "the ride downloads the file itself";
+    } else {
+        other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+        loop->run();
+        ASSERT_THAT(other_pool->requests, IsEmpty()) << "the copy waits for the file's FDT";
+    }
+    const std::set<std::string> after = session_starts();
+    EXPECT_EQ(after.size(), before.size() + 1) << testing::PrintToString(after);
+    EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
+        << testing::PrintToString(after);
+}
+
+INSTANTIATE_TEST_SUITE_P(rides, ride_on_its_own, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "downloading_a_file_stored_for_another_app" : "keeping_a_copy_for_an_unheard_fdt");
+});
+
 // What the riding request's FDTs noted as on the air goes with the request, whose monitor goes before the FDT
 // expires and so never hears the expiry: by a stop of its path, or by a hand-over of the download to it.
 TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
