@@ -444,6 +444,8 @@ std::optional<app_table::owed_write> app_table::take_owed_write()
     write.name = _apptable_persist_filename;
     write.change = _first_change;
     write.store_lock = _store_lock;
+    _race = std::make_shared<owed_race>();
+    write.race = _race;
     write.write_serial = ++_write_serial;
     write.change_serial = _change_serial;
     ++_whole_writes;
@@ -454,6 +456,14 @@ std::optional<app_table::owed_write> app_table::take_owed_write()
 
 void app_table::owed_write::store()
 {
+    {
+        const std::lock_guard told(race->mutex);
+        // A change on the log since the take follows the table on file, which this write would replace without it.
+        passed_over = race->passed;
+        if (passed_over)
+            return;
+        race->begun = true;
+    }
     const std::lock_guard lock(*store_lock);
     csw::base::file::set_last_error(0);
     stored = reliable_data_storage::get_instance().store(name, image.bytes);
@@ -462,18 +472,51 @@ void app_table::owed_write::store()
         md5 = reliable_data_storage::compute_md5(image.bytes);
 }
 
+bool app_table::log_beside_owed_write(std::string& record)
+{
+    const std::lock_guard told(_race->mutex);
+    if (!_race->begun) {
+        _race->passed = true;
+        return true;
+    }
+    _held_records.push_back(std::move(record));
+    return false;
+}
+
 void app_table::settle_owed_write(owed_write&& write)
 {
     _owed_out = false;
+    _race.reset();
+    const std::vector<std::string> held = std::exchange(_held_records, {});
     if (write.write_serial != _write_serial)
         return; // a whole write since settled what it stored
-    if (!write.stored) {
+    if (!write.stored && !write.passed_over) {
         whole_write_failed(write.image.bytes.size(), write.change, write.cause, true);
+        // The table on file and its log are as they were: what waited goes on to the log, in order, up to the first
+        // that misses it, after which the changes wait in the live table for a whole write.
+        for (const std::string& record : held) {
+            if (!_log.has_room_while_failing(record.size()) || !_log.append(record)) {
+                _whole_due = true;
+                break;
+            }
+        }
+        return;
+    }
+    if (write.passed_over) {
+        // The table on file is as it was, and the changes since the take are on its log: it is written whole now
+        // under the lock, and while that fails the log goes on as it stood.
+        const bool due = _whole_due;
+        _pacing.owed_at_end();
+        _record_waits = true;
+        persist_data();
+        _record_waits = false;
+        if (_pacing.owed())
+            _whole_due = due;
         return;
     }
     if (write.change_serial != _change_serial) {
-        // The changes that came while it was out went on to the log that followed the table before it, which a start
-        // passes over now: they are written whole at once.
+        // The changes that came while it was out waited in memory, or went on to the log that followed the table
+        // before it, which a start passes over now: they are written whole at once.
         _pacing.owed_at_end();
         persist_data();
         return;
@@ -660,6 +703,10 @@ void app_table::write_changes()
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
+    if (_owed_out && !log_beside_owed_write(record)) {
+        _first_change.clear();
+        return;
+    }
     const bool fold = std::exchange(_fold_due, false);
     if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
         if (fold) {
@@ -1468,7 +1515,12 @@ void app_table::write_owed()
 
 app_table::~app_table()
 {
-    // An owed write still out will not be settled: this one follows it on file.
+    // An owed write still out will not be settled: this one follows it on file, or takes its place where it has not
+    // begun.
+    if (_race) {
+        const std::lock_guard told(_race->mutex);
+        _race->passed = true;
+    }
     _owed_out = false;
     write_owed();
     for (const auto& [id, captures] : _unbound) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ozu {
 
@@ -121,6 +122,14 @@ public:
         std::size_t users = 0;
     };
 
+    /// What an owed write out and the changes made meanwhile tell each other, under its own lock, which is held for
+    /// no file's work: a leaf.
+    struct owed_race
+    {
+        std::mutex mutex;
+        bool begun = false;  ///< the store has begun, and may rename the table under the log at any time
+        bool passed = false; ///< a change went on to the log first, or the table ended: the store is not made
+    };
     /// The whole write that a failed one owes, made under the caller's lock and stored without it, so that the
     /// caller's other users do not wait for the disk.
     class owed_write
@@ -128,7 +137,8 @@ public:
     public:
         /// Stores the table's bytes, from any thread and under no lock of the caller's. Several tables' writes of one
         /// file follow each other in the order they are stored; a write of the table under the caller's lock waits
-        /// for this one.
+        /// for this one. Stores nothing where a change went on to the log since the take, or the table has ended: the
+        /// table on file and its log then hold what this write lacks, and a write under the caller's lock follows.
         void store();
 
     private:
@@ -138,19 +148,23 @@ public:
         std::string md5;
         std::string change;
         std::shared_ptr<std::mutex> store_lock;
+        std::shared_ptr<owed_race> race;
         std::uint64_t write_serial = 0;
         std::uint64_t change_serial = 0;
         bool stored = false;
+        bool passed_over = false; ///< not stored, as a change reached the log first
         std::uint32_t cause = 0;
     };
     /// Under the caller's lock, as `write_owed` would try it: the bytes of the whole write owed, for the caller to
     /// `store` off its lock and give back to `settle_owed_write`; none when none is owed or one is out. Until it is
-    /// settled, no change tries a whole write, and the changes go on to the log as while the writes fail. Costs a
-    /// pack of the table in memory.
+    /// settled, no change tries a whole write, and the changes go on to the log as while the writes fail until the
+    /// store begins; from then on, as it may rename the table under the log, they wait in memory for what it did.
+    /// Costs a pack of the table in memory.
     std::optional<owed_write> take_owed_write();
     /// Under the caller's lock again: what the stored write did. A write that failed leaves the log as it was, and the
-    /// changes go on to it; one that worked begins the log anew, or, where changes came while it was out, is followed
-    /// at once by a whole write of them. One that another whole write has followed since changes nothing.
+    /// changes go on to it, those that waited first; one that worked begins the log anew, or, where changes came while
+    /// it was out, is followed at once by a whole write of them, as is one not made. One that another whole write has
+    /// followed since changes nothing.
     void settle_owed_write(owed_write&& write);
     /// The caller will not call `write_owed` for the last failure, as at its shut-down: a change tries again.
     void retry_stopped() { _pacing.timer_stopped(); }
@@ -411,6 +425,12 @@ private:
     /// table while such a write is out.
     std::shared_ptr<std::mutex> _store_lock = std::make_shared<std::mutex>();
     bool _owed_out = false;           ///< an owed write has been taken and not settled
+    std::shared_ptr<owed_race> _race; ///< that of the owed write out
+    /// The records of the changes made while the owed write out was being stored, in their order.
+    std::vector<std::string> _held_records;
+    /// While an owed write is out: whether `record` may go on to the log now, which keeps the write from being made;
+    /// else the record is held until the write is settled.
+    bool log_beside_owed_write(std::string& record);
     std::uint64_t _write_serial = 0;  ///< the whole writes begun
     std::uint64_t _change_serial = 0; ///< the changes that reached a write
     /// Packs the table as a whole write stores it, with one warning when it first leaves anything out.

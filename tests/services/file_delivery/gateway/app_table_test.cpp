@@ -2233,3 +2233,85 @@ TEST_F(app_table_test, while_the_table_cannot_be_written_the_loops_tries_grow_ap
 
 } // namespace
 } // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+/// A table of "app0" whose whole writes failed while its log went on, with an owed write taken to be stored off the
+/// lock, as the gateway's loop takes it.
+struct owed_write_out
+{
+    owed_write_out()
+    {
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        const std::size_t whole = stored.table->whole_writes();
+        while (stored.table->whole_writes() == whole)
+            stored.capture();
+        stored.capture(); // on the log while the writes fail
+        csw::base::file::set_rename_fault(0);
+        write = stored.table->take_owed_write();
+    }
+    captures_table stored{"FDRoot", 1, 4};
+    std::optional<app_table::owed_write> write;
+};
+
+// The owed write that the gateway's loop stores off its lock, and the changes made meanwhile. Until the store begins,
+// a change goes on to the log, which follows the table on file, and the store is not made: a kill after it keeps the
+// change, and the write under the lock that follows stores it whole. A change once the store has begun, which may
+// rename the table under the log, waits in memory without an error from the log: it is written whole after a store
+// that worked, and goes on to the log after one that failed, so that a kill then keeps it.
+TEST_F(app_table_test, the_changes_made_while_an_owed_write_is_stored_off_the_lock_outlive_a_kill)
+{
+    const auto paths_now = [](const owed_write_out& out) {
+        return out.stored.first->service_list.front().paths.size();
+    };
+    for (const bool before_store : {true, false}) {
+        for (const bool disk_works : {true, false}) {
+            SCOPED_TRACE(std::string(before_store ? "a change before the store" : "a change after its rename") +
+                         (disk_works ? ", which works" : ", which fails"));
+            const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+            owed_write_out out;
+            ASSERT_TRUE(out.write.has_value());
+            const std::size_t errors = log.messages().size();
+            csw::base::file::set_rename_fault(disk_works ? 0U : std::uint32_t{VKOSAL_EROFS});
+            if (before_store)
+                out.stored.capture();
+            out.write->store();
+            if (!before_store)
+                out.stored.capture();
+            std::size_t after_kill = 0;
+            if (before_store) {
+                const copy_of_the_stores killed;
+                after_kill = paths_stored_under_fdroot("app0");
+            }
+            out.stored.table->settle_owed_write(std::move(*out.write));
+            csw::base::file::set_rename_fault(0);
+            if (before_store) {
+                EXPECT_EQ(after_kill, paths_now(out)) << "a kill after the store loses the change on the log";
+            }
+            {
+                const copy_of_the_stores killed;
+                EXPECT_EQ(paths_stored_under_fdroot("app0"), paths_now(out)) << "a kill after the settling";
+            }
+            EXPECT_EQ(log.messages().size(), errors) << testing::PrintToString(log.messages());
+            out.stored.table.reset();
+            reliable_data_storage::get_instance().remove(table_name);
+        }
+    }
+}
+
+// A table that ends while its owed write is out stores itself whole: the write, stored after that, leaves it in place.
+TEST_F(app_table_test, an_owed_write_stored_after_its_tables_end_leaves_the_later_table_on_file)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    owed_write_out out;
+    ASSERT_TRUE(out.write.has_value());
+    out.stored.capture();
+    const std::size_t paths = out.stored.first->service_list.front().paths.size();
+    out.stored.table.reset();
+    out.write->store();
+    EXPECT_EQ(paths_stored_under_fdroot("app0"), paths);
+}
+
+} // namespace
+} // namespace ozu::test
