@@ -354,7 +354,9 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     const scope_lock lock(_persist_mutex);
     _unstoredPairs.erase(serviceHandle);
     bool failing = false;
-    if (const auto stored = _storedPools.find(serviceHandle); stored != _storedPools.end()) {
+    const auto stored = _storedPools.find(serviceHandle);
+    const bool written = stored != _storedPools.end();
+    if (written) {
         failing = stored->second.failing;
         stored->second.log.remove();
         _storedPools.erase(stored);
@@ -362,6 +364,13 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     if (_keptFiles.count(name) != 0)
         return; // a file that this start could not read stays, with its log, for a later start
+    // A pool file that the start read and left in place has a log that no write of this life began: it goes too, or
+    // it would outlive its file.
+    if (!written) {
+        change_log log(_logger);
+        log.set_table_name(name);
+        log.remove();
+    }
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     removeUnremovedFiles();
     removePoolFile(name);

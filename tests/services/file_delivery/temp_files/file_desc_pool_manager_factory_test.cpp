@@ -852,6 +852,27 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
     }
 }
 
+// A stored pool whose log gives back every pair it lent goes at the restart, file and log: a log left behind would
+// outlive its pool, and follow a later whole write of the same bytes.
+TEST_F(pool_factory_test, a_restored_pool_with_no_pair_left_goes_with_its_log)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 8)); // written whole
+        pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});     // on to its log
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    const std::string log = change_log::folder() + pool_file + ".log";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    ASSERT_FALSE(stored(pool_file).empty());
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+    EXPECT_TRUE(stored(pool_file).empty());
+    EXPECT_FALSE(std::filesystem::exists(log)) << "the log goes with its pool file";
+}
+
 // A start that numbers the services anew finds the log of a service that waits for its description cut short: the
 // gateway hears of the pairs lost once the service is described, under the handle that it holds then, before the
 // cleanup that lets the app delete their files. Until then the pool file stays as read, so that a kill keeps the tell.
