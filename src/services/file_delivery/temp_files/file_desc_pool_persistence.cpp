@@ -593,8 +593,16 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
     const untold_at_restore untold = std::move(held->second);
     _untoldAtRestore.erase(held);
     tellStoredPairsLetGo(storedHandle, storedId, untold.left_out);
-    if (untold.lost)
-        tellPairsLost(storedHandle, storedId, *untold.lost);
+    if (!untold.lost)
+        return true;
+    // Described under another handle, the service may have been captured there since the restore: the pairs that the
+    // pool lends under that handle now were lent in this life, and are no pairs lost.
+    std::set<std::uint32_t> kept = *untold.lost;
+    if (const auto now = storedHandleNow(storedHandle, storedId)) {
+        const std::set<std::uint32_t> lent = _fileDescPoolMap.lentElements(*now);
+        kept.insert(lent.begin(), lent.end());
+    }
+    tellPairsLost(storedHandle, storedId, kept);
     return true;
 }
 

@@ -920,6 +920,42 @@ TEST_F(pool_factory_test, pairs_lost_of_a_service_awaiting_its_description_are_t
     }
 }
 
+// Numbered anew, the service of a damaged pool is described under another handle, which the app captures in this life
+// before the stored handle is given to another service: the pairs lost are told under the new handle then, and the
+// pair lent there in this life is no pair lost.
+TEST_F(pool_factory_test, pairs_lost_told_once_described_keep_the_pairs_lent_since_under_that_handle)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    discovery->database = rebuilt;
+    gateway->stored_ids = {{7, "s7"}};
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    gateway->take();
+    delivery->take();
+    const auto describe = [&](std::uint32_t handle, const char* id) {
+        sd_serviceDescription service;
+        service._serviceId = id;
+        rebuilt->getServiceMapRef().putServiceDescription(handle, service);
+    };
+    describe(9, "s7");
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(9);
+    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "x"));
+    settle();
+    ASSERT_THAT(delivery->take(), ElementsAre("5 u0/100 u1/101 0"));
+    gateway->take();
+
+    describe(7, "s8");
+    pool->registerWithSessionScheduler(7);
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("lentPairsLost appA 9 [1 5]"));
+    factory->reset();
+    gateway->stored_ids.clear();
+}
+
 // The restart asks an application that is away; once it registers again, the gateway has the pool ask again, and the
 // request still waits for its answer, under the timer of the first. Once answered, nothing is asked again.
 TEST_F(pool_factory_test, an_application_back_before_it_answered_the_restart_is_asked_again)
