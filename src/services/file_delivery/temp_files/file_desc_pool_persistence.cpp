@@ -320,9 +320,9 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " leaves out the ", left_out,
                   " pairs lent last, past the ", max_pool_bytes, " bytes that it may take");
     // The file and its log stay until the restart's actions have told what the restore lost and written the pool
-    // whole in their place; one that another name led here is not this pool's to write, and the start removes it.
-    if (getPersistFileName(_appInstanceId, service) == name)
-        _restoredPools.insert(service);
+    // whole in their place. One that another name led here is not this pool's to write, and the start removes it: the
+    // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
+    _restoredPools.insert(service);
     return true;
 }
 

@@ -873,6 +873,25 @@ TEST_F(pool_factory_test, a_restored_pool_with_no_pair_left_goes_with_its_log)
     EXPECT_FALSE(std::filesystem::exists(log)) << "the log goes with its pool file";
 }
 
+// A pool file under a name that is not its pool's, as one renamed by hand, is read into the pool that its data names
+// and deleted with its log; that pool stores the pairs restored under its own name, so that a kill keeps them.
+TEST_F(pool_factory_test, a_pool_file_under_another_name_is_stored_again_under_its_pools_own)
+{
+    run_before_restart();
+    const std::string renamed = "UsedFdPersistDir/appB_7.data";
+    const auto path = [](const std::string& name) { return csw::base::reliable_data_storage::path_of(name); };
+    const auto log_of = [](const std::string& name) { return change_log::folder() + name + ".log"; };
+    std::filesystem::rename(path(pool_file), path(renamed));
+    if (std::filesystem::exists(log_of(pool_file)))
+        std::filesystem::rename(log_of(pool_file), log_of(renamed));
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    EXPECT_TRUE(stored(renamed).empty());
+    EXPECT_FALSE(std::filesystem::exists(log_of(renamed)));
+    EXPECT_FALSE(stored(pool_file).empty()) << "the pairs that the app keeps are stored";
+}
+
 // A start that numbers the services anew finds the log of a service that waits for its description cut short: the
 // gateway hears of the pairs lost once the service is described, under the handle that it holds then, before the
 // cleanup that lets the app delete their files. Until then the pool file stays as read, so that a kill keeps the tell.
