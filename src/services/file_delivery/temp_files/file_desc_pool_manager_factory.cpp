@@ -4,6 +4,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
 #include <set>
@@ -152,10 +153,14 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         const std::string name = std::string(persist_folder) + path.substr(folder.size());
         // A pool that restored the file, or tells of its loss, replaces it by a whole write, or removes it, once its
         // restart's actions have told the gateway: a kill before then leaves it for the next start.
-        if (!readPersistedFile(name))
+        if (!readPersistedFile(name)) {
             kept.insert(name);
-        else if (!rewrittenByItsPool(name))
+        } else if (!rewrittenByItsPool(name)) {
             csw::base::file::remove(path);
+            change_log log(_logger);
+            log.set_table_name(name);
+            log.remove(); // read with its file, it follows nothing now
+        }
     }
     if (kept.empty())
         return;

@@ -21,9 +21,9 @@ class ozu_manager_component_interface;
 /// application which of its files are still in use. A pool file stays, with its log, until its pool has told the
 /// gateway what the restore lost and written itself whole in its place, so that a kill at any point of the restart
 /// leaves the stored pool or the new one; a file that no pool takes (its name names none, or another than its data) is
-/// deleted once read. A pool file that cannot be read for a passing cause (an
-/// I/O error, no memory) is kept as it is, with one line: none of its files is restored, and nothing of it is written
-/// or removed in that life, so that a later start restores it.
+/// deleted once read, with its log, and the pool that its data names stores those pairs under its own name. A pool file
+/// that cannot be read for a passing cause (an I/O error, no memory) is kept as it is, with one line: none of its files
+/// is restored, and nothing of it is written or removed in that life, so that a later start restores it.
 class FileDescPoolMgrFactoryImpl final : public OZUComponent, public FileDescPoolMgrFactory
 {
 public:

@@ -320,9 +320,9 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " leaves out the ", left_out,
                   " pairs lent last, past the ", max_pool_bytes, " bytes that it may take");
     // The file and its log stay until the restart's actions have told what the restore lost and written the pool
-    // whole in their place; one that another name led here is not this pool's to write, and the start removes it.
-    if (getPersistFileName(_appInstanceId, service) == name)
-        _restoredPools.insert(service);
+    // whole in their place. One that another name led here is not this pool's to write, and the start removes it: the
+    // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
+    _restoredPools.insert(service);
     return true;
 }
 
@@ -354,7 +354,9 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     const scope_lock lock(_persist_mutex);
     _unstoredPairs.erase(serviceHandle);
     bool failing = false;
-    if (const auto stored = _storedPools.find(serviceHandle); stored != _storedPools.end()) {
+    const auto stored = _storedPools.find(serviceHandle);
+    const bool written = stored != _storedPools.end();
+    if (written) {
         failing = stored->second.failing;
         stored->second.log.remove();
         _storedPools.erase(stored);
@@ -362,6 +364,13 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     if (_keptFiles.count(name) != 0)
         return; // a file that this start could not read stays, with its log, for a later start
+    // A pool file that the start read and left in place has a log that no write of this life began: it goes too, or
+    // it would outlive its file.
+    if (!written) {
+        change_log log(_logger);
+        log.set_table_name(name);
+        log.remove();
+    }
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     removeUnremovedFiles();
     removePoolFile(name);
@@ -585,8 +594,16 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
     const untold_at_restore untold = std::move(held->second);
     _untoldAtRestore.erase(held);
     tellStoredPairsLetGo(storedHandle, storedId, untold.left_out);
-    if (untold.lost)
-        tellPairsLost(storedHandle, storedId, *untold.lost);
+    if (!untold.lost)
+        return true;
+    // Described under another handle, the service may have been captured there since the restore: the pairs that the
+    // pool lends under that handle now were lent in this life, and are no pairs lost.
+    std::set<std::uint32_t> kept = *untold.lost;
+    if (const auto now = storedHandleNow(storedHandle, storedId)) {
+        const std::set<std::uint32_t> lent = _fileDescPoolMap.lentElements(*now);
+        kept.insert(lent.begin(), lent.end());
+    }
+    tellPairsLost(storedHandle, storedId, kept);
     return true;
 }
 

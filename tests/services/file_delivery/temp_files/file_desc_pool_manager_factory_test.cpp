@@ -852,6 +852,46 @@ TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_d
     }
 }
 
+// A stored pool whose log gives back every pair it lent goes at the restart, file and log: a log left behind would
+// outlive its pool, and follow a later whole write of the same bytes.
+TEST_F(pool_factory_test, a_restored_pool_with_no_pair_left_goes_with_its_log)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 8)); // written whole
+        pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});     // on to its log
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    const std::string log = change_log::folder() + pool_file + ".log";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    ASSERT_FALSE(stored(pool_file).empty());
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+    EXPECT_TRUE(stored(pool_file).empty());
+    EXPECT_FALSE(std::filesystem::exists(log)) << "the log goes with its pool file";
+}
+
+// A pool file under a name that is not its pool's, as one renamed by hand, is read into the pool that its data names
+// and deleted with its log; that pool stores the pairs restored under its own name, so that a kill keeps them.
+TEST_F(pool_factory_test, a_pool_file_under_another_name_is_stored_again_under_its_pools_own)
+{
+    run_before_restart();
+    const std::string renamed = "UsedFdPersistDir/appB_7.data";
+    const auto path = [](const std::string& name) { return csw::base::reliable_data_storage::path_of(name); };
+    const auto log_of = [](const std::string& name) { return change_log::folder() + name + ".log"; };
+    std::filesystem::rename(path(pool_file), path(renamed));
+    if (std::filesystem::exists(log_of(pool_file)))
+        std::filesystem::rename(log_of(pool_file), log_of(renamed));
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    EXPECT_TRUE(stored(renamed).empty());
+    EXPECT_FALSE(std::filesystem::exists(log_of(renamed)));
+    EXPECT_FALSE(stored(pool_file).empty()) << "the pairs that the app keeps are stored";
+}
+
 // A start that numbers the services anew finds the log of a service that waits for its description cut short: the
 // gateway hears of the pairs lost once the service is described, under the handle that it holds then, before the
 // cleanup that lets the app delete their files. Until then the pool file stays as read, so that a kill keeps the tell.
@@ -897,6 +937,42 @@ TEST_F(pool_factory_test, pairs_lost_of_a_service_awaiting_its_description_are_t
         gateway->take();
         gateway->stored_ids.clear();
     }
+}
+
+// Numbered anew, the service of a damaged pool is described under another handle, which the app captures in this life
+// before the stored handle is given to another service: the pairs lost are told under the new handle then, and the
+// pair lent there in this life is no pair lost.
+TEST_F(pool_factory_test, pairs_lost_told_once_described_keep_the_pairs_lent_since_under_that_handle)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    discovery->database = rebuilt;
+    gateway->stored_ids = {{7, "s7"}};
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    gateway->take();
+    delivery->take();
+    const auto describe = [&](std::uint32_t handle, const char* id) {
+        sd_serviceDescription service;
+        service._serviceId = id;
+        rebuilt->getServiceMapRef().putServiceDescription(handle, service);
+    };
+    describe(9, "s7");
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(9);
+    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "x"));
+    settle();
+    ASSERT_THAT(delivery->take(), ElementsAre("5 u0/100 u1/101 0"));
+    gateway->take();
+
+    describe(7, "s8");
+    pool->registerWithSessionScheduler(7);
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("lentPairsLost appA 9 [1 5]"));
+    factory->reset();
+    gateway->stored_ids.clear();
 }
 
 // The restart asks an application that is away; once it registers again, the gateway has the pool ask again, and the
