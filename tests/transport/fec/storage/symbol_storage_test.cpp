@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace fdc::fec {
 namespace {
@@ -582,6 +583,62 @@ TEST_F(symbol_storage, refuses_an_object_whose_sizes_do_not_fit_in_32_bits)
     start_writing();
     EXPECT_FALSE(manager->is_active());
     EXPECT_EQ(pool->blocks_held(), 0u);
+}
+
+// Whatever a capture asks of its manager, in whatever state and however its loop turns between, the manager touches no
+// writer, buffer or reader that it does not hold then (each is made when needed), and its cleanup gives everything
+// back. Every sequence of three commands, with no turn, one or three between.
+TEST_F(symbol_storage, commands_in_any_order_touch_only_what_the_manager_holds_and_cleanup_gives_all_back)
+{
+    describe(300 * 64, 64, 4, 2, 1, 2);
+    std::string result(64, 'r');
+    std::string room(64 * 400, '\0');
+    const std::vector<std::function<void()>> commands = {
+        [&] { manager->toggle_mode(); },
+        [&] { manager->pause(); },
+        [&] { manager->resume(); },
+        [&] {
+            manager->read(0, 0, reinterpret_cast<std::uint8_t*>(room.data()), static_cast<std::uint32_t>(room.size()),
+                          20);
+        },
+        [&] {
+            manager->write_result(reinterpret_cast<const std::uint8_t*>(result.data()),
+                                  static_cast<std::uint32_t>(result.size()));
+        },
+        [&] { manager->flush_result(); },
+        [&] { manager->flush(); },
+        [&] { manager->cleanup(false); },
+        [&] {
+            sbn_esi_list symbols;
+            manager->get_received_symbols(symbols);
+            manager->close_result();
+            write(1, 100);
+        },
+    };
+    const std::size_t n = commands.size();
+    for (std::size_t run = 0; run < n * n * n * 9; ++run) {
+        const std::size_t first = run % n, second = run / n % n, third = run / n / n % n;
+        const std::size_t turns[] = {0, 1, 3};
+        const std::size_t gap_1 = turns[run / n / n / n % 3], gap_2 = turns[run / n / n / n / 3 % 3];
+        start_writing();
+        for (std::uint32_t esi = 0; esi < 20; ++esi)
+            write(0, esi);
+        for (const auto& [command, gap] :
+             {std::pair{first, gap_1}, std::pair{second, gap_2}, std::pair{third, std::size_t{9}}}) {
+            commands[command]();
+            for (std::size_t turn = 0; turn < gap; ++turn)
+                loop->run_one();
+        }
+        loop->run();
+        owner.take();
+        manager->cleanup(true);
+        loop->run();
+        EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"cleanup", 1}})) << first << ' ' << second << ' ' << third;
+        EXPECT_EQ(pool->blocks_held(), 0u) << first << ' ' << second << ' ' << third;
+        manager.reset();
+        loop->run();
+        arrived.clear();
+    }
 }
 
 } // namespace

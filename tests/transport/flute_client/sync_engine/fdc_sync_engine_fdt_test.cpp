@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <random>
 
 namespace ozu::test {
 namespace {
@@ -383,6 +384,55 @@ TEST_F(sync_engine_fdt, past_the_bound_of_pushed_out_entries_the_oldest_goes_and
     EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 1 0", told(files - 1), told(files)));
     EXPECT_EQ(engine->find_entry(element(3)), nullptr) << "a completed one goes unannounced";
     EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), kept);
+}
+
+// Whatever befalls the entries out of the table, what their push counted is taken back as they go: once none is out,
+// none is counted.
+TEST_F(sync_engine_fdt, the_count_of_entries_out_of_the_table_falls_back_to_nothing_whatever_befalls_them)
+{
+    std::mt19937 random(7);
+    std::uint32_t files = 0;
+    const auto& held = [&]() -> const session_data& { return engine->sessions().at(session); };
+    for (int step = 0; step < 3000; ++step) {
+        const std::uint32_t pick = files == 0 ? 1 : 1 + random() % files;
+        switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2: {
+            ++files;
+            fdc::se::fdt_file_entry named = file("news/" + std::to_string(files), files, "m" + std::to_string(files));
+            named.content_length = named.transfer_length = 1 + random() % 200000;
+            if (random() % 2 == 0)
+                named.base_url_1 = {"http://base/" + std::string(random() % 300, 'b')};
+            fdt(files, {named}, 5 + random() % 30);
+            break;
+        }
+        case 3: // named again, under its TOI or another
+            fdt(100000 + step,
+                {file("news/" + std::to_string(pick), random() % 2 ? pick : 50000 + step, "m" + std::to_string(pick))});
+            break;
+        case 4:
+            engine->update_entry(element(pick));
+            break;
+        case 5:
+            engine->handle_mount_point_update(element(pick));
+            break;
+        case 6:
+            engine->delete_fdt_entry(element(pick));
+            break;
+        default:
+            clock.advance(std::chrono::seconds(random() % 4));
+            loop->run();
+        }
+        if (held()._pushed_out.empty()) {
+            ASSERT_EQ(held()._pushed_out_bytes, 0u) << "at step " << step;
+        }
+    }
+    EXPECT_GT(files, 500u);
+    for (std::uint32_t handle = 1; handle <= engine->handle_counter(); ++handle)
+        engine->delete_fdt_entry(element(handle));
+    EXPECT_TRUE(held()._pushed_out.empty());
+    EXPECT_EQ(held()._pushed_out_bytes, 0u);
 }
 
 class sync_engine_flood : public sync_engine_fdt, public testing::WithParamInterface<std::uint64_t>

@@ -22,6 +22,26 @@ using ::testing::IsEmpty;
 using namespace fdc::se;
 using namespace std::chrono_literals;
 
+/// What the engine holds of each session that a table stores, an entry a line: its location, handle, state, TOIs,
+/// mount point and temporary file.
+std::vector<std::string> held_entries(const FDSyncEngineImpl& engine)
+{
+    std::vector<std::string> held;
+    for (const auto& [key, session] : engine.sessions()) {
+        if (!session._persist)
+            continue;
+        held.push_back(csw::base::concat(key, " mount ", session._mount));
+        for (const entry_ptr& entry : session._fd_entry_list) {
+            std::string tois;
+            for (const std::uint64_t toi : entry->_elid.toi_list)
+                tois += csw::base::concat(' ', toi);
+            held.push_back(csw::base::concat(entry->_location, ' ', entry->_handle, ' ', entry->_state, tois, ' ',
+                                             entry->_elid._mount_point, ' ', entry->_elid._temp_uri));
+        }
+    }
+    return held;
+}
+
 class sync_engine_persistence : public se_fixture
 {
 protected:
@@ -112,6 +132,26 @@ protected:
         fdc::el_id mounted = element(1);
         mounted._mount_point = card;
         ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    }
+
+    /// After a kill, as the engine leaves the table and its log now, a start holds every entry as the engine holds it,
+    /// and writes the table as the engine's own whole write does now: the one that `change` makes while the log cannot
+    /// take its record.
+    void expect_a_kill_to_keep_what_a_whole_write_stores(const std::function<void()>& change)
+    {
+        const std::string kept_table = table_file();
+        const std::string kept_log = log_file();
+        const std::vector<std::string> held = held_entries(*engine);
+        csw::base::file::set_write_fault(VKOSAL_EIO, {log_path()});
+        change();
+        csw::base::file::set_write_fault(0);
+        const std::string whole = table_file();
+        engine.reset(); // no stop
+        csw::base::reliable_data_storage::get_instance().store(FDSyncEngineImpl::_fdt_table_file, kept_table);
+        write_file(log_path(), kept_log);
+        create_engine();
+        EXPECT_EQ(held_entries(*engine), held);
+        EXPECT_EQ(table_file(), whole);
     }
 
     /// The mount point of the file of handle 1 in a new engine, as a kill leaves the table and its log: no stop, and
@@ -390,26 +430,6 @@ TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_t
     expect_every_change();
 }
 
-/// What the engine holds of each session that a table stores, an entry a line: its location, handle, state, TOIs,
-/// mount point and temporary file.
-std::vector<std::string> held_entries(const FDSyncEngineImpl& engine)
-{
-    std::vector<std::string> held;
-    for (const auto& [key, session] : engine.sessions()) {
-        if (!session._persist)
-            continue;
-        held.push_back(csw::base::concat(key, " mount ", session._mount));
-        for (const entry_ptr& entry : session._fd_entry_list) {
-            std::string tois;
-            for (const std::uint64_t toi : entry->_elid.toi_list)
-                tois += csw::base::concat(' ', toi);
-            held.push_back(csw::base::concat(entry->_location, ' ', entry->_handle, ' ', entry->_state, tois, ' ',
-                                             entry->_elid._mount_point, ' ', entry->_elid._temp_uri));
-        }
-    }
-    return held;
-}
-
 // The log holds the changes of entries, each change a record of the entries that it touched: a start after a kill
 // holds every entry as the engine held it, and writes the table whole as the engine would have written it.
 TEST_F(sync_engine_persistence, a_log_of_the_changes_of_entries_rebuilds_the_table_that_a_whole_write_stores)
@@ -465,23 +485,149 @@ TEST_F(sync_engine_persistence, a_log_of_the_changes_of_entries_rebuilds_the_tab
     next_second();
     EXPECT_EQ(table_file(), table) << "each change went to the log";
 
+    // The table that a whole write stores now: a change that changes nothing.
     const std::string kept_table = table_file();
-    const std::string kept_log = log_file();
-    const std::vector<std::string> held = held_entries(*engine);
-    // The table that a whole write stores now: a change that changes nothing, whose record the log cannot take.
-    csw::base::file::set_write_fault(VKOSAL_EIO, {log_path()});
-    ASSERT_TRUE(engine->update_entry(z));
-    csw::base::file::set_write_fault(0);
-    const std::string whole = table_file();
-    ASSERT_NE(whole, kept_table);
+    expect_a_kill_to_keep_what_a_whole_write_stores([&] { ASSERT_TRUE(engine->update_entry(z)); });
+    EXPECT_NE(table_file(), kept_table);
+}
 
-    // The kill: no stop, the table and its log as they were.
-    engine.reset();
-    csw::base::reliable_data_storage::get_instance().store(FDSyncEngineImpl::_fdt_table_file, kept_table);
-    write_file(log_path(), kept_log);
+// Each kind of change of a stored session's entries, as its record of the log holds it: a start after a kill holds
+// what the engine held, and writes the table whole as the engine would have.
+TEST_F(sync_engine_persistence, each_kind_of_change_of_entries_replays_from_the_log_as_a_whole_write_stores_it)
+{
+    const auto next_second = [&] {
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+        loop->run();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a file replaced by one of another MD5", [&] { fdt(2, {file("a.txt", 1, "bb")}); }},
+        {"a TOI given to a new file", [&] { fdt(2, {file("e.txt", 2)}); }},
+        {"a removal and the same file named again",
+         [&] {
+             engine->delete_fdt_entry(element(2));
+             fdt(2, {file("b.txt", 2)});
+         }},
+        {"a window's end and a new start",
+         [&] {
+             engine->broadcast_window_end({session});
+             loop->run();
+             next_second();
+             engine->broadcast_window_start({session}, "eth0", 1);
+             loop->run();
+             fdt(2, {file("b.txt", 2)});
+         }},
+        {"a repeated instance, then a change",
+         [&] {
+             clock.advance(5s);
+             fdt(1, {file("a.txt", 1, "aa"), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4), file("e1", 6),
+                     file("e2", 7), file("e3", 8), file("e4", 9)});
+             next_second();
+             ASSERT_TRUE(engine->update_entry(element(3)));
+         }},
+        {"a session revived after a start",
+         [&] {
+             restart();
+             monitor("", true, 1);
+             fdt(2, {file("a.txt", 1, "aa"), file("e.txt", 5)});
+             next_second();
+             ASSERT_TRUE(engine->update_entry(element(2)));
+         }},
+        {"a download whose FDT expires",
+         [&] {
+             ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+             next_second();
+             clock.advance(61s);
+             loop->run();
+         }},
+        {"a session revived with a download whose FDT expired",
+         [&] {
+             ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+             fdt(2, {file("l1", 31), file("l2", 32), file("l3", 33), file("l4", 34)}, 600);
+             next_second();
+             clock.advance(59s); // its expiry passes after the start, before the clean-up
+             restart();
+             clock.advance(2s);
+             monitor("", true, 1);
+             ASSERT_EQ(state_of(1), entry_state::EXPIRED);
+         }},
+        {"most entries leaving, and one joining",
+         [&] {
+             std::vector<fdc::se::fdt_file_entry> files;
+             for (int n = 0; n < 7; ++n)
+                 files.push_back(file("f" + std::to_string(n), 20 + n));
+             fdt(2, files);
+             next_second();
+             for (std::uint32_t handle = 1; handle <= 14; ++handle)
+                 engine->delete_fdt_entry(element(handle));
+             fdt(3, {file("g.txt", 40)});
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        if (engine)
+            engine->stop_timers();
+        engine.reset();
+        const temp_storage fresh;
+        create_engine();
+        monitor("", true, 1);
+        fdt(1, {file("a.txt", 1, "aa"), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4), file("e1", 6),
+                file("e2", 7), file("e3", 8), file("e4", 9)});
+        next_second();
+        change();
+        next_second();
+        expect_a_kill_to_keep_what_a_whole_write_stores([&] { monitor("more", true, 1); }); // a change of monitors
+        engine->stop_timers();
+        engine.reset();
+    }
     create_engine();
-    EXPECT_EQ(held_entries(*engine), held);
-    EXPECT_EQ(table_file(), whole);
+}
+
+// A record of changes that does not fit the session that it changes is damaged: it changes nothing, and it and the
+// records after it are dropped with one line, the table written whole as it was before them.
+TEST_F(sync_engine_persistence, a_record_of_changes_that_does_not_fit_its_session_is_dropped_with_those_after_it)
+{
+    const std::string before = table_of(std::vector{file("a.txt", 1), file("b.txt", 2)});
+    const std::string after = table_of(std::vector{file("a.txt", 1), file("b.txt", 2), file("c.txt", 3)});
+    engine->stop_timers();
+    engine.reset();
+    // The session's key, as the table has it: past the handle counter and the count, up to its TSI.
+    const std::size_t tsi = before.find(le64(session.tsi), 16);
+    const std::string key = before.substr(16, tsi + 8 - 16);
+    // Version 2, a handle counter, no session stored whole, the changes of one: its key, mount 1, one location that
+    // left, none changed in place, none joined; and no session gone.
+    const auto changes = [&](const std::string& left) {
+        return le64(2) + le64(9) + le64(0) + le64(1) + key + le64(1) + le64(1) + le64(left.size()) + left + le64(0) +
+               le64(0) + le64(0);
+    };
+    const struct
+    {
+        const char* name;
+        std::string record;
+        bool damaged;
+        std::vector<std::string> held;
+    } cases[] = {
+        {"a location that left, which the table does not hold", changes("z.txt"), true, {"a.txt", "b.txt"}},
+        {"a location that left, which the table holds", changes("b.txt"), false, {"a.txt", "b.txt", "c.txt"}},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        store_table(before);
+        ozu::change_log log(csw::logging::get_logger(log_tag::fdc_se));
+        log.set_table_name(FDSyncEngineImpl::_fdt_table_file);
+        ASSERT_TRUE(log.restart(csw::base::reliable_data_storage::compute_md5(before)));
+        ASSERT_TRUE(log.append(run.record));
+        ASSERT_TRUE(log.append(le64(1) + after + le64(0))); // a sound record after it
+        const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
+        create_engine();
+        EXPECT_EQ(errors.count("does not read"), run.damaged ? 1u : 0u);
+        EXPECT_EQ(locations_of(engine->sessions().at(session)), run.held);
+        if (run.damaged) {
+            EXPECT_EQ(table_file(), before);
+        }
+        engine->stop_timers();
+        engine.reset();
+    }
+    create_engine();
 }
 
 // A log written before the changes of entries were stored apart holds each changed session whole: it is read as it
