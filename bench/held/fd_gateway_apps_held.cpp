@@ -684,8 +684,9 @@ subject fd_service_ids_subject()
 
 OZU_HELD_SUBJECT(fd_gateway_service_ids, fd_service_ids_subject);
 
-/// The same app of one path on each of ever more services: the notices of one file of its newest service, and its
-/// queries about that service's path, which a walk of the app's services would reach last.
+/// The same app of one path on each of ever more services: the notices of one file of its newest service, its
+/// queries about that service's path, which a walk of the app's services would reach last, and a capture of one more
+/// path there.
 subject fd_app_of_many_services_subject()
 {
     subject s;
@@ -709,6 +710,9 @@ subject fd_app_of_many_services_subject()
                  held->gateway->get_file_download_status("app", newest.service, newest.path, "file", status);
                  held->loop->run();
              }},
+            // The app captures one more path on its newest service: a change of one path, whatever it holds beside.
+            {"capture_on_held_service", false,
+             [held, newest, entries](std::size_t i) { held->add_path("app", newest.service, entries + 1 + i); }},
             // The app stops its only path on one of its services, the oldest first: a stop of one service of many.
             {"stop_of_one_service", false,
              [held](std::size_t i) {

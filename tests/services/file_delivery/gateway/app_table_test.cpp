@@ -1389,13 +1389,15 @@ std::string path_number(std::size_t n)
 
 TEST_F(app_table_test, a_change_writes_what_it_changes_whatever_the_table_holds)
 {
-    // The bytes that each kind of change writes, beside n apps of twenty paths each, and beside one app of n paths.
-    const auto bytes_of_changes = [this](std::size_t apps, std::size_t paths) {
+    // The bytes that each kind of change writes, beside n apps of twenty paths each, beside one app of n paths, and
+    // beside one app of n services of a path each.
+    const auto bytes_of_changes = [this](std::size_t apps, std::size_t paths, std::size_t services) {
         start();
         for (std::size_t a = 0; a < apps; ++a) {
             register_app("app" + std::to_string(a));
             for (std::size_t p = 0; p < paths; ++p)
-                gateway->start_fd_service("app" + std::to_string(a), 1 + p % 4, path_number(p), 1, false, 1, "op");
+                gateway->start_fd_service("app" + std::to_string(a), 1 + p % services, path_number(p), 1, false, 1,
+                                          "op");
         }
         const app_table& table = gateway->stored_apps();
         std::map<std::string, std::uint64_t> bytes;
@@ -1407,27 +1409,42 @@ TEST_F(app_table_test, a_change_writes_what_it_changes_whatever_the_table_holds)
         fd_request_result result{};
         measure("register", [&] { register_app("newcomer"); });
         measure("path", [&] { gateway->start_fd_service("app0", 2, "new/path", 1, false, 1, "op"); });
-        measure("service", [&] { gateway->start_fd_service("app0", 9, "new/service", 1, false, 1, "op"); });
+        measure("service", [&] { gateway->start_fd_service("app0", 9999, "new/service", 1, false, 1, "op"); });
         measure("progress", [&] { gateway->download_progress_request("app0", 2, "new/path", {}, "true"); });
         measure("stop_path", [&] { gateway->stop_fd_service("app0", 2, "new/path", result); });
-        measure("stop_service", [&] { gateway->stop_fd_service("app0", 9, "new/service", result); });
+        measure("stop_service", [&] { gateway->stop_fd_service("app0", 9999, "new/service", result); });
         measure("setting", [&] { gateway->setOptInOptOut("newcomer", 0); });
         measure("deregister", [&] { gateway->fd_deregister("newcomer", 0); });
         EXPECT_EQ(table.whole_writes(), 1U) << "only the first change, before any log follows a table";
+        // Killed with those changes on the log: the next start reads the table as it is live.
+        EXPECT_EQ(packed_at_restart(), packed_live(*gateway));
         gateway->reset();
         gateway.reset();
         reliable_data_storage::get_instance().remove(table_name);
         return bytes;
     };
-    for (const auto& [apps, paths] : {std::pair<std::size_t, std::size_t>{8, 20}, {1, 200}}) {
-        SCOPED_TRACE(testing::Message() << apps << " apps of " << paths << " paths");
-        const auto once = bytes_of_changes(apps, paths);
-        const auto twice = apps == 1 ? bytes_of_changes(1, 2 * paths) : bytes_of_changes(2 * apps, paths);
+    struct shape
+    {
+        std::size_t apps;
+        std::size_t paths;    ///< of each app
+        std::size_t services; ///< that each app's paths are spread over
+    };
+    for (const auto& [apps, paths, services] : {shape{8, 20, 4}, shape{1, 200, 4}, shape{1, 200, 200}}) {
+        SCOPED_TRACE(testing::Message() << apps << " apps of " << paths << " paths on " << services << " services");
+        const auto once = bytes_of_changes(apps, paths, services);
+        // Twice the apps, or the paths, or the services and their paths; and four times.
+        const auto times = [&](std::size_t n) {
+            return apps != 1 ? bytes_of_changes(n * apps, paths, services)
+                             : bytes_of_changes(1, n * paths, services == paths ? n * services : services);
+        };
+        const auto twice = times(2);
+        const auto four_times = times(4);
         for (const auto& [change, bytes] : once) {
             EXPECT_GT(bytes, 0U) << change;
             // Whole writes grew with the table: 8 apps of 20 paths are some 9 KB, and so is an app of 200.
             EXPECT_LT(bytes, 1200U) << change;
             EXPECT_EQ(twice.at(change), bytes) << change;
+            EXPECT_EQ(four_times.at(change), bytes) << change;
         }
     }
 }
