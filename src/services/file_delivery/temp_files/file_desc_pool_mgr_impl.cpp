@@ -909,13 +909,14 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         completeRestartActions();
 }
 
-void FileDescPoolMgrImpl::askWhatAwaitedTheApplication()
+std::set<std::uint32_t> FileDescPoolMgrImpl::askWhatAwaitedTheApplication()
 {
     if (!_awayAfterRestart.exchange(false))
-        return;
+        return {};
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
-    for (const std::uint32_t service : std::exchange(_awaitingApplication, {})) {
+    std::set<std::uint32_t> asked = std::exchange(_awaitingApplication, {});
+    for (const std::uint32_t service : asked) {
         // The files still in use first, as the restart asked: the downloads go on in them. Their answer brings no free
         // files, and the requests that wait for those then ask anew.
         if (const auto uris = used.find(service); uris != used.end() && !uris->second.empty()) {
@@ -926,6 +927,7 @@ void FileDescPoolMgrImpl::askWhatAwaitedTheApplication()
             requestTempFiles(service);
         }
     }
+    return asked;
 }
 
 void FileDescPoolMgrImpl::failService(std::uint32_t serviceHandle)

@@ -234,8 +234,9 @@ private:
     void unscheduleTimer(std::uint32_t serviceHandle);
     void processTimerExpiry(std::uint64_t timerId);
     /// The application, not connected since the restart, connects: each request whose time ran out meanwhile goes to
-    /// it now, with a time of its own from now.
-    void askWhatAwaitedTheApplication();
+    /// it now, with a time of its own from now. Returns the services asked so: none where the application had
+    /// connected since the restart already.
+    std::set<std::uint32_t> askWhatAwaitedTheApplication();
     /// The request out for the service's files, if any, is for nothing now: its answer, when it comes, is dropped,
     /// also where the service is captured again by then, and its time-out costs nothing.
     void giveUpRequest(std::uint32_t serviceHandle);

@@ -648,7 +648,8 @@ void FileDescPoolMgrImpl::askAgainAfterRestart()
 
 void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
 {
-    askWhatAwaitedTheApplication();
+    // Those asked now, each with a time of its own, are not asked again below.
+    const std::set<std::uint32_t> asked_now = askWhatAwaitedTheApplication();
     const auto application = gateway();
     if (!_tempFileRequestAfterRestart || !application)
         return;
@@ -656,6 +657,8 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     // Each keeps the timer of its first asking, so the restore waits no longer for it.
     for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
+        if (asked_now.count(service) != 0)
+            continue;
         const auto uris = used.find(service);
         // A request given up with its capture waits only for the answer to its first asking, if one comes: asked
         // again, the application would lend the files of a capture that has gone.

@@ -58,6 +58,23 @@ protected:
     /// Leaves a used pair of source "a" for each of services 7 (t0 and t1) and 8 (v0 and v1) of appA.
     void run_two_services_before_restart() { run_before_restart({7U, 8U}); }
 
+    /// Descriptions taken anew, as the discovery's database, that describe service 7 as "s7" alone, services 7 and 8
+    /// being kept by their ids "s7" and "s8": `describe` adds another later.
+    std::shared_ptr<sd_serviceDescriptionDatabase> descriptions_of_7_alone()
+    {
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        describe(*rebuilt, 7, "s7");
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}, {8, "s8"}};
+        return rebuilt;
+    }
+    static void describe(sd_serviceDescriptionDatabase& descriptions, std::uint32_t handle, const std::string& id)
+    {
+        sd_serviceDescription service;
+        service._serviceId = id;
+        descriptions.getServiceMapRef().putServiceDescription(handle, service);
+    }
+
     /// A factory started again, the gateway's news of the start taken, and appA's pool in it delivering to
     /// `delivery`.
     struct restarted
@@ -1303,18 +1320,12 @@ TEST_F(pool_factory_test, a_service_described_after_the_restart_completed_leaves
     for (const bool given_up : {false, true}) {
         SCOPED_TRACE(given_up ? "given up" : "answered");
         run_two_services_before_restart();
-        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
-        sd_serviceDescription service;
-        service._serviceId = "s7";
-        rebuilt->getServiceMapRef().putServiceDescription(7, service);
-        discovery->database = rebuilt;
-        gateway->stored_ids = {{7, "s7"}, {8, "s8"}};
+        const auto rebuilt = descriptions_of_7_alone();
         const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
         const auto pool = restored_pool(*factory);
         EXPECT_THAT(gateway->take(), Contains("restartActionComplete appA"));
 
-        service._serviceId = "s8";
-        rebuilt->getServiceMapRef().putServiceDescription(8, service);
+        describe(*rebuilt, 8, "s8");
         pool->getFreeFileDescPairReq(pair_request(8, 2, "a"));
         settle();
         EXPECT_THAT(gateway->take(),
@@ -1379,6 +1390,36 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     EXPECT_THAT(gateway->take(), IsEmpty()) << "timed from the connection";
     clock.advance(1s);
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+}
+
+// The restart's request of service 7 times out while the application is away; service 8, described only later, has its
+// request sent then, and it is still out when the application connects: each service is asked once at the connection,
+// 7 anew with a time of its own, 8 again.
+TEST_F(pool_factory_test, an_application_that_connects_is_asked_once_for_each_service_that_waits_for_it)
+{
+    run_two_services_before_restart();
+    const auto rebuilt = descriptions_of_7_alone();
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    gateway->take();
+    clock.advance(30s);
+    describe(*rebuilt, 8, "s8");
+    pool->getFreeFileDescPairReq(pair_request(8, 2, "a"));
+    settle();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 8 s8 [v0 v1]", "tempFileRequest appA 8 s8 0 [v0 v1]"));
+    clock.advance(30s);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), testing::UnorderedElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]",
+                                                               "tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+    discovery->database = database;
+    closed.take();
 }
 
 TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restored_in_order_of_their_ids)
