@@ -46,6 +46,8 @@ public:
     void requestTempFilesResponse(const TempFilesResponse& response) override
     {
         add("requestTempFilesResponse ", response.serviceId);
+        if (on_response)
+            on_response(response);
     }
     bool hasUsedTempFiles() override { return false; }
     void registerWithSessionScheduler(std::uint32_t service) override { add("register ", service); }
@@ -64,19 +66,22 @@ public:
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
     bool restartActionsPending() const override { return restart_pending; }
-    /// Written down with the requests handed over: "succeedsFormerPool" and "succeedsFormerPool 7:2 8:1".
-    void succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& handed) override
+    /// Written down with the number of requests handed over: "succeedsFormerPool" and "succeedsFormerPool 7:2 8:1";
+    /// their deadlines are kept in `handed_over`.
+    void succeedsFormerPool(const RequestDeadlines& handed) override
     {
         std::string told = "succeedsFormerPool";
-        for (const auto& [service, count] : handed)
-            told += " " + std::to_string(service) + ":" + std::to_string(count);
+        for (const auto& [service, deadlines] : handed)
+            told += " " + std::to_string(service) + ":" + std::to_string(deadlines.size());
         add(told);
+        handed_over = handed;
     }
-    std::map<std::uint32_t, std::size_t> requestsOut() const override
+    RequestDeadlines requestsOut() const override
     {
         const std::lock_guard<std::mutex> lock(requests_out_mutex);
         return requests_out;
     }
+    void formerRequestUnsent(std::uint32_t service) override { add("formerRequestUnsent ", service); }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
         pair = used_pair;
@@ -167,7 +172,10 @@ public:
     std::atomic<bool> restart_pending{false};               ///< as a pool whose restart waits for the app's answer
     /// What `requestsOut` tells, under its lock.
     mutable std::mutex requests_out_mutex;
-    std::map<std::uint32_t, std::size_t> requests_out;
+    RequestDeadlines requests_out;
+    RequestDeadlines handed_over; ///< by the last `succeedsFormerPool`
+    /// Run at each `requestTempFilesResponse`, as a real pool counts the answer off its requests out there.
+    std::function<void(const TempFilesResponse&)> on_response;
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     /// What the pool calls the gateway through: the factory's at its making, as a real pool's, until one is set.
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway;

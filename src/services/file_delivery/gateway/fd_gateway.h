@@ -769,9 +769,9 @@ private:
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     /// Closes, once, the descriptors that a temporary-file response lent, which no pool takes.
     static void give_up_files_of(const TempFilesResponse& response);
-    /// Under `_mutex`: an answer of the app that no pool took, or a request of its pool gone that the app is never
-    /// asked, counts off one of the requests of that pool for the service.
-    void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId);
+    /// Under `_mutex`: an answer of the app that no pool took counts off the oldest of the requests of its pool gone
+    /// for the service; a request of that pool that the app is never asked, the `latest`.
+    void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId, bool latest = false);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
@@ -867,9 +867,9 @@ private:
     /// Under `_mutex`: the apps whose pool went with their entry, the latest last, as many as the gateway holds apps:
     /// a new pool of theirs may get the answers to the requests of the one before.
     std::deque<std::string> _apps_whose_pool_went;
-    /// Under `_mutex`: of those apps, whose pool was let go with requests for files still out, those requests by
-    /// service, less the answers that no pool took since: the next pool of the app is handed them.
-    std::map<std::string, std::map<std::uint32_t, std::size_t>> _requests_of_pools_gone;
+    /// Under `_mutex`: of those apps, whose pool was let go with requests for files still out, the deadlines of those
+    /// requests by service, less the answers that no pool took since: the next pool of the app is handed them.
+    std::map<std::string, RequestDeadlines> _requests_of_pools_gone;
     /// A stored capture that the restore took back before its service was described: it is in its app's list, and
     /// starts when the service comes.
     struct awaited_capture

@@ -244,7 +244,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
         if (went != _apps_whose_pool_went.end())
             _apps_whose_pool_went.erase(went);
         const auto requests_out = _requests_of_pools_gone.find(appInstanceId);
-        std::map<std::uint32_t, std::size_t> former_requests;
+        RequestDeadlines former_requests;
         if (requests_out != _requests_of_pools_gone.end()) {
             former_requests = std::move(requests_out->second);
             _requests_of_pools_gone.erase(requests_out);

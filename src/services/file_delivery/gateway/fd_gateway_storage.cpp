@@ -88,9 +88,13 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
 {
     OZU_DEBUG(_logger, "Rcvd tempFileRequest from FDPM with appInstanceId: ", appInstanceId);
     scope_lock lock(_mutex);
-    // The app's answer would go to its pool of now, which asked for none: the app is not asked.
-    if (called_by_a_former_pool(appInstanceId, from, "temporary files"))
+    // The app's answer would go to its pool of now, which asked for none: the app is not asked. That pool may have been
+    // handed the request as one still out, when the pool before went: it awaits no answer to it.
+    if (called_by_a_former_pool(appInstanceId, from, "temporary files")) {
+        if (const auto app = _app_table->lookup(appInstanceId); app && (*app)->fdpm)
+            (*app)->fdpm->formerRequestUnsent(serviceId);
         return;
+    }
     auto filled = request;
     shared_ptr<fd_app_params_type> app;
     if (get_app_params(appInstanceId, app)) {
@@ -109,7 +113,7 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
         // A pool of the app's entry counts a request before it calls here: where the entry went meanwhile, the count
         // that it left for the app's next pool holds one that the app is never asked.
         if (from)
-            answered_for_pool_gone(appInstanceId, serviceId);
+            answered_for_pool_gone(appInstanceId, serviceId, true);
         answer_absent_app(appInstanceId, request);
         return;
     }
@@ -162,23 +166,23 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
 void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response)
 {
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
-    {
-        scope_lock lock(_mutex); // `reset` lets go of the factory on another thread
-        if (dropped_after_stop("tempFileResponse", appInstanceId)) {
-            give_up_files_of(response); // no pool takes them after the shutdown
-            return;
-        }
-        OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
-        if (const auto app = _app_table->lookup(appInstanceId))
-            pool = (*app)->fdpm;
-        else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
-            // Restored, answering the restart's request: the pool that asked is there. A late answer makes none.
-            pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
-        if (!pool && _sdDatabase)
-            answered_for_pool_gone(appInstanceId,
-                                   static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(response.serviceId)));
+    scope_lock lock(_mutex); // `reset` lets go of the factory on another thread
+    if (dropped_after_stop("tempFileResponse", appInstanceId)) {
+        give_up_files_of(response); // no pool takes them after the shutdown
+        return;
     }
+    OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
+    if (const auto app = _app_table->lookup(appInstanceId))
+        pool = (*app)->fdpm;
+    else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
+        // Restored, answering the restart's request: the pool that asked is there. A late answer makes none.
+        pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
+    if (!pool && _sdDatabase)
+        answered_for_pool_gone(appInstanceId,
+                               static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(response.serviceId)));
     if (pool) {
+        // Handed over under the lock, which counts it off the pool's requests out: the app's going, which reads them
+        // under the lock to hand them to its next pool, finds it either unanswered and not handed over, or answered.
         OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
         pool->requestTempFilesResponse(response);
         return;
@@ -188,16 +192,18 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
     give_up_files_of(response);
 }
 
-void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId)
+void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId, bool latest)
 {
     const auto app = _requests_of_pools_gone.find(appInstanceId);
     if (app == _requests_of_pools_gone.end())
         return;
-    // The answer is to the oldest request out for the service, which is one of the pool that went.
+    // An answer is to the oldest request out for the service, which is one of the pool that went.
     const auto service = app->second.find(serviceId);
     if (service == app->second.end())
         return;
-    if (--service->second == 0)
+    auto& deadlines = service->second;
+    deadlines.erase(latest ? std::prev(deadlines.end()) : deadlines.begin());
+    if (deadlines.empty())
         app->second.erase(service);
     if (app->second.empty())
         _requests_of_pools_gone.erase(app);

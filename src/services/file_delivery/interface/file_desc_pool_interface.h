@@ -2,14 +2,20 @@
 
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/shared_ptr.h"
+#include "foundation/common/csw/time_value.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstddef>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ozu {
+
+/// By service, the deadlines of a pool's requests for files that are out to the application, oldest first, on the
+/// monotonic clock: a request is unanswered, and may still be answered, until its deadline.
+using RequestDeadlines = std::map<std::uint32_t, std::vector<csw::base::time_spec>>;
 
 /// How a pool answers the file delivery manager that attached it. Called on the pool's loop: post and return.
 class FdmFdpmCallbackInterface
@@ -70,7 +76,8 @@ class FileDescPoolMgrInterface
 public:
     virtual ~FileDescPoolMgrInterface() = default;
 
-    /// Handled on the pool's loop.
+    /// Handled on the pool's loop; counted off `requestsOut` before it returns, so that a caller that hands it over
+    /// under its lock and reads `requestsOut` under the same lock never finds it counted as a request still out.
     virtual void requestTempFilesResponse(const TempFilesResponse& response) = 0;
     /// True while any service of the application holds a used pair.
     virtual bool hasUsedTempFiles() = 0;
@@ -108,13 +115,17 @@ public:
     /// The application had a pool before this one, in this life or the one before, whose requests for files it may
     /// still answer; answers name no request. `requestsOut` are those of them known to be unanswered, by service (none
     /// where the pool before went with the life before): the application answers them before any of this pool's, so
-    /// the first answers for a service go to them, each given up with one line, until each is answered or its time
-    /// is up. Past them, an answer for a service of which none of this pool's requests is out is taken as one of the
-    /// pool before too, and its files are given up; one that comes while a request is out is that request's.
-    virtual void succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& /*requestsOut*/) {}
-    /// The requests of this pool for files that are out to the application and unanswered, by service: the answers
-    /// that the application may still send it. What a successor is handed when this pool goes (`succeedsFormerPool`).
-    virtual std::map<std::uint32_t, std::size_t> requestsOut() const { return {}; }
+    /// the first answers for a service go to them, each given up with one line, until each is answered or its deadline
+    /// has passed. Past them, an answer for a service of which none of this pool's requests is out is taken as one of
+    /// the pool before too, and its files are given up; one that comes while a request is out is that request's.
+    virtual void succeedsFormerPool(const RequestDeadlines& /*requestsOut*/) {}
+    /// The requests of this pool for files that are out to the application and unanswered, by service, less the
+    /// answers handed to `requestTempFilesResponse` that the pool has yet to take: the answers that the application
+    /// may still send it. What a successor is handed when this pool goes (`succeedsFormerPool`).
+    virtual RequestDeadlines requestsOut() const { return {}; }
+    /// A request of the pool before this one that this one was handed, the latest of the service's, was never sent to
+    /// the application: no answer to it is awaited. Handled on the pool's loop.
+    virtual void formerRequestUnsent(std::uint32_t /*serviceHandle*/) {}
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;

@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/vkosal/clock.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 
@@ -22,13 +23,20 @@ constexpr char no_gateway[] = "fdgwFdpmCbInterface is NULL";
 constexpr auto unknown_service =
     static_cast<std::uint32_t>(sd_serviceDescription_database_interface::no_service_handle);
 
+csw::base::time_spec monotonic_now()
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    return now;
+}
+
 } // namespace
 
 /// A response on its way to the pool's loop. What the loop does not take (the pool's work closed, the loop gone) is
 /// given up when the last copy of the unit goes.
 struct FileDescPoolMgrImpl::lent_response
 {
-    explicit lent_response(TempFilesResponse given) : response(std::move(given)) {}
+    lent_response(TempFilesResponse given, std::uint32_t handle) : response(std::move(given)), service(handle) {}
     ~lent_response()
     {
         giveUpDescriptors(response.freeList);
@@ -38,6 +46,7 @@ struct FileDescPoolMgrImpl::lent_response
     lent_response& operator=(const lent_response&) = delete;
 
     TempFilesResponse response;
+    const std::uint32_t service; ///< the handle of its service id, taken as it was handed over
 };
 
 FileDescPoolMgrImpl::FileDescPoolMgrImpl(ozu_manager_component_interface* manager,
@@ -339,7 +348,7 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
         serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(), {}};
     OZU_DEBUG(_logger, "Requesting ", request.count, " temp files for service: ", serviceHandle);
     // Counted before it goes: a successor made meanwhile is handed it.
-    noteRequestsOut(serviceHandle, 1);
+    noteRequestsOut(serviceHandle, true);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle);
     if (const auto timer = _tempFileRequestTimers.find(serviceHandle); timer != _tempFileRequestTimers.end())
@@ -351,15 +360,32 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
 void FileDescPoolMgrImpl::requestTempFilesResponse(const TempFilesResponse& response)
 {
     OZU_DEBUG(_logger, "Received requestTempFilesResponse Posting it to FDPM IoService");
-    _inbox.post(&FileDescPoolMgrImpl::handleTempFilesResponse, std::make_shared<lent_response>(response));
+    const auto lent = std::make_shared<lent_response>(response, serviceHandleOf(response.serviceId));
+    {
+        // Answered, as far as a successor is told, from now on: the gateway hands it over under the lock under which
+        // it reads `requestsOut` when the application goes.
+        const scope_lock lock(_requests_out_mutex);
+        ++_answersOnTheirWay[lent->service];
+    }
+    _inbox.post(&FileDescPoolMgrImpl::handleTempFilesResponse, lent);
 }
 
 void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response>& lent)
 {
+    _answerInHand = lent->service;
     // Every descriptor left in it when it goes is given up, so each path takes only what it keeps.
-    TempFilesResponse& response = lent->response;
+    takeTempFilesResponse(lent->response, lent->service);
+    if (!_answerInHand)
+        return;
+    // It answered no request that the pool counts.
+    _answerInHand.reset();
+    const scope_lock lock(_requests_out_mutex);
+    countAnswerOff(lent->service);
+}
+
+void FileDescPoolMgrImpl::takeTempFilesResponse(TempFilesResponse& response, std::uint32_t service)
+{
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
-    const std::uint32_t service = serviceHandleOf(response.serviceId);
     // The restart's request asked again is answered twice. The answer after the first is its second, or, where the
     // application got only the request asked again, an answer to a later request: either way none of it comes after.
     // A restart's request given up is answered first by its own answer, which the given-up request takes.
@@ -703,6 +729,11 @@ void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
 
 // Time-outs
 
+csw::base::time_spec FileDescPoolMgrImpl::deadlineOfRequestSentNow() const
+{
+    return monotonic_now() + csw::base::time_spec{_paramsManager->getnoContentURITime(), 0};
+}
+
 void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
 {
     if (_tempFileRequestTimers.count(serviceHandle) != 0) {
@@ -713,6 +744,7 @@ void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
     const std::uint64_t id = ++_lastTimerId;
     request_timer& entry = _tempFileRequestTimers[serviceHandle];
     entry.id = id;
+    entry.deadline = monotonic_now() + csw::base::time_spec{seconds, 0};
     if (!entry.timer.start(_inbox, std::chrono::seconds(seconds), &FileDescPoolMgrImpl::processTimerExpiry, id)) {
         OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceHandle);
         _tempFileRequestTimers.erase(serviceHandle);
@@ -791,52 +823,117 @@ bool FileDescPoolMgrImpl::forgetGivenUpRequest(std::uint64_t timerId)
     return false;
 }
 
-void FileDescPoolMgrImpl::succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& requestsOut)
+void FileDescPoolMgrImpl::succeedsFormerPool(const RequestDeadlines& requestsOut)
 {
     _succeedsFormerPool = true;
     if (!requestsOut.empty())
         _inbox.post(&FileDescPoolMgrImpl::takeOverFormerRequests, requestsOut);
 }
 
-void FileDescPoolMgrImpl::takeOverFormerRequests(const std::map<std::uint32_t, std::size_t>& requestsOut)
+void FileDescPoolMgrImpl::takeOverFormerRequests(const RequestDeadlines& requestsOut)
 {
-    const std::uint32_t seconds = _paramsManager->getnoContentURITime();
-    for (const auto& [service, count] : requestsOut) {
-        OZU_INFO(_logger, "The application's pool before this one has ", count,
-                 " requests for files of service: ", service, " out: their answers, which come first, are given up");
-        // Older than any of this pool's, so ahead of them.
+    const csw::base::time_spec now = monotonic_now();
+    for (const auto& [service, deadlines] : requestsOut) {
+        // Older than any of this pool's, so ahead of them, in their order.
         std::deque<request_timer>& given_up = _givenUpRequests[service];
-        for (std::size_t taken = 0; taken != count; ++taken) {
-            request_timer& former = *given_up.emplace(given_up.begin());
+        std::size_t taken = 0;
+        for (const csw::base::time_spec deadline : deadlines) {
+            // Timed from when it went: past its deadline, it holds back no later answer.
+            if (!(now < deadline))
+                continue;
+            request_timer& former = *given_up.emplace(given_up.begin() + static_cast<std::ptrdiff_t>(taken++));
             former.id = ++_lastTimerId;
             former.former = true;
-            // Unanswered in its time, it costs nothing and holds back no later answer.
-            if (!former.timer.start(_inbox, std::chrono::seconds(seconds), &FileDescPoolMgrImpl::processTimerExpiry,
-                                    former.id))
+            former.deadline = deadline;
+            if (!former.timer.start(_inbox, (deadline - now).to_milliseconds(),
+                                    &FileDescPoolMgrImpl::processTimerExpiry, former.id))
                 OZU_ERROR(_logger, "Could not schedule timer for service: ", service);
         }
+        OZU_INFO(_logger, "The application's pool before this one has ", taken,
+                 " requests for files of service: ", service, " out, and ", deadlines.size() - taken,
+                 " past their time: the answers to those out, which come first, are given up");
+        if (given_up.empty())
+            _givenUpRequests.erase(service);
         noteRequestsOut(service);
     }
 }
 
-std::map<std::uint32_t, std::size_t> FileDescPoolMgrImpl::requestsOut() const
+void FileDescPoolMgrImpl::formerRequestUnsent(std::uint32_t serviceHandle)
 {
-    const scope_lock lock(_requests_out_mutex);
-    return _requestsOut;
+    _inbox.post(&FileDescPoolMgrImpl::handleFormerRequestUnsent, serviceHandle);
 }
 
-void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::size_t asking)
+void FileDescPoolMgrImpl::handleFormerRequestUnsent(std::uint32_t serviceHandle)
 {
-    const auto given_up = _givenUpRequests.find(serviceHandle);
-    const auto timer = _tempFileRequestTimers.find(serviceHandle);
-    const bool unanswered = timer != _tempFileRequestTimers.end() && !timer->second.answered_short;
-    const std::size_t out = asking + (unanswered ? 1 : 0) + _askedAgain.count(serviceHandle) +
-                            (given_up == _givenUpRequests.end() ? 0 : given_up->second.size());
+    const auto service = _givenUpRequests.find(serviceHandle);
+    if (service != _givenUpRequests.end()) {
+        // The latest of the pool before this one's, which come first.
+        auto& requests = service->second;
+        const auto latest = std::find_if(requests.rbegin(), requests.rend(),
+                                         [](const request_timer& given_up) { return given_up.former; });
+        if (latest != requests.rend()) {
+            OZU_INFO(_logger, "The request with timerId: ", latest->id, " for files of service: ", serviceHandle,
+                     " of the application's pool before this one was never sent: no answer to it is awaited");
+            requests.erase(std::next(latest).base());
+            if (requests.empty())
+                _givenUpRequests.erase(service);
+            noteRequestsOut(serviceHandle);
+            return;
+        }
+    }
+    // Already taken by an answer, which was this pool's own: the request that it answered asks again at its time-out.
+    OZU_INFO(_logger, "A request for files of service: ", serviceHandle,
+             " of the application's pool before this one was never sent, and none of them is awaited any more");
+}
+
+RequestDeadlines FileDescPoolMgrImpl::requestsOut() const
+{
     const scope_lock lock(_requests_out_mutex);
-    if (out == 0)
+    RequestDeadlines out;
+    for (const auto& [service, deadlines] : _requestsOut) {
+        // The answers on their way answer the oldest.
+        const auto on_the_way = _answersOnTheirWay.find(service);
+        const std::size_t answered =
+            on_the_way == _answersOnTheirWay.end() ? 0 : std::min(on_the_way->second, deadlines.size());
+        if (answered != deadlines.size())
+            out.emplace(service, std::vector<csw::base::time_spec>(
+                                     deadlines.begin() + static_cast<std::ptrdiff_t>(answered), deadlines.end()));
+    }
+    return out;
+}
+
+void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, bool asking)
+{
+    std::vector<csw::base::time_spec> out;
+    if (asking)
+        out.push_back(deadlineOfRequestSentNow());
+    if (const auto timer = _tempFileRequestTimers.find(serviceHandle);
+        timer != _tempFileRequestTimers.end() && !timer->second.answered_short)
+        out.push_back(timer->second.deadline);
+    if (const auto again = _askedAgain.find(serviceHandle); again != _askedAgain.end())
+        out.push_back(again->second);
+    if (const auto given_up = _givenUpRequests.find(serviceHandle); given_up != _givenUpRequests.end())
+        for (const request_timer& request : given_up->second)
+            out.push_back(request.deadline);
+    std::sort(out.begin(), out.end());
+    const scope_lock lock(_requests_out_mutex);
+    const auto known = _requestsOut.find(serviceHandle);
+    const std::size_t before = known == _requestsOut.end() ? 0 : known->second.size();
+    if (_answerInHand == serviceHandle && (out.size() < before || asking)) {
+        _answerInHand.reset();
+        countAnswerOff(serviceHandle);
+    }
+    if (out.empty())
         _requestsOut.erase(serviceHandle);
     else
-        _requestsOut[serviceHandle] = out;
+        _requestsOut[serviceHandle] = std::move(out);
+}
+
+void FileDescPoolMgrImpl::countAnswerOff(std::uint32_t serviceHandle)
+{
+    const auto on_the_way = _answersOnTheirWay.find(serviceHandle);
+    if (on_the_way != _answersOnTheirWay.end() && --on_the_way->second == 0)
+        _answersOnTheirWay.erase(on_the_way);
 }
 
 void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)

@@ -93,8 +93,9 @@ public:
     void askAgainAfterRestart() override;
     bool restartActionsPending() const override { return _restartActionsPending; }
     /// The requests handed over are taken on the pool's loop, before any request of this pool.
-    void succeedsFormerPool(const std::map<std::uint32_t, std::size_t>& requestsOut) override;
-    std::map<std::uint32_t, std::size_t> requestsOut() const override;
+    void succeedsFormerPool(const RequestDeadlines& requestsOut) override;
+    RequestDeadlines requestsOut() const override;
+    void formerRequestUnsent(std::uint32_t serviceHandle) override;
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
@@ -159,9 +160,10 @@ private:
     {
         std::uint64_t id;
         csw::base::loop_timer timer;
-        bool answered_short = false;  ///< answered with too few files: asked again when the timer fires
-        bool answer_in_doubt = false; ///< an answer taken meanwhile as a given-up request's may have been its own
-        bool restart = false;         ///< given up as a restart's request: the answer asked again comes after its own
+        csw::base::time_spec deadline; ///< on the monotonic clock: when the timer fires
+        bool answered_short = false;   ///< answered with too few files: asked again when the timer fires
+        bool answer_in_doubt = false;  ///< an answer taken meanwhile as a given-up request's may have been its own
+        bool restart = false;          ///< given up as a restart's request: the answer asked again comes after its own
         /// A restart's request given up with its capture before the restart completed: its answer still ends it, and
         /// its time-out fails nothing.
         bool given_up = false;
@@ -199,6 +201,7 @@ private:
         std::optional<std::set<std::uint32_t>> lost; ///< the elements whose pairs the restore kept, where it lost some
     };
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
+    void takeTempFilesResponse(TempFilesResponse& response, std::uint32_t service);
     /// Without a `request`, every pair of the source.
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
                              std::optional<std::uint64_t> request);
@@ -243,12 +246,19 @@ private:
     /// Whether a request given up for the service is still out; takes the oldest of them. `former` tells whether it
     /// was one of the pool before this one.
     bool takeGivenUpRequest(std::uint32_t serviceHandle, bool& former);
-    /// Takes the requests of the pool before this one, handed over, as given up, each with its time-out.
-    void takeOverFormerRequests(const std::map<std::uint32_t, std::size_t>& requestsOut);
-    /// Tells `requestsOut` how many answers the application may still send for the service: its requests out, given
-    /// up or not, but one answered with too few files, the second answer of a restart's request asked again, and
-    /// `asking`, one that goes out now.
-    void noteRequestsOut(std::uint32_t serviceHandle, std::size_t asking = 0);
+    /// Takes the requests of the pool before this one, handed over, as given up, each with its time-out at its own
+    /// deadline; those whose deadline has passed are over.
+    void takeOverFormerRequests(const RequestDeadlines& requestsOut);
+    void handleFormerRequestUnsent(std::uint32_t serviceHandle);
+    /// Tells `requestsOut` the deadlines of the answers that the application may still send for the service: its
+    /// requests out, given up or not, but one answered with too few files, the second answer of a restart's request
+    /// asked again, and, `asking`, one that goes out now. The first change that an answer in hand makes to them, or
+    /// a request that goes out after it, counts that answer off its way in the same step.
+    void noteRequestsOut(std::uint32_t serviceHandle, bool asking = false);
+    /// When the time-out of a request for files that goes out now fires.
+    csw::base::time_spec deadlineOfRequestSentNow() const;
+    /// Under `_requests_out_mutex`: an answer handed to the pool is no longer on its way.
+    void countAnswerOff(std::uint32_t serviceHandle);
     /// The time-out of a request given up: whether it was one.
     bool forgetGivenUpRequest(std::uint64_t timerId);
     /// An answer that left the service without a pair to lend: a failed attempt, whose request is asked again only
@@ -389,7 +399,8 @@ private:
     std::atomic<bool> _restartActionsPending{false};
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
-    std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again
+    /// Services whose request after the restart was asked again, with the deadline of the second answer.
+    std::map<std::uint32_t, csw::base::time_spec> _askedAgain;
     /// From the restart's actions until the application connects: set on the factory's start, so that a connection
     /// before the actions run clears it; read on the pool's loop.
     std::atomic<bool> _awayAfterRestart{false};
@@ -399,7 +410,12 @@ private:
     std::atomic<bool> _succeedsFormerPool{false}; ///< set once, on any thread
     /// What `requestsOut` tells, of the services that have any: written on the pool's loop, read on any thread.
     mutable csw::base::mutex _requests_out_mutex; ///< a leaf
-    std::map<std::uint32_t, std::size_t> _requestsOut;
+    RequestDeadlines _requestsOut;                ///< as the loop's state has them, oldest first
+    /// By service, the answers handed to `requestTempFilesResponse` that the loop has not counted off yet: they
+    /// answer the oldest of `_requestsOut`.
+    std::map<std::uint32_t, std::size_t> _answersOnTheirWay;
+    /// The pool's loop only: the service of the answer being handled, until it is counted off its way.
+    std::optional<std::uint32_t> _answerInHand;
     /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
     /// pairs are kept, and the application is asked for them once the handle is described.
     std::map<std::uint32_t, std::string> _awaitedServices;

@@ -666,7 +666,8 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         if (timer != _tempFileRequestTimers.end() && timer->second.given_up)
             continue;
         // Once until it answers: an app that comes and goes again is not asked each time.
-        if (uris == used.end() || uris->second.empty() || !_askedAgain.insert(service).second)
+        if (uris == used.end() || uris->second.empty() ||
+            !_askedAgain.emplace(service, deadlineOfRequestSentNow()).second)
             continue;
         noteRequestsOut(service);
         OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",

@@ -6,10 +6,12 @@
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/log_gate.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -517,7 +519,7 @@ protected:
     }
 
     /// The app's pool of now, which tells `out` as its requests still out.
-    std::shared_ptr<fake_pool> pool_with_requests_out(const std::map<std::uint32_t, std::size_t>& out)
+    std::shared_ptr<fake_pool> pool_with_requests_out(const RequestDeadlines& out)
     {
         const auto pool = pools->pools.at("appA");
         const std::lock_guard<std::mutex> lock(pool->requests_out_mutex);
@@ -540,25 +542,68 @@ protected:
     }
 };
 
-// The pool that goes with the app's entry hands its requests still out to the app's next pool, less those that the
-// app answered meanwhile, which no pool took: the app answers them before any of the next pool's.
+// The pool that goes with the app's entry hands its requests still out to the app's next pool, each with its deadline,
+// less those that the app answered meanwhile, which no pool took: the app answers the oldest first, and all of them
+// before any of the next pool's.
 TEST_F(pools_gone_test, the_next_pool_of_an_app_is_handed_the_requests_that_its_pool_gone_left_unanswered)
 {
-    pool_with_requests_out({{7, 2}, {8, 1}});
+    pool_with_requests_out({{7, {{100, 0}, {130, 0}}}, {8, {{110, 0}}}});
     leave();
     gateway->tempFileResponse("appA", {"s8", {}, {}}); // no pool takes it
     gateway->tempFileResponse("appA", {"s7", {}, {}});
     EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:1"));
+    EXPECT_EQ(pools->pools.at("appA")->handed_over, (RequestDeadlines{{7, {{130, 0}}}}));
     settle();
 }
 
 // A pool counts its request before it calls the gateway: where its entry goes meanwhile, the request is never sent to
-// the app, so the app's next pool is not handed it.
+// the app, so the app's next pool is not handed it; where the app is back by then, its next pool is told that it was
+// not sent. The request not sent is the pool's latest.
 TEST_F(pools_gone_test, a_request_of_a_pool_gone_that_the_app_is_never_asked_is_not_handed_over)
 {
-    const auto former = pool_with_requests_out({{7, 1}}); // counted as it goes; its call waits for the gateway
-    leave();
-    former->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}}); // dropped: the app is not asked
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "the app is back first" : "the app is not back yet");
+        // Counted as it goes, the latest; its call waits for the gateway.
+        const auto former = pool_with_requests_out({{7, {{100, 0}, {160, 0}}}});
+        leave();
+        if (back) {
+            EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:2"));
+        }
+        former->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}}); // dropped: the app is not asked
+        if (back) {
+            EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("formerRequestUnsent 7"));
+        } else {
+            EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:1"));
+            EXPECT_EQ(pools->pools.at("appA")->handed_over, (RequestDeadlines{{7, {{100, 0}}}}));
+        }
+        EXPECT_THAT(socket_server->take(), testing::Not(testing::Contains(testing::HasSubstr("temp_file_request"))));
+        settle();
+    }
+}
+
+// The app's answer is counted off its pool's requests out as the gateway hands it over, under the lock under which
+// the app's going reads them: an app that answers and goes at once leaves its next pool no request of the answered.
+TEST_F(pools_gone_test, an_answer_on_its_way_to_the_pool_is_not_handed_over_as_a_request_out)
+{
+    const auto pool = pool_with_requests_out({{7, {{100, 0}}}});
+    pool->on_response = [&](const TempFilesResponse&) {
+        const std::lock_guard<std::mutex> lock(pool->requests_out_mutex);
+        pool->requests_out.erase(7);
+    };
+    log_gate gate("sent temp file response to corresponding FDPM", log_tag::ozu_bcdgw);
+    std::thread answering([&] { gateway->tempFileResponse("appA", {"s7", {}, {}}); });
+    ASSERT_TRUE(gate.closed()); // the gateway hands the answer over now
+    std::atomic<pid_t> leaver{0};
+    std::atomic<bool> left{false};
+    std::thread going([&] {
+        leaver = static_cast<pid_t>(syscall(SYS_gettid));
+        leave();
+        left = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return left || (leaver != 0 && waits_for_a_lock(leaver)); }));
+    gate.open();
+    answering.join();
+    going.join();
     EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool"));
     settle();
 }

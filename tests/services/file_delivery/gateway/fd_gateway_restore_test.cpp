@@ -2256,7 +2256,7 @@ TEST_F(fd_gateway_restore_test, a_pool_kept_for_the_restore_hands_its_requests_o
     ASSERT_FALSE(gateway->is_app_registered("app1"));
     {
         const std::lock_guard<std::mutex> lock(made->requests_out_mutex);
-        made->requests_out = {{7, 1}}; // the restart's request, which the app has not answered
+        made->requests_out = {{7, {{100, 0}}}}; // the restart's request, which the app has not answered
     }
     let_the_restore_run();
     ASSERT_EQ(made->closed, 1);

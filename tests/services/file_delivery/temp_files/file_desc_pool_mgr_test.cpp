@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -64,14 +63,6 @@ private:
     platform::log_sink _former_sink;
     bool _done = false;
 };
-
-/// True while the thread of this process waits in the kernel for a lock.
-bool waits_for_a_lock(pid_t thread)
-{
-    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long number = -1;
-    return call >> number && number == SYS_futex;
-}
 
 class pool_test : public testing::Test, protected pool_neighbours
 {

@@ -79,6 +79,29 @@ protected:
         delivery->on_answer = [this](const FreeFileDescRspParams& answer) { _answers.push_back(answer); };
     }
 
+    /// The pool asks for files of service 7; `after` that, the app goes and registers again: its pool goes, and a new
+    /// one follows it, handed what the pool before has out, and asks for files of its own.
+    void succeed_the_pool(std::chrono::seconds after)
+    {
+        pool->registerWithSessionScheduler(7);
+        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+        clock.advance(after);
+        const auto requests_out = pool->requestsOut();
+        ASSERT_EQ(requests_out.size(), 1U);
+        EXPECT_EQ(requests_out.at(7).size(), 1U);
+        const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+        listen(*later);
+        later->succeedsFormerPool(requests_out);
+        pool->closeWork();
+        pool = later;
+        pool->registerWithSessionScheduler(7);
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    }
+
     std::shared_ptr<FileDescPoolMgrImpl> pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
 
 private:
@@ -91,24 +114,7 @@ private:
 // in the order the app was asked, so the former pool's come before the new pool's own, and are given up.
 TEST_F(lent_files_test, a_successor_gives_up_the_answer_to_its_former_pools_request_and_takes_its_own)
 {
-    pool->registerWithSessionScheduler(7);
-    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
-    settle();
-    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
-
-    // The app goes and registers again: its pool goes, and a new one follows it, handed what the former has out.
-    const auto requests_out = pool->requestsOut();
-    EXPECT_EQ(requests_out, (std::map<std::uint32_t, std::size_t>{{7, 1}}));
-    const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
-    listen(*later);
-    later->succeedsFormerPool(requests_out);
-    pool->closeWork();
-    pool = later;
-    pool->registerWithSessionScheduler(7);
-    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-    settle();
-    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
-
+    succeed_the_pool(0s);
     const auto formers = lend("t", 2);
     pool->requestTempFilesResponse({"s7", formers, {}}); // the former pool's answer
     settle();
@@ -131,6 +137,44 @@ TEST_F(lent_files_test, a_request_answered_with_too_few_files_is_not_handed_over
     pool->requestTempFilesResponse({"s7", lend("t", 1), {}});
     settle();
     EXPECT_THAT(pool->requestsOut(), IsEmpty());
+}
+
+// An answer handed to the pool is no request out any more, though the pool's loop has yet to take it: the app that
+// answers and goes at once leaves its next pool nothing to wait for.
+TEST_F(lent_files_test, an_answer_on_its_way_to_the_pool_is_not_handed_over_as_out)
+{
+    listen(*pool);
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    pool->requestTempFilesResponse({"s7", lend("t", 10), {}}); // in the pool's inbox, not handled yet
+    EXPECT_THAT(pool->requestsOut(), IsEmpty());
+    settle();
+    EXPECT_THAT(lent_finals(), ElementsAre("t1"));
+    EXPECT_THAT(pool->requestsOut(), IsEmpty());
+}
+
+// A request handed over is timed from when it went, as the pool before timed it: past its deadline, the answer that
+// comes is the new pool's own.
+TEST_F(lent_files_test, a_former_request_is_given_up_no_later_than_its_own_deadline)
+{
+    succeed_the_pool(50s);
+    clock.advance(20s); // 70 s after the former request went, 20 s after the new pool's own
+    pool->requestTempFilesResponse({"s7", lend("u", 10), {}});
+    settle();
+    EXPECT_THAT(lent_finals(), ElementsAre("u1"));
+}
+
+// The gateway tells the new pool of a request of the pool before that it handed over but never sent to the app: the
+// first answer is the new pool's own.
+TEST_F(lent_files_test, a_former_request_never_sent_is_not_awaited)
+{
+    succeed_the_pool(0s);
+    pool->formerRequestUnsent(7);
+    pool->requestTempFilesResponse({"s7", lend("u", 10), {}});
+    settle();
+    EXPECT_THAT(lent_finals(), ElementsAre("u1"));
 }
 
 // A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the
