@@ -533,10 +533,10 @@ protected:
 
     /// The middleware stops and starts again while the store's clean-up has segments to take: some of them expire
     /// just before the stop, half the time while a player reads, and a stop of the service may have asked for its own
-    /// clean-up. The players register again as the model chooses.
-    std::string restart()
+    /// clean-up. The players register again as the model chooses. What happened goes on to `played`; false if the
+    /// middleware did not start again, which leaves nothing to go on with, and `played` then ends with why.
+    bool restart(std::string& played)
     {
-        std::string played;
         if (_segments > 0) {
             const auto span = std::chrono::seconds(random() % 8);
             played += csw::base::concat(span.count(), " s pass, and at once ");
@@ -545,8 +545,13 @@ protected:
         read_half_the_time(played);
         played += "the middleware restarts\n";
         ozu.stop();
-        if (ozu.start() != OzuStateEnum::STARTED)
-            ADD_FAILURE() << "the middleware did not start again";
+        if (const OzuStateEnum state = ozu.start(); state != OzuStateEnum::STARTED) {
+            played +=
+                csw::base::concat("it does not start again: it ends in state ", static_cast<int>(state), " for reason ",
+                                  ozu.manager().getFailedStateReason(), ", having told the application ",
+                                  testing::PrintToString(ozu.reported().notices()), "\n");
+            return false;
+        }
         find_the_device();
         // It starts again from the side-loaded announcement that the harness left in place, which replaces the stored
         // services at every start and names the first server; the announcements sent behind are taken.
@@ -556,7 +561,7 @@ protected:
         _low_gone = false;
         tv = release12_tv();
         _unheard = false;
-        return played;
+        return true;
     }
 
     /// The files of the service in the DASH store.
@@ -694,7 +699,7 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             break;
         }
         case 8:
-            played += restart();
+            ASSERT_TRUE(restart(played)) << "the middleware did not start again\n" << played;
             dash = gateway();
             ASSERT_TRUE(dash);
             break;

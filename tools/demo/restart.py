@@ -136,9 +136,12 @@ MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu
            "ozu_ddf ozu_http ozu_http_client ozu_service_mgr ozu_kordi ozu_time ozu_fdprg ozu_logging ozu_cr ozu_gcse "
            "ozu_fdpm fdc_ff fdc_fec fdc_se fdc_sm fdc_mc fdc_ddf fdc_bsm fdc_events ozi_tm ozi_pm ozi_intmgr "
            "ozi_cltconnmgr ozi_mgr ozu_vkosal").split()
-# The file deliveries' INFO lines besides: the element table tells there that the changes held in memory are stored.
+# The modules whose INFO lines the checks read, logged at INFO, and those lines; the rest log at WARN. A check that
+# reads a line the middleware does not write takes its absence as what that line would have ended.
+INFO_MODULES = {"ozu_fdm": "the element table's line that the changes it held in memory alone are stored",
+                "ozu_bcdgw": "the app table's line that it is written again"}
 LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS",
-                            ";".join(f"{module}={5 if module == 'ozu_fdm' else 3}" for module in MODULES))
+                            ";".join(f"{module}={5 if module in INFO_MODULES else 3}" for module in MODULES))
 OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing comes
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100

@@ -1,4 +1,5 @@
 import os
+import re
 import tempfile
 import time
 import unittest
@@ -299,6 +300,94 @@ class RepeatTest(unittest.TestCase):
                     log.flush()
                     run.log = log
                     self.assertEqual(run.app_table_unstored_at_end(1), lost)
+
+
+class LogLevelsTest(unittest.TestCase):
+    """The middleware's levels that the model sets: each line that a check reads is written at them. A check that
+    misses a line that ends what another began (a table written again) holds on to the beginning, and lets pass what
+    the line would have failed."""
+    SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src")
+    LEVELS = {"FATAL": 1, "ERROR": 2, "WARN": 3, "EVENT": 4, "INFO": 5, "DEBUG": 6, "TRACE": 7}
+
+    @staticmethod
+    def arguments(statement):
+        """The arguments of a log statement, split at its own commas."""
+        pieces, depth, quoted, start = [], 0, False, 0
+        for at, char in enumerate(statement):
+            if quoted:
+                quoted = not (char == '"' and statement[at - 1] != "\\")
+            elif char == '"':
+                quoted = True
+            elif char in "([{":
+                depth += 1
+            elif char in ")]}":
+                depth -= 1
+            elif char == "," and depth == 0:
+                pieces.append(statement[start:at].strip())
+                start = at + 1
+        return pieces + [statement[start:].strip()]
+
+    def statements(self):
+        """Each log statement of the sources: its file, level, logger, the pattern of the lines that it writes, where
+        an argument that is not a literal stands for any text, and how much of it the literals fix."""
+        for folder, _, names in os.walk(self.SOURCES):
+            for name in names:
+                if not name.endswith(".cpp") or name.endswith("_test.cpp"):
+                    continue
+                path = os.path.join(folder, name)
+                with open(path, errors="replace") as source:
+                    text = source.read()
+                for found in re.finditer(r"OZU_([A-Z]+)\(", text):
+                    if found.group(1) not in self.LEVELS:
+                        continue
+                    end = text.find(");", found.end())
+                    logger, *parts = self.arguments(text[found.end():end])
+                    literal = [re.fullmatch(r'(\s*"(?:[^"\\]|\\.)*"\s*)+', part) for part in parts]
+                    texts = ["".join(re.findall(r'"((?:[^"\\]|\\.)*)"', part)) if whole else None
+                             for part, whole in zip(parts, literal)]
+                    pattern = "".join(".*?" if text is None else re.escape(text) for text in texts)
+                    yield path, self.LEVELS[found.group(1)], logger, re.compile(pattern), \
+                        sum(len(text) for text in texts if text)
+
+    def module_of(self, path, logger):
+        """The module of a logger of the file: the tag that the file, or the file of its class, takes its loggers
+        by."""
+        folder, stem = os.path.split(path[:-len(".cpp")])
+        for name in sorted(os.listdir(folder), key=len, reverse=True):
+            if name.endswith(".cpp") and stem.startswith(name[:-len(".cpp")]):
+                with open(os.path.join(folder, name), errors="replace") as source:
+                    tags = re.findall(r"log_tag::(\w+)", source.read())
+                if tags:
+                    return tags[0]
+        self.fail(f"no module for {logger} in {path}")
+
+    def test_every_line_that_a_check_reads_is_logged_at_the_levels_of_the_run(self):
+        levels = {module: int(level) for module, level in
+                  (setting.split("=") for setting in restart.LOG_LEVELS.split(";"))}
+        # A line of each kind that the checks read, as the middleware writes it.
+        lines = [restart.APP_TABLE_UNSTORED + "error 30): every change of the apps until a write succeeds is held in "
+                 "memory alone and lost at a restart",
+                 restart.APP_TABLE_STORED + ": the changes held in memory alone are stored",
+                 "The acknowledgement of " + restart.demo.BASE_URI + "note.txt by APP com.example.news could not be "
+                 "stored in FDRoot/ovhd/met.dat: it is held in memory until the table is written again, and a restart "
+                 "before then tells the file again; " + restart.UNSTORED_STRETCH + ", each told at DEBUG",
+                 "The file element table FDRoot/ovhd/met.dat stores the 2 acknowledgements and lost lent copies held "
+                 "in memory alone"]
+        statements = list(self.statements())
+        for line in lines:
+            with self.subTest(line=line):
+                self.assertTrue(any(pattern.search(line) for pattern in
+                                    (restart.UNSTORED_STORED, re.compile(re.escape(restart.APP_TABLE_STORED)),
+                                     re.compile(re.escape(restart.APP_TABLE_UNSTORED)),
+                                     re.compile(re.escape(restart.UNSTORED_STRETCH)))), "no check reads it")
+                # The statement whose literals fix the most of it; one of a text built elsewhere matches any line.
+                fixed, path, level, logger = max(((fixed, path, level, logger)
+                                                  for path, level, logger, pattern, fixed in statements
+                                                  if pattern.fullmatch(line)), default=(0, None, None, None))
+                self.assertGreater(fixed, 20, "no statement writes it")
+                module = self.module_of(path, logger)
+                self.assertGreaterEqual(levels.get(module, -1), level,
+                                        f"{os.path.relpath(path, self.SOURCES)} writes it at {level} through {module}")
 
 
 class ProgressTest(unittest.TestCase):
