@@ -79,22 +79,29 @@ void scratch_manager::handle_timer_event()
         schedule();
 }
 
+bool scratch_manager::due(const pending_file& file, const csw::base::time_spec& time_to_live,
+                          const csw::base::time_spec& current) const
+{
+    const csw::base::time_spec deadline = file.added + time_to_live;
+    OZU_TRACE(_logger, "Deadline for ", file.path, " is ", deadline.seconds, ":", deadline.nanoseconds);
+    return deadline < current;
+}
+
 void scratch_manager::cleanup(const csw::base::time_spec& time_to_live)
 {
     const csw::base::time_spec current = now();
     std::size_t deleted = 0;
-    for (auto file = _pending.begin(); file != _pending.end() && deleted < deletions_per_pass;) {
-        const csw::base::time_spec deadline = file->added + time_to_live;
-        OZU_TRACE(_logger, "Deadline for ", file->path, " is ", deadline.seconds, ":", deadline.nanoseconds);
-        if (!(deadline < current)) {
-            ++file;
-            continue;
-        }
-        if (csw::base::file::remove(file->path) == 0)
+    // The files were added in order with one time to live: the first that is not due ends the pass.
+    while (!_pending.empty() && deleted < deletions_per_pass && due(_pending.front(), time_to_live, current)) {
+        if (csw::base::file::remove(_pending.front().path) == 0)
             ++deleted;
-        file = _pending.erase(file);
+        _pending.pop_front();
     }
     OZU_DEBUG(_logger, "Pending elements for cleanup ", _pending.size());
+    // Files that complete faster than a pass a period deletes would otherwise pile up for good: the next share
+    // follows at once, behind whatever else waits on the loop.
+    if (deleted == deletions_per_pass && !_pending.empty() && due(_pending.front(), time_to_live, current))
+        _inbox.post(&scratch_manager::cleanup, time_to_live);
 }
 
 } // namespace fdc::ff

@@ -14,7 +14,10 @@ namespace fdc::ff {
 /// Keeps the scratch space from filling up. At construction it deletes the files directly in each mount's scratch
 /// directory, and spares the subdirectories, where stored downloads wait. Afterwards it deletes each completed
 /// object's file once the file has been kept its time to live: a pass every ScratchSpaceCleanupInterval seconds, while
-/// files wait, deletes at most 15. Runs on the delivery client's loop, expiries included.
+/// files wait, deletes at most 15 and, while due files are left, posts the next pass at once, so that the files kept
+/// are those that completed within a time to live and a pass, however fast objects complete. A pass looks at the due
+/// files and the first that is not: a step of the clock backwards holds the files added after it until the files
+/// before it are due. Runs on the delivery client's loop, expiries included.
 class scratch_manager
 {
 public:
@@ -43,6 +46,11 @@ private:
     void clear_scratch_space(const mount_table& mounts) const;
     void schedule();
     void handle_timer_event();
+    /// Whether the file's time to live has run out by `current`.
+    bool due(const pending_file& file, const csw::base::time_spec& time_to_live,
+             const csw::base::time_spec& current) const;
+    /// Deletes the due files from the oldest, at most `deletions_per_pass` of them; when due ones are left, posts the
+    /// next pass at once, so that what waits never grows past what completes within a time to live.
     void cleanup(const csw::base::time_spec& time_to_live);
 
     std::deque<pending_file> _pending; ///< in the order added

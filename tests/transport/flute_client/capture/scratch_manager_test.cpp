@@ -73,20 +73,43 @@ TEST_F(scratch_space, deletes_a_file_at_the_first_pass_after_its_time_to_live)
     EXPECT_TRUE(log.contains("Pending elements for cleanup 0"));
 }
 
-TEST_F(scratch_space, deletes_at_most_fifteen_files_a_pass_in_the_order_added)
+TEST_F(scratch_space, deletes_at_most_fifteen_files_a_pass_in_the_order_added_and_the_rest_in_the_next_at_once)
 {
     const auto manager = make(1);
     manager->add_node(file("gone"));
     for (int i = 0; i < 20; ++i)
         manager->add_node(added(std::to_string(i)));
     manager->add_node(file("gone"));
-    clock.advance(2s);
+    clock.jump(2s);
+    ASSERT_TRUE(loop->run_one()); // the expiry, which posts the pass
+    ASSERT_TRUE(loop->run_one());
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(path_exists(file(std::to_string(i))), i >= 15) << i;
     EXPECT_EQ(manager->pending(), 6u) << "the first missing file went, and counted for nothing";
 
-    clock.advance(1s);
+    ASSERT_TRUE(loop->run_one()) << "due files left: the next pass follows without waiting for the timer";
     EXPECT_FALSE(path_exists(file("19")));
+    EXPECT_EQ(manager->pending(), 0u);
+    EXPECT_EQ(loop->pending(), 0u) << "nothing due is left, so no pass follows";
+}
+
+TEST_F(scratch_space, keeps_no_more_than_a_time_to_live_of_files_however_fast_objects_complete)
+{
+    // A flood of small new files completes far more than 15 objects between two passes.
+    constexpr int per_second = 100;
+    constexpr int seconds = 20;
+    params.setScratchSpaceCleanupInterval(1);
+    const auto manager = make(2);
+    std::size_t most = 0;
+    for (int second = 0, number = 0; second < seconds; ++second) {
+        for (int i = 0; i < per_second; ++i)
+            manager->add_node(added(std::to_string(number++)));
+        most = std::max(most, manager->pending());
+        clock.advance(1s);
+    }
+    EXPECT_LE(most, std::size_t{(2 + 1 + 1) * per_second}) << "a time to live, a pass and the second being added";
+    EXPECT_FALSE(path_exists(file(std::to_string((seconds - 4) * per_second)))) << "deleted once due";
+    clock.advance(5s);
     EXPECT_EQ(manager->pending(), 0u);
 }
 
