@@ -69,6 +69,10 @@ public:
     /// their captures hold: about 5,200 small files, five seconds of new files at 64 FDT instances a second of 15
     /// each, or 1,150 large ones. Past it the oldest goes for good, and its capture ends with `error_code::file_gone`.
     static constexpr std::size_t max_pushed_out_bytes = 96 * 1024 * 1024;
+    /// What all the sessions keep out of their tables together, as the bound above counts it: the pace of one flooded
+    /// session fits it, and the sessions that the delivery client monitors have no bound of their count. Past it the
+    /// session that holds most gives up its oldest, so that a flooded session costs a quiet one none of its captures.
+    static constexpr std::size_t max_pushed_out_total_bytes = 96 * 1024 * 1024;
     /// Of a pushed-out entry's file, what its capture is counted to hold beside the entry: the symbols that it has
     /// received and its decoding state grow with the file, so a flood of large new files keeps no more captures than
     /// the bound holds of them.
@@ -147,6 +151,9 @@ public:
     /// The bytes that the writes of the stored table and of its log have taken since construction.
     std::uint64_t bytes_written() const { return _bytes_written + _log.bytes_written(); }
     const std::map<session_id, session_data>& sessions() const { return _sessionMap; }
+    /// The bytes of entries that all the sessions keep out of their tables, as `max_pushed_out_total_bytes` counts
+    /// them.
+    std::size_t pushed_out_total() const { return _pushed_out_total; }
     /// Whether the stored table could not be read yet in this life: it is kept, and none of its sessions is held.
     bool kept_unread() const { return _kept_unread; }
     /// Whether this life gave the handle out while the stored table was unread.
@@ -232,6 +239,13 @@ private:
     // Entries pushed out of the table before their files were whole (fdc_sync_engine_pushed_out.cpp)
     /// Moves the table's entry out of it, for its capture; the oldest pushed-out entries go past their bound.
     void push_out(session_data& session, const entry_ptr& given);
+    /// The session's count of pushed-out bytes was `before` and is now `_pushed_out_bytes`: the total and the order of
+    /// the sessions by their counts follow it.
+    void pushed_out_counted(const session_data& session, std::size_t before);
+    /// Past the bound of the pushing session's entries out of its table, its oldest go; past the total of all
+    /// sessions', the oldest of the session that holds most. Each that goes before its file is whole is told to its
+    /// capture.
+    void keep_pushed_out_bounds(session_data& pushing);
     /// Puts a pushed-out entry that a File names again back in the table, making room for it.
     void take_back(session_data& session, const entry_ptr& given);
     /// Forgets a pushed-out entry, without a report but the expiry of one whose repair waited for a capture; false when
@@ -372,6 +386,9 @@ private:
     std::set<std::tuple<csw::base::time_spec, session_id, std::uint32_t>> _expiries;
     /// The session of every entry, by its handle.
     std::multimap<std::uint32_t, session_id> _sessions_by_handle;
+    /// What the sessions keep out of their tables, in all and by session, the session that holds most last.
+    std::size_t _pushed_out_total = 0;
+    std::set<std::pair<std::size_t, session_id>> _pushed_out_by_bytes;
     /// The sessions that a start restored and no monitor has taken again, which the clean-up drops: it looks at them,
     /// not at every session held.
     std::set<session_id> _inactive_sessions;

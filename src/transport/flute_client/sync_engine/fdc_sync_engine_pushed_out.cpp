@@ -71,17 +71,49 @@ void FDSyncEngineImpl::push_out(session_data& session, const entry_ptr& given)
         session._pushed_out_init.insert(handle);
     for (const std::uint64_t toi : entry->_elid.toi_list)
         session._pushed_out_tois.emplace(toi, handle);
+    const std::size_t before = session._pushed_out_bytes;
     session._pushed_out_bytes += pushed_out_bytes(*entry);
+    pushed_out_counted(session, before);
     mark_changed(session._key);
+    keep_pushed_out_bounds(session);
+}
 
-    while (session._pushed_out_bytes > max_pushed_out_bytes) {
-        const entry_ptr oldest = session._pushed_out.begin()->second;
-        drop_pushed_out(session, oldest->_elid._handle);
+void FDSyncEngineImpl::pushed_out_counted(const session_data& session, std::size_t before)
+{
+    if (before != 0)
+        _pushed_out_by_bytes.erase({before, session._key});
+    if (session._pushed_out_bytes != 0)
+        _pushed_out_by_bytes.emplace(session._pushed_out_bytes, session._key);
+    _pushed_out_total = _pushed_out_total - before + session._pushed_out_bytes;
+}
+
+void FDSyncEngineImpl::keep_pushed_out_bounds(session_data& pushing)
+{
+    for (;;) {
+        session_data* session = &pushing;
+        const bool own = pushing._pushed_out_bytes > max_pushed_out_bytes;
+        if (!own) {
+            if (_pushed_out_total <= max_pushed_out_total_bytes || _pushed_out_by_bytes.empty())
+                return;
+            const auto most = _sessionMap.find(_pushed_out_by_bytes.rbegin()->second);
+            if (most == _sessionMap.end() || most->second._pushed_out.empty())
+                return;
+            session = &most->second;
+        }
+        const entry_ptr oldest = session->_pushed_out.begin()->second;
+        drop_pushed_out(*session, oldest->_elid._handle);
         if (oldest->_state == entry_state::COMPLETED)
             continue;
-        OZU_SOME_LOG(session._pushed_out_lines, _logger, warn, "Session ", session._key, " keeps at most ",
-                     max_pushed_out_bytes, " bytes of entries out of its table for their captures: ", oldest->_location,
-                     ", the oldest, goes before its file is whole");
+        if (own)
+            OZU_SOME_LOG(session->_pushed_out_lines, _logger, warn, "Session ", session->_key, " keeps at most ",
+                         max_pushed_out_bytes,
+                         " bytes of entries out of its table for their captures: ", oldest->_location,
+                         ", the oldest, goes before its file is whole");
+        else
+            OZU_SOME_LOG(session->_pushed_out_lines, _logger, warn, "The sessions keep at most ",
+                         max_pushed_out_total_bytes,
+                         " bytes of entries out of their tables for their captures together: session ", session->_key,
+                         ", which holds most, lets ", oldest->_location, ", its oldest, go before its file is whole");
         announce_removed(*oldest, true, cancel_reason::dropped);
     }
 }
@@ -94,7 +126,9 @@ void FDSyncEngineImpl::take_back(session_data& session, const entry_ptr& given)
     const std::uint32_t handle = entry->_elid._handle;
     for (const std::uint64_t toi : entry->_elid.toi_list)
         erase_toi(session._pushed_out_tois, toi, handle);
+    const std::size_t before = session._pushed_out_bytes;
     session._pushed_out_bytes -= pushed_out_bytes(*entry);
+    pushed_out_counted(session, before);
     session._pushed_out.erase(handle);
     session._pushed_out_init.erase(handle);
     make_room(session);
@@ -112,7 +146,9 @@ bool FDSyncEngineImpl::drop_pushed_out(session_data& session, std::uint32_t hand
     OZU_DEBUG(_logger, "SE: ", entry->_location, " of session ", session._key, " goes, out of its table");
     for (const std::uint64_t toi : entry->_elid.toi_list)
         erase_toi(session._pushed_out_tois, toi, handle);
+    const std::size_t before = session._pushed_out_bytes;
     session._pushed_out_bytes -= pushed_out_bytes(*entry);
+    pushed_out_counted(session, before);
     session._pushed_out.erase(found);
     session._pushed_out_init.erase(handle);
     if (const auto located = session._location_map.find(entry->_location);

@@ -220,6 +220,10 @@ void FDSyncEngineImpl::erase_session(std::map<session_id, session_data>::iterato
 {
     for (const auto& [handle, entry] : session->second._element_map)
         unindex_entry(session->second, *entry);
+    if (const std::size_t out = session->second._pushed_out_bytes; out != 0) {
+        _pushed_out_by_bytes.erase({out, session->first});
+        _pushed_out_total -= out;
+    }
     _inactive_sessions.erase(session->first);
     _sessionMap.erase(session);
 }

@@ -461,6 +461,79 @@ TEST_P(sync_engine_flood, keeps_no_more_captures_out_of_the_table_than_its_bound
 INSTANTIATE_TEST_SUITE_P(small_and_large_files, sync_engine_flood,
                          testing::Values(std::uint64_t{100}, std::uint64_t{1} << 20));
 
+// Many sessions flooded at once keep no more together than one may: the session that holds most gives up its oldest,
+// so that each keeps a share, and a quiet one beside them keeps every capture.
+class sync_engine_floods : public sync_engine_fdt
+{
+protected:
+    static constexpr std::uint64_t size = std::uint64_t{1} << 20;
+    static constexpr std::size_t share = FDSyncEngineImpl::capture_own_share + FDSyncEngineImpl::max_capture_share;
+    static constexpr std::size_t most = FDSyncEngineImpl::max_pushed_out_total_bytes / share;
+
+    fdc::session_id monitored(std::uint64_t tsi)
+    {
+        const fdc::session_id other{channel, tsi};
+        engine->monitor(other, {channel}, "news", true, 0);
+        loop->run();
+        return other;
+    }
+
+    void flood(const fdc::session_id& key, std::uint32_t i, std::uint64_t length = size)
+    {
+        fdc::se::fdt_file_entry flooded = file("news/" + std::to_string(key.tsi) + "-" + std::to_string(i), i);
+        flooded.content_length = flooded.transfer_length = length;
+        engine->process_fdt(key, {{i, {flooded}, expires_in(60), true}});
+    }
+
+    std::size_t held_out() const
+    {
+        std::size_t bytes = 0;
+        for (const auto& [key, held] : engine->sessions())
+            bytes += held._pushed_out_bytes;
+        return bytes;
+    }
+};
+
+TEST_F(sync_engine_floods, sessions_flooded_together_stay_within_the_total_each_with_a_share)
+{
+    for (const std::size_t count : {2, 3}) {
+        std::vector<fdc::session_id> keys{session};
+        for (std::size_t each = 1; each < count; ++each)
+            keys.push_back(monitored(10 * count + each));
+        const std::uint32_t first = engine->handle_counter() + 1;
+        for (std::uint32_t i = first; i < first + most; ++i)
+            for (const fdc::session_id& key : keys)
+                flood(key, i);
+        EXPECT_LE(engine->pushed_out_total(), FDSyncEngineImpl::max_pushed_out_total_bytes) << count;
+        EXPECT_GT(engine->pushed_out_total(), FDSyncEngineImpl::max_pushed_out_total_bytes - 2 * share) << count;
+        EXPECT_EQ(held_out(), engine->pushed_out_total()) << count;
+        for (const fdc::session_id& key : keys)
+            EXPECT_GT(engine->sessions().at(key)._pushed_out_bytes,
+                      FDSyncEngineImpl::max_pushed_out_total_bytes / count - 2 * share)
+                << count << " " << key.tsi;
+        for (std::size_t each = 1; each < count; ++each)
+            engine->cancel_monitor(keys[each], {channel}, "news", true);
+        loop->run();
+        EXPECT_EQ(held_out(), engine->pushed_out_total()) << "a session that goes takes its part with it";
+    }
+}
+
+TEST_F(sync_engine_floods, a_quiet_session_beside_a_flooded_one_keeps_its_captures)
+{
+    const fdc::session_id quiet = monitored(8);
+    for (std::uint32_t i = 1; i <= 40; ++i)
+        flood(quiet, i, 1000);
+    const std::size_t quiet_out = engine->sessions().at(quiet)._pushed_out.size();
+    ASSERT_EQ(quiet_out, 40u - FDSyncEngineImpl::max_entries);
+    notes->take();
+    for (std::uint32_t i = 1; i <= 2 * most; ++i)
+        flood(session, i);
+    EXPECT_EQ(engine->sessions().at(quiet)._pushed_out.size(), quiet_out);
+    EXPECT_THAT(notes->take(), Not(Contains(testing::StartsWith("removed news/8-"))));
+    EXPECT_LE(engine->pushed_out_total(), FDSyncEngineImpl::max_pushed_out_total_bytes);
+    EXPECT_GT(engine->sessions().at(session)._pushed_out.size(), most / 2);
+}
+
 TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_file_once)
 {
     const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
