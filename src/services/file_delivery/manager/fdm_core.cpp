@@ -191,8 +191,10 @@ void mgmnt_pimpl::take_up_own_session(std::uint32_t service_id)
         return;
     OZU_INFO(_logger, "a ride on service ", service_id,
              " downloads a file of its own: it takes up the service's session as its own request does");
-    subscribe(service_id, record->second);
     record->second.download_started_by_other_app = false;
+    // A paused service holds no subscription: it takes up its own as it resumes.
+    if (!record->second.paused)
+        subscribe(service_id, record->second);
 }
 
 void mgmnt_pimpl::withdraw_subscription(pending_service_record& record)

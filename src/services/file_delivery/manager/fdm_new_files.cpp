@@ -172,19 +172,21 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     }
     if (_pending_file_list.findByFileUri(file->file_uri, existing))
         OZU_ERROR(_logger, "Element id is different ");
-    if (file->element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
-        send_capture_request(*file);
-        return;
-    }
-    if (request.second_flag && !download_again) {
+    const bool lent = file->element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
+    if (lent && request.second_flag && !download_again) {
         OZU_DEBUG(_logger, "not starting new download for el_id: ", file->element._handle, " file Uri ",
                   file->file_uri);
         fdt_received(request.service_id, request.path, file);
         return;
     }
+    // Whatever request downloads a file itself on a service that so far only rode on another application's download,
+    // a ride on a path or a capture of its own beside the rides, needs the service's session for itself.
+    take_up_own_session(request.service_id);
+    if (!lent) {
+        send_capture_request(*file);
+        return;
+    }
     OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);
-    if (request.second_flag)
-        take_up_own_session(request.service_id);
     if (refresh_waiting_capture(file->element))
         return;
     // A ride that waits for another application's download of the element, by this request or another, would tell

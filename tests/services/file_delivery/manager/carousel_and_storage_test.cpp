@@ -1,5 +1,9 @@
+#include "foundation/common/utils/encoding_utils.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -347,6 +351,51 @@ TEST_F(fdm_test, a_file_told_to_a_manager_without_a_store_leaves_the_scratch_spa
     client->notices_sent();
     loop->run();
     EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// A ride of an app on the card whose storage has gone is offered another app's copy of a file that it has not heard of:
+// it takes no session up while its services are paused, so the loss is told once, and it resumes with its own.
+TEST_F(fdm_test, a_paused_ride_offered_a_copy_takes_up_its_session_only_as_it_resumes)
+{
+    storage.add_mount("card");
+    make(csw::base::file::MOUNT_EXTERNAL);
+    fdm->set_storage_location("card");
+    std::uint64_t ride = 0;
+    fdm->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+    csw::base::file::update_mount_points({});
+    fdm->resume_or_pause_on_mount_point("appA");
+    loop->run();
+    owner->take();
+    ASSERT_THAT(scheduler->session_subscribers, IsEmpty());
+
+    const std::string temp = received("a.tmp", "");
+    const std::string final_file = received("a.final", "hello");
+    const int temp_fd = ::open(temp.c_str(), O_RDWR);
+    const int final_fd = ::open(final_file.c_str(), O_RDWR);
+    fdCapturefromOtherAppParams offer;
+    offer.serviceId = news;
+    offer.fileUris = {"news/a.txt"};
+    offer.sourceUri = "news";
+    offer.md5 = ozu_utils::md5Hex("hello");
+    offer.fileSize = 5;
+    offer.tempFileUri = temp;
+    offer.tempFileDescriptor = static_cast<std::uint32_t>(temp_fd);
+    offer.finalFileUri = final_file;
+    offer.finalFileDescriptor = static_cast<std::uint32_t>(final_fd);
+    fdm->captureCompleteOtherApp(offer);
+    ::close(temp_fd);
+    ::close(final_fd);
+    loop->run();
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+
+    storage.add_mount("card");
+    fdm->resume_or_pause_on_mount_point("appA");
+    loop->run();
+    ASSERT_EQ(scheduler->session_subscribers.size(), 1U);
+    services->forget_requests();
+    sessions(news).startSession(news, true, 1);
+    loop->run();
+    EXPECT_THAT(services->requests(), Contains("activate 7 1")) << "the session resumed is the app's own";
 }
 
 } // namespace

@@ -2733,6 +2733,125 @@ INSTANTIATE_TEST_SUITE_P(rides, ride_on_its_own, ::testing::Bool(), [](const aut
     return std::string(test.param ? "downloading_a_file_stored_for_another_app" : "keeping_a_copy_for_an_unheard_fdt");
 });
 
+// A ride that has taken up its service's session, and the other requests that download beside rides.
+class session_taken_up : public riding_app
+{
+protected:
+    /// How many of the lines begin with `prefix`.
+    static std::size_t count_of(const std::vector<std::string>& lines, const std::string& prefix)
+    {
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    }
+    /// Every subscriber of the news service hears its session start: the activations asked for then.
+    std::set<std::string> session_starts()
+    {
+        services->forget_requests();
+        for (const auto& [h, subscription] : scheduler->session_subscribers)
+            subscription.subscriber->startSession(news, true, 1);
+        loop->run();
+        const std::vector<std::string> asked = services->requests();
+        return std::set<std::string>(asked.begin(), asked.end());
+    }
+};
+
+TEST_F(session_taken_up, a_cancel_after_the_take_up_deactivates_once_and_withdraws_the_subscription)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads_alone(mine);
+    loop->run();
+    const std::size_t subscriptions_before = scheduler->session_subscribers.size();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    const std::set<std::string> activations = session_starts();
+    ASSERT_EQ(activations.size(), 2U);
+    services->forget_requests();
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    EXPECT_EQ(count_of(services->requests(), "deactivate 7"), 1U) << testing::PrintToString(services->requests());
+    EXPECT_EQ(scheduler->session_subscribers.size(), subscriptions_before - 1);
+    EXPECT_EQ(session_starts().size(), 1U);
+}
+
+// A request of its own on a service whose record is a rider's downloads on its own: it needs a session of its own.
+TEST_F(session_taken_up, a_capture_once_beside_a_ride_that_downloads_takes_up_the_session)
+{
+    const std::set<std::string> before = session_starts();
+    std::uint64_t once = 0;
+    other->capture_once(news, "news/b.txt", once, 0);
+    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U) << "the capture once downloads the file itself";
+    EXPECT_EQ(session_starts().size(), before.size() + 1);
+}
+
+// A ride of an app that stores on a path downloads on its own at once.
+TEST_F(session_taken_up, a_ride_on_a_path_that_downloads_takes_up_the_session)
+{
+    const std::set<std::string> before = session_starts();
+    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t ride = 0;
+    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+    const std::size_t captures = client->captures.size();
+    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(client->captures.size(), captures + 1) << "the path rider downloads the file itself";
+    EXPECT_EQ(session_starts().size(), before.size() + 1);
+}
+
+// A ride of another file heard on the session that the rider rode on ends with that session's deletion, once the
+// rider has taken the session up; two rides of one app give their session back with the last one's cancel.
+TEST_F(session_taken_up, the_rides_of_a_session_taken_up_end_with_its_deletion_and_the_last_cancel_deactivates)
+{
+    std::uint64_t second_ride = 0;
+    other->auto_capture(news, "news/c.txt", second_ride, 0, {}, false, true, 0);
+    sessions(news).startSession(news, false, 1);
+    loop->run();
+    client->announce(other_monitor, object(9, m1), "news/c.txt", 5, "text/plain");
+    loop->run();
+    const open_pair theirs(storage, "c");
+    other_pool->answer(theirs.files);
+    loop->run();
+    const open_pair mine(storage, "a");
+    first_app_downloads_alone(mine);
+    loop->run();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    ASSERT_EQ(session_starts().size(), 2U) << "the rider took the session up";
+    other_pool->released_elements.clear();
+    for (const auto& [h, subscription] : scheduler->session_subscribers)
+        subscription.subscriber->deleteSession(news, 1);
+    loop->run();
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(9U)) << "the ride of news/c.txt ends with its session";
+    services->forget_requests();
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    EXPECT_EQ(count_of(services->requests(), "deactivate 7"), 0U) << testing::PrintToString(services->requests());
+    other->cancel_capture(second_ride, false);
+    loop->run();
+    EXPECT_EQ(count_of(services->requests(), "deactivate 7"), 1U) << testing::PrintToString(services->requests());
+}
+
+// The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
+TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads_alone(mine);
+    loop->run();
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other_owner->take();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    // The copy goes into the pair that the ride's own download was lent.
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(count_of(told, "capture_complete 7 [news/a.txt] b.tmp/b.final"), 1U) << testing::PrintToString(told);
+}
+
 // What the riding request's FDTs noted as on the air goes with the request, whose monitor goes before the FDT
 // expires and so never hears the expiry: by a stop of its path, or by a hand-over of the download to it.
 TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
