@@ -1030,11 +1030,7 @@ TEST_F(pool_factory_test, a_restart_request_asked_again_at_the_connection_is_tim
 {
     for (const bool answers : {false, true}) {
         SCOPED_TRACE(answers ? "answered late" : "never answered");
-        run_before_restart();
-        const auto factory = start();
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        gateway->take();
+        const auto [factory, pool] = restart_with_the_app_pool();
         clock.advance(50s);
         pool->askAgainAfterRestart();
         settle();
