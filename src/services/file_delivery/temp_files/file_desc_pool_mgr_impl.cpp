@@ -945,14 +945,26 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
                                     [&](const auto& timer) { return timer.second.id == timerId; });
     bool restart_actions_timed_out = false;
-    if (entry != _tempFileRequestTimers.end() && entry->second.given_up) {
+    if (entry != _tempFileRequestTimers.end() && entry->second.from_connection.is_running()) {
+        // Asked again when the application connected: the restart waits no longer, and the application has a full
+        // time from that asking to answer.
+        const std::uint32_t service = entry->first;
+        OZU_INFO(_logger, "The restart's request with timerId: ", timerId, " for files of service: ", service,
+                 " is unanswered in its time: the restart waits for it no longer, and ", _appInstanceId,
+                 " has until the time of its asking at the connection to answer");
+        request_timer& request = entry->second;
+        std::swap(request.timer, request.from_connection);
+        request.id = std::exchange(request.from_connection_id, 0);
+        request.restart_waited = true;
+        restart_actions_timed_out = _restartRequests.count(service) != 0 && restartWaitsNoLonger();
+    } else if (entry != _tempFileRequestTimers.end() && entry->second.given_up) {
         // Its capture went before it was answered: the restart waits for it no longer, and what waits now asks anew.
         const std::uint32_t service = entry->first;
         OZU_INFO(_logger, "The restart's request with timerId: ", timerId, " for files of service: ", service,
                  ", given up with its capture, is not answered: the restart waits for it no longer");
         _tempFileRequestTimers.erase(entry);
         noteRequestsOut(service);
-        restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+        restart_actions_timed_out = _restartRequests.erase(service) != 0 && restartWaitsNoLonger();
         if (_pendingRequests.count(service) != 0)
             requestTempFiles(service);
         cleanUpOnceIdle(service);
@@ -979,7 +991,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         _tempFileRequestTimers.erase(entry);
         _awaitingApplication.insert(service);
         noteRequestsOut(service);
-        restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+        restart_actions_timed_out = _restartRequests.erase(service) != 0 && restartWaitsNoLonger();
     } else if (entry != _tempFileRequestTimers.end() && entry->second.sent_while_away) {
         // Sent before the application connected, it may never have reached it: what waits asks again now, with a
         // time of its own.
@@ -997,13 +1009,29 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         _tempFileRequestTimers.erase(entry);
         noteRequestsOut(service);
         ++_failedRequestCount;
-        restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+        restart_actions_timed_out = _restartRequests.erase(service) != 0 && restartWaitsNoLonger();
         cleanUpOnceIdle(service);
     }
     checkTempFileRequestFailureLimit();
     // The application must not wait for ever for the services that the restart held back.
     if (restart_actions_timed_out && _tempFileRequestAfterRestart)
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::timeFromConnection(std::uint32_t serviceHandle, request_timer& request)
+{
+    request.from_connection_id = ++_lastTimerId;
+    if (!request.from_connection.start(_inbox, std::chrono::seconds(_paramsManager->getnoContentURITime()),
+                                       &FileDescPoolMgrImpl::processTimerExpiry, request.from_connection_id))
+        OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceHandle);
+}
+
+bool FileDescPoolMgrImpl::restartWaitsNoLonger() const
+{
+    return std::all_of(_restartRequests.begin(), _restartRequests.end(), [&](std::uint32_t service) {
+        const auto timer = _tempFileRequestTimers.find(service);
+        return timer == _tempFileRequestTimers.end() || timer->second.restart_waited;
+    });
 }
 
 std::set<std::uint32_t> FileDescPoolMgrImpl::askWhatAwaitedTheApplication()

@@ -171,6 +171,11 @@ private:
         /// Sent while the application had not connected since the restart: its time-out fails nothing, and asks again
         /// once it has connected.
         bool sent_while_away = false;
+        /// A restart's request asked again when the application connected runs a full time from that asking: the first
+        /// timer's expiry ends only the restart's wait, and this one's then fails the service.
+        csw::base::loop_timer from_connection;
+        std::uint64_t from_connection_id = 0;
+        bool restart_waited = false; ///< past the time of its first asking: the restart waits for it no longer
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -193,6 +198,10 @@ private:
     /// Takes the oldest request that waits for the service's files; false when none waits.
     bool takeQueuedRequest(std::uint32_t serviceHandle, FreeFileDescReqParams& request);
     void requestTempFiles(std::uint32_t serviceHandle);
+    /// Runs `request`'s time from its asking at the application's connection.
+    void timeFromConnection(std::uint32_t serviceHandle, request_timer& request);
+    /// True when every restart's request still out is past the time of its first asking.
+    bool restartWaitsNoLonger() const;
     struct lent_response;
     /// What the restart has to tell the gateway of a service's pairs that the restore lost or left out.
     struct untold_at_restore
@@ -404,6 +413,7 @@ private:
     /// From the restart's actions until the application connects: set on the factory's start, so that a connection
     /// before the actions run clears it; read on the pool's loop.
     std::atomic<bool> _awayAfterRestart{false};
+    std::atomic<bool> _connectedSinceStart{false}; ///< the application registered again: set on any thread
     /// Services whose request for files timed out while the application had not connected since the restart: it could
     /// not be asked, so nothing is given up, and each is asked when it connects.
     std::set<std::uint32_t> _awaitingApplication;

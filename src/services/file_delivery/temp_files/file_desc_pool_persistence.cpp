@@ -427,7 +427,11 @@ bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& rea
 void FileDescPoolMgrImpl::executeActionsAfterRestart()
 {
     _restartActionsPending = true; // before the gateway may ask, which it does once the factory's start returns
-    _awayAfterRestart = true;      // until the application connects, which may come before the actions run
+    // Until the application connects, which may come before the actions run, and even before this: such a connection
+    // posts its asking before this reads that it came, or this finds it came, so that the mark never outlives it.
+    _awayAfterRestart = true;
+    if (_connectedSinceStart)
+        _awayAfterRestart = false;
     _inbox.post(&FileDescPoolMgrImpl::handleActionsAfterRestart);
 }
 
@@ -643,6 +647,7 @@ void FileDescPoolMgrImpl::resumeAwaitedServices()
 
 void FileDescPoolMgrImpl::askAgainAfterRestart()
 {
+    _connectedSinceStart = true;
     _inbox.post(&FileDescPoolMgrImpl::handleAskAgainAfterRestart);
 }
 
@@ -655,7 +660,8 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         return;
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
-    // Each keeps the timer of its first asking, so the restore waits no longer for it.
+    // Each keeps the timer of its first asking, so the restore waits no longer for it, and the service is failed only
+    // once a full time has passed since this asking.
     for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
         if (asked_now.count(service) != 0)
             continue;
@@ -673,6 +679,8 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",
                  uris->second.size(), " files still in use for service ", service);
         application->tempFileRequest(_appInstanceId, service, {serviceIdOf(service), {}, 0, uris->second});
+        if (timer != _tempFileRequestTimers.end())
+            timeFromConnection(service, timer->second);
     }
 }
 

@@ -1005,8 +1005,10 @@ TEST_F(pool_factory_test, an_application_back_before_it_answered_the_restart_is_
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
     clock.advance(30s);
-    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"))
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"))
         << "the restore waits no longer for a request asked again";
+    clock.advance(30s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
     factory->reset();
 
     run_before_restart();
@@ -1020,6 +1022,51 @@ TEST_F(pool_factory_test, an_application_back_before_it_answered_the_restart_is_
     answered->askAgainAfterRestart();
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty());
+}
+
+// Asked again at the connection just before the restart's time runs out, the app has a full time from then to answer:
+// the restore waits no longer than before, and only an app silent that long loses the service.
+TEST_F(pool_factory_test, a_restart_request_asked_again_at_the_connection_is_timed_from_it)
+{
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "answered late" : "never answered");
+        const auto [factory, pool] = restart_with_the_app_pool();
+        clock.advance(50s);
+        pool->askAgainAfterRestart();
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+        clock.advance(10s);
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "failed 10 s after it connected";
+        clock.advance(45s);
+        EXPECT_THAT(gateway->take(), IsEmpty());
+        if (answers) {
+            pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+            settle();
+        }
+        clock.advance(15s);
+        const std::vector<std::string> failed{"cancelPendingDownloadsForService appA 7 0"};
+        EXPECT_EQ(gateway->take(), answers ? std::vector<std::string>{} : failed);
+        factory->reset();
+        gateway->take();
+        closed.take();
+    }
+}
+
+// An app that registers before the factory's start is not taken for one away since the restart: its time-out fails.
+TEST_F(pool_factory_test, an_application_registered_before_the_start_is_not_away)
+{
+    run_before_restart();
+    const auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+    factory->init();
+    factory->setFdgwFdpmCallback(gateway);
+    factory->getFileDescPoolMgr("appA")->askAgainAfterRestart();
+    settle();
+    factory->start({});
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"));
 }
 
 // An app that comes and goes before it answers is asked again once; its second answer, of the used files alone, is
