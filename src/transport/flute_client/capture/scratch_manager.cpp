@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -58,7 +59,12 @@ void scratch_manager::add_node(const std::string& path)
         schedule();
     }
     OZU_TRACE(_logger, "scratch mngr add node:", path);
-    _pending.push_back(std::move(file));
+    // A step of the clock backwards puts the file before those added ahead of the clock as it now stands, so that
+    // the list stays in the order of the deadlines and the pass that stops at the first not yet due misses none.
+    const auto place = std::upper_bound(
+        _pending.begin(), _pending.end(), file.added,
+        [](const csw::base::time_spec& added, const pending_file& entry) { return added < entry.added; });
+    _pending.insert(place, std::move(file));
 }
 
 void scratch_manager::schedule()
@@ -91,7 +97,8 @@ void scratch_manager::cleanup(const csw::base::time_spec& time_to_live)
 {
     const csw::base::time_spec current = now();
     std::size_t deleted = 0;
-    // The files were added in order with one time to live: the first that is not due ends the pass.
+    // The files wait in the order they were added in, by the clock, with one time to live: the first that is not due
+    // ends the pass.
     while (!_pending.empty() && deleted < deletions_per_pass && due(_pending.front(), time_to_live, current)) {
         if (csw::base::file::remove(_pending.front().path) == 0)
             ++deleted;

@@ -16,8 +16,8 @@ namespace fdc::ff {
 /// object's file once the file has been kept its time to live: a pass every ScratchSpaceCleanupInterval seconds, while
 /// files wait, deletes at most 15 and, while due files are left, posts the next pass at once, so that the files kept
 /// are those that completed within a time to live and a pass, however fast objects complete. A pass looks at the due
-/// files and the first that is not: a step of the clock backwards holds the files added after it until the files
-/// before it are due. Runs on the delivery client's loop, expiries included.
+/// files and the first that is not: the files wait in the order of the times they were added at, so that a step of
+/// the clock backwards holds none of those added after it. Runs on the delivery client's loop, expiries included.
 class scratch_manager
 {
 public:
@@ -53,7 +53,7 @@ private:
     /// next pass at once, so that what waits never grows past what completes within a time to live.
     void cleanup(const csw::base::time_spec& time_to_live);
 
-    std::deque<pending_file> _pending; ///< in the order added
+    std::deque<pending_file> _pending; ///< by the time added, and in the order added for one time
     csw::base::loop_timer _timer;
     bool _timer_pending = false;
     const csw::base::time_spec _time_to_live;

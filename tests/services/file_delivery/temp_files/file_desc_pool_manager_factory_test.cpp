@@ -2,6 +2,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -1067,6 +1068,38 @@ TEST_F(pool_factory_test, an_application_registered_before_the_start_is_not_away
     clock.advance(60s);
     EXPECT_THAT(gateway->take(),
                 ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"));
+}
+
+// The restart's request and the same asked again when the app connects are both out, each timed from when it went:
+// a pool that follows this one then gives up both answers, and takes its own.
+TEST_F(pool_factory_test, a_restart_request_asked_again_is_handed_to_a_successor_as_two_with_their_own_deadlines)
+{
+    const auto [factory, pool] = restart_with_the_app_pool();
+    clock.advance(30s);
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    const RequestDeadlines out = pool->requestsOut();
+    ASSERT_EQ(out.count(7), 1U);
+    ASSERT_EQ(out.at(7).size(), 2U);
+    EXPECT_EQ((out.at(7)[1] - out.at(7)[0]).seconds, 30);
+
+    const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+    later->setFdmFdpmCallback(delivery);
+    later->succeedsFormerPool(out);
+    later->registerWithSessionScheduler(7);
+    later->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 7 s7 10")));
+    later->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    later->requestTempFilesResponse({"s7", {}, {{"t0", 40}, {"t1", 41}}});
+    settle();
+    EXPECT_THAT(delivery->take(), IsEmpty());
+    later->requestTempFilesResponse({"s7", files("u", 4, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(testing::HasSubstr("u0")));
+    later->closeWork();
+    settle();
 }
 
 // An app that comes and goes before it answers is asked again once; its second answer, of the used files alone, is

@@ -10,6 +10,7 @@ namespace fdc::ff {
 namespace {
 
 using namespace std::chrono_literals;
+using ozu::test::manual_clock;
 using ozu::test::path_exists;
 using ozu::test::write_file;
 
@@ -111,6 +112,19 @@ TEST_F(scratch_space, keeps_no_more_than_a_time_to_live_of_files_however_fast_ob
     EXPECT_FALSE(path_exists(file(std::to_string((seconds - 4) * per_second)))) << "deleted once due";
     clock.advance(5s);
     EXPECT_EQ(manager->pending(), 0u);
+}
+
+TEST_F(scratch_space, deletes_files_added_after_the_clock_stepped_back_once_they_are_due)
+{
+    params.setScratchSpaceCleanupInterval(1);
+    const auto manager = make(10);
+    manager->add_node(added("before"));
+    clock.set_system_time({manual_clock::default_start - 3600, 0});
+    manager->add_node(added("after"));
+    clock.advance(12s);
+    EXPECT_FALSE(path_exists(file("after"))) << "kept its time to live, and no longer";
+    EXPECT_TRUE(path_exists(file("before"))) << "added an hour ahead of the clock as it stands";
+    EXPECT_EQ(manager->pending(), 1u);
 }
 
 TEST_F(scratch_space, works_on_its_own_loop_when_the_timer_expires)
