@@ -15,7 +15,6 @@ namespace {
 
 using csw::base::shared_ptr;
 using FDT::inherited_attributes;
-using told_lines = SessionMgr::told_lines;
 
 csw::logging::logger_iface* const logger = csw::logging::get_logger(ozu::log_tag::fdc_se);
 
@@ -26,24 +25,9 @@ constexpr std::uint64_t default_availability_delay = 999999;
 struct origin_lines
 {
     const char* file = nullptr;     ///< at DEBUG
-    const char* instance = nullptr; ///< at DEBUG: a File takes what its instance gives for all of its Files
-    const char* nowhere = nullptr;  ///< at FATAL, unless the value is one that `needed` says the file can do without
+    const char* instance = nullptr; ///< at FATAL
+    const char* nowhere = nullptr;  ///< at FATAL
 };
-
-/// Whether a file of this FEC encoding needs the value. Null is always.
-using needed_by = bool (*)(std::uint64_t encoding_id);
-
-/// Encoding ids below this name fully specified schemes, whose id says it all; only a scheme of an id at or above
-/// it comes in instances that the FEC instance id tells apart. The schemes decoded here (0, 1 and 6) are all of the
-/// first kind, so their Files name no instance id.
-constexpr std::uint64_t first_under_specified_encoding = 128;
-/// Compact No-Code, the scheme of a File that names none.
-constexpr std::uint64_t no_code_encoding = 0;
-
-bool under_specified(std::uint64_t encoding_id)
-{
-    return encoding_id >= first_under_specified_encoding;
-}
 
 struct fec_number
 {
@@ -51,7 +35,6 @@ struct fec_number
     std::uint64_t fec_info::*field;
     origin_lines for_3gpp;
     origin_lines for_rfc3926;
-    needed_by needed = nullptr;
 };
 
 constexpr origin_lines encoding_id_lines{"SE HDLR: FEC OTI FEC Encoding ID ", nullptr,
@@ -61,14 +44,12 @@ constexpr char inherited_symbol_length[] = "SE HDLR: FEC_OTI_ENCODING_SYMBOL_LEN
 constexpr char no_symbol_length[] = "SE HDLR: no FEC_OTI_ENCODING_SYMBOL_LENGTH set for file ";
 constexpr char inherited_max_symbols[] = "SE HDLR: FEC_OTI_Max_Number_of_Encoding_Symbols set for file ";
 
-/// The encoding id comes first: the lines of the others depend on it.
 constexpr fec_number fec_numbers[] = {
     {&inherited_attributes::_FEC_OTI_FEC_Encoding_ID, &fec_info::_Encoding_ID, encoding_id_lines, encoding_id_lines},
     {&inherited_attributes::_FEC_OTI_FEC_Instance_ID,
      &fec_info::_Instance_ID,
      {nullptr, nullptr, no_instance_id},
-     {"SE HDLR: FEC OTI FEC Instance ID ", nullptr, no_instance_id},
-     under_specified},
+     {"SE HDLR: FEC OTI FEC Instance ID ", nullptr, no_instance_id}},
     {&inherited_attributes::_FEC_OTI_Maximum_Source_Block_Length,
      &fec_info::_Maximum_Source_Block_Length,
      {},
@@ -84,27 +65,8 @@ constexpr fec_number fec_numbers[] = {
      {nullptr, inherited_max_symbols, "SE HDLR: no FEC_OTI_Max Number of Encoding Symbols set for file "}},
 };
 
-/// The level of the line of a value found in the File (`own`), in its instance, or nowhere.
-std::int32_t level_of(const fec_number& number, bool own, bool inherited, std::uint64_t encoding_id)
-{
-    if (own || inherited)
-        return csw::logging::level::debug;
-    return number.needed == nullptr || number.needed(encoding_id) ? csw::logging::level::fatal
-                                                                  : csw::logging::level::debug;
-}
-
-/// Writes the line of a FEC value. A FATAL line is written once a session: the same instance comes again and again.
-template <typename... Values>
-void log_fec_line(const csw::logging::logger_iface* lines, std::int32_t level, told_lines& told, const char* text,
-                  const Values&... values)
-{
-    if (lines == nullptr || (level == csw::logging::level::fatal && !told.insert(text).second))
-        return;
-    OZU_LOG(lines, level, text, values...);
-}
-
 fec_info read_fec_info(const inherited_attributes& file, const inherited_attributes& instance, bool is_3gpp,
-                       const csw::logging::logger_iface* lines, told_lines& told)
+                       const csw::logging::logger_iface* lines)
 {
     fec_info info;
     for (const fec_number& number : fec_numbers) {
@@ -114,7 +76,7 @@ fec_info read_fec_info(const inherited_attributes& file, const inherited_attribu
         const std::uint64_t value = own.present ? own.value : inherited.present ? inherited.value : 0;
         info.*number.field = value;
         if (const char* line = own.present ? texts.file : inherited.present ? texts.instance : texts.nowhere)
-            log_fec_line(lines, level_of(number, own.present, inherited.present, info._Encoding_ID), told, line, value);
+            OZU_LOG(lines, own.present ? csw::logging::level::debug : csw::logging::level::fatal, line, value);
     }
 
     const inherited_attributes& owner = file.FEC_OTI_Scheme_Specific_Info_present() ? file : instance;
@@ -122,10 +84,7 @@ fec_info read_fec_info(const inherited_attributes& file, const inherited_attribu
         info._Scheme_Specific_Info.assign(bytes->begin(), bytes->end());
         OZU_DEBUG(lines, "SE HDLR: scheme specific info ", info._Scheme_Specific_Info);
     } else if (!is_3gpp) {
-        // Compact No-Code has no scheme-specific information: only the other schemes need it.
-        log_fec_line(lines,
-                     info._Encoding_ID == no_code_encoding ? csw::logging::level::debug : csw::logging::level::fatal,
-                     told, "SE HDLR: no scheme specific info set for file ");
+        OZU_FATAL(lines, "SE HDLR: no scheme specific info set for file ");
     }
     return info;
 }
@@ -318,7 +277,7 @@ constexpr bool is_3gpp = std::is_base_of_v<FDT::mbms_instance, Instance>;
 
 template <typename File, typename Instance>
 fdt_file_entry read_file(const File& file, const Instance& instance, const instance_urls& urls,
-                         const ipaddressport& flow, const csw::logging::logger_iface* lines, told_lines& told)
+                         const ipaddressport& flow, const csw::logging::logger_iface* lines)
 {
     fdt_file_entry entry;
     entry.channel = flow;
@@ -330,13 +289,13 @@ fdt_file_entry read_file(const File& file, const Instance& instance, const insta
         read_md5(*file.Content_MD5(), entry, lines);
     if constexpr (std::is_same_v<File, FDT_R12::FileType>)
         read_repair_locations(file, urls, entry, lines);
-    entry.fec_info = read_fec_info(file, instance, is_3gpp<Instance>, lines, told);
+    entry.fec_info = read_fec_info(file, instance, is_3gpp<Instance>, lines);
     return entry;
 }
 
 template <typename Instance>
 fdt_instance read_instance(const session_id& session, const ipaddressport& flow, const Instance& instance,
-                           std::uint32_t instance_id, flute::line_budget& file_lines, told_lines& fatal_told)
+                           std::uint32_t instance_id, flute::line_budget& file_lines)
 {
     OZU_DEBUG(logger, "FDT callback starts for session: ", session);
     OZU_DEBUG(logger, "Found an FDT instance with id: ", instance_id);
@@ -368,7 +327,7 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
         const std::optional<flute::left_out> told = file_lines.take();
         if (told && told->lines != 0)
             OZU_DEBUG(logger, "SE HDLR: the lines of ", told->lines, " files before this one were left out");
-        fdt_file_entry entry = read_file(file, instance, urls, flow, told ? logger : nullptr, fatal_told);
+        fdt_file_entry entry = read_file(file, instance, urls, flow, told ? logger : nullptr);
         record_bytes += size_of(entry);
         if (record_bytes > SessionMgr::max_record_bytes) {
             OZU_WARN(logger, "FDT instance ", instance_id, " of session ", session, " converts to more than ",
@@ -396,19 +355,19 @@ SessionMgr::SessionMgr(std::weak_ptr<fdt_processor_interface> engine, shared_ptr
 void SessionMgr::fdt_callback_main(const session_id& session, const ipaddressport& flow,
                                    const shared_ptr<FDT::FDT_InstanceType>& instance, std::uint32_t instance_id)
 {
-    post(session, read_instance(session, flow, *instance, instance_id, _file_lines, _fatal_told));
+    post(session, read_instance(session, flow, *instance, instance_id, _file_lines));
 }
 
 void SessionMgr::fdt_callback_rfc3926(const session_id& session, const ipaddressport& flow,
                                       const shared_ptr<FDT3926::FDT_Instance>& instance, std::uint32_t instance_id)
 {
-    post(session, read_instance(session, flow, *instance, instance_id, _file_lines, _fatal_told));
+    post(session, read_instance(session, flow, *instance, instance_id, _file_lines));
 }
 
 void SessionMgr::fdt_callback_r12(const session_id& session, const ipaddressport& flow,
                                   const shared_ptr<FDT_R12::FDT_InstanceType>& instance, std::uint32_t instance_id)
 {
-    post(session, read_instance(session, flow, *instance, instance_id, _file_lines, _fatal_told));
+    post(session, read_instance(session, flow, *instance, instance_id, _file_lines));
 }
 
 void SessionMgr::post(const session_id& session, fdt_instance record) const

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <set>
 
 namespace fdc::se {
 
@@ -32,9 +31,6 @@ public:
     /// left out with those after.
     static constexpr std::size_t max_inherited_bytes = 4 * 1024 * 1024;
 
-    /// The texts of the FATAL lines already written for this session.
-    using told_lines = std::set<const char*>;
-
     void fdt_callback_main(const session_id& session, const ipaddressport& flow,
                            const csw::base::shared_ptr<FDT::FDT_InstanceType>& instance,
                            std::uint32_t instance_id) override;
@@ -55,9 +51,6 @@ private:
     /// The files whose lines are written, some at FATAL: an instance may name many thousands, and come 64 times a
     /// second.
     flute::line_budget _file_lines;
-    /// A FEC value that a file needs and lacks is told at FATAL once: the sender repeats the instance many times a
-    /// second.
-    told_lines _fatal_told;
 };
 
 } // namespace fdc::se

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <set>
 #include <string_view>
-#include <utility>
 
 // How an FDT instance becomes the stored entries of its session.
 
@@ -262,12 +261,10 @@ void FDSyncEngineImpl::process_file_entry(const session_id& key, session_data& s
     const bool new_md5 = !file.md5.empty();
     const bool old_md5 = !stored->_md5.empty();
     if (new_md5 && old_md5 && file.md5 == stored->_md5) {
-        if (same_transmission(file, *stored)) {
-            stored->_told_other_transmission = false;
+        if (same_transmission(file, *stored))
             update_entry_same_md5(session, file, expiry, now);
-        } else if (!std::exchange(stored->_told_other_transmission, true)) {
+        else
             OZU_ERROR(_logger, "either fec info or transfer length are not equal");
-        }
     } else if (new_md5 || old_md5) {
         const char* const reason = new_md5 && !old_md5 ? "SE: same URI, NO MD5" : "SE: same URI, different MD5";
         replace_entry(key, session, stored, file, instance_id, expiry, now, reason);

@@ -57,9 +57,6 @@ struct fd_entry
     /// window has started since, and the next repetition of the instance is processed in full again.
     std::uint64_t _fdt_window = 0;
     bool _captured = false; ///< not stored: a capture has started on it since the start
-    /// Not stored: the line that its MD5 came again with other FEC information or another length is written; the
-    /// sender may repeat that in every instance.
-    bool _told_other_transmission = false;
     /// Not stored: its FDT had expired when a monitor revived its session, and no capture had come for it by the time
     /// of its repair; or, restored, it expired in this life before any capture came. Its stored symbols stay, and its
     /// repair starts a second after the capture that comes, though its monitor may have gone; once the entry leaves its

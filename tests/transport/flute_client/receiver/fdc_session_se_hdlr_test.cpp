@@ -87,53 +87,11 @@ TEST_F(fdt_handler, the_main_schema_gives_cache_control_and_falls_back_to_the_co
     EXPECT_TRUE(file.no_cache && !file.max_stale);
     EXPECT_THAT(file.fec_info, FieldsAre(0, 0, 0, 0, 0, ""));
     EXPECT_THAT(log.messages(), ElementsAre("[FATAL] SE HDLR: no FEC_OTI_FEC_Encoding_ID set for file 0",
+                                            "[FATAL] SE HDLR: no FEC_OTI_FEC_Instance_ID set for file 0",
                                             "[FATAL] SE HDLR: no FEC_OTI_ENCODING_SYMBOL_LENGTH set for file 0"));
 
     const std::string stale = edited(main_fdt, "no-cache>true</mbms:no-cache", "max-stale>1</mbms:max-stale");
     EXPECT_TRUE(converted(stale).files.at(0).max_stale);
-}
-
-TEST_F(fdt_handler, a_fec_value_that_the_files_scheme_does_without_is_no_fatal_line_and_a_missing_one_is_told_once)
-{
-    const auto rfc3926_file = [](const std::string& attributes) {
-        return csw::base::concat(R"(<FDT-Instance xmlns="urn:IETF:metadata:2005:FLUTE:FDT" Expires="3908988800">)",
-                                 R"(<File Content-Location="a.bin" TOI="1" )", attributes, "/></FDT-Instance>");
-    };
-    const std::string all_but_info =
-        R"(FEC-OTI-FEC-Instance-ID="0" FEC-OTI-Maximum-Source-Block-Length="64" )"
-        R"(FEC-OTI-Encoding-Symbol-Length="1024" FEC-OTI-Max-Number-of-Encoding-Symbols="64")";
-    const std::string raptorq = R"(TOI="1" FEC-OTI-FEC-Encoding-ID="6" FEC-OTI-Maximum-Source-Block-Length="10" )"
-                                R"(FEC-OTI-Encoding-Symbol-Length="1024" FEC-OTI-Scheme-Specific-Info="AAEBBA==")";
-    const struct
-    {
-        std::string document;
-        std::vector<std::string> fatal;
-    } cases[] = {
-        {edited(main_fdt, R"(TOI="1")", raptorq), {}},
-        {edited(main_fdt, R"(TOI="1")", edited(raptorq, R"(ID="6")", R"(ID="1")")), {}},
-        {edited(main_fdt, R"(TOI="1")", edited(raptorq, R"(ID="6")", R"(ID="128")")),
-         {"[FATAL] SE HDLR: no FEC_OTI_FEC_Instance_ID set for file 0"}},
-        {edited(edited(main_fdt, R"(Expires="3908988800")",
-                       R"(Expires="3908988800" FEC-OTI-Encoding-Symbol-Length="1024")"),
-                R"(TOI="1")", R"(TOI="1" FEC-OTI-FEC-Encoding-ID="0")"),
-         {}},
-        {rfc3926_file(R"(FEC-OTI-FEC-Encoding-ID="0" )" + all_but_info), {}},
-        {rfc3926_file(R"(FEC-OTI-FEC-Encoding-ID="1" )" + all_but_info),
-         {"[FATAL] SE HDLR: no scheme specific info set for file "}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.document);
-        ASSERT_TRUE(manager->stop_session(session));
-        tune(session, {channel});
-        const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::fatal);
-        converted(c.document);
-        converted(c.document);
-        EXPECT_EQ(log.messages(), c.fatal) << "once a session, however often the instance comes";
-    }
-
-    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::debug);
-    converted(cases[0].document);
-    EXPECT_THAT(log.messages(), Contains("[DEBUG] SE HDLR: no FEC_OTI_FEC_Instance_ID set for file 0"));
 }
 
 TEST_F(fdt_handler, reads_every_file_but_writes_the_lines_of_only_a_few_files_a_second)
@@ -144,7 +102,8 @@ TEST_F(fdt_handler, reads_every_file_but_writes_the_lines_of_only_a_few_files_a_
         files += csw::base::concat(R"(<File Content-Location="f)", toi, R"(.txt" TOI=")", toi, R"("/>)");
     const std::string many = edited(rfc3926_fdt, R"(<File Content-Location="plain.txt" TOI="1"/>)", files);
     EXPECT_THAT(converted(many).files, SizeIs(101));
-    EXPECT_EQ(log.count("no FEC_OTI_FEC_Encoding_ID set for file"), 1) << "not one a file";
+    EXPECT_EQ(log.count("no FEC_OTI_FEC_Encoding_ID set for file"), flute::line_budget::default_lines_per_second)
+        << "not one a file";
     EXPECT_EQ(log.count("SE HDLR: content location f"), flute::line_budget::default_lines_per_second);
 
     clock.advance(1s);

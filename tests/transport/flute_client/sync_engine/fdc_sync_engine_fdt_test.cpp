@@ -162,24 +162,6 @@ TEST_F(sync_engine_fdt, files_sent_with_other_symbols_do_not_join_a_download)
     EXPECT_THAT(engine->find_entry(element(1))->_elid.toi_list, ElementsAre(10u));
 }
 
-TEST_F(sync_engine_fdt, a_file_repeated_with_its_md5_and_another_length_is_ignored_and_told_once_while_it_lasts)
-{
-    const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::error);
-    fdt(1, {file("news/a.txt", 10, "aa")});
-    notes->take();
-    fdc::se::fdt_file_entry longer = file("news/a.txt", 10, "aa");
-    longer.transfer_length = 2000;
-    for (std::uint32_t instance = 2; instance <= 5; ++instance)
-        fdt(instance, {longer});
-    EXPECT_EQ(log.count("either fec info or transfer length are not equal"), 1) << "not one an instance";
-    EXPECT_EQ(engine->find_entry(element(1))->_transfer_length, 1000U);
-
-    fdt(6, {file("news/a.txt", 10, "aa")});
-    fdt(7, {longer});
-    EXPECT_EQ(log.count("either fec info or transfer length are not equal"), 2) << "told again once it came back";
-    EXPECT_THAT(notes->take(), IsEmpty());
-}
-
 TEST_F(sync_engine_fdt, without_md5_the_toi_tells_a_new_file)
 {
     fdt(1, {file("news/a.txt", 10), file("news/b.txt", 11)});
