@@ -257,10 +257,20 @@ bool fd_file_store::take_back_kept_map()
 
 void fd_file_store::forget_served_files()
 {
+    const csw::base::scope_lock lock(_persist_mutex);
+    std::vector<std::string> forgotten;
+    forgotten.reserve(_uri_location_map.size());
+    for (const auto& [key, info] : _uri_location_map.copy())
+        forgotten.push_back(key);
     _uri_location_map.clear();
     _app_location_map.clear();
     fdt_http_map().clear();
     persistURILocationMapToFile();
+    // A map that cannot be written whole keeps the old one on file, with the log that follows it: the removals go on
+    // to the log, so that a restart does not bring the forgotten files back beneath the changes after them. Where the
+    // log cannot take them either, it closes, and the changes wait in memory for a whole write.
+    if (_pacing.owed())
+        write_changes(forgotten);
 }
 
 std::uint64_t fd_file_store::bytes_written()

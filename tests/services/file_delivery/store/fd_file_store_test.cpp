@@ -533,6 +533,24 @@ TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     EXPECT_EQ(hex_of(restored_map_while_live()), held);
 }
 
+// The served files forgotten while the map's whole writes fail stay forgotten: a restart finds the map as the clear
+// and the changes after it left it, not the cleared files back beneath a later change.
+TEST_F(fd_file_store_test, ServedFilesForgottenWhileTheMapCannotBeWrittenStayForgottenAtARestart)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (const char* uri : {"a", "b"})
+        ASSERT_TRUE(store->addToFileStore(uri, delivered(uri, uri)));
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("c", delivered("c", "c"))); // on the log of changes
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    store->forget_served_files();
+    ASSERT_TRUE(store->addToFileStore("d", delivered("d", "d")));
+    const std::string live = hex_of(packed(store->getURILocationMap()));
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(store->getURILocationMap().size(), 1U);
+    EXPECT_EQ(hex_of(restored_map_while_live()), live);
+}
+
 // While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
 // after it, however small, until a whole write works: the log stays what the map went through up to that change, so a
 // restart finds the map as it was before it, never a later change without it. An entry of some MiB stands for a
