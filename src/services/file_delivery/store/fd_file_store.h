@@ -34,8 +34,9 @@ class ozu_manager_component_interface;
 /// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes of a
 /// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the map's log
 /// of changes beside it, and the map is written whole once the log has grown past it. The map and its log are read
-/// back at construction. While its whole writes fail, the map tries one again on its loop each
-/// `csw::base::whole_write_pacing::retry_period` until one succeeds or the store shuts down, and no change tries. Every
+/// back at construction. While its whole writes fail, the map tries one again on its loop, `retry_period` after the
+/// first failure and twice as long after each one in a row, up to a minute (`csw::base::whole_write_pacing`), until one
+/// succeeds or the store shuts down, and no change tries. Every
 /// addition, refusal and deletion is logged as an event of packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and

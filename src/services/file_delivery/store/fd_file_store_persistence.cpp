@@ -182,12 +182,11 @@ void fd_file_store::persistURILocationMapToFile()
             _pacing.failed(content.size());
             // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread
             // of theirs writes the map whole. After the store's end a later change tries instead.
-            const bool armed =
-                !_ended && _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
-                    const csw::base::scope_lock retry_lock(_persist_mutex);
-                    if (_pacing.owed_at_end())
-                        persistURILocationMapToFile();
-                });
+            const bool armed = !_ended && _retry_timer.start(_inbox, _pacing.retry_after(), [this] {
+                const csw::base::scope_lock retry_lock(_persist_mutex);
+                if (_pacing.owed_at_end())
+                    persistURILocationMapToFile();
+            });
             if (armed)
                 _pacing.retried_by_timer();
         }

@@ -551,6 +551,31 @@ TEST_F(fd_file_store_test, ServedFilesForgottenWhileTheMapCannotBeWrittenStayFor
     EXPECT_EQ(hex_of(restored_map_while_live()), live);
 }
 
+// While the whole writes go on failing, the store's own tries come less and less often, up to one a minute, and a
+// write that succeeds brings them back to the first period.
+TEST_F(fd_file_store_test, TheTriesOfAMapThatCannotBeWrittenComeLessOftenWhileTheyFail)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    const auto tries_over = [&](std::chrono::seconds span) {
+        const std::size_t before = store->whole_writes();
+        for (std::chrono::seconds passed{0}; passed < span; passed += 1s)
+            clock.advance(1s);
+        return store->whole_writes() - before;
+    };
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    // 2, 4, 8, 16, 32 and 60 s apart, then each 60 s: 13 tries in ten minutes, where a constant period makes 300.
+    EXPECT_EQ(tries_over(600s), 13U);
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(tries_over(60s), 1U) << "the next try stores the map";
+    EXPECT_EQ(tries_over(600s), 0U);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    EXPECT_EQ(tries_over(2s), 1U) << "a success begins the pacing anew";
+    csw::base::file::set_write_fault(0);
+}
+
 // While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
 // after it, however small, until a whole write works: the log stays what the map went through up to that change, so a
 // restart finds the map as it was before it, never a later change without it. An entry of some MiB stands for a
@@ -608,7 +633,7 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByIt
     EXPECT_GT(store->writes(), writes) << "the write is tried again while it fails";
     csw::base::file::set_write_fault(0);
     ASSERT_NE(hex_of(restored_map_while_live()), live()) << "the changes are held in memory alone";
-    clock.advance(csw::base::whole_write_pacing::retry_period);
+    clock.advance(2 * csw::base::whole_write_pacing::retry_period); // the second try waits twice as long
     EXPECT_EQ(hex_of(restored_map_while_live()), live()) << "stored without a change";
     const std::size_t stored = store->writes();
     clock.advance(std::chrono::hours(1));
