@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -574,6 +576,44 @@ TEST_F(fd_file_store_test, TheTriesOfAMapThatCannotBeWrittenComeLessOftenWhileTh
     store->persistURILocationMapToFile();
     EXPECT_EQ(tries_over(2s), 1U) << "a success begins the pacing anew";
     csw::base::file::set_write_fault(0);
+}
+
+// The store's try of the whole write, while the writes fail, is stored off the lock that the changes take: a file added
+// meanwhile is not held up by the disk, and goes on to the log or waits for what the try did, so that a restart finds
+// it whether the try fails or works.
+TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTheDisk)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (int file = 0; file < 64; ++file)
+        ASSERT_TRUE(
+            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    const fd_file_info late = delivered("news/late", "late");
+    const std::string map_name = fd_file_store::getRFSFilePath();
+    std::optional<bool> added_meanwhile;
+    std::future<double> adding; // how long the addition waited, in seconds
+    csw::base::file::set_rename_hook([&](std::string_view to) {
+        if (added_meanwhile || to.find("URILocationMap_persist") == std::string_view::npos)
+            return;
+        adding = std::async(std::launch::async, [&] {
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(store->addToFileStore("news/late", late));
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        });
+        added_meanwhile = adding.wait_for(10s) == std::future_status::ready;
+    });
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    csw::base::file::set_rename_hook(nullptr);
+    ASSERT_TRUE(added_meanwhile.has_value()) << "the loop tried no whole write";
+    const double waited = adding.get();
+    std::printf("a file added during the loop's whole write waited %.4f s\n", waited);
+    EXPECT_TRUE(*added_meanwhile) << "the addition waited for the write";
+    const std::string live = hex_of(packed(store->getURILocationMap()));
+    EXPECT_EQ(hex_of(restored_map_while_live()), live) << "the try failed: the addition is on the log";
+    csw::base::file::set_rename_fault(0);
+    clock.advance(csw::base::whole_write_pacing::longest_retry_period);
+    EXPECT_EQ(hex_of(restored_map_while_live()), live) << "the try worked";
 }
 
 // While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
