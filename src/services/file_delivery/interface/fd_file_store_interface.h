@@ -38,7 +38,8 @@ public:
     virtual std::size_t forget_dropped_links(const std::vector<dropped_link>& links) = 0;
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
-    /// The apps' stored data is gone: both maps forget every entry, and the stored map is written whole, empty.
+    /// The apps' stored data is gone: both maps forget every entry, and the stored map is written whole, empty; while
+    /// it cannot be, the removals go on to its log of changes, so that a restart does not serve the forgotten files.
     /// Files are not deleted here: the element table deletes those that it forgets.
     virtual void forget_served_files() = 0;
 

@@ -18,6 +18,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,8 +35,10 @@ class ozu_manager_component_interface;
 /// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes of a
 /// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the map's log
 /// of changes beside it, and the map is written whole once the log has grown past it. The map and its log are read
-/// back at construction. While its whole writes fail, the map tries one again on its loop each
-/// `csw::base::whole_write_pacing::retry_period` until one succeeds or the store shuts down, and no change tries. Every
+/// back at construction. While its whole writes fail, the map tries one again on its loop, `retry_period` after the
+/// first failure and twice as long after each one in a row, up to a minute (`csw::base::whole_write_pacing`), until one
+/// succeeds or the store shuts down, and no change tries; that try is stored off the lock that the changes take, so
+/// that they do not wait for the disk. Every
 /// addition, refusal and deletion is logged as an event of packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
@@ -151,8 +154,20 @@ private:
     void map_every_file();
     /// The quota left were the `replaced` bytes not counted.
     double remaining_quota(double replaced);
-    /// Writes the changes of these keys, under `_persist_mutex`.
+    /// Writes the changes of these keys, under `_persist_mutex`; while the loop's try is storing the map, they wait
+    /// for what it did.
     void write_changes(const std::vector<std::string>& keys);
+    /// Under `_persist_mutex`: the map as a whole write stores it, counted and told as one.
+    std::string pack_whole();
+    /// Under `_persist_mutex`, after a whole write of `bytes` that failed with `cause`, or one of `content` that
+    /// worked.
+    void whole_write_failed(std::size_t bytes, std::uint32_t cause);
+    void whole_write_stored(const std::string& content);
+    /// Under `_persist_mutex`: the loop tries the whole write again `retry_after` a failure.
+    void arm_retry();
+    /// The loop's try of the whole write owed: packed under `_persist_mutex`, stored without it, so that no change
+    /// waits for the disk, and settled under it again.
+    void retry_whole_write();
     /// Deletes what an earlier run left below "FDRoot/" and the element table does not list.
     void delete_stray_files();
     /// Drops, and stores the map without, the entries whose files are gone.
@@ -189,6 +204,15 @@ private:
         std::vector<std::string> keys;
     };
     std::map<std::thread::id, open_batch_changes> _batches;
+    std::uint64_t _whole_serial = 0; ///< of the last whole write packed, under `_persist_mutex`
+    /// Keeps the stores of the map apart, the loop's off `_persist_mutex` and those under it, which take it after.
+    std::mutex _store_mutex;
+    /// What the loop's try out and the changes meanwhile tell each other; a leaf, held for no file's work.
+    std::mutex _retry_race;
+    bool _retry_out = false;             ///< a try of the loop is out; set under both locks
+    bool _retry_begun = false;           ///< its store has begun, under `_retry_race`
+    bool _retry_passed = false;          ///< a change went on to the log first, or a whole write came: it is not made
+    std::vector<std::string> _held_keys; ///< changed while its store was out, under `_persist_mutex`
     std::unique_ptr<fd_storage_manager> _fdsmgr;
     csw::base::inbox<fd_file_store> _inbox; // last, so that it closes first
 };

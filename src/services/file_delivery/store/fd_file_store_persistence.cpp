@@ -146,15 +146,32 @@ void fd_file_store::map_every_file()
 
 void fd_file_store::persistURILocationMapToFile()
 {
-    static constexpr char held_in_memory[] =
-        "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a "
-        "restart";
-    static constexpr char goes_to_the_log[] = "its changes, and every change after them until a write succeeds, go on "
-                                              "to its log of changes while it has room";
     const csw::base::scope_lock lock(_persist_mutex);
     // A stored map that could not be read is read again first: while it still cannot be, it stays as it is.
     if (_stored_map_unread && !take_back_kept_map())
         return;
+    const std::string content = pack_whole();
+    if (_retry_out) {
+        // A try of the loop that has not begun to store is not made: this write is newer. One that has begun is
+        // waited for below, and this write follows it.
+        const std::lock_guard race(_retry_race);
+        _retry_passed = !_retry_begun;
+    }
+    bool stored = false;
+    std::uint32_t cause = 0;
+    {
+        const std::lock_guard store(_store_mutex);
+        stored = storeContentInRFSFile(getRFSFilePath(), content);
+        cause = stored ? 0 : csw::base::file::get_last_error();
+    }
+    if (!stored)
+        whole_write_failed(content.size(), cause);
+    else
+        whole_write_stored(content);
+}
+
+std::string fd_file_store::pack_whole()
+{
     std::string content;
     const std::size_t unstored = pack(content);
     if (unstored != 0 && _unstored_entries == 0)
@@ -164,35 +181,46 @@ void fd_file_store::persistURILocationMapToFile()
     _unstored_entries = unstored;
     _whole_bytes += content.size();
     ++_whole_writes;
-    if (!storeContentInRFSFile(getRFSFilePath(), content)) {
-        // The map and the log on file stay as they were; the loop or a change writes the map whole again. One line says
-        // when the writes begin to fail, and one when they succeed again.
-        const std::uint32_t cause = csw::base::file::get_last_error();
-        if (_rewriting_loaded)
-            // The map and its log on file hold what the load read: nothing is lost yet, and the first change that
-            // cannot be written is the one told.
-            OZU_DEBUG(_logger, "The stored map of served files ", getRFSFilePath(),
-                      " could not be written again after its log was read (error ", cause, ")");
-        _log.whole_write_failed();
-        if (!_rewriting_loaded && !std::exchange(_write_failing, true))
-            OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ",
-                      cause, "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
-        // A failed write again of the map that the load read is told by the first change that it cannot store.
-        if (!_rewriting_loaded) {
-            _pacing.failed(content.size());
-            // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread
-            // of theirs writes the map whole. After the store's end a later change tries instead.
-            const bool armed =
-                !_ended && _retry_timer.start(_inbox, csw::base::whole_write_pacing::retry_period, [this] {
-                    const csw::base::scope_lock retry_lock(_persist_mutex);
-                    if (_pacing.owed_at_end())
-                        persistURILocationMapToFile();
-                });
-            if (armed)
-                _pacing.retried_by_timer();
-        }
+    ++_whole_serial;
+    return content;
+}
+
+void fd_file_store::whole_write_failed(std::size_t bytes, std::uint32_t cause)
+{
+    static constexpr char held_in_memory[] =
+        "its changes, and every change after them until a write succeeds, are held in memory alone and lost at a "
+        "restart";
+    static constexpr char goes_to_the_log[] = "its changes, and every change after them until a write succeeds, go on "
+                                              "to its log of changes while it has room";
+    // The map and the log on file stay as they were; the loop or a change writes the map whole again. One line says
+    // when the writes begin to fail, and one when they succeed again.
+    if (_rewriting_loaded)
+        // The map and its log on file hold what the load read: nothing is lost yet, and the first change that
+        // cannot be written is the one told.
+        OZU_DEBUG(_logger, "The stored map of served files ", getRFSFilePath(),
+                  " could not be written again after its log was read (error ", cause, ")");
+    _log.whole_write_failed();
+    if (!_rewriting_loaded && !std::exchange(_write_failing, true))
+        OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " could not be written (error ", cause,
+                  "): ", _log.table_unchanged() ? goes_to_the_log : held_in_memory);
+    // A failed write again of the map that the load read is told by the first change that it cannot store.
+    if (_rewriting_loaded)
         return;
-    }
+    _pacing.failed(bytes);
+    arm_retry();
+}
+
+void fd_file_store::arm_retry()
+{
+    // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread of
+    // theirs writes the map whole. After the store's end a later change tries instead.
+    const bool armed = !_ended && _retry_timer.start(_inbox, _pacing.retry_after(), [this] { retry_whole_write(); });
+    if (armed)
+        _pacing.retried_by_timer();
+}
+
+void fd_file_store::whole_write_stored(const std::string& content)
+{
     if (_pacing.owed())
         _retry_timer.stop();
     _pacing.succeeded();
@@ -203,6 +231,69 @@ void fd_file_store::persistURILocationMapToFile()
     // The log names entries by their keys: one that the map left out comes back at a start only with a change of its
     // own, and the whole write after the start leaves out again what does not fit.
     _log.restart(csw::base::reliable_data_storage::compute_md5(content));
+}
+
+void fd_file_store::retry_whole_write()
+{
+    std::string content;
+    std::uint64_t serial = 0;
+    {
+        const csw::base::scope_lock lock(_persist_mutex);
+        if (!_pacing.owed_at_end())
+            return;
+        if (_stored_map_unread || _ended) {
+            persistURILocationMapToFile();
+            return;
+        }
+        // Taken as a change's try would take it: no change tries while this one is out.
+        _pacing.try_now();
+        content = pack_whole();
+        serial = _whole_serial;
+        const std::lock_guard race(_retry_race);
+        _retry_out = true;
+        _retry_begun = false;
+        _retry_passed = false;
+    }
+    // Off the lock that the changes take: a change made before the store begins goes on to the log that follows the
+    // map on file, and the store is then not made, as it would rename a map without that change under the log; one
+    // made after it waits in memory for what the store did.
+    bool passed = false;
+    bool stored = false;
+    std::uint32_t cause = 0;
+    {
+        const std::lock_guard race(_retry_race);
+        passed = _retry_passed;
+        _retry_begun = !passed;
+    }
+    if (!passed) {
+        const std::lock_guard store(_store_mutex);
+        stored = storeContentInRFSFile(getRFSFilePath(), content);
+        cause = stored ? 0 : csw::base::file::get_last_error();
+    }
+    const csw::base::scope_lock lock(_persist_mutex);
+    {
+        const std::lock_guard race(_retry_race);
+        _retry_out = false;
+    }
+    const std::vector<std::string> held = std::exchange(_held_keys, {});
+    if (serial != _whole_serial) {
+        // A whole write under the lock followed: it stored the changes that waited, or closed the log over a map
+        // that this store renamed. Where this one stored nothing, the log follows the map on file still.
+        if (!stored)
+            write_changes(held);
+        return;
+    }
+    if (passed) {
+        // The map on file is as it was, with the changes since the pack on its log: the whole write is tried again.
+        arm_retry();
+        return;
+    }
+    if (stored)
+        whole_write_stored(content);
+    else
+        whole_write_failed(content.size(), cause);
+    // The changes that waited go on to the log that now follows the map on file, as each the map has it now.
+    write_changes(held);
 }
 
 bool fd_file_store::take_back_kept_map()
@@ -257,10 +348,20 @@ bool fd_file_store::take_back_kept_map()
 
 void fd_file_store::forget_served_files()
 {
+    const csw::base::scope_lock lock(_persist_mutex);
+    std::vector<std::string> forgotten;
+    forgotten.reserve(_uri_location_map.size());
+    for (const auto& [key, info] : _uri_location_map.copy())
+        forgotten.push_back(key);
     _uri_location_map.clear();
     _app_location_map.clear();
     fdt_http_map().clear();
     persistURILocationMapToFile();
+    // A map that cannot be written whole keeps the old one on file, with the log that follows it: the removals go on
+    // to the log, so that a restart does not bring the forgotten files back beneath the changes after them. Where the
+    // log cannot take them either, it closes, and the changes wait in memory for a whole write.
+    if (_pacing.owed())
+        write_changes(forgotten);
 }
 
 std::uint64_t fd_file_store::bytes_written()
@@ -318,6 +419,15 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
 {
     if (keys.empty())
         return;
+    if (_retry_out) {
+        // The loop's store of the map may rename it under the log at any time: the change waits for what it did.
+        const std::lock_guard race(_retry_race);
+        if (_retry_begun) {
+            _held_keys.insert(_held_keys.end(), keys.begin(), keys.end());
+            return;
+        }
+        _retry_passed = true;
+    }
     // The entries as the map has them now, then the keys that it no longer has.
     std::string record;
     {

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -533,6 +535,87 @@ TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     EXPECT_EQ(hex_of(restored_map_while_live()), held);
 }
 
+// The served files forgotten while the map's whole writes fail stay forgotten: a restart finds the map as the clear
+// and the changes after it left it, not the cleared files back beneath a later change.
+TEST_F(fd_file_store_test, ServedFilesForgottenWhileTheMapCannotBeWrittenStayForgottenAtARestart)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (const char* uri : {"a", "b"})
+        ASSERT_TRUE(store->addToFileStore(uri, delivered(uri, uri)));
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("c", delivered("c", "c"))); // on the log of changes
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    store->forget_served_files();
+    ASSERT_TRUE(store->addToFileStore("d", delivered("d", "d")));
+    const std::string live = hex_of(packed(store->getURILocationMap()));
+    csw::base::file::set_rename_fault(0);
+    EXPECT_EQ(store->getURILocationMap().size(), 1U);
+    EXPECT_EQ(hex_of(restored_map_while_live()), live);
+}
+
+// While the whole writes go on failing, the store's own tries come less and less often, up to one a minute, and a
+// write that succeeds brings them back to the first period.
+TEST_F(fd_file_store_test, TheTriesOfAMapThatCannotBeWrittenComeLessOftenWhileTheyFail)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    const auto tries_over = [&](std::chrono::seconds span) {
+        const std::size_t before = store->whole_writes();
+        for (std::chrono::seconds passed{0}; passed < span; passed += 1s)
+            clock.advance(1s);
+        return store->whole_writes() - before;
+    };
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    // 2, 4, 8, 16, 32 and 60 s apart, then each 60 s: 13 tries in ten minutes, where a constant period makes 300.
+    EXPECT_EQ(tries_over(600s), 13U);
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(tries_over(60s), 1U) << "the next try stores the map";
+    EXPECT_EQ(tries_over(600s), 0U);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    EXPECT_EQ(tries_over(2s), 1U) << "a success begins the pacing anew";
+    csw::base::file::set_write_fault(0);
+}
+
+// The store's try of the whole write, while the writes fail, is stored off the lock that the changes take: a file added
+// meanwhile is not held up by the disk, and goes on to the log or waits for what the try did, so that a restart finds
+// it whether the try fails or works.
+TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTheDisk)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (int file = 0; file < 64; ++file)
+        ASSERT_TRUE(
+            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    const fd_file_info late = delivered("news/late", "late");
+    const std::string map_name = fd_file_store::getRFSFilePath();
+    std::optional<bool> added_meanwhile;
+    std::future<double> adding; // how long the addition waited, in seconds
+    csw::base::file::set_rename_hook([&](std::string_view to) {
+        if (added_meanwhile || to.find("URILocationMap_persist") == std::string_view::npos)
+            return;
+        adding = std::async(std::launch::async, [&] {
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(store->addToFileStore("news/late", late));
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        });
+        added_meanwhile = adding.wait_for(10s) == std::future_status::ready;
+    });
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    csw::base::file::set_rename_hook(nullptr);
+    ASSERT_TRUE(added_meanwhile.has_value()) << "the loop tried no whole write";
+    const double waited = adding.get();
+    std::printf("a file added during the loop's whole write waited %.4f s\n", waited);
+    EXPECT_TRUE(*added_meanwhile) << "the addition waited for the write";
+    const std::string live = hex_of(packed(store->getURILocationMap()));
+    EXPECT_EQ(hex_of(restored_map_while_live()), live) << "the try failed: the addition is on the log";
+    csw::base::file::set_rename_fault(0);
+    clock.advance(csw::base::whole_write_pacing::longest_retry_period);
+    EXPECT_EQ(hex_of(restored_map_while_live()), live) << "the try worked";
+}
+
 // While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
 // after it, however small, until a whole write works: the log stays what the map went through up to that change, so a
 // restart finds the map as it was before it, never a later change without it. An entry of some MiB stands for a
@@ -590,7 +673,7 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByIt
     EXPECT_GT(store->writes(), writes) << "the write is tried again while it fails";
     csw::base::file::set_write_fault(0);
     ASSERT_NE(hex_of(restored_map_while_live()), live()) << "the changes are held in memory alone";
-    clock.advance(csw::base::whole_write_pacing::retry_period);
+    clock.advance(2 * csw::base::whole_write_pacing::retry_period); // the second try waits twice as long
     EXPECT_EQ(hex_of(restored_map_while_live()), live()) << "stored without a change";
     const std::size_t stored = store->writes();
     clock.advance(std::chrono::hours(1));
