@@ -284,6 +284,8 @@ std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_i
             OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
             return std::nullopt;
         }
+        if (!captured && left_to_the_ridden_download(request, file_uri))
+            return std::nullopt;
         request_id = request.request_id;
         if (captured)
             element = captured->element._handle;
@@ -292,6 +294,17 @@ std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_i
         return std::nullopt;
     _app_cb->file_download_error(service_id, file_uri, request_id, fdm_reason_file_unavailable, false, element);
     return element;
+}
+
+bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const std::string& file_uri) const
+{
+    // A file that a ride does not download itself is the ridden download's to report: the app hears of it through that
+    // download's app, also once its own manager follows the session for a file of its own.
+    if (!request.second_flag)
+        return false;
+    OZU_INFO(_logger, "the file ", file_uri, " of the ride ", request.request_id,
+             " is told by the download it rides on: not told again");
+    return true;
 }
 
 } // namespace ozu

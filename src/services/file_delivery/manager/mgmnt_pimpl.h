@@ -203,6 +203,9 @@ private:
     /// A ride of the service that downloads a file itself takes up a whole subscription of its own in place of the
     /// rider's, as a request of its own does; nothing where the service's record has one already.
     void take_up_own_session(std::uint32_t service_id);
+    /// Whether a notice of `file_uri`, which no capture of `request` holds, is left to the download that the request
+    /// rides on: its app's notice reaches this app too.
+    bool left_to_the_ridden_download(const request_type& request, const std::string& file_uri) const;
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// A session of a service that is only ridden on has ended: once none runs, the rides heard belong to the next

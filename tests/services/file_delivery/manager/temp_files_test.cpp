@@ -2753,6 +2753,46 @@ protected:
         const std::vector<std::string> asked = services->requests();
         return std::set<std::string>(asked.begin(), asked.end());
     }
+    /// The riding application takes up the session with the first application's copy of news/a.txt, and the schedule
+    /// of news/c.txt, which it still only rides on, starts for every subscriber.
+    void taken_up_as_news_c_starts()
+    {
+        first_pair = std::make_unique<open_pair>(storage, "a");
+        first_app_downloads_alone(*first_pair);
+        loop->run();
+        other->captureCompleteOtherApp(finished_in(first_pair->files, "news/a.txt"));
+        loop->run();
+        ASSERT_EQ(session_starts().size(), 2U) << "the rider took the session up";
+        for (const auto& [h, subscription] : scheduler->file_subscribers)
+            subscription.subscriber->startFile(news, "news/c.txt", "");
+        loop->run();
+    }
+    /// `taken_up_as_news_c_starts`, the riding request hears news/c.txt's FDT and its transmission ends; then the
+    /// file is withdrawn by a delete of its own schedule or of its session: what the rider is told of that.
+    std::vector<std::string> told_of_withdrawn_news_c(bool whole_session)
+    {
+        taken_up_as_news_c_starts();
+        client->announce(other_monitor, object(9, m1), "news/c.txt", 5, "text/plain");
+        loop->run();
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+        other_owner->take();
+        if (whole_session) {
+            for (const auto& [h, subscription] : scheduler->session_subscribers)
+                subscription.subscriber->deleteSession(news, 1);
+            loop->run();
+        } else {
+            every_file_subscriber_hears([&](auto& subscriber) { subscriber.deleteFile(news, "news/c.txt"); });
+        }
+        return other_owner->take();
+    }
+    void every_file_subscriber_hears(const std::function<void(FileScheduleNotificationInterface&)>& event)
+    {
+        for (const auto& [h, subscription] : scheduler->file_subscribers)
+            event(*subscription.subscriber);
+        loop->run();
+    }
+
+    std::unique_ptr<open_pair> first_pair;
 };
 
 TEST_F(session_taken_up, a_cancel_after_the_take_up_deactivates_once_and_withdraws_the_subscription)
@@ -2830,6 +2870,32 @@ TEST_F(session_taken_up, the_rides_of_a_session_taken_up_end_with_its_deletion_a
     other->cancel_capture(second_ride, false);
     loop->run();
     EXPECT_EQ(count_of(services->requests(), "deactivate 7"), 1U) << testing::PrintToString(services->requests());
+}
+
+// A file that the rider still only rides on is reported by the download it rides on, which the rider hears of through
+// that app: its own manager, which follows the session it took up, tells it nothing of its own.
+TEST_F(session_taken_up, a_ridden_file_whose_fdt_never_comes_is_reported_by_the_capturing_app_alone)
+{
+    taken_up_as_news_c_starts();
+    owner->take();
+    other_owner->take();
+    every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+    EXPECT_EQ(count_of(owner->take(), "file_download_error 7 news/c.txt"), 1U);
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt"), 0U) << testing::PrintToString(told);
+}
+
+// The same of its withdrawal after the transmission, by a delete of its own schedule or of its session.
+TEST_F(session_taken_up, a_ridden_file_withdrawn_after_its_transmission_is_reported_by_the_capturing_app_alone)
+{
+    const std::vector<std::string> told = told_of_withdrawn_news_c(false);
+    EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt"), 0U) << testing::PrintToString(told);
+}
+
+TEST_F(session_taken_up, a_ridden_file_whose_session_is_withdrawn_after_its_transmission_is_left_to_the_capturing_app)
+{
+    const std::vector<std::string> told = told_of_withdrawn_news_c(true);
+    EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt"), 0U) << testing::PrintToString(told);
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
