@@ -1313,6 +1313,38 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
     }
 }
 
+// Asked again at the connection and given up after the restart completed, the restart's request of service 8 awaits
+// its answers for a full time from the connection, not from its first asking: answered after the first time, they are
+// still its own, not the answer of a new capture's request.
+TEST_F(pool_factory_test, a_restart_request_asked_again_and_given_up_awaits_its_answers_for_the_connections_time)
+{
+    const auto [factory, pool] = restart_two_services_with_the_app_pool();
+    clock.advance(50s);
+    pool->askAgainAfterRestart();
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    pool->cancelCapture(8, "a");
+    settle();
+    clock.advance(15s);
+    gateway->take();
+    pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 8 s8 ")));
+    {
+        const capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+        for (int answer = 0; answer != 2; ++answer)
+            pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+        settle();
+        EXPECT_EQ(errors.count("leaves fewer than two free files"), 0U) << "taken for the new capture's request";
+    }
+    pool->requestTempFilesResponse({"s8", files("w", 2, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), Contains(HasSubstr("w0")));
+    factory->reset();
+    gateway->take();
+    closed.take();
+}
+
 // The restart's request of service 8 is given up with its capture before the restart's actions complete, and a new
 // capture of the service asks for a pair meanwhile: the restart's answer ends the restart's request, and the new
 // capture's files are asked for once, by a request whose own answer serves it. Given up, with no capture after it,
