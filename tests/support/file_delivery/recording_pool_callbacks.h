@@ -21,6 +21,8 @@ public:
     {
         add("tempFileRequest ", app, ' ', service, ' ', request.serviceId, ' ', request.count, ' ',
             joined(request.usedTempFileUriList));
+        if (on_request)
+            on_request(service);
     }
     void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
     {
@@ -55,6 +57,9 @@ public:
         return found == stored_ids.end() ? std::string() : found->second;
     }
 
+    /// Called within each request for files with its service handle, on the pool's thread, once it is written down, as
+    /// where the gateway's lock held the call; may stay empty.
+    std::function<void(std::uint32_t)> on_request;
     /// Called within each cleanup request, on the pool's thread, once it is written down; may stay empty.
     std::function<void()> on_cleanup;
     /// The ids that the gateway kept, by handle; set before the pools start.

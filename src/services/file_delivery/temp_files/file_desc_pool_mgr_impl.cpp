@@ -781,6 +781,12 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
         return;
     }
     entry->second.restart = _restartRequests.erase(serviceHandle) != 0;
+    // Asked again at the connection, it is answered up to a full time from that asking: it is forgotten only then.
+    if (request_timer& request = entry->second; request.from_connection.is_running()) {
+        request.timer.stop();
+        std::swap(request.timer, request.from_connection);
+        request.id = std::exchange(request.from_connection_id, 0);
+    }
     OZU_INFO(_logger, "The request with timerId: ", entry->second.id, " for files of service: ", serviceHandle,
              " is given up: its answer will be dropped");
     _givenUpRequests[serviceHandle].push_back(std::move(entry->second));

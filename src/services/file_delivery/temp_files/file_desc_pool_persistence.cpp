@@ -732,6 +732,8 @@ void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceH
     // completes nothing again.
     if (!_restartActionsCompleted)
         _tempFileRequestAfterRestart = true;
+    // Counted before it goes: a successor made meanwhile is handed it.
+    noteRequestsOut(serviceHandle, true);
     application->tempFileRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, 0, uris});
     scheduleTimer(serviceHandle);
     if (_tempFileRequestTimers.count(serviceHandle) != 0)

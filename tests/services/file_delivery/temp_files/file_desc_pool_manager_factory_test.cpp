@@ -1310,21 +1310,30 @@ TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed
 // The restart's request of service 8 is still out when service 7's answer completes the restart's actions, and is
 // given up with its capture: its late answer, of the used files it asked for, answers it, not the request that a new
 // capture makes meanwhile, which it would leave with a failed attempt for too few free files. Asked again, as the app
-// came back before it answered, the request is answered twice, and neither answer is the new request's.
+// came back before it answered, the request is answered twice, and neither answer is the new request's. Asked again
+// just before its first time runs out, it awaits those answers for a full time from the connection.
 TEST_F(pool_factory_test, a_restart_request_given_up_after_the_restart_completed_is_answered_by_its_own_answer)
 {
-    for (const bool asked_again : {false, true}) {
-        SCOPED_TRACE(asked_again ? "asked again" : "asked once");
+    const struct
+    {
+        const char* name;
+        bool asked_again;
+        std::chrono::seconds connected_at; ///< and, as long after its first time, the new capture asks
+    } cases[] = {{"asked once", false, 0s}, {"asked again", true, 0s}, {"asked again late", true, 50s}};
+    for (const auto& [name, asked_again, connected_at] : cases) {
+        SCOPED_TRACE(name);
         run_two_services_before_restart();
         const auto factory = start();
         const auto pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
+        clock.advance(connected_at);
         if (asked_again)
             pool->askAgainAfterRestart();
         pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
         settle();
         pool->cancelCapture(8, "a");
         settle();
+        clock.advance(connected_at == 0s ? 0s : 60s - connected_at + 5s);
         gateway->take();
         pool->getFreeFileDescPairReq(pair_request(8, 2, "b"));
         settle();
@@ -1432,6 +1441,34 @@ TEST_F(pool_factory_test, a_service_described_after_the_restart_completed_leaves
         discovery->database = database;
         closed.take();
     }
+}
+
+// The restart's request of a service described after the restart is counted out before it goes, as any request: an
+// app that goes while the call waits for the gateway hands it to its next pool, which takes no answer to it for its
+// own.
+TEST_F(pool_factory_test, a_restart_request_of_a_service_described_later_is_counted_out_before_it_goes)
+{
+    run_two_services_before_restart();
+    const auto rebuilt = descriptions_of_7_alone();
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    const auto pool = restored_pool(*factory);
+    gateway->take();
+    std::vector<std::size_t> out_as_it_goes;
+    gateway->on_request = [&](std::uint32_t service) {
+        const RequestDeadlines out = pool->requestsOut();
+        out_as_it_goes.push_back(out.count(service) == 0 ? 0 : out.at(service).size());
+    };
+    describe(*rebuilt, 8, "s8");
+    pool->getFreeFileDescPairReq(pair_request(8, 2, "a"));
+    settle();
+    gateway->on_request = nullptr;
+    EXPECT_THAT(gateway->take(), Contains("tempFileRequest appA 8 s8 0 [v0 v1]"));
+    EXPECT_THAT(out_as_it_goes, ElementsAre(1U));
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+    discovery->database = database;
+    closed.take();
 }
 
 // The restart's requests time out while the application has not connected since: the restart's actions complete, and
