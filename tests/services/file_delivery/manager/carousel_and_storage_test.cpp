@@ -398,5 +398,27 @@ TEST_F(fdm_test, a_paused_ride_offered_a_copy_takes_up_its_session_only_as_it_re
     EXPECT_THAT(services->requests(), Contains("activate 7 1")) << "the session resumed is the app's own";
 }
 
+// A ride that only rides on another app's download asks for no reception of its own, also once its services resume
+// after its storage came back: the capturing app's end of the service's reception is not held up by it.
+TEST_F(fdm_test, a_ride_resumed_after_its_storage_came_back_asks_for_no_reception_of_its_own)
+{
+    storage.add_mount("card");
+    make(csw::base::file::MOUNT_EXTERNAL);
+    fdm->set_storage_location("card");
+    std::uint64_t ride = 0;
+    fdm->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+    loop->run();
+    ASSERT_THAT(services->requests(), Not(Contains(testing::StartsWith("activate 7"))));
+    csw::base::file::update_mount_points({});
+    fdm->resume_or_pause_on_mount_point("appA");
+    loop->run();
+    services->forget_requests();
+    storage.add_mount("card");
+    fdm->resume_or_pause_on_mount_point("appA");
+    loop->run();
+    ASSERT_EQ(scheduler->session_subscribers.size(), 1U) << "it rides again";
+    EXPECT_THAT(services->requests(), Not(Contains(testing::StartsWith("activate 7"))));
+}
+
 } // namespace
 } // namespace ozu::test
