@@ -16,9 +16,10 @@ void mgmnt_pimpl::pause_resume_services(bool pause)
         const auto service_id = static_cast<std::uint32_t>(service);
         if (!pause) {
             OZU_DEBUG(_logger, "resume service_id :  ", service_id);
-            if (_service_manager)
+            // Requests that only ride on another application's download hear the withdrawals alone, as before, and
+            // ask for no reception of their own: the capturing application's ends the service's.
+            if (_service_manager && !record.download_started_by_other_app)
                 _service_manager->activate(service_id, _sm_listener_handle);
-            // Requests that only ride on another application's download hear the withdrawals alone, as before.
             subscribe(service_id, record, record.download_started_by_other_app);
             continue;
         }

@@ -353,18 +353,35 @@ TEST_F(fdm_test, a_file_told_to_a_manager_without_a_store_leaves_the_scratch_spa
     EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
-// A ride of an app on the card whose storage has gone is offered another app's copy of a file that it has not heard of:
-// it takes no session up while its services are paused, so the loss is told once, and it resumes with its own.
-TEST_F(fdm_test, a_paused_ride_offered_a_copy_takes_up_its_session_only_as_it_resumes)
+// A ride of an app on the card, which rides on another app's download, while its storage goes and comes back.
+class paused_ride : public fdm_test
 {
-    storage.add_mount("card");
-    make(csw::base::file::MOUNT_EXTERNAL);
-    fdm->set_storage_location("card");
+protected:
+    paused_ride()
+    {
+        storage.add_mount("card");
+        make(csw::base::file::MOUNT_EXTERNAL);
+        fdm->set_storage_location("card");
+        fdm->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+        csw::base::file::update_mount_points({});
+        fdm->resume_or_pause_on_mount_point("appA");
+        loop->run();
+    }
+
+    void card_comes_back()
+    {
+        storage.add_mount("card");
+        fdm->resume_or_pause_on_mount_point("appA");
+        loop->run();
+    }
+
     std::uint64_t ride = 0;
-    fdm->auto_capture(news, "news", ride, 0, {}, false, true, 0);
-    csw::base::file::update_mount_points({});
-    fdm->resume_or_pause_on_mount_point("appA");
-    loop->run();
+};
+
+// The paused ride is offered another app's copy of a file that it has not heard of: it takes no session up while its
+// services are paused, so the loss is told once, and it resumes with its own.
+TEST_F(paused_ride, offered_a_copy_takes_up_its_session_only_as_it_resumes)
+{
     owner->take();
     ASSERT_THAT(scheduler->session_subscribers, IsEmpty());
 
@@ -388,14 +405,22 @@ TEST_F(fdm_test, a_paused_ride_offered_a_copy_takes_up_its_session_only_as_it_re
     loop->run();
     EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
 
-    storage.add_mount("card");
-    fdm->resume_or_pause_on_mount_point("appA");
-    loop->run();
+    card_comes_back();
     ASSERT_EQ(scheduler->session_subscribers.size(), 1U);
     services->forget_requests();
     sessions(news).startSession(news, true, 1);
     loop->run();
     EXPECT_THAT(services->requests(), Contains("activate 7 1")) << "the session resumed is the app's own";
+}
+
+// The ride asks for no reception of its own, also once its services resume: the capturing app's end of the service's
+// reception is not held up by it.
+TEST_F(paused_ride, resumes_asking_for_no_reception_of_its_own)
+{
+    services->forget_requests();
+    card_comes_back();
+    ASSERT_EQ(scheduler->session_subscribers.size(), 1U) << "it rides again";
+    EXPECT_THAT(services->requests(), Not(Contains(testing::StartsWith("activate 7"))));
 }
 
 } // namespace

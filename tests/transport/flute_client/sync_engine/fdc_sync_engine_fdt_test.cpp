@@ -534,6 +534,54 @@ TEST_F(sync_engine_floods, a_quiet_session_beside_a_flooded_one_keeps_its_captur
     EXPECT_GT(engine->sessions().at(session)._pushed_out.size(), most / 2);
 }
 
+// Two sessions of equal counts are both in the order by bytes, the captured entries of the session that holds most go
+// without a word, and a receiver that deletes entries and ends a session from the notice leaves the counts in step.
+TEST_F(sync_engine_floods, equal_counts_captured_entries_and_a_receiver_that_acts_on_the_notice_keep_the_total)
+{
+    const fdc::session_id twin = monitored(8);
+    const std::uint32_t first = engine->handle_counter() + 1;
+    for (std::uint32_t i = first; i < first + most; ++i) {
+        flood(session, i);
+        flood(twin, i);
+        ASSERT_EQ(held_out(), engine->pushed_out_total()) << i;
+    }
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out_bytes, engine->sessions().at(twin)._pushed_out_bytes);
+    EXPECT_LE(engine->pushed_out_total(), FDSyncEngineImpl::max_pushed_out_total_bytes);
+    // Every capture of the twin's is whole: its entries are the first to go, and none is told.
+    std::vector<std::uint32_t> handles;
+    std::vector<std::string> captured;
+    for (const auto& [handle, entry] : engine->sessions().at(twin)._pushed_out) {
+        handles.push_back(handle);
+        captured.push_back("removed " + entry->_location + " ");
+    }
+    for (const std::uint32_t handle : handles) {
+        fdc::el_id id = element(handle);
+        id._tsi = twin.tsi;
+        ASSERT_TRUE(engine->update_entry(id));
+    }
+    notes->take();
+    notes->on_removed = [this](const fdc::el_id& id, std::uint32_t) {
+        engine->delete_fdt_entry(id);
+        engine->cancel_monitor(session, {channel}, "news", true);
+    };
+    const std::uint32_t more = engine->handle_counter() + 1;
+    for (std::uint32_t i = more; i < more + most; ++i)
+        flood(twin, i);
+    for (const std::uint32_t handle : handles)
+        EXPECT_EQ(engine->sessions().at(twin)._pushed_out.count(handle), 0u) << handle;
+    const std::vector<std::string> told = notes->take();
+    for (const std::string& whole : captured)
+        EXPECT_THAT(told, Not(Contains(testing::StartsWith(whole)))) << whole;
+    EXPECT_LE(engine->pushed_out_total(), FDSyncEngineImpl::max_pushed_out_total_bytes);
+    EXPECT_EQ(held_out(), engine->pushed_out_total());
+    for (std::uint32_t i = more + most; i < more + 2 * most; ++i)
+        flood(session, i);
+    loop->run();
+    notes->on_removed = {};
+    EXPECT_EQ(held_out(), engine->pushed_out_total());
+    EXPECT_LE(engine->pushed_out_total(), FDSyncEngineImpl::max_pushed_out_total_bytes);
+}
+
 TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_file_once)
 {
     const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
