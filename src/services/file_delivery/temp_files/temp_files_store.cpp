@@ -73,6 +73,22 @@ void unpack_pair(record_reader& fields, UsedTempFilesInfo& record, bool identifi
         fields.u64(record.finalFile.device).u64(record.finalFile.inode).u64(record.finalFile.generation);
 }
 
+/// The pair that `request` is lent anew, in those two files.
+UsedTempFilesInfo lent_record(FileUriDescPair undecoded, FileUriDescPair final_file,
+                              const FreeFileDescReqParams& request)
+{
+    UsedTempFilesInfo record;
+    record.undecodedTempFile = std::move(undecoded);
+    record.finalTempFile = std::move(final_file);
+    record.elementInfo = request.elementInfo;
+    record.sourceUri = request.sourceUri;
+    record.fileUri = request.fileUri;
+    record.serviceHandle = request.serviceHandle;
+    record.request = request.request;
+    record.element = request.elementInfo._handle;
+    return record;
+}
+
 /// A half that a download can write into.
 bool usable(const FileUriDescPair& file)
 {
@@ -560,15 +576,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
             OZU_ERROR(_logger, too_few_free_files);
             return false;
         }
-        UsedTempFilesInfo added{takeFreeFile(),
-                                takeFreeFile(),
-                                request.elementInfo,
-                                request.sourceUri,
-                                request.fileUri,
-                                request.serviceHandle,
-                                request.request,
-                                request.elementInfo._handle,
-                                {}};
+        FileUriDescPair undecoded = takeFreeFile(); // the older of the two
+        UsedTempFilesInfo added = lent_record(std::move(undecoded), takeFreeFile(), request);
         pair = {added.undecodedTempFile, added.finalTempFile};
         notePut(nullptr, addUsed(std::move(added))->second);
         return true;
@@ -960,16 +969,7 @@ std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) 
     }
     const auto record = findUsed(request.sourceUri, request.fileUri);
     if (record == _used.end())
-        return _free.size() < 2 ? 0
-                                : packedBytes({_free[0],
-                                               _free[1],
-                                               request.elementInfo,
-                                               request.sourceUri,
-                                               request.fileUri,
-                                               request.serviceHandle,
-                                               request.request,
-                                               request.elementInfo._handle,
-                                               {}});
+        return _free.size() < 2 ? 0 : packedBytes(lent_record(_free[0], _free[1], request));
     // The pair of the source and file takes the request's element, and free files for the halves it cannot use.
     UsedTempFilesInfo after = record->second;
     std::size_t taken = 0;

@@ -885,6 +885,20 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4 final-4"));
 }
 
+/// `params` of a copy captured into lent files, "undecoded-<handle>" and `final_uri`, that the app was told of and has
+/// not answered for; `lent` is the final file as the link took it.
+add_element_params unanswered_lent_copy(add_element_params params, const std::string& final_uri,
+                                        const lent_file_identity& lent)
+{
+    params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    params.eid._temp_uri = "undecoded-" + std::to_string(params.eid._handle);
+    params.eid._final_uri = final_uri;
+    params.lent_file = lent;
+    params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    params.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    return params;
+}
+
 // Apps reuse their temporary files' names: the pair that the pool let go of at the restart had its final file under a
 // name that the app has since deleted and made again for the pair that the element's copy was captured into anew.
 // The pool's record holds the final file as lent, so the let-go takes the link of that file alone; a record that
@@ -904,14 +918,7 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
     write_file(final_uri, "new");
     const lent_file_identity new_pair = lent_file_identity::of_path(final_uri);
     ASSERT_FALSE(old_pair == new_pair);
-    add_element_params lent = app1_file("a/b", 7, 3);
-    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.eid._temp_uri = "undecoded-3";
-    lent.eid._final_uri = final_uri;
-    lent.lent_file = new_pair;
-    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-    elements->table()->add_element(lent);
+    elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
     const auto link = [&] { return elements->table()->elements().at(0).apps.at("app1")._file_status; };
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, final_uri, old_pair);
@@ -946,14 +953,7 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
     const lent_file_identity new_pair = identity_of(final_uri);
     if (new_pair.inode != old_pair.inode || new_pair.generation == 0)
         GTEST_SKIP() << "the file system gave the new file another number, or keeps no generation";
-    add_element_params lent = app1_file("a/b", 7, 3);
-    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.eid._temp_uri = "undecoded-3";
-    lent.eid._final_uri = final_uri;
-    lent.lent_file = new_pair;
-    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-    elements->table()->add_element(lent);
+    elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, storage.path("final-old"), old_pair);
     EXPECT_EQ(elements->table()->elements().at(0).apps.at("app1")._file_status, FILE_STATUS_IN_USE)
