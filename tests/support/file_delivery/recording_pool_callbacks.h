@@ -40,8 +40,9 @@ public:
     }
     void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
     void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
-                       const std::string& final_uri) override
+                       const std::string& final_uri, const lent_file_identity& final_file) override
     {
+        final_files_let_go.push_back(final_file);
         add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element, final_uri.empty() ? "" : " ", final_uri);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
@@ -62,6 +63,8 @@ public:
     std::function<void(std::uint32_t)> on_request;
     /// Called within each cleanup request, on the pool's thread, once it is written down; may stay empty.
     std::function<void()> on_cleanup;
+    /// The final files as lent that each let-go named, in order.
+    std::vector<lent_file_identity> final_files_let_go;
     /// The ids that the gateway kept, by handle; set before the pools start.
     std::map<std::uint32_t, std::string> stored_ids;
 

@@ -156,7 +156,7 @@ public:
     /// `final_uri` names the pair's final file where the pool's record holds it: a copy of the element captured again
     /// since into another pair stays.
     void lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                          std::uint32_t element, const std::string& final_uri);
+                          std::uint32_t element, const std::string& final_uri, const lent_file_identity& final_file);
     /// The app's pool lost, at a restart, pairs of the service that it cannot name: the element table never tells or
     /// lists again the app's copy of any lent element of the service but those of `kept`, whose pairs the pool kept,
     /// and the app's manager, where it has one, hears of each copy that went as of a pair let go of.

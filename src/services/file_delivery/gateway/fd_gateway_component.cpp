@@ -104,10 +104,10 @@ public:
         return gateway ? gateway->stored_service_id(service) : std::string();
     }
     void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
-                       const std::string& final_uri) override
+                       const std::string& final_uri, const lent_file_identity& final_file) override
     {
         if (const auto gateway = link.load())
-            gateway->lent_pair_let_go(app, service, uri, element, final_uri);
+            gateway->lent_pair_let_go(app, service, uri, element, final_uri, final_file);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {
@@ -152,9 +152,9 @@ public:
     std::string storedServiceId(std::uint32_t service) override { return _pools->storedServiceId(service); }
     // The app's copy went with its pair whichever of the app's pools let go of it.
     void lentPairLetGo(const std::string& app, std::uint32_t service, const std::string& uri, std::uint32_t element,
-                       const std::string& final_uri) override
+                       const std::string& final_uri, const lent_file_identity& final_file) override
     {
-        _pools->lentPairLetGo(app, service, uri, element, final_uri);
+        _pools->lentPairLetGo(app, service, uri, element, final_uri, final_file);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {

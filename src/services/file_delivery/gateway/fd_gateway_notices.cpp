@@ -249,11 +249,14 @@ void fd_gateway::forget_copy_let_go(const std::string& appInstanceId, std::uint3
 }
 
 void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
-                                  std::uint32_t element, const std::string& final_uri)
+                                  std::uint32_t element, const std::string& final_uri,
+                                  const lent_file_identity& final_file)
 {
-    // The pair's final file, where the pool's record holds it and it is still there, tells an older stored record of
-    // the element from the pair that the copy was captured into again since.
-    const lent_file_identity pair = final_uri.empty() ? lent_file_identity{} : lent_file_identity::of_path(final_uri);
+    // The pair's final file as lent tells an older stored record of the element from the pair that the copy was
+    // captured into again since, even under the same name, as apps reuse their temporary files' names. A record stored
+    // without it names the file by its path alone, where it is still there.
+    const lent_file_identity pair =
+        final_file.known() || final_uri.empty() ? final_file : lent_file_identity::of_path(final_uri);
     shared_ptr<met_interface> table;
     {
         scope_lock lock(_mutex);

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/csw/time_value.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstddef>
@@ -51,11 +52,13 @@ public:
     /// The pool let go by itself, at a restart, of the pair lent for the application's copy of the element with that
     /// handle, told under `fileUri` of the service: the application's copy is never told or listed again, as the
     /// pool's cleanup lets it delete those files. A copy that the application has acknowledged stays. `finalUri` is
-    /// the final file of the pair that the pool's record holds (empty where it holds none): a copy of the element
-    /// captured since into another pair is not the one let go of.
+    /// the final file of the pair that the pool's record holds (empty where it holds none), and `finalFile` that file
+    /// as it was lent, where the record stores it: a copy of the element captured since into another pair, even one
+    /// whose final file bears the same name, is not the one let go of. Unknown, as in a record stored without it, the
+    /// pair is the file that `finalUri` names now.
     virtual void lentPairLetGo(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
                                const std::string& /*fileUri*/, std::uint32_t /*element*/,
-                               const std::string& /*finalUri*/)
+                               const std::string& /*finalUri*/, const lent_file_identity& /*finalFile*/)
     {}
     /// The pool lost, at a restart, pairs of the service that it cannot name, with a damaged pool file or log of
     /// changes: each copy of the application's lent elements of the service goes as with `lentPairLetGo`, but those

@@ -1,5 +1,7 @@
 #include "services/file_delivery/interface/lent_file_identity.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace ozu {
@@ -7,7 +9,7 @@ namespace {
 
 lent_file_identity identity_of(const struct stat& status)
 {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), 0};
 }
 
 } // namespace
@@ -18,7 +20,12 @@ lent_file_identity lent_file_identity::of_descriptor(std::int32_t descriptor)
     {};
     if (descriptor <= 0 || ::fstat(descriptor, &status) != 0)
         return {};
-    return identity_of(status);
+    lent_file_identity identity = identity_of(status);
+    // The file systems that keep one write 32 bits of it; one that keeps none refuses the call.
+    long generation = 0; // NOLINT(google-runtime-int): the width that the call names
+    if (S_ISREG(status.st_mode) && ::ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0)
+        identity.generation = static_cast<std::uint32_t>(generation);
+    return identity;
 }
 
 lent_file_identity lent_file_identity::of_path(const std::string& path)

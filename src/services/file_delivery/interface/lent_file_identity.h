@@ -7,17 +7,28 @@
 
 namespace ozu {
 
-/// The device and inode of a lent file, as the descriptor that the app lent showed them when its link was made. The
-/// path that the app sent beside the descriptor is its own word: it is measured, listed or served only while it names
-/// this file. All zero, unknown, where the link holds no lent file of the app's.
+/// The device and inode of a lent file, as the descriptor that the app lent showed them when its link was made, with
+/// the generation of the inode where the file system keeps one. The path that the app sent beside the descriptor is
+/// its own word: it is measured, listed or served only while it names this file. All zero, unknown, where the link
+/// holds no lent file of the app's.
 struct lent_file_identity
 {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    /// Tells a file from one made after its deletion under the same inode number, which a file system may give again
+    /// at once. 0 where it is not known: the file system keeps none, or the identity was taken from a path or stored
+    /// without it. Only held in memory and in the pools' records.
+    std::uint64_t generation = 0;
 
     bool known() const { return device != 0 || inode != 0; }
-    bool operator==(const lent_file_identity& other) const { return device == other.device && inode == other.inode; }
-    /// Unknown for a number of 0 or below, which names no lent file, and for one that names no open file. One fstat.
+    /// The same device and inode, and the same generation where both know one.
+    bool operator==(const lent_file_identity& other) const
+    {
+        return device == other.device && inode == other.inode &&
+               (generation == 0 || other.generation == 0 || generation == other.generation);
+    }
+    /// Unknown for a number of 0 or below, which names no lent file, and for one that names no open file. One fstat,
+    /// and one ioctl for the generation.
     static lent_file_identity of_descriptor(std::int32_t descriptor);
     /// Of the regular file that `path` names now, following links; unknown where it names none. One stat.
     static lent_file_identity of_path(const std::string& path);

@@ -510,8 +510,8 @@ void FileDescPoolMgrImpl::tellPairsLetGo(std::uint32_t serviceHandle, const std:
             continue;
         OZU_INFO(_logger, "The pair of ", record.fileUri, " el_id: ", element, " of service ", serviceHandle, " of ",
                  _appInstanceId, " is let go at the restart: the copy in it is not told again");
-        application->lentPairLetGo(_appInstanceId, serviceHandle, record.fileUri, element,
-                                   record.finalTempFile.fileUri);
+        application->lentPairLetGo(_appInstanceId, serviceHandle, record.fileUri, element, record.finalTempFile.fileUri,
+                                   record.finalFile);
     }
 }
 

@@ -25,7 +25,21 @@ enum class used_change : std::uint8_t
 {
     put = 1,  ///< a pair lent, or changed in place: the pair it replaces, if any, then the pair
     drop = 2, ///< a pair given up
+    /// As `put`, the pair followed by the identity of its final file as lent. What this version writes: `put` is read
+    /// from the logs that the versions before wrote.
+    put_identified = 3,
 };
+
+/// Set in the count of a pool file's pairs where each pair is followed by the identity of its final file as lent. A
+/// count without it, as the versions before wrote, holds pairs without one, which a let-go judges by their paths.
+constexpr std::uint64_t identified_pairs = std::uint64_t{1} << 63;
+
+/// The final file as lent: by the descriptor that the pair holds, else as its record was read back.
+lent_file_identity final_file_of(const UsedTempFilesInfo& record)
+{
+    const std::int32_t descriptor = record.finalTempFile.fileDescriptor;
+    return descriptor > 0 ? lent_file_identity::of_descriptor(descriptor) : record.finalFile;
+}
 
 /// Names a used pair in the log: its two files, its source and its file.
 void pack_identity(record_writer& fields, const UsedTempFilesInfo& record)
@@ -41,17 +55,38 @@ bool same_identity(const UsedTempFilesInfo& record, const UsedTempFilesInfo& nam
            record.fileUri == named.fileUri;
 }
 
-/// A used pair as the pool file stores it, without its descriptors.
-void pack_pair(record_writer& fields, const UsedTempFilesInfo& record)
+/// A used pair as the pool file stores it, without its descriptors, with the identity of its final file: `final_file`
+/// (of the same size whatever it holds, so that the bound is judged without a look at the file).
+void pack_pair(record_writer& fields, const UsedTempFilesInfo& record, const lent_file_identity& final_file = {})
 {
     fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
     fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+    fields.u64(final_file.device).u64(final_file.inode).u64(final_file.generation);
 }
 
-void unpack_pair(record_reader& fields, UsedTempFilesInfo& record)
+/// `identified`: the pair is followed by its final file's identity, as this version writes it.
+void unpack_pair(record_reader& fields, UsedTempFilesInfo& record, bool identified)
 {
     fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
     fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+    if (identified)
+        fields.u64(record.finalFile.device).u64(record.finalFile.inode).u64(record.finalFile.generation);
+}
+
+/// The pair that `request` is lent anew, in those two files.
+UsedTempFilesInfo lent_record(FileUriDescPair undecoded, FileUriDescPair final_file,
+                              const FreeFileDescReqParams& request)
+{
+    UsedTempFilesInfo record;
+    record.undecodedTempFile = std::move(undecoded);
+    record.finalTempFile = std::move(final_file);
+    record.elementInfo = request.elementInfo;
+    record.sourceUri = request.sourceUri;
+    record.fileUri = request.fileUri;
+    record.serviceHandle = request.serviceHandle;
+    record.request = request.request;
+    record.element = request.elementInfo._handle;
+    return record;
 }
 
 /// A half that a download can write into.
@@ -541,9 +576,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
             OZU_ERROR(_logger, too_few_free_files);
             return false;
         }
-        UsedTempFilesInfo added{
-            takeFreeFile(),  takeFreeFile(),        request.elementInfo, request.sourceUri,
-            request.fileUri, request.serviceHandle, request.request,     request.elementInfo._handle};
+        FileUriDescPair undecoded = takeFreeFile(); // the older of the two
+        UsedTempFilesInfo added = lent_record(std::move(undecoded), takeFreeFile(), request);
         pair = {added.undecodedTempFile, added.finalTempFile};
         notePut(nullptr, addUsed(std::move(added))->second);
         return true;
@@ -935,10 +969,7 @@ std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) 
     }
     const auto record = findUsed(request.sourceUri, request.fileUri);
     if (record == _used.end())
-        return _free.size() < 2
-                   ? 0
-                   : packedBytes({_free[0], _free[1], request.elementInfo, request.sourceUri, request.fileUri,
-                                  request.serviceHandle, request.request, request.elementInfo._handle});
+        return _free.size() < 2 ? 0 : packedBytes(lent_record(_free[0], _free[1], request));
     // The pair of the source and file takes the request's element, and free files for the halves it cannot use.
     UsedTempFilesInfo after = record->second;
     std::size_t taken = 0;
@@ -962,14 +993,14 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     for (const auto& [order, record] : _used) {
         std::string packed;
         record_writer fields(packed);
-        pack_pair(fields, record);
+        pack_pair(fields, record, final_file_of(record));
         // The pairs lent first are kept: past the bound, the newest are left out.
         if (out.size() + sizeof(std::uint64_t) + records.size() + packed.size() > most)
             continue;
         records += packed;
         ++stored;
     }
-    record_writer(out).u64(stored).bytes(records);
+    record_writer(out).u64(stored | identified_pairs).bytes(records);
     return _used.size() - stored;
 }
 
@@ -985,8 +1016,8 @@ std::size_t TempFilesStore::packLeftOutPairs(std::size_t head, std::size_t most,
             continue;
         }
         record_writer fields(puts);
-        fields.u8(static_cast<std::uint8_t>(used_change::put)).u8(0);
-        pack_pair(fields, record);
+        fields.u8(static_cast<std::uint8_t>(used_change::put_identified)).u8(0);
+        pack_pair(fields, record, final_file_of(record));
         ++left_out;
     }
     record_writer(changes).u64(left_out).bytes(puts);
@@ -1023,10 +1054,12 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
         OZU_ERROR(_logger, "Failed to unpack size of Used File Desc list");
         return false;
     }
+    const bool identified = (count & identified_pairs) != 0;
+    count &= ~identified_pairs;
     OZU_DEBUG(_logger, "Number of Used File Desc is: ", count);
     fields.repeat(count, [&] {
         UsedTempFilesInfo record;
-        unpack_pair(fields, record);
+        unpack_pair(fields, record, identified);
         if (!fields)
             return;
         OZU_DEBUG(_logger,
@@ -1047,10 +1080,10 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)
 {
     record_writer fields(_changes);
-    fields.u8(static_cast<std::uint8_t>(used_change::put)).u8(before ? 1 : 0);
+    fields.u8(static_cast<std::uint8_t>(used_change::put_identified)).u8(before ? 1 : 0);
     if (before)
         pack_identity(fields, *before);
-    pack_pair(fields, now);
+    pack_pair(fields, now, final_file_of(now));
     ++_changeCount;
 }
 
@@ -1100,13 +1133,14 @@ bool TempFilesStore::replayUsedChanges(csw::base::byte_stream_reader& in)
                 eraseUsed(found);
             continue;
         }
-        if (kind != static_cast<std::uint8_t>(used_change::put) || !fields.u8(replaces))
+        const bool identified = kind == static_cast<std::uint8_t>(used_change::put_identified);
+        if ((!identified && kind != static_cast<std::uint8_t>(used_change::put)) || !fields.u8(replaces))
             return false;
         if (replaces != 0) {
             fields.text(before.undecodedTempFile.fileUri).text(before.finalTempFile.fileUri);
             fields.text(before.sourceUri).text(before.fileUri);
         }
-        unpack_pair(fields, now);
+        unpack_pair(fields, now, identified);
         if (!fields)
             return false;
         const auto found = replaces != 0 ? named(before) : _used.end();

@@ -30,6 +30,9 @@ struct UsedTempFilesInfo
     std::optional<std::uint64_t> request;
     /// The handle of the element that the pair was lent for last; none for a pair restored and not lent since.
     std::optional<std::uint32_t> element;
+    /// The final file as it was lent, for a pair restored from a pool file that stores it; unknown otherwise, and for a
+    /// pair whose final descriptor is open, which tells it. Its path may name another file by a restart's let-go.
+    lent_file_identity finalFile;
 };
 
 enum class TempFilePairMatch

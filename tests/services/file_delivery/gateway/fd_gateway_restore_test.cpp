@@ -16,6 +16,9 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -867,19 +870,94 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
         return FILE_STATUS_IN_USE;
     };
     start({});
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, {});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, {}, {});
     EXPECT_EQ(link_of(3), FILE_STATUS_PAIR_GONE) << "the stored app would be told of the copy at its return";
     EXPECT_EQ(link_of(4), FILE_STATUS_IN_USE);
 
     register_app("app1");
     settle();
     fdm_of(0)->take();
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, {});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, {}, {});
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4"));
     // The pool's record names the pair's final file: the manager tells an older record of the element by it from
     // the pair that the copy was captured into again since.
-    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, "final-4");
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 4, "final-4", {});
     EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 4 final-4"));
+}
+
+/// `params` of a copy captured into lent files, "undecoded-<handle>" and `final_uri`, that the app was told of and has
+/// not answered for; `lent` is the final file as the link took it.
+add_element_params unanswered_lent_copy(add_element_params params, const std::string& final_uri,
+                                        const lent_file_identity& lent)
+{
+    params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    params.eid._temp_uri = "undecoded-" + std::to_string(params.eid._handle);
+    params.eid._final_uri = final_uri;
+    params.lent_file = lent;
+    params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    params.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    return params;
+}
+
+// Apps reuse their temporary files' names: the pair that the pool let go of at the restart had its final file under a
+// name that the app has since deleted and made again for the pair that the element's copy was captured into anew.
+// The pool's record holds the final file as lent, so the let-go takes the link of that file alone; a record that
+// holds none names the file by its path, as before.
+TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file_of_the_same_name)
+{
+    store_table();
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    const std::string final_uri = storage.path("final-3");
+    write_file(final_uri, "old");
+    // Held open, the old file keeps its number, which the new one cannot take.
+    const csw::base::scoped_file old_file(csw::base::file::open(final_uri, "rb"));
+    ASSERT_TRUE(old_file);
+    const lent_file_identity old_pair = lent_file_identity::of_path(final_uri);
+    std::filesystem::remove(final_uri);
+    write_file(final_uri, "new");
+    const lent_file_identity new_pair = lent_file_identity::of_path(final_uri);
+    ASSERT_FALSE(old_pair == new_pair);
+    elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
+    const auto link = [&] { return elements->table()->elements().at(0).apps.at("app1")._file_status; };
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, final_uri, old_pair);
+    EXPECT_EQ(link(), FILE_STATUS_IN_USE) << "the copy in the new file went with the old pair";
+    register_app("app1");
+    settle();
+    fdm_of(0)->take();
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, final_uri, old_pair);
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 a/b 3 " + final_uri));
+    EXPECT_THAT(fdm_of(0)->pairs_let_go, ElementsAre(old_pair));
+}
+
+// A file system may give a deleted file's inode number at once to the next file made, as ext4 does: the app deleted
+// the old pair's final file, and the file that it made next, under any name, holds the new copy of the element. The
+// generation of the inode, where the file system keeps one, tells the two apart.
+TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file_under_the_old_number)
+{
+    store_table();
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    const auto identity_of = [](const std::string& path) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const lent_file_identity identity = lent_file_identity::of_descriptor(descriptor);
+        ::close(descriptor);
+        return identity;
+    };
+    write_file(storage.path("final-old"), "old");
+    const lent_file_identity old_pair = identity_of(storage.path("final-old"));
+    std::filesystem::remove(storage.path("final-old"));
+    const std::string final_uri = storage.path("final-new");
+    write_file(final_uri, "new");
+    const lent_file_identity new_pair = identity_of(final_uri);
+    if (new_pair.inode != old_pair.inode || new_pair.generation == 0)
+        GTEST_SKIP() << "the file system gave the new file another number, or keeps no generation";
+    elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, storage.path("final-old"), old_pair);
+    EXPECT_EQ(elements->table()->elements().at(0).apps.at("app1")._file_status, FILE_STATUS_IN_USE)
+        << "the copy in the new file went with the old pair";
 }
 
 class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>

@@ -265,8 +265,8 @@ TEST_F(table_test, ACopyThatWentWithItsPairIsTheAppsAgainOnceANewCopyIsLinked)
 // cannot tell.
 TEST_F(table_test, APairThatWentMarksOnlyTheCopyThatItHeld)
 {
-    const lent_file_identity held{1, 101};
-    const lent_file_identity newer{1, 102};
+    const lent_file_identity held{1, 101, 0};
+    const lent_file_identity newer{1, 102, 0};
     struct case_row
     {
         const char* name;
@@ -300,8 +300,8 @@ TEST_F(table_test, APairThatWentMarksOnlyTheCopyThatItHeld)
 // pair that went leaves it, and the word of its own pair marks it.
 TEST_F(table_test, TheAppsNewCopyOutlivesALateWordOfThePairThatWent)
 {
-    const lent_file_identity first{1, 101};
-    const lent_file_identity second{1, 102};
+    const lent_file_identity first{1, 101, 0};
+    const lent_file_identity second{1, 102, 0};
     add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
                                         DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     params.lent_file = first;

@@ -1,12 +1,16 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/vkosal/error.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/stored_layout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -272,6 +276,58 @@ TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go
     EXPECT_THAT(gateway->take(), ElementsAre("lentPairLetGo appA 7 f 1 t1", "restartActionComplete appA"));
     EXPECT_FALSE(pool->hasUsedTempFiles());
     EXPECT_THAT(closed.take(), ElementsAre(31));
+}
+
+// Apps reuse their temporary files' names: by the restart the app has deleted the final file of the pair that the
+// pool lets go of and made another under its name, perhaps lent for a new copy of the same element. The gateway hears
+// of the final file as lent, which the pool file keeps, so that it takes no link to the new file for the old one. A
+// pool file written without it, by the versions before, is read as it was: its let-go names the file by its path.
+TEST_F(pool_factory_test, a_pair_let_go_at_the_restart_is_named_by_its_final_file_as_lent)
+{
+    const std::string undecoded = storage.path("t0");
+    const std::string final_file = storage.path("t1");
+    write_file(undecoded, "");
+    write_file(final_file, "");
+    // Held open to the end, the old final file keeps its number, which the new one cannot take.
+    const int lent_undecoded = ::open(undecoded.c_str(), O_RDONLY | O_CLOEXEC);
+    const int lent_final = ::open(final_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GT(lent_undecoded, 0);
+    ASSERT_GT(lent_final, 0);
+    const lent_file_identity as_lent = lent_file_identity::of_descriptor(lent_final);
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        pool->requestTempFilesResponse({"s7", {{undecoded, lent_undecoded}, {final_file, lent_final}}, {}});
+        settle();
+        factory->reset();
+    }
+    std::string written_before; // the same pair as the versions before stored it
+    csw::base::record_writer(written_before).text("appA").u32(7).u64(1).text(undecoded).text(final_file);
+    pair_request(7, 1, "a").elementInfo.pack(written_before);
+    csw::base::record_writer(written_before).text("a").text("f").u64(7);
+    const std::string written_now = stored(pool_file);
+    std::filesystem::remove(final_file);
+    write_file(final_file, "");
+    ASSERT_FALSE(lent_file_identity::of_path(final_file) == as_lent);
+    for (const auto& [payload, told] : {std::make_pair(written_now, as_lent), {written_before, lent_file_identity{}}}) {
+        csw::base::reliable_data_storage::get_instance().store(pool_file, payload);
+        gateway->take();
+        gateway->final_files_let_go.clear();
+        const auto factory = start();
+        gateway->take();
+        // The answer to the restart leaves the undecoded file out: the pool lets go of the pair.
+        factory->getFileDescPoolMgr("appA")->requestTempFilesResponse({"s7", {}, {{final_file, 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("lentPairLetGo appA 7 f 1 " + final_file, "restartActionComplete appA"));
+        EXPECT_THAT(gateway->final_files_let_go, ElementsAre(told)) << (told.known() ? "now" : "before");
+        factory->reset();
+    }
+    ::close(lent_undecoded);
+    ::close(lent_final);
 }
 
 /// How the pairs lent beside a pair of long names are asked for again with an element that names a file of `grown`

@@ -4,6 +4,7 @@
 #include "foundation/platform/android_log.h"
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/file_delivery/file_desc_pool_access.h"
@@ -12,6 +13,7 @@
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -847,7 +849,7 @@ TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_st
     std::uint32_t service = 0;
     std::uint64_t pairs = 0;
     ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(service).u64(pairs));
-    EXPECT_EQ(pairs, 2U);
+    EXPECT_EQ(pairs, identified_pairs | 2U);
 
     for (const char* source : {"a", "b"})
         acknowledge(source, "SUCCESS");
@@ -895,10 +897,11 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
         std::uint32_t stored_service = 0;
         std::uint64_t pairs = 0;
         ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(stored_service).u64(pairs));
+        EXPECT_NE(pairs & identified_pairs, 0U);
         if (folder == 0)
-            EXPECT_EQ(pairs, bound);
+            EXPECT_EQ(pairs & ~identified_pairs, bound);
         else
-            EXPECT_LT(pairs, lent);
+            EXPECT_LT(pairs & ~identified_pairs, lent);
     }
 }
 
@@ -1046,19 +1049,29 @@ TEST_F(pool_test, a_cancel_costs_its_own_waiting_requests_not_every_one_that_wai
     EXPECT_EQ(growing, "");
 }
 
+// Each pair holds the identity of its final file as lent, its device and inode, by which a let-go at a restart tells
+// it from a file made since under the same name.
 TEST_F(pool_test, the_pool_file_holds_the_application_the_service_and_each_used_pair)
 {
     FreeFileDescReqParams wanted = pair_request(7, 5, "http://x/src", "http://x/file");
     wanted.elementInfo._md5 = "md5";
     pool->getFreeFileDescPairReq(wanted);
     settle();
-    respond("s7", {{"tmpA", 11}, {"finA", 12}});
+    const std::string final_file = storage.path("finA");
+    write_file(final_file, "");
+    const int lent = ::open(final_file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GT(lent, 0);
+    // Not the name that the app gives beside the number, "finA": the pool looks at the number alone.
+    respond("s7", {{"tmpA", 1'000}, {"finA", lent}});
 
     std::string expected;
-    csw::base::record_writer(expected).text("appA").u32(7).u64(1).text("tmpA").text("finA");
+    csw::base::record_writer(expected).text("appA").u32(7).u64(identified_pairs | 1).text("tmpA").text("finA");
     wanted.elementInfo.pack(expected);
     csw::base::record_writer(expected).text("http://x/src").text("http://x/file").u64(7);
+    const lent_file_identity identity = lent_file_identity::of_descriptor(lent);
+    csw::base::record_writer(expected).u64(identity.device).u64(identity.inode).u64(identity.generation);
     EXPECT_EQ(persisted("UsedFdPersistDir/appA_7.data"), expected);
+    ::close(lent);
 }
 
 // A capture writes into its pair as soon as the manager has it: a crash from then on must find the pair stored as

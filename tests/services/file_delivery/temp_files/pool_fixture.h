@@ -27,6 +27,9 @@ using lines = std::vector<std::string>;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
+/// Set in a pool file's count of pairs where each pair holds its final file's identity, as every file written now does.
+constexpr std::uint64_t identified_pairs = std::uint64_t{1} << 63;
+
 /// `count` files "<prefix>0", "<prefix>1" … with descriptors from `first_descriptor` on.
 inline std::vector<FileUriDescPair> files(const std::string& prefix, std::uint32_t count,
                                           std::int32_t first_descriptor = 100)
