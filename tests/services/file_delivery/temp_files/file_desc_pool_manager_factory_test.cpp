@@ -1783,5 +1783,48 @@ INSTANTIATE_TEST_SUITE_P(shapes, overfull_pool_test,
                              return std::string(test.param.name);
                          });
 
+// Two services asked again at the connection: the restore is complete once, at the time of their first asking, and
+// each service is failed once a full time has passed since the connection, unless its answer came meanwhile.
+TEST_F(pool_factory_test, two_restart_requests_asked_again_complete_the_restore_once_and_fail_apart)
+{
+    const auto [factory, pool] = restart_two_services_with_the_app_pool();
+    clock.advance(50s);
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), testing::SizeIs(2));
+    clock.advance(10s);
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    pool->requestTempFilesResponse({"s8", {}, {{"v0", 40}, {"v1", 41}}});
+    settle();
+    clock.advance(45s);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    clock.advance(10s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+}
+
+// Closed with both times of a request asked again at the connection still running, the pool fails nothing later.
+TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails_nothing_later)
+{
+    for (const auto closed_after : {5s, 15s}) {
+        SCOPED_TRACE(closed_after.count());
+        const auto [factory, pool] = restart_with_the_app_pool();
+        clock.advance(50s);
+        pool->askAgainAfterRestart();
+        settle();
+        gateway->take();
+        clock.advance(closed_after);
+        pool->closeWork();
+        settle();
+        gateway->take();
+        clock.advance(120s);
+        EXPECT_THAT(gateway->take(), testing::Not(Contains(testing::StartsWith("cancelPendingDownloadsForService"))));
+        factory->reset();
+        gateway->take();
+        closed.take();
+    }
+}
+
 } // namespace
 } // namespace ozu::test
