@@ -12,7 +12,7 @@ namespace ozu::test {
 /// A location of a stored FDT session of many entries, of one length whatever its number.
 inline std::string stored_location(std::size_t n)
 {
-    char location[16];
+    char location[32];
     std::snprintf(location, sizeof location, "t/%07zu", n);
     return location;
 }
