@@ -945,14 +945,14 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
         ::close(descriptor);
         return identity;
     };
-    write_file(storage.path("final-old"), "old");
-    const lent_file_identity old_pair = identity_of(storage.path("final-old"));
-    std::filesystem::remove(storage.path("final-old"));
     const std::string final_uri = storage.path("final-new");
     write_file(final_uri, "new");
-    const lent_file_identity new_pair = identity_of(final_uri);
-    if (new_pair.inode != old_pair.inode || new_pair.generation == 0)
-        GTEST_SKIP() << "the file system gave the new file another number, or keeps no generation";
+    // As a file system that reuses a deleted file's number gives it: the same device and inode, another generation.
+    lent_file_identity new_pair = identity_of(final_uri);
+    if (new_pair.generation == 0)
+        new_pair.generation = 1;
+    lent_file_identity old_pair = new_pair;
+    old_pair.generation = new_pair.generation + 1;
     elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, storage.path("final-old"), old_pair);
