@@ -1,10 +1,12 @@
 // The file-delivery storage's element table, kept in reliable storage, holding a day's files of one app beside an
 // app of a few, up to its bound in files and in bytes (each file, of a deep folder, takes the 1 KiB of the stored table
 // that its bound allows a file): a completed file stored and recorded, one element deleted with its file, a look-up by
-// path and MD5, and the small app's query of its captured files, against every element held. Each change is on disk
+// path and MD5, the small app's query of its captured files, and the loss of a few lent copies with the pairs of their
+// app's pool at a restart, against every element held. Each change is on disk
 // before its call returns. The same app's few files in a service of their own beside a day's files of one service are
 // cleaned up, queried and answered in a subject of their own, and a start reads the table of one service back.
 #include "bench/held/held.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/store/met.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -51,6 +53,21 @@ add_element_params element_of(std::size_t n, const std::string& app, std::int32_
     params.calculated_md5 = md5;
     params.app_instance_id = app;
     return params;
+}
+
+/// As `element_of`, of a file that the app's pool holds in a pair of its descriptors.
+add_element_params lent_element_of(std::size_t n, const std::string& app, std::int32_t service)
+{
+    add_element_params params = element_of(n, app, service);
+    params.storage_location.clear();
+    params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    return params;
+}
+
+std::int32_t lent_service(std::size_t run)
+{
+    return static_cast<std::int32_t>(100 + run);
 }
 
 struct element_table
@@ -107,6 +124,17 @@ subject element_table_subject()
                  held->table->get_element(element_path(entries / 2 + i), md5, element);
              }},
             {"small_apps_captured_files", false, [held](std::size_t) { held->table->get_captured_file_list("appB"); }},
+            // Each run a service of its own, of a third app's few lent copies, given them untimed before: all are
+            // lost with the pairs of that app's pool at a restart.
+            {"lent_copies_lost_by_a_pool", false,
+             [held](std::size_t i) {
+                 benchmark::DoNotOptimize(held->table->lent_copies_gone_but(lent_service(i), {}, "appC"));
+             },
+             [held, first_new](std::size_t i) {
+                 const std::size_t first = first_new + 1'000 + i * small_app_files;
+                 for (std::size_t n = 0; n < small_app_files; ++n)
+                     held->table->add_element(lent_element_of(first + n, "appC", lent_service(i)));
+             }},
         };
     };
     return s;

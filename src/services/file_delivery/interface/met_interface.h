@@ -179,6 +179,7 @@ public:
     /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the
     /// pool lost pairs of the service that it cannot name, and each link names the pair of its copy itself. Returns
     /// each link that changed, with the pair that it held, so that what awaits the app's answer judges the same pair.
+    /// The links that changed are stored in one write, of them alone.
     virtual std::vector<lent_copy_link>
     lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string>
 
 namespace ozu {
 namespace {
@@ -804,6 +805,16 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
                          const lent_file_identity& pair)
 {
     const scope_lock lock(_mutex);
+    if (!mark_lent_copy_gone(path, service_id, handle, app, pair))
+        return false;
+    if (!persist_data())
+        tell_unstored("The loss of the lent copy of " + path + " by APP " + app);
+    return true;
+}
+
+bool met::mark_lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                              const std::string& app, const lent_file_identity& pair)
+{
     bool changed = false;
     each_with_path(path, [&](stored_element& stored) {
         element_info_entry& element = stored.entry;
@@ -829,37 +840,36 @@ bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::
         this->changed(stored, app);
         changed = true;
     });
-    if (changed) {
+    if (changed)
         OZU_INFO(_logger, "The lent copy of ", path, " el_id: ", handle, " of APP ", app,
                  " went with its pair: it is not told again");
-        if (!persist_data())
-            tell_unstored("The loss of the lent copy of " + path + " by APP " + app);
-    }
     return changed;
 }
 
 std::vector<lent_copy_link> met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
                                                       const std::string& app)
 {
+    const scope_lock lock(_mutex);
     std::vector<lent_copy_link> lost;
-    {
-        const scope_lock lock(_mutex);
-        each_linked_of_service(service_id, app, [&](const stored_element& stored) {
-            const element_info_entry& element = stored.entry;
-            const auto link = element.apps.find(app);
-            if (kept.count(element.eid._handle) != 0 || element.paths.empty() || link == element.apps.end())
-                return;
-            const app_info_for_element_entry& own = link->second;
-            lost.push_back({element.paths.front(), element.eid._handle,
-                            own.has_own_files() ? own._final_uri : element.eid._final_uri, own._lent_file});
-        });
-    }
+    each_linked_of_service(service_id, app, [&](const stored_element& stored) {
+        const element_info_entry& element = stored.entry;
+        const auto link = element.apps.find(app);
+        if (kept.count(element.eid._handle) != 0 || element.paths.empty() || link == element.apps.end())
+            return;
+        const app_info_for_element_entry& own = link->second;
+        lost.push_back({element.paths.front(), element.eid._handle,
+                        own.has_own_files() ? own._final_uri : element.eid._final_uri, own._lent_file});
+    });
     // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already. The pair
-    // is the one that each link held: a copy stored meanwhile in another pair is not the lost one.
+    // is the one that each link held: a copy stored meanwhile in another pair is not the lost one. The pool lost them
+    // together, and they are stored in one record.
     std::vector<lent_copy_link> gone;
     for (lent_copy_link& copy : lost)
-        if (lent_copy_gone(copy.path, service_id, copy.handle, app, copy.pair))
+        if (mark_lent_copy_gone(copy.path, service_id, copy.handle, app, copy.pair))
             gone.push_back(std::move(copy));
+    if (!gone.empty() && !persist_data())
+        tell_unstored("The loss of " + std::to_string(gone.size()) + " lent copies of service " +
+                      std::to_string(service_id) + " by APP " + app);
     return gone;
 }
 

@@ -269,6 +269,9 @@ public:
     /// Tells that `change`, which the apps are told of again after a restart, could not be stored: at ERROR for the
     /// first of a stretch of failing writes, at DEBUG for those after it, so that a failing disk costs one line.
     void tell_unstored(const std::string& change);
+    /// As `lent_copy_gone`, with the change left for the caller's write.
+    bool mark_lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                             const std::string& app, const lent_file_identity& pair);
     /// After a write that stored the changes: one line ends a stretch that `tell_unstored` began.
     void changes_stored();
 

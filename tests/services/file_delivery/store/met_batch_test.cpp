@@ -3,6 +3,7 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,40 @@ TEST_F(met_batch_test, OneCallThatChangesManyElementsWritesOnce)
     ASSERT_EQ(restored.size(), 5u);
     for (const element_info_entry& element : restored)
         EXPECT_EQ(element.apps.at("other")._file_status, FILE_STATUS_DELETE);
+}
+
+// The lent copies of the pairs that one pool lost at a restart are stored in one record of what they change, whatever
+// the table holds besides: a record a copy costs the pool's call, and the gateway's lock that it holds, a write each.
+TEST_F(met_batch_test, TheLentCopiesThatAPoolLostAreStoredInOneRecord)
+{
+    constexpr std::uint32_t held = 2048;
+    std::set<std::uint32_t> kept;
+    {
+        const met_batch batch(table.get());
+        for (std::uint32_t handle = 1; handle <= held; ++handle) {
+            add_element_params lent =
+                file_of("app", "http://example.com/f" + std::to_string(handle),
+                        object(handle, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0, DOWNLOAD_MODE_BACKGROUND);
+            lent.storage_location.clear();
+            table->add_element(lent);
+            if (handle % 128 != 0)
+                kept.insert(handle);
+        }
+    }
+    const std::size_t writes = table->writes();
+    const std::uint64_t bytes = table->bytes_written();
+    EXPECT_EQ(table->lent_copies_gone_but(1, kept, "app").size(), held / 128);
+    EXPECT_EQ(table->writes(), writes + 1);
+    // The table holds some 400 KB; each changed element takes a few hundred bytes of the record.
+    EXPECT_LT(table->bytes_written() - bytes, 16 * 1024u);
+    const auto restored = restart();
+    for (std::uint32_t handle = 1; handle <= held; ++handle) {
+        element_info_entry element;
+        ASSERT_TRUE(restored->get_element("http://example.com/f" + std::to_string(handle), element));
+        EXPECT_EQ(element.apps.at("app")._file_status,
+                  kept.count(handle) != 0 ? FILE_STATUS_IN_USE : FILE_STATUS_PAIR_GONE)
+            << handle;
+    }
 }
 
 // What one FDT instance's files cost grows with their number, not its square.

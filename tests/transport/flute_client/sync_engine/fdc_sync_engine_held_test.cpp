@@ -71,8 +71,8 @@ protected:
     }
 
     /// The bytes that each kind of change of the application's writes, once persisted sessions from `from` to `to`
-    /// are held besides those before: a new session monitored, a capture's mount, a completed capture, the end of a
-    /// window, the session's cancel.
+    /// are held besides those before: a new session monitored, its first file, a capture's mount, a completed capture,
+    /// the end of a window, the session's cancel.
     std::vector<std::uint64_t> bytes_of_changes(std::uint32_t from, std::uint32_t to)
     {
         hold(from, to, true);
@@ -87,9 +87,10 @@ protected:
         };
         const fdc::session_id added = session_of(10'000 + to);
         measure([&] { engine->monitor(added, {channel}, "", true, 0); });
-        engine->process_fdt(added, {{1, {file("added.txt", 1)}, expires_in(86'400), true}});
-        clock.advance(fdc::se::FDSyncEngineImpl::table_write_interval);
-        loop->run();
+        measure([&] {
+            engine->process_fdt(added, {{1, {file("added.txt", 1)}, expires_in(86'400), true}});
+            clock.advance(fdc::se::FDSyncEngineImpl::table_write_interval);
+        });
         const fdc::el_id element = engine->sessions().at(added)._fd_entry_list.back()->_elid;
         measure([&] { EXPECT_TRUE(engine->handle_mount_point_update(element)); });
         measure([&] { EXPECT_TRUE(engine->update_entry(element)); });
@@ -552,7 +553,7 @@ TEST_F(sync_engine_held, a_stored_session_of_thousands_costs_each_event_what_it_
 }
 
 // A session read with thousands of entries and claimed for keeping: a change of one of its entries stores that entry,
-// not the session, until its first new file trims it.
+// not the session, and its first new file stores the session as the trim leaves it, not the entries that went.
 TEST_F(sync_engine_held, a_change_of_one_entry_of_a_stored_session_of_thousands_writes_that_entry)
 {
     using namespace fdc::se;
@@ -583,19 +584,33 @@ TEST_F(sync_engine_held, a_change_of_one_entry_of_a_stored_session_of_thousands_
         measure([&] { engine->broadcast_window_end({session}); });
         EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), count);
         EXPECT_EQ(state_of(top_handle - announced), entry_state::WINDOW_ENDED);
+        // Its first new file trims it to the table's bound: what is left of it is stored whole, which costs less than
+        // the locations of the thousands that left.
+        measure([&] { fdt(3, {file("new.txt", 1)}, 86'400); });
+        EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), FDSyncEngineImpl::max_entries);
         return bytes;
     };
-    const char* const changes[] = {"a completion", "a mount", "an FDT's change of one file", "a window's end"};
+    const struct
+    {
+        const char* name;
+        std::uint64_t most; ///< bytes, whatever the count
+    } changes[] = {{"a completion", 2'048},
+                   {"a mount", 2'048},
+                   {"an FDT's change of one file", 2'048},
+                   {"a window's end", 2'048},
+                   {"the first new file, which trims the session", 8'192}};
     // At some 340 bytes an entry, a session's part holds about 3,000.
     const std::vector<std::uint64_t> few = bytes_of_changes(750);
     const std::vector<std::uint64_t> half = bytes_of_changes(1'500);
     const std::vector<std::uint64_t> many = bytes_of_changes(3'000);
     ASSERT_EQ(few.size(), std::size(changes));
     for (std::size_t change = 0; change < few.size(); ++change) {
-        SCOPED_TRACE(changes[change]);
-        // The whole session is some 250 KB, 500 KB and 1 MB; a record of the entries changed, a few hundred bytes.
+        SCOPED_TRACE(changes[change].name);
+        // The whole session is some 250 KB, 500 KB and 1 MB; a record of the entries changed, a few hundred bytes, and
+        // the session trimmed to 15 entries some 5 KB.
         EXPECT_GT(few[change], 0u);
-        EXPECT_LT(many[change], 2'048u) << few[change] << ", " << half[change] << " then " << many[change];
+        EXPECT_LT(many[change], changes[change].most)
+            << few[change] << ", " << half[change] << " then " << many[change];
         EXPECT_LE(many[change], few[change] + 64) << few[change] << ", " << half[change] << " then " << many[change];
     }
 }
