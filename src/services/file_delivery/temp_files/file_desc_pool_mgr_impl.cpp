@@ -1004,11 +1004,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         const std::uint32_t service = entry->first;
         OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service,
                  " was sent before ", _appInstanceId, " connected: asked again");
-        _tempFileRequestTimers.erase(entry);
-        noteRequestsOut(service);
-        if (_pendingRequests.count(service) != 0)
-            requestTempFiles(service);
-        cleanUpOnceIdle(service);
+        askAnew(service);
     } else if (entry != _tempFileRequestTimers.end()) {
         const std::uint32_t service = entry->first;
         failService(service);
@@ -1058,7 +1054,30 @@ std::set<std::uint32_t> FileDescPoolMgrImpl::askWhatAwaitedTheApplication()
             requestTempFiles(service);
         }
     }
+    // A request for new files sent while the application was away could not reach it: it goes again now, with a time
+    // of its own, as the restart's requests do, rather than once its first time runs out.
+    std::vector<std::uint32_t> unreached;
+    for (const auto& [service, request] : _tempFileRequestTimers)
+        if (request.sent_while_away && !request.answered_short && !request.answer_in_doubt)
+            unreached.push_back(service);
+    for (const std::uint32_t service : unreached) {
+        OZU_INFO(_logger, "The application ", _appInstanceId, " connected: asking it again for the files of service ",
+                 service, " that it was asked for while it was away");
+        askAnew(service);
+    }
     return asked;
+}
+
+void FileDescPoolMgrImpl::askAnew(std::uint32_t serviceHandle)
+{
+    if (const auto entry = _tempFileRequestTimers.find(serviceHandle); entry != _tempFileRequestTimers.end()) {
+        entry->second.timer.stop();
+        _tempFileRequestTimers.erase(entry);
+    }
+    noteRequestsOut(serviceHandle);
+    if (_pendingRequests.count(serviceHandle) != 0)
+        requestTempFiles(serviceHandle);
+    cleanUpOnceIdle(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::failService(std::uint32_t serviceHandle)

@@ -245,10 +245,13 @@ private:
     void scheduleTimer(std::uint32_t serviceHandle);
     void unscheduleTimer(std::uint32_t serviceHandle);
     void processTimerExpiry(std::uint64_t timerId);
-    /// The application, not connected since the restart, connects: each request whose time ran out meanwhile goes to
-    /// it now, with a time of its own from now. Returns the services asked so: none where the application had
-    /// connected since the restart already.
+    /// The application, not connected since the restart, connects: each request whose time ran out meanwhile, and
+    /// each request for new files sent meanwhile, goes to it now, with a time of its own from now. Returns the services
+    /// whose time ran out, asked so: none where the application had connected since the restart already.
     std::set<std::uint32_t> askWhatAwaitedTheApplication();
+    /// The request out for the service's files, if any, awaits no answer: what waits for the files asks again now, with
+    /// a time of its own.
+    void askAnew(std::uint32_t serviceHandle);
     /// The request out for the service's files, if any, is for nothing now: its answer, when it comes, is dropped,
     /// also where the service is captured again by then, and its time-out costs nothing.
     void giveUpRequest(std::uint32_t serviceHandle);
@@ -343,6 +346,15 @@ private:
     /// Gives what was held of the awaited service, now described or forgotten, as the restart would have; whether any
     /// was held.
     bool tellHeldAtRestore(std::uint32_t storedHandle, const std::string& storedId);
+    /// Packs what is held of each awaited service into the record that begins its log at each whole write until it is
+    /// told, so that a kill meanwhile leaves it for the next start.
+    void storeHeldAtRestore();
+    /// Reads a record that `storeHeldAtRestore` packed into what this restore has to tell of the service: false, with
+    /// nothing taken, for a record that does not read whole.
+    bool takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record);
+    /// The record that begins the service's log, written whole now, for what is held of it: false where it could not
+    /// be appended, with one line.
+    bool beginLogWithHeldAtRestore(std::uint32_t serviceHandle, stored_pool& stored);
     /// A stored service handle that the service descriptions taken anew do not name, or that names another service
     /// than the kept id `storedId` says, `current`: what the pool kept of it is dropped, file and all.
     void forgetUndescribedService(std::uint32_t serviceHandle, const std::string& storedId, std::size_t used,
@@ -439,6 +451,12 @@ private:
     /// Of the services that wait for their description, what the restore lost or left out: told once the service is
     /// described, or forgotten. Their pool files stay as read until then.
     std::map<std::uint32_t, untold_at_restore> _untoldAtRestore;
+    /// By service, the elements whose pairs an earlier life's restore kept where it lost some, as the log of its pool
+    /// file held it for a service that awaited its description: the restart's actions tell it as that life would have.
+    std::map<std::uint32_t, std::set<std::uint32_t>> _keptAtEarlierRestore;
+    /// By service, `_untoldAtRestore` packed as the record that begins its log at each whole write until it is told.
+    /// Guarded by the persistence lock.
+    std::map<std::uint32_t, std::string> _heldRecords;
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

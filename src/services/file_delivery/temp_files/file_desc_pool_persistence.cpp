@@ -3,6 +3,8 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,20 @@ const std::string& lost_changes()
 
 /// The room that a record of changes leaves in the log for `lost_changes` after it, with its frame.
 constexpr std::size_t lost_changes_room = 64;
+
+/// What begins the record, at the head of a pool file's log, of what the restore has to tell of a service that awaits
+/// its description: a start takes it as what its own restore has to tell. No count of changes is this large either.
+constexpr std::uint64_t held_at_restore = UINT64_MAX - 1;
+
+bool is_held_at_restore(const std::string& record)
+{
+    static const std::string head = [] {
+        std::string made;
+        csw::base::record_writer(made).u64(held_at_restore);
+        return made;
+    }();
+    return record.compare(0, head.size(), head) == 0;
+}
 
 } // namespace
 
@@ -217,7 +233,13 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     std::string left_out; // the changes that put the pairs left out, packed with the file
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     auto& storage = reliable_data_storage::get_instance();
-    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored, &left_out)) {
+    const bool packed =
+        _fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored, &left_out);
+    if (!packed && _heldRecords.count(serviceHandle) != 0) {
+        // What the restore has to tell of the service still waits for its description: a pool of no pair keeps it.
+        csw::base::pack_u32(data, serviceHandle);
+        TempFilesStore().packUsedFileDescData(data);
+    } else if (!packed) {
         // Without a pool nothing of the service is in use; a file of the application's id alone would read as
         // damaged at the next start.
         OZU_DEBUG(_logger, "No pool for service ", serviceHandle, ": its stored pool goes");
@@ -266,7 +288,10 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     stored.bytes = data.size();
     stored.current = true;
     // Without a log, each change writes the file whole, as before.
-    if (!stored.log.restart(reliable_data_storage::compute_md5(data)) || unstored == 0)
+    if (!stored.log.restart(reliable_data_storage::compute_md5(data)))
+        return true;
+    beginLogWithHeldAtRestore(serviceHandle, stored);
+    if (unstored == 0)
         return true;
     // The pairs left out begin the log, so that a start finds them, and lets go of them with a word to the gateway,
     // as of those lent past the bound since: left out of both, a start would not know of them, and the copies told in
@@ -303,7 +328,8 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
             break;
         }
         csw::base::byte_stream_reader changes(records[replayed]);
-        if (!_fileDescPoolMap.replayUsedChanges(service, changes))
+        if (is_held_at_restore(records[replayed]) ? !takeStoredHeldAtRestore(service, changes)
+                                                  : !_fileDescPoolMap.replayUsedChanges(service, changes))
             break;
     }
     if (!lost && replayed < records.size())
@@ -352,6 +378,12 @@ std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
+    if (_heldRecords.count(serviceHandle) != 0 &&
+        _keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) == 0) {
+        // Until what the restore has to tell of the service is told, its pool file stays, of no pair, to keep it.
+        writeUsedFdData(serviceHandle, storedPool(serviceHandle));
+        return;
+    }
     _unstoredPairs.erase(serviceHandle);
     bool failing = false;
     const auto stored = _storedPools.find(serviceHandle);
@@ -452,13 +484,31 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         else
             tellStoredPairsLetGo(service, stored_id(service), left_out);
     }
-    for (const std::uint32_t service : std::exchange(_lostAtRestore, {})) {
-        const std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
+    const std::set<std::uint32_t> lost_now = std::exchange(_lostAtRestore, {});
+    const auto lost_before = std::exchange(_keptAtEarlierRestore, {});
+    std::set<std::uint32_t> lost = lost_now;
+    for (const auto& [service, kept_before] : lost_before)
+        lost.insert(service);
+    for (const std::uint32_t service : lost) {
+        std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
+        // An earlier restore that lost pairs of the service left the elements that it kept to be told: as it would
+        // have told them, less any whose pairs this restore lost in turn.
+        if (const auto before = lost_before.find(service); before != lost_before.end()) {
+            if (lost_now.count(service) == 0) {
+                kept = before->second;
+            } else {
+                std::set<std::uint32_t> both;
+                std::set_intersection(kept.begin(), kept.end(), before->second.begin(), before->second.end(),
+                                      std::inserter(both, both.end()));
+                kept = std::move(both);
+            }
+        }
         if (awaitsDescription(service, stored_id(service)))
             holdUntold(service, stored_id(service)).lost = kept;
         else
             tellPairsLost(service, stored_id(service), kept);
     }
+    storeHeldAtRestore();
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     for (const auto& [service, uris] : used) {
@@ -597,6 +647,11 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
         return false;
     const untold_at_restore untold = std::move(held->second);
     _untoldAtRestore.erase(held);
+    {
+        // Told now: the whole write that follows keeps it no more.
+        const scope_lock lock(_persist_mutex);
+        _heldRecords.erase(storedHandle);
+    }
     tellStoredPairsLetGo(storedHandle, storedId, untold.left_out);
     if (!untold.lost)
         return true;
@@ -611,12 +666,96 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
     return true;
 }
 
+void FileDescPoolMgrImpl::storeHeldAtRestore()
+{
+    const scope_lock lock(_persist_mutex);
+    for (const auto& [service, untold] : _untoldAtRestore) {
+        std::string record;
+        csw::base::record_writer fields(record);
+        fields.u64(held_at_restore).u8(untold.lost ? 1 : 0);
+        if (untold.lost) {
+            fields.u32(untold.lost->size());
+            for (const std::uint32_t element : *untold.lost)
+                fields.u32(element);
+        }
+        fields.u32(untold.left_out.size());
+        // What a let-go tells of each pair.
+        for (const UsedTempFilesInfo& pair : untold.left_out)
+            fields.text(pair.fileUri)
+                .u32(pair.element.value_or(pair.elementInfo._handle))
+                .text(pair.finalTempFile.fileUri)
+                .u64(pair.finalFile.device)
+                .u64(pair.finalFile.inode)
+                .u64(pair.finalFile.generation);
+        _heldRecords[service] = std::move(record);
+    }
+}
+
+bool FileDescPoolMgrImpl::takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record)
+{
+    csw::base::record_reader fields(record);
+    std::uint64_t head = 0;
+    std::uint8_t lost = 0;
+    fields.u64(head).u8(lost);
+    std::optional<std::set<std::uint32_t>> kept;
+    std::uint32_t count = 0;
+    if (fields && lost != 0) {
+        kept.emplace();
+        fields.u32(count);
+        for (std::uint32_t read = 0; read < count && fields; ++read) {
+            std::uint32_t element = 0;
+            if (fields.u32(element))
+                kept->insert(element);
+        }
+    }
+    std::vector<UsedTempFilesInfo> left_out;
+    fields.u32(count);
+    for (std::uint32_t read = 0; read < count && fields; ++read) {
+        UsedTempFilesInfo pair;
+        std::uint32_t element = 0;
+        fields.text(pair.fileUri)
+            .u32(element)
+            .text(pair.finalTempFile.fileUri)
+            .u64(pair.finalFile.device)
+            .u64(pair.finalFile.inode)
+            .u64(pair.finalFile.generation);
+        pair.serviceHandle = serviceHandle;
+        pair.element = element;
+        left_out.push_back(std::move(pair));
+    }
+    if (!fields.require(head == held_at_restore && lost <= 1 && record.remaining() == 0))
+        return false;
+    OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", serviceHandle,
+             " holds what an earlier start had to tell of its service once described: ", kept ? "pairs lost, " : "",
+             left_out.size(), " pairs let go of; told as that start would have");
+    if (kept)
+        _keptAtEarlierRestore[serviceHandle] = std::move(*kept);
+    auto& told = _leftOutAtRestore[serviceHandle];
+    told.insert(told.end(), std::make_move_iterator(left_out.begin()), std::make_move_iterator(left_out.end()));
+    return true;
+}
+
+bool FileDescPoolMgrImpl::beginLogWithHeldAtRestore(std::uint32_t serviceHandle, stored_pool& stored)
+{
+    const auto held = _heldRecords.find(serviceHandle);
+    if (held == _heldRecords.end())
+        return true;
+    if (stored.log.has_room_while_failing(held->second.size() + lost_changes_room) && stored.log.append(held->second))
+        return true;
+    OZU_ERROR(_logger, "The log of changes ", stored.log.path(),
+              " could not take what the restore has to tell of its service once it is described: a restart before "
+              "then tells it to nobody");
+    return false;
+}
+
 void FileDescPoolMgrImpl::resumeAwaitedServices()
 {
     for (auto awaited = _awaitedServices.begin(); awaited != _awaitedServices.end();) {
         const auto [service, id] = *awaited;
         const auto current = serviceIdOf(service);
-        if (current.empty()) {
+        // Numbered anew, the service may be described under another handle alone: its kept id finds it there.
+        const auto now = current.empty() ? storedHandleNow(service, id) : std::nullopt;
+        if (current.empty() && (!now || *now == service)) {
             ++awaited;
             continue;
         }

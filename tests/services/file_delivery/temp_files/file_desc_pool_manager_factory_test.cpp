@@ -79,6 +79,23 @@ protected:
         service._serviceId = id;
         descriptions.getServiceMapRef().putServiceDescription(handle, service);
     }
+    /// What the gateway hears once `descriptions` describe service 7 as "s7" and appA's pool of `factory` captures it.
+    lines told_once_7_is_described(FileDescPoolMgrFactoryImpl& factory, sd_serviceDescriptionDatabase& descriptions)
+    {
+        describe(descriptions, 7, "s7");
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        settle();
+        return gateway->take();
+    }
+    /// `notices` begin with `told`.
+    static void expect_first(const lines& notices, const lines& told)
+    {
+        ASSERT_GE(notices.size(), told.size());
+        EXPECT_THAT(lines(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(told.size())),
+                    testing::ElementsAreArray(told));
+    }
 
     /// A factory started again, the gateway's news of the start taken, and appA's pool in it delivering to
     /// `delivery`.
@@ -425,18 +442,9 @@ TEST_F(pool_factory_test, the_pairs_that_the_restore_leaves_out_past_the_bound_a
         lines notices = gateway->take();
         if (awaited) {
             EXPECT_THAT(notices, ElementsAre("restartActionComplete appA"));
-            sd_serviceDescription service;
-            service._serviceId = "s7";
-            rebuilt->getServiceMapRef().putServiceDescription(7, service);
-            const auto pool = factory->getFileDescPoolMgr("appA");
-            pool->setFdmFdpmCallback(delivery);
-            pool->registerWithSessionScheduler(7);
-            settle();
-            notices = gateway->take();
+            notices = told_once_7_is_described(*factory, *rebuilt);
         }
-        ASSERT_GE(notices.size(), told.size());
-        EXPECT_THAT(lines(notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(told.size())),
-                    testing::ElementsAreArray(told));
+        expect_first(notices, told);
         factory->reset();
         gateway->take();
         gateway->stored_ids.clear();
@@ -1013,10 +1021,60 @@ TEST_F(pool_factory_test, pairs_lost_of_a_service_awaiting_its_description_are_t
     }
 }
 
-// Numbered anew, the service of a damaged pool is described under another handle, which the app captures in this life
-// before the stored handle is given to another service: the pairs lost are told under the new handle then, and the
-// pair lent there in this life is no pair lost.
-TEST_F(pool_factory_test, pairs_lost_told_once_described_keep_the_pairs_lent_since_under_that_handle)
+// What the restore has to tell of a service that waits for its description stays in its pool file until it is told: a
+// change that writes the pool whole meanwhile keeps it there, so that a kill before the description leaves it for the
+// next start, which tells it once the service is described.
+TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_outlives_a_whole_write_and_a_kill)
+{
+    struct held_tell
+    {
+        const char* name;
+        std::function<void()> leave;
+        lines cancelled; ///< the sources whose cancels write the pool whole
+        lines told;
+    };
+    lines let_go; // as the restore of a pool grown past its bound tells them
+    for (std::uint32_t element = 3; element <= 8; ++element)
+        let_go.push_back("lentPairLetGo appA 7 f " + std::to_string(element) + " u" + std::to_string(2 * element - 1));
+    for (const auto& [name, leave, cancelled, told] :
+         {held_tell{"pairs lost", [&] { leave_a_pool_with_a_cut_log(); }, {"a"}, {"lentPairsLost appA 7 [1]"}},
+          held_tell{"pairs lost, every pair given back since",
+                    [&] { leave_a_pool_with_a_cut_log(); },
+                    {"a", "b", "c"},
+                    {"lentPairsLost appA 7 [1]"}},
+          held_tell{"pairs left out", [&] { leave_a_pool_grown_past_its_bound(8); }, {"a1"}, let_go}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave());
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}};
+        {
+            const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+            const std::string as_read = stored(pool_file);
+            for (const std::string& source : cancelled)
+                factory->getFileDescPoolMgr("appA")->cancelCapture(7, source);
+            settle();
+            ASSERT_NE(stored(pool_file), as_read) << "the cancels write the pool whole";
+            factory->reset(); // killed: nothing more is written
+        }
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("lentPair"))));
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        expect_first(told_once_7_is_described(*factory, *rebuilt), told);
+        factory->reset();
+        gateway->take();
+    }
+    gateway->stored_ids.clear();
+}
+
+// Numbered anew, the service of a damaged pool is described only under another handle, the stored one naming nothing:
+// found by its kept id, it hears of the pairs lost under its new handle as soon as the app captures there, and of the
+// stored pairs, which no request can name, as let go of; their pool file goes. The pair lent there since is no pair
+// lost, and nothing is told again once the stored handle is given to another service.
+TEST_F(pool_factory_test, pairs_lost_of_a_service_described_only_under_a_new_handle_are_told_under_it)
 {
     ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
@@ -1025,15 +1083,14 @@ TEST_F(pool_factory_test, pairs_lost_told_once_described_keep_the_pairs_lent_sin
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
     gateway->take();
     delivery->take();
-    const auto describe = [&](std::uint32_t handle, const char* id) {
-        sd_serviceDescription service;
-        service._serviceId = id;
-        rebuilt->getServiceMapRef().putServiceDescription(handle, service);
-    };
-    describe(9, "s7");
+    describe(*rebuilt, 9, "s7");
     const auto pool = factory->getFileDescPoolMgr("appA");
     pool->setFdmFdpmCallback(delivery);
     pool->registerWithSessionScheduler(9);
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 9 [1]", "lentPairLetGo appA 9 f 1 t1",
+                                             "lentPairLetGo appA 9 f 1 t3", "lentPairLetGo appA 9 f 1 t5"));
+    EXPECT_TRUE(stored(pool_file).empty());
     pool->requestTempFilesResponse({"s7", files("u", 2), {}});
     settle();
     pool->getFreeFileDescPairReq(pair_request(9, 5, "x"));
@@ -1041,10 +1098,10 @@ TEST_F(pool_factory_test, pairs_lost_told_once_described_keep_the_pairs_lent_sin
     ASSERT_THAT(delivery->take(), ElementsAre("5 u0/100 u1/101 0"));
     gateway->take();
 
-    describe(7, "s8");
+    describe(*rebuilt, 7, "s8");
     pool->registerWithSessionScheduler(7);
     settle();
-    EXPECT_THAT(gateway->take(), Contains("lentPairsLost appA 9 [1 5]"));
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("lentPair"))));
     factory->reset();
     gateway->stored_ids.clear();
 }
@@ -1551,10 +1608,11 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     clock.advance(30s);
     pool->askAgainAfterRestart();
     settle();
-    EXPECT_THAT(gateway->take(),
-                ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]", "tempFileRequest appA 8 s8 0 [v0 v1]"));
+    // The request for new files, which could not reach the application, goes again at the connection too.
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]",
+                                             "tempFileRequest appA 8 s8 0 [v0 v1]", "tempFileRequest appA 9 s9 10 []"));
     clock.advance(30s);
-    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []"));
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "asked at the connection, not again at its first time-out";
     pool->requestTempFilesResponse({"s9", files("w", 4, 300), {}});
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre("5 w0/300 w1/301 0"));
