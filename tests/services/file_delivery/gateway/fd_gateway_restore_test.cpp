@@ -165,6 +165,10 @@ protected:
         settle();
     }
 
+    /// A copy of element 3 of "a/b" in a new final file under the inode number of the old pair's, whose let-go comes at
+    /// the restart: the copy stays. With `stored_link`, the element table is read back by another start before it.
+    void copy_stays_beside_a_let_go_under_the_old_number(bool stored_link);
+
     /// The middleware stops and starts again on the stores as they are, and its restore runs.
     void restart_and_restore()
     {
@@ -933,11 +937,22 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
 
 // A file system may give a deleted file's inode number at once to the next file made, as ext4 does: the app deleted
 // the old pair's final file, and the file that it made next, under any name, holds the new copy of the element. The
-// generation of the inode, where the file system keeps one, tells the two apart.
+// generation of the inode, where the file system keeps one, tells the two apart, also once the link that holds the
+// new copy has been stored and read back by a later start, before which the middleware stopped again.
 TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file_under_the_old_number)
 {
+    for (const bool stored_link : {false, true}) {
+        SCOPED_TRACE(stored_link ? "its link read back by a later start" : "its link made in this life");
+        copy_stays_beside_a_let_go_under_the_old_number(stored_link);
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+void fd_gateway_restore_test::copy_stays_beside_a_let_go_under_the_old_number(bool stored_link)
+{
     store_table();
-    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
     fdms->store = elements;
     const auto identity_of = [](const std::string& path) {
         const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -954,6 +969,10 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
     lent_file_identity old_pair = new_pair;
     old_pair.generation = new_pair.generation + 1;
     elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
+    if (stored_link) {
+        elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = elements;
+    }
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, storage.path("final-old"), old_pair);
     EXPECT_EQ(elements->table()->elements().at(0).apps.at("app1")._file_status, FILE_STATUS_IN_USE)
