@@ -979,6 +979,47 @@ void fd_gateway_restore_test::copy_stays_beside_a_let_go_under_the_old_number(bo
         << "the copy in the new file went with the old pair";
 }
 
+// A pool record stored without its final file's identity names the pair by its path alone, and the app has deleted
+// that file: the let-go has no file to judge a link by. The app's copy captured since into another pair, whose final
+// file is still there as lent, stays with its link and its wait, whether the app is away or back; a copy whose link
+// puts it in the file that is gone went with the pair.
+TEST_F(fd_gateway_restore_test, a_let_go_named_by_a_final_file_that_is_gone_leaves_a_copy_in_another_pair)
+{
+    store_table();
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    const std::string kept_uri = storage.path("final-new");
+    write_file(kept_uri, "new");
+    const std::string gone_uri = storage.path("final-old");
+    write_file(gone_uri, "old");
+    elements->table()->add_element(
+        unanswered_lent_copy(app1_file("a/b", 7, 3), kept_uri, lent_file_identity::of_path(kept_uri)));
+    elements->table()->add_element(
+        unanswered_lent_copy(app1_file("c/d", 7, 4), gone_uri, lent_file_identity::of_path(gone_uri)));
+    std::filesystem::remove(gone_uri);
+    const auto status_of = [&](std::uint32_t handle) {
+        for (const element_info_entry& element : elements->table()->elements())
+            if (element.eid._handle == handle)
+                return element.apps.at("app1")._file_status;
+        return FILE_STATUS_DELETE;
+    };
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, gone_uri, {});
+    EXPECT_EQ(status_of(3), FILE_STATUS_IN_USE) << "the copy in another pair went with the pair let go of";
+    register_app("app1");
+    settle();
+    fdm_of(0)->take();
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, gone_uri, {});
+    EXPECT_TRUE(fdm_of(0)->take().empty()) << "the wait for the copy's answer went";
+    pools->callback->lentPairLetGo("app1", 7, "c/d", 4, gone_uri, {});
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 c/d 4 " + gone_uri));
+    gateway->reset();
+    gateway.reset();
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "c/d", 4, gone_uri, {});
+    EXPECT_EQ(status_of(4), FILE_STATUS_PAIR_GONE) << "the copy in the file that is gone stays the app's";
+}
+
 class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
 {};
 
