@@ -165,6 +165,25 @@ protected:
         settle();
     }
 
+    /// app1's file status on the element of that handle in `elements`, `absent` where it holds none.
+    static std::uint32_t app1_status(const csw::base::shared_ptr<storage_manager>& elements, std::uint32_t handle,
+                                     std::uint32_t absent)
+    {
+        for (const element_info_entry& element : elements->table()->elements())
+            if (element.eid._handle == handle)
+                return element.apps.at("app1")._file_status;
+        return absent;
+    }
+
+    /// The element table of the gateway's managers, over `store_table()`.
+    csw::base::shared_ptr<storage_manager> stored_app_and_elements()
+    {
+        store_table();
+        auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = elements;
+        return elements;
+    }
+
     /// A copy of element 3 of "a/b" in a new final file under the inode number of the old pair's, whose let-go comes at
     /// the restart: the copy stays. With `stored_link`, the element table is read back by another start before it.
     void copy_stays_beside_a_let_go_under_the_old_number(bool stored_link);
@@ -867,12 +886,7 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
         lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
         elements->table()->add_element(lent);
     }
-    const auto link_of = [&](std::uint32_t handle) {
-        for (const element_info_entry& element : elements->table()->elements())
-            if (element.eid._handle == handle)
-                return element.apps.at("app1")._file_status;
-        return FILE_STATUS_IN_USE;
-    };
+    const auto link_of = [&](std::uint32_t handle) { return app1_status(elements, handle, FILE_STATUS_IN_USE); };
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, {}, {});
     EXPECT_EQ(link_of(3), FILE_STATUS_PAIR_GONE) << "the stored app would be told of the copy at its return";
@@ -951,9 +965,7 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
 
 void fd_gateway_restore_test::copy_stays_beside_a_let_go_under_the_old_number(bool stored_link)
 {
-    store_table();
-    auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    fdms->store = elements;
+    auto elements = stored_app_and_elements();
     const auto identity_of = [](const std::string& path) {
         const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const lent_file_identity identity = lent_file_identity::of_descriptor(descriptor);
@@ -985,9 +997,7 @@ void fd_gateway_restore_test::copy_stays_beside_a_let_go_under_the_old_number(bo
 // puts it in the file that is gone went with the pair.
 TEST_F(fd_gateway_restore_test, a_let_go_named_by_a_final_file_that_is_gone_leaves_a_copy_in_another_pair)
 {
-    store_table();
-    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    fdms->store = elements;
+    const auto elements = stored_app_and_elements();
     const std::string kept_uri = storage.path("final-new");
     write_file(kept_uri, "new");
     const std::string gone_uri = storage.path("final-old");
@@ -997,12 +1007,7 @@ TEST_F(fd_gateway_restore_test, a_let_go_named_by_a_final_file_that_is_gone_leav
     elements->table()->add_element(
         unanswered_lent_copy(app1_file("c/d", 7, 4), gone_uri, lent_file_identity::of_path(gone_uri)));
     std::filesystem::remove(gone_uri);
-    const auto status_of = [&](std::uint32_t handle) {
-        for (const element_info_entry& element : elements->table()->elements())
-            if (element.eid._handle == handle)
-                return element.apps.at("app1")._file_status;
-        return FILE_STATUS_DELETE;
-    };
+    const auto status_of = [&](std::uint32_t handle) { return app1_status(elements, handle, FILE_STATUS_DELETE); };
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, gone_uri, {});
     EXPECT_EQ(status_of(3), FILE_STATUS_IN_USE) << "the copy in another pair went with the pair let go of";
