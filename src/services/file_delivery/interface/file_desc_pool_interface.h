@@ -55,7 +55,8 @@ public:
     /// the final file of the pair that the pool's record holds (empty where it holds none), and `finalFile` that file
     /// as it was lent, where the record stores it: a copy of the element captured since into another pair, even one
     /// whose final file bears the same name, is not the one let go of. Unknown, as in a record stored without it, the
-    /// pair is the file that `finalUri` names now.
+    /// pair is the file that `finalUri` names now; where none is there, a copy that lies in another final file, still
+    /// there as lent, is not the one let go of either.
     virtual void lentPairLetGo(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
                                const std::string& /*fileUri*/, std::uint32_t /*element*/,
                                const std::string& /*finalUri*/, const lent_file_identity& /*finalFile*/)
