@@ -616,6 +616,35 @@ TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTh
     EXPECT_EQ(hex_of(restored_map_while_live()), live) << "the try worked";
 }
 
+// A change that comes between the pack of the loop's try and its store keeps that try from renaming a map without it
+// over the log. The try is then made again once the change is through, not a retry period later, which after a few
+// failures in a row is a minute.
+TEST_F(fd_file_store_test, ATryOfTheLoopThatAChangePassesIsMadeAgainOnceTheChangeIsThrough)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    for (int file = 0; file < 8; ++file)
+        ASSERT_TRUE(
+            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("news/held", delivered("news/held", "x"))); // in memory alone
+    clock.advance(62s); // tries 2, 4, 8, 16 and 32 s apart: the next waits a minute
+    csw::base::file::set_write_fault(0);
+    const fd_file_info late = delivered("news/late", "late");
+    {
+        std::optional<log_gate> gate(std::in_place, "is tried again whole", log_tag::ozu_bcdgw);
+        std::thread trying([&] { clock.advance(csw::base::whole_write_pacing::longest_retry_period); });
+        const bool held = gate->closed();
+        const bool added = held && store->addToFileStore("news/late", late);
+        gate.reset();
+        trying.join();
+        ASSERT_TRUE(held) << "the loop tried no whole write";
+        EXPECT_TRUE(added);
+    }
+    EXPECT_TRUE(restored_map_while_live() == packed(store->getURILocationMap()))
+        << "the map is on file once the change that passed its try is through";
+}
+
 // While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
 // after it, however small, until a whole write works: the log stays what the map went through up to that change, so a
 // restart finds the map as it was before it, never a later change without it. An entry of some MiB stands for a
