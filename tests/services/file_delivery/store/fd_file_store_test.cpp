@@ -57,6 +57,15 @@ protected:
         return info;
     }
 
+    /// Adds `count` files, "news/f0" and on, as delivered.
+    void add_news(int count)
+    {
+        for (int file = 0; file < count; ++file) {
+            const std::string uri = "news/f" + std::to_string(file);
+            ASSERT_TRUE(store->addToFileStore(uri, delivered(uri, "x")));
+        }
+    }
+
     std::string stored_map()
     {
         std::string content;
@@ -584,9 +593,7 @@ TEST_F(fd_file_store_test, TheTriesOfAMapThatCannotBeWrittenComeLessOftenWhileTh
 TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTheDisk)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    for (int file = 0; file < 64; ++file)
-        ASSERT_TRUE(
-            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    add_news(64);
     csw::base::file::set_rename_fault(VKOSAL_EROFS);
     store->persistURILocationMapToFile();
     const fd_file_info late = delivered("news/late", "late");
@@ -622,9 +629,7 @@ TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTh
 TEST_F(fd_file_store_test, ATryOfTheLoopThatAChangePassesIsMadeAgainOnceTheChangeIsThrough)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    for (int file = 0; file < 8; ++file)
-        ASSERT_TRUE(
-            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    add_news(8);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     store->persistURILocationMapToFile();
     ASSERT_TRUE(store->addToFileStore("news/held", delivered("news/held", "x"))); // in memory alone
@@ -691,9 +696,7 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByIt
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
     const auto live = [&] { return hex_of(packed(store->getURILocationMap())); };
-    for (int file = 0; file < 64; ++file)
-        ASSERT_TRUE(
-            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    add_news(64);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     store->persistURILocationMapToFile();
     ASSERT_TRUE(store->addToFileStore("news/last", delivered("news/last", "x")));
