@@ -10,6 +10,19 @@ namespace ozu {
 
 using csw::base::shared_ptr;
 
+namespace {
+
+/// The bytes of a need reckoned as a float, within the range of the count.
+std::uint64_t whole_bytes(float needed)
+{
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    if (needed >= static_cast<float>(largest))
+        return largest;
+    return needed > 0.0F ? static_cast<std::uint64_t>(needed) : 0;
+}
+
+} // namespace
+
 bool bc_dash_gateway::setupTsb(const shared_ptr<dash_service_info>& service)
 {
     std::uint32_t depth = calculate_tsb_duration(service);
@@ -58,20 +71,17 @@ bool bc_dash_gateway::checkMemoryForTsb(const shared_ptr<dash_service_info>& ser
     OZU_DEBUG(_logger, "TSB : dashSegmentTTL :  ", ttl, " sec");
     OZU_DEBUG(_logger, "TSB : tsb_duration :  ", depth, " sec");
     OZU_DEBUG(_logger, "Memory needed by tsb :  ", needed, " Bytes");
-    return isMemoryAvailableForTsb(needed);
+    const bool available = isMemoryAvailableForTsb(needed);
+    // The room that the buffer's files may take from now on, whatever their number and rate.
+    service->tsb_room = available ? whole_bytes(needed) : 0;
+    return available;
 }
 
 bool bc_dash_gateway::isMemoryAvailableForTsb(float needed)
 {
     const std::uint64_t free = _manager ? _manager->getFreeMemoryInfo() : 0;
     OZU_DEBUG(_logger, "tsb : Free Memory availiable   :  ", free, " Bytes");
-    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t bytes = 0;
-    if (needed >= static_cast<float>(largest))
-        bytes = largest;
-    else if (needed > 0.0F)
-        bytes = static_cast<std::uint64_t>(needed);
-    if (free < bytes) {
+    if (free < whole_bytes(needed)) {
         OZU_ERROR(_logger, "tsb : Unable to allocate memory for TSB of size ", needed, "  Bytes");
         return false;
     }

@@ -22,6 +22,9 @@ struct ddf_file_info
     std::uint32_t tsb_depth = 0; ///< seconds; extends the time to live when `tsb` is set
     bool tsb = false;
     double segment_duration = 0.0; ///< seconds; extends the time to live when `tsb` is set
+    /// Bytes that the service's time-shift buffer may hold, as admitted at its start: with `tsb` set, the oldest of its
+    /// unkept entries go once their files take more. 0: no bound but the time to live.
+    std::uint64_t tsb_room = 0;
     bool keep = false;             ///< never removed by the cleanups
     std::string content_type;
     /// Set by the store as it stores the entry, a new number at each store: tells the entry that a cleanup checked

@@ -1,6 +1,8 @@
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/ram_file_store.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/time_utils.h"
@@ -10,6 +12,20 @@
 #include <chrono>
 
 namespace ozu {
+
+namespace {
+
+/// What the file of `location` takes in memory: its in-memory blocks, at least one, whatever its size.
+std::uint64_t bytes_taken(const std::string& location)
+{
+    constexpr auto block = static_cast<std::uint64_t>(csw::base::ram_file_block_size);
+    std::uint64_t size = 0;
+    if (csw::base::file::size(location, &size) != 0 || size == 0)
+        return block;
+    return (size + block - 1) / block * block;
+}
+
+} // namespace
 
 dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::string& root,
                                            csw::base::shared_ptr<csw::base::io_service> loop,
@@ -55,8 +71,106 @@ void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_i
         const csw::base::scope_lock lock(_dueMutex);
         _due.emplace(expiry(info, _segment_ttl), uri);
     }
-    const csw::base::scope_lock lock(_namesMutex);
-    _names[info.service].insert(uri);
+    {
+        const csw::base::scope_lock lock(_namesMutex);
+        _names[info.service].insert(uri);
+    }
+    if (info.tsb && info.tsb_room != 0)
+        count_in_buffer(uri, info);
+}
+
+void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_file_info& info)
+{
+    const std::uint64_t bytes = bytes_taken(info.location);
+    {
+        const csw::base::scope_lock lock(_bufferMutex);
+        buffer_account& account = _buffers[info.service];
+        account.room = info.tsb_room;
+        const auto counted = account.entries.find(uri);
+        if (counted != account.entries.end()) {
+            if (counted->second.generation == info.generation)
+                return;
+            uncount(account, counted);
+        }
+        const std::uint64_t order = account.next_order++;
+        account.entries.emplace(uri, buffer_entry{info.generation, order, bytes, false});
+        account.by_age.emplace(order, uri);
+        account.held += bytes;
+        if (account.held - account.going <= account.room || account.trim_posted)
+            return;
+        account.trim_posted = true;
+    }
+    _inbox.post(&dash_storage_manager::handle_trim, info.service);
+}
+
+void dash_storage_manager::uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry)
+{
+    account.held -= entry->second.bytes;
+    if (entry->second.going)
+        account.going -= entry->second.bytes;
+    else
+        account.by_age.erase(entry->second.order);
+    account.entries.erase(entry);
+}
+
+void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_file_info& checked, bool gone)
+{
+    const csw::base::scope_lock lock(_bufferMutex);
+    const auto account = _buffers.find(checked.service);
+    if (account == _buffers.end())
+        return;
+    const auto entry = account->second.entries.find(uri);
+    if (entry == account->second.entries.end() || entry->second.generation != checked.generation)
+        return;
+    if (gone) {
+        uncount(account->second, entry);
+        if (account->second.entries.empty() && !account->second.trim_posted)
+            _buffers.erase(account);
+    } else if (entry->second.going) {
+        // Held open: it stays counted, and is the first that a later trim takes once closed.
+        entry->second.going = false;
+        account->second.going -= entry->second.bytes;
+        account->second.by_age.emplace(entry->second.order, uri);
+    }
+}
+
+void dash_storage_manager::handle_trim(std::uint32_t service)
+{
+    auto chosen = std::make_shared<std::vector<chosen_entry>>();
+    {
+        const csw::base::scope_lock lock(_bufferMutex);
+        const auto found = _buffers.find(service);
+        if (found == _buffers.end())
+            return;
+        buffer_account& account = found->second;
+        account.trim_posted = false;
+        // Oldest first; the newest stays.
+        while (account.held - account.going > account.room && account.by_age.size() > 1) {
+            const auto oldest = account.by_age.begin();
+            const auto entry = account.entries.find(oldest->second);
+            const auto info = _entries.find(oldest->second);
+            if (!info || info->keep || info->generation != entry->second.generation) {
+                // Gone, or stored again, another way: it takes nothing of the buffer any more.
+                uncount(account, entry);
+                continue;
+            }
+            entry->second.going = true;
+            account.going += entry->second.bytes;
+            chosen->push_back(chosen_entry{oldest->second, expiry(*info, _segment_ttl)});
+            account.by_age.erase(oldest);
+        }
+    }
+    if (chosen->empty())
+        return;
+    OZU_DEBUG(_logger, "tsb : service ", service, " is over its room; its oldest ", chosen->size(), " files go");
+    handle_deletion(deletion{std::move(chosen), 0, false, false});
+}
+
+std::uint64_t dash_storage_manager::buffer_bytes(std::uint32_t service) const
+{
+    const csw::base::scope_lock lock(_bufferMutex);
+    const auto found = _buffers.find(service);
+    return found == _buffers.end() ? 0 : found->second.held;
 }
 
 void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
@@ -269,6 +383,7 @@ void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen
             OZU_DEBUG(_logger, uri, " was stored again as it was to go; it stays");
             continue;
         }
+        settle_in_buffer(uri, *info, outcome == erase_outcome::erased);
         if (outcome == erase_outcome::held_open) {
             OZU_DEBUG(_logger, "A player holds ", info->location, " open; it stays for now");
             // The periodic run took the entry's mark out: without it back, no later run would look at the entry again.

@@ -54,6 +54,11 @@ struct cleanup_params
 /// an entry stored again since the run chose it. Each unkept entry is also named under its service as it is stored, so
 /// that a stop looks only at the stopped service's entries.
 ///
+/// The unkept entries of a service's time-shift buffer are also bounded by the room admitted for it at its start
+/// (`ddf_file_info::tsb_room`): each counts the in-memory blocks its file takes (at least one), kept as a running sum as
+/// entries come and go. Past the room, a job takes the oldest through the same erase, which spares files that players
+/// hold open; the newest entry stays whatever it takes.
+///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
 {
@@ -106,6 +111,11 @@ public:
     void handle_cleanup();
     void handle_stop_service_cleanup(cleanup_params params);
     void handle_deletion(const deletion& job);
+    /// Erases the service's oldest buffer entries until the rest fit its room.
+    void handle_trim(std::uint32_t service);
+
+    /// The bytes that the service's buffer entries take, as counted; those chosen to go are included until they go.
+    std::uint64_t buffer_bytes(std::uint32_t service) const;
 
     /// When the entry stops being kept alive by its time to live.
     static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);
@@ -124,6 +134,10 @@ private:
     /// Erases the entry of `uri` from the map while it has the generation of `checked`.
     erase_outcome erase_checked(const std::string& uri, const ddf_file_info& checked);
     void handle_timer_event();
+    /// Counts a buffer entry just stored, in place of what its URI held; one marked again is counted once.
+    void count_in_buffer(const std::string& uri, const ddf_file_info& info);
+    /// What a job's erase of a counted entry came to: gone, it leaves the count; held open, it may be chosen again.
+    void settle_in_buffer(const std::string& uri, const ddf_file_info& checked, bool gone);
 
     csw::logging::logger_iface* const _logger;
     csw::base::locked_map<std::string, ddf_file_info>& _entries;
@@ -142,6 +156,27 @@ private:
     /// own lock. A name whose entry has since gone to another service stays until a stop of the first service.
     mutable csw::base::mutex _namesMutex;
     std::map<std::uint32_t, std::set<std::string>> _names;
+    /// A service's counted buffer entries, oldest first.
+    struct buffer_entry
+    {
+        std::uint64_t generation = 0;
+        std::uint64_t order = 0;
+        std::uint64_t bytes = 0;
+        bool going = false; ///< chosen by a trim, not erased yet
+    };
+    struct buffer_account
+    {
+        std::uint64_t room = 0;
+        std::uint64_t held = 0;  ///< the bytes of every entry counted
+        std::uint64_t going = 0; ///< of those, the bytes chosen to go
+        std::uint64_t next_order = 0;
+        std::map<std::uint64_t, std::string> by_age; ///< the entries not going, by the order they were counted
+        std::map<std::string, buffer_entry> entries;
+        bool trim_posted = false;
+    };
+    static void uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry);
+    mutable csw::base::mutex _bufferMutex;
+    std::map<std::uint32_t, buffer_account> _buffers;
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;
 };
