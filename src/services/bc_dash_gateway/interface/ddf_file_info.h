@@ -25,7 +25,7 @@ struct ddf_file_info
     /// Bytes that the service's time-shift buffer may hold, as admitted at its start: with `tsb` set, the oldest of its
     /// unkept entries go once their files take more. 0: no bound but the time to live.
     std::uint64_t tsb_room = 0;
-    bool keep = false;             ///< never removed by the cleanups
+    bool keep = false; ///< never removed by the cleanups
     std::string content_type;
     /// Set by the store as it stores the entry, a new number at each store: tells the entry that a cleanup checked
     /// from one stored again since under the same URI.

@@ -2,8 +2,8 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/ram_file_store.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/ram_file_store.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"

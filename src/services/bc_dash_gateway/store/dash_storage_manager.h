@@ -55,9 +55,9 @@ struct cleanup_params
 /// that a stop looks only at the stopped service's entries.
 ///
 /// The unkept entries of a service's time-shift buffer are also bounded by the room admitted for it at its start
-/// (`ddf_file_info::tsb_room`): each counts the in-memory blocks its file takes (at least one), kept as a running sum as
-/// entries come and go. Past the room, a job takes the oldest through the same erase, which spares files that players
-/// hold open; the newest entry stays whatever it takes.
+/// (`ddf_file_info::tsb_room`): each counts the in-memory blocks its file takes (at least one), kept as a running sum
+/// as entries come and go. Past the room, a job takes the oldest through the same erase, which spares files that
+/// players hold open; the newest entry stays whatever it takes.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager

@@ -59,10 +59,14 @@ TEST_F(tsb_test, the_depth_falls_to_zero_when_free_memory_is_short)
     // 1 Mbit/s is 125000 bytes a second, kept for 1.2 x (5 s lifetime + 600 s depth + 4 s margin).
     const std::uint64_t needed = 125000ULL * 12 * 609 / 10;
     manager.free_memory = needed;
-    EXPECT_EQ(start_with("timeShiftBufferDepth=\"PT1H\"", 1)->tsb_depth, 600U);
+    const auto admitted = start_with("timeShiftBufferDepth=\"PT1H\"", 1);
+    EXPECT_EQ(admitted->tsb_depth, 600U);
+    // The room that its stored files may take afterwards, however fast they come.
+    EXPECT_NEAR(static_cast<double>(admitted->tsb_room), static_cast<double>(needed), 64.0);
     manager.free_memory = needed - 1;
     const auto short_of_memory = start_with("timeShiftBufferDepth=\"PT1H\"", 2);
     EXPECT_EQ(short_of_memory->tsb_depth, 0U);
+    EXPECT_EQ(short_of_memory->tsb_room, 0U);
     EXPECT_EQ(served_depth(*short_of_memory), 0U);
     manager.free_memory = 0; // no report from the Java side
     EXPECT_EQ(start_with("timeShiftBufferDepth=\"PT1H\"", 3)->tsb_depth, 0U);

@@ -429,7 +429,6 @@ TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_stil
     EXPECT_FALSE(entries.find("service_7/late.m4s"));
 }
 
-
 TEST_F(dash_storage_manager_test, a_time_shift_buffer_flooded_far_above_its_rate_keeps_within_its_room)
 {
     // Eight in-memory blocks admitted; each file takes a block at least, whatever its size, and would stay 600 s.
