@@ -14,7 +14,7 @@ namespace csw::base {
 
 namespace {
 
-constexpr std::int64_t block_size = ram_file_block_size;
+constexpr std::int64_t block_size = 32768;
 constexpr std::int64_t largest_file = std::numeric_limits<std::int32_t>::max();
 
 } // namespace

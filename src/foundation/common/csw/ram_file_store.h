@@ -15,9 +15,6 @@ namespace csw::base {
 class RamFileData;
 struct RamFileHandle;
 
-/// An in-memory file grows by blocks of this many bytes: it takes a whole number of them, at least one.
-inline constexpr std::int64_t ram_file_block_size = 32768;
-
 /// Files in memory, for the file layer's "/ramfs/" paths. Names are flat, and a file holds less than 2 GiB.
 ///
 /// Any thread may call it. An `int` result is 0 or -1; a handle that is not open gives -1, or a count of 0. A call by

@@ -4,24 +4,13 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace ozu {
 
 using csw::base::shared_ptr;
-
-namespace {
-
-/// The bytes of a need reckoned as a float, within the range of the count.
-std::uint64_t whole_bytes(float needed)
-{
-    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
-    if (needed >= static_cast<float>(largest))
-        return largest;
-    return needed > 0.0F ? static_cast<std::uint64_t>(needed) : 0;
-}
-
-} // namespace
 
 bool bc_dash_gateway::setupTsb(const shared_ptr<dash_service_info>& service)
 {
@@ -31,6 +20,7 @@ bool bc_dash_gateway::setupTsb(const shared_ptr<dash_service_info>& service)
     else
         OZU_INFO(_logger, "Memory available Notice");
     applyTsbToMpd(service, depth);
+    countTsbFiles(service);
     return true;
 }
 
@@ -71,17 +61,20 @@ bool bc_dash_gateway::checkMemoryForTsb(const shared_ptr<dash_service_info>& ser
     OZU_DEBUG(_logger, "TSB : dashSegmentTTL :  ", ttl, " sec");
     OZU_DEBUG(_logger, "TSB : tsb_duration :  ", depth, " sec");
     OZU_DEBUG(_logger, "Memory needed by tsb :  ", needed, " Bytes");
-    const bool available = isMemoryAvailableForTsb(needed);
-    // The room that the buffer's files may take from now on, whatever their number and rate.
-    service->tsb_room = available ? whole_bytes(needed) : 0;
-    return available;
+    return isMemoryAvailableForTsb(needed);
 }
 
 bool bc_dash_gateway::isMemoryAvailableForTsb(float needed)
 {
     const std::uint64_t free = _manager ? _manager->getFreeMemoryInfo() : 0;
     OZU_DEBUG(_logger, "tsb : Free Memory availiable   :  ", free, " Bytes");
-    if (free < whole_bytes(needed)) {
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t bytes = 0;
+    if (needed >= static_cast<float>(largest))
+        bytes = largest;
+    else if (needed > 0.0F)
+        bytes = static_cast<std::uint64_t>(needed);
+    if (free < bytes) {
         OZU_ERROR(_logger, "tsb : Unable to allocate memory for TSB of size ", needed, "  Bytes");
         return false;
     }
@@ -97,6 +90,36 @@ void bc_dash_gateway::applyTsbToMpd(const shared_ptr<dash_service_info>& service
         OZU_ERROR(_logger, "tsb : failed to write mpd to location ", service->mpd_location);
     service->tsb_applied = true;
     service->tsb_depth = depth;
+}
+
+void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service)
+{
+    const mpd_handler& mpd = service->mpd;
+    std::uint64_t patterns = 0;
+    double shortest = 0.0;
+    for (const url_info& info : mpd.url_info_list()) {
+        ++patterns;
+        if (info.segment_duration > 0.0 && (shortest == 0.0 || info.segment_duration < shortest))
+            shortest = info.segment_duration;
+    }
+    service->tsb_files = 0;
+    if (shortest == 0.0) {
+        OZU_DEBUG(_logger, "tsb : the MPD gives no segment duration; the buffer keeps its files for their time");
+        return;
+    }
+    // Counted as the memory estimate counts, and never below what stays for the time to live, however small the
+    // margins: a segment stays the time to live, the depth and the whole seconds of a longest segment.
+    const double margin = _paramsManager ? _paramsManager->getTSBMarginPercentage() : 0.0;
+    const auto margin_seconds = static_cast<double>(_paramsManager ? std::max(0, _paramsManager->getTSBMarginSecond()) : 0);
+    const auto ttl = static_cast<double>(_paramsManager ? _paramsManager->getDASHSegmentTTL() : 0);
+    const double seconds = (ttl + static_cast<double>(service->tsb_depth) + std::ceil(mpd.getMaxSegmentDuration()) + margin_seconds) *
+                           std::max(1.0, 1.0 + margin);
+    const double each = std::ceil(seconds / shortest) + 1;
+    const double files = static_cast<double>(patterns) * each + static_cast<double>(mpd.initialization_urls().size());
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    service->tsb_files = files >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(files);
+    OZU_DEBUG(_logger, "tsb : the buffer holds at most ", service->tsb_files, " files: ", each, " of each of ",
+              patterns, " segment patterns, and the initialization segments");
 }
 
 } // namespace ozu

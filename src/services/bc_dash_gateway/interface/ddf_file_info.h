@@ -22,9 +22,10 @@ struct ddf_file_info
     std::uint32_t tsb_depth = 0; ///< seconds; extends the time to live when `tsb` is set
     bool tsb = false;
     double segment_duration = 0.0; ///< seconds; extends the time to live when `tsb` is set
-    /// Bytes that the service's time-shift buffer may hold, as admitted at its start: with `tsb` set, the oldest of its
-    /// unkept entries go once their files take more. 0: no bound but the time to live.
-    std::uint64_t tsb_room = 0;
+    /// The unkept files that the service's time-shift buffer may hold: as many as its MPD's segments that a player
+    /// within the depth may still read. With `tsb` set, the oldest go once there are more. 0: no bound but the time
+    /// to live.
+    std::uint32_t tsb_files = 0;
     bool keep = false; ///< never removed by the cleanups
     std::string content_type;
     /// Set by the store as it stores the entry, a new number at each store: tells the entry that a cleanup checked

@@ -1,9 +1,7 @@
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 
 #include "control/modem_link/interface/coordinated_time_service.h"
-#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
-#include "foundation/common/csw/ram_file_store.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/time_utils.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
@@ -12,20 +10,6 @@
 #include <chrono>
 
 namespace ozu {
-
-namespace {
-
-/// What the file of `location` takes in memory: its in-memory blocks, at least one, whatever its size.
-std::uint64_t bytes_taken(const std::string& location)
-{
-    constexpr auto block = static_cast<std::uint64_t>(csw::base::ram_file_block_size);
-    std::uint64_t size = 0;
-    if (csw::base::file::size(location, &size) != 0 || size == 0)
-        return block;
-    return (size + block - 1) / block * block;
-}
-
-} // namespace
 
 dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::string& root,
                                            csw::base::shared_ptr<csw::base::io_service> loop,
@@ -75,17 +59,16 @@ void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_i
         const csw::base::scope_lock lock(_namesMutex);
         _names[info.service].insert(uri);
     }
-    if (info.tsb && info.tsb_room != 0)
+    if (info.tsb && info.tsb_files != 0)
         count_in_buffer(uri, info);
 }
 
 void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_file_info& info)
 {
-    const std::uint64_t bytes = bytes_taken(info.location);
     {
         const csw::base::scope_lock lock(_bufferMutex);
         buffer_account& account = _buffers[info.service];
-        account.room = info.tsb_room;
+        account.bound = info.tsb_files;
         const auto counted = account.entries.find(uri);
         if (counted != account.entries.end()) {
             if (counted->second.generation == info.generation)
@@ -93,10 +76,9 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
             uncount(account, counted);
         }
         const std::uint64_t order = account.next_order++;
-        account.entries.emplace(uri, buffer_entry{info.generation, order, bytes, false});
+        account.entries.emplace(uri, buffer_entry{info.generation, order, false});
         account.by_age.emplace(order, uri);
-        account.held += bytes;
-        if (account.held - account.going <= account.room || account.trim_posted)
+        if (account.entries.size() - account.going <= account.bound || account.trim_posted)
             return;
         account.trim_posted = true;
     }
@@ -105,9 +87,8 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 
 void dash_storage_manager::uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry)
 {
-    account.held -= entry->second.bytes;
     if (entry->second.going)
-        account.going -= entry->second.bytes;
+        --account.going;
     else
         account.by_age.erase(entry->second.order);
     account.entries.erase(entry);
@@ -129,7 +110,7 @@ void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_fi
     } else if (entry->second.going) {
         // Held open: it stays counted, and is the first that a later trim takes once closed.
         entry->second.going = false;
-        account->second.going -= entry->second.bytes;
+        --account->second.going;
         account->second.by_age.emplace(entry->second.order, uri);
     }
 }
@@ -145,7 +126,7 @@ void dash_storage_manager::handle_trim(std::uint32_t service)
         buffer_account& account = found->second;
         account.trim_posted = false;
         // Oldest first; the newest stays.
-        while (account.held - account.going > account.room && account.by_age.size() > 1) {
+        while (account.entries.size() - account.going > account.bound && account.by_age.size() > 1) {
             const auto oldest = account.by_age.begin();
             const auto entry = account.entries.find(oldest->second);
             const auto info = _entries.find(oldest->second);
@@ -155,22 +136,15 @@ void dash_storage_manager::handle_trim(std::uint32_t service)
                 continue;
             }
             entry->second.going = true;
-            account.going += entry->second.bytes;
+            ++account.going;
             chosen->push_back(chosen_entry{oldest->second, expiry(*info, _segment_ttl)});
             account.by_age.erase(oldest);
         }
     }
     if (chosen->empty())
         return;
-    OZU_DEBUG(_logger, "tsb : service ", service, " is over its room; its oldest ", chosen->size(), " files go");
+    OZU_DEBUG(_logger, "tsb : service ", service, " holds more files than its buffer may; its oldest ", chosen->size(), " go");
     handle_deletion(deletion{std::move(chosen), 0, false, false});
-}
-
-std::uint64_t dash_storage_manager::buffer_bytes(std::uint32_t service) const
-{
-    const csw::base::scope_lock lock(_bufferMutex);
-    const auto found = _buffers.find(service);
-    return found == _buffers.end() ? 0 : found->second.held;
 }
 
 void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)

@@ -54,10 +54,10 @@ struct cleanup_params
 /// an entry stored again since the run chose it. Each unkept entry is also named under its service as it is stored, so
 /// that a stop looks only at the stopped service's entries.
 ///
-/// The unkept entries of a service's time-shift buffer are also bounded by the room admitted for it at its start
-/// (`ddf_file_info::tsb_room`): each counts the in-memory blocks its file takes (at least one), kept as a running sum
-/// as entries come and go. Past the room, a job takes the oldest through the same erase, which spares files that
-/// players hold open; the newest entry stays whatever it takes.
+/// The unkept entries of a service's time-shift buffer are also bounded in number (`ddf_file_info::tsb_files`, the
+/// segments that a player within the depth may still read), counted as entries come and go: each file takes an
+/// in-memory block at least, however small, so a flood of small objects costs what their number does. Past the bound,
+/// a job takes the oldest through the same erase, which spares files that players hold open; the newest entry stays.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -111,11 +111,8 @@ public:
     void handle_cleanup();
     void handle_stop_service_cleanup(cleanup_params params);
     void handle_deletion(const deletion& job);
-    /// Erases the service's oldest buffer entries until the rest fit its room.
+    /// Erases the service's oldest buffer entries until the rest are within its bound.
     void handle_trim(std::uint32_t service);
-
-    /// The bytes that the service's buffer entries take, as counted; those chosen to go are included until they go.
-    std::uint64_t buffer_bytes(std::uint32_t service) const;
 
     /// When the entry stops being kept alive by its time to live.
     static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);
@@ -161,14 +158,12 @@ private:
     {
         std::uint64_t generation = 0;
         std::uint64_t order = 0;
-        std::uint64_t bytes = 0;
         bool going = false; ///< chosen by a trim, not erased yet
     };
     struct buffer_account
     {
-        std::uint64_t room = 0;
-        std::uint64_t held = 0;  ///< the bytes of every entry counted
-        std::uint64_t going = 0; ///< of those, the bytes chosen to go
+        std::uint32_t bound = 0; ///< the entries that it may hold
+        std::size_t going = 0;   ///< of the entries counted, those chosen to go
         std::uint64_t next_order = 0;
         std::map<std::uint64_t, std::string> by_age; ///< the entries not going, by the order they were counted
         std::map<std::string, buffer_entry> entries;

@@ -1,6 +1,5 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/log_tags.h"
-#include "foundation/common/csw/ram_file_store.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
@@ -429,46 +428,50 @@ TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_stil
     EXPECT_FALSE(entries.find("service_7/late.m4s"));
 }
 
-TEST_F(dash_storage_manager_test, a_time_shift_buffer_flooded_far_above_its_rate_keeps_within_its_room)
+TEST_F(dash_storage_manager_test, a_time_shift_buffer_flooded_with_small_files_keeps_as_many_as_a_player_may_read)
 {
-    // Eight in-memory blocks admitted; each file takes a block at least, whatever its size, and would stay 600 s.
-    constexpr std::uint64_t block = csw::base::ram_file_block_size;
-    const auto add_buffered = [&](int i, std::size_t size) {
-        ddf_file_info info(stored_file("f" + std::to_string(i) + ".m4s", std::string(size, 'x')), false);
+    // Each of 100 bytes, each kept 600 s by its time to live; the buffer may hold 8 files.
+    const auto add_buffered = [&](int i, std::uint32_t bound = 8) {
+        ddf_file_info info(stored_file("f" + std::to_string(i) + ".m4s", std::string(100, 'x')), false);
         info.service = 7;
         info.tsb = true;
         info.tsb_depth = 600;
         info.segment_duration = 1.0;
-        info.tsb_room = 8 * block;
+        info.tsb_files = bound;
         store.addFileToStore("service_7/f" + std::to_string(i) + ".m4s", info);
         loop->run();
     };
     const auto held = [&](int i) { return stored("service_7/f" + std::to_string(i) + ".m4s"); };
-    add_buffered(0, 100);
+    add_buffered(0);
     std::uint64_t handle = 0;
     ASSERT_EQ(store.DDF_fopen("service_7/f0.m4s", &handle), 1u);
     for (int i = 1; i < 300; ++i) {
-        add_buffered(i, 100);
+        add_buffered(i);
         ASSERT_LE(entries(), 9U) << "after " << i;
     }
     EXPECT_TRUE(held(0)) << "a player holds it open";
-    EXPECT_FALSE(held(291)) << "the oldest unkept go first";
+    EXPECT_FALSE(held(291)) << "the oldest go first";
     for (int i = 292; i < 300; ++i)
         EXPECT_TRUE(held(i)) << i;
 
-    // A file of three blocks counts three: five of the earlier files fit beside it.
-    add_buffered(300, 2 * block + 1);
-    EXPECT_EQ(entries(), 7U);
-    EXPECT_TRUE(held(295));
-    EXPECT_FALSE(held(294));
+    // A file stored again under its name is counted once.
+    for (int again = 0; again < 5; ++again)
+        add_buffered(299);
+    EXPECT_TRUE(held(292));
+    EXPECT_EQ(entries(), 9U);
 
-    // Closed, the spared file is the oldest, and goes at the next store past the room.
+    // Closed, the spared file is the oldest, and goes at the next store past the bound.
     EXPECT_EQ(store.DDF_fclose(handle), 1u);
-    add_buffered(301, 100);
+    add_buffered(300);
     EXPECT_FALSE(held(0));
-    EXPECT_FALSE(held(295));
-    EXPECT_TRUE(held(296));
-    EXPECT_EQ(entries(), 6U);
+    EXPECT_FALSE(held(292));
+    EXPECT_TRUE(held(293));
+    EXPECT_EQ(entries(), 8U);
+
+    // Without a bound, only the time to live takes them.
+    for (int i = 301; i < 320; ++i)
+        add_buffered(i, 0);
+    EXPECT_EQ(entries(), 27U);
 }
 
 } // namespace
