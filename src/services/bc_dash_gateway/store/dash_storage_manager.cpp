@@ -298,6 +298,27 @@ void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t ser
         _emptied(service);
 }
 
+void dash_storage_manager::forget_mark(const std::string& uri, csw::base::time_spec end)
+{
+    // Stored again, it has a mark of its own, which may be the same. The mark's lock is a leaf.
+    if (_entries.contains(uri))
+        return;
+    const csw::base::scope_lock lock(_dueMutex);
+    const auto [first, last] = _due.equal_range(end);
+    for (auto mark = first; mark != last; ++mark) {
+        if (mark->second == uri) {
+            _due.erase(mark);
+            return;
+        }
+    }
+}
+
+std::size_t dash_storage_manager::marked_entries() const
+{
+    const csw::base::scope_lock lock(_dueMutex);
+    return _due.size();
+}
+
 bool dash_storage_manager::holds_entries(std::uint32_t service) const
 {
     const csw::base::scope_lock lock(_namesMutex);
@@ -367,6 +388,8 @@ void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen
             continue;
         }
         forget_name(uri, info->service);
+        if (!marks_taken)
+            forget_mark(uri, expiry(*info, _segment_ttl));
         OZU_INFO(_logger, "Delete file ", info->location);
         // Without the file delivery manager the file stays until the next start empties the root.
         if (!_delete || !_delete(*info))

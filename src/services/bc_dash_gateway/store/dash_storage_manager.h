@@ -104,6 +104,8 @@ public:
     bool delete_files(const std::vector<std::string>& uris);
     /// How many names of entries the services hold, stale ones included.
     std::size_t named_entries() const;
+    /// How many marks of expiry wait: one for each unkept entry, and one for each entry that went with its time.
+    std::size_t marked_entries() const;
     /// Whether the service holds names of unkept entries, stale ones included: the last of them going is told.
     bool holds_entries(std::uint32_t service) const;
 
@@ -125,6 +127,9 @@ private:
     std::vector<chosen_entry> stopped_entries(const cleanup_params& params);
     /// Drops the name of an entry that has just been erased, unless it has been stored again since.
     void forget_name(const std::string& uri, std::uint32_t service);
+    /// Drops the mark of an entry that has just been erased before its time, unless it has been stored again since,
+    /// so that a buffer flooded far above its bound holds no mark for each file gone. Costs a logarithm of the marks.
+    void forget_mark(const std::string& uri, csw::base::time_spec end);
     /// As `delete_files`, passing over an entry whose expiry is no longer the chosen one; with `marks_taken`, the
     /// entries come from a periodic run, which took their marks out, and an entry that stays is marked again.
     void erase_entries(const std::vector<chosen_entry>& chosen, bool marks_taken);

@@ -286,6 +286,27 @@ TEST_F(dash_storage_manager_test, an_entry_erased_by_either_cleanup_leaves_no_na
     EXPECT_EQ(manager.named_entries(), 0U);
 }
 
+TEST_F(dash_storage_manager_test, a_buffer_flooded_past_its_bound_keeps_no_mark_of_the_files_gone)
+{
+    ddf_uri_map entries;
+    dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        const std::string uri = "service_7/f" + std::to_string(i) + ".m4s";
+        ddf_file_info info(uri, false);
+        info.service = 7;
+        info.tsb = true;
+        info.tsb_depth = 600;
+        info.tsb_files = 8;
+        info.arrival = {i, 0};
+        entries.set(uri, info);
+        manager.entry_stored(uri, info);
+        loop->run();
+    }
+    EXPECT_EQ(entries.copy().size(), 8U);
+    // Each mark would wait the buffer's 600 s.
+    EXPECT_EQ(manager.marked_entries(), 8U);
+}
+
 TEST_F(dash_storage_manager_test, a_stop_of_one_service_costs_its_own_entries_not_every_entry_held)
 {
     // Service 8 holds a long time-shift buffer; service 7 stores one segment and stops, again and again. A stop takes
