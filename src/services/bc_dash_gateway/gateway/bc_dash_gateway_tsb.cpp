@@ -110,10 +110,12 @@ void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service
     // Counted as the memory estimate counts, and never below what stays for the time to live, however small the
     // margins: a segment stays the time to live, the depth and the whole seconds of a longest segment.
     const double margin = _paramsManager ? _paramsManager->getTSBMarginPercentage() : 0.0;
-    const auto margin_seconds = static_cast<double>(_paramsManager ? std::max(0, _paramsManager->getTSBMarginSecond()) : 0);
+    const auto margin_seconds =
+        static_cast<double>(_paramsManager ? std::max(0, _paramsManager->getTSBMarginSecond()) : 0);
     const auto ttl = static_cast<double>(_paramsManager ? _paramsManager->getDASHSegmentTTL() : 0);
-    const double seconds = (ttl + static_cast<double>(service->tsb_depth) + std::ceil(mpd.getMaxSegmentDuration()) + margin_seconds) *
-                           std::max(1.0, 1.0 + margin);
+    const double seconds =
+        (ttl + static_cast<double>(service->tsb_depth) + std::ceil(mpd.getMaxSegmentDuration()) + margin_seconds) *
+        std::max(1.0, 1.0 + margin);
     const double each = std::ceil(seconds / shortest) + 1;
     const double files = static_cast<double>(patterns) * each + static_cast<double>(mpd.initialization_urls().size());
     constexpr auto most = std::numeric_limits<std::uint32_t>::max();

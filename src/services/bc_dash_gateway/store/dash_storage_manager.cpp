@@ -143,7 +143,8 @@ void dash_storage_manager::handle_trim(std::uint32_t service)
     }
     if (chosen->empty())
         return;
-    OZU_DEBUG(_logger, "tsb : service ", service, " holds more files than its buffer may; its oldest ", chosen->size(), " go");
+    OZU_DEBUG(_logger, "tsb : service ", service, " holds more files than its buffer may; its oldest ", chosen->size(),
+              " go");
     handle_deletion(deletion{std::move(chosen), 0, false, false});
 }
 
