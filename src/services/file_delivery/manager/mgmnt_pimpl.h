@@ -208,9 +208,10 @@ private:
     bool left_to_the_ridden_download(const request_type& request, const std::string& file_uri) const;
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
-    /// A session of a service that is only ridden on has ended: once none runs, the rides heard belong to the next
-    /// to start, not to the one that ended.
-    void ridden_session_stopped(std::uint32_t service_id);
+    /// A session of a service that is only ridden on has ended, the one named or else the latest to start: the rides
+    /// heard from now on belong to the latest to start of those that still run, or once none runs to the next to
+    /// start, not to the one that ended.
+    void ridden_session_stopped(std::uint32_t service_id, std::optional<std::uint32_t> session_index);
     /// Deregisters the record's handles; the notices still queued for them are dropped.
     void withdraw_subscription(pending_service_record& record);
 
@@ -506,7 +507,9 @@ private:
     void startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5);
     void stopFile(std::uint32_t service_id, const std::string& file_uri);
     void deleteFile(std::uint32_t service_id, const std::string& file_uri);
-    void stopSession(std::uint32_t service_id);
+    /// The session named has stopped, or where none is named the latest to start. One named that does not run, as
+    /// one that the carousel's check has stopped already, is ignored.
+    void stopSession(std::uint32_t service_id, std::optional<std::uint32_t> session_index = std::nullopt);
     void file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri);
     void end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri);
     /// `captured`: the file's capture, still under way (see `tell_withdrawn`). Returns the element that the notice

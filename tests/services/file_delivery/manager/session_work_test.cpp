@@ -1,0 +1,86 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+inline constexpr std::uint32_t weather = 8; ///< another file-delivery service, on the news' delivery session
+
+/// A request of the news folder, whose captures belong to the sessions they were made in.
+class session_work : public fdm_test
+{
+protected:
+    session_work()
+    {
+        scheduler->without_carousels.insert(weather);
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    }
+
+    /// The file's transmission starts and the delivery client announces it as `element` on the request's monitor.
+    std::uint32_t capturing(std::uint32_t service, std::uint32_t monitor, std::uint32_t element, const std::string& uri)
+    {
+        files(service).startFile(service, uri, "");
+        loop->run();
+        client->announce(monitor, object(element), uri, 5, "text/plain");
+        loop->run();
+        return capture_of(element);
+    }
+
+    std::uint64_t handle = 0;
+};
+
+// Sessions of one service may overlap and stop in either order: a capture made after one of them stopped is of the one
+// still running, and ends with its deletion, not with the stopped one's.
+TEST_F(session_work, a_capture_made_after_an_overlapping_session_stopped_is_of_the_one_still_running)
+{
+    const struct
+    {
+        const char* order;
+        std::uint32_t stopped;
+        std::uint32_t running;
+    } cases[] = {{"the later stops first", 2, 1}, {"the earlier stops first", 1, 2}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.order);
+        sessions(news).startSession(news, false, 1);
+        sessions(news).startSession(news, false, 2);
+        sessions(news).stopSessionOf(news, each.stopped);
+        loop->run();
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/a.txt");
+        sessions(news).deleteSession(news, each.stopped);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
+
+        sessions(news).deleteSession(news, each.running);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Contains(capture));
+        EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+        sessions(news).stopSessionOf(news, each.running);
+        loop->run();
+        owner->take();
+    }
+}
+
+// A stop heard twice for one session, as the carousel's own stop and then the scheduler's, leaves the other running.
+TEST_F(session_work, a_stop_of_a_session_that_does_not_run_leaves_the_others_running)
+{
+    sessions(news).startSession(news, false, 1);
+    sessions(news).startSession(news, false, 2);
+    sessions(news).stopSessionOf(news, 2);
+    sessions(news).stopSessionOf(news, 2);
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains("session_ended 7")));
+    sessions(news).stopSessionOf(news, 1);
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
+} // namespace
+} // namespace ozu::test
