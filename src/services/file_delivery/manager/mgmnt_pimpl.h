@@ -472,6 +472,10 @@ private:
     /// `cancel_capture`, whose cancel of the request's monitor is, with `handing_over`, one for a hand-over.
     std::uint32_t cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back, bool handing_over);
     void delete_session(std::uint32_t service_id, std::uint32_t session_index);
+    /// Whether the capture also brings a file of another service, or of another session of this one (or of none yet):
+    /// that file's own session, not this one's deletion, ends it.
+    bool brings_work_of_another(std::uint32_t capture_handle, std::uint32_t service_id,
+                                std::uint32_t session_index) const;
     /// The files whose transmission had ended are told as failed, each by `tell_withdrawn` with its capture in
     /// `captured` by its URI. Returns the elements that the notices name.
     std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id,
@@ -720,13 +724,15 @@ private:
         std::optional<std::uint64_t> request; ///< the id of the request that `pair` was lent for
     };
     std::map<std::uint64_t, ride_copy> _ride_copies;
-    /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
-    struct started_decodings
+    /// A decoding told to the owner as begun: the file's service, as one capture may bring files of several.
+    struct started_decoding
     {
         std::uint32_t service_id = 0;
-        std::vector<std::string> file_uris; ///< one a decoding told as begun, in that order
+        std::string file_uri;
     };
-    std::map<std::uint32_t, started_decodings> _started_decodings;
+    /// The decodings told to the owner as begun, by the capture of their file, in that order, until that capture
+    /// ends.
+    std::map<std::uint32_t, std::vector<started_decoding>> _started_decodings;
     std::list<std::uint32_t> _carousel_services;
     std::set<std::int32_t> _error_toi_set;
     std::list<std::uint64_t> _toi_list;

@@ -1,5 +1,6 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ protected:
         client->announce(monitor, object(element), uri, 5, "text/plain");
         loop->run();
         return capture_of(element);
+    }
+
+    /// A manager anew, with the news folder's request.
+    void again()
+    {
+        fdm->shutdown();
+        client = std::make_shared<fake_delivery_client>();
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
     }
 
     std::uint64_t handle = 0;
@@ -80,6 +90,61 @@ TEST_F(session_work, a_stop_of_a_session_that_does_not_run_leaves_the_others_run
     sessions(news).stopSessionOf(news, 1);
     loop->run();
     EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
+// One capture may bring its element under names of other services or of other sessions of the service: a session's
+// deletion forgets its own names, and the capture goes on for the others, whose own sessions end it.
+TEST_F(session_work, a_deleted_session_leaves_a_capture_that_brings_a_file_of_another_service_or_session)
+{
+    const struct
+    {
+        const char* other;
+        std::function<std::pair<std::uint32_t, std::string>()> second_name;
+    } cases[] = {
+        {"another service",
+         [this] {
+             std::uint64_t other = 0;
+             fdm->auto_capture(weather, "weather", other, 1, {}, false, false, 0);
+             sessions(weather).startSession(weather, false, 4);
+             capturing(weather, client->monitors.rbegin()->first, 3, "weather/a.txt");
+             return std::make_pair(weather, std::string("weather/a.txt"));
+         }},
+        {"the service's next session",
+         [this] {
+             sessions(news).stopSessionOf(news, 1);
+             sessions(news).startSession(news, false, 2);
+             capturing(news, monitor(), 3, "news/c.txt");
+             return std::make_pair(news, std::string("news/c.txt"));
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.other);
+        again();
+        sessions(news).startSession(news, false, 1);
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/a.txt");
+        const auto [service, uri] = each.second_name();
+        ASSERT_EQ(capture_of(3), capture) << "not the same capture";
+        client->captures.at(capture).callback->decoding_started(capture);
+        loop->run();
+        owner->ended_decodings.clear();
+
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+        EXPECT_TRUE(fdm->is_file_pending(service, uri));
+        EXPECT_THAT(owner->ended_decodings, ElementsAre("news/a.txt"));
+        if (client->captures.count(capture) == 0)
+            continue; // told above
+
+        write_file(storage.path("scratch"), "hello");
+        client->complete(capture, storage.path("scratch"), 5, "text/plain");
+        loop->run();
+        const std::vector<std::string> told = owner->take();
+        EXPECT_THAT(told,
+                    Contains(::testing::HasSubstr("capture_complete " + std::to_string(service) + " [" + uri + "]")))
+            << ::testing::PrintToString(told);
+    }
 }
 
 } // namespace
