@@ -266,6 +266,9 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
     }
     const std::list<file_schedule_entry> entries = std::move(schedules->second.entries());
     _file_schedule_info.erase(schedules);
+    // A capture that brings its element under several names is one download: each request that waited for it is told
+    // once, under the first of its names, and the element, whose pair the notice gives back, with the first notice.
+    std::set<std::pair<std::uint32_t, std::uint64_t>> told_requests;
     for (const file_schedule_entry& entry : entries) {
         if (!entry.transmission_ended) {
             OZU_INFO(_logger, "Error notification is not being sent for file ", entry.file_uri,
@@ -273,12 +276,27 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
                      " because session schedule is canceled during transmission");
             continue;
         }
+        const auto capture = captured.find(entry.file_uri);
+        const pending_file_entry* const of_capture = capture == captured.end() ? nullptr : &capture->second;
+        const std::uint64_t request =
+            !of_capture || of_capture->request_ids.empty() ? 0 : of_capture->request_ids.front();
+        if (of_capture && told.count(of_capture->element._handle) != 0) {
+            if (!told_requests.emplace(of_capture->element._handle, request).second) {
+                OZU_INFO(_logger, "the capture of el_id: ", of_capture->element._handle, " under ", entry.file_uri,
+                         " of service ", service_id, " is told already under another of its names: not told again");
+                continue;
+            }
+            if (_app_cb)
+                _app_cb->file_download_error(service_id, entry.file_uri, request, fdm_reason_file_unavailable, false);
+            continue;
+        }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",
                   service_id, " because session schedule is canceled after transmission");
-        const auto capture = captured.find(entry.file_uri);
-        if (const auto element =
-                tell_withdrawn(service_id, entry.file_uri, capture == captured.end() ? nullptr : &capture->second))
+        if (const auto element = tell_withdrawn(service_id, entry.file_uri, of_capture)) {
             told.insert(*element);
+            if (of_capture)
+                told_requests.emplace(*element, request);
+        }
     }
     for (const file_schedule_entry& entry : entries)
         drop_waiting_files(service_id, entry.file_uri);

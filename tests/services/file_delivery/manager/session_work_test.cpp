@@ -147,5 +147,40 @@ TEST_F(session_work, a_deleted_session_leaves_a_capture_that_brings_a_file_of_an
     }
 }
 
+// A capture under two names whose session is deleted after their transmission is one download that did not come: each
+// request that waited for it is told once, and only the first notice names the element, whose pair it gives back.
+TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_under_two_names_once_a_request)
+{
+    for (const bool two_requests : {false, true}) {
+        SCOPED_TRACE(two_requests ? "a request of each name" : "one request of both names");
+        again();
+        std::uint64_t local = handle;
+        if (two_requests)
+            fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
+        const std::string second = two_requests ? "news/local/c.txt" : "news/c.txt";
+        sessions(news).startSession(news, false, 1);
+        const std::uint32_t capture = capturing(news, client->monitors.begin()->first, 3, "news/a.txt");
+        ASSERT_EQ(capturing(news, client->monitors.rbegin()->first, 3, second), capture) << "not the same capture";
+        files(news).stopFile(news, "news/a.txt");
+        files(news).stopFile(news, second);
+        loop->run();
+        owner->take();
+        owner->failed_elements.clear();
+
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Contains(capture));
+        const std::string first_told = "file_download_error 7 news/a.txt " + std::to_string(handle) + " 10";
+        if (!two_requests) {
+            EXPECT_THAT(owner->take_of("file_download_error"), ElementsAre(first_told));
+            EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
+            continue;
+        }
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre(first_told, "file_download_error 7 " + second + " " + std::to_string(local) + " 10"));
+        EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+    }
+}
+
 } // namespace
 } // namespace ozu::test
