@@ -2839,6 +2839,24 @@ TEST_F(session_taken_up, a_ride_on_a_path_that_downloads_takes_up_the_session)
     EXPECT_EQ(session_starts().size(), before.size() + 1);
 }
 
+// A path rider downloads what it hears on its own: a failure of that download is its own to tell, as the capturing
+// app tells of its own.
+TEST_F(session_taken_up, a_path_rider_tells_of_its_own_download_that_fails)
+{
+    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t ride = 0;
+    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+    loop->run();
+    session_starts();
+    every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/b.txt", ""); });
+    other_owner->take();
+    client->fail(capture_of(8), fdc::error_code::file_gone);
+    loop->run();
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(count_of(told, "file_download_error 7 news/b.txt"), 1U) << testing::PrintToString(told);
+}
+
 // A ride of another file heard on the session that the rider rode on ends with that session's deletion, once the
 // rider has taken the session up; two rides of one app give their session back with the last one's cancel.
 TEST_F(session_taken_up, the_rides_of_a_session_taken_up_end_with_its_deletion_and_the_last_cancel_deactivates)
