@@ -280,7 +280,7 @@ std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_i
         element = waiting->element._handle;
     } else {
         // A capture under way is told in any case: the notice is what takes its pair back.
-        if (!_request_table.findPathRequestCovering(service_id, file_uri, request) && !captured) {
+        if (!request_told_of(service_id, file_uri, request) && !captured) {
             OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
             return std::nullopt;
         }
@@ -305,6 +305,12 @@ bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const
     OZU_INFO(_logger, "the file ", file_uri, " of the ride ", request.request_id,
              " is told by the download it rides on: not told again");
     return true;
+}
+
+bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const
+{
+    return _request_table.findPathRequestCovering(service_id, file_uri, request, false) ||
+           _request_table.findPathRequestCovering(service_id, file_uri, request);
 }
 
 } // namespace ozu

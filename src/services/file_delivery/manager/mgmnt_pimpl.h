@@ -206,6 +206,10 @@ private:
     /// Whether a notice of `file_uri`, which no capture of `request` holds, is left to the download that the request
     /// rides on: its app's notice reaches this app too.
     bool left_to_the_ridden_download(const request_type& request, const std::string& file_uri) const;
+    /// The request that a notice of `file_uri` of the service, which no capture holds, is told for: the own request
+    /// that covers it most closely, which asked for it whatever ride covers it more closely, else the closest ride.
+    /// False when no request covers it.
+    bool request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const;
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// A session of a service that is only ridden on has ended: once none runs, the rides heard belong to the next

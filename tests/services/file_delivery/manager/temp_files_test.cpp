@@ -2916,6 +2916,39 @@ TEST_F(session_taken_up, a_ridden_file_whose_session_is_withdrawn_after_its_tran
     EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt"), 0U) << testing::PrintToString(told);
 }
 
+// An own request of the app covers the file beside a ride that covers it more closely: the own request asked for the
+// file as well, and its app (and whoever rides on its download) hears of the file for it; the ride hears of it by the
+// download that it rides on. So of a file whose FDT never comes, and of one withdrawn after its transmission whose FDT
+// only the ride heard.
+TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request_beside_a_closer_ride)
+{
+    for (const bool withdrawn : {false, true}) {
+        SCOPED_TRACE(withdrawn ? "withdrawn" : "FDT never comes");
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t own = 0;
+        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        const std::uint32_t ride_monitor = client->monitors.rbegin()->first;
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+        session_starts();
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/c.txt", ""); });
+        if (withdrawn) {
+            client->announce(ride_monitor, object(9, m1), "news/c.txt", 5, "text/plain");
+            loop->run();
+        }
+        other_owner->take();
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+        if (withdrawn)
+            every_file_subscriber_hears([&](auto& subscriber) { subscriber.deleteFile(news, "news/c.txt"); });
+        const std::vector<std::string> told = other_owner->take();
+        EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt " + std::to_string(own) + " 10"), 1U)
+            << testing::PrintToString(told);
+        EXPECT_EQ(count_of(told, "file_download_error"), 1U) << testing::PrintToString(told);
+        other->cancel_capture(own, false);
+        loop->run();
+    }
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
 {
