@@ -2989,6 +2989,48 @@ TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
     }
 }
 
+// The first application captures two elements of news/a.txt, of which the riding one has heard only the first. The
+// first element fails while the second is captured, so the first application tells of the second alone: the ride on
+// the first ends untold and gives its pair back, and the rider is told of the second element's copy once it hears that
+// element's FDT, as it does on the same air. It is not left waiting for a failure that is never told.
+TEST_F(riding_app, a_ride_whose_elements_failure_is_hidden_behind_a_newer_capture_is_told_of_the_newer_copy)
+{
+    const open_pair older(storage, "a");
+    const open_pair newest(storage, "d");
+    const open_pair earlier(storage, "b");
+    const open_pair newer(storage, "c");
+    const std::string m2 = ozu_utils::md5Hex("world");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(4, m2), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(older.files);
+    pool->answer(newest.files);
+    other_pool->answer(earlier.files);
+    loop->run();
+    owner->take();
+    other_owner->take();
+    other_pool->take();
+    client->fail(capture_of(3), fdc::error_code::file_gone);
+    loop->run();
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the failure is hidden behind the newer capture";
+    write_file(storage.path(newest.files.finalTempFile.fileUri), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(newest.files, "news/a.txt", m2);
+    finished.element = 4;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final")) << "the ride on the failed element ends";
+    client->announce(other_monitor, object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_pool->answer(newer.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
