@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozu {
@@ -654,6 +655,9 @@ private:
     request_table _request_table;
     /// The monitors that `hand_over_capture` cancelled, until `end_hand_over`.
     std::vector<std::uint32_t> _handed_over_monitors;
+    /// The requests that `hand_over_capture` cancelled, as service, path and handle, until the new request of that
+    /// service and path takes their notices over, or `end_hand_over`.
+    std::vector<std::tuple<std::uint32_t, std::string, std::uint64_t>> _handed_over_requests;
     pending_file_list _pending_file_list;
     fdt_expiry_times _fdt_expiry_map;
     scheduled_starts _scheduled_starts; ///< of the requests by path

@@ -3031,6 +3031,27 @@ TEST_F(riding_app, a_ride_whose_elements_failure_is_hidden_behind_a_newer_captur
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
+// The riding app was told of its copy for its ride, and took the download over: its new request goes on with the
+// ride's notices awaiting their answers. Once that request is stopped, as the ride would have been, the pool takes the
+// path's pairs back, and an answer for the notice, after the app asks for the path again, gives nothing back: the pair
+// of the element may be lent again since, to the new request.
+TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_took_it_over)
+{
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b", true);
+    first_app_s_copy_told(mine, theirs);
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    other->cancel_capture(taken_over, false);
+    std::uint64_t again = 0;
+    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
