@@ -1000,6 +1000,19 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
+    /// Element 4 of news/a.txt, "world" of digest `md5`, that the first application downloads into `newer`, ends and
+    /// is offered to the riding application.
+    void newer_element_offered(const open_pair& newer, const std::string& md5)
+    {
+        write_file(storage.path(newer.files.finalTempFile.fileUri), "world");
+        client->complete(capture_of(4), "", 5, "text/plain");
+        loop->run();
+        fdCapturefromOtherAppParams finished = finished_in(newer.files, "news/a.txt", md5);
+        finished.element = 4;
+        EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+        loop->run();
+    }
+
     /// Both applications hear of news/a.txt: the first one's pool lends `mine`, and the riding one's `theirs`, if
     /// given.
     void both_hear_and_lend(const open_pair& mine, const open_pair* theirs)
@@ -3014,13 +3027,7 @@ TEST_F(riding_app, a_ride_whose_elements_failure_is_hidden_behind_a_newer_captur
     client->fail(capture_of(3), fdc::error_code::file_gone);
     loop->run();
     EXPECT_THAT(owner->take(), IsEmpty()) << "the failure is hidden behind the newer capture";
-    write_file(storage.path(newest.files.finalTempFile.fileUri), "world");
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    fdCapturefromOtherAppParams finished = finished_in(newest.files, "news/a.txt", m2);
-    finished.element = 4;
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
+    newer_element_offered(newest, m2);
     EXPECT_THAT(other_owner->take(), IsEmpty());
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final")) << "the ride on the failed element ends";
     client->announce(other_monitor, object(4, m2), "news/a.txt", 5, "text/plain");
@@ -3084,13 +3091,7 @@ TEST_F(riding_app, a_ride_of_the_older_element_alone_gives_its_pair_back_when_th
     other_pool->answer(earlier.files);
     loop->run();
     other_pool->take();
-    write_file(storage.path("d.final"), "world");
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    fdCapturefromOtherAppParams finished = finished_in(newer.files, "news/a.txt", m2);
-    finished.element = 4;
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
+    newer_element_offered(newer, m2);
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
     EXPECT_THAT(other_owner->take(), IsEmpty());
