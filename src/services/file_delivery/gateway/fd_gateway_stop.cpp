@@ -148,10 +148,17 @@ void fd_gateway::end_hand_over(std::uint32_t serviceId, const std::string& path,
     _downloads_in_hand_over.erase(ended);
     if (!pool)
         return;
+    // A giver that asks for the path again makes another request: its manager forgot the notices told in the stopped
+    // request's pairs with the stop, and no answer would give them back, so they go as at a stop without a hand-over.
+    // Only a request without a handle, whose pairs the pool cannot tell from the new request's, leaves them lent.
     if (shared_ptr<FDServiceData> service; lookup_service(serviceId, service) && service->find(giver, path)) {
+        if (!handle) {
+            OZU_INFO(_logger, "app ", csw::logging::excerpt(giver), " asks for ", path, " on service ", serviceId,
+                     " again: the pairs lent for it stay");
+            return;
+        }
         OZU_INFO(_logger, "app ", csw::logging::excerpt(giver), " asks for ", path, " on service ", serviceId,
-                 " again: the pairs lent for it stay");
-        return;
+                 " again: the pairs of the request handed over go back");
     }
     // As at a stop without a hand-over, a copy still made into a pair that the pool now frees writes nothing more
     // into it, and the capture's end is queued first. The giver's manager is the one of the pool's life.

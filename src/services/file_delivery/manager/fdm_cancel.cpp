@@ -28,6 +28,7 @@ std::uint32_t mgmnt_pimpl::hand_over_capture(std::uint64_t handle, fdm_temp_file
 void mgmnt_pimpl::end_hand_over()
 {
     const csw::base::scope_lock lock(_api_lock);
+    _handed_over_requests.clear();
     for (const std::uint32_t monitor : std::exchange(_handed_over_monitors, {})) {
         if (_fdcs_proxy)
             _fdcs_proxy->end_hand_over(monitor);
@@ -129,6 +130,8 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
     // A request handed over goes on as the taker's new one, whose pool keeps its pairs and their answers.
     if (!handing_over)
         _told_files.request_gone(handle);
+    else
+        _handed_over_requests.emplace_back(service_id, request.path, handle);
 
     _pending_downloads.take_of_source(service_id, request.path, [&](const pending_download& download) {
         OZU_DEBUG(_logger, " pending list  service Id", download.service_id, " source uri", download.source_uri,
@@ -333,7 +336,7 @@ std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_i
         element = waiting->element._handle;
     } else {
         // A capture under way is told in any case: the notice is what takes its pair back.
-        if (!_request_table.findPathRequestCovering(service_id, file_uri, request) && !captured) {
+        if (!request_told_of(service_id, file_uri, request) && !captured) {
             OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
             return std::nullopt;
         }
@@ -358,6 +361,12 @@ bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const
     OZU_INFO(_logger, "the file ", file_uri, " of the ride ", request.request_id,
              " is told by the download it rides on: not told again");
     return true;
+}
+
+bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const
+{
+    return _request_table.findPathRequestCovering(service_id, file_uri, request, false) ||
+           _request_table.findPathRequestCovering(service_id, file_uri, request);
 }
 
 } // namespace ozu

@@ -33,6 +33,17 @@ std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& hand
         request.carousel_interval_handle = record->second.carousel_handle;
     }
     record_request(request);
+    // The request of a path whose work was handed over to it goes on with the notices told for the one before, which
+    // go with this one now, as its pairs do.
+    const auto handed_over =
+        std::find_if(_handed_over_requests.begin(), _handed_over_requests.end(), [&](const auto& given) {
+            return request.content_type.empty() && std::get<0>(given) == request.service_id &&
+                   std::get<1>(given) == request.path;
+        });
+    if (handed_over != _handed_over_requests.end()) {
+        _told_files.request_taken_over(std::get<2>(*handed_over), request.request_id);
+        _handed_over_requests.erase(handed_over);
+    }
     OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id);
     if (!request.content_type.empty()) {
         OZU_INFO(_logger, "Added request fro fdc handle", request.capture_handle);

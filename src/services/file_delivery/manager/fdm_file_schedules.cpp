@@ -145,10 +145,10 @@ void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::stri
     }
     OZU_INFO(_logger, "FDT is not received for file ", file_uri,
              " while file schedule ends, so file unavailable is being sent");
-    // A capture of the file's folder is not found by the file's URI: the notice names the request that covers it
-    // most closely. With none left, no app waits for the file.
+    // A capture of the file's folder is not found by the file's URI: the notice names the own request that covers it
+    // most closely, else the closest ride. With none left, no app waits for the file.
     request_type request;
-    if (!_request_table.findPathRequestCovering(service_id, file_uri, request))
+    if (!request_told_of(service_id, file_uri, request))
         OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
     else if (!left_to_the_ridden_download(request, file_uri) && _app_cb)
         _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, true);

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ozu {
@@ -206,6 +207,10 @@ private:
     /// Whether a notice of `file_uri`, which no capture of `request` holds, is left to the download that the request
     /// rides on: its app's notice reaches this app too.
     bool left_to_the_ridden_download(const request_type& request, const std::string& file_uri) const;
+    /// The request that a notice of `file_uri` of the service, which no capture holds, is told for: the own request
+    /// that covers it most closely, which asked for it whatever ride covers it more closely, else the closest ride.
+    /// False when no request covers it.
+    bool request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const;
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// A session of a service that is only ridden on has ended, the one named or else the latest to start: the rides
@@ -657,6 +662,9 @@ private:
     request_table _request_table;
     /// The monitors that `hand_over_capture` cancelled, until `end_hand_over`.
     std::vector<std::uint32_t> _handed_over_monitors;
+    /// The requests that `hand_over_capture` cancelled, as service, path and handle, until the new request of that
+    /// service and path takes their notices over, or `end_hand_over`.
+    std::vector<std::tuple<std::uint32_t, std::string, std::uint64_t>> _handed_over_requests;
     pending_file_list _pending_file_list;
     fdt_expiry_times _fdt_expiry_map;
     scheduled_starts _scheduled_starts; ///< of the requests by path

@@ -105,8 +105,8 @@ bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::
     return false;
 }
 
-bool request_table::findPathRequestCovering(std::uint32_t service_id, const std::string& path,
-                                            request_type& request) const
+bool request_table::findPathRequestCovering(std::uint32_t service_id, const std::string& path, request_type& request,
+                                            bool rides) const
 {
     const auto found = _by_service.find(service_id);
     if (found == _by_service.end())
@@ -121,7 +121,7 @@ bool request_table::findPathRequestCovering(std::uint32_t service_id, const std:
     std::size_t closest_depth = 0;
     for (const position at : found->second) {
         const request_type& r = _requests.at(at);
-        if (!r.content_type.empty() || !fdc::utils::paths_overlap(r.path, path))
+        if (!r.content_type.empty() || (!rides && r.second_flag) || !fdc::utils::paths_overlap(r.path, path))
             continue;
         const std::string folder = as_folder(r.path);
         const bool holds = within.compare(0, folder.size(), folder) == 0;

@@ -54,8 +54,10 @@ public:
     bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const;
     /// Of the requests that `hasPathRequestCovering` counts, the one that covers `path` most closely: the request of
     /// `path` itself or of its deepest folder that has one, else the first whose path lies within `path`; of one path,
-    /// the first in table order.
-    bool findPathRequestCovering(std::uint32_t service_id, const std::string& path, request_type& request) const;
+    /// the first in table order. Without `rides`, a request that rides on another application's download
+    /// (`second_flag`) does not count.
+    bool findPathRequestCovering(std::uint32_t service_id, const std::string& path, request_type& request,
+                                 bool rides = true) const;
     /// After a resume: a capture-once request stays one (0), every other becomes 1.
     void resetStatesOfService(std::uint32_t service_id);
     /// True when the last request by path of its service and path went. `next_first` is set to the request that

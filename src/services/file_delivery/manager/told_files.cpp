@@ -76,6 +76,25 @@ void told_files::request_gone(std::uint64_t request)
     _by_request.erase(of_request);
 }
 
+void told_files::request_taken_over(std::uint64_t given, std::uint64_t taker)
+{
+    const auto of_given = _by_request.find(given);
+    if (of_given == _by_request.end() || given == taker)
+        return;
+    const auto notices = std::move(of_given->second);
+    _by_request.erase(of_given);
+    for (const auto& [uri, service, element] : notices) {
+        const auto file = _awaited.find({uri, service});
+        if (file == _awaited.end())
+            continue;
+        const auto at = file->second.find(element);
+        if (at == file->second.end() || at->second.request != given)
+            continue;
+        at->second.request = taker;
+        _by_request[taker].insert({uri, service, element});
+    }
+}
+
 bool told_files::let_go(std::uint32_t service, const std::string& uri, std::uint32_t element,
                         const lent_file_identity& pair)
 {

@@ -38,6 +38,9 @@ public:
     /// with it: an answer for one of them gives nothing back, least of all the pair that the pool lends since for the
     /// same element to a newer request. The marks stay.
     void request_gone(std::uint64_t request);
+    /// The owner's request `taker` goes on with the work of the request `given`, whose notices await their answers as
+    /// the taker's from now on, and go with it.
+    void request_taken_over(std::uint64_t given, std::uint64_t taker);
     /// The pair whose final file is `pair`, lent for the element under `uri` of the service with that handle, went
     /// back to the pool by itself: an answer gives nothing back for it. False, with the wait kept, where the element's
     /// notice that awaits an answer was told in another file: the pair let go held a copy told before, and the answer

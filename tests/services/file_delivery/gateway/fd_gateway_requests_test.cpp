@@ -786,6 +786,21 @@ TEST_F(gateway_requests_test, the_end_of_a_hand_over_undoes_the_givers_copies_an
     EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelRequest 7 a/b 0"));
 }
 
+// The giver asks for the path again before its hand-over has run: its new request is another, whose pairs its manager
+// awaits answers for, and the stopped request's pairs still go back at the end, as at a stop without a hand-over. Its
+// manager forgot the notices told in them with the stop, so an answer for one would never give its pair back.
+TEST_F(gateway_requests_test, a_giver_that_asks_again_during_its_hand_over_still_gives_the_stopped_requests_pairs_back)
+{
+    start_three_apps_on_one_download();
+    const auto pool = pools->pools.at("appA");
+    pool->take();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    settle();
+    EXPECT_THAT(pool->take(), ::testing::Contains("cancelRequest 7 a/b 0"));
+}
+
 TEST_F(gateway_requests_test, the_riders_copy_from_a_pair_that_its_pool_gave_up_before_the_report_ran)
 {
     // appA's manager reports a file finished into its lent pair, and appA's pool gives the pair up (appA answered an

@@ -1000,6 +1000,19 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
+    /// Element 4 of news/a.txt, "world" of digest `md5`, that the first application downloads into `newer`, ends and
+    /// is offered to the riding application.
+    void newer_element_offered(const open_pair& newer, const std::string& md5)
+    {
+        write_file(storage.path(newer.files.finalTempFile.fileUri), "world");
+        client->complete(capture_of(4), "", 5, "text/plain");
+        loop->run();
+        fdCapturefromOtherAppParams finished = finished_in(newer.files, "news/a.txt", md5);
+        finished.element = 4;
+        EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+        loop->run();
+    }
+
     /// Both applications hear of news/a.txt: the first one's pool lends `mine`, and the riding one's `theirs`, if
     /// given.
     void both_hear_and_lend(const open_pair& mine, const open_pair* theirs)
@@ -2863,6 +2876,24 @@ TEST_F(session_taken_up, a_ride_on_a_path_that_downloads_takes_up_the_session)
     EXPECT_EQ(session_starts().size(), before.size() + 1);
 }
 
+// A path rider downloads what it hears on its own: a failure of that download is its own to tell, as the capturing
+// app tells of its own.
+TEST_F(session_taken_up, a_path_rider_tells_of_its_own_download_that_fails)
+{
+    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t ride = 0;
+    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+    loop->run();
+    session_starts();
+    every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/b.txt", ""); });
+    other_owner->take();
+    client->fail(capture_of(8), fdc::error_code::file_gone);
+    loop->run();
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(count_of(told, "file_download_error 7 news/b.txt"), 1U) << testing::PrintToString(told);
+}
+
 // A ride of another file heard on the session that the rider rode on ends with that session's deletion, once the
 // rider has taken the session up; two rides of one app give their session back with the last one's cancel.
 TEST_F(session_taken_up, the_rides_of_a_session_taken_up_end_with_its_deletion_and_the_last_cancel_deactivates)
@@ -2922,6 +2953,39 @@ TEST_F(session_taken_up, a_ridden_file_whose_session_is_withdrawn_after_its_tran
     EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt"), 0U) << testing::PrintToString(told);
 }
 
+// An own request of the app covers the file beside a ride that covers it more closely: the own request asked for the
+// file as well, and its app (and whoever rides on its download) hears of the file for it; the ride hears of it by the
+// download that it rides on. So of a file whose FDT never comes, and of one withdrawn after its transmission whose FDT
+// only the ride heard.
+TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request_beside_a_closer_ride)
+{
+    for (const bool withdrawn : {false, true}) {
+        SCOPED_TRACE(withdrawn ? "withdrawn" : "FDT never comes");
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t own = 0;
+        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        const std::uint32_t ride_monitor = client->monitors.rbegin()->first;
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+        session_starts();
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/c.txt", ""); });
+        if (withdrawn) {
+            client->announce(ride_monitor, object(9, m1), "news/c.txt", 5, "text/plain");
+            loop->run();
+        }
+        other_owner->take();
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+        if (withdrawn)
+            every_file_subscriber_hears([&](auto& subscriber) { subscriber.deleteFile(news, "news/c.txt"); });
+        const std::vector<std::string> told = other_owner->take();
+        EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt " + std::to_string(own) + " 10"), 1U)
+            << testing::PrintToString(told);
+        EXPECT_EQ(count_of(told, "file_download_error"), 1U) << testing::PrintToString(told);
+        other->cancel_capture(own, false);
+        loop->run();
+    }
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
 {
@@ -2962,6 +3026,63 @@ TEST_F(riding_app, the_elements_a_request_heard_on_the_air_go_with_its_monitor)
     }
 }
 
+// The first application captures two elements of news/a.txt, of which the riding one has heard only the first. The
+// first element fails while the second is captured, so the first application tells of the second alone: the ride on
+// the first ends untold and gives its pair back, and the rider is told of the second element's copy once it hears that
+// element's FDT, as it does on the same air. It is not left waiting for a failure that is never told.
+TEST_F(riding_app, a_ride_whose_elements_failure_is_hidden_behind_a_newer_capture_is_told_of_the_newer_copy)
+{
+    const open_pair older(storage, "a");
+    const open_pair newest(storage, "d");
+    const open_pair earlier(storage, "b");
+    const open_pair newer(storage, "c");
+    const std::string m2 = ozu_utils::md5Hex("world");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(4, m2), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(older.files);
+    pool->answer(newest.files);
+    other_pool->answer(earlier.files);
+    loop->run();
+    owner->take();
+    other_owner->take();
+    other_pool->take();
+    client->fail(capture_of(3), fdc::error_code::file_gone);
+    loop->run();
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the failure is hidden behind the newer capture";
+    newer_element_offered(newest, m2);
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final")) << "the ride on the failed element ends";
+    client->announce(other_monitor, object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_pool->answer(newer.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+}
+
+// The riding app was told of its copy for its ride, and took the download over: its new request goes on with the
+// ride's notices awaiting their answers. Once that request is stopped, as the ride would have been, the pool takes the
+// path's pairs back, and an answer for the notice, after the app asks for the path again, gives nothing back: the pair
+// of the element may be lent again since, to the new request.
+TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_took_it_over)
+{
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b", true);
+    first_app_s_copy_told(mine, theirs);
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    other->cancel_capture(taken_over, false);
+    std::uint64_t again = 0;
+    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
@@ -2994,13 +3115,7 @@ TEST_F(riding_app, a_ride_of_the_older_element_alone_gives_its_pair_back_when_th
     other_pool->answer(earlier.files);
     loop->run();
     other_pool->take();
-    write_file(storage.path("d.final"), "world");
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    fdCapturefromOtherAppParams finished = finished_in(newer.files, "news/a.txt", m2);
-    finished.element = 4;
-    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
-    loop->run();
+    newer_element_offered(newer, m2);
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
     EXPECT_THAT(other_owner->take(), IsEmpty());
