@@ -12,6 +12,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/folder_lock.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -616,6 +617,34 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
                                       std::string::npos;
                            });
     })) << "the waiting report does not go out";
+}
+
+// The external storage folder's lock is taken wherever the folder can be made; on a read-only one it cannot, which
+// costs one line and no start.
+TEST_F(storage_faults, an_external_storage_folder_not_there_yet_or_read_only_holds_no_start_back)
+{
+    if (!may_mount())
+        GTEST_SKIP() << mount_refusal;
+    const std::string later = ozu.storage.path("later/external");
+    ozu.params.externalStoragePath = later;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    EXPECT_TRUE(fs::exists(csw::base::folder_lock::path_in(later)));
+    ozu.stop();
+
+    const std::string read_only = ozu.storage.path("read_only");
+    fs::create_directories(read_only);
+    ASSERT_EQ(mount("tmpfs", read_only.c_str(), "tmpfs", MS_RDONLY, "size=4k"), 0) << std::strerror(errno);
+    ozu.params.externalStoragePath = read_only;
+    {
+        capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+        EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        EXPECT_EQ(log.count("The lock file " + csw::base::folder_lock::path_in(read_only) +
+                            " cannot be made (Read-only file system): the external storage folder is not kept from a "
+                            "second middleware"),
+                  1U);
+        ozu.stop();
+    }
+    umount2(read_only.c_str(), MNT_DETACH);
 }
 
 TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_keeps_what_was_stored)

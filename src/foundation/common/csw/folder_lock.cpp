@@ -69,9 +69,14 @@ folder_lock::result folder_lock::take(const std::string& folder)
         // Without waiting and without following a link: a FIFO or a link swapped in after the clearing is refused.
         constexpr int how = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
         int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | how, 0600);
-        // A lock file of an earlier life on a folder that is now read-only locks as well.
-        if (descriptor < 0 && (errno == EROFS || errno == EACCES))
+        // A lock file of an earlier life on a folder that is now read-only locks as well. Where there is none, the
+        // refusal to make it is what tells why.
+        if (descriptor < 0 && (errno == EROFS || errno == EACCES)) {
+            const int refused = errno;
             descriptor = ::open(path.c_str(), O_RDONLY | how);
+            if (descriptor < 0 && errno == ENOENT)
+                errno = refused;
+        }
         if (descriptor < 0) {
             _error = errno;
             continue;

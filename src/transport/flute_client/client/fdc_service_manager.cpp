@@ -5,6 +5,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/uri_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "transport/flute_client/capture/memory_allocator.h"
 #include "transport/flute_client/capture/resource_manager.h"
@@ -109,8 +110,14 @@ void service_manager::prepare_scratch_spaces(const startup_params& params) const
         const bool across_restarts = parameters->getEnableFDAcrossRestarts();
         OZU_DEBUG(_logger, across_restarts ? "enableFDAcrossRestarts is true" : "enableFDAcrossRestarts is false");
     }
+    // A scratch path that names a storage root itself, or leads out of it, would empty the stores, the apps' files or
+    // the data folder with its lock file: nothing is removed there.
+    const bool clearable = parameters && ozu::ozu_utils::liesStrictlyBelowItsRoot(parameters->getScratchSpacePath());
+    if (parameters && !clearable && !parameters->getEnableFDAcrossRestarts())
+        OZU_ERROR(_logger, "Not removing the scratch space at startup: its path \"", parameters->getScratchSpacePath(),
+                  "\" is not below the storage root, which holds the stores");
     for (const auto& [mount, directory] : params.mounts) {
-        if (parameters && !parameters->getEnableFDAcrossRestarts()) {
+        if (clearable && !parameters->getEnableFDAcrossRestarts()) {
             ozu::ozu_utils::clearDirectory(directory);
             OZU_DEBUG(_logger, "Removing recursively directory: ", directory);
         } else {

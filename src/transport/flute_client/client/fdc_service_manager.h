@@ -77,6 +77,8 @@ public:
 
 private:
     bool initialize_fec(const startup_params& params);
+    /// Makes each scratch folder of `params`, first removing what it holds where delivery does not continue across
+    /// restarts and the ScratchSpacePath lies strictly below its storage root.
     void prepare_scratch_spaces(const startup_params& params) const;
     /// Deletes the symbol files that no entry of the sync engine's stored table holds (every one of a session that it
     /// does not name, and those of other handles in one that it names), in the scratch space of every mount known at

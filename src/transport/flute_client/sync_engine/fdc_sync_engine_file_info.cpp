@@ -1,4 +1,5 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/utils/uri_utils.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
@@ -186,6 +187,13 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
 {
     OZU_DEBUG(_logger, "received mount point update");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
+    // A scratch path that names a storage root itself, or leads out of it, would sweep the apps' files, the stores or
+    // the folder's lock file: nothing is swept there.
+    if (!ozu::ozu_utils::liesStrictlyBelowItsRoot(scratch)) {
+        OZU_ERROR(_logger, "Not sweeping the scratch space at a mount point change: its path \"", scratch,
+                  "\" is not below the storage root");
+        return;
+    }
     // The kept names and the walk take one look at the registry: a card that comes back meanwhile is not walked with
     // its symbols unlisted, but purged by its own notice.
     csw::base::file::mount_map mounts;

@@ -137,7 +137,8 @@ public:
     /// The mount points have changed: deletes the files of the scratch directories other than the symbol and result
     /// files of the known entries and of the running captures, whose entries may have gone while they decode, and the
     /// copies of their objects for other stores or storages in the scratch folder of any mount. Lists each mount's
-    /// scratch folder. On the loop.
+    /// scratch folder. A ScratchSpacePath that does not lie strictly below its storage root sweeps nothing, with one
+    /// line. On the loop.
     void purge_scratch_files(const std::vector<el_id>& running);
 
     /// Ends the expiry of entries, and writes the table if a change of a stored session waits (one paced, one left

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/folder_lock.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
@@ -137,6 +138,36 @@ TEST_F(delivery_client_component, keeps_the_scratch_files_only_when_delivery_con
         EXPECT_EQ(ozu_utils::fileExists(stored), across_restarts);
         const char* const line = across_restarts ? "Not removing recursively directory: " : "Removing recursively";
         EXPECT_EQ(log.count(line), 3u);
+        component->shutdown();
+    }
+}
+
+// A scratch path that names a storage root, or leads out of it, would have the start's recursive clearing and a mount
+// change's sweep of unlisted files empty the stores, the apps' files and the folders' lock files: neither deletes
+// anything then.
+TEST_F(delivery_client_component, a_scratch_path_not_below_its_root_has_no_clearing_delete_anything)
+{
+    using csw::base::file::map_path;
+    params.setEnableFDAcrossRestarts(false);
+    const std::vector<std::string> kept{map_path("reliable_data_storage/items/table", csw::base::file::MOUNT_INTERNAL),
+                                        map_path("app/files/news.txt", csw::base::file::MOUNT_EXTERNAL),
+                                        csw::base::folder_lock::path_in(storage.internal_root()),
+                                        csw::base::folder_lock::path_in(storage.external_root())};
+    for (const char* path : {"", ".", "./", "..", "a/../.."}) {
+        SCOPED_TRACE(path);
+        params.setScratchSpacePath(path);
+        for (const std::string& file : kept)
+            ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(file, "kept"));
+        capturing_log log(log_tag::fdc_sm);
+        const auto component = make_component();
+        component->init();
+        for (const std::string& file : kept)
+            EXPECT_TRUE(ozu_utils::fileExists(file)) << "at the start: " << file;
+        EXPECT_EQ(log.count("Not removing the scratch space at startup"), 1U);
+        component->update("mounted");
+        loop->run();
+        for (const std::string& file : kept)
+            EXPECT_TRUE(ozu_utils::fileExists(file)) << "at a mount change: " << file;
         component->shutdown();
     }
 }
