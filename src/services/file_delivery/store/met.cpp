@@ -869,7 +869,8 @@ std::vector<lent_copy_link> met::lent_copies_gone_but(std::int32_t service_id, c
             gone.push_back(std::move(copy));
     if (!gone.empty() && !persist_data())
         tell_unstored("The loss of " + std::to_string(gone.size()) + " lent copies of service " +
-                      std::to_string(service_id) + " by APP " + app);
+                          std::to_string(service_id) + " by APP " + app,
+                      gone.size());
     return gone;
 }
 
