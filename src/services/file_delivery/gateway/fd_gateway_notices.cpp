@@ -274,6 +274,38 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
                  csw::logging::excerpt(appInstanceId), " went back to the pool at the restart: it is not told again");
 }
 
+void fd_gateway::lent_pairs_let_go(const std::string& appInstanceId, std::uint32_t serviceId,
+                                   std::vector<lent_copy_link> pairs)
+{
+    // Each pair's final file as `lent_pair_let_go` judges it.
+    for (lent_copy_link& pair : pairs) {
+        if (!pair.pair.known() && !pair.final_uri.empty())
+            pair.pair = lent_file_identity::of_path(pair.final_uri);
+    }
+    const auto service = static_cast<std::int32_t>(serviceId);
+    shared_ptr<met_interface> table;
+    {
+        scope_lock lock(_mutex);
+        const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+        table = storage ? storage->get_met() : nullptr;
+        // As for pairs lost: the links go in one write first, under the lock that the app's answers take, and the
+        // manager then hears of each pair, whose link it finds gone already.
+        shared_ptr<fd_app_params_type> app;
+        if (get_app_params(appInstanceId, app) && app->fdm) {
+            if (table)
+                table->lent_copies_gone(service, pairs, appInstanceId);
+            for (const lent_copy_link& pair : pairs)
+                app->fdm->lent_pair_let_go(serviceId, pair.path, pair.handle, pair.final_uri, pair.pair);
+            return;
+        }
+    }
+    // An app stored and not restored yet has no manager: its links are the element table's alone.
+    if (const std::size_t gone = table ? table->lent_copies_gone(service, pairs, appInstanceId) : 0; gone != 0)
+        OZU_INFO(_logger, "the pool of app ", csw::logging::excerpt(appInstanceId), " let go of ", pairs.size(),
+                 " pairs of service ", serviceId, " at the restart: its ", gone,
+                 " lent copies in them are not told again");
+}
+
 void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t serviceId,
                                  const std::set<std::uint32_t>& kept)
 {

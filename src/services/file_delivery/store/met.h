@@ -121,6 +121,8 @@ public:
                         const lent_file_identity& pair) override;
     std::vector<lent_copy_link> lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
                                                      const std::string& app) override;
+    std::size_t lent_copies_gone(std::int32_t service_id, const std::vector<lent_copy_link>& copies,
+                                 const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                       std::uint32_t file_status) override;
     std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;
@@ -544,6 +546,10 @@ private:
     /// As `lent_copy_gone`, under the table's lock, with the change left for the caller's write.
     bool mark_lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                              const std::string& app, const lent_file_identity& pair);
+    /// Under the table's lock: marks each of `copies` as `lent_copy_gone` does, and stores those that changed in one
+    /// write, with one line where it fails. Returns those that changed.
+    std::vector<lent_copy_link> store_lent_copies_gone(std::int32_t service_id, std::vector<lent_copy_link> copies,
+                                                       const std::string& app);
     /// The table's element whose entry this is; null for a caller's copy.
     stored_element* owner_of(const element_info_entry& entry);
     /// Appends the element, and indexes it.
