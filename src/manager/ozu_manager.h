@@ -339,6 +339,10 @@ private:
     /// holds it, with one line that names the folder and ends with `refusal`, what the caller does then. A lock file
     /// that cannot be made is told in one line and holds no start back: the stores then fail and say so themselves.
     bool holdDataFolder(const std::string& folder, const char* refusal);
+    /// Takes the external storage folder as the data folder is taken, unless it is the data folder: the apps' files,
+    /// the scratch space and their clean-ups there are this life's alone. False, with one line, while a running
+    /// middleware holds it.
+    bool holdExternalFolder(const std::string& folder);
     void logSIMInvalidStatus(const std::string& simPLMN) const;
 
     // ozu_manager_getters.cpp, ozu_manager_http.cpp and ozu_manager_device.cpp
@@ -376,9 +380,18 @@ private:
     void deleteNotificationObjects();
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_mgr);
-    /// Declared first so that it is let go of last, once nothing of this life writes in the folder.
-    csw::base::folder_lock _dataFolderLock;
-    std::string _heldDataFolder;
+    /// A folder held for this manager's life, and what its lines call it.
+    struct held_folder
+    {
+        const char* kind;
+        csw::base::folder_lock lock;
+        std::string name;
+    };
+    bool holdFolder(held_folder& folder, const std::string& path, const char* refusal);
+
+    /// Declared first so that they are let go of last, once nothing of this life writes in the folders.
+    held_folder _dataFolder{"data folder", {}, {}};
+    held_folder _externalFolder{"external storage folder", {}, {}};
     ozu_manager_Notification_interface* const _ozu_manager_Notification_interface_ptr;
     const platform::crash_dump_handler _crashHandler;
     ozu_devicesim_information_extractor_interface* _simInformationExtractor = nullptr;

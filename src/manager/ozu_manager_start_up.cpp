@@ -129,7 +129,8 @@ bool ozu_manager::initialize(const init_params& params)
     OZU_ERROR(_logger, "initialize()  SIM PLMN is valid");
     // Before any file of the folder or root of the file layer is touched: a second middleware on a folder in use
     // would overwrite every store of the running one.
-    if (!holdDataFolder(params.internalDataPath, "setting state to FAILED")) {
+    if (!holdDataFolder(params.internalDataPath, "setting state to FAILED") ||
+        !holdExternalFolder(params.externalStoragePath)) {
         enterFailedState();
         return false;
     }
@@ -151,23 +152,38 @@ bool ozu_manager::initialize(const init_params& params)
 
 bool ozu_manager::holdDataFolder(const std::string& folder, const char* refusal)
 {
-    if (folder.empty() || (_dataFolderLock.held() && _heldDataFolder == folder))
+    return holdFolder(_dataFolder, folder, refusal);
+}
+
+bool ozu_manager::holdExternalFolder(const std::string& folder)
+{
+    // One folder that serves as both is held once: a second lock of its file in this process would refuse the first.
+    if (!folder.empty() && _dataFolder.lock.holds(folder)) {
+        _externalFolder.lock.release();
         return true;
-    _heldDataFolder = folder;
-    const auto taken = _dataFolderLock.take(folder);
+    }
+    return holdFolder(_externalFolder, folder, "setting state to FAILED");
+}
+
+bool ozu_manager::holdFolder(held_folder& folder, const std::string& path, const char* refusal)
+{
+    if (path.empty() || (folder.lock.held() && folder.name == path))
+        return true;
+    folder.name = path;
+    const auto taken = folder.lock.take(path);
     if (taken != csw::base::folder_lock::result::held)
         set_start_up_log_levels(); // the clearing of the persisted data comes ahead of the start's own levels
     switch (taken) {
     case csw::base::folder_lock::result::held:
         return true;
     case csw::base::folder_lock::result::held_elsewhere:
-        OZU_ERROR(_logger, "The data folder ", folder, " is in use by another running middleware - ", refusal);
+        OZU_ERROR(_logger, "The ", folder.kind, " ", path, " is in use by another running middleware - ", refusal);
         return false;
     case csw::base::folder_lock::result::unusable:
         break;
     }
-    OZU_ERROR(_logger, "The lock file ", csw::base::folder_lock::path_in(folder), " cannot be made (",
-              std::strerror(_dataFolderLock.error()), "): the data folder is not kept from a second middleware");
+    OZU_ERROR(_logger, "The lock file ", csw::base::folder_lock::path_in(path), " cannot be made (",
+              std::strerror(folder.lock.error()), "): the ", folder.kind, " is not kept from a second middleware");
     return true;
 }
 

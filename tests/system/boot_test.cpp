@@ -152,15 +152,39 @@ TEST_F(boot, a_second_middleware_on_the_data_folder_is_refused_and_leaves_the_fi
     EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
 }
 
-TEST_F(boot, a_data_folder_held_by_another_process_refuses_the_start_until_that_one_is_killed)
+// A middleware of another data folder that shares the external storage folder would write and clean the same apps'
+// files and scratch space: it is refused as one on the data folder is.
+TEST_F(boot, a_folder_held_by_another_process_refuses_the_start_until_that_one_is_killed)
 {
-    capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
-    locking_process other(csw::base::folder_lock::path_in(ozu.params.internalDataPath));
-    EXPECT_EQ(ozu.start(), OzuStateEnum::FAILED);
-    EXPECT_TRUE(log.contains("The data folder " + ozu.params.internalDataPath + " is in use"));
-    EXPECT_EQ(ozu.manager().getFailedStateReason(), OZU_NO_FAILEDSTATE_ERROR);
+    struct held
+    {
+        const char* kind;
+        std::string init_params::*folder;
+    };
+    for (const held& folder : {held{"data folder", &init_params::internalDataPath},
+                               held{"external storage folder", &init_params::externalStoragePath}}) {
+        SCOPED_TRACE(folder.kind);
+        capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+        const std::string& path = ozu.params.*folder.folder;
+        locking_process other(csw::base::folder_lock::path_in(path));
+        EXPECT_EQ(ozu.start(), OzuStateEnum::FAILED);
+        EXPECT_EQ(log.count(std::string("The ") + folder.kind + " " + path +
+                            " is in use by another running middleware - setting state to FAILED"),
+                  1U);
+        EXPECT_EQ(ozu.manager().getFailedStateReason(), OZU_NO_FAILEDSTATE_ERROR);
 
-    other.kill();
+        other.kill();
+        EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.stop();
+    }
+}
+
+// One folder that serves as the data folder and the external storage folder is held once, and starts.
+TEST_F(boot, starts_with_one_folder_as_its_data_folder_and_its_external_storage)
+{
+    ozu.params.externalStoragePath = ozu.params.internalDataPath;
+    EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop();
     EXPECT_EQ(ozu.start(), OzuStateEnum::STARTED);
 }
 

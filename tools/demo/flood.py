@@ -5,6 +5,8 @@ run if it is shorter.
 - unnamed: objects under ever new TOIs that no FDT names, their FEC parameters in band, never decodable;
 - faster: new objects, each named by an FDT instance of its own, sent through loss as fast as the sender can, far
   faster than any decoder;
+- faster small: the same with objects of SMALL_OBJECT bytes, so that what the middleware keeps for each new file, and
+  not what it decodes, is what the run measures; it lasts SMALL_SECONDS at least;
 - FDT ids: FDT instances under ever new ids, each one packet that announces 16 MiB and never completes;
 - app socket: a connection that registers ever new application instances and asks for the services, and never
   reads an answer, and another as soon as the middleware has shut it down past its bound of unsent bytes;
@@ -86,6 +88,10 @@ FD_APPS = 64  # the app instances that file delivery keeps
 BOUND = 3
 UNNAMED_OBJECTS = 1000  # a quiet machine of 15 processors sends over 20,000 in 10 s
 NAMED_OBJECTS = 100  # over 1,500
+SMALL_OBJECT = 100  # bytes
+SMALL_OBJECTS = 10000  # over 400,000
+# Half a MB a second that a file kept for each small object adds shows past watch.MEMORY_TOLERANCE only over a minute.
+SMALL_SECONDS = 60
 FDT_INSTANCES = 10000  # over 1,500,000
 APP_SOCKET_REGISTRATIONS = 10000  # over 250,000
 # Connections shut down past the bound of unsent bytes (8 in 10 s) or at the latest after the write deadline of 20 s:
@@ -97,8 +103,8 @@ HELD_ROUNDS = 5  # 18 in 10 s
 SLOW_PLAYERS = 20  # GETs of the MPD beside the slow readers: over 200
 DEAF_BESIDE = 10  # apps answered, one after the other, beside the deaf ones: 40 in 21 s
 FD_ROUNDS = 8  # 64 in 10 s
-FLOODS = ["unnamed", "faster", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets", "http-slow",
-          "deaf-apps", "fd-apps"]
+FLOODS = ["unnamed", "faster", "faster-small", "fdt-ids", "app-socket", "http", "http-held", "idle-sockets",
+          "http-slow", "deaf-apps", "fd-apps"]
 HOSTILE_MODES = ["drip", "continue", "endless", "unfinished", "endless-head", "redirect", "retry-after"]
 HOSTILE_TIMEOUT = 2  # seconds: the HTTPClientTimeout of the hosts that meet the hostile servers
 BODY_FOLDER_LIMIT = (64 << 20) + (1 << 20)  # the host's bound of a whole document in a file, and a little
@@ -425,6 +431,11 @@ class Flood:
     def faster(self):
         self.measured("faster", self.flooding("objects sent", "--named", "--loss", "0.2"),
                       {"objects sent": NAMED_OBJECTS})
+
+    def faster_small(self):
+        self.measured("faster small",
+                      self.flooding("objects sent", "--named", "--loss", "0.2", "--size", str(SMALL_OBJECT)),
+                      {"objects sent": SMALL_OBJECTS}, least=SMALL_SECONDS)
 
     def fdt_ids(self):
         self.measured("FDT ids", self.flooding("FDT instances sent", "--fdt-ids"), {"FDT instances sent": FDT_INSTANCES})

@@ -154,8 +154,10 @@ DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 # named) and full1k-KiB (the same on a loop-mounted ext2 of 1 KiB blocks) mount, in a mount namespace that the run
 # makes its own: where it cannot, the run is skipped, or fails under OZU_RUN_EVERY_TEST.
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file, and the
-# lock file by which a running middleware keeps a second one off its folder, which nothing reads.
-NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/", "middleware.lock")
+# lock files by which a running middleware keeps a second one off its folder and off the host's external folder in it,
+# which nothing reads.
+NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/", "middleware.lock",
+              "external/middleware.lock")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
 ACK_GRACE = 2.0
 

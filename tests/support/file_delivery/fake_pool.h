@@ -81,7 +81,11 @@ public:
         const std::lock_guard<std::mutex> lock(requests_out_mutex);
         return requests_out;
     }
-    void formerRequestUnsent(std::uint32_t service) override { add("formerRequestUnsent ", service); }
+    /// Written down as "formerRequestUnsent 7 160", with the deadline's seconds.
+    void formerRequestUnsent(std::uint32_t service, csw::base::time_spec deadline) override
+    {
+        add("formerRequestUnsent ", service, " ", deadline.seconds);
+    }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
         pair = used_pair;

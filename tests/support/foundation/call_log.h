@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,16 @@ public:
     {
         const std::lock_guard lock(_mutex);
         return std::exchange(_calls, {});
+    }
+    /// The calls since the last look that begin with `kind`; the others are dropped with them.
+    std::vector<std::string> take_of(std::string_view kind)
+    {
+        std::vector<std::string> of_kind;
+        for (std::string& call : take()) {
+            if (call.rfind(kind, 0) == 0)
+                of_kind.push_back(std::move(call));
+        }
+        return of_kind;
     }
 
 protected:

@@ -123,8 +123,10 @@ class DamageTest(unittest.TestCase):
             open(self.path(relative), "w").close()
         self.assertEqual(self.run.stored_files(), sorted(self.stores))
 
-    def test_the_lock_file_that_holds_the_data_folder_is_no_store(self):
-        open(self.path("middleware.lock"), "w").close()
+    def test_the_lock_files_that_hold_the_data_folder_and_the_external_one_are_no_stores(self):
+        os.makedirs(self.path("external"), exist_ok=True)
+        for lock in ("middleware.lock", "external/middleware.lock"):
+            open(self.path(lock), "w").close()
         self.assertEqual(self.run.stored_files(), sorted(self.stores))
 
     def test_what_the_run_put_below_a_folder_in_a_stores_place_is_no_store_in_a_later_life(self):

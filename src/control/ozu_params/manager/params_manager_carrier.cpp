@@ -29,15 +29,6 @@ csw::base::time_spec current_time()
     return now;
 }
 
-/// Whether a relative path names something inside its root, and not the root itself.
-bool lies_strictly_below_root(const std::string& path)
-{
-    std::vector<std::string> segments;
-    ozu_utils::tokenize(path, "/", segments);
-    return !ozu_utils::escapesItsRoot(path) &&
-           std::any_of(segments.begin(), segments.end(), [](const std::string& segment) { return segment != "."; });
-}
-
 } // namespace
 
 void OzuParamsManagerImpl::getOperatingPLMNList(std::list<PLMNData>& plmns) const
@@ -265,7 +256,7 @@ bool OzuParamsManagerImpl::deleteDirectoryInRFS(const std::string& directory)
 bool OzuParamsManagerImpl::deleteScratchSpace()
 {
     const std::string scratch = _ozuProvisioningManager.getScratchSpacePath();
-    if (!lies_strictly_below_root(scratch)) {
+    if (!ozu_utils::liesStrictlyBelowItsRoot(scratch)) {
         OZU_ERROR(_logger, "deleteScratchSpace: not deleting, as the path is not below the storage root: ", scratch);
         return false;
     }

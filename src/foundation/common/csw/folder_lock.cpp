@@ -46,6 +46,14 @@ void folder_lock::release()
     _descriptor = -1;
 }
 
+bool folder_lock::holds(const std::string& folder) const
+{
+    struct stat held = {};
+    struct stat named = {};
+    return _descriptor >= 0 && ::fstat(_descriptor, &held) == 0 && ::stat(path_in(folder).c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 folder_lock::result folder_lock::take(const std::string& folder)
 {
     release();

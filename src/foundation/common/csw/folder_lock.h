@@ -35,6 +35,10 @@ public:
 
     bool held() const { return _descriptor >= 0; }
 
+    /// Whether the lock file of `folder` is the one held: the same folder under another name, or through a link.
+    /// Costs a look at the file.
+    bool holds(const std::string& folder) const;
+
     /// The OS error number of the last `take` that was not `result::held`.
     int error() const { return _error; }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace ozu::ozu_utils {
 namespace {
@@ -118,6 +119,14 @@ bool isGivenURIContainsHTTPS(const std::string& uri)
 bool escapesItsRoot(std::string_view path)
 {
     return csw::base::file::escapes_root(path);
+}
+
+bool liesStrictlyBelowItsRoot(std::string_view path)
+{
+    std::vector<std::string_view> segments;
+    tokenize(path, "/", segments);
+    return !escapesItsRoot(path) &&
+           std::any_of(segments.begin(), segments.end(), [](std::string_view segment) { return segment != "."; });
 }
 
 bool convert_uri_to_path(const std::string& uri, std::string& path)

@@ -13,6 +13,10 @@ bool isGivenURIContainsHTTPS(const std::string& uri);
 /// Whether a path or URI could lead out of the folder it is put under: it has a ".." segment or a NUL byte.
 bool escapesItsRoot(std::string_view path);
 
+/// Whether a relative path names something inside the folder it is put under, and not that folder itself: it does
+/// not `escapesItsRoot`, and has a segment other than ".". A folder that its owner empties may be put there alone.
+bool liesStrictlyBelowItsRoot(std::string_view path);
+
 /// Gives the relative path under which the file of an HTTP or HTTPS URI is stored: the URI without its scheme, its
 /// authority (up to the first "/") made one folder name with "_" for every ".", and "%3A", "%5F" and "%25" for every
 /// ":", "_" and "%". Two URIs of one scheme never share a path; an HTTP and an HTTPS URI that differ only in their

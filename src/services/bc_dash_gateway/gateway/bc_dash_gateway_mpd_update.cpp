@@ -276,6 +276,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     const std::uint32_t depth = service->mpd.get_tsb_duration();
     if (depth == no_tsb_depth || service->tsb_depth < depth)
         applyTsbToMpd(service, service->tsb_depth);
+    // The new MPD may name more segments, or shorter ones, than the one that it replaces.
+    countTsbFiles(service);
     OZU_DEBUG(_logger, " delta ast : ", " service.second->delta_ast.tv_sec ", service->delta_ast.seconds,
               " service.second->delta_ast.tv_nsec ", service->delta_ast.nanoseconds);
     if (!service->ast_updated) {

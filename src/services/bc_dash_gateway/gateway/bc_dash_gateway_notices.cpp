@@ -71,6 +71,7 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
     entry.service = static_cast<std::uint32_t>(params.service_id);
     entry.tsb = service->tsb_applied;
     entry.tsb_depth = service->tsb_depth;
+    entry.tsb_files = service->tsb_files;
     entry.segment_duration = service->mpd.getMaxSegmentDuration();
     entry.content_type = params.content_type;
     entry.store_sequence = params.sequence;
@@ -177,6 +178,7 @@ void bc_dash_gateway::releaseServedFile(const dash_service_info& service, std::u
     entry.service = serviceId;
     entry.tsb = service.tsb_applied;
     entry.tsb_depth = service.tsb_depth;
+    entry.tsb_files = service.tsb_files;
     entry.segment_duration = service.mpd.getMaxSegmentDuration();
     OZU_INFO(_logger, "service: ", serviceId, label, uri, " location: ", location);
     if (_ddfFileStore)

@@ -4,6 +4,8 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace ozu {
@@ -18,6 +20,7 @@ bool bc_dash_gateway::setupTsb(const shared_ptr<dash_service_info>& service)
     else
         OZU_INFO(_logger, "Memory available Notice");
     applyTsbToMpd(service, depth);
+    countTsbFiles(service);
     return true;
 }
 
@@ -87,6 +90,38 @@ void bc_dash_gateway::applyTsbToMpd(const shared_ptr<dash_service_info>& service
         OZU_ERROR(_logger, "tsb : failed to write mpd to location ", service->mpd_location);
     service->tsb_applied = true;
     service->tsb_depth = depth;
+}
+
+void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service)
+{
+    const mpd_handler& mpd = service->mpd;
+    std::uint64_t patterns = 0;
+    double shortest = 0.0;
+    for (const url_info& info : mpd.url_info_list()) {
+        ++patterns;
+        if (info.segment_duration > 0.0 && (shortest == 0.0 || info.segment_duration < shortest))
+            shortest = info.segment_duration;
+    }
+    service->tsb_files = 0;
+    if (shortest == 0.0) {
+        OZU_DEBUG(_logger, "tsb : the MPD gives no segment duration; the buffer keeps its files for their time");
+        return;
+    }
+    // Counted as the memory estimate counts, and never below what stays for the time to live, however small the
+    // margins: a segment stays the time to live, the depth and the whole seconds of a longest segment.
+    const double margin = _paramsManager ? _paramsManager->getTSBMarginPercentage() : 0.0;
+    const auto margin_seconds =
+        static_cast<double>(_paramsManager ? std::max(0, _paramsManager->getTSBMarginSecond()) : 0);
+    const auto ttl = static_cast<double>(_paramsManager ? _paramsManager->getDASHSegmentTTL() : 0);
+    const double seconds =
+        (ttl + static_cast<double>(service->tsb_depth) + std::ceil(mpd.getMaxSegmentDuration()) + margin_seconds) *
+        std::max(1.0, 1.0 + margin);
+    const double each = std::ceil(seconds / shortest) + 1;
+    const double files = static_cast<double>(patterns) * each + static_cast<double>(mpd.initialization_urls().size());
+    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+    service->tsb_files = files >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(files);
+    OZU_DEBUG(_logger, "tsb : the buffer holds at most ", service->tsb_files, " files: ", each, " of each of ",
+              patterns, " segment patterns, and the initialization segments");
 }
 
 } // namespace ozu

@@ -22,7 +22,11 @@ struct ddf_file_info
     std::uint32_t tsb_depth = 0; ///< seconds; extends the time to live when `tsb` is set
     bool tsb = false;
     double segment_duration = 0.0; ///< seconds; extends the time to live when `tsb` is set
-    bool keep = false;             ///< never removed by the cleanups
+    /// The unkept files that the service's time-shift buffer may hold: as many as its MPD's segments that a player
+    /// within the depth may still read. With `tsb` set, the oldest go once there are more. 0: no bound but the time
+    /// to live.
+    std::uint32_t tsb_files = 0;
+    bool keep = false; ///< never removed by the cleanups
     std::string content_type;
     /// Set by the store as it stores the entry, a new number at each store: tells the entry that a cleanup checked
     /// from one stored again since under the same URI.

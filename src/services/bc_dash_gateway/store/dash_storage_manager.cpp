@@ -55,8 +55,97 @@ void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_i
         const csw::base::scope_lock lock(_dueMutex);
         _due.emplace(expiry(info, _segment_ttl), uri);
     }
-    const csw::base::scope_lock lock(_namesMutex);
-    _names[info.service].insert(uri);
+    {
+        const csw::base::scope_lock lock(_namesMutex);
+        _names[info.service].insert(uri);
+    }
+    if (info.tsb && info.tsb_files != 0)
+        count_in_buffer(uri, info);
+}
+
+void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_file_info& info)
+{
+    {
+        const csw::base::scope_lock lock(_bufferMutex);
+        buffer_account& account = _buffers[info.service];
+        account.bound = info.tsb_files;
+        const auto counted = account.entries.find(uri);
+        if (counted != account.entries.end()) {
+            if (counted->second.generation == info.generation)
+                return;
+            uncount(account, counted);
+        }
+        const std::uint64_t order = account.next_order++;
+        account.entries.emplace(uri, buffer_entry{info.generation, order, false});
+        account.by_age.emplace(order, uri);
+        if (account.entries.size() - account.going <= account.bound || account.trim_posted)
+            return;
+        account.trim_posted = true;
+    }
+    _inbox.post(&dash_storage_manager::handle_trim, info.service);
+}
+
+void dash_storage_manager::uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry)
+{
+    if (entry->second.going)
+        --account.going;
+    else
+        account.by_age.erase(entry->second.order);
+    account.entries.erase(entry);
+}
+
+void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_file_info& checked, bool gone)
+{
+    const csw::base::scope_lock lock(_bufferMutex);
+    const auto account = _buffers.find(checked.service);
+    if (account == _buffers.end())
+        return;
+    const auto entry = account->second.entries.find(uri);
+    if (entry == account->second.entries.end() || entry->second.generation != checked.generation)
+        return;
+    if (gone) {
+        uncount(account->second, entry);
+        if (account->second.entries.empty() && !account->second.trim_posted)
+            _buffers.erase(account);
+    } else if (entry->second.going) {
+        // Held open: it stays counted, and is the first that a later trim takes once closed.
+        entry->second.going = false;
+        --account->second.going;
+        account->second.by_age.emplace(entry->second.order, uri);
+    }
+}
+
+void dash_storage_manager::handle_trim(std::uint32_t service)
+{
+    auto chosen = std::make_shared<std::vector<chosen_entry>>();
+    {
+        const csw::base::scope_lock lock(_bufferMutex);
+        const auto found = _buffers.find(service);
+        if (found == _buffers.end())
+            return;
+        buffer_account& account = found->second;
+        account.trim_posted = false;
+        // Oldest first; the newest stays.
+        while (account.entries.size() - account.going > account.bound && account.by_age.size() > 1) {
+            const auto oldest = account.by_age.begin();
+            const auto entry = account.entries.find(oldest->second);
+            const auto info = _entries.find(oldest->second);
+            if (!info || info->keep || info->generation != entry->second.generation) {
+                // Gone, or stored again, another way: it takes nothing of the buffer any more.
+                uncount(account, entry);
+                continue;
+            }
+            entry->second.going = true;
+            ++account.going;
+            chosen->push_back(chosen_entry{oldest->second, expiry(*info, _segment_ttl)});
+            account.by_age.erase(oldest);
+        }
+    }
+    if (chosen->empty())
+        return;
+    OZU_DEBUG(_logger, "tsb : service ", service, " holds more files than its buffer may; its oldest ", chosen->size(),
+              " go");
+    handle_deletion(deletion{std::move(chosen), 0, false, false});
 }
 
 void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
@@ -210,6 +299,27 @@ void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t ser
         _emptied(service);
 }
 
+void dash_storage_manager::forget_mark(const std::string& uri, csw::base::time_spec end)
+{
+    // Stored again, it has a mark of its own, which may be the same. The mark's lock is a leaf.
+    if (_entries.contains(uri))
+        return;
+    const csw::base::scope_lock lock(_dueMutex);
+    const auto [first, last] = _due.equal_range(end);
+    for (auto mark = first; mark != last; ++mark) {
+        if (mark->second == uri) {
+            _due.erase(mark);
+            return;
+        }
+    }
+}
+
+std::size_t dash_storage_manager::marked_entries() const
+{
+    const csw::base::scope_lock lock(_dueMutex);
+    return _due.size();
+}
+
 bool dash_storage_manager::holds_entries(std::uint32_t service) const
 {
     const csw::base::scope_lock lock(_namesMutex);
@@ -269,6 +379,7 @@ void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen
             OZU_DEBUG(_logger, uri, " was stored again as it was to go; it stays");
             continue;
         }
+        settle_in_buffer(uri, *info, outcome == erase_outcome::erased);
         if (outcome == erase_outcome::held_open) {
             OZU_DEBUG(_logger, "A player holds ", info->location, " open; it stays for now");
             // The periodic run took the entry's mark out: without it back, no later run would look at the entry again.
@@ -278,6 +389,8 @@ void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen
             continue;
         }
         forget_name(uri, info->service);
+        if (!marks_taken)
+            forget_mark(uri, expiry(*info, _segment_ttl));
         OZU_INFO(_logger, "Delete file ", info->location);
         // Without the file delivery manager the file stays until the next start empties the root.
         if (!_delete || !_delete(*info))

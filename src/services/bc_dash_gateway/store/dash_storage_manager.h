@@ -54,6 +54,11 @@ struct cleanup_params
 /// an entry stored again since the run chose it. Each unkept entry is also named under its service as it is stored, so
 /// that a stop looks only at the stopped service's entries.
 ///
+/// The unkept entries of a service's time-shift buffer are also bounded in number (`ddf_file_info::tsb_files`, the
+/// segments that a player within the depth may still read), counted as entries come and go: each file takes an
+/// in-memory block at least, however small, so a flood of small objects costs what their number does. Past the bound,
+/// a job takes the oldest through the same erase, which spares files that players hold open; the newest entry stays.
+///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
 {
@@ -99,6 +104,8 @@ public:
     bool delete_files(const std::vector<std::string>& uris);
     /// How many names of entries the services hold, stale ones included.
     std::size_t named_entries() const;
+    /// How many marks of expiry wait: one for each unkept entry, and one for each entry that went with its time.
+    std::size_t marked_entries() const;
     /// Whether the service holds names of unkept entries, stale ones included: the last of them going is told.
     bool holds_entries(std::uint32_t service) const;
 
@@ -106,6 +113,8 @@ public:
     void handle_cleanup();
     void handle_stop_service_cleanup(cleanup_params params);
     void handle_deletion(const deletion& job);
+    /// Erases the service's oldest buffer entries until the rest are within its bound.
+    void handle_trim(std::uint32_t service);
 
     /// When the entry stops being kept alive by its time to live.
     static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);
@@ -118,12 +127,19 @@ private:
     std::vector<chosen_entry> stopped_entries(const cleanup_params& params);
     /// Drops the name of an entry that has just been erased, unless it has been stored again since.
     void forget_name(const std::string& uri, std::uint32_t service);
+    /// Drops the mark of an entry that has just been erased before its time, unless it has been stored again since,
+    /// so that a buffer flooded far above its bound holds no mark for each file gone. Costs a logarithm of the marks.
+    void forget_mark(const std::string& uri, csw::base::time_spec end);
     /// As `delete_files`, passing over an entry whose expiry is no longer the chosen one; with `marks_taken`, the
     /// entries come from a periodic run, which took their marks out, and an entry that stays is marked again.
     void erase_entries(const std::vector<chosen_entry>& chosen, bool marks_taken);
     /// Erases the entry of `uri` from the map while it has the generation of `checked`.
     erase_outcome erase_checked(const std::string& uri, const ddf_file_info& checked);
     void handle_timer_event();
+    /// Counts a buffer entry just stored, in place of what its URI held; one marked again is counted once.
+    void count_in_buffer(const std::string& uri, const ddf_file_info& info);
+    /// What a job's erase of a counted entry came to: gone, it leaves the count; held open, it may be chosen again.
+    void settle_in_buffer(const std::string& uri, const ddf_file_info& checked, bool gone);
 
     csw::logging::logger_iface* const _logger;
     csw::base::locked_map<std::string, ddf_file_info>& _entries;
@@ -142,6 +158,25 @@ private:
     /// own lock. A name whose entry has since gone to another service stays until a stop of the first service.
     mutable csw::base::mutex _namesMutex;
     std::map<std::uint32_t, std::set<std::string>> _names;
+    /// A service's counted buffer entries, oldest first.
+    struct buffer_entry
+    {
+        std::uint64_t generation = 0;
+        std::uint64_t order = 0;
+        bool going = false; ///< chosen by a trim, not erased yet
+    };
+    struct buffer_account
+    {
+        std::uint32_t bound = 0; ///< the entries that it may hold
+        std::size_t going = 0;   ///< of the entries counted, those chosen to go
+        std::uint64_t next_order = 0;
+        std::map<std::uint64_t, std::string> by_age; ///< the entries not going, by the order they were counted
+        std::map<std::string, buffer_entry> entries;
+        bool trim_posted = false;
+    };
+    static void uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry);
+    mutable csw::base::mutex _bufferMutex;
+    std::map<std::uint32_t, buffer_account> _buffers;
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;
 };

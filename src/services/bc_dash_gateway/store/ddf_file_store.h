@@ -40,7 +40,8 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// that found its service running and ends after a stop of it hands out no handle. Handles are never reused. The report
 /// lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the
 /// open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
-/// erase of an entry; the cleanup's lock of the services' entry names is held across the look-ups of those entries;
+/// erase of an entry; the cleanup's locks of the services' entry names and of their buffers' counts are held across the
+/// look-ups of those entries;
 /// the fallback's lock of its windows is held across the look-up of a service's count of stops; every other lock is a
 /// leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent

@@ -774,8 +774,9 @@ private:
     /// Closes, once, the descriptors that a temporary-file response lent, which no pool takes.
     static void give_up_files_of(const TempFilesResponse& response);
     /// Under `_mutex`: an answer of the app that no pool took counts off the oldest of the requests of its pool gone
-    /// for the service; a request of that pool that the app is never asked, the `latest`.
-    void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId, bool latest = false);
+    /// for the service; a request of that pool that the app is never asked, the one with deadline `unsent`, if any.
+    void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const csw::base::time_spec* unsent = nullptr);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.

@@ -260,14 +260,24 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
     shared_ptr<met_interface> table;
     {
         scope_lock lock(_mutex);
+        const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+        table = storage ? storage->get_met() : nullptr;
+        // Named by its path alone, where no file is any more, the pair has no identity to judge a link by: a copy that
+        // its link puts in another final file, still there as lent, is one captured since into another pair, and both
+        // its link and the wait for its answer stay.
+        if (!pair.known() && !final_uri.empty() && table &&
+            table->lent_copy_lies_apart(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, final_uri)) {
+            OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",
+                     csw::logging::excerpt(appInstanceId), " went back to the pool at the restart with its final file ",
+                     "gone: the copy in another pair stays");
+            return;
+        }
         shared_ptr<fd_app_params_type> app;
         if (get_app_params(appInstanceId, app) && app->fdm) {
             app->fdm->lent_pair_let_go(serviceId, uri, element, final_uri, pair);
             return;
         }
         // An app stored and not restored yet has no manager: its links are the element table's alone.
-        const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
-        table = storage ? storage->get_met() : nullptr;
     }
     if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, pair))
         OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",

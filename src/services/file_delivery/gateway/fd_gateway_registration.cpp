@@ -323,10 +323,11 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
 void fd_gateway::let_go_of_apps_pool(const std::string& appInstanceId,
                                      csw::base::shared_ptr<FileDescPoolMgrInterface> pool)
 {
-    // Its requests still out are answered before any of the app's next pool's, which is handed them.
+    // Its requests still out are answered before any of the app's next pool's, which is handed them. Read under the
+    // lock under which the pool counts a request that it sends: it sends none after.
     if (std::find(_apps_whose_pool_went.begin(), _apps_whose_pool_went.end(), appInstanceId) !=
         _apps_whose_pool_went.end())
-        if (auto requests_out = pool->requestsOut(); !requests_out.empty())
+        if (auto requests_out = pool->handOverRequestsOut(); !requests_out.empty())
             _requests_of_pools_gone[appInstanceId] = std::move(requests_out);
     let_go_of_pool(std::move(pool));
 }

@@ -5,6 +5,8 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 
+#include <algorithm>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -92,7 +94,7 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
     // handed the request as one still out, when the pool before went: it awaits no answer to it.
     if (called_by_a_former_pool(appInstanceId, from, "temporary files")) {
         if (const auto app = _app_table->lookup(appInstanceId); app && (*app)->fdpm)
-            (*app)->fdpm->formerRequestUnsent(serviceId);
+            (*app)->fdpm->formerRequestUnsent(serviceId, request.deadline);
         return;
     }
     auto filled = request;
@@ -110,10 +112,10 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
     }
     const auto root = restored_temp_root(appInstanceId, "Temp file request received for non-existent App: ");
     if (!root) {
-        // A pool of the app's entry counts a request before it calls here: where the entry went meanwhile, the count
-        // that it left for the app's next pool holds one that the app is never asked.
+        // A pool of the app's entry counts a request before it calls here: where the entry went meanwhile, what it
+        // left for the app's next pool may hold this one, which the app is never asked.
         if (from)
-            answered_for_pool_gone(appInstanceId, serviceId, true);
+            answered_for_pool_gone(appInstanceId, serviceId, &request.deadline);
         answer_absent_app(appInstanceId, request);
         return;
     }
@@ -192,7 +194,8 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
     give_up_files_of(response);
 }
 
-void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId, bool latest)
+void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId,
+                                        const csw::base::time_spec* unsent)
 {
     const auto app = _requests_of_pools_gone.find(appInstanceId);
     if (app == _requests_of_pools_gone.end())
@@ -202,7 +205,12 @@ void fd_gateway::answered_for_pool_gone(const std::string& appInstanceId, std::u
     if (service == app->second.end())
         return;
     auto& deadlines = service->second;
-    deadlines.erase(latest ? std::prev(deadlines.end()) : deadlines.begin());
+    // A request never sent is the one with its deadline, if the pool counted it before it went: the pool asks for no
+    // files once it is let go of, but may send one that it counted just before.
+    const auto answered = unsent ? std::find(deadlines.begin(), deadlines.end(), *unsent) : deadlines.begin();
+    if (answered == deadlines.end())
+        return;
+    deadlines.erase(answered);
     if (deadlines.empty())
         app->second.erase(service);
     if (app->second.empty())

@@ -230,11 +230,11 @@ void element_info_entry::pack_lent_files(std::string& out) const
         std::count_if(apps.begin(), apps.end(), [](const auto& app) { return app.second._lent_file.known(); })));
     for (const auto& [app, info] : apps) {
         if (info._lent_file.known())
-            writer.text(app).u64(info._lent_file.device).u64(info._lent_file.inode);
+            writer.text(app).u64(info._lent_file.device).u64(info._lent_file.inode).u64(info._lent_file.generation);
     }
 }
 
-bool element_info_entry::unpack_lent_files(byte_stream_reader& in)
+bool element_info_entry::unpack_lent_files(byte_stream_reader& in, bool with_generations)
 {
     record_reader reader(in);
     std::uint64_t count = 0;
@@ -242,6 +242,8 @@ bool element_info_entry::unpack_lent_files(byte_stream_reader& in)
         std::string app;
         lent_file_identity identity;
         reader.text(app).u64(identity.device).u64(identity.inode);
+        if (with_generations)
+            reader.u64(identity.generation);
         const auto found = apps.find(app);
         if (reader && found != apps.end())
             found->second._lent_file = identity;

@@ -122,10 +122,11 @@ struct element_info_entry
     /// Whether an app of the element has a lent file's identity recorded.
     bool has_lent_files() const;
     /// The identities of the apps' lent files, which the stored table keeps after the apps' own files: the number of
-    /// apps with one, then each app's id as text/4, its device and its inode.
+    /// apps with one, then each app's id as text/4, its device, its inode and its generation (0 where unknown) as u64.
     void pack_lent_files(std::string& out) const;
-    /// As `unpack_own_files`, for what `pack_lent_files` wrote.
-    bool unpack_lent_files(csw::base::byte_stream_reader& in);
+    /// As `unpack_own_files`, for what `pack_lent_files` wrote. `with_generations` false reads the form without the
+    /// generation, which an earlier table has: its links match their files by device and inode alone.
+    bool unpack_lent_files(csw::base::byte_stream_reader& in, bool with_generations = true);
     /// For a table stored without the lent files' identities: takes each once from the file that its path names now,
     /// as such a table trusted that path, for a link with files of its own and for the element's only link without
     /// any, whose files are the element's. Any other link stays without one. One stat for each link taken.

@@ -55,7 +55,8 @@ public:
     /// the final file of the pair that the pool's record holds (empty where it holds none), and `finalFile` that file
     /// as it was lent, where the record stores it: a copy of the element captured since into another pair, even one
     /// whose final file bears the same name, is not the one let go of. Unknown, as in a record stored without it, the
-    /// pair is the file that `finalUri` names now.
+    /// pair is the file that `finalUri` names now; where none is there, a copy that lies in another final file, still
+    /// there as lent, is not the one let go of either.
     virtual void lentPairLetGo(const std::string& /*appInstanceId*/, std::uint32_t /*serviceHandle*/,
                                const std::string& /*fileUri*/, std::uint32_t /*element*/,
                                const std::string& /*finalUri*/, const lent_file_identity& /*finalFile*/)
@@ -134,9 +135,14 @@ public:
     /// answers handed to `requestTempFilesResponse` that the pool has yet to take: the answers that the application
     /// may still send it. What a successor is handed when this pool goes (`succeedsFormerPool`).
     virtual RequestDeadlines requestsOut() const { return {}; }
-    /// A request of the pool before this one that this one was handed, the latest of the service's, was never sent to
-    /// the application: no answer to it is awaited. Handled on the pool's loop.
-    virtual void formerRequestUnsent(std::uint32_t /*serviceHandle*/) {}
+    /// `requestsOut`, read for the successor that they are handed to as the pool goes: in the same step, the pool
+    /// takes its leave, and from then on asks the application for no files, as the answer would reach the successor.
+    /// A request counted before it is sent to the application may be sent after it; the gateway drops it.
+    virtual RequestDeadlines handOverRequestsOut() { return requestsOut(); }
+    /// The request of the pool before this one with that deadline, which this one was handed, was never sent to the
+    /// application: no answer to it is awaited. One that this pool was not handed changes nothing. Handled on the
+    /// pool's loop.
+    virtual void formerRequestUnsent(std::uint32_t /*serviceHandle*/, csw::base::time_spec /*deadline*/) {}
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;

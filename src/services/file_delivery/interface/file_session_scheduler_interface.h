@@ -21,6 +21,10 @@ public:
     /// With `noFileSchedule`, the session's files come without notices of their own.
     virtual void startSession(std::int32_t serviceId, bool noFileSchedule, std::uint32_t index) = 0;
     virtual void stopSession(std::int32_t serviceId) = 0;
+    /// The occurrence with that index has stopped, which the scheduler tells in place of `stopSession`: occurrences
+    /// of one service may overlap, and need not stop in the order they started. Told as `stopSession` unless a
+    /// subscriber tells them apart.
+    virtual void stopSessionOf(std::int32_t serviceId, std::uint32_t /*index*/) { stopSession(serviceId); }
     /// The occurrence with that index is cancelled.
     virtual void deleteSession(std::int32_t serviceId, std::uint32_t index) = 0;
 };

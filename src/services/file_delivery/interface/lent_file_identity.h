@@ -17,7 +17,7 @@ struct lent_file_identity
     std::uint64_t inode = 0;
     /// Tells a file from one made after its deletion under the same inode number, which a file system may give again
     /// at once. 0 where it is not known: the file system keeps none, or the identity was taken from a path or stored
-    /// without it. Only held in memory and in the pools' records.
+    /// without it, as the pools' records and the element table's links of earlier versions are.
     std::uint64_t generation = 0;
 
     bool known() const { return device != 0 || inode != 0; }

@@ -165,6 +165,15 @@ public:
     /// changed.
     virtual bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
                                 const std::string& app, const lent_file_identity& pair) = 0;
+    /// Whether the app's untaken lent copy of the element of the service with that handle and path lies, by the link's
+    /// own word, in a final file other than `final_uri` that is still there as it was lent: a pair named by the path
+    /// `final_uri` alone, where no file is any more, did not hold it. One stat.
+    virtual bool lent_copy_lies_apart(const std::string& /*path*/, std::int32_t /*service_id*/,
+                                      std::uint32_t /*handle*/, const std::string& /*app*/,
+                                      const std::string& /*final_uri*/)
+    {
+        return false;
+    }
     /// As `lent_copy_gone` for each of the app's lent elements of the service but those with a handle in `kept`: the
     /// pool lost pairs of the service that it cannot name, and each link names the pair of its copy itself. Returns
     /// each link that changed, with the pair that it held, so that what awaits the app's answer judges the same pair.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/time_value.h"
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
@@ -107,6 +108,9 @@ struct TempFileRequestParams
     std::string tempFileRoot;
     std::uint32_t count = 0;
     std::vector<std::string> usedTempFileUriList;
+    /// Until when the pool that asks awaits the answer, on the monotonic clock: it tells the request apart from the
+    /// pool's others, as in `RequestDeadlines`. The application is not told it.
+    csw::base::time_spec deadline{};
 };
 
 /// Lets the application remove every temporary file of the service but those listed. The gateway fills

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace ozu {
 
@@ -132,15 +133,29 @@ void mgmnt_pimpl::resume_auto_capture(std::uint32_t service_id, const std::strin
     _request_table.resetStatesOfService(service_id);
 }
 
+bool take_stopped_session(std::vector<std::uint32_t>& running, std::optional<std::uint32_t> index)
+{
+    if (!index) {
+        if (!running.empty())
+            running.pop_back();
+        return true;
+    }
+    const auto stopped = std::find(running.begin(), running.end(), *index);
+    if (stopped == running.end())
+        return false;
+    running.erase(stopped);
+    return true;
+}
+
 std::optional<std::uint32_t> mgmnt_pimpl::get_active_session_index(std::uint32_t service_id) const
 {
     if (const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
         active != _active_service_map.end())
         return active->second.session_index;
     const auto ridden = _ridden_sessions.find(service_id);
-    if (ridden == _ridden_sessions.end())
+    if (ridden == _ridden_sessions.end() || ridden->second.running.empty())
         return std::nullopt;
-    return ridden->second.index;
+    return ridden->second.running.back();
 }
 
 void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t session_index)
@@ -148,24 +163,24 @@ void mgmnt_pimpl::ridden_session_started(std::uint32_t service_id, std::uint32_t
     const csw::base::scope_lock lock(_api_lock);
     OZU_INFO(_logger, "Session ", session_index, " of service ", service_id,
              " runs for the rides on another app's download");
-    ridden_session& ridden = _ridden_sessions[service_id];
-    ridden.index = session_index;
-    ++ridden.running;
+    _ridden_sessions[service_id].running.push_back(session_index);
     join_started_session(service_id, session_index);
 }
 
-void mgmnt_pimpl::ridden_session_stopped(std::uint32_t service_id)
+void mgmnt_pimpl::ridden_session_stopped(std::uint32_t service_id, std::optional<std::uint32_t> session_index)
 {
     const csw::base::scope_lock lock(_api_lock);
     const auto ridden = _ridden_sessions.find(service_id);
-    if (ridden == _ridden_sessions.end())
+    if (ridden == _ridden_sessions.end() || !take_stopped_session(ridden->second.running, session_index))
         return;
-    if (ridden->second.running > 1) {
-        --ridden->second.running;
+    if (!ridden->second.running.empty()) {
+        OZU_INFO(_logger, "A session of service ", service_id,
+                 " has ended: the rides heard from now on are of session ", ridden->second.running.back(),
+                 ", which still runs");
         return;
     }
-    OZU_INFO(_logger, "Session ", ridden->second.index, " of service ", service_id,
-             " has ended: the rides on another app's download are of the next to start");
+    OZU_INFO(_logger, "The last session of service ", service_id,
+             " that ran has ended: the rides on another app's download are of the next to start");
     _ridden_sessions.erase(ridden);
 }
 

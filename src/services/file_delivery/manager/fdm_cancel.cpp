@@ -179,15 +179,40 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     OZU_INFO(_logger, "Delete Session Called for service ", service_id, " Session Index ", session_index);
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesOfSession(service_id, session_index, entries);
+    // A capture ends with the session only where all it brings is the session's: one that also brings a name of
+    // another service or session goes on for that one, and forgets the session's names alone.
+    std::vector<std::uint32_t> ending;
+    std::vector<std::uint32_t> going_on;
     std::map<std::string, pending_file_entry> captured;
-    std::vector<pending_file_entry> cancelled;
     for (const pending_file_entry& entry : entries) {
+        const std::uint32_t capture = entry.capture_handle;
+        if (std::find(going_on.begin(), going_on.end(), capture) != going_on.end())
+            continue;
+        if (std::find(ending.begin(), ending.end(), capture) == ending.end()) {
+            if (brings_work_of_another(capture, service_id, session_index)) {
+                going_on.push_back(capture);
+                continue;
+            }
+            ending.push_back(capture);
+        }
         captured.emplace(entry.file_uri, entry);
-        OZU_INFO(_logger, "Cancel Pending Capture ");
-        for (pending_file_entry& file : cancel_file_captures(entry.capture_handle))
-            cancelled.push_back(std::move(file));
-        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
+    std::vector<pending_file_entry> cancelled;
+    for (const std::uint32_t capture : ending) {
+        OZU_INFO(_logger, "Cancel Pending Capture ");
+        for (pending_file_entry& file : cancel_file_captures(capture))
+            cancelled.push_back(std::move(file));
+    }
+    for (const pending_file_entry& entry : entries) {
+        if (std::find(going_on.begin(), going_on.end(), entry.capture_handle) == going_on.end())
+            continue;
+        OZU_INFO(_logger, "the capture ", entry.capture_handle, " of ", entry.file_uri,
+                 " goes on for a file of another service or session: only the deleted session's file is forgotten");
+        end_decodings_of_file(entry.capture_handle, service_id, entry.file_uri);
+        _pending_file_list.removeFileOfCapture(entry.capture_handle, service_id, entry.file_uri);
+    }
+    if (!entries.empty())
+        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     // The session's rides end as its captures do: a pair lent for one goes back to the pool, and the download it rode
     // on, should it end after all, reaches the app as one it missed.
     _pending_downloads.take_if(
@@ -195,6 +220,16 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         [&](const pending_download& d) { end_ride(d, " ends with its session"); });
     notify_pending_count_change();
     give_back_untold(cancelled, session_schedule_canceled(service_id, captured));
+}
+
+bool mgmnt_pimpl::brings_work_of_another(std::uint32_t capture_handle, std::uint32_t service_id,
+                                         std::uint32_t session_index) const
+{
+    std::vector<pending_file_entry> of_capture;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, of_capture);
+    return std::any_of(of_capture.begin(), of_capture.end(), [&](const pending_file_entry& one) {
+        return one.service_id != service_id || one.session_index != session_index;
+    });
 }
 
 void mgmnt_pimpl::end_ride(const pending_download& ride, const char* why)
@@ -231,6 +266,9 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
     }
     const std::list<file_schedule_entry> entries = std::move(schedules->second.entries());
     _file_schedule_info.erase(schedules);
+    // A capture that brings its element under several names is one download: each request that waited for it is told
+    // once, under the first of its names, and the element, whose pair the notice gives back, with the first notice.
+    std::set<std::pair<std::uint32_t, std::uint64_t>> told_requests;
     for (const file_schedule_entry& entry : entries) {
         if (!entry.transmission_ended) {
             OZU_INFO(_logger, "Error notification is not being sent for file ", entry.file_uri,
@@ -238,12 +276,27 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
                      " because session schedule is canceled during transmission");
             continue;
         }
+        const auto capture = captured.find(entry.file_uri);
+        const pending_file_entry* const of_capture = capture == captured.end() ? nullptr : &capture->second;
+        const std::uint64_t request =
+            !of_capture || of_capture->request_ids.empty() ? 0 : of_capture->request_ids.front();
+        if (of_capture && told.count(of_capture->element._handle) != 0) {
+            if (!told_requests.emplace(of_capture->element._handle, request).second) {
+                OZU_INFO(_logger, "the capture of el_id: ", of_capture->element._handle, " under ", entry.file_uri,
+                         " of service ", service_id, " is told already under another of its names: not told again");
+                continue;
+            }
+            if (_app_cb)
+                _app_cb->file_download_error(service_id, entry.file_uri, request, fdm_reason_file_unavailable, false);
+            continue;
+        }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",
                   service_id, " because session schedule is canceled after transmission");
-        const auto capture = captured.find(entry.file_uri);
-        if (const auto element =
-                tell_withdrawn(service_id, entry.file_uri, capture == captured.end() ? nullptr : &capture->second))
+        if (const auto element = tell_withdrawn(service_id, entry.file_uri, of_capture)) {
             told.insert(*element);
+            if (of_capture)
+                told_requests.emplace(*element, request);
+        }
     }
     for (const file_schedule_entry& entry : entries)
         drop_waiting_files(service_id, entry.file_uri);

@@ -128,7 +128,7 @@ void mgmnt_pimpl::stopSessionIfNothingPending(std::uint32_t service_id, std::uin
     }
     OZU_DEBUG(_logger, "There are no pending file downloads or upcoming hints. So stopping session for service ",
               service_id, " and session index: ", session_index);
-    stopSession(service_id);
+    stopSession(service_id, session_index);
     const auto service = static_cast<std::int32_t>(service_id);
     _active_interval_map.erase(service);
     _interval_timers.erase(service);

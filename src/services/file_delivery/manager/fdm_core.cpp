@@ -91,15 +91,8 @@ public:
         }
         post([=](mgmnt_pimpl& m) { m.start_session(id, no_file_schedule, index); });
     }
-    void stopSession(std::int32_t service) override
-    {
-        const auto id = static_cast<std::uint32_t>(service);
-        if (_riding) {
-            post([=](mgmnt_pimpl& m) { m.ridden_session_stopped(id); });
-            return;
-        }
-        post([=](mgmnt_pimpl& m) { m.stopSession(id); });
-    }
+    void stopSession(std::int32_t service) override { stop(service, std::nullopt); }
+    void stopSessionOf(std::int32_t service, std::uint32_t index) override { stop(service, index); }
     void deleteSession(std::int32_t service, std::uint32_t index) override
     {
         post([=](mgmnt_pimpl& m) { m.delete_session(static_cast<std::uint32_t>(service), index); });
@@ -134,6 +127,15 @@ public:
 
 private:
     void post(std::function<void(mgmnt_pimpl&)> work) { _post(_token, std::move(work)); }
+    void stop(std::int32_t service, std::optional<std::uint32_t> index)
+    {
+        const auto id = static_cast<std::uint32_t>(service);
+        if (_riding) {
+            post([=](mgmnt_pimpl& m) { m.ridden_session_stopped(id, index); });
+            return;
+        }
+        post([=](mgmnt_pimpl& m) { m.stopSession(id, index); });
+    }
 
     const service_manager_listener::post_function _post;
     const subscription_token _token;

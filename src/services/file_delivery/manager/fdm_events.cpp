@@ -102,9 +102,7 @@ void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)
         if (!_app_cb)
             continue;
         _app_cb->decoding_started(request.service_id, request.request_id, file.file_uri);
-        auto& started = _started_decodings[capture_handle];
-        started.service_id = request.service_id;
-        started.file_uris.push_back(file.file_uri);
+        _started_decodings[capture_handle].push_back({request.service_id, file.file_uri});
     }
 }
 
@@ -113,27 +111,28 @@ void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, std::uint32_t d
     const auto found = _started_decodings.find(capture_handle);
     if (found == _started_decodings.end())
         return;
-    const started_decodings ended = found->second;
+    const std::vector<started_decoding> ended = std::move(found->second);
     _started_decodings.erase(found);
-    if (!_app_cb || ended.file_uris.size() <= delivered)
+    if (!_app_cb || ended.size() <= delivered)
         return;
-    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.file_uris.size() - delivered,
-              " decodings of service ", ended.service_id);
-    for (std::size_t index = delivered; index < ended.file_uris.size(); ++index)
-        _app_cb->decoding_ended(ended.service_id, ended.file_uris[index]);
+    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.size() - delivered, " decodings");
+    for (std::size_t index = delivered; index < ended.size(); ++index)
+        _app_cb->decoding_ended(ended[index].service_id, ended[index].file_uri);
 }
 
 void mgmnt_pimpl::end_decodings_of_file(std::uint32_t capture_handle, std::uint32_t service_id,
                                         const std::string& file_uri)
 {
     const auto found = _started_decodings.find(capture_handle);
-    if (found == _started_decodings.end() || found->second.service_id != service_id)
+    if (found == _started_decodings.end())
         return;
-    std::vector<std::string>& uris = found->second.file_uris;
-    const auto gone = std::remove(uris.begin(), uris.end(), file_uri);
-    const auto ended = std::distance(gone, uris.end());
-    uris.erase(gone, uris.end());
-    if (uris.empty())
+    std::vector<started_decoding>& started = found->second;
+    const auto gone = std::remove_if(started.begin(), started.end(), [&](const started_decoding& one) {
+        return one.service_id == service_id && one.file_uri == file_uri;
+    });
+    const auto ended = std::distance(gone, started.end());
+    started.erase(gone, started.end());
+    if (started.empty())
         _started_decodings.erase(found);
     for (auto count = ended; _app_cb && count > 0; --count)
         _app_cb->decoding_ended(service_id, file_uri);

@@ -355,18 +355,21 @@ void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_f
     end_undelivered(service_id, entry);
 }
 
-void mgmnt_pimpl::stopSession(std::uint32_t service_id)
+void mgmnt_pimpl::stopSession(std::uint32_t service_id, std::optional<std::uint32_t> session_index)
 {
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
-    if (active == _active_service_map.end()) {
+    if (active == _active_service_map.end() || !take_stopped_session(active->second.running_sessions, session_index)) {
         OZU_INFO(_logger, "Stop session schedule recieved for a session that is not started");
         return;
     }
     if (active->second.session_count != 1) {
-        // The session still running keeps its flag, so that it still counts as running.
+        // The session still running keeps its flag, so that it still counts as running. What is captured from now on
+        // is of the latest to start of those that still run, whose deletion ends it, not of the one that stopped.
         OZU_INFO(_logger, "Stop session schedule recieved while overlapping session active");
         if (active->second.session_count != 0)
             --active->second.session_count;
+        if (!active->second.running_sessions.empty())
+            active->second.session_index = active->second.running_sessions.back();
     } else {
         OZU_INFO(_logger, "Stop session schedule");
         _active_service_map.erase(active);

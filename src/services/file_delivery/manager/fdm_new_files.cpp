@@ -164,7 +164,9 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
         entry.request_ids = {request.request_id};
         entry.content_type = file->content_type;
         entry.service_id = request.service_id;
-        entry.session_index = existing.session_index;
+        // The name is of this request's service and of the session that runs now, not of the capture's first name,
+        // which may be of another service or session: each session's deletion ends its own names.
+        entry.session_index = get_active_session_index(request.service_id);
         createAndRegisterFileDownloadProgressMonitor(request.progress_enabled, request.service_id, file->element,
                                                      entry);
         _pending_file_list.addFile(entry);

@@ -58,6 +58,7 @@ void mgmnt_pimpl::start_session(std::uint32_t service_id, bool no_file_schedule,
     ++entry.session_count;
     entry.service_schedule_active = no_file_schedule;
     entry.session_index = session_index;
+    entry.running_sessions.push_back(session_index);
     join_started_session(service_id, session_index);
     if (!storage_available()) {
         storage_lost(service_id);

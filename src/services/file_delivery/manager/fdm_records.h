@@ -22,7 +22,10 @@ struct active_service_entry
 {
     std::uint32_t session_count = 0; ///< overlapping sessions
     std::uint32_t active_file_count = 0;
-    std::uint32_t session_index = 0;
+    std::uint32_t session_index = 0; ///< that of the latest to start of those that still run
+    /// The indices of the sessions that run, in the order of their starts: a stop that names its session takes that
+    /// one out, whichever started last.
+    std::vector<std::uint32_t> running_sessions;
     std::set<std::string> active_files;
     bool hint_pending = false;
     std::string hinted_file_uri;
@@ -102,9 +105,15 @@ struct pending_service_record
 /// The sessions that run of a service that is only ridden on.
 struct ridden_session
 {
-    std::uint32_t index = 0;   ///< that of the latest to start
-    std::uint32_t running = 0; ///< started and not yet stopped, as sessions may overlap
+    /// The indices of those started and not yet stopped, in the order of their starts, as sessions may overlap: the
+    /// last is that of the latest to start that still runs.
+    std::vector<std::uint32_t> running;
 };
+
+/// Takes the session that stopped out of `running`, the indices of those that run in the order of their starts: the
+/// one named, or the latest to start where the stop names none. False, changing nothing, for a named session that
+/// does not run, as one whose stop was heard already.
+bool take_stopped_session(std::vector<std::uint32_t>& running, std::optional<std::uint32_t> index);
 
 /// A running or hinted carousel interval.
 struct carousel_interval_entry

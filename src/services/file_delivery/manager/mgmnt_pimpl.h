@@ -208,9 +208,10 @@ private:
     bool left_to_the_ridden_download(const request_type& request, const std::string& file_uri) const;
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
-    /// A session of a service that is only ridden on has ended: once none runs, the rides heard belong to the next
-    /// to start, not to the one that ended.
-    void ridden_session_stopped(std::uint32_t service_id);
+    /// A session of a service that is only ridden on has ended, the one named or else the latest to start: the rides
+    /// heard from now on belong to the latest to start of those that still run, or once none runs to the next to
+    /// start, not to the one that ended.
+    void ridden_session_stopped(std::uint32_t service_id, std::optional<std::uint32_t> session_index);
     /// Deregisters the record's handles; the notices still queued for them are dropped.
     void withdraw_subscription(pending_service_record& record);
 
@@ -471,6 +472,10 @@ private:
     /// `cancel_capture`, whose cancel of the request's monitor is, with `handing_over`, one for a hand-over.
     std::uint32_t cancel_request(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back, bool handing_over);
     void delete_session(std::uint32_t service_id, std::uint32_t session_index);
+    /// Whether the capture also brings a file of another service, or of another session of this one (or of none yet):
+    /// that file's own session, not this one's deletion, ends it.
+    bool brings_work_of_another(std::uint32_t capture_handle, std::uint32_t service_id,
+                                std::uint32_t session_index) const;
     /// The files whose transmission had ended are told as failed, each by `tell_withdrawn` with its capture in
     /// `captured` by its URI. Returns the elements that the notices name.
     std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id,
@@ -506,7 +511,9 @@ private:
     void startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5);
     void stopFile(std::uint32_t service_id, const std::string& file_uri);
     void deleteFile(std::uint32_t service_id, const std::string& file_uri);
-    void stopSession(std::uint32_t service_id);
+    /// The session named has stopped, or where none is named the latest to start. One named that does not run, as
+    /// one that the carousel's check has stopped already, is ignored.
+    void stopSession(std::uint32_t service_id, std::optional<std::uint32_t> session_index = std::nullopt);
     void file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri);
     void end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri);
     /// `captured`: the file's capture, still under way (see `tell_withdrawn`). Returns the element that the notice
@@ -717,13 +724,15 @@ private:
         std::optional<std::uint64_t> request; ///< the id of the request that `pair` was lent for
     };
     std::map<std::uint64_t, ride_copy> _ride_copies;
-    /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
-    struct started_decodings
+    /// A decoding told to the owner as begun: the file's service, as one capture may bring files of several.
+    struct started_decoding
     {
         std::uint32_t service_id = 0;
-        std::vector<std::string> file_uris; ///< one a decoding told as begun, in that order
+        std::string file_uri;
     };
-    std::map<std::uint32_t, started_decodings> _started_decodings;
+    /// The decodings told to the owner as begun, by the capture of their file, in that order, until that capture
+    /// ends.
+    std::map<std::uint32_t, std::vector<started_decoding>> _started_decodings;
     std::list<std::uint32_t> _carousel_services;
     std::set<std::int32_t> _error_toi_set;
     std::list<std::uint64_t> _toi_list;

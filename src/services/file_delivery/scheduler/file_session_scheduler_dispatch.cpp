@@ -239,7 +239,7 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         // The occurrence's intervals end with it, or later replays would start an interval of an ended session.
         removeOutstandingCarouselIntervalEvent(data);
         for (const auto& record : subscribers_of(_sessionSubscribers, data.serviceId, true))
-            record.subscriber->stopSession(data.serviceId);
+            record.subscriber->stopSessionOf(data.serviceId, data.index);
         break;
     case START_FILE:
         logStarted(data, fss_file_schedule, 0);

@@ -14,6 +14,7 @@
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/store/served_file_map.h"
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
@@ -163,8 +164,9 @@ private:
     /// worked.
     void whole_write_failed(std::size_t bytes, std::uint32_t cause);
     void whole_write_stored(const std::string& content);
-    /// Under `_persist_mutex`: the loop tries the whole write again `retry_after` a failure.
-    void arm_retry();
+    /// Under `_persist_mutex`: the loop tries the whole write again `after` this, by default the pacing's
+    /// `retry_after` a failure.
+    void arm_retry(std::optional<std::chrono::seconds> after = std::nullopt);
     /// The loop's try of the whole write owed: packed under `_persist_mutex`, stored without it, so that no change
     /// waits for the disk, and settled under it again.
     void retry_whole_write();

@@ -210,11 +210,12 @@ void fd_file_store::whole_write_failed(std::size_t bytes, std::uint32_t cause)
     arm_retry();
 }
 
-void fd_file_store::arm_retry()
+void fd_file_store::arm_retry(std::optional<std::chrono::seconds> after)
 {
     // Tried again on the loop, also when no change comes; the changes meanwhile try nothing, so that no thread of
     // theirs writes the map whole. After the store's end a later change tries instead.
-    const bool armed = !_ended && _retry_timer.start(_inbox, _pacing.retry_after(), [this] { retry_whole_write(); });
+    const bool armed =
+        !_ended && _retry_timer.start(_inbox, after.value_or(_pacing.retry_after()), [this] { retry_whole_write(); });
     if (armed)
         _pacing.retried_by_timer();
 }
@@ -254,6 +255,8 @@ void fd_file_store::retry_whole_write()
         _retry_begun = false;
         _retry_passed = false;
     }
+    OZU_DEBUG(_logger, "The stored map of served files ", getRFSFilePath(), " is tried again whole, ", content.size(),
+              " bytes");
     // Off the lock that the changes take: a change made before the store begins goes on to the log that follows the
     // map on file, and the store is then not made, as it would rename a map without that change under the log; one
     // made after it waits in memory for what the store did.
@@ -284,8 +287,11 @@ void fd_file_store::retry_whole_write()
         return;
     }
     if (passed) {
-        // The map on file is as it was, with the changes since the pack on its log: the whole write is tried again.
-        arm_retry();
+        // The map on file is as it was, with the changes since the pack on its log. The change that passed this try is
+        // through, as this holds its lock: the whole write is tried again at once, off the lock again, not after the
+        // pacing's wait, which can be a minute. Each such try again follows a change that came between a pack and its
+        // store.
+        arm_retry(std::chrono::seconds::zero());
         return;
     }
     if (stored)

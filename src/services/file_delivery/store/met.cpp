@@ -846,6 +846,23 @@ bool met::mark_lent_copy_gone(const std::string& path, std::int32_t service_id, 
     return changed;
 }
 
+bool met::lent_copy_lies_apart(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                               const std::string& app, const std::string& final_uri)
+{
+    const scope_lock lock(_mutex);
+    bool apart = false;
+    each_with_path(path, [&](stored_element& stored) {
+        const element_info_entry& element = stored.entry;
+        const auto found = element.apps.find(app);
+        if (apart || element.service_id != service_id || element.eid._handle != handle || found == element.apps.end())
+            return;
+        const app_info_for_element_entry& link = found->second;
+        const std::string& copy = link.has_own_files() ? link._final_uri : element.eid._final_uri;
+        apart = !copy.empty() && copy != final_uri && link._lent_file.names(copy);
+    });
+    return apart;
+}
+
 std::vector<lent_copy_link> met::lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
                                                       const std::string& app)
 {

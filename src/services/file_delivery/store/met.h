@@ -119,6 +119,8 @@ public:
     bool acknowledge_file(const std::string& path, const std::string& app) override;
     bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
                         const lent_file_identity& pair) override;
+    bool lent_copy_lies_apart(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                              const std::string& app, const std::string& final_uri) override;
     std::vector<lent_copy_link> lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
                                                      const std::string& app) override;
     std::size_t lent_copies_gone(std::int32_t service_id, const std::vector<lent_copy_link>& copies,

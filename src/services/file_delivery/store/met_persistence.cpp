@@ -55,9 +55,13 @@ bool holds_no_file(const std::string& name)
 constexpr std::uint64_t own_files_version = 3;
 /// The same without the size and MD5 of each copy, as tables written before those were kept have them.
 constexpr std::uint64_t own_files_without_copies_version = 1;
-/// What the identities of the apps' lent files begin with, after the apps' own files or in their place. A reader that
-/// knows nothing of them stops before them, and a table written before them ends without them.
-constexpr std::uint64_t lent_files_version = 2;
+/// What the identities of the apps' lent files begin with, after the apps' own files or in their place, each with the
+/// generation of its inode. A reader that knows nothing of them stops before them, and a table written before them ends
+/// without them.
+constexpr std::uint64_t lent_files_version = 4;
+/// The same without the generations, as tables written before those were kept have them: their links match a file by
+/// its device and inode alone.
+constexpr std::uint64_t lent_files_without_generations_version = 2;
 /// The version and the count of elements before the apps' own files, and again before the lent files' identities.
 constexpr std::size_t own_files_head_bytes = 4 * sizeof(std::uint64_t);
 
@@ -108,19 +112,18 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
         std::uint64_t count = 0;
         if (!reader.u64(version))
             return false;
-        if (version != own_files_version && version != own_files_without_copies_version &&
-            version != lent_files_version)
+        const bool lent = version == lent_files_version || version == lent_files_without_generations_version;
+        if (version != own_files_version && version != own_files_without_copies_version && !lent)
             return take_from_paths();
-        lent_section |= version == lent_files_version;
+        lent_section |= lent;
         reader.u64(count).repeat(count, [&] {
             std::uint64_t index = 0;
             reader.u64(index).require(index < elements.size());
             if (!reader)
                 return;
             element_info_entry& element = *elements[index];
-            reader.require(version == lent_files_version
-                               ? element.unpack_lent_files(stream)
-                               : element.unpack_own_files(stream, version == own_files_version));
+            reader.require(lent ? element.unpack_lent_files(stream, version == lent_files_version)
+                                : element.unpack_own_files(stream, version == own_files_version));
         });
     }
     return reader.ok() && take_from_paths();

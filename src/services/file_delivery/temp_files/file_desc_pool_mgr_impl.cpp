@@ -344,13 +344,15 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
         OZU_ERROR(_logger, no_gateway);
         return;
     }
+    const csw::base::time_spec deadline = deadlineOfRequestSentNow();
     const TempFileRequestParams request{
-        serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(), {}};
+        serviceIdOf(serviceHandle), {}, 2 * _paramsManager->getNumOfTempFilesToRequest(), {}, deadline};
+    // Counted before it goes: a successor made meanwhile is handed it. A pool handed over sends none.
+    if (!noteRequestsOut(serviceHandle, deadline))
+        return;
     OZU_DEBUG(_logger, "Requesting ", request.count, " temp files for service: ", serviceHandle);
-    // Counted before it goes: a successor made meanwhile is handed it.
-    noteRequestsOut(serviceHandle, true);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
-    scheduleTimer(serviceHandle);
+    scheduleTimer(serviceHandle, deadline);
     if (const auto timer = _tempFileRequestTimers.find(serviceHandle); timer != _tempFileRequestTimers.end())
         timer->second.sent_while_away = _awayAfterRestart;
 }
@@ -734,7 +736,7 @@ csw::base::time_spec FileDescPoolMgrImpl::deadlineOfRequestSentNow() const
     return monotonic_now() + csw::base::time_spec{_paramsManager->getnoContentURITime(), 0};
 }
 
-void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
+void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> deadline)
 {
     if (_tempFileRequestTimers.count(serviceHandle) != 0) {
         OZU_ERROR(_logger, "Timer already scheduled for service: ", serviceHandle);
@@ -744,7 +746,7 @@ void FileDescPoolMgrImpl::scheduleTimer(std::uint32_t serviceHandle)
     const std::uint64_t id = ++_lastTimerId;
     request_timer& entry = _tempFileRequestTimers[serviceHandle];
     entry.id = id;
-    entry.deadline = monotonic_now() + csw::base::time_spec{seconds, 0};
+    entry.deadline = deadline.value_or(monotonic_now() + csw::base::time_spec{seconds, 0});
     if (!entry.timer.start(_inbox, std::chrono::seconds(seconds), &FileDescPoolMgrImpl::processTimerExpiry, id)) {
         OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceHandle);
         _tempFileRequestTimers.erase(serviceHandle);
@@ -784,13 +786,13 @@ void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
     // Asked again at the connection, it is answered up to a full time from that asking: it is forgotten only then.
     if (request_timer& request = entry->second; request.from_connection.is_running()) {
         request.timer.stop();
-        std::swap(request.timer, request.from_connection);
-        request.id = std::exchange(request.from_connection_id, 0);
+        timeFromConnectionOnly(request);
     }
     OZU_INFO(_logger, "The request with timerId: ", entry->second.id, " for files of service: ", serviceHandle,
              " is given up: its answer will be dropped");
     _givenUpRequests[serviceHandle].push_back(std::move(entry->second));
     _tempFileRequestTimers.erase(entry);
+    noteRequestsOut(serviceHandle); // with the deadline of its asking again, if it was
 }
 
 bool FileDescPoolMgrImpl::takeGivenUpRequest(std::uint32_t serviceHandle, bool& former)
@@ -864,23 +866,25 @@ void FileDescPoolMgrImpl::takeOverFormerRequests(const RequestDeadlines& request
     }
 }
 
-void FileDescPoolMgrImpl::formerRequestUnsent(std::uint32_t serviceHandle)
+void FileDescPoolMgrImpl::formerRequestUnsent(std::uint32_t serviceHandle, csw::base::time_spec deadline)
 {
-    _inbox.post(&FileDescPoolMgrImpl::handleFormerRequestUnsent, serviceHandle);
+    _inbox.post(&FileDescPoolMgrImpl::handleFormerRequestUnsent, serviceHandle, deadline);
 }
 
-void FileDescPoolMgrImpl::handleFormerRequestUnsent(std::uint32_t serviceHandle)
+void FileDescPoolMgrImpl::handleFormerRequestUnsent(std::uint32_t serviceHandle, csw::base::time_spec deadline)
 {
     const auto service = _givenUpRequests.find(serviceHandle);
     if (service != _givenUpRequests.end()) {
-        // The latest of the pool before this one's, which come first.
+        // Told by its deadline: of those handed over, from one pool or from several that went in turn, the one sent
+        // last may be another's that the application still answers.
         auto& requests = service->second;
-        const auto latest = std::find_if(requests.rbegin(), requests.rend(),
-                                         [](const request_timer& given_up) { return given_up.former; });
-        if (latest != requests.rend()) {
-            OZU_INFO(_logger, "The request with timerId: ", latest->id, " for files of service: ", serviceHandle,
+        const auto unsent = std::find_if(requests.begin(), requests.end(), [&](const request_timer& given_up) {
+            return given_up.former && given_up.deadline == deadline;
+        });
+        if (unsent != requests.end()) {
+            OZU_INFO(_logger, "The request with timerId: ", unsent->id, " for files of service: ", serviceHandle,
                      " of the application's pool before this one was never sent: no answer to it is awaited");
-            requests.erase(std::next(latest).base());
+            requests.erase(unsent);
             if (requests.empty())
                 _givenUpRequests.erase(service);
             noteRequestsOut(serviceHandle);
@@ -888,13 +892,26 @@ void FileDescPoolMgrImpl::handleFormerRequestUnsent(std::uint32_t serviceHandle)
         }
     }
     // Already taken by an answer, which was this pool's own: the request that it answered asks again at its time-out.
+    // Or never handed over, as one that the pool before counted after it was handed over.
     OZU_INFO(_logger, "A request for files of service: ", serviceHandle,
-             " of the application's pool before this one was never sent, and none of them is awaited any more");
+             " of the application's pool before this one was never sent, and it is not awaited");
 }
 
 RequestDeadlines FileDescPoolMgrImpl::requestsOut() const
 {
     const scope_lock lock(_requests_out_mutex);
+    return requestsOutLocked();
+}
+
+RequestDeadlines FileDescPoolMgrImpl::handOverRequestsOut()
+{
+    const scope_lock lock(_requests_out_mutex);
+    _handedOver = true;
+    return requestsOutLocked();
+}
+
+RequestDeadlines FileDescPoolMgrImpl::requestsOutLocked() const
+{
     RequestDeadlines out;
     for (const auto& [service, deadlines] : _requestsOut) {
         // The answers on their way answer the oldest.
@@ -908,11 +925,11 @@ RequestDeadlines FileDescPoolMgrImpl::requestsOut() const
     return out;
 }
 
-void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, bool asking)
+bool FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> asking)
 {
     std::vector<csw::base::time_spec> out;
     if (asking)
-        out.push_back(deadlineOfRequestSentNow());
+        out.push_back(*asking);
     if (const auto timer = _tempFileRequestTimers.find(serviceHandle);
         timer != _tempFileRequestTimers.end() && !timer->second.answered_short)
         out.push_back(timer->second.deadline);
@@ -923,9 +940,15 @@ void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, bool aski
             out.push_back(request.deadline);
     std::sort(out.begin(), out.end());
     const scope_lock lock(_requests_out_mutex);
+    // Its successor was handed what is out: the application's answer would reach that one, which asked for nothing.
+    if (asking && _handedOver) {
+        OZU_INFO(_logger, "The requests of this pool of ", _appInstanceId,
+                 " went to its next pool: no files are asked for service: ", serviceHandle);
+        return false;
+    }
     const auto known = _requestsOut.find(serviceHandle);
     const std::size_t before = known == _requestsOut.end() ? 0 : known->second.size();
-    if (_answerInHand == serviceHandle && (out.size() < before || asking)) {
+    if (_answerInHand == serviceHandle && (out.size() < before || asking.has_value())) {
         _answerInHand.reset();
         countAnswerOff(serviceHandle);
     }
@@ -933,6 +956,7 @@ void FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, bool aski
         _requestsOut.erase(serviceHandle);
     else
         _requestsOut[serviceHandle] = std::move(out);
+    return true;
 }
 
 void FileDescPoolMgrImpl::countAnswerOff(std::uint32_t serviceHandle)
@@ -959,8 +983,8 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
                  " is unanswered in its time: the restart waits for it no longer, and ", _appInstanceId,
                  " has until the time of its asking at the connection to answer");
         request_timer& request = entry->second;
-        std::swap(request.timer, request.from_connection);
-        request.id = std::exchange(request.from_connection_id, 0);
+        timeFromConnectionOnly(request);
+        noteRequestsOut(service);
         request.restart_waited = true;
         restart_actions_timed_out = _restartRequests.count(service) != 0 && restartWaitsNoLonger();
     } else if (entry != _tempFileRequestTimers.end() && entry->second.given_up) {
@@ -1020,12 +1044,22 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         completeRestartActions();
 }
 
-void FileDescPoolMgrImpl::timeFromConnection(std::uint32_t serviceHandle, request_timer& request)
+void FileDescPoolMgrImpl::timeFromConnection(std::uint32_t serviceHandle, request_timer& request,
+                                             csw::base::time_spec deadline)
 {
     request.from_connection_id = ++_lastTimerId;
+    request.from_connection_deadline = deadline;
     if (!request.from_connection.start(_inbox, std::chrono::seconds(_paramsManager->getnoContentURITime()),
                                        &FileDescPoolMgrImpl::processTimerExpiry, request.from_connection_id))
         OZU_ERROR(_logger, "Could not schedule timer for service: ", serviceHandle);
+}
+
+void FileDescPoolMgrImpl::timeFromConnectionOnly(request_timer& request)
+{
+    std::swap(request.timer, request.from_connection);
+    request.id = std::exchange(request.from_connection_id, 0);
+    // A successor handed it awaits its answer as long.
+    request.deadline = request.from_connection_deadline;
 }
 
 bool FileDescPoolMgrImpl::restartWaitsNoLonger() const

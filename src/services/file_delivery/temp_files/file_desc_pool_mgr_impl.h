@@ -95,7 +95,8 @@ public:
     /// The requests handed over are taken on the pool's loop, before any request of this pool.
     void succeedsFormerPool(const RequestDeadlines& requestsOut) override;
     RequestDeadlines requestsOut() const override;
-    void formerRequestUnsent(std::uint32_t serviceHandle) override;
+    RequestDeadlines handOverRequestsOut() override;
+    void formerRequestUnsent(std::uint32_t serviceHandle, csw::base::time_spec deadline) override;
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
@@ -175,6 +176,7 @@ private:
         /// timer's expiry ends only the restart's wait, and this one's then fails the service.
         csw::base::loop_timer from_connection;
         std::uint64_t from_connection_id = 0;
+        csw::base::time_spec from_connection_deadline{}; ///< when `from_connection` fires
         bool restart_waited = false; ///< past the time of its first asking: the restart waits for it no longer
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
@@ -198,8 +200,10 @@ private:
     /// Takes the oldest request that waits for the service's files; false when none waits.
     bool takeQueuedRequest(std::uint32_t serviceHandle, FreeFileDescReqParams& request);
     void requestTempFiles(std::uint32_t serviceHandle);
-    /// Runs `request`'s time from its asking at the application's connection.
-    void timeFromConnection(std::uint32_t serviceHandle, request_timer& request);
+    /// Runs `request`'s time from its asking at the application's connection, until `deadline`.
+    void timeFromConnection(std::uint32_t serviceHandle, request_timer& request, csw::base::time_spec deadline);
+    /// The timer of `request`'s asking at the application's connection becomes its own, with its deadline.
+    static void timeFromConnectionOnly(request_timer& request);
     /// True when every restart's request still out is past the time of its first asking.
     bool restartWaitsNoLonger() const;
     struct lent_response;
@@ -242,7 +246,8 @@ private:
                                    std::optional<std::uint32_t> element);
 
     // Time-outs
-    void scheduleTimer(std::uint32_t serviceHandle);
+    /// Times the request for the service's files that went out now, whose deadline is `deadline` where it was told.
+    void scheduleTimer(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> deadline = std::nullopt);
     void unscheduleTimer(std::uint32_t serviceHandle);
     void processTimerExpiry(std::uint64_t timerId);
     /// The application, not connected since the restart, connects: each request whose time ran out meanwhile, and
@@ -261,12 +266,15 @@ private:
     /// Takes the requests of the pool before this one, handed over, as given up, each with its time-out at its own
     /// deadline; those whose deadline has passed are over.
     void takeOverFormerRequests(const RequestDeadlines& requestsOut);
-    void handleFormerRequestUnsent(std::uint32_t serviceHandle);
+    void handleFormerRequestUnsent(std::uint32_t serviceHandle, csw::base::time_spec deadline);
     /// Tells `requestsOut` the deadlines of the answers that the application may still send for the service: its
     /// requests out, given up or not, but one answered with too few files, the second answer of a restart's request
-    /// asked again, and, `asking`, one that goes out now. The first change that an answer in hand makes to them, or
-    /// a request that goes out after it, counts that answer off its way in the same step.
-    void noteRequestsOut(std::uint32_t serviceHandle, bool asking = false);
+    /// asked again, and, `asking`, the deadline of one that goes out now. The first change that an answer in hand
+    /// makes to them, or a request that goes out after it, counts that answer off its way in the same step. False,
+    /// with nothing counted, for a request that would go out after the pool was handed over: it is not sent.
+    bool noteRequestsOut(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> asking = std::nullopt);
+    /// Under `_requests_out_mutex`: what `requestsOut` tells.
+    RequestDeadlines requestsOutLocked() const;
     /// When the time-out of a request for files that goes out now fires.
     csw::base::time_spec deadlineOfRequestSentNow() const;
     /// Under `_requests_out_mutex`: an answer handed to the pool is no longer on its way.
@@ -433,6 +441,8 @@ private:
     /// What `requestsOut` tells, of the services that have any: written on the pool's loop, read on any thread.
     mutable csw::base::mutex _requests_out_mutex; ///< a leaf
     RequestDeadlines _requestsOut;                ///< as the loop's state has them, oldest first
+    /// Set as `handOverRequestsOut` reads them: no request is counted, nor sent, after.
+    bool _handedOver = false;
     /// By service, the answers handed to `requestTempFilesResponse` that the loop has not counted off yet: they
     /// answer the oldest of `_requestsOut`.
     std::map<std::uint32_t, std::size_t> _answersOnTheirWay;

@@ -816,15 +816,18 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         if (timer != _tempFileRequestTimers.end() && timer->second.given_up)
             continue;
         // Once until it answers: an app that comes and goes again is not asked each time.
-        if (uris == used.end() || uris->second.empty() ||
-            !_askedAgain.emplace(service, deadlineOfRequestSentNow()).second)
+        if (uris == used.end() || uris->second.empty() || _askedAgain.count(service) != 0)
             continue;
-        noteRequestsOut(service);
+        // Counted before it goes, as every request.
+        const csw::base::time_spec deadline = deadlineOfRequestSentNow();
+        if (!noteRequestsOut(service, deadline))
+            continue;
+        _askedAgain.emplace(service, deadline);
         OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",
                  uris->second.size(), " files still in use for service ", service);
-        application->tempFileRequest(_appInstanceId, service, {serviceIdOf(service), {}, 0, uris->second});
+        application->tempFileRequest(_appInstanceId, service, {serviceIdOf(service), {}, 0, uris->second, deadline});
         if (timer != _tempFileRequestTimers.end())
-            timeFromConnection(service, timer->second);
+            timeFromConnection(service, timer->second, deadline);
     }
 }
 
@@ -872,14 +875,16 @@ void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceH
     }
     OZU_DEBUG(_logger, "Sending Temp File request for service: ", serviceHandle,
               " after a restart with currently used Files");
+    // Counted before it goes: a successor made meanwhile is handed it. A pool handed over sends none.
+    const csw::base::time_spec deadline = deadlineOfRequestSentNow();
+    if (!noteRequestsOut(serviceHandle, deadline))
+        return;
     // A service described only after the restart's actions completed is asked as the restart's, and its answer
     // completes nothing again.
     if (!_restartActionsCompleted)
         _tempFileRequestAfterRestart = true;
-    // Counted before it goes: a successor made meanwhile is handed it.
-    noteRequestsOut(serviceHandle, true);
-    application->tempFileRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, 0, uris});
-    scheduleTimer(serviceHandle);
+    application->tempFileRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, 0, uris, deadline});
+    scheduleTimer(serviceHandle, deadline);
     if (_tempFileRequestTimers.count(serviceHandle) != 0)
         _restartRequests.insert(serviceHandle);
 }

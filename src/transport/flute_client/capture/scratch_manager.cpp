@@ -2,6 +2,7 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/utils/uri_utils.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,6 +42,14 @@ void scratch_manager::stop()
 
 void scratch_manager::clear_scratch_space(const mount_table& mounts) const
 {
+    // A scratch path that names a storage root itself, or leads out of it, would empty the folder of the stores, or
+    // the data folder with its lock file: nothing is cleared there, as a change of the scratch space deletes nothing.
+    const std::string path = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
+    if (!ozu::ozu_utils::liesStrictlyBelowItsRoot(path)) {
+        OZU_ERROR(_logger, "Not clearing the scratch space at startup: its path \"", path,
+                  "\" is not below the storage root, which holds the stores");
+        return;
+    }
     for (const auto& [mount, directory] : mounts) {
         OZU_INFO(_logger, "Clearing scratch space ", directory);
         std::vector<std::string> files;

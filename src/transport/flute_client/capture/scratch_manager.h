@@ -12,12 +12,14 @@
 namespace fdc::ff {
 
 /// Keeps the scratch space from filling up. At construction it deletes the files directly in each mount's scratch
-/// directory, and spares the subdirectories, where stored downloads wait. Afterwards it deletes each completed
-/// object's file once the file has been kept its time to live: a pass every ScratchSpaceCleanupInterval seconds, while
-/// files wait, deletes at most 15 and, while due files are left, posts the next pass at once, so that the files kept
-/// are those that completed within a time to live and a pass, however fast objects complete. A pass looks at the due
-/// files and the first that is not: the files wait in the order of the times they were added at, so that a step of
-/// the clock backwards holds none of those added after it. Runs on the delivery client's loop, expiries included.
+/// directory, and spares the subdirectories, where stored downloads wait; where the ScratchSpacePath does not lie
+/// strictly below its storage root (`ozu_utils::liesStrictlyBelowItsRoot`), it deletes nothing, with one line.
+/// Afterwards it deletes each completed object's file once the file has been kept its time to live: a pass every
+/// ScratchSpaceCleanupInterval seconds, while files wait, deletes at most 15 and, while due files are left, posts the
+/// next pass at once, so that the files kept are those that completed within a time to live and a pass, however fast
+/// objects complete. A pass looks at the due files and the first that is not: the files wait in the order of the times
+/// they were added at, so that a step of the clock backwards holds none of those added after it. Runs on the delivery
+/// client's loop, expiries included.
 class scratch_manager
 {
 public:

@@ -41,6 +41,22 @@ TEST(folder_lock, excludes_a_second_holder_until_the_first_lets_go)
     EXPECT_EQ(first.take(folder), result::held) << "its destruction lets go of it";
 }
 
+TEST(folder_lock, knows_its_folder_under_another_name_and_no_other_folder)
+{
+    temp_directory data;
+    const std::string folder = data.path("held");
+    folder_lock lock;
+    EXPECT_FALSE(lock.holds(folder)) << "nothing is held yet";
+    ASSERT_EQ(lock.take(folder), result::held);
+    ASSERT_EQ(::symlink(folder.c_str(), data.path("link").c_str()), 0);
+    for (const std::string& name : {folder, folder + "/.", data.path("link")})
+        EXPECT_TRUE(lock.holds(name)) << name;
+    folder_lock other;
+    ASSERT_EQ(other.take(data.path("other")), result::held);
+    EXPECT_FALSE(lock.holds(data.path("other")));
+    EXPECT_FALSE(lock.holds(data.path("missing")));
+}
+
 TEST(folder_lock, is_refused_while_another_process_holds_it_and_free_once_that_one_is_killed)
 {
     temp_directory data;

@@ -174,6 +174,11 @@ TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the
     update_to(live_mpd("timeShiftBufferDepth=\"PT20S\""));
     EXPECT_EQ(service->mpd.get_tsb_duration(), 20U);
     EXPECT_EQ(binary_log.payloads(8, local_mpd_update_event).size(), 2U + 1U); // the start's, then one each
+
+    // Segments half as long: the buffer may hold twice as many of them.
+    const std::uint32_t files = service->tsb_files;
+    update_to(live_mpd("timeShiftBufferDepth=\"PT20S\"", "1"));
+    EXPECT_GT(service->tsb_files, files + files / 2) << files;
 }
 
 TEST_F(mpd_update_test, an_mpd_that_moves_to_another_url_leaves_its_old_copy_to_the_service_s_files)

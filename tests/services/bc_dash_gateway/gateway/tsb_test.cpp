@@ -68,6 +68,61 @@ TEST_F(tsb_test, the_depth_falls_to_zero_when_free_memory_is_short)
     EXPECT_EQ(start_with("timeShiftBufferDepth=\"PT1H\"", 3)->tsb_depth, 0U);
 }
 
+TEST_F(tsb_test, the_buffer_holds_as_many_files_as_a_player_within_the_depth_may_read)
+{
+    // A video of 2 s segments and an audio of 1 s ones, each with its initialization segment.
+    const std::string two_streams =
+        "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+        "availabilityStartTime=\"2023-11-14T21:00:00Z\" timeShiftBufferDepth=\"PT6S\"><Period id=\"p0\" "
+        "start=\"PT0S\"><AdaptationSet><Representation id=\"v\" bandwidth=\"25604\"><SegmentTemplate "
+        "media=\"seg-$RepresentationID$-$Number$.m4s\" initialization=\"init-$RepresentationID$.mp4\" duration=\"2\"/>"
+        "</Representation></AdaptationSet><AdaptationSet><Representation id=\"a\" bandwidth=\"8000\"><SegmentTemplate "
+        "media=\"seg-$RepresentationID$-$Number$.m4s\" initialization=\"init-$RepresentationID$.mp4\" duration=\"1\"/>"
+        "</Representation></AdaptationSet></Period></MPD>";
+    struct count_case
+    {
+        std::string mpd;
+        std::int32_t margin_seconds;
+        double margin;
+        bool memory_short;
+        std::uint32_t expected;
+    };
+    const count_case cases[] = {
+        // A segment stays 5 + 6 + 2 s: 7 of them at most. Counted over 1.2 x (13 + 4) s, one more, and the init.
+        {live_mpd("timeShiftBufferDepth=\"PT6S\""), 4, 0.2, false, 11 + 1 + 1},
+        // Without margins no fewer than stay for their time.
+        {live_mpd("timeShiftBufferDepth=\"PT6S\""), 0, 0.0, false, 7 + 1 + 1},
+        // The depth of 600 s.
+        {live_mpd("timeShiftBufferDepth=\"PT1H\""), 4, 0.2, false, 367 + 1 + 1},
+        // A depth of 0 for want of memory: the time to live and the segment alone.
+        {live_mpd("timeShiftBufferDepth=\"PT1H\""), 4, 0.2, true, 7 + 1 + 1},
+        // Each stream at the shortest segment: 1.2 x 17 s of 1 s segments, and two inits.
+        {two_streams, 4, 0.2, false, 2 * (21 + 1) + 2},
+        // No segment duration to count by: no bound but the time to live.
+        {live_mpd("timeShiftBufferDepth=\"PT6S\"", "none"), 4, 0.2, false, 0},
+    };
+    params.setDASHSegmentTTL(5);
+    std::int32_t id = 1;
+    for (const count_case& c : cases) {
+        params.setTSBMarginSecond(c.margin_seconds);
+        params.setTSBMarginPercentage(c.margin);
+        manager.free_memory = c.memory_short ? 0 : 1ULL << 32;
+        announce(id, c.mpd);
+        if (!apps.count("app"))
+            register_app("app");
+        const auto service = start("app", id);
+        ASSERT_TRUE(service) << id;
+        EXPECT_EQ(service->tsb_files, c.expected) << id;
+        // Each segment stored carries it to the store.
+        capture(id, "seg-v-1.m4s", {1700000000, 0});
+        ddf_file_info entry("", false);
+        ASSERT_TRUE(store->entry("service_" + std::to_string(id) + "/origin.example/live/seg-v-1.m4s", entry)) << id;
+        EXPECT_TRUE(entry.tsb);
+        EXPECT_EQ(entry.tsb_files, c.expected) << id;
+        ++id;
+    }
+}
+
 TEST_F(tsb_test, the_estimate_follows_the_margins)
 {
     params.setTSBMarginPercentage(0.1);

@@ -286,6 +286,27 @@ TEST_F(dash_storage_manager_test, an_entry_erased_by_either_cleanup_leaves_no_na
     EXPECT_EQ(manager.named_entries(), 0U);
 }
 
+TEST_F(dash_storage_manager_test, a_buffer_flooded_past_its_bound_keeps_no_mark_of_the_files_gone)
+{
+    ddf_uri_map entries;
+    dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        const std::string uri = "service_7/f" + std::to_string(i) + ".m4s";
+        ddf_file_info info(uri, false);
+        info.service = 7;
+        info.tsb = true;
+        info.tsb_depth = 600;
+        info.tsb_files = 8;
+        info.arrival = {i, 0};
+        entries.set(uri, info);
+        manager.entry_stored(uri, info);
+        loop->run();
+    }
+    EXPECT_EQ(entries.copy().size(), 8U);
+    // Each mark would wait the buffer's 600 s.
+    EXPECT_EQ(manager.marked_entries(), 8U);
+}
+
 TEST_F(dash_storage_manager_test, a_stop_of_one_service_costs_its_own_entries_not_every_entry_held)
 {
     // Service 8 holds a long time-shift buffer; service 7 stores one segment and stops, again and again. A stop takes
@@ -426,6 +447,52 @@ TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_stil
     EXPECT_FALSE(entries.find("service_7/early.m4s"));
     clock.advance(25s);
     EXPECT_FALSE(entries.find("service_7/late.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, a_time_shift_buffer_flooded_with_small_files_keeps_as_many_as_a_player_may_read)
+{
+    // Each of 100 bytes, each kept 600 s by its time to live; the buffer may hold 8 files.
+    const auto add_buffered = [&](int i, std::uint32_t bound = 8) {
+        ddf_file_info info(stored_file("f" + std::to_string(i) + ".m4s", std::string(100, 'x')), false);
+        info.service = 7;
+        info.tsb = true;
+        info.tsb_depth = 600;
+        info.segment_duration = 1.0;
+        info.tsb_files = bound;
+        store.addFileToStore("service_7/f" + std::to_string(i) + ".m4s", info);
+        loop->run();
+    };
+    const auto held = [&](int i) { return stored("service_7/f" + std::to_string(i) + ".m4s"); };
+    add_buffered(0);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/f0.m4s", &handle), 1u);
+    for (int i = 1; i < 300; ++i) {
+        add_buffered(i);
+        ASSERT_LE(entries(), 9U) << "after " << i;
+    }
+    EXPECT_TRUE(held(0)) << "a player holds it open";
+    EXPECT_FALSE(held(291)) << "the oldest go first";
+    for (int i = 292; i < 300; ++i)
+        EXPECT_TRUE(held(i)) << i;
+
+    // A file stored again under its name is counted once.
+    for (int again = 0; again < 5; ++again)
+        add_buffered(299);
+    EXPECT_TRUE(held(292));
+    EXPECT_EQ(entries(), 9U);
+
+    // Closed, the spared file is the oldest, and goes at the next store past the bound.
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    add_buffered(300);
+    EXPECT_FALSE(held(0));
+    EXPECT_FALSE(held(292));
+    EXPECT_TRUE(held(293));
+    EXPECT_EQ(entries(), 8U);
+
+    // Without a bound, only the time to live takes them.
+    for (int i = 301; i < 320; ++i)
+        add_buffered(i, 0);
+    EXPECT_EQ(entries(), 27U);
 }
 
 } // namespace

@@ -558,7 +558,7 @@ TEST_F(pools_gone_test, the_next_pool_of_an_app_is_handed_the_requests_that_its_
 
 // A pool counts its request before it calls the gateway: where its entry goes meanwhile, the request is never sent to
 // the app, so the app's next pool is not handed it; where the app is back by then, its next pool is told that it was
-// not sent. The request not sent is the pool's latest.
+// not sent. The request not sent is told by its deadline.
 TEST_F(pools_gone_test, a_request_of_a_pool_gone_that_the_app_is_never_asked_is_not_handed_over)
 {
     for (const bool back : {false, true}) {
@@ -569,9 +569,9 @@ TEST_F(pools_gone_test, a_request_of_a_pool_gone_that_the_app_is_never_asked_is_
         if (back) {
             EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:2"));
         }
-        former->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}}); // dropped: the app is not asked
+        former->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}, {160, 0}}); // dropped: the app is not asked
         if (back) {
-            EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("formerRequestUnsent 7"));
+            EXPECT_THAT(pools->pools.at("appA")->take(), ElementsAre("formerRequestUnsent 7 160"));
         } else {
             EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:1"));
             EXPECT_EQ(pools->pools.at("appA")->handed_over, (RequestDeadlines{{7, {{100, 0}}}}));
@@ -579,6 +579,18 @@ TEST_F(pools_gone_test, a_request_of_a_pool_gone_that_the_app_is_never_asked_is_
         EXPECT_THAT(socket_server->take(), testing::Not(testing::Contains(testing::HasSubstr("temp_file_request"))));
         settle();
     }
+}
+
+// A request that the pool counts after the gateway read its requests out, when the app went, was never handed over:
+// dropped, it takes none of those handed over with it, though they are older.
+TEST_F(pools_gone_test, a_request_counted_after_its_pool_went_takes_none_of_those_handed_over)
+{
+    const auto former = pool_with_requests_out({{7, {{100, 0}}}}); // sent before, still out
+    leave();
+    former->gateway->tempFileRequest("appA", 7, {"s7", {}, 10, {}, {160, 0}}); // dropped
+    EXPECT_THAT(registered_again(), testing::Contains("succeedsFormerPool 7:1"));
+    EXPECT_EQ(pools->pools.at("appA")->handed_over, (RequestDeadlines{{7, {{100, 0}}}}));
+    settle();
 }
 
 // The app's answer is counted off its pool's requests out as the gateway hands it over, under the lock under which

@@ -165,6 +165,29 @@ protected:
         settle();
     }
 
+    /// app1's file status on the element of that handle in `elements`, `absent` where it holds none.
+    static std::uint32_t app1_status(const csw::base::shared_ptr<storage_manager>& elements, std::uint32_t handle,
+                                     std::uint32_t absent)
+    {
+        for (const element_info_entry& element : elements->table()->elements())
+            if (element.eid._handle == handle)
+                return element.apps.at("app1")._file_status;
+        return absent;
+    }
+
+    /// The element table of the gateway's managers, over `store_table()`.
+    csw::base::shared_ptr<storage_manager> stored_app_and_elements()
+    {
+        store_table();
+        auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = elements;
+        return elements;
+    }
+
+    /// A copy of element 3 of "a/b" in a new final file under the inode number of the old pair's, whose let-go comes at
+    /// the restart: the copy stays. With `stored_link`, the element table is read back by another start before it.
+    void copy_stays_beside_a_let_go_under_the_old_number(bool stored_link);
+
     /// The middleware stops and starts again on the stores as they are, and its restore runs.
     void restart_and_restore()
     {
@@ -863,12 +886,7 @@ TEST_F(fd_gateway_restore_test, a_lent_copy_whose_pair_the_restart_let_go_of_is_
         lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
         elements->table()->add_element(lent);
     }
-    const auto link_of = [&](std::uint32_t handle) {
-        for (const element_info_entry& element : elements->table()->elements())
-            if (element.eid._handle == handle)
-                return element.apps.at("app1")._file_status;
-        return FILE_STATUS_IN_USE;
-    };
+    const auto link_of = [&](std::uint32_t handle) { return app1_status(elements, handle, FILE_STATUS_IN_USE); };
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, {}, {});
     EXPECT_EQ(link_of(3), FILE_STATUS_PAIR_GONE) << "the stored app would be told of the copy at its return";
@@ -933,12 +951,21 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
 
 // A file system may give a deleted file's inode number at once to the next file made, as ext4 does: the app deleted
 // the old pair's final file, and the file that it made next, under any name, holds the new copy of the element. The
-// generation of the inode, where the file system keeps one, tells the two apart.
+// generation of the inode, where the file system keeps one, tells the two apart, also once the link that holds the
+// new copy has been stored and read back by a later start, before which the middleware stopped again.
 TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file_under_the_old_number)
 {
-    store_table();
-    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    fdms->store = elements;
+    for (const bool stored_link : {false, true}) {
+        SCOPED_TRACE(stored_link ? "its link read back by a later start" : "its link made in this life");
+        copy_stays_beside_a_let_go_under_the_old_number(stored_link);
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
+void fd_gateway_restore_test::copy_stays_beside_a_let_go_under_the_old_number(bool stored_link)
+{
+    auto elements = stored_app_and_elements();
     const auto identity_of = [](const std::string& path) {
         const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         const lent_file_identity identity = lent_file_identity::of_descriptor(descriptor);
@@ -954,10 +981,48 @@ TEST_F(fd_gateway_restore_test, a_let_go_of_a_pair_leaves_the_copy_in_a_new_file
     lent_file_identity old_pair = new_pair;
     old_pair.generation = new_pair.generation + 1;
     elements->table()->add_element(unanswered_lent_copy(app1_file("a/b", 7, 3), final_uri, new_pair));
+    if (stored_link) {
+        elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = elements;
+    }
     start({});
     pools->callback->lentPairLetGo("app1", 7, "a/b", 3, storage.path("final-old"), old_pair);
     EXPECT_EQ(elements->table()->elements().at(0).apps.at("app1")._file_status, FILE_STATUS_IN_USE)
         << "the copy in the new file went with the old pair";
+}
+
+// A pool record stored without its final file's identity names the pair by its path alone, and the app has deleted
+// that file: the let-go has no file to judge a link by. The app's copy captured since into another pair, whose final
+// file is still there as lent, stays with its link and its wait, whether the app is away or back; a copy whose link
+// puts it in the file that is gone went with the pair.
+TEST_F(fd_gateway_restore_test, a_let_go_named_by_a_final_file_that_is_gone_leaves_a_copy_in_another_pair)
+{
+    const auto elements = stored_app_and_elements();
+    const std::string kept_uri = storage.path("final-new");
+    write_file(kept_uri, "new");
+    const std::string gone_uri = storage.path("final-old");
+    write_file(gone_uri, "old");
+    elements->table()->add_element(
+        unanswered_lent_copy(app1_file("a/b", 7, 3), kept_uri, lent_file_identity::of_path(kept_uri)));
+    elements->table()->add_element(
+        unanswered_lent_copy(app1_file("c/d", 7, 4), gone_uri, lent_file_identity::of_path(gone_uri)));
+    std::filesystem::remove(gone_uri);
+    const auto status_of = [&](std::uint32_t handle) { return app1_status(elements, handle, FILE_STATUS_DELETE); };
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, gone_uri, {});
+    EXPECT_EQ(status_of(3), FILE_STATUS_IN_USE) << "the copy in another pair went with the pair let go of";
+    register_app("app1");
+    settle();
+    fdm_of(0)->take();
+    pools->callback->lentPairLetGo("app1", 7, "a/b", 3, gone_uri, {});
+    EXPECT_TRUE(fdm_of(0)->take().empty()) << "the wait for the copy's answer went";
+    pools->callback->lentPairLetGo("app1", 7, "c/d", 4, gone_uri, {});
+    EXPECT_THAT(fdm_of(0)->take(), ElementsAre("lent_pair_let_go 7 c/d 4 " + gone_uri));
+    gateway->reset();
+    gateway.reset();
+    start({});
+    pools->callback->lentPairLetGo("app1", 7, "c/d", 4, gone_uri, {});
+    EXPECT_EQ(status_of(4), FILE_STATUS_PAIR_GONE) << "the copy in the file that is gone stays the app's";
 }
 
 class lost_pairs_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>

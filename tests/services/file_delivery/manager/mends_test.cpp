@@ -297,11 +297,7 @@ TEST_F(fdm_test, a_file_not_being_captured_is_told_failed_to_the_request_that_co
             owner->take();
             each.end();
             loop->run();
-            std::vector<std::string> failures;
-            for (const std::string& notice : owner->take()) {
-                if (notice.rfind("file_download_error", 0) == 0)
-                    failures.push_back(notice);
-            }
+            const std::vector<std::string> failures = owner->take_of("file_download_error");
             if (news_cancelled) {
                 EXPECT_THAT(failures, IsEmpty()) << "sport's request 0 does not cover the files";
                 continue;

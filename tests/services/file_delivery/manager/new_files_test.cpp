@@ -66,15 +66,7 @@ protected:
     }
 
     /// The capture-complete notices among the owner's calls since the last look.
-    std::vector<std::string> told()
-    {
-        std::vector<std::string> notices;
-        for (const std::string& call : owner->take()) {
-            if (call.rfind("capture_complete", 0) == 0)
-                notices.push_back(call);
-        }
-        return notices;
-    }
+    std::vector<std::string> told() { return owner->take_of("capture_complete"); }
 
     /// With "hello" of element 3 announced to this app, which stores to a path: it downloads a copy of its own, and is
     /// told of that copy alone.

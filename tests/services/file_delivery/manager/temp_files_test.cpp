@@ -2672,6 +2672,30 @@ TEST_F(riding_app, a_download_and_its_ride_made_between_two_sessions_end_with_th
     EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
 }
 
+// Sessions that overlap need not stop in the order they started: once the later has stopped, a download and its ride
+// are of the earlier, which still runs, and end with its deletion, not with the later's.
+TEST_F(riding_app, a_download_and_its_ride_made_after_an_overlapping_session_stopped_are_of_the_one_still_running)
+{
+    const auto every_subscriber = [&](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            tell(*subscription.subscriber);
+        loop->run();
+    };
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, false, 1); });
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, false, 2); });
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.stopSessionOf(news, 2); });
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    both_hear_and_lend(mine, &theirs);
+    ASSERT_EQ(client->captures.size(), 1U);
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 2); });
+    EXPECT_EQ(client->captures.size(), 1U) << "the stopped session's deletion ended the download";
+    EXPECT_THAT(other_pool->released_elements, IsEmpty()) << "the stopped session's deletion ended the ride";
+    every_subscriber([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
+    EXPECT_TRUE(client->captures.empty());
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
 // The riding application's subscription to the withdrawals alone gives way to a whole one when it asks for a download
 // of its own, without a second subscription beside it, and its last request's stop withdraws that one.
 TEST_F(riding_app, a_request_of_its_own_replaces_the_riders_subscription_and_its_last_stop_withdraws_it)

@@ -109,6 +109,28 @@ TEST_P(timeline, keeps_a_running_session_beside_an_endless_repetition)
     EXPECT_EQ(subscriber->calls(), (calls{"600 stop_session 7", "1000 start_session 7 1 1", "1005 stop_session 7"}));
 }
 
+// Occurrences of one service may overlap and stop in another order than they started: each stop names its own, so
+// that what a subscriber holds of the one that still runs stays its.
+TEST_P(timeline, names_the_occurrence_that_stops_where_occurrences_overlap)
+{
+    class occurrence_stops : public recording_subscriber
+    {
+    public:
+        using recording_subscriber::recording_subscriber;
+        void stopSessionOf(std::int32_t id, std::uint32_t index) override { record({"stop_session ", id, ' ', index}); }
+    };
+    database->schedules[service] = schedule_of({{{session(1000, 3000, 1), session(1500, 2000, 2)}}});
+    const auto named = std::make_shared<occurrence_stops>(clock);
+    scheduler.registerForSessionUpdates(service, named);
+    start();
+    advance_to(3100);
+    EXPECT_EQ(named->calls(), (calls{"1000 start_session 7 1 1", "1500 start_session 7 1 2", "2000 stop_session 7 2",
+                                     "3000 stop_session 7 1"}));
+    EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 1 1", "1500 start_session 7 1 2", "2000 stop_session 7",
+                                          "3000 stop_session 7"}))
+        << "a subscriber that tells no occurrences apart hears the stops as before";
+}
+
 TEST_P(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}, false, "ff")}}});

@@ -57,6 +57,15 @@ protected:
         return info;
     }
 
+    /// Adds `count` files, "news/f0" and on, as delivered.
+    void add_news(int count)
+    {
+        for (int file = 0; file < count; ++file) {
+            const std::string uri = "news/f" + std::to_string(file);
+            ASSERT_TRUE(store->addToFileStore(uri, delivered(uri, "x")));
+        }
+    }
+
     std::string stored_map()
     {
         std::string content;
@@ -584,9 +593,7 @@ TEST_F(fd_file_store_test, TheTriesOfAMapThatCannotBeWrittenComeLessOftenWhileTh
 TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTheDisk)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    for (int file = 0; file < 64; ++file)
-        ASSERT_TRUE(
-            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    add_news(64);
     csw::base::file::set_rename_fault(VKOSAL_EROFS);
     store->persistURILocationMapToFile();
     const fd_file_info late = delivered("news/late", "late");
@@ -614,6 +621,33 @@ TEST_F(fd_file_store_test, AFileAddedWhileTheLoopTriesTheWholeWriteWaitsNotForTh
     csw::base::file::set_rename_fault(0);
     clock.advance(csw::base::whole_write_pacing::longest_retry_period);
     EXPECT_EQ(hex_of(restored_map_while_live()), live) << "the try worked";
+}
+
+// A change that comes between the pack of the loop's try and its store keeps that try from renaming a map without it
+// over the log. The try is then made again once the change is through, not a retry period later, which after a few
+// failures in a row is a minute.
+TEST_F(fd_file_store_test, ATryOfTheLoopThatAChangePassesIsMadeAgainOnceTheChangeIsThrough)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    add_news(8);
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("news/held", delivered("news/held", "x"))); // in memory alone
+    clock.advance(62s); // tries 2, 4, 8, 16 and 32 s apart: the next waits a minute
+    csw::base::file::set_write_fault(0);
+    const fd_file_info late = delivered("news/late", "late");
+    {
+        std::optional<log_gate> gate(std::in_place, "is tried again whole", log_tag::ozu_bcdgw);
+        std::thread trying([&] { clock.advance(csw::base::whole_write_pacing::longest_retry_period); });
+        const bool held = gate->closed();
+        const bool added = held && store->addToFileStore("news/late", late);
+        gate.reset();
+        trying.join();
+        ASSERT_TRUE(held) << "the loop tried no whole write";
+        EXPECT_TRUE(added);
+    }
+    EXPECT_TRUE(restored_map_while_live() == packed(store->getURILocationMap()))
+        << "the map is on file once the change that passed its try is through";
 }
 
 // While the whole writes fail, a change whose record the log has no room for is held in memory, and so is every change
@@ -662,9 +696,7 @@ TEST_F(fd_file_store_test, TheChangesMadeWhileTheMapCannotBeWrittenAreStoredByIt
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
     const auto live = [&] { return hex_of(packed(store->getURILocationMap())); };
-    for (int file = 0; file < 64; ++file)
-        ASSERT_TRUE(
-            store->addToFileStore("news/f" + std::to_string(file), delivered("news/f" + std::to_string(file), "x")));
+    add_news(64);
     csw::base::file::set_write_fault(VKOSAL_EROFS);
     store->persistURILocationMapToFile();
     ASSERT_TRUE(store->addToFileStore("news/last", delivered("news/last", "x")));

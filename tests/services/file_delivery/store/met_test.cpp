@@ -1,3 +1,5 @@
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/flapping_mounts.h"
@@ -11,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -326,6 +329,82 @@ TEST_F(table_test, TheAppsNewCopyOutlivesALateWordOfThePairThatWent)
     EXPECT_TRUE(table->resolve_copy("a.txt", location, "appA"));
     EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", second));
     EXPECT_EQ(link()._file_status, FILE_STATUS_PAIR_GONE);
+}
+
+// A file system may give a deleted file's inode number at once to the next file made: the link knows its copy's
+// file by the generation of the inode too, in every life, whether a start read the link from the log of changes or
+// from the table written whole, and after a kill after any record. The two identities are built as such a file
+// system gives them: one device and inode, two generations.
+TEST_F(table_test, ALinkTellsItsLentFileFromANewFileUnderTheOldNumberInEveryLife)
+{
+    const std::string final_uri = storage.path("a.final");
+    write_file(final_uri, "copy");
+    const int descriptor = ::open(final_uri.c_str(), O_RDONLY | O_CLOEXEC);
+    lent_file_identity copy = lent_file_identity::of_descriptor(descriptor);
+    ::close(descriptor);
+    ASSERT_TRUE(copy.known());
+    if (copy.generation == 0)
+        copy.generation = 1;
+    lent_file_identity older = copy;
+    older.generation = copy.generation + 1;
+
+    table->store_whole();
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.eid._final_uri = final_uri;
+    params.lent_file = copy;
+    table->add_element(params);
+    const auto link = [&] {
+        element_info_entry element;
+        EXPECT_TRUE(table->get_element("a.txt", element));
+        return element.apps.at("appA");
+    };
+    for (const char* life : {"this life", "read from the log of changes", "read from the table written whole"}) {
+        SCOPED_TRACE(life);
+        if (std::string(life) != "this life")
+            table = restart();
+        EXPECT_EQ(link()._lent_file.generation, copy.generation);
+        EXPECT_FALSE(table->lent_copy_gone("a.txt", 1, 1, "appA", older)) << "the copy went with an older pair";
+        EXPECT_EQ(link()._file_status, FILE_STATUS_IN_USE);
+    }
+    ASSERT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", copy));
+    table = restart();
+    EXPECT_EQ(link()._file_status, FILE_STATUS_PAIR_GONE);
+    EXPECT_EQ(link()._lent_file.generation, copy.generation) << "the mark no longer names its pair";
+}
+
+// A table stored before the generations were kept holds each lent file by its device and inode alone: its link
+// matches a pair of either generation, as it did, until the app's next copy records one.
+TEST_F(table_test, ALinkStoredWithoutItsGenerationMatchesItsFileByDeviceAndInode)
+{
+    const lent_file_identity copy{1, 101, 7};
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.lent_file = copy;
+    table->add_element(params);
+    table->store_whole();
+    const std::string met_file = "FDRoot/ovhd/met.dat";
+    auto& items = csw::base::reliable_data_storage::get_instance();
+    std::string data;
+    ASSERT_EQ(items.retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);
+    // The identities' section as this version writes it, and as the one before wrote it, without the generation.
+    std::string section;
+    csw::base::record_writer(section).u64(4).u64(1).u64(0);
+    table->elements().at(0).pack_lent_files(section);
+    std::string earlier;
+    csw::base::record_writer(earlier).u64(2).u64(1).u64(0).u64(1).text("appA").u64(copy.device).u64(copy.inode);
+    ASSERT_GT(data.size(), section.size());
+    ASSERT_EQ(data.substr(data.size() - section.size()), section);
+    ASSERT_TRUE(items.store(met_file, data.substr(0, data.size() - section.size()) + earlier));
+
+    table = restart();
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    const lent_file_identity read = element.apps.at("appA")._lent_file;
+    EXPECT_EQ(std::make_tuple(read.device, read.inode, read.generation), std::make_tuple(copy.device, copy.inode, 0u));
+    lent_file_identity older = copy;
+    older.generation = 8;
+    EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", older));
 }
 
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)

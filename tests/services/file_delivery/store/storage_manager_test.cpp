@@ -571,7 +571,7 @@ TEST_F(storage_manager_test, ATableStoredWithoutItsLentFilesIdentitiesTakesThemO
         const element_info_entry element = written.elements().at(0);
         ASSERT_TRUE(element.has_lent_files());
         std::string section;
-        csw::base::record_writer(section).u64(2).u64(1).u64(0);
+        csw::base::record_writer(section).u64(4).u64(1).u64(0);
         element.pack_lent_files(section);
         std::string data;
         ASSERT_EQ(items.retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);

@@ -1216,6 +1216,33 @@ TEST_F(pool_factory_test, a_restart_request_asked_again_is_handed_to_a_successor
     settle();
 }
 
+// A restart's request asked again at the connection is answered up to a full time from that asking: once the time of
+// its first asking has run out, or once it is given up after the restart completed, a successor is handed it with the
+// deadline of its asking again, as that asking's own second answer.
+TEST_F(pool_factory_test, a_restart_request_asked_again_is_awaited_as_long_as_its_asking_again)
+{
+    for (const bool given_up : {false, true}) {
+        SCOPED_TRACE(given_up ? "given up" : "past its first time");
+        const auto [factory, pool] = restart_two_services_with_the_app_pool();
+        clock.advance(30s);
+        pool->askAgainAfterRestart();
+        settle();
+        const csw::base::time_spec asked_again = pool->requestsOut().at(7).back();
+        if (given_up) {
+            pool->requestTempFilesResponse({"s8", {}, {{"v0", 50}, {"v1", 51}}}); // completes the restart
+            pool->registerWithSessionScheduler(7);
+            pool->deregisterFromSessionScheduler(7);
+        } else {
+            clock.advance(40s);
+        }
+        settle();
+        EXPECT_EQ(pool->requestsOut().at(7), (std::vector<csw::base::time_spec>{asked_again, asked_again}));
+        factory->reset();
+        gateway->take();
+        closed.take();
+    }
+}
+
 // An app that comes and goes before it answers is asked again once; its second answer, of the used files alone, is
 // no answer to a request for new files that waits meanwhile, whose own answer then serves the capture.
 TEST_F(pool_factory_test, an_application_back_twice_is_asked_again_once_and_its_second_answer_answers_nothing_else)

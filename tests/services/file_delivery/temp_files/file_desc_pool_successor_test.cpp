@@ -79,8 +79,7 @@ protected:
         delivery->on_answer = [this](const FreeFileDescRspParams& answer) { _answers.push_back(answer); };
     }
 
-    /// The pool asks for files of service 7; `after` that, the app goes and registers again: its pool goes, and a new
-    /// one follows it, handed what the pool before has out, and asks for files of its own.
+    /// The pool asks for files of service 7; `after` that, the app goes and registers again: `succeed`.
     void succeed_the_pool(std::chrono::seconds after)
     {
         pool->registerWithSessionScheduler(7);
@@ -88,19 +87,28 @@ protected:
         settle();
         ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
         clock.advance(after);
-        const auto requests_out = pool->requestsOut();
-        ASSERT_EQ(requests_out.size(), 1U);
-        EXPECT_EQ(requests_out.at(7).size(), 1U);
+        succeed();
+        ASSERT_EQ(handed.size(), 1U);
+        EXPECT_EQ(handed.at(7).size(), 1U);
+    }
+
+    /// The app's pool goes, as the gateway lets it go, and a new one follows it, handed what the pool before has out
+    /// (`handed`), and asks for files of service 7 of its own.
+    void succeed()
+    {
+        handed = pool->handOverRequestsOut();
         const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
         listen(*later);
-        later->succeedsFormerPool(requests_out);
+        later->succeedsFormerPool(handed);
         pool->closeWork();
         pool = later;
         pool->registerWithSessionScheduler(7);
-        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        pool->getFreeFileDescPairReq(pair_request(7, ++_element, "b"));
         settle();
         ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
     }
+
+    RequestDeadlines handed; ///< by the last `succeed`
 
     std::shared_ptr<FileDescPoolMgrImpl> pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
 
@@ -108,6 +116,7 @@ private:
     const std::ptrdiff_t _open_before = open_descriptors();
     std::vector<std::int32_t> _closed;
     std::vector<FreeFileDescRspParams> _answers;
+    std::uint32_t _element = 1; ///< of the last request for a pair
 };
 
 // The app that comes back may still answer the requests of its pool before, and answers name no request: they come
@@ -171,10 +180,39 @@ TEST_F(lent_files_test, a_former_request_is_given_up_no_later_than_its_own_deadl
 TEST_F(lent_files_test, a_former_request_never_sent_is_not_awaited)
 {
     succeed_the_pool(0s);
-    pool->formerRequestUnsent(7);
+    pool->formerRequestUnsent(7, handed.at(7).front());
     pool->requestTempFilesResponse({"s7", lend("u", 10), {}});
     settle();
     EXPECT_THAT(lent_finals(), ElementsAre("u1"));
+}
+
+// After two leavings, the pool is handed the first pool's request and the second's: the one never sent is told by its
+// deadline, and the other, which the app still answers, stays awaited, though it was the latest handed over.
+TEST_F(lent_files_test, of_the_requests_of_two_pools_before_only_the_one_never_sent_goes)
+{
+    succeed_the_pool(30s);
+    const csw::base::time_spec unsent = handed.at(7).front(); // as the first pool's call is dropped late
+    clock.advance(10s);
+    succeed();
+    ASSERT_EQ(handed.at(7).size(), 2U);
+    const csw::base::time_spec sent = handed.at(7).back();
+    pool->formerRequestUnsent(7, unsent);
+    settle();
+    const auto out = pool->requestsOut().at(7);
+    ASSERT_EQ(out.size(), 2U); // with the pool's own
+    EXPECT_EQ(out.front(), sent);
+}
+
+// Once the gateway has read what a pool has out, to hand it to the app's next pool, that pool asks for no files: the
+// app's answer would reach the next pool, which was handed nothing of it.
+TEST_F(lent_files_test, a_pool_handed_over_asks_for_no_files)
+{
+    pool->registerWithSessionScheduler(7);
+    EXPECT_THAT(pool->handOverRequestsOut(), IsEmpty());
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    EXPECT_THAT(pool->requestsOut(), IsEmpty());
 }
 
 // A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/folder_lock.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -52,6 +53,26 @@ TEST_F(scratch_space, is_emptied_at_start_up_but_keeps_its_subdirectories)
     EXPECT_TRUE(path_exists(file("session/5_rod")));
     EXPECT_TRUE(log.contains("Clearing scratch space " + storage.path("missing/")));
     EXPECT_FALSE(log.contains("Failed to clear scratch space at startup")) << "a missing directory is empty";
+}
+
+// A scratch path that names the storage root, or leads out of it, clears nothing at the start: the stores lie there,
+// and above them the data folder's lock file.
+TEST_F(scratch_space, whose_path_is_no_folder_below_the_storage_root_clears_nothing_at_start_up)
+{
+    const std::string store = csw::base::file::map_path("fdt_table.dat", csw::base::file::MOUNT_INTERNAL);
+    const std::string lock = csw::base::folder_lock::path_in(storage.internal_root());
+    for (const char* path : {"", ".", "./", "..", "sd/../.."}) {
+        SCOPED_TRACE(path);
+        params.setScratchSpacePath(path);
+        write_file(store, "a store");
+        write_file(lock, "");
+        const std::string directory = csw::base::file::map_path(path, csw::base::file::MOUNT_INTERNAL) + "/";
+        log.clear();
+        const scratch_manager manager({{{csw::base::file::MOUNT_INTERNAL, ""}, directory}}, loop, 180);
+        EXPECT_TRUE(path_exists(store));
+        EXPECT_TRUE(path_exists(lock));
+        EXPECT_EQ(log.count("Not clearing the scratch space at startup"), 1U);
+    }
 }
 
 TEST_F(scratch_space, deletes_a_file_at_the_first_pass_after_its_time_to_live)

@@ -1,0 +1,186 @@
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+inline constexpr std::uint32_t weather = 8; ///< another file-delivery service, on the news' delivery session
+
+/// A request of the news folder, whose captures belong to the sessions they were made in.
+class session_work : public fdm_test
+{
+protected:
+    session_work()
+    {
+        scheduler->without_carousels.insert(weather);
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    }
+
+    /// The file's transmission starts and the delivery client announces it as `element` on the request's monitor.
+    std::uint32_t capturing(std::uint32_t service, std::uint32_t monitor, std::uint32_t element, const std::string& uri)
+    {
+        files(service).startFile(service, uri, "");
+        loop->run();
+        client->announce(monitor, object(element), uri, 5, "text/plain");
+        loop->run();
+        return capture_of(element);
+    }
+
+    /// A manager anew, with the news folder's request.
+    void again()
+    {
+        fdm->shutdown();
+        client = std::make_shared<fake_delivery_client>();
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    }
+
+    std::uint64_t handle = 0;
+};
+
+// Sessions of one service may overlap and stop in either order: a capture made after one of them stopped is of the one
+// still running, and ends with its deletion, not with the stopped one's.
+TEST_F(session_work, a_capture_made_after_an_overlapping_session_stopped_is_of_the_one_still_running)
+{
+    const struct
+    {
+        const char* order;
+        std::uint32_t stopped;
+        std::uint32_t running;
+    } cases[] = {{"the later stops first", 2, 1}, {"the earlier stops first", 1, 2}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.order);
+        sessions(news).startSession(news, false, 1);
+        sessions(news).startSession(news, false, 2);
+        sessions(news).stopSessionOf(news, each.stopped);
+        loop->run();
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/a.txt");
+        sessions(news).deleteSession(news, each.stopped);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
+
+        sessions(news).deleteSession(news, each.running);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Contains(capture));
+        EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+        sessions(news).stopSessionOf(news, each.running);
+        loop->run();
+        owner->take();
+    }
+}
+
+// A stop heard twice for one session, as the carousel's own stop and then the scheduler's, leaves the other running.
+TEST_F(session_work, a_stop_of_a_session_that_does_not_run_leaves_the_others_running)
+{
+    sessions(news).startSession(news, false, 1);
+    sessions(news).startSession(news, false, 2);
+    sessions(news).stopSessionOf(news, 2);
+    sessions(news).stopSessionOf(news, 2);
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains("session_ended 7")));
+    sessions(news).stopSessionOf(news, 1);
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains("session_ended 7"));
+}
+
+// One capture may bring its element under names of other services or of other sessions of the service: a session's
+// deletion forgets its own names, and the capture goes on for the others, whose own sessions end it.
+TEST_F(session_work, a_deleted_session_leaves_a_capture_that_brings_a_file_of_another_service_or_session)
+{
+    const struct
+    {
+        const char* other;
+        std::function<std::pair<std::uint32_t, std::string>()> second_name;
+    } cases[] = {
+        {"another service",
+         [this] {
+             std::uint64_t other = 0;
+             fdm->auto_capture(weather, "weather", other, 1, {}, false, false, 0);
+             sessions(weather).startSession(weather, false, 4);
+             capturing(weather, client->monitors.rbegin()->first, 3, "weather/a.txt");
+             return std::make_pair(weather, std::string("weather/a.txt"));
+         }},
+        {"the service's next session",
+         [this] {
+             sessions(news).stopSessionOf(news, 1);
+             sessions(news).startSession(news, false, 2);
+             capturing(news, monitor(), 3, "news/c.txt");
+             return std::make_pair(news, std::string("news/c.txt"));
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.other);
+        again();
+        sessions(news).startSession(news, false, 1);
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/a.txt");
+        const auto [service, uri] = each.second_name();
+        ASSERT_EQ(capture_of(3), capture) << "not the same capture";
+        client->captures.at(capture).callback->decoding_started(capture);
+        loop->run();
+        owner->ended_decodings.clear();
+
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+        EXPECT_TRUE(fdm->is_file_pending(service, uri));
+        EXPECT_THAT(owner->ended_decodings, ElementsAre("news/a.txt"));
+        if (client->captures.count(capture) == 0)
+            continue; // told above
+
+        write_file(storage.path("scratch"), "hello");
+        client->complete(capture, storage.path("scratch"), 5, "text/plain");
+        loop->run();
+        const std::vector<std::string> told = owner->take();
+        EXPECT_THAT(told,
+                    Contains(::testing::HasSubstr("capture_complete " + std::to_string(service) + " [" + uri + "]")))
+            << ::testing::PrintToString(told);
+    }
+}
+
+// A capture under two names whose session is deleted after their transmission is one download that did not come: each
+// request that waited for it is told once, and only the first notice names the element, whose pair it gives back.
+TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_under_two_names_once_a_request)
+{
+    for (const bool two_requests : {false, true}) {
+        SCOPED_TRACE(two_requests ? "a request of each name" : "one request of both names");
+        again();
+        std::uint64_t local = handle;
+        if (two_requests)
+            fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
+        const std::string second = two_requests ? "news/local/c.txt" : "news/c.txt";
+        sessions(news).startSession(news, false, 1);
+        const std::uint32_t capture = capturing(news, client->monitors.begin()->first, 3, "news/a.txt");
+        ASSERT_EQ(capturing(news, client->monitors.rbegin()->first, 3, second), capture) << "not the same capture";
+        files(news).stopFile(news, "news/a.txt");
+        files(news).stopFile(news, second);
+        loop->run();
+        owner->take();
+        owner->failed_elements.clear();
+
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        EXPECT_THAT(client->cancelled, Contains(capture));
+        const std::string first_told = "file_download_error 7 news/a.txt " + std::to_string(handle) + " 10";
+        if (!two_requests) {
+            EXPECT_THAT(owner->take_of("file_download_error"), ElementsAre(first_told));
+            EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
+            continue;
+        }
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre(first_told, "file_download_error 7 " + second + " " + std::to_string(local) + " 10"));
+        EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+    }
+}
+
+} // namespace
+} // namespace ozu::test
