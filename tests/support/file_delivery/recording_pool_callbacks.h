@@ -3,6 +3,8 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +47,13 @@ public:
         final_files_let_go.push_back(final_file);
         add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element, final_uri.empty() ? "" : " ", final_uri);
     }
+    /// Each pair on a line of its own, as `lentPairLetGo` writes it; the calls are counted.
+    void lentPairsLetGo(const std::string& app, std::uint32_t service,
+                        const std::vector<lent_copy_link>& pairs) override
+    {
+        ++calls_of_pairs_let_go;
+        FdgwFdpmCallbackInterface::lentPairsLetGo(app, service, pairs);
+    }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {
         std::string elements;
@@ -65,6 +74,8 @@ public:
     std::function<void()> on_cleanup;
     /// The final files as lent that each let-go named, in order.
     std::vector<lent_file_identity> final_files_let_go;
+    /// The calls that let go of pairs together.
+    std::atomic<std::size_t> calls_of_pairs_let_go{0};
     /// The ids that the gateway kept, by handle; set before the pools start.
     std::map<std::uint32_t, std::string> stored_ids;
 

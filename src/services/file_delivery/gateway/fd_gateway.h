@@ -123,9 +123,9 @@ bool is_system_app(const std::string& appInstanceId);
 /// nothing and answer as for a request that the gateway cannot serve. Everything that other components report is
 /// posted to the gateway's loop and handled there under `_mutex`, but for four calls of the pools, which run on the
 /// pool's loop under `_mutex`, the pool holding none of its locks: a request for temporary files (`tempFileRequest`),
-/// a stored service id (`stored_service_id`), a pair let go of at a restart (`lent_pair_let_go`) and pairs lost at
-/// one (`lent_pairs_lost`, which, for an app without a manager, leaves `_mutex` before it calls the element table).
-/// Lock order:
+/// a stored service id (`stored_service_id`), pairs let go of at a restart (`lent_pair_let_go`, `lent_pairs_let_go`)
+/// and pairs lost at one (`lent_pairs_lost`, which, for an app without a manager, leaves `_mutex` before it calls the
+/// element table). Lock order:
 /// `_mutex`, then the app table's or the service map's mutex, each held for one access. The managers, the pools and the
 /// store are called under `_mutex`; they only post back.
 class fd_gateway : public fd_gateway_interface,
@@ -157,6 +157,10 @@ public:
     /// since into another pair stays.
     void lent_pair_let_go(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& uri,
                           std::uint32_t element, const std::string& final_uri, const lent_file_identity& final_file);
+    /// As `lent_pair_let_go` for each of `pairs`, which the pool let go of together: the element table stores the links
+    /// that they change in one write, and the app's manager, where it has one, hears of each.
+    void lent_pairs_let_go(const std::string& appInstanceId, std::uint32_t serviceId,
+                           std::vector<lent_copy_link> pairs);
     /// The app's pool lost, at a restart, pairs of the service that it cannot name: the element table never tells or
     /// lists again the app's copy of any lent element of the service but those of `kept`, whose pairs the pool kept,
     /// and the app's manager, where it has one, hears of each copy that went as of a pair let go of.

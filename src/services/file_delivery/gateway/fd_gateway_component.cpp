@@ -109,6 +109,12 @@ public:
         if (const auto gateway = link.load())
             gateway->lent_pair_let_go(app, service, uri, element, final_uri, final_file);
     }
+    void lentPairsLetGo(const std::string& app, std::uint32_t service,
+                        const std::vector<lent_copy_link>& pairs) override
+    {
+        if (const auto gateway = link.load())
+            gateway->lent_pairs_let_go(app, service, pairs);
+    }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {
         if (const auto gateway = link.load())
@@ -155,6 +161,11 @@ public:
                        const std::string& final_uri, const lent_file_identity& final_file) override
     {
         _pools->lentPairLetGo(app, service, uri, element, final_uri, final_file);
+    }
+    void lentPairsLetGo(const std::string& app, std::uint32_t service,
+                        const std::vector<lent_copy_link>& pairs) override
+    {
+        _pools->lentPairsLetGo(app, service, pairs);
     }
     void lentPairsLost(const std::string& app, std::uint32_t service, const std::set<std::uint32_t>& kept) override
     {

@@ -14,6 +14,7 @@
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -252,11 +253,20 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
                                   std::uint32_t element, const std::string& final_uri,
                                   const lent_file_identity& final_file)
 {
+    lent_pairs_let_go(appInstanceId, serviceId, {{uri, element, final_uri, final_file}});
+}
+
+void fd_gateway::lent_pairs_let_go(const std::string& appInstanceId, std::uint32_t serviceId,
+                                   std::vector<lent_copy_link> pairs)
+{
     // The pair's final file as lent tells an older stored record of the element from the pair that the copy was
     // captured into again since, even under the same name, as apps reuse their temporary files' names. A record stored
     // without it names the file by its path alone, where it is still there.
-    const lent_file_identity pair =
-        final_file.known() || final_uri.empty() ? final_file : lent_file_identity::of_path(final_uri);
+    for (lent_copy_link& pair : pairs) {
+        if (!pair.pair.known() && !pair.final_uri.empty())
+            pair.pair = lent_file_identity::of_path(pair.final_uri);
+    }
+    const auto service = static_cast<std::int32_t>(serviceId);
     shared_ptr<met_interface> table;
     {
         scope_lock lock(_mutex);
@@ -265,23 +275,38 @@ void fd_gateway::lent_pair_let_go(const std::string& appInstanceId, std::uint32_
         // Named by its path alone, where no file is any more, the pair has no identity to judge a link by: a copy that
         // its link puts in another final file, still there as lent, is one captured since into another pair, and both
         // its link and the wait for its answer stay.
-        if (!pair.known() && !final_uri.empty() && table &&
-            table->lent_copy_lies_apart(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, final_uri)) {
-            OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",
-                     csw::logging::excerpt(appInstanceId), " went back to the pool at the restart with its final file ",
-                     "gone: the copy in another pair stays");
+        pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                                   [&](const lent_copy_link& pair) {
+                                       if (pair.pair.known() || pair.final_uri.empty() || !table ||
+                                           !table->lent_copy_lies_apart(pair.path, service, pair.handle, appInstanceId,
+                                                                        pair.final_uri))
+                                           return false;
+                                       OZU_INFO(_logger, "the pair of ", pair.path, " el_id: ", pair.handle,
+                                                " of service ", serviceId, " of app ",
+                                                csw::logging::excerpt(appInstanceId),
+                                                " went back to the pool at the restart with its final file ",
+                                                "gone: the copy in another pair stays");
+                                       return true;
+                                   }),
+                    pairs.end());
+        if (pairs.empty())
             return;
-        }
+        // As for pairs lost, the links go together in one write first, under the lock that the app's answers take;
+        // the app's manager, where it has one, then hears of each pair, whose link it finds gone already.
         shared_ptr<fd_app_params_type> app;
         if (get_app_params(appInstanceId, app) && app->fdm) {
-            app->fdm->lent_pair_let_go(serviceId, uri, element, final_uri, pair);
+            if (table)
+                table->lent_copies_gone(service, pairs, appInstanceId);
+            for (const lent_copy_link& pair : pairs)
+                app->fdm->lent_pair_let_go(serviceId, pair.path, pair.handle, pair.final_uri, pair.pair);
             return;
         }
-        // An app stored and not restored yet has no manager: its links are the element table's alone.
     }
-    if (table && table->lent_copy_gone(uri, static_cast<std::int32_t>(serviceId), element, appInstanceId, pair))
-        OZU_INFO(_logger, "the pair of ", uri, " el_id: ", element, " of service ", serviceId, " of app ",
-                 csw::logging::excerpt(appInstanceId), " went back to the pool at the restart: it is not told again");
+    // An app stored and not restored yet has no manager: its links are the element table's alone.
+    if (const std::size_t gone = table ? table->lent_copies_gone(service, pairs, appInstanceId) : 0; gone != 0)
+        OZU_INFO(_logger, "the pool of app ", csw::logging::excerpt(appInstanceId), " let go of ", pairs.size(),
+                 " pairs of service ", serviceId, " at the restart: its ", gone,
+                 " lent copies in them are not told again");
 }
 
 void fd_gateway::lent_pairs_lost(const std::string& appInstanceId, std::uint32_t serviceId,

@@ -61,6 +61,14 @@ public:
                                const std::string& /*fileUri*/, std::uint32_t /*element*/,
                                const std::string& /*finalUri*/, const lent_file_identity& /*finalFile*/)
     {}
+    /// As `lentPairLetGo` for each of `pairs` (the copy's URI, its element, and the pair's final file by name and as
+    /// it was lent), which the pool let go of together: what they change is stored once, not once a pair.
+    virtual void lentPairsLetGo(const std::string& appInstanceId, std::uint32_t serviceHandle,
+                                const std::vector<lent_copy_link>& pairs)
+    {
+        for (const lent_copy_link& pair : pairs)
+            lentPairLetGo(appInstanceId, serviceHandle, pair.path, pair.handle, pair.final_uri, pair.pair);
+    }
     /// The pool lost, at a restart, pairs of the service that it cannot name, with a damaged pool file or log of
     /// changes: each copy of the application's lent elements of the service goes as with `lentPairLetGo`, but those
     /// of the elements whose pairs the pool kept, `kept`.

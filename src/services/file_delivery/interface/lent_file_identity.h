@@ -39,4 +39,15 @@ struct lent_file_identity
     bool is_open_in(csw::base::file_handle handle) const;
 };
 
+/// An app's lent copy of an element, as its link in the element table or the pool's record of its pair names it: the
+/// first path and the handle of the element, and the final file of the pair that holds the copy, by name and by
+/// identity (unknown where the link holds none).
+struct lent_copy_link
+{
+    std::string path;
+    std::uint32_t handle = 0;
+    std::string final_uri;
+    lent_file_identity pair;
+};
+
 } // namespace ozu

@@ -22,17 +22,6 @@ struct element_search
     std::int32_t service_id = 0;
 };
 
-/// An app's lent copy of an element, as its link in the element table names it: the first path and the handle of
-/// the element, and the final file of the pair that holds the copy, by name and by identity (unknown where the link
-/// holds none).
-struct lent_copy_link
-{
-    std::string path;
-    std::uint32_t handle = 0;
-    std::string final_uri;
-    lent_file_identity pair;
-};
-
 /// The file element table: every file that broadcast delivery stored for apps, the paths it is known by, and the apps
 /// that use it with their download mode and file status.
 ///
@@ -191,6 +180,10 @@ public:
     /// The links that changed are stored in one write, of them alone.
     virtual std::vector<lent_copy_link>
     lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept, const std::string& app) = 0;
+    /// As `lent_copy_gone` for each of `copies` of the service, whose pairs the pool let go of together: the links
+    /// that changed are stored in one write, of them alone. Returns how many changed.
+    virtual std::size_t lent_copies_gone(std::int32_t service_id, const std::vector<lent_copy_link>& copies,
+                                         const std::string& app) = 0;
     virtual void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                               std::uint32_t file_status) = 0;
     virtual std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) = 0;

@@ -877,16 +877,31 @@ std::vector<lent_copy_link> met::lent_copies_gone_but(std::int32_t service_id, c
         lost.push_back({element.paths.front(), element.eid._handle,
                         own.has_own_files() ? own._final_uri : element.eid._final_uri, own._lent_file});
     });
-    // Each as the copy of a pair let go of, which passes over the links that are not lent or taken already. The pair
-    // is the one that each link held: a copy stored meanwhile in another pair is not the lost one. The pool lost them
-    // together, and they are stored in one record.
+    // Each as the copy of a pair let go of. The pair is the one that each link held: a copy stored meanwhile in
+    // another pair is not the lost one.
+    return store_lent_copies_gone(service_id, std::move(lost), app);
+}
+
+std::size_t met::lent_copies_gone(std::int32_t service_id, const std::vector<lent_copy_link>& copies,
+                                  const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    return store_lent_copies_gone(service_id, copies, app).size();
+}
+
+std::vector<lent_copy_link> met::store_lent_copies_gone(std::int32_t service_id, std::vector<lent_copy_link> copies,
+                                                        const std::string& app)
+{
+    // The marking passes over the links that are not lent or taken already. The pool let them go together, and they
+    // are stored in one record.
     std::vector<lent_copy_link> gone;
-    for (lent_copy_link& copy : lost)
+    for (lent_copy_link& copy : copies)
         if (mark_lent_copy_gone(copy.path, service_id, copy.handle, app, copy.pair))
             gone.push_back(std::move(copy));
     if (!gone.empty() && !persist_data())
         tell_unstored("The loss of " + std::to_string(gone.size()) + " lent copies of service " +
-                      std::to_string(service_id) + " by APP " + app);
+                          std::to_string(service_id) + " by APP " + app,
+                      gone.size());
     return gone;
 }
 

@@ -123,6 +123,8 @@ public:
                               const std::string& app, const std::string& final_uri) override;
     std::vector<lent_copy_link> lent_copies_gone_but(std::int32_t service_id, const std::set<std::uint32_t>& kept,
                                                      const std::string& app) override;
+    std::size_t lent_copies_gone(std::int32_t service_id, const std::vector<lent_copy_link>& copies,
+                                 const std::string& app) override;
     void updateFileStatusForGivenFile(const std::string& path, const std::string& app,
                                       std::uint32_t file_status) override;
     std::uint32_t getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& path) override;
@@ -268,12 +270,10 @@ public:
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
     void drop_damaged_file(const std::string& why);
-    /// Tells that `change`, which the apps are told of again after a restart, could not be stored: at ERROR for the
-    /// first of a stretch of failing writes, at DEBUG for those after it, so that a failing disk costs one line.
-    void tell_unstored(const std::string& change);
-    /// As `lent_copy_gone`, with the change left for the caller's write.
-    bool mark_lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
-                             const std::string& app, const lent_file_identity& pair);
+    /// Tells that `change`, of `count` acknowledgements or lost lent copies that the apps are told of again after a
+    /// restart, could not be stored: at ERROR for the first of a stretch of failing writes, at DEBUG for those after
+    /// it, so that a failing disk costs one line.
+    void tell_unstored(const std::string& change, std::size_t count = 1);
     /// After a write that stored the changes: one line ends a stretch that `tell_unstored` began.
     void changes_stored();
 
@@ -545,6 +545,13 @@ private:
     /// the app's link to `kept` names.
     bool let_go_of_overwritten(const stored_element& kept, const std::string& app,
                                const std::string* written = nullptr);
+    /// As `lent_copy_gone`, under the table's lock, with the change left for the caller's write.
+    bool mark_lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle,
+                             const std::string& app, const lent_file_identity& pair);
+    /// Under the table's lock: marks each of `copies` as `lent_copy_gone` does, and stores those that changed in one
+    /// write, with one line where it fails. Returns those that changed.
+    std::vector<lent_copy_link> store_lent_copies_gone(std::int32_t service_id, std::vector<lent_copy_link> copies,
+                                                       const std::string& app);
     /// The table's element whose entry this is; null for a caller's copy.
     stored_element* owner_of(const element_info_entry& entry);
     /// Appends the element, and indexes it.
@@ -674,7 +681,7 @@ private:
     bool _told_still_unread = false;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
-    /// The changes told by `tell_unstored` since the table's changes were last stored.
+    /// The acknowledgements and lost lent copies told by `tell_unstored` since the table's changes were last stored.
     std::size_t _unstored_told = 0;
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;

@@ -270,9 +270,11 @@ bool met::persist_data()
     return false;
 }
 
-void met::tell_unstored(const std::string& change)
+void met::tell_unstored(const std::string& change, std::size_t count)
 {
-    if (_unstored_told++ == 0)
+    const bool first = _unstored_told == 0;
+    _unstored_told += count;
+    if (first)
         OZU_ERROR(_logger, change, " could not be stored in ", _met_persist_filename,
                   ": it is held in memory until the table is written again, and a restart before then tells the file "
                   "again; so is every such change after it until then, each told at DEBUG");

@@ -553,16 +553,21 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
 void FileDescPoolMgrImpl::tellPairsLetGo(std::uint32_t serviceHandle, const std::vector<UsedTempFilesInfo>& let_go)
 {
     const auto application = gateway();
+    if (!application)
+        return;
+    std::vector<lent_copy_link> pairs;
     for (const UsedTempFilesInfo& record : let_go) {
         // A pair restored and not lent since is lent for the element of its stored record.
         const std::uint32_t element = record.element.value_or(record.elementInfo._handle);
-        if (element == 0 || !application)
+        if (element == 0)
             continue;
         OZU_INFO(_logger, "The pair of ", record.fileUri, " el_id: ", element, " of service ", serviceHandle, " of ",
                  _appInstanceId, " is let go at the restart: the copy in it is not told again");
-        application->lentPairLetGo(_appInstanceId, serviceHandle, record.fileUri, element, record.finalTempFile.fileUri,
-                                   record.finalFile);
+        pairs.push_back({record.fileUri, element, record.finalTempFile.fileUri, record.finalFile});
     }
+    // Together: what the gateway stores of them is one write, not one a pair.
+    if (!pairs.empty())
+        application->lentPairsLetGo(_appInstanceId, serviceHandle, pairs);
 }
 
 std::optional<std::uint32_t> FileDescPoolMgrImpl::storedHandleNow(std::uint32_t storedHandle,

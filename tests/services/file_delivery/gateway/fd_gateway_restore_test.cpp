@@ -1092,6 +1092,58 @@ TEST_P(lost_pairs_test, the_lent_copies_of_pairs_that_a_damaged_pool_lost_are_to
 INSTANTIATE_TEST_SUITE_P(app1, lost_pairs_test, testing::Values(false, true),
                          [](const auto& param) { return param.param ? "back_before_the_restore" : "away"; });
 
+class pairs_let_go_test : public lost_pairs_test
+{};
+
+// The pool of a retained app lets go by itself, at the restart, of many pairs of service 7 together: the element table
+// stores the links that they change in one write, not one a pair under the gateway's lock, and the app's manager,
+// where the app is back, hears of each pair.
+TEST_P(pairs_let_go_test, the_lent_copies_of_pairs_let_go_of_together_are_stored_in_one_write)
+{
+    store_table();
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    constexpr std::uint32_t lent = 64;
+    std::vector<lent_copy_link> let_go;
+    {
+        const met_batch batch(elements->table().get());
+        for (std::uint32_t handle = 1; handle <= lent; ++handle) {
+            add_element_params params = app1_file("a/" + std::to_string(handle), 7, handle);
+            params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+            params.eid._final_uri = "final-" + std::to_string(handle);
+            params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+            params.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+            elements->table()->add_element(params);
+            if (handle % 4 != 0)
+                let_go.push_back({params.path, handle, params.eid._final_uri, {}});
+        }
+    }
+    start({});
+    const bool back = GetParam();
+    if (back) {
+        register_app("app1");
+        settle();
+        fdm_of(0)->take();
+    }
+    const std::size_t writes = elements->table()->writes();
+    pools->callback->lentPairsLetGo("app1", 7, let_go);
+    EXPECT_EQ(elements->table()->writes(), writes + 1);
+    if (back) {
+        std::vector<std::string> heard = fdm_of(0)->take();
+        heard.erase(std::remove_if(heard.begin(), heard.end(),
+                                   [](const std::string& call) { return call.rfind("lent_pair_let_go", 0) != 0; }),
+                    heard.end());
+        EXPECT_EQ(heard.size(), let_go.size());
+    }
+    for (const element_info_entry& element : elements->table()->elements())
+        EXPECT_EQ(element.apps.at("app1")._file_status,
+                  element.eid._handle % 4 != 0 ? FILE_STATUS_PAIR_GONE : FILE_STATUS_IN_USE)
+            << "el_id " << element.eid._handle;
+}
+
+INSTANTIATE_TEST_SUITE_P(app1, pairs_let_go_test, testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "back_before_the_restore" : "away"; });
+
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {
     // The new handles of urn:service:7 and urn:service:8, and whether another app captures on the first before the

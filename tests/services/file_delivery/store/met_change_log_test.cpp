@@ -376,6 +376,42 @@ TEST_F(met_change_log_test, TheAcknowledgementsThatCannotBeStoredAreToldInOneLin
     EXPECT_EQ(log.count("The acknowledgement of d.txt by APP appB" + unstored), 1u);
 }
 
+// The lent copies that a pool lost together and that no write could store are told in one line, and the line that
+// tells when they are stored counts each of them; the next write that can stores them all.
+TEST_F(met_change_log_test, TheLentCopiesLostTogetherThatCannotBeStoredAreToldOnceAndCountedOnceStored)
+{
+    constexpr std::uint32_t lent = 32;
+    const auto path_of = [](std::uint32_t handle) { return "http://example.com/lent" + std::to_string(handle); };
+    {
+        const met_batch batch(table.get());
+        for (std::uint32_t handle = 1; handle <= lent; ++handle) {
+            add_element_params params =
+                file_of("appA", path_of(handle), object(handle, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0);
+            params.storage_location.clear();
+            table->add_element(params);
+        }
+    }
+    table->store_whole();
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    read_only_stores(true);
+    EXPECT_FALSE(table->store_whole());
+    EXPECT_EQ(table->lent_copies_gone_but(1, {}, "appA").size(), lent);
+    read_only_stores(false);
+    EXPECT_EQ(log.count(" could not be stored in FDRoot/ovhd/met.dat"), 1u);
+    EXPECT_EQ(log.count("The loss of 32 lent copies of service 1 by APP appA could not be stored"), 1u);
+
+    EXPECT_TRUE(table->store_whole());
+    EXPECT_EQ(log.count("The file element table FDRoot/ovhd/met.dat stores the 32 acknowledgements and lost lent "
+                        "copies held in memory alone"),
+              1u);
+    const auto restored = restart();
+    for (std::uint32_t handle = 1; handle <= lent; ++handle) {
+        element_info_entry element;
+        ASSERT_TRUE(restored->get_element(path_of(handle), element));
+        EXPECT_EQ(element.apps.at("appA")._file_status, FILE_STATUS_PAIR_GONE) << handle;
+    }
+}
+
 // A folder turned read-only fails every whole write at its rename, and each change would try one: a completed file
 // costs the same beside a few stored elements and beside many, as the writes are tried only now and then.
 TEST_F(met_change_log_test, WhileTheTableCannotBeWrittenACompletedFileCostsTheSameBesideFewElementsAndMany)

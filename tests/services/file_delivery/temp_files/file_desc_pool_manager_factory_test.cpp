@@ -1090,6 +1090,7 @@ TEST_F(pool_factory_test, pairs_lost_of_a_service_described_only_under_a_new_han
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 9 [1]", "lentPairLetGo appA 9 f 1 t1",
                                              "lentPairLetGo appA 9 f 1 t3", "lentPairLetGo appA 9 f 1 t5"));
+    EXPECT_EQ(gateway->calls_of_pairs_let_go, 1u) << "the pairs let go of together are told in one call";
     EXPECT_TRUE(stored(pool_file).empty());
     pool->requestTempFilesResponse({"s7", files("u", 2), {}});
     settle();
