@@ -357,9 +357,15 @@ private:
     /// Packs what is held of each awaited service into the record that begins its log at each whole write until it is
     /// told, so that a kill meanwhile leaves it for the next start.
     void storeHeldAtRestore();
-    /// Reads a record that `storeHeldAtRestore` packed into what this restore has to tell of the service: false, with
-    /// nothing taken, for a record that does not read whole.
-    bool takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record);
+    /// The record of what is held of a service, as it begins the log; of nothing held, it says that all is told.
+    static std::string packHeldAtRestore(const untold_at_restore& untold);
+    /// The service is told what was held of it: the log that a whole write began with the record says so, so that a
+    /// start does not tell it again.
+    void endLogOfHeldAtRestore(stored_pool& stored);
+    /// Reads a record that `storeHeldAtRestore` packed into `held`, what an earlier start held of the service: false,
+    /// with nothing taken, for a record that does not read whole.
+    bool takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record,
+                                 untold_at_restore& held);
     /// The record that begins the service's log, written whole now, for what is held of it: false where it could not
     /// be appended, with one line.
     bool beginLogWithHeldAtRestore(std::uint32_t serviceHandle, stored_pool& stored);

@@ -320,6 +320,9 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     const std::vector<std::string> records = log.read(md5, damaged);
     std::size_t replayed = 0;
     bool lost = false;
+    // What an earlier start held of the service: the last record of it holds, one that says it was told since
+    // holding nothing.
+    untold_at_restore held;
     for (; replayed < records.size(); ++replayed) {
         if (records[replayed] == lost_changes()) {
             lost = true;
@@ -328,9 +331,20 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
             break;
         }
         csw::base::byte_stream_reader changes(records[replayed]);
-        if (is_held_at_restore(records[replayed]) ? !takeStoredHeldAtRestore(service, changes)
+        if (is_held_at_restore(records[replayed]) ? !takeStoredHeldAtRestore(service, changes, held)
                                                   : !_fileDescPoolMap.replayUsedChanges(service, changes))
             break;
+    }
+    if (held.lost || !held.left_out.empty()) {
+        OZU_INFO(
+            _logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", service,
+            " holds what an earlier start had to tell of its service once described: ", held.lost ? "pairs lost, " : "",
+            held.left_out.size(), " pairs let go of; told as that start would have");
+        if (held.lost)
+            _keptAtEarlierRestore[service] = std::move(*held.lost);
+        auto& told = _leftOutAtRestore[service];
+        told.insert(told.end(), std::make_move_iterator(held.left_out.begin()),
+                    std::make_move_iterator(held.left_out.end()));
     }
     if (!lost && replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
@@ -652,51 +666,76 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
         return false;
     const untold_at_restore untold = std::move(held->second);
     _untoldAtRestore.erase(held);
-    {
-        // Told now: the whole write that follows keeps it no more.
-        const scope_lock lock(_persist_mutex);
-        _heldRecords.erase(storedHandle);
-    }
     tellStoredPairsLetGo(storedHandle, storedId, untold.left_out);
-    if (!untold.lost)
-        return true;
-    // Described under another handle, the service may have been captured there since the restore: the pairs that the
-    // pool lends under that handle now were lent in this life, and are no pairs lost.
-    std::set<std::uint32_t> kept = *untold.lost;
-    if (const auto now = storedHandleNow(storedHandle, storedId)) {
-        const std::set<std::uint32_t> lent = _fileDescPoolMap.lentElements(*now);
-        kept.insert(lent.begin(), lent.end());
+    if (untold.lost) {
+        // Described under another handle, the service may have been captured there since the restore: the pairs that
+        // the pool lends under that handle now were lent in this life, and are no pairs lost.
+        std::set<std::uint32_t> kept = *untold.lost;
+        if (const auto now = storedHandleNow(storedHandle, storedId)) {
+            const std::set<std::uint32_t> lent = _fileDescPoolMap.lentElements(*now);
+            kept.insert(lent.begin(), lent.end());
+        }
+        tellPairsLost(storedHandle, storedId, kept);
     }
-    tellPairsLost(storedHandle, storedId, kept);
+    // Told now, and only then, so that a kill before tells it again rather than never: the whole writes that follow
+    // keep it no more, and a log that a whole write began with it says so, or a start would tell it again and take
+    // the pairs lent since for pairs lost.
+    const scope_lock lock(_persist_mutex);
+    if (_heldRecords.erase(storedHandle) != 0)
+        if (const auto stored = _storedPools.find(storedHandle); stored != _storedPools.end())
+            endLogOfHeldAtRestore(stored->second);
     return true;
 }
 
 void FileDescPoolMgrImpl::storeHeldAtRestore()
 {
     const scope_lock lock(_persist_mutex);
-    for (const auto& [service, untold] : _untoldAtRestore) {
-        std::string record;
-        csw::base::record_writer fields(record);
-        fields.u64(held_at_restore).u8(untold.lost ? 1 : 0);
-        if (untold.lost) {
-            fields.u32(untold.lost->size());
-            for (const std::uint32_t element : *untold.lost)
-                fields.u32(element);
-        }
-        fields.u32(untold.left_out.size());
-        // What a let-go tells of each pair.
-        for (const UsedTempFilesInfo& pair : untold.left_out)
-            fields.text(pair.fileUri)
-                .u32(pair.element.value_or(pair.elementInfo._handle))
-                .text(pair.finalTempFile.fileUri)
-                .u64(pair.finalFile.device)
-                .u64(pair.finalFile.inode)
-                .u64(pair.finalFile.generation);
-        _heldRecords[service] = std::move(record);
-    }
+    for (const auto& [service, untold] : _untoldAtRestore)
+        _heldRecords[service] = packHeldAtRestore(untold);
 }
 
-bool FileDescPoolMgrImpl::takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record)
+std::string FileDescPoolMgrImpl::packHeldAtRestore(const untold_at_restore& untold)
+{
+    std::string record;
+    csw::base::record_writer fields(record);
+    fields.u64(held_at_restore).u8(untold.lost ? 1 : 0);
+    if (untold.lost) {
+        fields.u32(untold.lost->size());
+        for (const std::uint32_t element : *untold.lost)
+            fields.u32(element);
+    }
+    fields.u32(untold.left_out.size());
+    // What a let-go tells of each pair.
+    for (const UsedTempFilesInfo& pair : untold.left_out)
+        fields.text(pair.fileUri)
+            .u32(pair.element.value_or(pair.elementInfo._handle))
+            .text(pair.finalTempFile.fileUri)
+            .u64(pair.finalFile.device)
+            .u64(pair.finalFile.inode)
+            .u64(pair.finalFile.generation);
+    return record;
+}
+
+void FileDescPoolMgrImpl::endLogOfHeldAtRestore(stored_pool& stored)
+{
+    // A log that takes no change now, as one that no longer follows its file, or none began, takes none until a whole
+    // write begins it anew without the record.
+    if (!stored.current || !stored.log.has_room_while_failing(0))
+        return;
+    // Until the next whole write, the log says that nothing is held any more. One that cannot take the word takes no
+    // later change either, so that none of them is read after what is told now.
+    static const std::string told = packHeldAtRestore({});
+    if (stored.log.has_room_while_failing(told.size() + lost_changes_room) && stored.log.append(told))
+        return;
+    const bool ended = endLogWithLostChanges(stored);
+    OZU_ERROR(_logger, "The log of changes ", stored.log.path(),
+              " could not take that what the restore held of its service is told: its changes until the next whole "
+              "write are held in memory alone, and a restart ",
+              ended ? "tells the gateway which pairs it kept" : "tells nobody of the copies told in them");
+}
+
+bool FileDescPoolMgrImpl::takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record,
+                                                  untold_at_restore& held)
 {
     csw::base::record_reader fields(record);
     std::uint64_t head = 0;
@@ -730,13 +769,7 @@ bool FileDescPoolMgrImpl::takeStoredHeldAtRestore(std::uint32_t serviceHandle, c
     }
     if (!fields.require(head == held_at_restore && lost <= 1 && record.remaining() == 0))
         return false;
-    OZU_INFO(_logger, "The stored temporary file pool of ", _appInstanceId, " for service handle ", serviceHandle,
-             " holds what an earlier start had to tell of its service once described: ", kept ? "pairs lost, " : "",
-             left_out.size(), " pairs let go of; told as that start would have");
-    if (kept)
-        _keptAtEarlierRestore[serviceHandle] = std::move(*kept);
-    auto& told = _leftOutAtRestore[serviceHandle];
-    told.insert(told.end(), std::make_move_iterator(left_out.begin()), std::make_move_iterator(left_out.end()));
+    held = {std::move(left_out), std::move(kept)};
     return true;
 }
 

@@ -73,6 +73,15 @@ protected:
         gateway->stored_ids = {{7, "s7"}, {8, "s8"}};
         return rebuilt;
     }
+    /// Descriptions taken anew, as the discovery's database, that describe nothing yet, service 7 being kept by its id
+    /// "s7".
+    std::shared_ptr<sd_serviceDescriptionDatabase> descriptions_awaiting_7()
+    {
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}};
+        return rebuilt;
+    }
     static void describe(sd_serviceDescriptionDatabase& descriptions, std::uint32_t handle, const std::string& id)
     {
         sd_serviceDescription service;
@@ -1070,6 +1079,47 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_outlives
     gateway->stored_ids.clear();
 }
 
+// Told once its service is described, what the restore held is told no more: a pool written whole while it was held,
+// and only logged to since, does not tell it again at the next start, where it would count the pair lent after the
+// tell among the pairs lost; nor where the whole writes fail from the tell on, and the lend goes to the log alone.
+TEST_F(pool_factory_test, what_the_restore_held_is_told_once_also_after_a_whole_write_while_it_was_held)
+{
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the whole writes fail" : "the whole writes succeed");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        const auto rebuilt = descriptions_awaiting_7();
+        {
+            const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+            const std::string as_read = stored(pool_file);
+            factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
+            settle();
+            ASSERT_NE(stored(pool_file), as_read) << "the cancel writes the pool whole";
+            gateway->take();
+            if (failing)
+                csw::base::file::set_rename_fault(VKOSAL_EROFS);
+            expect_first(told_once_7_is_described(*factory, *rebuilt), {"lentPairsLost appA 7 [1]"});
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->requestTempFilesResponse({"s7", {}, {{"t2", 32}, {"t3", 33}, {"t4", 34}, {"t5", 35}}});
+            pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+            settle();
+            pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+            settle();
+            gateway->take();
+            factory->reset(); // killed: nothing more is written
+            csw::base::file::set_rename_fault(0);
+        }
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t2 t3 t4 t5 u0 u1]",
+                                                 "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5 u0 u1]"));
+        factory->reset();
+        gateway->take();
+    }
+    gateway->stored_ids.clear();
+}
+
 // Numbered anew, the service of a damaged pool is described only under another handle, the stored one naming nothing:
 // found by its kept id, it hears of the pairs lost under its new handle as soon as the app captures there, and of the
 // stored pairs, which no request can name, as let go of; their pool file goes. The pair lent there since is no pair
@@ -1077,9 +1127,7 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_outlives
 TEST_F(pool_factory_test, pairs_lost_of_a_service_described_only_under_a_new_handle_are_told_under_it)
 {
     ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
-    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
-    discovery->database = rebuilt;
-    gateway->stored_ids = {{7, "s7"}};
+    const auto rebuilt = descriptions_awaiting_7();
     const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
     gateway->take();
     delivery->take();
