@@ -834,8 +834,17 @@ bool FileDescPoolMgrImpl::forgetGivenUpRequest(std::uint64_t timerId)
 void FileDescPoolMgrImpl::succeedsFormerPool(const RequestDeadlines& requestsOut)
 {
     _succeedsFormerPool = true;
-    if (!requestsOut.empty())
-        _inbox.post(&FileDescPoolMgrImpl::takeOverFormerRequests, requestsOut);
+    if (requestsOut.empty())
+        return;
+    {
+        // Out from now on, as far as `requestsOut` tells: the application may go again before the loop takes them.
+        const scope_lock lock(_requests_out_mutex);
+        for (const auto& [service, deadlines] : requestsOut) {
+            auto& untaken = _formerRequestsUntaken[service];
+            untaken.insert(untaken.end(), deadlines.begin(), deadlines.end());
+        }
+    }
+    _inbox.post(&FileDescPoolMgrImpl::takeOverFormerRequests, requestsOut);
 }
 
 void FileDescPoolMgrImpl::takeOverFormerRequests(const RequestDeadlines& requestsOut)
@@ -862,7 +871,7 @@ void FileDescPoolMgrImpl::takeOverFormerRequests(const RequestDeadlines& request
                  " past their time: the answers to those out, which come first, are given up");
         if (given_up.empty())
             _givenUpRequests.erase(service);
-        noteRequestsOut(service);
+        noteRequestsOut(service, std::nullopt, &deadlines);
     }
 }
 
@@ -913,7 +922,13 @@ RequestDeadlines FileDescPoolMgrImpl::handOverRequestsOut()
 RequestDeadlines FileDescPoolMgrImpl::requestsOutLocked() const
 {
     RequestDeadlines out;
-    for (const auto& [service, deadlines] : _requestsOut) {
+    RequestDeadlines known = _requestsOut;
+    for (const auto& [service, untaken] : _formerRequestsUntaken) {
+        auto& deadlines = known[service];
+        deadlines.insert(deadlines.end(), untaken.begin(), untaken.end());
+        std::sort(deadlines.begin(), deadlines.end());
+    }
+    for (const auto& [service, deadlines] : known) {
         // The answers on their way answer the oldest.
         const auto on_the_way = _answersOnTheirWay.find(service);
         const std::size_t answered =
@@ -925,7 +940,8 @@ RequestDeadlines FileDescPoolMgrImpl::requestsOutLocked() const
     return out;
 }
 
-bool FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> asking)
+bool FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> asking,
+                                          const std::vector<csw::base::time_spec>* takenOver)
 {
     std::vector<csw::base::time_spec> out;
     if (asking)
@@ -940,6 +956,8 @@ bool FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::opti
             out.push_back(request.deadline);
     std::sort(out.begin(), out.end());
     const scope_lock lock(_requests_out_mutex);
+    if (takenOver)
+        forgetUntaken(serviceHandle, *takenOver);
     // Its successor was handed what is out: the application's answer would reach that one, which asked for nothing.
     if (asking && _handedOver) {
         OZU_INFO(_logger, "The requests of this pool of ", _appInstanceId,
@@ -957,6 +975,19 @@ bool FileDescPoolMgrImpl::noteRequestsOut(std::uint32_t serviceHandle, std::opti
     else
         _requestsOut[serviceHandle] = std::move(out);
     return true;
+}
+
+void FileDescPoolMgrImpl::forgetUntaken(std::uint32_t serviceHandle, const std::vector<csw::base::time_spec>& taken)
+{
+    const auto service = _formerRequestsUntaken.find(serviceHandle);
+    if (service == _formerRequestsUntaken.end())
+        return;
+    auto& untaken = service->second;
+    for (const csw::base::time_spec deadline : taken)
+        if (const auto found = std::find(untaken.begin(), untaken.end(), deadline); found != untaken.end())
+            untaken.erase(found);
+    if (untaken.empty())
+        _formerRequestsUntaken.erase(service);
 }
 
 void FileDescPoolMgrImpl::countAnswerOff(std::uint32_t serviceHandle)

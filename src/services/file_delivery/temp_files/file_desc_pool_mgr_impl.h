@@ -272,11 +272,16 @@ private:
     /// asked again, and, `asking`, the deadline of one that goes out now. The first change that an answer in hand
     /// makes to them, or a request that goes out after it, counts that answer off its way in the same step. False,
     /// with nothing counted, for a request that would go out after the pool was handed over: it is not sent.
-    bool noteRequestsOut(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> asking = std::nullopt);
+    /// `takenOver`, the requests of the pool before this one that the loop took now, are told by the loop's state from
+    /// then on.
+    bool noteRequestsOut(std::uint32_t serviceHandle, std::optional<csw::base::time_spec> asking = std::nullopt,
+                         const std::vector<csw::base::time_spec>* takenOver = nullptr);
     /// Under `_requests_out_mutex`: what `requestsOut` tells.
     RequestDeadlines requestsOutLocked() const;
     /// When the time-out of a request for files that goes out now fires.
     csw::base::time_spec deadlineOfRequestSentNow() const;
+    /// Under `_requests_out_mutex`: the requests handed over that the loop has taken leave `_formerRequestsUntaken`.
+    void forgetUntaken(std::uint32_t serviceHandle, const std::vector<csw::base::time_spec>& taken);
     /// Under `_requests_out_mutex`: an answer handed to the pool is no longer on its way.
     void countAnswerOff(std::uint32_t serviceHandle);
     /// The time-out of a request given up: whether it was one.
@@ -447,6 +452,8 @@ private:
     /// What `requestsOut` tells, of the services that have any: written on the pool's loop, read on any thread.
     mutable csw::base::mutex _requests_out_mutex; ///< a leaf
     RequestDeadlines _requestsOut;                ///< as the loop's state has them, oldest first
+    /// Handed over by `succeedsFormerPool` and not yet taken by the loop: `requestsOut` tells them too.
+    RequestDeadlines _formerRequestsUntaken;
     /// Set as `handOverRequestsOut` reads them: no request is counted, nor sent, after.
     bool _handedOver = false;
     /// By service, the answers handed to `requestTempFilesResponse` that the loop has not counted off yet: they

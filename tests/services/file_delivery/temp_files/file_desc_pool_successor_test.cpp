@@ -215,6 +215,25 @@ TEST_F(lent_files_test, a_pool_handed_over_asks_for_no_files)
     EXPECT_THAT(pool->requestsOut(), IsEmpty());
 }
 
+// The app may go again before the new pool's loop has taken the requests that it was handed, as when it registers,
+// leaves and is made room for at once: the pool after it is handed them all the same, and once taken they count once.
+TEST_F(lent_files_test, requests_handed_over_and_not_yet_taken_are_handed_on)
+{
+    pool->registerWithSessionScheduler(7);
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    const RequestDeadlines out = pool->handOverRequestsOut();
+    ASSERT_EQ(out.at(7).size(), 1U);
+    const auto later = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+    later->succeedsFormerPool(out);
+    pool->closeWork();
+    pool = later;
+    EXPECT_EQ(pool->requestsOut(), out);
+    settle();
+    EXPECT_EQ(pool->handOverRequestsOut(), out);
+}
+
 // A download that names only one half of the pair lent to it keeps that half and gets a new one for the other: the
 // half replaced is given up as the download asked, so the work that holds the pair lent before hears that it went, not
 // that the pool took the pair back by itself. The number replaced closes once, when that hold goes, and the kept one
