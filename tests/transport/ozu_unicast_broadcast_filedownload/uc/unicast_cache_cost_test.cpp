@@ -1,6 +1,7 @@
 // What one request or one stored answer costs against a cache and a job table that are already full: an answer served
-// from the cache writes nothing, a write past the file's bounds costs about what one within them does, and a request
-// finds its running job by its URI. What a change writes is in unicast_cache_change_log_test.cpp.
+// from the cache reads its own body alone and writes nothing, a write past the file's bounds costs about what one
+// within them does, and a request finds its running job by its URI. What a change writes is in
+// unicast_cache_change_log_test.cpp.
 #include "foundation/xml_binding/bounds.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -30,7 +31,18 @@ public:
         ++writes;
         return ozu_ucbc_persistance_visitor_impl::persistChangeToFile(manager, uri);
     }
+    bool readTheDataFromRFS(std::string& data, const std::string& path) override
+    {
+        ++reads;
+        return ozu_ucbc_persistance_visitor_impl::readTheDataFromRFS(data, path);
+    }
+    bool checkIfFileExistsInRFS(const std::string& path) override
+    {
+        ++reads;
+        return ozu_ucbc_persistance_visitor_impl::checkIfFileExistsInRFS(path);
+    }
     std::size_t writes = 0;
+    std::size_t reads = 0;
 };
 
 /// A job that counts how often a request is compared with it.
@@ -69,17 +81,24 @@ protected:
     csw::base::shared_ptr<counting_visitor> visitor = std::make_shared<counting_visitor>();
 };
 
-TEST_F(UnicastCacheCost, AnAnswerServedFromTheCacheWritesNothing)
+// Against a cache of many answers, one served from it reads its own body once and writes nothing: no look at the
+// other entries, their bodies or the cache file.
+TEST_F(UnicastCacheCost, AnAnswerServedFromAFullCacheReadsItsOwnBodyAloneAndWritesNothing)
 {
-    answer(uriOf(1), 1);
+    constexpr std::uint32_t held = 256;
+    for (std::uint32_t n = 0; n < held; ++n)
+        answer(uriOf(n), n + 1);
     clock.advance(2s);
+    const std::size_t writes = visitor->writes;
+    visitor->reads = 0;
     auto served = std::make_shared<recording_http_callback>();
-    side.manager->handleUnicastRequest(side.job(uriOf(1), 2, served));
+    side.manager->handleUnicastRequest(side.job(uriOf(held / 2), held + 1, served));
     ASSERT_EQ(served->outcomes().size(), 1U);
-    EXPECT_EQ(served->last_response().text, "body of " + uriOf(1));
+    EXPECT_EQ(served->last_response().text, "body of " + uriOf(held / 2));
     clock.advance(2s);
-    EXPECT_EQ(visitor->writes, 1U);
-    EXPECT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(visitor->writes, writes);
+    EXPECT_EQ(visitor->reads, 1U);
+    EXPECT_EQ(http->requests().size(), held);
 }
 
 // What each record takes of the cache file is kept as the records change: a write past the file's bounds picks the
