@@ -181,6 +181,32 @@ TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the
     EXPECT_GT(service->tsb_files, files + files / 2) << files;
 }
 
+TEST_F(mpd_update_test, an_update_that_drops_a_stream_or_lengthens_its_segments_leaves_the_buffer_its_count)
+{
+    // Those stored stay for their time, and a player within the depth still reads those of the streams that stay; a
+    // bound that fell would take the oldest of every stream.
+    std::string two_streams = live_mpd("timeShiftBufferDepth=\"PT1H\"");
+    two_streams.insert(two_streams.find("</Period>"),
+                       "<AdaptationSet><Representation id=\"a\" bandwidth=\"8000\"><SegmentTemplate "
+                       "media=\"seg-$RepresentationID$-$Number$.m4s\" duration=\"2\"/></Representation></AdaptationSet>");
+    const auto service = start_live(two_streams);
+    const std::uint32_t files = service->tsb_files;
+    ASSERT_NE(files, 0U);
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\""));
+    EXPECT_EQ(service->mpd.url_info_list().size(), 1U);
+    EXPECT_EQ(service->tsb_files, files) << "the audio dropped";
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "4"));
+    EXPECT_EQ(service->tsb_files, files) << "segments of 4 s";
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "1\" timescale=\"2"));
+    EXPECT_GT(service->tsb_files, files) << "segments of 0.5 s";
+
+    // A pattern without a duration leaves it bounded by time alone, and so it stays.
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "none"));
+    EXPECT_EQ(service->tsb_files, 0U);
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\""));
+    EXPECT_EQ(service->tsb_files, 0U);
+}
+
 TEST_F(mpd_update_test, an_mpd_that_moves_to_another_url_leaves_its_old_copy_to_the_service_s_files)
 {
     const auto service = start_live(live_mpd());
