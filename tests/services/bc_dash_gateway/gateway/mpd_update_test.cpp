@@ -186,9 +186,10 @@ TEST_F(mpd_update_test, an_update_that_drops_a_stream_or_lengthens_its_segments_
     // Those stored stay for their time, and a player within the depth still reads those of the streams that stay; a
     // bound that fell would take the oldest of every stream.
     std::string two_streams = live_mpd("timeShiftBufferDepth=\"PT1H\"");
-    two_streams.insert(two_streams.find("</Period>"),
-                       "<AdaptationSet><Representation id=\"a\" bandwidth=\"8000\"><SegmentTemplate "
-                       "media=\"seg-$RepresentationID$-$Number$.m4s\" duration=\"2\"/></Representation></AdaptationSet>");
+    two_streams.insert(
+        two_streams.find("</Period>"),
+        "<AdaptationSet><Representation id=\"a\" bandwidth=\"8000\"><SegmentTemplate "
+        "media=\"seg-$RepresentationID$-$Number$.m4s\" duration=\"2\"/></Representation></AdaptationSet>");
     const auto service = start_live(two_streams);
     const std::uint32_t files = service->tsb_files;
     ASSERT_NE(files, 0U);
