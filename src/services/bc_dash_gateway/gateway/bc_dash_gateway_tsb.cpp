@@ -107,8 +107,8 @@ void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service
     }
     service->tsb_files = 0;
     if (shortest == 0.0 || unknown) {
-        OZU_DEBUG(_logger, "tsb : the MPD gives no segment duration for each of its segment patterns; the buffer keeps "
-                           "its files for their time");
+        OZU_DEBUG(_logger, "tsb : a segment pattern of the MPD gives no segment duration; the buffer keeps its files "
+                           "for their time");
         return;
     }
     // Counted as the memory estimate counts, and never below what stays for the time to live, however small the
