@@ -300,13 +300,13 @@ TEST_F(mpd_update_test, a_failed_update_leaves_the_served_mpd_as_it_was)
     csw::base::file::remove_directory(beside);
     database->release9[service_id] = {"http://elsewhere.example/other.mpd", stored};
 
-    // The served file cannot be replaced, by an MPD of segments four times as long: the buffer keeps counting the
-    // served one's.
+    // The served file cannot be replaced, by an MPD of segments half as long: the buffer keeps counting the served
+    // one's.
     const std::uint32_t files = service->tsb_files;
     ASSERT_NE(files, 0U);
     csw::base::file::remove(served);
     csw::base::file::create_directory(served);
-    update_to(live_mpd("minimumUpdatePeriod=\"PT5S\"", "8"));
+    update_to(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1"));
     EXPECT_EQ(service->mpd_location, served);
     EXPECT_EQ(service->mpd_uri, uri);
     EXPECT_THAT(files_beside(served), ElementsAre(served.substr(served.rfind('/') + 1)));
