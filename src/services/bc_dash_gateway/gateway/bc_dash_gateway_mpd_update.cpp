@@ -276,8 +276,6 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     const std::uint32_t depth = service->mpd.get_tsb_duration();
     if (depth == no_tsb_depth || service->tsb_depth < depth)
         applyTsbToMpd(service, service->tsb_depth);
-    // The new MPD may name more segments, or shorter ones, than the one that it replaces.
-    countTsbFiles(service);
     OZU_DEBUG(_logger, " delta ast : ", " service.second->delta_ast.tv_sec ", service->delta_ast.seconds,
               " service.second->delta_ast.tv_nsec ", service->delta_ast.nanoseconds);
     if (!service->ast_updated) {
@@ -310,6 +308,14 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     }
     rollback.commit();
     service->mpd_location = local;
+    // The new MPD may name more segments, or shorter ones, than the one that it replaces; until it is served, the
+    // buffer keeps what the served one names. The count never falls while the service runs: the segments stored stay
+    // for their time, and a lower bound would take the oldest of every stream, those of the streams that stay with
+    // them, before a player within the depth had read them. 0 is no bound at all.
+    const std::uint32_t counted = service->tsb_files;
+    countTsbFiles(service);
+    if (counted == 0 || (service->tsb_files != 0 && service->tsb_files < counted))
+        service->tsb_files = counted;
     OZU_DEBUG(_logger, "@@@ service->mpd_location : ", local);
     ddf_file_info entry = servedMpdEntry(*service);
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", local);

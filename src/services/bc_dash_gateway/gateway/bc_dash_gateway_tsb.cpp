@@ -97,14 +97,18 @@ void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service
     const mpd_handler& mpd = service->mpd;
     std::uint64_t patterns = 0;
     double shortest = 0.0;
+    bool unknown = false;
     for (const url_info& info : mpd.url_info_list()) {
         ++patterns;
+        // A pattern without a duration (a timeline, a list) may bring segments shorter than any that others give.
+        unknown = unknown || !(info.segment_duration > 0.0);
         if (info.segment_duration > 0.0 && (shortest == 0.0 || info.segment_duration < shortest))
             shortest = info.segment_duration;
     }
     service->tsb_files = 0;
-    if (shortest == 0.0) {
-        OZU_DEBUG(_logger, "tsb : the MPD gives no segment duration; the buffer keeps its files for their time");
+    if (shortest == 0.0 || unknown) {
+        OZU_DEBUG(_logger, "tsb : a segment pattern of the MPD gives no segment duration; the buffer keeps its files "
+                           "for their time");
         return;
     }
     // Counted as the memory estimate counts, and never below what stays for the time to live, however small the

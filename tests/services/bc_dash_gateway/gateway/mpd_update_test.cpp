@@ -181,6 +181,33 @@ TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the
     EXPECT_GT(service->tsb_files, files + files / 2) << files;
 }
 
+TEST_F(mpd_update_test, an_update_that_drops_a_stream_or_lengthens_its_segments_leaves_the_buffer_its_count)
+{
+    // Those stored stay for their time, and a player within the depth still reads those of the streams that stay; a
+    // bound that fell would take the oldest of every stream.
+    std::string two_streams = live_mpd("timeShiftBufferDepth=\"PT1H\"");
+    two_streams.insert(
+        two_streams.find("</Period>"),
+        "<AdaptationSet><Representation id=\"a\" bandwidth=\"8000\"><SegmentTemplate "
+        "media=\"seg-$RepresentationID$-$Number$.m4s\" duration=\"2\"/></Representation></AdaptationSet>");
+    const auto service = start_live(two_streams);
+    const std::uint32_t files = service->tsb_files;
+    ASSERT_NE(files, 0U);
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\""));
+    EXPECT_EQ(service->mpd.url_info_list().size(), 1U);
+    EXPECT_EQ(service->tsb_files, files) << "the audio dropped";
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "4"));
+    EXPECT_EQ(service->tsb_files, files) << "segments of 4 s";
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "1\" timescale=\"2"));
+    EXPECT_GT(service->tsb_files, files) << "segments of 0.5 s";
+
+    // A pattern without a duration leaves it bounded by time alone, and so it stays.
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "none"));
+    EXPECT_EQ(service->tsb_files, 0U);
+    update_to(live_mpd("timeShiftBufferDepth=\"PT1H\""));
+    EXPECT_EQ(service->tsb_files, 0U);
+}
+
 TEST_F(mpd_update_test, an_mpd_that_moves_to_another_url_leaves_its_old_copy_to_the_service_s_files)
 {
     const auto service = start_live(live_mpd());
@@ -273,13 +300,18 @@ TEST_F(mpd_update_test, a_failed_update_leaves_the_served_mpd_as_it_was)
     csw::base::file::remove_directory(beside);
     database->release9[service_id] = {"http://elsewhere.example/other.mpd", stored};
 
-    // The served file cannot be replaced.
+    // The served file cannot be replaced, by an MPD of segments half as long: the buffer keeps counting the served
+    // one's.
+    const std::uint32_t files = service->tsb_files;
+    ASSERT_NE(files, 0U);
     csw::base::file::remove(served);
     csw::base::file::create_directory(served);
-    update_to(live_mpd());
+    update_to(live_mpd("minimumUpdatePeriod=\"PT5S\"", "1"));
     EXPECT_EQ(service->mpd_location, served);
     EXPECT_EQ(service->mpd_uri, uri);
     EXPECT_THAT(files_beside(served), ElementsAre(served.substr(served.rfind('/') + 1)));
+    EXPECT_EQ(service->mpd.getMaxSegmentDuration(), 2.0);
+    EXPECT_EQ(service->tsb_files, files);
 }
 
 // A player that reads the new MPD at once may ask for what it alone names, and one that still reads the old may ask

@@ -79,6 +79,14 @@ TEST_F(tsb_test, the_buffer_holds_as_many_files_as_a_player_within_the_depth_may
         "</Representation></AdaptationSet><AdaptationSet><Representation id=\"a\" bandwidth=\"8000\"><SegmentTemplate "
         "media=\"seg-$RepresentationID$-$Number$.m4s\" initialization=\"init-$RepresentationID$.mp4\" duration=\"1\"/>"
         "</Representation></AdaptationSet></Period></MPD>";
+    // The same video beside an audio of 1 s segments that only its timeline gives, over a depth of 600 s.
+    std::string timed_audio = two_streams;
+    timed_audio.replace(timed_audio.find("PT6S"), 4, "PT1H");
+    const std::string audio_template = "media=\"seg-$RepresentationID$-$Number$.m4s\" "
+                                       "initialization=\"init-$RepresentationID$.mp4\" duration=\"1\"/>";
+    timed_audio.replace(timed_audio.rfind(audio_template), audio_template.size(),
+                        "media=\"seg-$RepresentationID$-$Time$.m4s\" initialization=\"init-$RepresentationID$.mp4\">"
+                        "<SegmentTimeline><S t=\"0\" d=\"1\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>");
     struct count_case
     {
         std::string mpd;
@@ -100,6 +108,8 @@ TEST_F(tsb_test, the_buffer_holds_as_many_files_as_a_player_within_the_depth_may
         {two_streams, 4, 0.2, false, 2 * (21 + 1) + 2},
         // No segment duration to count by: no bound but the time to live.
         {live_mpd("timeShiftBufferDepth=\"PT6S\"", "none"), 4, 0.2, false, 0},
+        // Nor for one of the streams: 608 of its segments stay, where 368 of each stream at 2 s would be counted.
+        {timed_audio, 4, 0.2, false, 0},
     };
     params.setDASHSegmentTTL(5);
     std::int32_t id = 1;
