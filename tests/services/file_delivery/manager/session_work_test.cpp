@@ -182,5 +182,60 @@ TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_un
     }
 }
 
+// A capture under two names that fails, or whose file the manager refuses, is one download that did not come: each
+// request that waited for it is told once, under the first name, and only the first notice names the element.
+TEST_F(session_work, a_failed_capture_under_two_names_is_told_once_a_request)
+{
+    const struct
+    {
+        const char* outcome;
+        std::function<void(std::uint32_t)> end;
+    } outcomes[] = {
+        {"the delivery client gives it up", [this](std::uint32_t capture) { client->fail(capture, 5); }},
+        {"its MD5 mismatches",
+         [this](std::uint32_t capture) {
+             const auto ended = client->captures.at(capture);
+             client->captures.erase(capture);
+             write_file(storage.path("scratch"), "hello");
+             ended.callback->capture_complete(storage.path("scratch"), 5, "text/plain", "", "m2", ended.element,
+                                              capture, false, 0);
+         }},
+    };
+    for (const auto& each : outcomes) {
+        for (const bool two_requests : {false, true}) {
+            SCOPED_TRACE(std::string(each.outcome) + (two_requests ? ", a request of each name" : ", one request"));
+            again();
+            std::uint64_t local = handle;
+            if (two_requests)
+                fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
+            const std::string second = two_requests ? "news/local/c.txt" : "news/c.txt";
+            sessions(news).startSession(news, false, 1);
+            files(news).startFile(news, "news/a.txt", "");
+            files(news).startFile(news, second, "");
+            loop->run();
+            client->announce(client->monitors.begin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+            client->announce(client->monitors.rbegin()->first, object(3, "m1"), second, 5, "text/plain");
+            loop->run();
+            const std::uint32_t capture = capture_of(3);
+            owner->take();
+            owner->failed_elements.clear();
+
+            each.end(capture);
+            loop->run();
+            const std::vector<std::string> told = owner->take_of("file_download_error");
+            EXPECT_EQ(told.size(), two_requests ? 2U : 1U) << ::testing::PrintToString(told);
+            if (told.empty())
+                continue;
+            EXPECT_THAT(told.front(), ::testing::HasSubstr("news/a.txt " + std::to_string(handle) + " 10"));
+            if (two_requests) {
+                EXPECT_THAT(told.back(), ::testing::HasSubstr(second + " " + std::to_string(local) + " 10"));
+                EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+            } else {
+                EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace ozu::test
