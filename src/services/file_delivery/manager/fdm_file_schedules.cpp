@@ -77,7 +77,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
 
 void mgmnt_pimpl::file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri)
 {
-    _file_schedule_info[static_cast<std::int32_t>(service_id)].add(file_uri);
+    _file_schedule_info[static_cast<std::int32_t>(service_id)].add(file_uri, get_active_session_index(service_id));
     OZU_DEBUG(_logger, "File schedule for file ", file_uri, " associated with service ", service_id,
               " has been triggered");
 }

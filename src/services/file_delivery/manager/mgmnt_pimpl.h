@@ -481,10 +481,11 @@ private:
     /// that file's own session, not this one's deletion, ends it.
     bool brings_work_of_another(std::uint32_t capture_handle, std::uint32_t service_id,
                                 std::uint32_t session_index) const;
-    /// The files whose transmission had ended are told as failed, each by `tell_withdrawn` with its capture in
-    /// `captured` by its URI. Returns the elements that the notices name.
-    std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id,
-                                                      const std::map<std::string, pending_file_entry>& captured = {});
+    /// The file schedules of the session, and those of none, are withdrawn: the files whose transmission had ended
+    /// are told as failed, each by `tell_withdrawn` with its capture in `captured` by its URI. Those of another session
+    /// stay, for that session's own end. Returns the elements that the notices name.
+    std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id, std::uint32_t session_index,
+                                                      const std::map<std::string, pending_file_entry>& captured);
     /// Tells the owner that a file withdrawn after its transmission is not coming. With `captured`, its capture still
     /// under way, the notice names the request that waited for the file and the version that the capture was for, so
     /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the

@@ -237,5 +237,40 @@ TEST_F(session_work, a_failed_capture_under_two_names_is_told_once_a_request)
     }
 }
 
+// A session's deletion withdraws the file schedules of that session: a file scheduled in another session that runs is
+// still told as its own schedule and capture end, and not told as withdrawn while it still comes.
+TEST_F(session_work, a_deleted_session_leaves_the_file_schedules_of_a_session_that_runs)
+{
+    {
+        SCOPED_TRACE("a later session is cancelled before it starts");
+        sessions(news).startSession(news, false, 1);
+        files(news).startFile(news, "news/b.txt", "");
+        sessions(news).deleteSession(news, 2);
+        loop->run();
+        owner->take();
+        files(news).stopFile(news, "news/b.txt");
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre("file_download_error 7 news/b.txt " + std::to_string(handle) + " 10 randomised"));
+    }
+    {
+        SCOPED_TRACE("an overlapping session is cancelled while the other runs");
+        again();
+        sessions(news).startSession(news, false, 1);
+        sessions(news).startSession(news, false, 2);
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/b.txt");
+        owner->take();
+        sessions(news).stopSessionOf(news, 1);
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"), IsEmpty());
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        client->fail(capture, 5);
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre("file_download_error 7 news/b.txt " + std::to_string(handle) + " 10"));
+    }
+}
+
 } // namespace
 } // namespace ozu::test
