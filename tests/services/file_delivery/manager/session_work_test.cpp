@@ -25,13 +25,30 @@ protected:
     }
 
     /// The file's transmission starts and the delivery client announces it as `element` on the request's monitor.
-    std::uint32_t capturing(std::uint32_t service, std::uint32_t monitor, std::uint32_t element, const std::string& uri)
+    std::uint32_t capturing(std::uint32_t service, std::uint32_t monitor, std::uint32_t element, const std::string& uri,
+                            const std::string& md5 = {})
     {
         files(service).startFile(service, uri, "");
         loop->run();
-        client->announce(monitor, object(element), uri, 5, "text/plain");
+        client->announce(monitor, object(element, md5), uri, 5, "text/plain");
         loop->run();
         return capture_of(element);
+    }
+
+    /// In a manager anew, session 1 runs and element 3 is captured as news/a.txt and as `second`, of the news folder's
+    /// request or, with `two_requests`, of a request of "news/local", `local`: the capture.
+    std::uint32_t capturing_under_two_names(bool two_requests, std::uint64_t& local, std::string& second,
+                                            const std::string& md5 = {})
+    {
+        again();
+        local = handle;
+        if (two_requests)
+            fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
+        second = two_requests ? "news/local/c.txt" : "news/c.txt";
+        sessions(news).startSession(news, false, 1);
+        const std::uint32_t capture = capturing(news, client->monitors.begin()->first, 3, "news/a.txt", md5);
+        EXPECT_EQ(capturing(news, client->monitors.rbegin()->first, 3, second, md5), capture) << "not the same capture";
+        return capture;
     }
 
     /// A manager anew, with the news folder's request.
@@ -153,14 +170,9 @@ TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_un
 {
     for (const bool two_requests : {false, true}) {
         SCOPED_TRACE(two_requests ? "a request of each name" : "one request of both names");
-        again();
-        std::uint64_t local = handle;
-        if (two_requests)
-            fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
-        const std::string second = two_requests ? "news/local/c.txt" : "news/c.txt";
-        sessions(news).startSession(news, false, 1);
-        const std::uint32_t capture = capturing(news, client->monitors.begin()->first, 3, "news/a.txt");
-        ASSERT_EQ(capturing(news, client->monitors.rbegin()->first, 3, second), capture) << "not the same capture";
+        std::uint64_t local = 0;
+        std::string second;
+        const std::uint32_t capture = capturing_under_two_names(two_requests, local, second);
         files(news).stopFile(news, "news/a.txt");
         files(news).stopFile(news, second);
         loop->run();
@@ -204,19 +216,9 @@ TEST_F(session_work, a_failed_capture_under_two_names_is_told_once_a_request)
     for (const auto& each : outcomes) {
         for (const bool two_requests : {false, true}) {
             SCOPED_TRACE(std::string(each.outcome) + (two_requests ? ", a request of each name" : ", one request"));
-            again();
-            std::uint64_t local = handle;
-            if (two_requests)
-                fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
-            const std::string second = two_requests ? "news/local/c.txt" : "news/c.txt";
-            sessions(news).startSession(news, false, 1);
-            files(news).startFile(news, "news/a.txt", "");
-            files(news).startFile(news, second, "");
-            loop->run();
-            client->announce(client->monitors.begin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
-            client->announce(client->monitors.rbegin()->first, object(3, "m1"), second, 5, "text/plain");
-            loop->run();
-            const std::uint32_t capture = capture_of(3);
+            std::uint64_t local = 0;
+            std::string second;
+            const std::uint32_t capture = capturing_under_two_names(two_requests, local, second, "m1");
             owner->take();
             owner->failed_elements.clear();
 
@@ -265,6 +267,19 @@ TEST_F(session_work, a_deleted_session_leaves_the_file_schedules_of_a_session_th
         loop->run();
         EXPECT_THAT(owner->take_of("file_download_error"), IsEmpty());
         EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        client->fail(capture, 5);
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre("file_download_error 7 news/b.txt " + std::to_string(handle) + " 10"));
+    }
+    {
+        SCOPED_TRACE("a file scheduled before its session starts is of that session");
+        again();
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/b.txt");
+        sessions(news).startSession(news, false, 1);
+        sessions(news).deleteSession(news, 2);
+        loop->run();
+        owner->take();
         client->fail(capture, 5);
         loop->run();
         EXPECT_THAT(owner->take_of("file_download_error"),
