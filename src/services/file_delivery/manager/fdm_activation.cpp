@@ -194,6 +194,9 @@ void mgmnt_pimpl::join_started_session(std::uint32_t service_id, std::uint32_t s
             ride.session_index = session_index;
     });
     _pending_file_list.joinSession(service_id, session_index);
+    if (const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+        schedules != _file_schedule_info.end())
+        schedules->second.join_session(session_index);
 }
 
 bool mgmnt_pimpl::is_file_in_active_service(std::uint32_t service_id, const std::string& file_uri) const

@@ -222,7 +222,7 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         [&](const pending_download& d) { return d.service_id == service_id && d.session_index == session_index; },
         [&](const pending_download& d) { end_ride(d, " ends with its session"); });
     notify_pending_count_change();
-    give_back_untold(cancelled, session_schedule_canceled(service_id, captured));
+    give_back_untold(cancelled, session_schedule_canceled(service_id, session_index, captured));
 }
 
 bool mgmnt_pimpl::brings_work_of_another(std::uint32_t capture_handle, std::uint32_t service_id,
@@ -257,7 +257,7 @@ void mgmnt_pimpl::end_rides_of_file(std::uint32_t service_id, const std::string&
 }
 
 std::set<std::uint32_t>
-mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
+mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id, std::uint32_t session_index,
                                        const std::map<std::string, pending_file_entry>& captured)
 {
     std::set<std::uint32_t> told;
@@ -267,8 +267,10 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id,
                  " when the entire session is canceled");
         return told;
     }
-    const std::list<file_schedule_entry> entries = std::move(schedules->second.entries());
-    _file_schedule_info.erase(schedules);
+    // A file scheduled in another session that runs, or is still to end, is told as that session's goes.
+    const std::list<file_schedule_entry> entries = schedules->second.take_of_session(session_index);
+    if (schedules->second.empty())
+        _file_schedule_info.erase(schedules);
     // A capture that brings its element under several names is one download: each request that waited for it is told
     // once, under the first of its names, and the element, whose pair the notice gives back, with the first notice.
     std::set<std::pair<std::uint32_t, std::uint64_t>> told_requests;

@@ -79,6 +79,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                   " and calculated md5: ", capture.calculated_md5);
         std::vector<pending_file_entry> entries;
         _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+        capture_notices notices;
         for (const pending_file_entry& entry : entries) {
             request_type request;
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
@@ -98,9 +99,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                 end_undelivered(request.service_id, entry);
             } else if (capture.is_repaired) {
                 // The repair has failed after all: the owner hears of it as of any other.
-                file_download_failed(request.service_id, entry, fdc::error_code::capture_failed);
+                file_download_failed(request.service_id, entry, fdc::error_code::capture_failed, notices);
             } else {
-                file_md5_mismatch(request.service_id, entry);
+                file_md5_mismatch(request.service_id, entry, notices);
             }
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index.value_or(0));
@@ -172,6 +173,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                      " of el_id: ", capture.element._handle, ": it leaves the scratch space");
             remove_unclaimed(capture.file_location);
         }
+        capture_notices notices;
         for (const pending_file_entry& entry : entries) {
             request_type request;
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
@@ -181,7 +183,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                          " is not stored: another capture of the file goes on, and the app is told of that one");
                 end_undelivered(request.service_id, entry);
             } else {
-                file_not_stored(request.service_id, entry);
+                file_not_stored(request.service_id, entry, notices);
             }
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index.value_or(0));

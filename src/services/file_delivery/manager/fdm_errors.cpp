@@ -240,6 +240,7 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
 {
     // The capture has failed: what decoded of it has ended, whatever notice its files get.
     end_decodings_of(capture_handle);
+    capture_notices notices;
     for (const pending_file_entry& entry : entries) {
         const std::uint32_t service_id = service_of(_request_table, entry);
         OZU_INFO(_logger, "sending reception reporting file download failure event ", entry.file_uri, "for service id ",
@@ -272,17 +273,14 @@ void mgmnt_pimpl::end_failed_capture(std::uint32_t code, std::uint32_t capture_h
                          " failed: another capture of the file goes on, and the app is told of that one");
                 end_undelivered(service_id, entry);
             } else {
-                file_download_failed(service_id, entry, code);
+                file_download_failed(service_id, entry, code, notices);
             }
             break;
         case failed_pair::taken_back_by_the_pool:
             // As a file whose pair went back before its capture began: unavailable, whether its schedule runs or not.
             if (report_and_forget(service_id, entry, false, " when its pair is taken back",
-                                  " as its pair is taken back") != report_outcome::reported &&
-                _app_cb)
-                _app_cb->file_download_error(service_id, entry.file_uri,
-                                             entry.request_ids.empty() ? 0 : entry.request_ids.front(),
-                                             fdm_reason_file_unavailable, false, entry.element._handle);
+                                  " as its pair is taken back", notices) != report_outcome::reported)
+                tell_capture_unavailable(service_id, entry, false, notices);
             break;
         case failed_pair::taken_back_as_asked:
             break; // the app asked for its files back, and hears nothing more of them

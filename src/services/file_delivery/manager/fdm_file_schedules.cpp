@@ -77,7 +77,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
 
 void mgmnt_pimpl::file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri)
 {
-    _file_schedule_info[static_cast<std::int32_t>(service_id)].add(file_uri);
+    _file_schedule_info[static_cast<std::int32_t>(service_id)].add(file_uri, get_active_session_index(service_id));
     OZU_DEBUG(_logger, "File schedule for file ", file_uri, " associated with service ", service_id,
               " has been triggered");
 }
@@ -292,7 +292,8 @@ void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string&
 }
 
 mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service_id, const pending_file_entry& file,
-                                                           bool randomise, const char* when, const char* why)
+                                                           bool randomise, const char* when, const char* why,
+                                                           capture_notices& notices)
 {
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end())
@@ -303,12 +304,26 @@ mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service
     }
     OZU_DEBUG(_logger, "Error notification is being sent for file ", file.file_uri, " associated with service ",
               service_id, why);
-    const std::uint64_t handle = file.request_ids.empty() ? 0 : file.request_ids.front();
-    if (_app_cb)
-        _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise,
-                                     file.element._handle);
+    tell_capture_unavailable(service_id, file, randomise, notices);
     remove_file_schedule(service_id, file.file_uri);
     return report_outcome::reported;
+}
+
+void mgmnt_pimpl::tell_capture_unavailable(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
+                                           capture_notices& notices)
+{
+    const std::uint64_t handle = file.request_ids.empty() ? 0 : file.request_ids.front();
+    if (!notices.requests.insert(handle).second) {
+        OZU_INFO(_logger, "the capture of el_id: ", file.element._handle, " under ", file.file_uri, " of service ",
+                 service_id, " is told already under another of its names: not told again");
+        return;
+    }
+    std::optional<std::uint32_t> element;
+    if (!std::exchange(notices.element_named, true))
+        element = file.element._handle;
+    if (_app_cb)
+        _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise,
+                                     element);
 }
 
 void mgmnt_pimpl::end_undelivered(std::uint32_t, const pending_file_entry& entry)
@@ -321,9 +336,9 @@ void mgmnt_pimpl::end_undelivered(std::uint32_t, const pending_file_entry& entry
 }
 
 void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
-                                     const char* why)
+                                     const char* why, capture_notices& notices)
 {
-    const report_outcome outcome = report_and_forget(service_id, entry, false, when, why);
+    const report_outcome outcome = report_and_forget(service_id, entry, false, when, why, notices);
     if (outcome == report_outcome::reported)
         return;
     if (outcome == report_outcome::no_schedule)
@@ -332,22 +347,24 @@ void mgmnt_pimpl::report_undelivered(std::uint32_t service_id, const pending_fil
     end_undelivered(service_id, entry);
 }
 
-void mgmnt_pimpl::file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry)
+void mgmnt_pimpl::file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices)
 {
-    report_undelivered(service_id, entry, " when MD5 mismatches", " because MD5 mismatches");
+    report_undelivered(service_id, entry, " when MD5 mismatches", " because MD5 mismatches", notices);
 }
 
-void mgmnt_pimpl::file_not_stored(std::uint32_t service_id, const pending_file_entry& entry)
+void mgmnt_pimpl::file_not_stored(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices)
 {
     report_undelivered(service_id, entry, " when file is not stored successfully",
-                       " because file is not stored successfully");
+                       " because file is not stored successfully", notices);
 }
 
-void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code)
+void mgmnt_pimpl::file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code,
+                                       capture_notices& notices)
 {
     constexpr std::uint32_t randomised_code = 17;
-    const report_outcome outcome = report_and_forget(service_id, entry, code == randomised_code,
-                                                     " while sending error notification", " as file download fails");
+    const report_outcome outcome =
+        report_and_forget(service_id, entry, code == randomised_code, " while sending error notification",
+                          " as file download fails", notices);
     if (outcome == report_outcome::reported)
         return;
     if (outcome == report_outcome::no_schedule)

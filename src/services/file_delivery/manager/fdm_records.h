@@ -6,6 +6,7 @@
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <map>
 #include <memory>
@@ -38,6 +39,9 @@ struct file_schedule_entry
     std::string file_uri;
     bool transmission_ended = false;
     bool fdt_marked = false;
+    /// The session that ran when it started, whose deletion withdraws it; one started while none ran is of the next to
+    /// start.
+    std::optional<std::uint32_t> session_index;
 };
 
 /// The file schedules of one service, in the order in which they started, found by URI in a look-up. One file may be
@@ -51,9 +55,9 @@ public:
     file_schedule_list(const file_schedule_list&) = delete;
     file_schedule_list& operator=(const file_schedule_list&) = delete;
 
-    void add(const std::string& file_uri)
+    void add(const std::string& file_uri, std::optional<std::uint32_t> session_index)
     {
-        const auto added = _entries.insert(_entries.end(), {file_uri, false, false});
+        const auto added = _entries.insert(_entries.end(), {file_uri, false, false, session_index});
         _by_uri.emplace(added->file_uri, added);
     }
     /// The first of the file, or null.
@@ -72,6 +76,34 @@ public:
         const auto entry = found->second;
         _by_uri.erase(found);
         _entries.erase(entry);
+    }
+    /// Those started while no session ran are of the session that starts.
+    void join_session(std::uint32_t session_index)
+    {
+        for (file_schedule_entry& entry : _entries) {
+            if (!entry.session_index)
+                entry.session_index = session_index;
+        }
+    }
+    /// Takes out those of the session, and those of none, in order.
+    std::list<file_schedule_entry> take_of_session(std::uint32_t session_index)
+    {
+        std::list<file_schedule_entry> taken;
+        for (auto entry = _entries.begin(); entry != _entries.end();) {
+            const auto next = std::next(entry);
+            if (!entry->session_index || *entry->session_index == session_index) {
+                const auto [first, last] = _by_uri.equal_range(entry->file_uri);
+                for (auto by_uri = first; by_uri != last; ++by_uri) {
+                    if (by_uri->second == entry) {
+                        _by_uri.erase(by_uri);
+                        break;
+                    }
+                }
+                taken.splice(taken.end(), _entries, entry);
+            }
+            entry = next;
+        }
+        return taken;
     }
     bool empty() const { return _entries.empty(); }
     /// Every one, in order: a walk of all that the service lists.

@@ -481,10 +481,11 @@ private:
     /// that file's own session, not this one's deletion, ends it.
     bool brings_work_of_another(std::uint32_t capture_handle, std::uint32_t service_id,
                                 std::uint32_t session_index) const;
-    /// The files whose transmission had ended are told as failed, each by `tell_withdrawn` with its capture in
-    /// `captured` by its URI. Returns the elements that the notices name.
-    std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id,
-                                                      const std::map<std::string, pending_file_entry>& captured = {});
+    /// The file schedules of the session, and those of none, are withdrawn: the files whose transmission had ended
+    /// are told as failed, each by `tell_withdrawn` with its capture in `captured` by its URI. Those of another session
+    /// stay, for that session's own end. Returns the elements that the notices name.
+    std::set<std::uint32_t> session_schedule_canceled(std::uint32_t service_id, std::uint32_t session_index,
+                                                      const std::map<std::string, pending_file_entry>& captured);
     /// Tells the owner that a file withdrawn after its transmission is not coming. With `captured`, its capture still
     /// under way, the notice names the request that waited for the file and the version that the capture was for, so
     /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the
@@ -538,8 +539,20 @@ private:
         not_listed,
         reported
     };
+    /// What the owner has been told of one capture that does not come, which may bring its element under several
+    /// names: one download, which each request that waited for it hears of once, under the first of its names told,
+    /// and whose element, with the pair that the notice gives back, only the first notice names.
+    struct capture_notices
+    {
+        std::set<std::uint64_t> requests; ///< those told
+        bool element_named = false;
+    };
     report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
-                                     const char* when, const char* why);
+                                     const char* when, const char* why, capture_notices& notices);
+    /// Tells the owner that the file of the capture is unavailable, unless its request has heard of the capture under
+    /// another name.
+    void tell_capture_unavailable(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
+                                  capture_notices& notices);
     /// How the lent pair of a capture that failed stands.
     enum class failed_pair
     {
@@ -577,10 +590,11 @@ private:
     void report_reception_of(const capture_callback_data& capture, std::uint32_t service_id,
                              const std::string& file_uri, std::uint32_t session_index);
     void report_undelivered(std::uint32_t service_id, const pending_file_entry& entry, const char* when,
-                            const char* why);
-    void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry);
-    void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry);
-    void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code);
+                            const char* why, capture_notices& notices);
+    void file_md5_mismatch(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices);
+    void file_not_stored(std::uint32_t service_id, const pending_file_entry& entry, capture_notices& notices);
+    void file_download_failed(std::uint32_t service_id, const pending_file_entry& entry, std::uint32_t code,
+                              capture_notices& notices);
     void remove_file_schedule(std::uint32_t service_id, const std::string& file_uri);
     /// The service's entry of the file, or null; `when` ends the log lines of a miss, which names the file first when
     /// `file_first` is set.

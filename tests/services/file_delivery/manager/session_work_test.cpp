@@ -25,13 +25,30 @@ protected:
     }
 
     /// The file's transmission starts and the delivery client announces it as `element` on the request's monitor.
-    std::uint32_t capturing(std::uint32_t service, std::uint32_t monitor, std::uint32_t element, const std::string& uri)
+    std::uint32_t capturing(std::uint32_t service, std::uint32_t monitor, std::uint32_t element, const std::string& uri,
+                            const std::string& md5 = {})
     {
         files(service).startFile(service, uri, "");
         loop->run();
-        client->announce(monitor, object(element), uri, 5, "text/plain");
+        client->announce(monitor, object(element, md5), uri, 5, "text/plain");
         loop->run();
         return capture_of(element);
+    }
+
+    /// In a manager anew, session 1 runs and element 3 is captured as news/a.txt and as `second`, of the news folder's
+    /// request or, with `two_requests`, of a request of "news/local", `local`: the capture.
+    std::uint32_t capturing_under_two_names(bool two_requests, std::uint64_t& local, std::string& second,
+                                            const std::string& md5 = {})
+    {
+        again();
+        local = handle;
+        if (two_requests)
+            fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
+        second = two_requests ? "news/local/c.txt" : "news/c.txt";
+        sessions(news).startSession(news, false, 1);
+        const std::uint32_t capture = capturing(news, client->monitors.begin()->first, 3, "news/a.txt", md5);
+        EXPECT_EQ(capturing(news, client->monitors.rbegin()->first, 3, second, md5), capture) << "not the same capture";
+        return capture;
     }
 
     /// A manager anew, with the news folder's request.
@@ -153,14 +170,9 @@ TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_un
 {
     for (const bool two_requests : {false, true}) {
         SCOPED_TRACE(two_requests ? "a request of each name" : "one request of both names");
-        again();
-        std::uint64_t local = handle;
-        if (two_requests)
-            fdm->auto_capture(news, "news/local", local, 1, {}, false, false, 0);
-        const std::string second = two_requests ? "news/local/c.txt" : "news/c.txt";
-        sessions(news).startSession(news, false, 1);
-        const std::uint32_t capture = capturing(news, client->monitors.begin()->first, 3, "news/a.txt");
-        ASSERT_EQ(capturing(news, client->monitors.rbegin()->first, 3, second), capture) << "not the same capture";
+        std::uint64_t local = 0;
+        std::string second;
+        const std::uint32_t capture = capturing_under_two_names(two_requests, local, second);
         files(news).stopFile(news, "news/a.txt");
         files(news).stopFile(news, second);
         loop->run();
@@ -179,6 +191,99 @@ TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_un
         EXPECT_THAT(owner->take_of("file_download_error"),
                     ElementsAre(first_told, "file_download_error 7 " + second + " " + std::to_string(local) + " 10"));
         EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+    }
+}
+
+// A capture under two names that fails, or whose file the manager refuses, is one download that did not come: each
+// request that waited for it is told once, under the first name, and only the first notice names the element.
+TEST_F(session_work, a_failed_capture_under_two_names_is_told_once_a_request)
+{
+    const struct
+    {
+        const char* outcome;
+        std::function<void(std::uint32_t)> end;
+    } outcomes[] = {
+        {"the delivery client gives it up", [this](std::uint32_t capture) { client->fail(capture, 5); }},
+        {"its MD5 mismatches",
+         [this](std::uint32_t capture) {
+             const auto ended = client->captures.at(capture);
+             client->captures.erase(capture);
+             write_file(storage.path("scratch"), "hello");
+             ended.callback->capture_complete(storage.path("scratch"), 5, "text/plain", "", "m2", ended.element,
+                                              capture, false, 0);
+         }},
+    };
+    for (const auto& each : outcomes) {
+        for (const bool two_requests : {false, true}) {
+            SCOPED_TRACE(std::string(each.outcome) + (two_requests ? ", a request of each name" : ", one request"));
+            std::uint64_t local = 0;
+            std::string second;
+            const std::uint32_t capture = capturing_under_two_names(two_requests, local, second, "m1");
+            owner->take();
+            owner->failed_elements.clear();
+
+            each.end(capture);
+            loop->run();
+            const std::vector<std::string> told = owner->take_of("file_download_error");
+            EXPECT_EQ(told.size(), two_requests ? 2U : 1U) << ::testing::PrintToString(told);
+            if (told.empty())
+                continue;
+            EXPECT_THAT(told.front(), ::testing::HasSubstr("news/a.txt " + std::to_string(handle) + " 10"));
+            if (two_requests) {
+                EXPECT_THAT(told.back(), ::testing::HasSubstr(second + " " + std::to_string(local) + " 10"));
+                EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+            } else {
+                EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
+            }
+        }
+    }
+}
+
+// A session's deletion withdraws the file schedules of that session: a file scheduled in another session that runs is
+// still told as its own schedule and capture end, and not told as withdrawn while it still comes.
+TEST_F(session_work, a_deleted_session_leaves_the_file_schedules_of_a_session_that_runs)
+{
+    {
+        SCOPED_TRACE("a later session is cancelled before it starts");
+        sessions(news).startSession(news, false, 1);
+        files(news).startFile(news, "news/b.txt", "");
+        sessions(news).deleteSession(news, 2);
+        loop->run();
+        owner->take();
+        files(news).stopFile(news, "news/b.txt");
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre("file_download_error 7 news/b.txt " + std::to_string(handle) + " 10 randomised"));
+    }
+    {
+        SCOPED_TRACE("an overlapping session is cancelled while the other runs");
+        again();
+        sessions(news).startSession(news, false, 1);
+        sessions(news).startSession(news, false, 2);
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/b.txt");
+        owner->take();
+        sessions(news).stopSessionOf(news, 1);
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"), IsEmpty());
+        EXPECT_THAT(client->cancelled, Not(Contains(capture)));
+        client->fail(capture, 5);
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre("file_download_error 7 news/b.txt " + std::to_string(handle) + " 10"));
+    }
+    {
+        SCOPED_TRACE("a file scheduled before its session starts is of that session");
+        again();
+        const std::uint32_t capture = capturing(news, monitor(), 3, "news/b.txt");
+        sessions(news).startSession(news, false, 1);
+        sessions(news).deleteSession(news, 2);
+        loop->run();
+        owner->take();
+        client->fail(capture, 5);
+        loop->run();
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    ElementsAre("file_download_error 7 news/b.txt " + std::to_string(handle) + " 10"));
     }
 }
 
