@@ -304,6 +304,23 @@ TEST_F(pool_factory_test, a_restored_pair_that_the_answer_to_the_restart_lets_go
     EXPECT_THAT(closed.take(), ElementsAre(31));
 }
 
+// The gateway hears of the pair let go of before the pool file drops it: a kill between the two leaves the pair
+// stored, so that the next start tells it again, rather than a pool file without it and copies still told in it.
+TEST_F(pool_factory_test, a_pair_that_the_answer_to_the_restart_lets_go_of_is_told_before_its_pool_file_drops_it)
+{
+    run_before_restart();
+    const auto factory = start();
+    gateway->take();
+    std::string stored_at_the_tell;
+    gateway->on_let_go = [&] { stored_at_the_tell = persisted(pool_file); };
+    factory->getFileDescPoolMgr("appA")->requestTempFilesResponse({"s7", {}, {{"t1", 31}}});
+    settle();
+    gateway->on_let_go = {};
+    EXPECT_THAT(stored_at_the_tell, HasSubstr("t0"));
+    EXPECT_THAT(persisted(pool_file), Not(HasSubstr("t0"))) << "once told, the pool file drops it";
+    factory->reset();
+}
+
 // Apps reuse their temporary files' names: by the restart the app has deleted the final file of the pair that the
 // pool lets go of and made another under its name, perhaps lent for a new copy of the same element. The gateway hears
 // of the final file as lent, which the pool file keeps, so that it takes no link to the new file for the old one. A
