@@ -46,6 +46,8 @@ public:
     {
         final_files_let_go.push_back(final_file);
         add("lentPairLetGo ", app, ' ', service, ' ', uri, ' ', element, final_uri.empty() ? "" : " ", final_uri);
+        if (on_let_go)
+            on_let_go();
     }
     /// Each pair on a line of its own, as `lentPairLetGo` writes it; the calls are counted.
     void lentPairsLetGo(const std::string& app, std::uint32_t service,
@@ -72,6 +74,8 @@ public:
     std::function<void(std::uint32_t)> on_request;
     /// Called within each cleanup request, on the pool's thread, once it is written down; may stay empty.
     std::function<void()> on_cleanup;
+    /// Called within each pair's let-go, once it is written down; may stay empty.
+    std::function<void()> on_let_go;
     /// The final files as lent that each let-go named, in order.
     std::vector<lent_file_identity> final_files_let_go;
     /// The calls that let go of pairs together.

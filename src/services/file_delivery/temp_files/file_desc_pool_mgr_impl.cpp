@@ -459,8 +459,10 @@ void FileDescPoolMgrImpl::takeTempFilesResponse(TempFilesResponse& response, std
         std::vector<UsedTempFilesInfo> let_go;
         _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList, &let_go);
         response.usedList.clear();
-        persistUsedFdData(service);
+        // Told before the pool file drops them, as the restart's actions do: a kill between the two tells it again
+        // at the next start, rather than leaving the copies in them told with no pair stored.
         tellPairsLetGo(service, let_go);
+        persistUsedFdData(service);
     }
     if (restart_answered_again) {
         cleanUpOnceIdle(service);
