@@ -14,17 +14,13 @@
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/http_server/slow_reader.h"
 #include "tests/support/system/middleware.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gmock/gmock.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <thread>
 
@@ -57,79 +53,6 @@ bool heard_idle(const middleware& ozu)
     });
     return last != notices.rend() && *last != "active";
 }
-
-/// A GET over a connection whose receive window is small, read a piece at a time.
-class slow_reader
-{
-public:
-    explicit slow_reader(const std::string& url)
-    {
-        const std::size_t host = url.find("//") + 2;
-        const std::size_t colon = url.find(':', host);
-        const std::size_t path = url.find('/', host);
-        const auto port = static_cast<std::uint16_t>(std::stoul(url.substr(colon + 1, path - colon - 1)));
-        _socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(_socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        const timeval limit{20, 0};
-        ::setsockopt(_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-            return;
-        const std::string request =
-            "GET " + url.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
-        _sent = ::send(_socket, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size());
-    }
-    ~slow_reader() { ::close(_socket); }
-
-    bool sent() const { return _sent; }
-
-    /// Reads until `bytes` have come or the connection ends.
-    void read_up_to(std::size_t bytes)
-    {
-        char buffer[4096];
-        while (_answer.size() < bytes) {
-            const ssize_t got = ::recv(_socket, buffer, sizeof buffer, 0);
-            _ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-            _reset = got < 0 && errno == ECONNRESET;
-            if (got <= 0)
-                return;
-            _answer.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    /// Reads the body whose length the head announced, or until the connection ends or stalls.
-    void read_the_body()
-    {
-        const std::size_t head = _answer.find("\r\n\r\n");
-        read_up_to(head == std::string::npos ? std::string::npos : head + 4 + announced_length());
-    }
-    /// Whether the server ended the connection.
-    bool ended() const { return _ended; }
-    /// Whether it ended by a reset, which may have dropped what the server had sent before.
-    bool reset() const { return _reset; }
-
-    std::string status() const { return _answer.substr(0, _answer.find("\r\n")); }
-    std::string body() const
-    {
-        const std::size_t end = _answer.find("\r\n\r\n");
-        return end == std::string::npos ? std::string() : _answer.substr(end + 4);
-    }
-    std::size_t announced_length() const
-    {
-        const std::size_t at = _answer.find("Content-Length: ");
-        return at == std::string::npos ? 0 : std::stoul(_answer.substr(at + 16));
-    }
-
-private:
-    int _socket = -1;
-    bool _sent = false;
-    bool _ended = false;
-    bool _reset = false;
-    std::string _answer;
-};
 
 /// Whether a file of the middleware's own store holds `content`.
 bool stored_whole(middleware& ozu, const std::string& content)
@@ -352,7 +275,9 @@ TEST_P(served_stream_in_flight, a_slow_read_of_a_segment_gets_the_whole_body_it_
         const std::string url = serve_segment(ozu, tv, 1, content);
         ASSERT_FALSE(url.empty());
 
-        slow_reader reader(url);
+        // The player's next request follows at once: were the connection kept after a cut body, its answer would be
+        // taken for the rest of the body. A target of no service is answered at once.
+        slow_reader reader(url, {}, get_request(url.substr(0, url.find("/service_")) + "/none.m4s"));
         ASSERT_TRUE(reader.sent());
         reader.read_up_to(64 << 10);
         ASSERT_THAT(reader.status(), testing::EndsWith(" 200 OK"));
