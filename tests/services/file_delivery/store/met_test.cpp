@@ -1,5 +1,6 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/flapping_mounts.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -405,6 +407,103 @@ TEST_F(table_test, ALinkStoredWithoutItsGenerationMatchesItsFileByDeviceAndInode
     lent_file_identity older = copy;
     older.generation = 8;
     EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", older));
+}
+
+// A record of the log of changes written before the generations were kept holds its links' lent files by device
+// and inode alone: a start replays it as it reads such a table, each generation unknown.
+TEST_F(table_test, ALogRecordStoredWithoutItsGenerationsMatchesItsFileByDeviceAndInode)
+{
+    const lent_file_identity copy{1, 101, 7};
+    table->store_whole();
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.lent_file = copy;
+    table->add_element(params);
+    const std::string met_file = "FDRoot/ovhd/met.dat";
+    std::string data;
+    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(met_file, data, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    const std::string md5 = csw::base::reliable_data_storage::compute_md5(data);
+    change_log log(csw::logging::get_logger(log_tag::ozu_fdm));
+    log.set_table_name(met_file);
+    bool damaged = false;
+    std::vector<std::string> records = log.read(md5, damaged);
+    ASSERT_EQ(records.size(), 1u);
+    // The record's identities' section as this version writes it, and as the one before wrote it.
+    std::string section;
+    csw::base::record_writer(section).u64(4).u64(1).u64(0);
+    table->elements().at(0).pack_lent_files(section);
+    std::string earlier;
+    csw::base::record_writer(earlier).u64(2).u64(1).u64(0).u64(1).text("appA").u64(copy.device).u64(copy.inode);
+    std::string& record = records.front();
+    ASSERT_GT(record.size(), section.size());
+    ASSERT_EQ(record.substr(record.size() - section.size()), section);
+    record = record.substr(0, record.size() - section.size()) + earlier;
+    ASSERT_TRUE(log.restart(md5));
+    ASSERT_TRUE(log.append(record));
+
+    table = restart();
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    const lent_file_identity read = element.apps.at("appA")._lent_file;
+    EXPECT_EQ(std::make_tuple(read.device, read.inode, read.generation), std::make_tuple(copy.device, copy.inode, 0u));
+    lent_file_identity older = copy;
+    older.generation = 8;
+    EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", older));
+}
+
+// A kill after any record of the log of changes that touches an element leaves its links' generations as they were:
+// each record carries every link of the elements that it changed.
+TEST_F(table_test, EveryRecordOfALentElementKeepsItsLinksGenerations)
+{
+    const lent_file_identity copy{1, 101, 7};
+    table->store_whole();
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.lent_file = copy;
+    const std::function<void()> changes[] = {
+        [&] { table->add_element(params); },
+        [&] {
+            add_element_params other = params;
+            other.app_instance_id = "appB";
+            other.lent_file = {1, 202, 9};
+            table->add_element(other);
+        },
+        [&] { table->acknowledge_file("a.txt", "appB"); },
+        [&] { table->updateFileStatusForGivenFile("a.txt", "appB", FILE_STATUS_DELETE); },
+    };
+    for (std::size_t change = 0; change < std::size(changes); ++change) {
+        SCOPED_TRACE(change);
+        changes[change]();
+        table = restart();
+        element_info_entry element;
+        ASSERT_TRUE(table->get_element("a.txt", element));
+        EXPECT_EQ(element.apps.at("appA")._lent_file.generation, copy.generation);
+        if (const auto other = element.apps.find("appB"); other != element.apps.end()) {
+            EXPECT_EQ(other->second._lent_file.generation, 9u);
+        }
+    }
+}
+
+// A table whose identities' section is cut short within a link, its MD5 whole, is damaged: the elements before the
+// damage are kept, and the link whose identity did not read holds none, so that its copy is neither told nor served.
+TEST_F(table_test, AnIdentitiesSectionCutShortLeavesItsLinkWithoutAnIdentity)
+{
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.lent_file = {1, 101, 7};
+    table->add_element(params);
+    table->store_whole();
+    const std::string met_file = "FDRoot/ovhd/met.dat";
+    auto& items = csw::base::reliable_data_storage::get_instance();
+    std::string data;
+    ASSERT_EQ(items.retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);
+    ASSERT_TRUE(items.store(met_file, data.substr(0, data.size() - sizeof(std::uint64_t))));
+    table = restart();
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    EXPECT_FALSE(element.apps.at("appA")._lent_file.known());
+    EXPECT_TRUE(element.lent_copy_of("appA").identity_unknown);
 }
 
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
