@@ -506,6 +506,37 @@ TEST_F(table_test, AnIdentitiesSectionCutShortLeavesItsLinkWithoutAnIdentity)
     EXPECT_TRUE(element.lent_copy_of("appA").identity_unknown);
 }
 
+// A record of the log of changes whose identities' section does not read, its frame whole, is dropped with those after
+// it: the table takes none of it, neither the change of its element nor a link without its identity.
+TEST_F(table_test, ARecordWhoseIdentitiesDoNotReadChangesNothing)
+{
+    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    params.lent_file = {1, 101, 7};
+    table->add_element(params);
+    table->store_whole();
+    table->updateFileStatusForGivenFile("a.txt", "appA", FILE_STATUS_DELETE);
+    const std::string met_file = "FDRoot/ovhd/met.dat";
+    std::string data;
+    ASSERT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(met_file, data, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    const std::string md5 = csw::base::reliable_data_storage::compute_md5(data);
+    change_log log(csw::logging::get_logger(log_tag::ozu_fdm));
+    log.set_table_name(met_file);
+    bool damaged = false;
+    std::vector<std::string> records = log.read(md5, damaged);
+    ASSERT_EQ(records.size(), 1u);
+    std::string& record = records.front();
+    record.resize(record.size() - sizeof(std::uint64_t)); // within the link's generation
+    ASSERT_TRUE(log.restart(md5));
+    ASSERT_TRUE(log.append(record));
+    table = restart();
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("a.txt", element));
+    EXPECT_TRUE(element.apps.at("appA")._lent_file.known());
+    EXPECT_EQ(element.apps.at("appA")._file_status, FILE_STATUS_IN_USE) << "the record dropped was applied";
+}
+
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
 {
     add_with_file(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
