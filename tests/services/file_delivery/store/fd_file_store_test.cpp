@@ -57,6 +57,20 @@ protected:
         return info;
     }
 
+    /// appA's lent final file of "news/a.txt", holding "hello", with the identity of the file that `descriptor` opens
+    /// there to read it.
+    fd_file_info lent_final(int& descriptor) const
+    {
+        fd_file_info info;
+        info.location = storage.path("lent.final");
+        info.path = info.fdt_uri = "news/a.txt";
+        info.theAPPInstanceID = "appA";
+        write_file(info.location, "hello");
+        descriptor = ::open(info.location.c_str(), O_RDONLY | O_CLOEXEC);
+        info.lent_file = lent_file_identity::of_descriptor(descriptor);
+        return info;
+    }
+
     /// Adds `count` files, "news/f0" and on, as delivered.
     void add_news(int count)
     {
@@ -159,14 +173,9 @@ TEST_F(fd_file_store_test, ServesAFileUnderItsUriToSeveralThreads)
 
 TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsAppLent)
 {
-    fd_file_info info;
-    info.location = storage.path("lent.final");
-    info.path = info.fdt_uri = "news/a.txt";
-    info.theAPPInstanceID = "appA";
-    write_file(info.location, "hello");
     // Lent, and held, as the pool holds it: no other file takes its inode meanwhile.
-    const int lent = ::open(info.location.c_str(), O_RDONLY);
-    info.lent_file = lent_file_identity::of_descriptor(lent);
+    int lent = -1;
+    const fd_file_info info = lent_final(lent);
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
     DDFFileInfo file;
     // Whether the file is opened or measured under its URI.
@@ -197,13 +206,8 @@ TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsApp
 // file system such as ext4 gives the deleted file's inode number at once: the inode's generation tells the two apart.
 TEST_F(fd_file_store_test, ServesNoFileMadeSinceUnderALentFilesPathAndInodeNumber)
 {
-    fd_file_info info;
-    info.location = storage.path("lent.final");
-    info.path = info.fdt_uri = "news/a.txt";
-    info.theAPPInstanceID = "appA";
-    write_file(info.location, "hello");
-    const int lent = ::open(info.location.c_str(), O_RDONLY | O_CLOEXEC);
-    info.lent_file = lent_file_identity::of_descriptor(lent);
+    int lent = -1;
+    const fd_file_info info = lent_final(lent);
     ::close(lent);
     if (info.lent_file.generation == 0)
         GTEST_SKIP() << "the file system keeps no generation of its inodes";
