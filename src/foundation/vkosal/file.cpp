@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -208,6 +210,13 @@ int vkosal_file_fstat(std::FILE* stream, vkosal_file_status* status)
         return -1;
     struct stat native = {};
     return report_status(fstat(fileno(stream), &native), native, status);
+}
+
+std::uint64_t vkosal_file_generation(int fd)
+{
+    // The file systems that keep one write 32 bits of it; one that keeps none refuses the call.
+    long generation = 0; // NOLINT(google-runtime-int): the width that the call names
+    return ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? static_cast<std::uint32_t>(generation) : 0;
 }
 
 int vkosal_file_truncate(std::FILE* stream, std::int64_t length)

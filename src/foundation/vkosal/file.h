@@ -86,6 +86,10 @@ int vkosal_file_sync(std::FILE* stream);
 int vkosal_file_fstat(std::FILE* stream, vkosal_file_status* status);
 int vkosal_file_truncate(std::FILE* stream, std::int64_t length);
 int vkosal_file_truncate_fd(int fd, std::FILE* stream, std::int64_t length);
+/// The generation of the inode of the regular file that `fd` has open, which tells it from a file made after its
+/// deletion under the same inode number, as a file system may give it again at once; 0 where the file system keeps
+/// none. One ioctl: call it for a regular file alone, which a device would read as a request of its own.
+std::uint64_t vkosal_file_generation(int fd);
 
 int vkosal_file_stat(const char* path, vkosal_file_status* status);
 /// As `vkosal_file_stat`, of what stands at `path` itself: a link there is told as a link, not as what it leads to.

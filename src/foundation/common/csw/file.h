@@ -290,9 +290,10 @@ int seek(file_handle handle, std::int64_t offset, int origin);
 /// -1 on failure, and for a handle from `open_fd`.
 std::int64_t tell(file_handle handle);
 int fsize(file_handle handle, std::uint64_t* bytes);
-/// The device and inode of the OS file that the handle has open, whatever has taken its path since. Fails for a RAM
-/// file.
-int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode);
+/// The device and inode of the OS file that the handle has open, whatever has taken its path since, and into
+/// `generation`, where given, the generation of a regular file's inode (0 where the file system keeps none; one ioctl
+/// more). Fails for a RAM file.
+int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode, std::uint64_t* generation = nullptr);
 /// What the handle has open, as `look_at` tells of a path, whatever has taken its path since: one look at the open
 /// descriptor (`fstat`). A RAM file tells its size alone; a closed handle or a failed look, nothing.
 file_state look_at(file_handle handle);

@@ -437,7 +437,7 @@ std::int64_t tell(file_handle handle)
     return position;
 }
 
-int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode)
+int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode, std::uint64_t* generation)
 {
     if (!handle || !device || !inode)
         return fail(VKOSAL_EINVAL);
@@ -449,6 +449,8 @@ int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode)
         return -1;
     *device = status.device;
     *inode = status.inode;
+    if (generation)
+        *generation = status.regular ? vkosal_file_generation(fileno(opened->stream)) : 0;
     return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "services/file_delivery/interface/lent_file_identity.h"
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include "foundation/vkosal/file.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ozu {
 namespace {
@@ -21,10 +23,8 @@ lent_file_identity lent_file_identity::of_descriptor(std::int32_t descriptor)
     if (descriptor <= 0 || ::fstat(descriptor, &status) != 0)
         return {};
     lent_file_identity identity = identity_of(status);
-    // The file systems that keep one write 32 bits of it; one that keeps none refuses the call.
-    long generation = 0; // NOLINT(google-runtime-int): the width that the call names
-    if (S_ISREG(status.st_mode) && ::ioctl(descriptor, FS_IOC_GETVERSION, &generation) == 0)
-        identity.generation = static_cast<std::uint32_t>(generation);
+    if (S_ISREG(status.st_mode))
+        identity.generation = vkosal_file_generation(descriptor);
     return identity;
 }
 
@@ -43,6 +43,17 @@ bool lent_file_identity::names(const std::string& path, std::uint64_t* bytes) co
     {};
     if (!known() || path.empty() || ::stat(path.c_str(), &status) != 0 || !(identity_of(status) == *this))
         return false;
+    // The inode number may have been given since to a file made after this one's deletion: the file that an open finds
+    // there tells by its generation. One that cannot be opened, or keeps none, is judged by its number alone.
+    if (generation != 0 && S_ISREG(status.st_mode)) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (descriptor >= 0) {
+            const lent_file_identity opened = of_descriptor(descriptor);
+            ::close(descriptor);
+            if (opened.known() && !(opened == *this))
+                return false;
+        }
+    }
     if (bytes)
         *bytes = static_cast<std::uint64_t>(status.st_size);
     return true;
@@ -51,7 +62,8 @@ bool lent_file_identity::names(const std::string& path, std::uint64_t* bytes) co
 bool lent_file_identity::is_open_in(csw::base::file_handle handle) const
 {
     lent_file_identity open;
-    return known() && csw::base::file::identity(handle, &open.device, &open.inode) == 0 && open == *this;
+    return known() && csw::base::file::identity(handle, &open.device, &open.inode, &open.generation) == 0 &&
+           open == *this;
 }
 
 } // namespace ozu

@@ -778,7 +778,8 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
     // Each element takes more than one byte.
     if (count > stream.remaining())
         return false;
-    std::vector<element_info_entry*> placed;
+    // The record is read whole before the table takes any of it: one that does not read changes nothing.
+    std::vector<stored_element> read;
     for (std::uint64_t index = 0; index < count; ++index) {
         std::uint64_t order = 0;
         std::uint8_t released = 0;
@@ -789,33 +790,37 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         stored.entry._mount_point = stored.entry.eid._mount_point;
         stored.released = released != 0;
         stored.order = order;
-        const auto found = at_order(order);
+        read.push_back(std::move(stored));
+    }
+    std::uint64_t erased = 0;
+    if (!reader.u64(erased) || erased > stream.remaining() / sizeof(std::uint64_t))
+        return false;
+    std::vector<std::uint64_t> erased_here(erased);
+    for (std::uint64_t& order : erased_here) {
+        if (!reader.u64(order))
+            return false;
+    }
+    std::vector<element_info_entry*> entries;
+    entries.reserve(read.size());
+    for (stored_element& stored : read)
+        entries.push_back(&stored.entry);
+    if (!unpack_own_files(stream, entries))
+        return false;
+    for (stored_element& stored : read) {
+        const auto found = at_order(stored.order);
         if (found != _element_table.end()) {
             unlink_every_app(*found);
             unindex(*found);
             *found = std::move(stored);
             this->index(*found);
-            placed.push_back(&found->entry);
         } else {
             // An element that the stored table left out comes back with its change, in its place.
-            _next_order = std::max(_next_order, order + 1);
+            _next_order = std::max(_next_order, stored.order + 1);
             filled_gap = true;
-            const auto inserted = _element_table.insert(std::move(stored));
-            this->index(*inserted);
-            placed.push_back(&inserted->entry);
+            this->index(*_element_table.insert(std::move(stored)));
         }
     }
-    std::uint64_t erased = 0;
-    if (!reader.u64(erased) || erased > stream.remaining())
-        return false;
-    for (std::uint64_t index = 0; index < erased; ++index) {
-        std::uint64_t order = 0;
-        if (!reader.u64(order))
-            return false;
-        erased_orders.insert(order);
-    }
-    if (!unpack_own_files(stream, placed))
-        return false;
+    erased_orders.insert(erased_here.begin(), erased_here.end());
     _storage_usage = usage;
     return true;
 }

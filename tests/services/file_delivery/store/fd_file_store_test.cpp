@@ -57,6 +57,20 @@ protected:
         return info;
     }
 
+    /// appA's lent final file of "news/a.txt", holding "hello", with the identity of the file that `descriptor` opens
+    /// there to read it.
+    fd_file_info lent_final(int& descriptor) const
+    {
+        fd_file_info info;
+        info.location = storage.path("lent.final");
+        info.path = info.fdt_uri = "news/a.txt";
+        info.theAPPInstanceID = "appA";
+        write_file(info.location, "hello");
+        descriptor = ::open(info.location.c_str(), O_RDONLY | O_CLOEXEC);
+        info.lent_file = lent_file_identity::of_descriptor(descriptor);
+        return info;
+    }
+
     /// Adds `count` files, "news/f0" and on, as delivered.
     void add_news(int count)
     {
@@ -159,14 +173,9 @@ TEST_F(fd_file_store_test, ServesAFileUnderItsUriToSeveralThreads)
 
 TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsAppLent)
 {
-    fd_file_info info;
-    info.location = storage.path("lent.final");
-    info.path = info.fdt_uri = "news/a.txt";
-    info.theAPPInstanceID = "appA";
-    write_file(info.location, "hello");
     // Lent, and held, as the pool holds it: no other file takes its inode meanwhile.
-    const int lent = ::open(info.location.c_str(), O_RDONLY);
-    info.lent_file = lent_file_identity::of_descriptor(lent);
+    int lent = -1;
+    const fd_file_info info = lent_final(lent);
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
     DDFFileInfo file;
     // Whether the file is opened or measured under its URI.
@@ -191,6 +200,37 @@ TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsApp
     ASSERT_EQ(::symlink(storage.path("private").c_str(), info.location.c_str()), 0);
     EXPECT_FALSE(serves());
     ::close(lent);
+}
+
+// Once the pool has given the pair back, the app may delete its copy and make another file under its name, to which a
+// file system such as ext4 gives the deleted file's inode number at once: the inode's generation tells the two apart.
+TEST_F(fd_file_store_test, ServesNoFileMadeSinceUnderALentFilesPathAndInodeNumber)
+{
+    int lent = -1;
+    const fd_file_info info = lent_final(lent);
+    ::close(lent);
+    if (info.lent_file.generation == 0)
+        GTEST_SKIP() << "the file system keeps no generation of its inodes";
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
+    // Other files made meanwhile on the same file system may take the number first: the app tries again.
+    const auto made_under_the_old_number = [&] {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::filesystem::remove(info.location);
+            write_file(info.location, "another file's bytes");
+            const lent_file_identity made = lent_file_identity::of_path(info.location);
+            if (made.device == info.lent_file.device && made.inode == info.lent_file.inode)
+                return true;
+        }
+        return false;
+    };
+    if (!made_under_the_old_number())
+        GTEST_SKIP() << "the file system gives a deleted file's inode number to no new file at once";
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store->DDF_fopen("appA/1/news/a.txt", &handle), 0u) << "the new file's bytes are served";
+    if (handle != 0)
+        store->DDF_fclose(handle);
+    DDFFileInfo file;
+    EXPECT_EQ(store->DDF_getFileInfo("appA/1/news/a.txt", &file), 0u) << "the new file is measured";
 }
 
 TEST_F(fd_file_store_test, GivesTheSizeOfAHugeFileInSixtyFourBits)

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/flapping_mounts.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -373,38 +375,172 @@ TEST_F(table_test, ALinkTellsItsLentFileFromANewFileUnderTheOldNumberInEveryLife
     EXPECT_EQ(link()._lent_file.generation, copy.generation) << "the mark no longer names its pair";
 }
 
-// A table stored before the generations were kept holds each lent file by its device and inode alone: its link
-// matches a pair of either generation, as it did, until the app's next copy records one.
-TEST_F(table_test, ALinkStoredWithoutItsGenerationMatchesItsFileByDeviceAndInode)
+/// appA's untaken lent copy of "a.txt", and the table and the log of changes on file that a start reads it from.
+class lent_identities_test : public table_test
 {
-    const lent_file_identity copy{1, 101, 7};
-    add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
-                                        DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
-    params.lent_file = copy;
-    table->add_element(params);
-    table->store_whole();
-    const std::string met_file = "FDRoot/ovhd/met.dat";
-    auto& items = csw::base::reliable_data_storage::get_instance();
-    std::string data;
-    ASSERT_EQ(items.retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);
-    // The identities' section as this version writes it, and as the one before wrote it, without the generation.
-    std::string section;
-    csw::base::record_writer(section).u64(4).u64(1).u64(0);
-    table->elements().at(0).pack_lent_files(section);
-    std::string earlier;
-    csw::base::record_writer(earlier).u64(2).u64(1).u64(0).u64(1).text("appA").u64(copy.device).u64(copy.inode);
-    ASSERT_GT(data.size(), section.size());
-    ASSERT_EQ(data.substr(data.size() - section.size()), section);
-    ASSERT_TRUE(items.store(met_file, data.substr(0, data.size() - section.size()) + earlier));
+protected:
+    lent_identities_test() { _log.set_table_name(met_file); }
 
-    table = restart();
-    element_info_entry element;
-    ASSERT_TRUE(table->get_element("a.txt", element));
-    const lent_file_identity read = element.apps.at("appA")._lent_file;
+    /// appA's copy in the file of `identity`.
+    static add_element_params lent_copy(const lent_file_identity& identity)
+    {
+        add_element_params params = file_of("appA", "a.txt", object(1, "md5", csw::base::file::MOUNT_DESCRIPTOR), 0,
+                                            DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+        params.lent_file = identity;
+        return params;
+    }
+
+    /// The element of "a.txt" as the next start reads it.
+    element_info_entry element_at_restart()
+    {
+        table = restart();
+        element_info_entry element;
+        EXPECT_TRUE(table->get_element("a.txt", element));
+        return element;
+    }
+
+    static std::string stored_table()
+    {
+        std::string data;
+        EXPECT_EQ(items().retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);
+        return data;
+    }
+
+    static bool store_table(const std::string& data) { return items().store(met_file, data); }
+
+    /// The records of the log of changes that follows the table on file.
+    std::vector<std::string> log_records()
+    {
+        bool damaged = false;
+        return _log.read(csw::base::reliable_data_storage::compute_md5(stored_table()), damaged);
+    }
+
+    /// The log of changes begun anew after the table on file, with `records`.
+    void write_log(const std::vector<std::string>& records)
+    {
+        ASSERT_TRUE(_log.restart(csw::base::reliable_data_storage::compute_md5(stored_table())));
+        for (const std::string& record : records)
+            ASSERT_TRUE(_log.append(record));
+    }
+
+    /// `bytes`, which end with the identities' section of the table's one element as this version writes it, with
+    /// that section as the version before wrote it, without the generation of appA's file of `identity`.
+    std::string without_generations(const std::string& bytes, const lent_file_identity& identity) const
+    {
+        std::string section;
+        csw::base::record_writer(section).u64(4).u64(1).u64(0);
+        table->elements().at(0).pack_lent_files(section);
+        std::string earlier;
+        csw::base::record_writer(earlier)
+            .u64(2)
+            .u64(1)
+            .u64(0)
+            .u64(1)
+            .text("appA")
+            .u64(identity.device)
+            .u64(identity.inode);
+        EXPECT_GT(bytes.size(), section.size());
+        EXPECT_EQ(bytes.substr(bytes.size() - std::min(bytes.size(), section.size())), section);
+        return bytes.substr(0, bytes.size() - std::min(bytes.size(), section.size())) + earlier;
+    }
+
+    static constexpr char met_file[] = "FDRoot/ovhd/met.dat";
+    const lent_file_identity copy{1, 101, 7};
+
+private:
+    static csw::base::reliable_data_storage& items() { return csw::base::reliable_data_storage::get_instance(); }
+
+    change_log _log{csw::logging::get_logger(log_tag::ozu_fdm)};
+};
+
+/// With the link stored in a record of the log of changes, or else in the table written whole.
+class stored_without_generations_test : public lent_identities_test, public testing::WithParamInterface<bool>
+{};
+
+// A table, or a record of its log of changes, stored before the generations were kept holds each lent file by its
+// device and inode alone: its link matches a pair of either generation, as it did, until the app's next copy records
+// one.
+TEST_P(stored_without_generations_test, ALinkMatchesItsFileByDeviceAndInode)
+{
+    const bool in_the_log = GetParam();
+    if (in_the_log)
+        table->store_whole();
+    table->add_element(lent_copy(copy));
+    if (in_the_log) {
+        std::vector<std::string> records = log_records();
+        ASSERT_EQ(records.size(), 1u);
+        records.front() = without_generations(records.front(), copy);
+        write_log(records);
+    } else {
+        table->store_whole();
+        ASSERT_TRUE(store_table(without_generations(stored_table(), copy)));
+    }
+
+    const lent_file_identity read = element_at_restart().apps.at("appA")._lent_file;
     EXPECT_EQ(std::make_tuple(read.device, read.inode, read.generation), std::make_tuple(copy.device, copy.inode, 0u));
     lent_file_identity older = copy;
     older.generation = 8;
     EXPECT_TRUE(table->lent_copy_gone("a.txt", 1, 1, "appA", older));
+}
+
+INSTANTIATE_TEST_SUITE_P(stored, stored_without_generations_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& stored_in) {
+                             return stored_in.param ? "in_a_record_of_the_log" : "in_the_table_written_whole";
+                         });
+
+// A kill after any record of the log of changes that touches an element leaves its links' generations as they were:
+// each record carries every link of the elements that it changed.
+TEST_F(lent_identities_test, EveryRecordOfALentElementKeepsItsLinksGenerations)
+{
+    table->store_whole();
+    const std::function<void()> changes[] = {
+        [&] { table->add_element(lent_copy(copy)); },
+        [&] {
+            add_element_params other = lent_copy({1, 202, 9});
+            other.app_instance_id = "appB";
+            table->add_element(other);
+        },
+        [&] { table->acknowledge_file("a.txt", "appB"); },
+        [&] { table->updateFileStatusForGivenFile("a.txt", "appB", FILE_STATUS_DELETE); },
+    };
+    for (std::size_t change = 0; change < std::size(changes); ++change) {
+        SCOPED_TRACE(change);
+        changes[change]();
+        const element_info_entry element = element_at_restart();
+        EXPECT_EQ(element.apps.at("appA")._lent_file.generation, copy.generation);
+        if (const auto other = element.apps.find("appB"); other != element.apps.end()) {
+            EXPECT_EQ(other->second._lent_file.generation, 9u);
+        }
+    }
+}
+
+// A table whose identities' section is cut short within a link, its MD5 whole, is damaged: the elements before the
+// damage are kept, and the link whose identity did not read holds none, so that its copy is neither told nor served.
+TEST_F(lent_identities_test, AnIdentitiesSectionCutShortLeavesItsLinkWithoutAnIdentity)
+{
+    table->add_element(lent_copy(copy));
+    table->store_whole();
+    const std::string data = stored_table();
+    ASSERT_TRUE(store_table(data.substr(0, data.size() - sizeof(std::uint64_t))));
+    const element_info_entry element = element_at_restart();
+    EXPECT_FALSE(element.apps.at("appA")._lent_file.known());
+    EXPECT_TRUE(element.lent_copy_of("appA").identity_unknown);
+}
+
+// A record of the log of changes whose identities' section does not read, its frame whole, is dropped with those after
+// it: the table takes none of it, neither the change of its element nor a link without its identity.
+TEST_F(lent_identities_test, ARecordWhoseIdentitiesDoNotReadChangesNothing)
+{
+    table->add_element(lent_copy(copy));
+    table->store_whole();
+    table->updateFileStatusForGivenFile("a.txt", "appA", FILE_STATUS_DELETE);
+    std::vector<std::string> records = log_records();
+    ASSERT_EQ(records.size(), 1u);
+    records.front().resize(records.front().size() - sizeof(std::uint64_t)); // within the link's generation
+    write_log(records);
+    const app_info_for_element_entry link = element_at_restart().apps.at("appA");
+    EXPECT_TRUE(link._lent_file.known());
+    EXPECT_EQ(link._file_status, FILE_STATUS_IN_USE) << "the record dropped was applied";
 }
 
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
