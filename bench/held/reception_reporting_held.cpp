@@ -395,45 +395,32 @@ std::shared_ptr<rr_held> stopped_long_session_of(std::size_t entries)
 /// A start reading back one session's stored report: it names every file of it.
 subject reception_reporting_restored_report_start_subject()
 {
-    subject s;
-    s.bound = long_session_bound;
-    s.fill = [](std::size_t entries) {
-        auto held = stopped_long_session_of(entries);
-        return std::vector<event>{
-            {"start_reading_the_report", true, [held](std::size_t) { start_and_stop_over(*held); }},
-        };
-    };
-    return s;
+    return {long_session_bound, [](std::size_t entries) {
+                const auto held = stopped_long_session_of(entries);
+                return std::vector<event>{
+                    {"start_reading_the_report", true, [held](std::size_t) { start_and_stop_over(*held); }}};
+            }};
 }
 
 OZU_HELD_SUBJECT(reception_reporting_restored_report_start, reception_reporting_restored_report_start_subject);
 
-/// Against one session's report read back by a start: the cancel of one of its files, and a session of the new life
-/// beside it.
+/// Against one session's report read back by a start: the cancel of a file that it lists and of one that it does not,
+/// and a session of the new life beside it.
 subject reception_reporting_restored_report_subject()
 {
-    subject s;
-    s.bound = long_session_bound;
-    s.fill = [](std::size_t entries) {
-        auto held = stopped_long_session_of(entries);
-        const auto told = std::make_shared<test::recording_component_callback>();
-        const auto started = started_over(*held, held->loop, told.get());
-        held->run();
-        test::manual_loop::run_all();
-        const auto files = held->schedule->file_subscribers.rbegin()->second.subscriber;
-        return std::vector<event>{
-            {"cancel_of_a_file_of_the_report", false,
-             [held, files, entries](std::size_t i) {
-                 files->deleteFile(service, held->uri_of(entries / 2 + i));
-                 held->run();
-             }},
-            {"session_of_one_file", false,
-             [held, started, told, entries](std::size_t i) {
-                 session_of_one_file(*held, *started, 2 * entries + 1 + i);
-             }},
-        };
-    };
-    return s;
+    return {long_session_bound, [](std::size_t entries) {
+                const auto held = stopped_long_session_of(entries);
+                const auto told = std::make_shared<test::recording_component_callback>();
+                const auto started = started_over(*held, held->loop, told.get());
+                held->run();
+                test::manual_loop::run_all();
+                auto events = file_cancels(held, held->schedule->file_subscribers.rbegin()->second.subscriber,
+                                           std::make_pair(started, told), entries);
+                events.push_back({"session_of_one_file", false, [held, started, entries](std::size_t i) {
+                                      session_of_one_file(*held, *started, 3 * entries + 1 + i);
+                                  }});
+                return events;
+            }};
 }
 
 OZU_HELD_SUBJECT(reception_reporting_restored_report, reception_reporting_restored_report_subject);
