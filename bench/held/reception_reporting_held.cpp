@@ -154,6 +154,30 @@ std::shared_ptr<reception_reporting> started_over(rr_held& held, const Loop& loo
     return started;
 }
 
+/// A start over what `held`'s stopped component stored, on a loop of its own, and its stop: what a restart reads.
+void start_and_stop_over(rr_held& held)
+{
+    test::recording_component_callback told;
+    const auto loop = test::manual_loop::create();
+    const auto started = started_over(held, loop, &told);
+    loop->run();
+    started->shutdown();
+    loop->run();
+}
+
+/// A session of the new life of `started`, beside what it read back: its start, with file `index`, its stop, and the
+/// store within a second.
+void session_of_one_file(rr_held& held, reception_reporting& started, std::size_t index)
+{
+    started.startSession(service, static_cast<std::uint32_t>(index));
+    started.fileReceivedEvent(service, held.uri_of(index), true, false, false, "", static_cast<std::uint32_t>(index));
+    held.run();
+    started.stopSession(service, true);
+    held.run();
+    held.clock.advance(std::chrono::seconds(1));
+    held.run();
+}
+
 subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
@@ -272,15 +296,7 @@ subject reception_reporting_cancel_after_a_restart_subject()
                         }},
                        // A session of this life beside the restored ones: its start, with its file, and its stop.
                        {"session_of_one_file", false, [held, started, entries](std::size_t i) {
-                            const std::size_t index = 3 * entries + 1 + i;
-                            started->startSession(service, static_cast<std::uint32_t>(index));
-                            started->fileReceivedEvent(service, held->uri_of(index), true, false, false, "",
-                                                       static_cast<std::uint32_t>(index));
-                            held->run();
-                            started->stopSession(service, true);
-                            held->run();
-                            held->clock.advance(std::chrono::seconds(1));
-                            held->run();
+                            session_of_one_file(*held, *started, 3 * entries + 1 + i);
                         }}});
         return events;
     });
@@ -288,24 +304,34 @@ subject reception_reporting_cancel_after_a_restart_subject()
 
 OZU_HELD_SUBJECT(reception_reporting_cancel_after_a_restart, reception_reporting_cancel_after_a_restart_subject);
 
+/// The most files that one session's report lists in these fills: its stored document stays under 4 MiB.
+constexpr std::size_t long_session_bound = 8'192;
+
+/// One session of `entries` files received, still running.
+std::shared_ptr<rr_held> long_session_of(std::size_t entries)
+{
+    auto held = std::make_shared<rr_held>(uri_bytes);
+    held->start_session(0);
+    for (std::size_t n = 0; n < entries; ++n) {
+        held->rr->fileReceivedEvent(service, held->uri_of(n), true, false, false, "", 0);
+        if (n % 64 == 63)
+            held->run();
+    }
+    held->run();
+    test::manual_loop::run_all();
+    return held;
+}
+
 /// One session that runs all day, its report listing every file received in it, up to what one report's document
 /// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, and
 /// with the store that follows it within a second, a QoE sampling of the session, and the cancel of one of its files.
 subject reception_reporting_long_session_subject()
 {
     subject s;
-    s.bound = 8'192;
+    s.bound = long_session_bound;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(uri_bytes);
+        auto held = long_session_of(entries);
         const auto uri_of = [held](std::size_t index) { return held->uri_of(index); };
-        held->start_session(0);
-        for (std::size_t n = 0; n < entries; ++n) {
-            held->rr->fileReceivedEvent(service, uri_of(n), true, false, false, "", 0);
-            if (n % 64 == 63)
-                held->run();
-        }
-        held->run();
-        test::manual_loop::run_all();
         const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
         return std::vector<event>{
             {"file_received", false,
@@ -343,20 +369,61 @@ subject reception_reporting_start_subject()
 {
     return of_stopped_window([](const std::shared_ptr<rr_held>& held, std::size_t) {
         return std::vector<event>{
-            {"start_reading_the_reports", true,
-             [held](std::size_t) {
-                 test::recording_component_callback told;
-                 const auto loop = test::manual_loop::create();
-                 const auto started = started_over(*held, loop, &told);
-                 loop->run();
-                 started->shutdown();
-                 loop->run();
-             }},
+            {"start_reading_the_reports", true, [held](std::size_t) { start_and_stop_over(*held); }},
         };
     });
 }
 
 OZU_HELD_SUBJECT(reception_reporting_start, reception_reporting_start_subject);
+
+/// One session's report of `entries` files, stored as its session stopped, once the middleware has stopped and a
+/// second has passed, as a start comes.
+std::shared_ptr<rr_held> stopped_long_session_of(std::size_t entries)
+{
+    auto held = long_session_of(entries);
+    held->stop_session();
+    held->run();
+    held->clock.advance(std::chrono::seconds(1));
+    held->run();
+    test::manual_loop::run_all();
+    held->rr->shutdown();
+    held->run();
+    held->clock.advance(std::chrono::seconds(1));
+    return held;
+}
+
+/// A start reading back one session's stored report: it names every file of it.
+subject reception_reporting_restored_report_start_subject()
+{
+    return {long_session_bound, [](std::size_t entries) {
+                const auto held = stopped_long_session_of(entries);
+                return std::vector<event>{
+                    {"start_reading_the_report", true, [held](std::size_t) { start_and_stop_over(*held); }}};
+            }};
+}
+
+OZU_HELD_SUBJECT(reception_reporting_restored_report_start, reception_reporting_restored_report_start_subject);
+
+/// Against one session's report read back by a start: the cancel of a file that it lists and of one that it does not,
+/// and a session of the new life beside it.
+subject reception_reporting_restored_report_subject()
+{
+    return {long_session_bound, [](std::size_t entries) {
+                const auto held = stopped_long_session_of(entries);
+                const auto told = std::make_shared<test::recording_component_callback>();
+                const auto started = started_over(*held, held->loop, told.get());
+                held->run();
+                test::manual_loop::run_all();
+                auto events = file_cancels(held, held->schedule->file_subscribers.rbegin()->second.subscriber,
+                                           std::make_pair(started, told), entries);
+                events.push_back({"session_of_one_file", false, [held, started, entries](std::size_t i) {
+                                      session_of_one_file(*held, *started, 3 * entries + 1 + i);
+                                  }});
+                return events;
+            }};
+}
+
+OZU_HELD_SUBJECT(reception_reporting_restored_report, reception_reporting_restored_report_subject);
 
 /// Reception reporting as an observer of service discovery, with a procedure for each entry: the end of a file window
 /// of one service and an in-band ADP of one service name it, an announcement's notices name none.

@@ -506,9 +506,10 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
         EXPECT_EQ(http->pending(), others);
         return seconds;
     };
-    // A walk of every GET out costs some tenths of a millisecond here; the cancel itself, some hundredths.
+    // The cancel itself costs some hundredths of a millisecond here, and beside 8,240 others a logarithm more; a walk
+    // of every GET out adds more than half a millisecond, some four times the cancel.
     const compared_costs costs = costs_within(
-        3, 0.2e-3, [&] { return cancels_beside(48); }, [&] { return cancels_beside(8'240); });
+        2, 0.05e-3, [&] { return cancels_beside(48); }, [&] { return cancels_beside(8'240); });
     EXPECT_TRUE(costs.within) << costs << ", beside 8,240 others and 48";
     std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n",
                 costs.smaller * 1e3, costs.larger * 1e3);

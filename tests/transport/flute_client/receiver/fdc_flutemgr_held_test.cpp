@@ -47,28 +47,28 @@ protected:
 
 TEST_F(flute_manager_held, a_batch_on_a_shared_channel_costs_the_same_beside_few_or_many_sessions)
 {
-    // The session started first on each channel, which every later one comes before.
-    for (std::size_t s = 0; s < few; ++s)
-        tune({other_channel, 100 + s}, {other_channel});
-    for (std::size_t s = 0; s < many; ++s)
-        tune({channel, 100 + s}, {channel});
-    download(1, {other_channel, 100}, {5});
-    download(2, {channel, 100}, {5});
     std::vector<std::string> datagrams;
-    for (std::uint16_t esi = 0; esi < 64; ++esi)
+    for (std::uint16_t esi = 0; esi < 4; ++esi)
         datagrams.push_back(object_packet(100, 5, esi, "a"));
     const ozu::datagram_batch batch = batch_of(datagrams);
+    std::size_t held = 0;
     std::size_t batches = 0;
-    const auto batch_on = [&](const ipaddressport& flow) {
-        ++batches;
-        const double began = thread_processor_seconds();
-        network->receive(flow, batch);
-        loop->run();
-        return thread_processor_seconds() - began;
+    // The batch's session is the one started first on the channel, which every later one comes before. The sessions
+    // held are all on the channel and only grow, so the larger count is timed after the smaller: again, twice at most,
+    // if it seems to grow. A walk of the channel's sessions, or of all that the manager holds, grows with them; a batch
+    // of four packets costs some 16 us here, such a walk of 4,096 sessions about 100 us more.
+    const auto batch_beside = [&](unsigned sessions) {
+        for (; held < sessions; ++held)
+            tune({channel, 100 + held}, {channel});
+        if (batches == 0)
+            download(2, {channel, 100}, {5});
+        return least_thread_seconds(rounds, [&] {
+            ++batches;
+            network->receive(channel, batch);
+            loop->run();
+        });
     };
-    const compared_costs costs = costs_within(
-        2, floor_seconds, [&] { return batch_on(other_channel); }, [&] { return batch_on(channel); }, rounds);
-    EXPECT_TRUE(costs.within) << costs << ", beside " << many << " sessions and " << few;
+    EXPECT_EQ(first_growing_size({unsigned{few}, unsigned{many}}, floor_seconds, batch_beside, 2), "");
     EXPECT_EQ(above->calls.size(), batches);
 }
 
