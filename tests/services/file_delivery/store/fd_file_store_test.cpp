@@ -204,27 +204,19 @@ TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsApp
 
 // Once the pool has given the pair back, the app may delete its copy and make another file under its name, to which a
 // file system such as ext4 gives the deleted file's inode number at once: the inode's generation tells the two apart.
+// The link here records the lent file as the generation before the one at its path, which is what such a reuse leaves,
+// on every file system that keeps generations, whether or not it reuses numbers at once.
 TEST_F(fd_file_store_test, ServesNoFileMadeSinceUnderALentFilesPathAndInodeNumber)
 {
     int lent = -1;
-    const fd_file_info info = lent_final(lent);
+    fd_file_info info = lent_final(lent);
     ::close(lent);
     if (info.lent_file.generation == 0)
         GTEST_SKIP() << "the file system keeps no generation of its inodes";
+    const lent_file_identity made = lent_file_identity::of_path(info.location);
+    ASSERT_EQ(made.inode, info.lent_file.inode);
+    --info.lent_file.generation;
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
-    // Other files made meanwhile on the same file system may take the number first: the app tries again.
-    const auto made_under_the_old_number = [&] {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            std::filesystem::remove(info.location);
-            write_file(info.location, "another file's bytes");
-            const lent_file_identity made = lent_file_identity::of_path(info.location);
-            if (made.device == info.lent_file.device && made.inode == info.lent_file.inode)
-                return true;
-        }
-        return false;
-    };
-    if (!made_under_the_old_number())
-        GTEST_SKIP() << "the file system gives a deleted file's inode number to no new file at once";
     std::uint64_t handle = 0;
     EXPECT_EQ(store->DDF_fopen("appA/1/news/a.txt", &handle), 0u) << "the new file's bytes are served";
     if (handle != 0)
