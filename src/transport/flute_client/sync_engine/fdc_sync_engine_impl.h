@@ -293,7 +293,7 @@ private:
     /// each entry that joined in the stored part or leaves it out, as its bound has room.
     bool stores_whole(session_data& session);
     /// Says once, as the count changes, how many entries the session's stored part leaves out.
-    void tell_unstored(const session_id& key, session_data& session);
+    void tell_unstored(const session_id& key, session_data& session, std::size_t unstored);
     /// The session's key and mount, and its changes since it was stored: it costs what changed.
     void write_changes(std::string& out, const session_id& key, const session_data& session);
     /// The record of the changed sessions for the log.

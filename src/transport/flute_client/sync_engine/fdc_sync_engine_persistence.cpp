@@ -288,26 +288,28 @@ void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, se
     std::string part;
     std::string entry_bytes;
     std::uint64_t stored = 0;
+    std::size_t unstored = 0;
     entry_table& table = session._fd_entry_list;
     for (const entry_ptr& entry : table) {
         entry_bytes.clear();
         record_writer entry_out(entry_bytes);
         write_entry(_logger, entry_out, *entry);
         table.measured(*entry, entry_bytes.size());
-        const bool fits = part.size() + entry_bytes.size() <= max_session_table_bytes;
-        table.in_part(*entry, fits);
-        if (!fits)
+        // As `entry_table::stored_whole` takes it, once the write has succeeded.
+        if (part.size() + entry_bytes.size() > max_session_table_bytes) {
+            ++unstored;
             continue;
+        }
         part += entry_bytes;
         ++stored;
     }
-    tell_unstored(key, session);
+    session._written_whole = true;
+    tell_unstored(key, session, unstored);
     record_writer(out).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
 }
 
-void FDSyncEngineImpl::tell_unstored(const session_id& key, session_data& session)
+void FDSyncEngineImpl::tell_unstored(const session_id& key, session_data& session, std::size_t unstored)
 {
-    const std::size_t unstored = session._fd_entry_list.left_out();
     if (unstored != session._unstored_entries && unstored != 0)
         OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored, " of the ",
                  session._fd_entry_list.size(), " entries of session ", key, ", past the ", max_session_table_bytes,
@@ -437,7 +439,8 @@ std::string FDSyncEngineImpl::change_record()
         else if (stores_whole(found->second))
             whole.emplace_back(&key, &found->second);
         else {
-            tell_unstored(key, found->second);
+            found->second._written_whole = false;
+            tell_unstored(key, found->second, found->second._fd_entry_list.left_out());
             changed.emplace_back(&key, &found->second);
         }
     }
@@ -467,10 +470,13 @@ void FDSyncEngineImpl::changes_stored()
 void FDSyncEngineImpl::stored_as_is(session_data& session, bool stored)
 {
     // Of a session whose stored part leaves entries out, the entries left out stay out until it is stored whole.
-    if (stored)
-        session._fd_entry_list.stored();
-    else
+    if (!stored)
         session._fd_entry_list.forget_stored();
+    else if (session._written_whole)
+        session._fd_entry_list.stored_whole(max_session_table_bytes);
+    else
+        session._fd_entry_list.stored();
+    session._written_whole = false;
 }
 
 bool FDSyncEngineImpl::store_whole()

@@ -116,6 +116,17 @@ void entry_table::stored()
     _left.clear();
 }
 
+void entry_table::stored_whole(std::uint64_t bound)
+{
+    std::uint64_t part = 0;
+    for (const auto& [order, entry] : _entries) {
+        const bool fits = part + entry->_stored_bytes <= bound;
+        in_part(*entry, fits);
+        part += fits ? entry->_stored_bytes : 0;
+    }
+    stored();
+}
+
 void entry_table::forget_stored()
 {
     _keeps_changes = false;

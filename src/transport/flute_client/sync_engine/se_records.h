@@ -139,6 +139,9 @@ public:
 
     /// The stored table now holds the entries as they are: what changes from here on is kept.
     void stored();
+    /// As `stored`, after a write of the table whole: its part holds each entry, in order, that fits in `bound` bytes
+    /// with those before it that it holds, as last measured.
+    void stored_whole(std::uint64_t bound);
     /// The stored table no longer holds them as they are, or holds none of them: nothing is kept, and the next write
     /// stores the table whole.
     void forget_stored();
@@ -234,6 +237,7 @@ struct session_data
     flute::line_budget _left_out_files_lines;
     flute::line_budget _pushed_out_lines;
     std::size_t _unstored_entries = 0; ///< left out of the stored table by its bound, as last told
+    bool _written_whole = false;       ///< the write under way stores its table whole, not its changes
 };
 
 } // namespace fdc::se

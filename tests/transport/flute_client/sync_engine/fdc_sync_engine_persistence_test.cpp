@@ -127,9 +127,12 @@ protected:
     }
 
     /// The file of handle 1 now lies at the mount point `card`: a change of the application's, written at once.
-    void move_to(const std::string& card)
+    void move_to(const std::string& card) { move_to_in(1, card); }
+
+    /// The same for the file of `handle`.
+    void move_to_in(std::uint32_t handle, const std::string& card)
     {
-        fdc::el_id mounted = element(1);
+        fdc::el_id mounted = element(handle);
         mounted._mount_point = card;
         ASSERT_TRUE(engine->handle_mount_point_update(mounted));
     }
@@ -225,6 +228,18 @@ protected:
         ASSERT_TRUE(log.restart(csw::base::reliable_data_storage::compute_md5(table)));
         ASSERT_TRUE(log.append(record));
         create_engine();
+    }
+
+    /// What the stored table and its log hold of the session: its entries in the stored part, an entry a line.
+    std::vector<std::string> stored_part() const
+    {
+        std::vector<std::string> held;
+        for (const entry_ptr& entry : engine->sessions().at(session)._fd_entry_list) {
+            if (entry->_in_part)
+                held.push_back(csw::base::concat(entry->_location.substr(0, 3), ' ', entry->_handle, ' ', entry->_state,
+                                                 ' ', entry->_elid._mount_point.substr(0, 4)));
+        }
+        return held;
     }
 
     /// As many files at the bounds as a session keeps, each of its own TOI: their entries pass the bound of the
@@ -944,16 +959,6 @@ TEST_F(sync_engine_persistence, a_session_stores_the_entries_that_fit_its_bound_
 // changes, and a kill after any record restarts to the entries that the part holds.
 TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_change_and_replays_after_a_kill)
 {
-    // What the stored table and its log hold of the session: its entries in the stored part.
-    const auto stored_entries = [&] {
-        std::vector<std::string> held;
-        for (const entry_ptr& entry : engine->sessions().at(session)._fd_entry_list) {
-            if (entry->_in_part)
-                held.push_back(csw::base::concat(entry->_location.substr(0, 3), ' ', entry->_handle, ' ', entry->_state,
-                                                 ' ', entry->_elid._mount_point.substr(0, 4)));
-        }
-        return held;
-    };
     fdc::se::fdt_file_entry added = at_the_bounds("16-");
     added.toi = 16;
     const struct
@@ -999,17 +1004,46 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
         next_second();
         // An entry at the bounds takes some 74 KB; the session's part, a MiB.
         EXPECT_LT(engine->bytes_written() - before, 160'000u);
-        const std::vector<std::string> stored = stored_entries();
+        const std::vector<std::string> stored = stored_part();
         EXPECT_EQ(stored.size(), run.stored);
         engine.reset(); // a kill: no stop
         create_engine();
-        EXPECT_EQ(stored_entries(), stored);
+        EXPECT_EQ(stored_part(), stored);
         // The start stored what it read whole: a restart from there holds the same.
         restart();
-        EXPECT_EQ(stored_entries(), stored);
+        EXPECT_EQ(stored_part(), stored);
     }
     stop_engine();
     create_engine();
+}
+
+// A whole write that fails leaves the stored part as the table and its log hold it: the changes that go on to the
+// log while the whole writes fail replay after a kill.
+TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails_logs_changes_that_replay)
+{
+    start_session_with(past_a_parts_bound());
+    engine->delete_fdt_entry(element(1)); // room for the entry left out, which stays out
+    ASSERT_TRUE(engine->update_entry(element(3)));
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    // Past the log's room, a whole write is tried, and fails.
+    bool whole_tried = false;
+    for (int change = 0; change < 40 && !whole_tried; ++change) {
+        const std::uint64_t before = engine->bytes_written();
+        move_to_in(2, "card" + std::to_string(change));
+        whole_tried = engine->bytes_written() - before > FDSyncEngineImpl::max_session_table_bytes / 2;
+    }
+    ASSERT_TRUE(whole_tried);
+    ASSERT_TRUE(engine->update_entry(element(15)));
+    ASSERT_TRUE(engine->update_entry(element(4)));
+    next_second();
+    const std::vector<std::string> stored = stored_part();
+    EXPECT_EQ(stored.size(), 13u);
+    engine.reset(); // a kill: no stop
+    csw::base::file::set_rename_fault(0);
+    const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
+    create_engine();
+    EXPECT_EQ(errors.count("does not read"), 0u);
+    EXPECT_EQ(stored_part(), stored);
 }
 
 // A log of the engine before a session past its bound wrote its changes alone holds that session whole in each
