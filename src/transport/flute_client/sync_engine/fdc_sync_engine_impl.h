@@ -59,7 +59,7 @@ public:
     /// first URIs within the bound, at most this many of each of its four lists (the two lists of base URLs and the
     /// two of alternate locations, counted over their groups), and no group without a URI.
     static constexpr std::size_t max_repair_uris = se::max_repair_uris;
-    /// One session's part of the stored table, about 15 entries at the bounds above. The entries past it stay in
+    /// One session's part of the stored table, about 14 entries at the bounds above. The entries past it stay in
     /// memory, but are not stored.
     static constexpr std::size_t max_session_table_bytes = 1024 * 1024;
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
@@ -289,9 +289,11 @@ private:
     bool store_whole();
     /// The session's key, the entries that fit its bound and its mount, as the stored table has them.
     void write_session(std::string& out, const session_id& key, session_data& session);
-    /// Whether the next record stores the session whole rather than its changes.
-    /// Measures what changed.
+    /// Whether the next record stores the session whole rather than its changes. Measures what changed, and puts
+    /// each entry that joined in the stored part or leaves it out, as its bound has room.
     bool stores_whole(session_data& session);
+    /// Says once, as the count changes, how many entries the session's stored part leaves out.
+    void tell_unstored(const session_id& key, session_data& session, std::size_t unstored);
     /// The session's key and mount, and its changes since it was stored: it costs what changed.
     void write_changes(std::string& out, const session_id& key, const session_data& session);
     /// The record of the changed sessions for the log.

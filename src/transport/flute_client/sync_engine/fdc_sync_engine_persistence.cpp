@@ -289,11 +289,13 @@ void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, se
     std::string entry_bytes;
     std::uint64_t stored = 0;
     std::size_t unstored = 0;
-    for (const entry_ptr& entry : session._fd_entry_list) {
+    entry_table& table = session._fd_entry_list;
+    for (const entry_ptr& entry : table) {
         entry_bytes.clear();
         record_writer entry_out(entry_bytes);
         write_entry(_logger, entry_out, *entry);
-        session._fd_entry_list.measured(*entry, entry_bytes.size());
+        table.measured(*entry, entry_bytes.size());
+        // As `entry_table::stored_whole` takes it, once the write has succeeded.
         if (part.size() + entry_bytes.size() > max_session_table_bytes) {
             ++unstored;
             continue;
@@ -301,12 +303,18 @@ void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, se
         part += entry_bytes;
         ++stored;
     }
+    session._written_whole = true;
+    tell_unstored(key, session, unstored);
+    record_writer(out).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
+}
+
+void FDSyncEngineImpl::tell_unstored(const session_id& key, session_data& session, std::size_t unstored)
+{
     if (unstored != session._unstored_entries && unstored != 0)
         OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored, " of the ",
                  session._fd_entry_list.size(), " entries of session ", key, ", past the ", max_session_table_bytes,
                  " bytes that a session's part may take");
     session._unstored_entries = unstored;
-    record_writer(out).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
 }
 
 void FDSyncEngineImpl::persist(bool whole)
@@ -363,22 +371,35 @@ bool FDSyncEngineImpl::stored_change_waits() const
 bool FDSyncEngineImpl::stores_whole(session_data& session)
 {
     entry_table& table = session._fd_entry_list;
-    if (!table.keeps_changes() || session._unstored_entries != 0)
+    if (!table.keeps_changes())
         return true;
-    // What changed is measured again, so that the table tells what its entries take now: past the bound of a
-    // session's part, its whole write leaves some out, and says so.
-    std::size_t changed = 0;
+    // What changed is measured again, so that the table tells what its entries take now.
     std::string bytes;
-    for (const entry_ptr& entry : table.changed_in_place()) {
+    const entry_list touched = table.changed_in_place();
+    for (const entry_ptr& entry : touched)
         measure_entry(_logger, table, *entry, bytes);
-        ++changed;
+    // An entry that grew past the room of the session's part leaves it, as one that left the table does, and stays
+    // out until the session is written whole: the entries that the part holds keep their order.
+    std::size_t changed = touched.size();
+    for (const entry_ptr& entry : touched) {
+        if (table.part_bytes() <= max_session_table_bytes)
+            break;
+        table.leaves_part(entry);
+        --changed;
     }
+    if (!table.keeps_changes() || table.part_bytes() > max_session_table_bytes)
+        return true;
+    // Each entry that joined goes into the part while it has room, as in a whole write.
     for (auto joined = table.joined_since_stored(); joined != table.end(); ++joined) {
-        measure_entry(_logger, table, **joined, bytes);
-        ++changed;
+        fd_entry& entry = **joined;
+        table.in_part(entry, false); // a write that failed may have put it in
+        measure_entry(_logger, table, entry, bytes);
+        const bool fits = table.part_bytes() + entry._stored_bytes <= max_session_table_bytes;
+        table.in_part(entry, fits);
+        changed += fits ? 1 : 0;
     }
     // Past half the table, the changes cost what the table does.
-    return table.bytes() > max_session_table_bytes || 2 * changed > table.size();
+    return 2 * changed > table.size();
 }
 
 void FDSyncEngineImpl::write_changes(std::string& out, const session_id& key, const session_data& session)
@@ -392,12 +413,15 @@ void FDSyncEngineImpl::write_changes(std::string& out, const session_id& key, co
     writer.u64(changed.size());
     for (const entry_ptr& entry : changed)
         write_entry(_logger, writer, *entry);
+    // Of those that joined, the stored part holds those that it had room for.
     std::uint64_t joined = 0;
     for (auto each = table.joined_since_stored(); each != table.end(); ++each)
-        ++joined;
+        joined += (*each)->_in_part ? 1 : 0;
     writer.u64(joined);
-    for (auto each = table.joined_since_stored(); each != table.end(); ++each)
-        write_entry(_logger, writer, **each);
+    for (auto each = table.joined_since_stored(); each != table.end(); ++each) {
+        if ((*each)->_in_part)
+            write_entry(_logger, writer, **each);
+    }
 }
 
 std::string FDSyncEngineImpl::change_record()
@@ -414,8 +438,11 @@ std::string FDSyncEngineImpl::change_record()
             gone.push_back(&key);
         else if (stores_whole(found->second))
             whole.emplace_back(&key, &found->second);
-        else
+        else {
+            found->second._written_whole = false;
+            tell_unstored(key, found->second, found->second._fd_entry_list.left_out());
             changed.emplace_back(&key, &found->second);
+        }
     }
     record_writer(record).u64(change_record_version).u64(_handle_counter).u64(whole.size());
     for (const auto& [key, session] : whole)
@@ -442,11 +469,14 @@ void FDSyncEngineImpl::changes_stored()
 
 void FDSyncEngineImpl::stored_as_is(session_data& session, bool stored)
 {
-    // A session whose stored part leaves entries out is stored whole at each write.
-    if (stored && session._unstored_entries == 0)
-        session._fd_entry_list.stored();
-    else
+    // Of a session whose stored part leaves entries out, the entries left out stay out until it is stored whole.
+    if (!stored)
         session._fd_entry_list.forget_stored();
+    else if (session._written_whole)
+        session._fd_entry_list.stored_whole(max_session_table_bytes);
+    else
+        session._fd_entry_list.stored();
+    session._written_whole = false;
 }
 
 bool FDSyncEngineImpl::store_whole()
@@ -676,8 +706,10 @@ void FDSyncEngineImpl::stored_as_read()
 {
     std::string bytes;
     for (auto& [key, session] : _sessionMap) {
-        for (const entry_ptr& entry : session._fd_entry_list)
+        for (const entry_ptr& entry : session._fd_entry_list) {
             measure_entry(_logger, session._fd_entry_list, *entry, bytes);
+            session._fd_entry_list.in_part(*entry, true);
+        }
         stored_as_is(session, session._persist);
     }
 }

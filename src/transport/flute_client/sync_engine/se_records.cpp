@@ -7,6 +7,7 @@ namespace fdc::se {
 void entry_table::push_back(const entry_ptr& entry)
 {
     entry->_table_order = ++_last_order;
+    entry->_in_part = false; // until a write stores it
     _entries.emplace_hint(_entries.end(), entry->_table_order, entry);
     _bytes += entry->_stored_bytes;
     index_tois(*entry);
@@ -35,14 +36,47 @@ entry_table::const_iterator entry_table::erase(const_iterator position)
     _bytes -= (*position)->_stored_bytes;
     unindex_tois(**position);
     _maybe_init.erase(order);
-    if (_keeps_changes && order <= _stored_order) {
-        _touched.erase(order);
-        _left.push_back((*position)->_location);
-        // A departure costs its location: past as many as the table holds, a whole write costs no more.
-        if (_left.size() > _entries.size() + 16)
-            forget_stored();
+    if ((*position)->_in_part) {
+        if (_keeps_changes && order <= _stored_order)
+            left_stored(order, (*position)->_location);
+        in_part(**position, false);
     }
     return const_iterator(_entries.erase(position.base()));
+}
+
+void entry_table::left_stored(std::uint64_t order, const std::string& location)
+{
+    _touched.erase(order);
+    _left.push_back(location);
+    // A departure costs its location: past as many as the table holds, a whole write costs no more.
+    if (_left.size() > _entries.size() + 16)
+        forget_stored();
+}
+
+void entry_table::in_part(fd_entry& entry, bool held)
+{
+    if (entry._in_part == held)
+        return;
+    entry._in_part = held;
+    const auto found = _entries.find(entry._table_order);
+    if (found == _entries.end() || found->second.get() != &entry)
+        return;
+    if (held) {
+        _part_bytes += entry._stored_bytes;
+        ++_in_part_count;
+    } else {
+        _part_bytes -= entry._stored_bytes;
+        --_in_part_count;
+    }
+}
+
+void entry_table::leaves_part(const entry_ptr& entry)
+{
+    if (!entry->_in_part || !contains(entry))
+        return;
+    if (_keeps_changes && entry->_table_order <= _stored_order)
+        left_stored(entry->_table_order, entry->_location);
+    in_part(*entry, false);
 }
 
 void entry_table::clear()
@@ -51,6 +85,8 @@ void entry_table::clear()
     _tois.clear();
     _maybe_init.clear();
     _bytes = 0;
+    _part_bytes = 0;
+    _in_part_count = 0;
     forget_stored();
 }
 
@@ -61,7 +97,9 @@ void entry_table::replace(const entry_ptr& old, const entry_ptr& fresh)
         return;
     unindex_tois(*old);
     _maybe_init.erase(found->first);
+    in_part(*old, false);
     _bytes += fresh->_stored_bytes - old->_stored_bytes;
+    fresh->_in_part = false;
     fresh->_table_order = found->first;
     found->second = fresh;
     index_tois(*fresh);
@@ -78,6 +116,17 @@ void entry_table::stored()
     _left.clear();
 }
 
+void entry_table::stored_whole(std::uint64_t bound)
+{
+    std::uint64_t part = 0;
+    for (const auto& [order, entry] : _entries) {
+        const bool fits = part + entry->_stored_bytes <= bound;
+        in_part(*entry, fits);
+        part += fits ? entry->_stored_bytes : 0;
+    }
+    stored();
+}
+
 void entry_table::forget_stored()
 {
     _keeps_changes = false;
@@ -88,15 +137,18 @@ void entry_table::forget_stored()
 void entry_table::measured(fd_entry& entry, std::uint64_t bytes)
 {
     const auto found = _entries.find(entry._table_order);
-    if (found != _entries.end() && found->second.get() == &entry)
+    if (found != _entries.end() && found->second.get() == &entry) {
         _bytes += bytes - entry._stored_bytes;
+        if (entry._in_part)
+            _part_bytes += bytes - entry._stored_bytes;
+    }
     entry._stored_bytes = bytes;
 }
 
 void entry_table::touch(const fd_entry& entry)
 {
-    if (!_keeps_changes || entry._table_order > _stored_order)
-        return; // nothing is kept, or it goes as one that joined
+    if (!_keeps_changes || entry._table_order > _stored_order || !entry._in_part)
+        return; // nothing is kept, it goes as one that joined, or the stored part leaves it out
     const auto found = _entries.find(entry._table_order);
     if (found != _entries.end() && found->second.get() == &entry)
         _touched.insert(entry._table_order);

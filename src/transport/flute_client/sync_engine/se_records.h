@@ -70,6 +70,7 @@ struct fd_entry
     std::uint32_t _cancel_fdt_reason = 0;
     std::uint64_t _table_order = 0;  ///< not stored: its place in its session's table, see `entry_table`
     std::uint64_t _stored_bytes = 0; ///< not stored: what it takes in the stored table, as last measured
+    bool _in_part = false;           ///< not stored: its session's stored part holds it, see `entry_table`
 
     // For repair by byte ranges.
     std::vector<std::string> _base_url_1;
@@ -93,6 +94,10 @@ using entry_list = std::list<entry_ptr>;
 /// the last at `stored`), those changed in place (each change of a stored field is `touch`ed, or made through the
 /// calls above), and the locations of those that left. Past as many departures as the table holds, it keeps them no
 /// more, and the next write stores the table whole, as after `forget_stored`.
+///
+/// The stored part of a session is bounded by its bytes: each entry is in it or left out (`in_part`), and the table
+/// keeps what the entries in it take. An entry left out stays out until the table is stored whole again; one that
+/// leaves the part (`leaves_part`) goes as one that left the table, and its changes are kept no more.
 class entry_table
 {
     using places = std::map<std::uint64_t, entry_ptr>;
@@ -134,6 +139,9 @@ public:
 
     /// The stored table now holds the entries as they are: what changes from here on is kept.
     void stored();
+    /// As `stored`, after a write of the table whole: its part holds each entry, in order, that fits in `bound` bytes
+    /// with those before it that it holds, as last measured.
+    void stored_whole(std::uint64_t bound);
     /// The stored table no longer holds them as they are, or holds none of them: nothing is kept, and the next write
     /// stores the table whole.
     void forget_stored();
@@ -151,16 +159,28 @@ public:
     void measured(fd_entry& entry, std::uint64_t bytes);
     /// What the entries take in the stored table, as last measured.
     std::uint64_t bytes() const { return _bytes; }
+    /// The entry, if in this table, is in the stored part or left out of it.
+    void in_part(fd_entry& entry, bool held);
+    /// The entry, which is in this table, leaves the stored part: the next write stores it as one that left.
+    void leaves_part(const entry_ptr& entry);
+    /// What the entries in the stored part take, as last measured.
+    std::uint64_t part_bytes() const { return _part_bytes; }
+    /// The entries of this table that the stored part leaves out.
+    std::size_t left_out() const { return _entries.size() - _in_part_count; }
 
 private:
     void index_tois(const fd_entry& entry);
     void unindex_tois(const fd_entry& entry);
+    /// The entry at `order`, stored as the table was, leaves the stored part.
+    void left_stored(std::uint64_t order, const std::string& location);
 
     places _entries;
     std::set<std::pair<std::uint64_t, std::uint64_t>> _tois; ///< each TOI with the place of an entry that carries it
     std::set<std::uint64_t> _maybe_init; ///< the places of the entries that joined INIT, or became so since
     std::uint64_t _last_order = 0;
-    std::uint64_t _bytes = 0; ///< see `bytes`
+    std::uint64_t _bytes = 0;      ///< see `bytes`
+    std::uint64_t _part_bytes = 0; ///< see `part_bytes`
+    std::size_t _in_part_count = 0;
     bool _keeps_changes = false;
     std::uint64_t _stored_order = 0;  ///< the last place at `stored`
     std::set<std::uint64_t> _touched; ///< the places, up to `_stored_order`, of the entries changed in place since
@@ -217,6 +237,7 @@ struct session_data
     flute::line_budget _left_out_files_lines;
     flute::line_budget _pushed_out_lines;
     std::size_t _unstored_entries = 0; ///< left out of the stored table by its bound, as last told
+    bool _written_whole = false;       ///< the write under way stores its table whole, not its changes
 };
 
 } // namespace fdc::se

@@ -127,9 +127,12 @@ protected:
     }
 
     /// The file of handle 1 now lies at the mount point `card`: a change of the application's, written at once.
-    void move_to(const std::string& card)
+    void move_to(const std::string& card) { move_to_in(1, card); }
+
+    /// The same for the file of `handle`.
+    void move_to_in(std::uint32_t handle, const std::string& card)
     {
-        fdc::el_id mounted = element(1);
+        fdc::el_id mounted = element(handle);
         mounted._mount_point = card;
         ASSERT_TRUE(engine->handle_mount_point_update(mounted));
     }
@@ -190,6 +193,65 @@ protected:
         filled.base_url_1 = filled.base_url_2 = uris;
         filled.alternate_location_1 = filled.alternate_location_2 = {{1, uris}};
         return filled;
+    }
+
+    void next_second()
+    {
+        clock.advance(FDSyncEngineImpl::table_write_interval);
+        loop->run();
+    }
+
+    /// Shuts the engine down, if there is one, and lets it go.
+    void stop_engine()
+    {
+        if (engine)
+            engine->stop_timers();
+        engine.reset();
+    }
+
+    /// A new engine, whose persisted session of mount 1 holds the files, stored.
+    void start_session_with(std::vector<fdc::se::fdt_file_entry> files)
+    {
+        create_engine();
+        monitor("", true, 1);
+        fdt(1, std::move(files));
+        next_second();
+    }
+
+    /// A new engine from the table and a log of the one record after it.
+    void start_from(const std::string& table, const std::string& record)
+    {
+        stop_engine();
+        store_table(table);
+        ozu::change_log log(csw::logging::get_logger(log_tag::fdc_se));
+        log.set_table_name(FDSyncEngineImpl::_fdt_table_file);
+        ASSERT_TRUE(log.restart(csw::base::reliable_data_storage::compute_md5(table)));
+        ASSERT_TRUE(log.append(record));
+        create_engine();
+    }
+
+    /// What the stored table and its log hold of the session: its entries in the stored part, an entry a line.
+    std::vector<std::string> stored_part() const
+    {
+        std::vector<std::string> held;
+        for (const entry_ptr& entry : engine->sessions().at(session)._fd_entry_list) {
+            if (entry->_in_part)
+                held.push_back(csw::base::concat(entry->_location.substr(0, 3), ' ', entry->_handle, ' ', entry->_state,
+                                                 ' ', entry->_elid._mount_point.substr(0, 4)));
+        }
+        return held;
+    }
+
+    /// As many files at the bounds as a session keeps, each of its own TOI: their entries pass the bound of the
+    /// session's stored part, which leaves out the last.
+    static std::vector<fdc::se::fdt_file_entry> past_a_parts_bound()
+    {
+        std::vector<fdc::se::fdt_file_entry> files;
+        for (std::uint32_t i = 1; i <= FDSyncEngineImpl::max_entries; ++i) {
+            files.push_back(at_the_bounds(std::to_string(i) + "-"));
+            files.back().toi = i;
+        }
+        return files;
     }
 
     const fdc::session_id other{channel, 9};
@@ -434,10 +496,6 @@ TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_t
 // holds every entry as the engine held it, and writes the table whole as the engine would have written it.
 TEST_F(sync_engine_persistence, a_log_of_the_changes_of_entries_rebuilds_the_table_that_a_whole_write_stores)
 {
-    const auto next_second = [&] {
-        clock.advance(FDSyncEngineImpl::table_write_interval);
-        loop->run();
-    };
     monitor("", true, 1);
     fdt(1, {file("a.txt", 1, "aa"), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4)});
     const std::string table = table_file();
@@ -495,10 +553,6 @@ TEST_F(sync_engine_persistence, a_log_of_the_changes_of_entries_rebuilds_the_tab
 // what the engine held, and writes the table whole as the engine would have.
 TEST_F(sync_engine_persistence, each_kind_of_change_of_entries_replays_from_the_log_as_a_whole_write_stores_it)
 {
-    const auto next_second = [&] {
-        clock.advance(FDSyncEngineImpl::table_write_interval);
-        loop->run();
-    };
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"a file replaced by one of another MD5", [&] { fdt(2, {file("a.txt", 1, "bb")}); }},
         {"a TOI given to a new file", [&] { fdt(2, {file("e.txt", 2)}); }},
@@ -564,15 +618,10 @@ TEST_F(sync_engine_persistence, each_kind_of_change_of_entries_replays_from_the_
     };
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
-        if (engine)
-            engine->stop_timers();
-        engine.reset();
+        stop_engine();
         const temp_storage fresh;
-        create_engine();
-        monitor("", true, 1);
-        fdt(1, {file("a.txt", 1, "aa"), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4), file("e1", 6),
-                file("e2", 7), file("e3", 8), file("e4", 9)});
-        next_second();
+        start_session_with({file("a.txt", 1, "aa"), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4), file("e1", 6),
+                            file("e2", 7), file("e3", 8), file("e4", 9)});
         change();
         next_second();
         expect_a_kill_to_keep_what_a_whole_write_stores([&] { monitor("more", true, 1); }); // a change of monitors
@@ -636,15 +685,8 @@ TEST_F(sync_engine_persistence, a_log_of_whole_sessions_of_the_first_version_is_
 {
     const std::string before = table_of(std::vector{file("a.txt", 1)});
     const std::string after = table_of(std::vector{file("a.txt", 1), file("b.txt", 2)});
-    engine->stop_timers();
-    engine.reset();
     // The version, then the counter, the sessions stored whole as the table has them, and those gone: none.
-    store_table(before);
-    ozu::change_log log(csw::logging::get_logger(log_tag::fdc_se));
-    log.set_table_name(FDSyncEngineImpl::_fdt_table_file);
-    ASSERT_TRUE(log.restart(csw::base::reliable_data_storage::compute_md5(before)));
-    ASSERT_TRUE(log.append(le64(1) + after + le64(0)));
-    create_engine();
+    start_from(before, le64(1) + after + le64(0));
     EXPECT_EQ(locations_of(engine->sessions().at(session)), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(table_file(), after);
 }
@@ -911,6 +953,110 @@ TEST_F(sync_engine_persistence, a_session_stores_the_entries_that_fit_its_bound_
     ASSERT_EQ(restored.size(), FDSyncEngineImpl::max_entries - 1);
     EXPECT_EQ(restored.front()->_base_url_2.size(), FDSyncEngineImpl::max_repair_uris);
     EXPECT_EQ(restored.front()->_state, entry_state::DOWNLOADING);
+}
+
+// A session whose entries pass its part's bound stores the part once whole: each change after it writes what it
+// changes, and a kill after any record restarts to the entries that the part holds.
+TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_change_and_replays_after_a_kill)
+{
+    fdc::se::fdt_file_entry added = at_the_bounds("16-");
+    added.toi = 16;
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+        std::size_t stored; ///< the entries that the part holds after it
+    } cases[] = {
+        {"a mount point",
+         [&] {
+             fdc::el_id mounted = element(2);
+             mounted._mount_point = "card";
+             ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+         },
+         14},
+        {"a mount point longer than the part has room for, which takes its entry out of the part",
+         [&] {
+             fdc::el_id mounted = element(2);
+             const std::uint64_t room =
+                 FDSyncEngineImpl::max_session_table_bytes - engine->sessions().at(session)._fd_entry_list.part_bytes();
+             mounted._mount_point.assign(room + 1, 'm');
+             ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+         },
+         13},
+        {"a completion", [&] { ASSERT_TRUE(engine->update_entry(element(3))); }, 14},
+        {"a new file", [&] { fdt(2, {added}); }, 14},
+        {"a removal, written with the next change",
+         [&] {
+             engine->delete_fdt_entry(element(4));
+             ASSERT_TRUE(engine->update_entry(element(5)));
+         },
+         13},
+        {"the entry left out, completed", [&] { ASSERT_TRUE(engine->update_entry(element(15))); }, 14},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        stop_engine();
+        const temp_storage fresh;
+        start_session_with(past_a_parts_bound());
+        ASSERT_EQ(engine->sessions().at(session)._unstored_entries, 1u);
+        const std::uint64_t before = engine->bytes_written();
+        run.change();
+        next_second();
+        // An entry at the bounds takes some 74 KB; the session's part, a MiB.
+        EXPECT_LT(engine->bytes_written() - before, 160'000u);
+        const std::vector<std::string> stored = stored_part();
+        EXPECT_EQ(stored.size(), run.stored);
+        engine.reset(); // a kill: no stop
+        create_engine();
+        EXPECT_EQ(stored_part(), stored);
+        // The start stored what it read whole: a restart from there holds the same.
+        restart();
+        EXPECT_EQ(stored_part(), stored);
+    }
+    stop_engine();
+    create_engine();
+}
+
+// A whole write that fails leaves the stored part as the table and its log hold it: the changes that go on to the
+// log while the whole writes fail replay after a kill.
+TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails_logs_changes_that_replay)
+{
+    start_session_with(past_a_parts_bound());
+    engine->delete_fdt_entry(element(1)); // room for the entry left out, which stays out
+    ASSERT_TRUE(engine->update_entry(element(3)));
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    // Past the log's room, a whole write is tried, and fails.
+    bool whole_tried = false;
+    for (int change = 0; change < 40 && !whole_tried; ++change) {
+        const std::uint64_t before = engine->bytes_written();
+        move_to_in(2, "card" + std::to_string(change));
+        whole_tried = engine->bytes_written() - before > FDSyncEngineImpl::max_session_table_bytes / 2;
+    }
+    ASSERT_TRUE(whole_tried);
+    ASSERT_TRUE(engine->update_entry(element(15)));
+    ASSERT_TRUE(engine->update_entry(element(4)));
+    next_second();
+    const std::vector<std::string> stored = stored_part();
+    EXPECT_EQ(stored.size(), 13u);
+    engine.reset(); // a kill: no stop
+    csw::base::file::set_rename_fault(0);
+    const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
+    create_engine();
+    EXPECT_EQ(errors.count("does not read"), 0u);
+    EXPECT_EQ(stored_part(), stored);
+}
+
+// A log of the engine before a session past its bound wrote its changes alone holds that session whole in each
+// record: it is read as it was written.
+TEST_F(sync_engine_persistence, a_log_that_holds_a_session_past_its_bound_whole_is_read_as_it_was_written)
+{
+    const std::vector<fdc::se::fdt_file_entry> files = past_a_parts_bound();
+    const std::string after = table_of(files);
+    const std::string before = table_of(std::vector(files.begin(), files.begin() + 2));
+    // The version, then the counter and the session stored whole, no changes, none gone.
+    start_from(before, le64(2) + after + le64(0) + le64(0));
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), FDSyncEngineImpl::max_entries - 1);
+    EXPECT_EQ(table_file(), after);
 }
 
 TEST_F(sync_engine_persistence, the_table_stores_the_sessions_that_fit_its_bound_and_reads_them_back)
