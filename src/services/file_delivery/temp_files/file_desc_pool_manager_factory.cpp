@@ -56,12 +56,8 @@ void FileDescPoolMgrFactoryImpl::start(const corruption_set& corruptions)
         OZU_DEBUG(_logger, "enableFDAcrossRestarts is true");
         readPersistedFiles();
         // Descriptions taken anew number the services anew: a stored handle names another service, or none.
-        const bool renumbered = corruptions.count(corruptionDetectionEnum::service_discovery_corrupt) > 0 ||
-                                corruptions.count(corruptionDetectionEnum::service_discovery_version_mismatch) > 0;
-        executeRestartActions(renumbered);
-        const std::lock_guard lock(_mutex);
-        _restoredAtStart = true;
-        _servicesRenumbered = renumbered;
+        executeRestartActions(corruptions.count(corruptionDetectionEnum::service_discovery_corrupt) > 0 ||
+                              corruptions.count(corruptionDetectionEnum::service_discovery_version_mismatch) > 0);
     }
     setStateStarted();
 }
@@ -81,7 +77,6 @@ void FileDescPoolMgrFactoryImpl::reset()
         pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _fdgwFdpmCbInterface = nullptr;
         _keptPoolFiles.clear(); // the next start reads them again
-        _restoredAtStart = false;
     }
     for (const auto& pool : pools)
         pool.second->release();
@@ -95,31 +90,7 @@ void FileDescPoolMgrFactoryImpl::setFdgwFdpmCallback(shared_ptr<FdgwFdpmCallback
 
 shared_ptr<FileDescPoolMgrInterface> FileDescPoolMgrFactoryImpl::getFileDescPoolMgr(const std::string& appInstanceId)
 {
-    bool made = false;
-    auto pool = poolOf(appInstanceId, &made);
-    if (made)
-        takeUpFilesOfFormerPool(appInstanceId, *pool);
-    return pool;
-}
-
-void FileDescPoolMgrFactoryImpl::takeUpFilesOfFormerPool(const std::string& appInstanceId, FileDescPoolMgrImpl& pool)
-{
-    bool renumbered = false;
-    {
-        const std::lock_guard lock(_mutex);
-        if (!_restoredAtStart)
-            return;
-        renumbered = _servicesRenumbered;
-    }
-    // Written over by the new pool's first change, the stored pairs would go without a word to the gateway, which
-    // still tells the copies in them, and what a restore held to tell of them would never be told. Read as a start
-    // reads them, they are told of and asked for again, and each file is written whole once told.
-    if (!readPersistedFiles(&appInstanceId))
-        return;
-    OZU_INFO(_logger, "The temporary file pool of ", appInstanceId,
-             " takes up the pool files that its pool before it left, and asks the application for their files again");
-    pool.setServicesRenumbered(renumbered);
-    pool.executeActionsOnReturn();
+    return poolOf(appInstanceId);
 }
 
 csw::base::shared_ptr<FileDescPoolMgrInterface>
@@ -142,12 +113,10 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     return pool;
 }
 
-shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId, bool* made)
+shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)
 {
     const std::lock_guard lock(_mutex);
     auto& pool = _fileDescPoolMgrMap[appInstanceId];
-    if (made)
-        *made = !pool;
     if (!pool) {
         OZU_DEBUG(_logger, "Creating FileDescPoolMgrImpl for app: ", appInstanceId);
         pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
@@ -156,28 +125,25 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     return pool;
 }
 
-bool FileDescPoolMgrFactoryImpl::readPersistedFiles(const std::string* application)
+void FileDescPoolMgrFactoryImpl::readPersistedFiles()
 {
     const std::string folder = reliable_data_storage::path_of(persist_folder);
     std::vector<std::string> files;
     // Each file read is removed: a link in the folder's place is moved aside, or refused, first.
     if (!csw::base::file::may_sweep(folder)) {
-        if (application)
-            return false; // said at the start
         OZU_ERROR(_logger, "The folder of the stored temporary file pools ", folder,
                   " is a link to another folder of the storage: no pool is restored, nor anything there deleted");
-        return false;
+        return;
     }
     if (!csw::base::file::list_directory(folder, files)) {
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
-        return false;
+        return;
     }
     if (files.empty()) {
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
-        return false;
+        return;
     }
     std::set<std::string> kept;
-    bool read = false;
     for (const std::string& path : files) {
         // A draft beside its pool file, of a store that a killed life did not end, holds no pool of its own: the
         // storage sweeps it.
@@ -185,16 +151,11 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFiles(const std::string* applicati
             continue;
         // The listing gives the folder, a "/" and the file's name.
         const std::string name = std::string(persist_folder) + path.substr(folder.size());
-        if (application && !ofApplication(name, *application))
-            continue;
         // A pool that restored the file, or tells of its loss, replaces it by a whole write, or removes it, once its
         // restart's actions have told the gateway: a kill before then leaves it for the next start.
-        if (!readPersistedFile(name, application)) {
+        if (!readPersistedFile(name)) {
             kept.insert(name);
-            continue;
-        }
-        read = true;
-        if (!rewrittenByItsPool(name)) {
+        } else if (!rewrittenByItsPool(name)) {
             csw::base::file::remove(path);
             change_log log(_logger);
             log.set_table_name(name);
@@ -202,30 +163,19 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFiles(const std::string* applicati
         }
     }
     if (kept.empty())
-        return read;
+        return;
     std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
     {
         const std::lock_guard lock(_mutex);
-        _keptPoolFiles.insert(kept.begin(), kept.end());
+        _keptPoolFiles = kept;
         pools = _fileDescPoolMgrMap;
     }
     // No request has come yet: a pool made while the files were read learns of those kept after it.
     for (const auto& pool : pools)
         pool.second->keepStoredFiles(kept);
-    return read;
 }
 
-bool FileDescPoolMgrFactoryImpl::ofApplication(const std::string& name, const std::string& application) const
-{
-    std::string named;
-    std::uint32_t service = 0;
-    if (!FileDescPoolMgrImpl::parsePersistFileName(name, named, service) || named != application)
-        return false;
-    const std::lock_guard lock(_mutex);
-    return _keptPoolFiles.count(name) == 0; // a kept file waits for the next start
-}
-
-bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name, const std::string* application)
+bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
 {
     OZU_DEBUG(_logger, "Reading Persistant file: ", name);
     // The storage layer's own line for a damaged file shows only at its debug levels: the pool says so itself, once.
@@ -261,12 +211,6 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name, cons
         return true;
     }
     OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
-    if (application && appInstanceId != *application) {
-        // Another application's pool lives in this life: the file stays for the next start, which sorts it out.
-        OZU_ERROR(_logger, "The stored temporary file pool ", name, " holds the pairs of another application, ",
-                  appInstanceId, ": it is kept, unwritten, for the next start");
-        return false;
-    }
     if (poolOf(appInstanceId)->restorePersistedData(reader, name, md5)) {
         OZU_DEBUG(_logger, "Succesfully unpacked contents from file: ", name);
     } else {

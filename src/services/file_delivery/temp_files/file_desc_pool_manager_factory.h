@@ -24,10 +24,6 @@ class ozu_manager_component_interface;
 /// deleted once read, with its log, and the pool that its data names stores those pairs under its own name. A pool file
 /// that cannot be read for a passing cause (an I/O error, no memory) is kept as it is, with one line: none of its files
 /// is restored, and nothing of it is written or removed in that life, so that a later start restores it.
-///
-/// A pool made later in the life, for an application whose pool went with its entry, takes up the pool files that
-/// its former pool left, as the start does: it tells what they lost and asks the application for their pairs again,
-/// so that an application that comes back finds its used files as it left them.
 class FileDescPoolMgrFactoryImpl final : public OZUComponent, public FileDescPoolMgrFactory
 {
 public:
@@ -53,19 +49,10 @@ public:
     csw::base::shared_ptr<FileDescPoolMgrInterface> dropFileDescPoolMgr(const std::string& appInstanceId) override;
 
 private:
-    /// `made`, where given, says whether the pool was made now.
-    csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId, bool* made = nullptr);
-    /// Every pool file, or, with an `application`, only those whose names give it and that are not kept: whether one
-    /// of these was read.
-    bool readPersistedFiles(const std::string* application = nullptr);
-    /// Restores one pool file; false when it could not be read for a passing cause, or names another application
-    /// than `application`, where one is given, and stays.
-    bool readPersistedFile(const std::string& name, const std::string* application = nullptr);
-    /// The pool just made for the application, after the start: it takes up the pool files that the application's
-    /// pool before it left in this life.
-    void takeUpFilesOfFormerPool(const std::string& appInstanceId, FileDescPoolMgrImpl& pool);
-    /// Whether the pool file's name gives that application, and the file is not one kept for the next start.
-    bool ofApplication(const std::string& name, const std::string& application) const;
+    csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
+    void readPersistedFiles();
+    /// Restores one pool file; false when it could not be read for a passing cause, and stays.
+    bool readPersistedFile(const std::string& name);
     /// Whether the pool that the file's name gives replaces it in its restart's actions.
     bool rewrittenByItsPool(const std::string& name);
     /// The pool file of that name did not read whole: its application's pool tells the gateway of the pairs lost.
@@ -82,10 +69,6 @@ private:
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
-    /// From the end of a start that restored the pool files until the reset: a pool made meanwhile takes up those
-    /// that the application's pool before it left.
-    bool _restoredAtStart = false;
-    bool _servicesRenumbered = false; ///< at that start
 };
 
 } // namespace ozu

@@ -90,13 +90,6 @@ public:
     bool restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name, const std::string& md5);
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
-    /// As `executeActionsAfterRestart`, for the pool files that the application's pool before this one left in this
-    /// life, which this one restored: the application is connecting now, and is asked at once.
-    void executeActionsOnReturn()
-    {
-        _connectedSinceStart = true;
-        executeActionsAfterRestart();
-    }
     void askAgainAfterRestart() override;
     bool restartActionsPending() const override { return _restartActionsPending; }
     /// The requests handed over are taken on the pool's loop, before any request of this pool.

@@ -839,49 +839,6 @@ TEST_F(fd_gateway_restore_test, a_retained_app_away_past_the_restarts_time_out_i
     }
 }
 
-// The entry of app1, whose pool lent a pair to its capture of service 7, goes in this life, and app1 registers again:
-// its new pool asks it for the used files that the pool before left, and its answer keeps them lent, as they were.
-TEST_F(fd_gateway_restore_test, an_app_back_in_the_same_life_is_asked_for_the_used_files_of_its_pool_before)
-{
-    setLentDescriptorCloser([](std::int32_t) {});
-    descriptions->known = {7, 8};
-    const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-    manager.file_desc_pool_factory = factory;
-    start({});
-    factory->init();
-    factory->start({});
-    gateway->update("mounts");
-    settle();
-    const auto app = std::make_shared<asked_for_files_app>();
-    const auto registers = [&] {
-        gateway->fd_register("app1", "dest-app1", app, 60, csw::base::file::MOUNT_DESCRIPTOR, true, true, "");
-        settle();
-    };
-    registers();
-    const auto lending = factory->getFileDescPoolMgr("app1");
-    lending->setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
-    lending->getFreeFileDescPairReq(pair_asked(1, "a/b", "f"));
-    settle();
-    gateway->tempFileResponse("app1", {"urn:service:7", {{"t0", 100}, {"t1", 101}}, {}});
-    settle();
-    ASSERT_TRUE(lending->hasUsedTempFiles());
-    gateway->fd_deregister("app1", -1);
-    gateway->handle_rttl_expiry("app1");
-    settle();
-    ASSERT_EQ(factory->findFileDescPoolMgr("app1"), nullptr) << "its pool went with its entry";
-    app->asked.clear();
-    registers();
-    EXPECT_THAT(app->asked, ElementsAre("7 0 [t0 t1]"));
-    gateway->tempFileResponse("app1", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
-    EXPECT_TRUE(factory->getFileDescPoolMgr("app1")->hasUsedTempFiles());
-    gateway->reset();
-    gateway.reset();
-    factory->reset();
-    manager.file_desc_pool_factory = pools;
-    setLentDescriptorCloser({});
-}
-
 TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_again_for_its_used_files)
 {
     store_table();

@@ -1137,66 +1137,6 @@ TEST_F(pool_factory_test, what_the_restore_held_is_told_once_also_after_a_whole_
     gateway->stored_ids.clear();
 }
 
-// An application that goes and comes back in the same life finds its used files as it left them: its new pool takes up
-// the pool file that its pool before left, asks the application for those files again, and stores them beside the
-// pairs that it lends since, so that the next start lets the application delete none of them.
-TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_used_files_that_its_pool_before_left)
-{
-    const auto factory = start();
-    lending_pool(*factory, files("t", 4));
-    gateway->take();
-    factory->dropFileDescPoolMgr("appA")->closeWork(); // the app's entry goes, and its pool with it
-    settle();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    settle();
-    EXPECT_THAT(gateway->take(),
-                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-    EXPECT_TRUE(pool->hasUsedTempFiles());
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
-    settle();
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
-    again->reset();
-}
-
-// What a restart held to tell of a service that awaited its description is told once the app is back in the same
-// life and the service is described, and the stored pairs are asked for again, not written over by the new pool.
-TEST_F(pool_factory_test, what_the_restore_held_is_told_to_an_application_back_in_the_same_life)
-{
-    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
-    const auto rebuilt = descriptions_awaiting_7();
-    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    gateway->take();
-    factory->dropFileDescPoolMgr("appA")->closeWork(); // the app's entry goes, and its pool with it
-    settle();
-    expect_first(told_once_7_is_described(*factory, *rebuilt),
-                 {"lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
-                  "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"});
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->requestTempFilesResponse({"s7", {}, files("t", 6, 30)});
-    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
-    settle();
-    gateway->take();
-    factory->reset(); // killed
-    const auto again = start();
-    const lines told = gateway->take();
-    EXPECT_THAT(told, Not(Contains(HasSubstr("lentPairsLost"))));
-    EXPECT_THAT(told, Contains("cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5 u0 u1]"));
-    again->reset();
-    gateway->stored_ids.clear();
-}
-
 // Numbered anew, the service of a damaged pool is described only under another handle, the stored one naming nothing:
 // found by its kept id, it hears of the pairs lost under its new handle as soon as the app captures there, and of the
 // stored pairs, which no request can name, as let go of; their pool file goes. The pair lent there since is no pair
