@@ -1046,6 +1046,38 @@ TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails
     EXPECT_EQ(stored_part(), stored);
 }
 
+// A record that cannot be appended stores the table whole: an entry that grew past its part's room in that change,
+// and the changes after it, replay after a kill as the part holds them.
+TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_record_cannot_be_appended_replays_what_follows)
+{
+    start_session_with(past_a_parts_bound());
+    csw::base::file::set_write_fault(VKOSAL_EIO, {log_path()});
+    fdc::el_id mounted = element(2);
+    const std::uint64_t room =
+        FDSyncEngineImpl::max_session_table_bytes - engine->sessions().at(session)._fd_entry_list.part_bytes();
+    mounted._mount_point.assign(room + 1, 'm');
+    const std::uint64_t before = engine->bytes_written();
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    csw::base::file::set_write_fault(0);
+    ASSERT_GT(engine->bytes_written() - before, FDSyncEngineImpl::max_session_table_bytes / 2); // written whole
+    next_second();
+    ASSERT_TRUE(engine->update_entry(element(3)));
+    next_second();
+    ASSERT_TRUE(engine->update_entry(element(15)));
+    next_second();
+    move_to_in(2, "card");
+    next_second();
+    const std::vector<std::string> stored = stored_part();
+    EXPECT_EQ(stored.size(), 13u);
+    const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
+    engine.reset(); // a kill: no stop
+    create_engine();
+    EXPECT_EQ(errors.count("does not read"), 0u);
+    EXPECT_EQ(stored_part(), stored);
+    restart();
+    EXPECT_EQ(stored_part(), stored);
+}
+
 // A log of the engine before a session past its bound wrote its changes alone holds that session whole in each
 // record: it is read as it was written.
 TEST_F(sync_engine_persistence, a_log_that_holds_a_session_past_its_bound_whole_is_read_as_it_was_written)
