@@ -398,7 +398,10 @@ bool FDSyncEngineImpl::stores_whole(session_data& session)
         table.in_part(entry, fits);
         changed += fits ? 1 : 0;
     }
-    // Past half the table, the changes cost what the table does.
+    // A session back within its bound holds again every entry that its part left out: it is written whole once, so that
+    // none of them is lost at a restart. Past half the table, the changes cost what the table does.
+    if (table.left_out() != 0 && table.bytes() <= max_session_table_bytes)
+        return true;
     return 2 * changed > table.size();
 }
 

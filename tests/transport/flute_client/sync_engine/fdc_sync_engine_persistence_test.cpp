@@ -965,7 +965,8 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
     {
         const char* name;
         std::function<void()> change;
-        std::size_t stored; ///< the entries that the part holds after it
+        std::size_t stored;           ///< the entries that the part holds after it
+        std::uint64_t most = 160'000; ///< bytes written: an entry at the bounds takes some 74 KB; the part, a MiB
     } cases[] = {
         {"a mount point",
          [&] {
@@ -985,12 +986,12 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
          13},
         {"a completion", [&] { ASSERT_TRUE(engine->update_entry(element(3))); }, 14},
         {"a new file", [&] { fdt(2, {added}); }, 14},
-        {"a removal, written with the next change",
+        {"a removal, which brings the session back within its bound: written whole once, the entry left out in it",
          [&] {
              engine->delete_fdt_entry(element(4));
              ASSERT_TRUE(engine->update_entry(element(5)));
          },
-         13},
+         14, FDSyncEngineImpl::max_session_table_bytes + 160'000},
         {"the entry left out, completed", [&] { ASSERT_TRUE(engine->update_entry(element(15))); }, 14},
     };
     for (const auto& run : cases) {
@@ -1002,8 +1003,7 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
         const std::uint64_t before = engine->bytes_written();
         run.change();
         next_second();
-        // An entry at the bounds takes some 74 KB; the session's part, a MiB.
-        EXPECT_LT(engine->bytes_written() - before, 160'000u);
+        EXPECT_LT(engine->bytes_written() - before, run.most);
         const std::vector<std::string> stored = stored_part();
         EXPECT_EQ(stored.size(), run.stored);
         engine.reset(); // a kill: no stop
@@ -1017,12 +1017,33 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
     create_engine();
 }
 
+// A session that comes back within its bound is written whole once: the entry its part left out, and each change of
+// it since, outlive a kill.
+TEST_F(sync_engine_persistence, a_session_back_within_its_bound_keeps_the_entry_its_part_left_out)
+{
+    start_session_with(past_a_parts_bound());
+    ASSERT_EQ(engine->sessions().at(session)._unstored_entries, 1u);
+    engine->delete_fdt_entry(element(1));
+    next_second();
+    engine->delete_fdt_entry(element(2));
+    next_second();
+    ASSERT_TRUE(engine->update_entry(element(15)));
+    next_second();
+    const auto& held = engine->sessions().at(session)._fd_entry_list;
+    EXPECT_EQ(held.size(), FDSyncEngineImpl::max_entries - 2);
+    EXPECT_LE(held.bytes(), FDSyncEngineImpl::max_session_table_bytes);
+    engine.reset(); // a kill: no stop
+    create_engine();
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), FDSyncEngineImpl::max_entries - 2);
+    EXPECT_TRUE(engine->find_entry(element(15)) != nullptr);
+}
+
 // A whole write that fails leaves the stored part as the table and its log hold it: the changes that go on to the
 // log while the whole writes fail replay after a kill.
 TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails_logs_changes_that_replay)
 {
     start_session_with(past_a_parts_bound());
-    engine->delete_fdt_entry(element(1)); // room for the entry left out, which stays out
+    engine->delete_fdt_entry(element(1)); // back within the bound: the entry left out is written in with the rest
     ASSERT_TRUE(engine->update_entry(element(3)));
     csw::base::file::set_rename_fault(VKOSAL_EROFS);
     // Past the log's room, a whole write is tried, and fails.
@@ -1037,7 +1058,7 @@ TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails
     ASSERT_TRUE(engine->update_entry(element(4)));
     next_second();
     const std::vector<std::string> stored = stored_part();
-    EXPECT_EQ(stored.size(), 13u);
+    EXPECT_EQ(stored.size(), 14u);
     engine.reset(); // a kill: no stop
     csw::base::file::set_rename_fault(0);
     const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
