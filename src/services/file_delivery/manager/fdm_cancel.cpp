@@ -272,7 +272,7 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id, std::uint32_t s
     if (schedules->second.empty())
         _file_schedule_info.erase(schedules);
     // A capture that brings its element under several names is one download: each request that waited for it is told
-    // once, under the first of its names, and the element, whose pair the notice gives back, with the first notice.
+    // once, under the first of its names, with the element, whose pair lent under that name the notice gives back.
     std::set<std::pair<std::uint32_t, std::uint64_t>> told_requests;
     for (const file_schedule_entry& entry : entries) {
         if (!entry.transmission_ended) {
@@ -292,7 +292,8 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id, std::uint32_t s
                 continue;
             }
             if (_app_cb)
-                _app_cb->file_download_error(service_id, entry.file_uri, request, fdm_reason_file_unavailable, false);
+                _app_cb->file_download_error(service_id, entry.file_uri, request, fdm_reason_file_unavailable, false,
+                                             of_capture->element._handle);
             continue;
         }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",

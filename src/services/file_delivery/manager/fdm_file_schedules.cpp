@@ -318,12 +318,12 @@ void mgmnt_pimpl::tell_capture_unavailable(std::uint32_t service_id, const pendi
                  service_id, " is told already under another of its names: not told again");
         return;
     }
-    std::optional<std::uint32_t> element;
-    if (!std::exchange(notices.element_named, true))
-        element = file.element._handle;
+    // Each request's notice names the element: the pool of an app that rides on the download under this name gives
+    // back only a pair lent for the element named, and an app beside it that stores on a path and captures the element
+    // itself is told by its own manager, not by this notice.
     if (_app_cb)
         _app_cb->file_download_error(service_id, file.file_uri, handle, fdm_reason_file_unavailable, randomise,
-                                     element);
+                                     file.element._handle);
 }
 
 void mgmnt_pimpl::end_undelivered(std::uint32_t, const pending_file_entry& entry)

@@ -541,11 +541,10 @@ private:
     };
     /// What the owner has been told of one capture that does not come, which may bring its element under several
     /// names: one download, which each request that waited for it hears of once, under the first of its names told,
-    /// and whose element, with the pair that the notice gives back, only the first notice names.
+    /// each notice naming the element.
     struct capture_notices
     {
         std::set<std::uint64_t> requests; ///< those told
-        bool element_named = false;
     };
     report_outcome report_and_forget(std::uint32_t service_id, const pending_file_entry& file, bool randomise,
                                      const char* when, const char* why, capture_notices& notices);

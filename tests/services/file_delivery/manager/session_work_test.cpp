@@ -165,7 +165,8 @@ TEST_F(session_work, a_deleted_session_leaves_a_capture_that_brings_a_file_of_an
 }
 
 // A capture under two names whose session is deleted after their transmission is one download that did not come: each
-// request that waited for it is told once, and only the first notice names the element, whose pair it gives back.
+// request that waited for it is told once, each notice naming the element, so that the pair lent for it under either
+// request's path, to the app or to an app that rides on the download there, goes back.
 TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_under_two_names_once_a_request)
 {
     for (const bool two_requests : {false, true}) {
@@ -190,12 +191,13 @@ TEST_F(session_work, a_session_deleted_after_its_transmission_tells_a_capture_un
         }
         EXPECT_THAT(owner->take_of("file_download_error"),
                     ElementsAre(first_told, "file_download_error 7 " + second + " " + std::to_string(local) + " 10"));
-        EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+        EXPECT_THAT(owner->failed_elements,
+                    ElementsAre(std::optional<std::uint32_t>(3), std::optional<std::uint32_t>(3)));
     }
 }
 
 // A capture under two names that fails, or whose file the manager refuses, is one download that did not come: each
-// request that waited for it is told once, under the first name, and only the first notice names the element.
+// request that waited for it is told once, under the first name, each notice naming the element.
 TEST_F(session_work, a_failed_capture_under_two_names_is_told_once_a_request)
 {
     const struct
@@ -231,7 +233,8 @@ TEST_F(session_work, a_failed_capture_under_two_names_is_told_once_a_request)
             EXPECT_THAT(told.front(), ::testing::HasSubstr("news/a.txt " + std::to_string(handle) + " 10"));
             if (two_requests) {
                 EXPECT_THAT(told.back(), ::testing::HasSubstr(second + " " + std::to_string(local) + " 10"));
-                EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3), std::nullopt));
+                EXPECT_THAT(owner->failed_elements,
+                            ElementsAre(std::optional<std::uint32_t>(3), std::optional<std::uint32_t>(3)));
             } else {
                 EXPECT_THAT(owner->failed_elements, ElementsAre(std::optional<std::uint32_t>(3)));
             }
