@@ -378,6 +378,10 @@ bool FDSyncEngineImpl::stores_whole(session_data& session)
     const entry_list touched = table.changed_in_place();
     for (const entry_ptr& entry : touched)
         measure_entry(_logger, table, *entry, bytes);
+    // Those left out are not written, but are measured too: whether the session is back within its bound is told by
+    // what they take now.
+    for (const entry_ptr& entry : table.changed_out())
+        measure_entry(_logger, table, *entry, bytes);
     // An entry that grew past the room of the session's part leaves it, as one that left the table does, and stays
     // out until the session is written whole: the entries that the part holds keep their order.
     std::size_t changed = touched.size();

@@ -36,6 +36,7 @@ entry_table::const_iterator entry_table::erase(const_iterator position)
     _bytes -= (*position)->_stored_bytes;
     unindex_tois(**position);
     _maybe_init.erase(order);
+    _touched_out.erase(order);
     if ((*position)->_in_part) {
         if (_keeps_changes && order <= _stored_order)
             left_stored(order, (*position)->_location);
@@ -113,6 +114,7 @@ void entry_table::stored()
     _keeps_changes = true;
     _stored_order = _last_order;
     _touched.clear();
+    _touched_out.clear();
     _left.clear();
 }
 
@@ -131,6 +133,7 @@ void entry_table::forget_stored()
 {
     _keeps_changes = false;
     _touched.clear();
+    _touched_out.clear();
     _left.clear();
 }
 
@@ -147,21 +150,35 @@ void entry_table::measured(fd_entry& entry, std::uint64_t bytes)
 
 void entry_table::touch(const fd_entry& entry)
 {
-    if (!_keeps_changes || entry._table_order > _stored_order || !entry._in_part)
-        return; // nothing is kept, it goes as one that joined, or the stored part leaves it out
+    if (!_keeps_changes || entry._table_order > _stored_order)
+        return; // nothing is kept, or it goes as one that joined
     const auto found = _entries.find(entry._table_order);
     if (found != _entries.end() && found->second.get() == &entry)
-        _touched.insert(entry._table_order);
+        (entry._in_part ? _touched : _touched_out).insert(entry._table_order);
 }
+
+namespace {
+
+entry_list at_places(const std::map<std::uint64_t, entry_ptr>& entries, const std::set<std::uint64_t>& places)
+{
+    entry_list found_at;
+    for (const std::uint64_t order : places) {
+        if (const auto found = entries.find(order); found != entries.end())
+            found_at.push_back(found->second);
+    }
+    return found_at;
+}
+
+} // namespace
 
 entry_list entry_table::changed_in_place() const
 {
-    entry_list changed;
-    for (const std::uint64_t order : _touched) {
-        if (const auto found = _entries.find(order); found != _entries.end())
-            changed.push_back(found->second);
-    }
-    return changed;
+    return at_places(_entries, _touched);
+}
+
+entry_list entry_table::changed_out() const
+{
+    return at_places(_entries, _touched_out);
 }
 
 std::vector<entry_ptr> entry_table::carrying(std::uint64_t toi) const

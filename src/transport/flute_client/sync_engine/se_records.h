@@ -151,6 +151,9 @@ public:
     void touch(const fd_entry& entry);
     /// The entries changed in place since `stored`, in the table's order.
     entry_list changed_in_place() const;
+    /// The entries that the stored part leaves out and that changed since `stored`: what they take is measured again
+    /// before the next write, so that `bytes` tells whether they fit.
+    entry_list changed_out() const;
     /// The entries that joined since `stored`, in the table's order.
     const_iterator joined_since_stored() const { return const_iterator(_entries.upper_bound(_stored_order)); }
     /// The locations of the entries that left since `stored`, in the order in which they left.
@@ -182,9 +185,10 @@ private:
     std::uint64_t _part_bytes = 0; ///< see `part_bytes`
     std::size_t _in_part_count = 0;
     bool _keeps_changes = false;
-    std::uint64_t _stored_order = 0;  ///< the last place at `stored`
-    std::set<std::uint64_t> _touched; ///< the places, up to `_stored_order`, of the entries changed in place since
-    std::vector<std::string> _left;   ///< see `left_since_stored`
+    std::uint64_t _stored_order = 0;      ///< the last place at `stored`
+    std::set<std::uint64_t> _touched;     ///< the places, up to `_stored_order`, of the entries changed in place since
+    std::set<std::uint64_t> _touched_out; ///< as `_touched`, of the entries that the stored part leaves out
+    std::vector<std::string> _left;       ///< see `left_since_stored`
 };
 
 struct monitored_channel

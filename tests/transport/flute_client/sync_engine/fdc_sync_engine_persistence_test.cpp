@@ -242,6 +242,18 @@ protected:
         return held;
     }
 
+    /// Moves the entry of element 2 from mount to mount until the log has no room left and a whole write is tried.
+    bool past_the_logs_room()
+    {
+        for (int change = 0; change < 40; ++change) {
+            const std::uint64_t before = engine->bytes_written();
+            move_to_in(2, "card" + std::to_string(change));
+            if (engine->bytes_written() - before > FDSyncEngineImpl::max_session_table_bytes / 2)
+                return true;
+        }
+        return false;
+    }
+
     /// As many files at the bounds as a session keeps, each of its own TOI: their entries pass the bound of the
     /// session's stored part, which leaves out the last.
     static std::vector<fdc::se::fdt_file_entry> past_a_parts_bound()
@@ -1038,6 +1050,31 @@ TEST_F(sync_engine_persistence, a_session_back_within_its_bound_keeps_the_entry_
     EXPECT_TRUE(engine->find_entry(element(15)) != nullptr);
 }
 
+// An entry left out is measured again when it changes: one whose mount point shrank since the session was written
+// whole is written with the session that a removal brings back within its bound, and outlives a kill.
+TEST_F(sync_engine_persistence, an_entry_left_out_that_shrank_is_kept_when_its_session_comes_back_within_its_bound)
+{
+    start_session_with(past_a_parts_bound());
+    fdc::el_id mounted = element(15);
+    mounted._mount_point.assign(200'000, 'm');
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    next_second();
+    ASSERT_TRUE(past_the_logs_room()); // the table is written whole, and the entry measured
+    const entry_table& table = engine->sessions().at(session)._fd_entry_list;
+    ASSERT_EQ(table.left_out(), 1u);
+    mounted._mount_point = "card";
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    next_second();
+    engine->delete_fdt_entry(element(1));
+    ASSERT_TRUE(engine->update_entry(element(10)));
+    next_second();
+    EXPECT_EQ(table.left_out(), 0u);
+    engine.reset(); // a kill: no stop
+    create_engine();
+    EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), FDSyncEngineImpl::max_entries - 1);
+    EXPECT_TRUE(engine->find_entry(mounted) != nullptr);
+}
+
 // A whole write that fails leaves the stored part as the table and its log hold it: the changes that go on to the
 // log while the whole writes fail replay after a kill.
 TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails_logs_changes_that_replay)
@@ -1046,14 +1083,7 @@ TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_whole_write_fails
     engine->delete_fdt_entry(element(1)); // back within the bound: the entry left out is written in with the rest
     ASSERT_TRUE(engine->update_entry(element(3)));
     csw::base::file::set_rename_fault(VKOSAL_EROFS);
-    // Past the log's room, a whole write is tried, and fails.
-    bool whole_tried = false;
-    for (int change = 0; change < 40 && !whole_tried; ++change) {
-        const std::uint64_t before = engine->bytes_written();
-        move_to_in(2, "card" + std::to_string(change));
-        whole_tried = engine->bytes_written() - before > FDSyncEngineImpl::max_session_table_bytes / 2;
-    }
-    ASSERT_TRUE(whole_tried);
+    ASSERT_TRUE(past_the_logs_room()); // a whole write is tried, and fails
     ASSERT_TRUE(engine->update_entry(element(15)));
     ASSERT_TRUE(engine->update_entry(element(4)));
     next_second();
