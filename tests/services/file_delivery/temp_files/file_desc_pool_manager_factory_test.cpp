@@ -1977,6 +1977,31 @@ TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails
     }
 }
 
+// An application whose pool goes and comes back in the same life: the pairs that the pool before lent stay lent in the
+// new pool, unasked, so that its first write keeps them and the next start's cleanup names them with its own.
+TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_that_its_pool_before_lent)
+{
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    gateway->take();
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    settle();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(7);
+    pool->requestTempFilesResponse({"s7", files("u", 4), {}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+    settle();
+    EXPECT_THAT(gateway->take(), testing::Not(Contains(HasSubstr("tempFileRequest appA 7 s7 0"))))
+        << "the application is asked nothing of them";
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
+    again->reset();
+}
+
 class dropped_pool_test : public pool_factory_test, public testing::WithParamInterface<bool>
 {};
 
@@ -2014,7 +2039,8 @@ TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
     }
     gateway->take();
     const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    EXPECT_THAT(gateway->take(), Contains(testing::AllOf(testing::StartsWith("cleanupRequest appA 7 s7 [t0 t1 "),
+                                                         testing::EndsWith(" u0 u1]"))));
     again->reset();
 }
 
