@@ -6,7 +6,6 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -68,14 +67,6 @@ private:
 
     mutable std::mutex _mutex; ///< a leaf
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
-    /// The pool that each application had last, dropped with its entry and perhaps not closed yet, with the pairs that
-    /// it lent at the drop.
-    struct dropped_pool
-    {
-        std::weak_ptr<FileDescPoolMgrImpl> pool;
-        std::string pairs;
-    };
-    std::map<std::string, dropped_pool> _droppedPools;
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
 };

@@ -241,15 +241,6 @@ std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) c
     return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
 }
 
-std::vector<std::uint32_t> FileDescPoolMap::services() const
-{
-    const scope_lock lock(_mutex);
-    std::vector<std::uint32_t> handles;
-    for (const auto& store : _stores)
-        handles.push_back(store.first);
-    return handles;
-}
-
 std::set<std::uint32_t> FileDescPoolMap::lentElements(std::uint32_t serviceHandle) const
 {
     const scope_lock lock(_mutex);

@@ -69,8 +69,6 @@ public:
     /// What `packUsedFileDescData` appends for the service when it leaves no pair out; 0 for a service without a
     /// store. A look-up.
     std::uint64_t packedServiceBytes(std::uint32_t serviceHandle) const;
-    /// The services that have a store.
-    std::vector<std::uint32_t> services() const;
     /// `TempFilesStore::lentElements` of the service's store; none for a service without one.
     std::set<std::uint32_t> lentElements(std::uint32_t serviceHandle) const;
     /// `TempFilesStore::bytesToLend` of the service's store; 0 for a service without one.
