@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -211,8 +212,12 @@ TEST_F(fd_file_store_test, ServesNoFileMadeSinceUnderALentFilesPathAndInodeNumbe
     int lent = -1;
     fd_file_info info = lent_final(lent);
     ::close(lent);
-    if (info.lent_file.generation == 0)
+    if (info.lent_file.generation == 0) {
+        // Where every test must run (OZU_RUN_EVERY_TEST, set in CI), a file system without generations fails it.
+        if (std::getenv("OZU_RUN_EVERY_TEST"))
+            FAIL() << "every test must run, and the file system keeps no generation of its inodes";
         GTEST_SKIP() << "the file system keeps no generation of its inodes";
+    }
     const lent_file_identity made = lent_file_identity::of_path(info.location);
     ASSERT_EQ(made.inode, info.lent_file.inode);
     --info.lent_file.generation;
