@@ -175,11 +175,11 @@ void dash_storage_manager::handle_cleanup()
     const csw::base::time_spec now = CoordinatedTimeService::now();
     // The marks whose time has come are taken out; the rest wait. So a run costs what has expired, and the jobs then
     // take the chosen entries ten at a time.
-    std::multimap<csw::base::time_spec, std::string> expired;
+    std::vector<std::pair<csw::base::time_spec, std::string>> expired;
     {
         const csw::base::scope_lock lock(_dueMutex);
-        const auto end = _due.lower_bound(now);
-        expired.insert(std::make_move_iterator(_due.begin()), std::make_move_iterator(end));
+        const auto end = _due.lower_bound(due_mark{now, std::string()});
+        expired.assign(_due.begin(), end);
         _due.erase(_due.begin(), end);
     }
     auto chosen = std::make_shared<std::vector<chosen_entry>>();
@@ -305,13 +305,10 @@ void dash_storage_manager::forget_mark(const std::string& uri, csw::base::time_s
     if (_entries.contains(uri))
         return;
     const csw::base::scope_lock lock(_dueMutex);
-    const auto [first, last] = _due.equal_range(end);
-    for (auto mark = first; mark != last; ++mark) {
-        if (mark->second == uri) {
-            _due.erase(mark);
-            return;
-        }
-    }
+    // Found by its expiry and its URI both, so that the marks of other entries due at that time are not walked.
+    const auto mark = _due.find(due_mark{end, uri});
+    if (mark != _due.end())
+        _due.erase(mark);
 }
 
 std::size_t dash_storage_manager::marked_entries() const

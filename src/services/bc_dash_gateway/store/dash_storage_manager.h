@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -153,7 +154,10 @@ private:
     mutable csw::base::mutex _dueMutex;
     /// The unkept entries by expiry. A mark whose entry has been replaced or erased since is passed over when its
     /// time comes; the entry's present mark stands for it.
-    std::multimap<csw::base::time_spec, std::string> _due;
+    /// Ordered by URI within an expiry, so that a mark is found in a logarithm of them, however many are due together;
+    /// an entry marked again with the same expiry holds one mark for each marking.
+    using due_mark = std::pair<csw::base::time_spec, std::string>;
+    std::multiset<due_mark> _due;
     /// The names of the unkept entries by service; held across the look-ups of the map's entries, which take the map's
     /// own lock. A name whose entry has since gone to another service stays until a stop of the first service.
     mutable csw::base::mutex _namesMutex;
