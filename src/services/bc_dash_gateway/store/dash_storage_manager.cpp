@@ -28,8 +28,16 @@ dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::stri
       _inbox(this, std::move(loop))
 {
     ozu_utils::clearDirectory(root);
-    for (const auto& [uri, info] : _entries.copy())
-        entry_stored(uri, info);
+    // Marked and counted in the order they were stored, so that a buffer past its bound loses its oldest first.
+    auto held = _entries.copy();
+    std::vector<const std::pair<const std::string, ddf_file_info>*> by_age;
+    by_age.reserve(held.size());
+    for (const auto& entry : held)
+        by_age.push_back(&entry);
+    std::sort(by_age.begin(), by_age.end(),
+              [](const auto* left, const auto* right) { return left->second.generation < right->second.generation; });
+    for (const auto* entry : by_age)
+        entry_stored(entry->first, entry->second);
 }
 
 dash_storage_manager::~dash_storage_manager()
@@ -67,7 +75,7 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 {
     {
         const csw::base::scope_lock lock(_bufferMutex);
-        buffer_account& account = _buffers[info.service];
+        buffer_account& account = _buffers[buffer_of(info)];
         account.bound = info.tsb_files;
         const auto counted = account.entries.find(uri);
         if (counted != account.entries.end()) {
@@ -82,7 +90,12 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
             return;
         account.trim_posted = true;
     }
-    _inbox.post(&dash_storage_manager::handle_trim, info.service);
+    _inbox.post(&dash_storage_manager::handle_trim, buffer_of(info));
+}
+
+dash_storage_manager::buffer_key dash_storage_manager::buffer_of(const ddf_file_info& info)
+{
+    return {info.service, info.tsb_segment};
 }
 
 void dash_storage_manager::uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry)
@@ -97,7 +110,7 @@ void dash_storage_manager::uncount(buffer_account& account, std::map<std::string
 void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_file_info& checked, bool gone)
 {
     const csw::base::scope_lock lock(_bufferMutex);
-    const auto account = _buffers.find(checked.service);
+    const auto account = _buffers.find(buffer_of(checked));
     if (account == _buffers.end())
         return;
     const auto entry = account->second.entries.find(uri);
@@ -115,12 +128,12 @@ void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_fi
     }
 }
 
-void dash_storage_manager::handle_trim(std::uint32_t service)
+void dash_storage_manager::handle_trim(buffer_key buffer)
 {
     auto chosen = std::make_shared<std::vector<chosen_entry>>();
     {
         const csw::base::scope_lock lock(_bufferMutex);
-        const auto found = _buffers.find(service);
+        const auto found = _buffers.find(buffer);
         if (found == _buffers.end())
             return;
         buffer_account& account = found->second;
@@ -143,8 +156,8 @@ void dash_storage_manager::handle_trim(std::uint32_t service)
     }
     if (chosen->empty())
         return;
-    OZU_DEBUG(_logger, "tsb : service ", service, " holds more files than its buffer may; its oldest ", chosen->size(),
-              " go");
+    OZU_DEBUG(_logger, "tsb : service ", buffer.first, " holds more ", buffer.second ? "segments" : "other files",
+              " than its buffer may; its oldest ", chosen->size(), " go");
     handle_deletion(deletion{std::move(chosen), 0, false, false});
 }
 
