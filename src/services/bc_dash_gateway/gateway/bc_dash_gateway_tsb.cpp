@@ -128,7 +128,8 @@ void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service
     if (files > static_cast<double>(most_tsb_files))
         OZU_WARN(_logger, "tsb : the MPD's segments would fill ", files, " files in the buffer; it holds at most ",
                  most_tsb_files);
-    service->tsb_files = files >= static_cast<double>(most_tsb_files) ? most_tsb_files : static_cast<std::uint32_t>(files);
+    service->tsb_files =
+        files >= static_cast<double>(most_tsb_files) ? most_tsb_files : static_cast<std::uint32_t>(files);
     OZU_DEBUG(_logger, "tsb : the buffer holds at most ", service->tsb_files, " files: ", each, " of each of ",
               patterns, " segment patterns, and the initialization segments");
 }

@@ -59,7 +59,7 @@ struct mpd_level_info
     std::uint32_t bandwidth = 0;
     bool timescale_present = false;
     double timescale = 1.0;
-    bool timeline = false; ///< this level's SegmentTemplate has a SegmentTimeline
+    bool timeline = false;                      ///< this level's SegmentTemplate has a SegmentTimeline
     std::shared_ptr<_xmlNode> segment_template; ///< a copy of this level's SegmentTemplate with media
     /// The initialization attribute of this level's SegmentTemplate, else the sourceURL of the Initialization of its
     /// SegmentBase or SegmentList.
