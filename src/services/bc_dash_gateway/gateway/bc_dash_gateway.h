@@ -171,9 +171,13 @@ public:
     /// Sets `tsb_files` of the record: the segments that a player within the depth may still read, however many
     /// other files the service's session brings. One segment of each of the MPD's segment patterns every shortest
     /// segment duration, over the time that a stored segment stays (the time to live, the depth and a longest segment),
-    /// with the margins of the memory estimate, and its initialization segments; 0 when a pattern of the MPD has no
-    /// segment duration, as it then brings as many segments as its timeline gives. Walks the MPD's patterns once.
+    /// with the margins of the memory estimate, and its initialization segments; never more than `most_tsb_files`,
+    /// which is also the count when a pattern of the MPD has no segment duration or a timeline, as it then brings as
+    /// many segments as its timeline gives. Walks the MPD's patterns once.
     void countTsbFiles(const csw::base::shared_ptr<dash_service_info>& service);
+    /// The most files that a service's time-shift buffer holds, however the MPD sizes it: the segments of a long
+    /// buffer that the store is built to hold, about nine hours of two-second segments of one stream.
+    static constexpr std::uint32_t most_tsb_files = 16'384;
 
     // MPD update of a running service (bc_dash_gateway_mpd_update.cpp).
     void handle_service_update_for_mpd(mpd_update_enum reason);

@@ -100,15 +100,17 @@ void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service
     bool unknown = false;
     for (const url_info& info : mpd.url_info_list()) {
         ++patterns;
-        // A pattern without a duration (a timeline, a list) may bring segments shorter than any that others give.
-        unknown = unknown || !(info.segment_duration > 0.0);
-        if (info.segment_duration > 0.0 && (shortest == 0.0 || info.segment_duration < shortest))
+        // A pattern without a duration (a timeline, a list) may bring segments shorter than any that others give;
+        // so may a timeline beside a duration, which the format forbids: the timeline's segments are those sent.
+        const bool timed = info.segment_duration > 0.0 && !info.timeline;
+        unknown = unknown || !timed;
+        if (timed && (shortest == 0.0 || info.segment_duration < shortest))
             shortest = info.segment_duration;
     }
-    service->tsb_files = 0;
+    service->tsb_files = most_tsb_files;
     if (shortest == 0.0 || unknown) {
-        OZU_DEBUG(_logger, "tsb : a segment pattern of the MPD gives no segment duration; the buffer keeps its files "
-                           "for their time");
+        OZU_DEBUG(_logger, "tsb : a segment pattern of the MPD gives no segment duration; the buffer holds at most ",
+                  most_tsb_files, " files");
         return;
     }
     // Counted as the memory estimate counts, and never below what stays for the time to live, however small the
@@ -122,8 +124,12 @@ void bc_dash_gateway::countTsbFiles(const shared_ptr<dash_service_info>& service
         std::max(1.0, 1.0 + margin);
     const double each = std::ceil(seconds / shortest) + 1;
     const double files = static_cast<double>(patterns) * each + static_cast<double>(mpd.initialization_urls().size());
-    constexpr auto most = std::numeric_limits<std::uint32_t>::max();
-    service->tsb_files = files >= static_cast<double>(most) ? most : static_cast<std::uint32_t>(files);
+    // An MPD of tiny durations or very many patterns is held to what the store keeps of a long buffer.
+    if (files > static_cast<double>(most_tsb_files))
+        OZU_WARN(_logger, "tsb : the MPD's segments would fill ", files, " files in the buffer; it holds at most ",
+                 most_tsb_files);
+    service->tsb_files =
+        files >= static_cast<double>(most_tsb_files) ? most_tsb_files : static_cast<std::uint32_t>(files);
     OZU_DEBUG(_logger, "tsb : the buffer holds at most ", service->tsb_files, " files: ", each, " of each of ",
               patterns, " segment patterns, and the initialization segments");
 }

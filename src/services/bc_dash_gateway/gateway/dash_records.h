@@ -68,7 +68,7 @@ struct dash_service_info
     std::list<std::string> app_list; ///< apps using the service, in order of start
     bool tsb_applied = false;
     std::uint32_t tsb_depth = 0; ///< seconds; 0 when free memory was short
-    std::uint32_t tsb_files = 0; ///< the unkept files its buffer may hold; 0 without a segment duration to count by
+    std::uint32_t tsb_files = 0; ///< the unkept files its buffer may hold; 0 until the buffer is sized
     csw::base::time_spec delta_ast{};
     bool first_fdt_received = false;
     std::uint32_t first_fdt_segment_number = 0;

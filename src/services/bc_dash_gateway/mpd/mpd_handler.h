@@ -36,6 +36,8 @@ struct url_info
     double segment_duration = 0.0;    ///< seconds
     std::uint32_t segment_number = 0; ///< set only in the results of a search
     double availability_time_offset = 0.0;
+    /// A SegmentTimeline in force gives the segments their durations, whatever `segment_duration` says.
+    bool timeline = false;
 };
 
 /// One BaseURL element as read, its text trimmed.
@@ -57,6 +59,7 @@ struct mpd_level_info
     std::uint32_t bandwidth = 0;
     bool timescale_present = false;
     double timescale = 1.0;
+    bool timeline = false;                      ///< this level's SegmentTemplate has a SegmentTimeline
     std::shared_ptr<_xmlNode> segment_template; ///< a copy of this level's SegmentTemplate with media
     /// The initialization attribute of this level's SegmentTemplate, else the sourceURL of the Initialization of its
     /// SegmentBase or SegmentList.

@@ -380,6 +380,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
         info.period_id = _period_level.id;
         info.segment_duration = pass.segment_duration;
         info.availability_time_offset = pass.availability_time_offset;
+        info.timeline = _representation_level.timeline || _adaptation_level.timeline || _period_level.timeline;
         OZU_DEBUG(_logger, " DSYNC :: Period ID : ", info.period_id, "  representation ID : ", info.representation_id,
                   "  pre-segmentURI : ", info.pre_segmenturi, "  post-segmentURI : ", info.post_segmenturi,
                   "  segment start number : ", info.start_number, " segment duration : ", info.segment_duration,
@@ -503,6 +504,9 @@ bool mpd_handler::parse_segment_template(xmlNode* segment_template, mpd_level_in
         level.segment_template = mpd::copy_of(segment_template);
         OZU_DEBUG(_logger, "DSYNC :: media seg url at representation level ", level.media);
     }
+    level.timeline = false;
+    for (const xmlNode* child = segment_template->children; child && !level.timeline; child = child->next)
+        level.timeline = mpd::named(child, "SegmentTimeline");
     std::uint64_t start_number = 0;
     if (get_count(segment_template, "startNumber", 0, mpd::largest_count, start_number)) {
         state.start_number = static_cast<std::uint32_t>(start_number);

@@ -28,8 +28,16 @@ dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::stri
       _inbox(this, std::move(loop))
 {
     ozu_utils::clearDirectory(root);
-    for (const auto& [uri, info] : _entries.copy())
-        entry_stored(uri, info);
+    // Marked and counted in the order they were stored, so that a buffer past its bound loses its oldest first.
+    auto held = _entries.copy();
+    std::vector<const std::pair<const std::string, ddf_file_info>*> by_age;
+    by_age.reserve(held.size());
+    for (const auto& entry : held)
+        by_age.push_back(&entry);
+    std::sort(by_age.begin(), by_age.end(),
+              [](const auto* left, const auto* right) { return left->second.generation < right->second.generation; });
+    for (const auto* entry : by_age)
+        entry_stored(entry->first, entry->second);
 }
 
 dash_storage_manager::~dash_storage_manager()
@@ -67,7 +75,7 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 {
     {
         const csw::base::scope_lock lock(_bufferMutex);
-        buffer_account& account = _buffers[info.service];
+        buffer_account& account = _buffers[buffer_of(info)];
         account.bound = info.tsb_files;
         const auto counted = account.entries.find(uri);
         if (counted != account.entries.end()) {
@@ -82,7 +90,12 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
             return;
         account.trim_posted = true;
     }
-    _inbox.post(&dash_storage_manager::handle_trim, info.service);
+    _inbox.post(&dash_storage_manager::handle_trim, buffer_of(info));
+}
+
+dash_storage_manager::buffer_key dash_storage_manager::buffer_of(const ddf_file_info& info)
+{
+    return {info.service, info.tsb_segment};
 }
 
 void dash_storage_manager::uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry)
@@ -97,7 +110,7 @@ void dash_storage_manager::uncount(buffer_account& account, std::map<std::string
 void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_file_info& checked, bool gone)
 {
     const csw::base::scope_lock lock(_bufferMutex);
-    const auto account = _buffers.find(checked.service);
+    const auto account = _buffers.find(buffer_of(checked));
     if (account == _buffers.end())
         return;
     const auto entry = account->second.entries.find(uri);
@@ -115,12 +128,12 @@ void dash_storage_manager::settle_in_buffer(const std::string& uri, const ddf_fi
     }
 }
 
-void dash_storage_manager::handle_trim(std::uint32_t service)
+void dash_storage_manager::handle_trim(buffer_key buffer)
 {
     auto chosen = std::make_shared<std::vector<chosen_entry>>();
     {
         const csw::base::scope_lock lock(_bufferMutex);
-        const auto found = _buffers.find(service);
+        const auto found = _buffers.find(buffer);
         if (found == _buffers.end())
             return;
         buffer_account& account = found->second;
@@ -143,8 +156,8 @@ void dash_storage_manager::handle_trim(std::uint32_t service)
     }
     if (chosen->empty())
         return;
-    OZU_DEBUG(_logger, "tsb : service ", service, " holds more files than its buffer may; its oldest ", chosen->size(),
-              " go");
+    OZU_DEBUG(_logger, "tsb : service ", buffer.first, " holds more ", buffer.second ? "segments" : "other files",
+              " than its buffer may; its oldest ", chosen->size(), " go");
     handle_deletion(deletion{std::move(chosen), 0, false, false});
 }
 
@@ -175,11 +188,11 @@ void dash_storage_manager::handle_cleanup()
     const csw::base::time_spec now = CoordinatedTimeService::now();
     // The marks whose time has come are taken out; the rest wait. So a run costs what has expired, and the jobs then
     // take the chosen entries ten at a time.
-    std::multimap<csw::base::time_spec, std::string> expired;
+    std::vector<std::pair<csw::base::time_spec, std::string>> expired;
     {
         const csw::base::scope_lock lock(_dueMutex);
-        const auto end = _due.lower_bound(now);
-        expired.insert(std::make_move_iterator(_due.begin()), std::make_move_iterator(end));
+        const auto end = _due.lower_bound(due_mark{now, std::string()});
+        expired.assign(_due.begin(), end);
         _due.erase(_due.begin(), end);
     }
     auto chosen = std::make_shared<std::vector<chosen_entry>>();
@@ -305,13 +318,10 @@ void dash_storage_manager::forget_mark(const std::string& uri, csw::base::time_s
     if (_entries.contains(uri))
         return;
     const csw::base::scope_lock lock(_dueMutex);
-    const auto [first, last] = _due.equal_range(end);
-    for (auto mark = first; mark != last; ++mark) {
-        if (mark->second == uri) {
-            _due.erase(mark);
-            return;
-        }
-    }
+    // Found by its expiry and its URI both, so that the marks of other entries due at that time are not walked.
+    const auto mark = _due.find(due_mark{end, uri});
+    if (mark != _due.end())
+        _due.erase(mark);
 }
 
 std::size_t dash_storage_manager::marked_entries() const

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -58,6 +59,8 @@ struct cleanup_params
 /// segments that a player within the depth may still read), counted as entries come and go: each file takes an
 /// in-memory block at least, however small, so a flood of small objects costs what their number does. Past the bound,
 /// a job takes the oldest through the same erase, which spares files that players hold open; the newest entry stays.
+/// The segments that the MPD's patterns name (`ddf_file_info::tsb_segment`) and the service's other files are counted
+/// apart, each against the bound, so that other objects of the session never push a segment out before its time.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -113,8 +116,10 @@ public:
     void handle_cleanup();
     void handle_stop_service_cleanup(cleanup_params params);
     void handle_deletion(const deletion& job);
-    /// Erases the service's oldest buffer entries until the rest are within its bound.
-    void handle_trim(std::uint32_t service);
+    /// A service's segments (true) or its other files (false), each counted against the service's bound.
+    using buffer_key = std::pair<std::uint32_t, bool>;
+    /// Erases the buffer's oldest entries until the rest are within its bound.
+    void handle_trim(buffer_key buffer);
 
     /// When the entry stops being kept alive by its time to live.
     static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);
@@ -153,7 +158,10 @@ private:
     mutable csw::base::mutex _dueMutex;
     /// The unkept entries by expiry. A mark whose entry has been replaced or erased since is passed over when its
     /// time comes; the entry's present mark stands for it.
-    std::multimap<csw::base::time_spec, std::string> _due;
+    /// Ordered by URI within an expiry, so that a mark is found in a logarithm of them, however many are due together;
+    /// an entry marked again with the same expiry holds one mark for each marking.
+    using due_mark = std::pair<csw::base::time_spec, std::string>;
+    std::multiset<due_mark> _due;
     /// The names of the unkept entries by service; held across the look-ups of the map's entries, which take the map's
     /// own lock. A name whose entry has since gone to another service stays until a stop of the first service.
     mutable csw::base::mutex _namesMutex;
@@ -175,8 +183,9 @@ private:
         bool trim_posted = false;
     };
     static void uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry);
+    static buffer_key buffer_of(const ddf_file_info& info);
     mutable csw::base::mutex _bufferMutex;
-    std::map<std::uint32_t, buffer_account> _buffers;
+    std::map<buffer_key, buffer_account> _buffers;
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;
 };

@@ -201,11 +201,11 @@ TEST_F(mpd_update_test, an_update_that_drops_a_stream_or_lengthens_its_segments_
     update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "1\" timescale=\"2"));
     EXPECT_GT(service->tsb_files, files) << "segments of 0.5 s";
 
-    // A pattern without a duration leaves it bounded by time alone, and so it stays.
+    // A pattern without a duration leaves it the most that a buffer holds, and so it stays.
     update_to(live_mpd("timeShiftBufferDepth=\"PT1H\"", "none"));
-    EXPECT_EQ(service->tsb_files, 0U);
+    EXPECT_EQ(service->tsb_files, bc_dash_gateway::most_tsb_files);
     update_to(live_mpd("timeShiftBufferDepth=\"PT1H\""));
-    EXPECT_EQ(service->tsb_files, 0U);
+    EXPECT_EQ(service->tsb_files, bc_dash_gateway::most_tsb_files);
 }
 
 TEST_F(mpd_update_test, an_mpd_that_moves_to_another_url_leaves_its_old_copy_to_the_service_s_files)

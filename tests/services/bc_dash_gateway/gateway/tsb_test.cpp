@@ -87,6 +87,12 @@ TEST_F(tsb_test, the_buffer_holds_as_many_files_as_a_player_within_the_depth_may
     timed_audio.replace(timed_audio.rfind(audio_template), audio_template.size(),
                         "media=\"seg-$RepresentationID$-$Time$.m4s\" initialization=\"init-$RepresentationID$.mp4\">"
                         "<SegmentTimeline><S t=\"0\" d=\"1\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>");
+    // A template with both a duration of 2 s and a timeline of 1 s segments, which the format forbids.
+    std::string timeline_and_duration = live_mpd("timeShiftBufferDepth=\"PT1H\"");
+    timeline_and_duration.replace(timeline_and_duration.find("startNumber=\"1\"/>"), 16,
+                                  "startNumber=\"1\"><SegmentTimeline><S t=\"0\" d=\"1\" r=\"-1\"/></SegmentTimeline>"
+                                  "</SegmentTemplate>");
+    constexpr std::uint32_t most = bc_dash_gateway::most_tsb_files;
     struct count_case
     {
         std::string mpd;
@@ -106,10 +112,14 @@ TEST_F(tsb_test, the_buffer_holds_as_many_files_as_a_player_within_the_depth_may
         {live_mpd("timeShiftBufferDepth=\"PT1H\""), 4, 0.2, true, 7 + 1 + 1},
         // Each stream at the shortest segment: 1.2 x 17 s of 1 s segments, and two inits.
         {two_streams, 4, 0.2, false, 2 * (21 + 1) + 2},
-        // No segment duration to count by: no bound but the time to live.
-        {live_mpd("timeShiftBufferDepth=\"PT6S\"", "none"), 4, 0.2, false, 0},
+        // No segment duration to count by: the most that a buffer holds.
+        {live_mpd("timeShiftBufferDepth=\"PT6S\"", "none"), 4, 0.2, false, most},
         // Nor for one of the streams: 608 of its segments stay, where 368 of each stream at 2 s would be counted.
-        {timed_audio, 4, 0.2, false, 0},
+        {timed_audio, 4, 0.2, false, most},
+        // Nor by a duration beside a timeline: 608 segments stay, where 368 would be counted.
+        {timeline_and_duration, 4, 0.2, false, most},
+        // Segments of a nanosecond would count billions: held to the most that a buffer holds.
+        {live_mpd("timeShiftBufferDepth=\"PT1H\"", "1\" timescale=\"1000000000"), 4, 0.2, false, most},
     };
     params.setDASHSegmentTTL(5);
     std::int32_t id = 1;
@@ -128,6 +138,12 @@ TEST_F(tsb_test, the_buffer_holds_as_many_files_as_a_player_within_the_depth_may
         ddf_file_info entry("", false);
         ASSERT_TRUE(store->entry("service_" + std::to_string(id) + "/origin.example/live/seg-v-1.m4s", entry)) << id;
         EXPECT_TRUE(entry.tsb);
+        EXPECT_EQ(entry.tsb_files, c.expected) << id;
+        // A segment that the patterns name is counted apart from the session's other objects.
+        EXPECT_TRUE(entry.tsb_segment) << id;
+        capture(id, "flood-1.m4s", {1700000000, 0});
+        ASSERT_TRUE(store->entry("service_" + std::to_string(id) + "/origin.example/live/flood-1.m4s", entry)) << id;
+        EXPECT_FALSE(entry.tsb_segment) << id;
         EXPECT_EQ(entry.tsb_files, c.expected) << id;
         ++id;
     }

@@ -28,6 +28,19 @@ protected:
     bool stored(const std::string& uri) const { return !store.getLocationForUri(uri.c_str()).empty(); }
 
     std::size_t entries() const { return store.uri_location_map().size(); }
+
+    /// Stores a buffered file of service 7 under "service_7/<name>" against a bound of `bound` files.
+    void add_buffered(const std::string& name, bool segment, std::uint32_t bound)
+    {
+        ddf_file_info info(stored_file(name, "x"), false);
+        info.service = 7;
+        info.tsb = true;
+        info.tsb_depth = 600;
+        info.segment_duration = 1.0;
+        info.tsb_files = bound;
+        info.tsb_segment = segment;
+        store.addFileToStore("service_7/" + name, info);
+    }
 };
 
 TEST(dash_storage_manager_expiry, adds_the_time_shift_buffer_and_whole_seconds_of_the_segment_duration)
@@ -493,6 +506,44 @@ TEST_F(dash_storage_manager_test, a_time_shift_buffer_flooded_with_small_files_k
     for (int i = 301; i < 320; ++i)
         add_buffered(i, 0);
     EXPECT_EQ(entries(), 27U);
+}
+
+TEST_F(dash_storage_manager_test, other_files_of_the_session_never_push_a_segment_out_of_its_buffer)
+{
+    // Eight segments, each followed by three objects that the MPD's patterns do not name, against a bound of 8.
+    for (int i = 0; i < 8; ++i) {
+        add_buffered("seg-" + std::to_string(i) + ".m4s", true, 8);
+        for (int other = 0; other < 3; ++other)
+            add_buffered("other-" + std::to_string(3 * i + other) + ".bin", false, 8);
+        loop->run();
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(stored("service_7/seg-" + std::to_string(i) + ".m4s")) << i;
+    // The other files are bounded apart, the oldest going first.
+    EXPECT_EQ(entries(), 16U);
+    EXPECT_FALSE(stored("service_7/other-15.bin"));
+    EXPECT_TRUE(stored("service_7/other-16.bin"));
+    // A ninth segment takes the oldest segment's place.
+    add_buffered("seg-8.m4s", true, 8);
+    loop->run();
+    EXPECT_FALSE(stored("service_7/seg-0.m4s"));
+    EXPECT_TRUE(stored("service_7/other-23.bin"));
+}
+
+TEST_F(dash_storage_manager_test, a_buffer_counted_again_after_a_reset_loses_its_oldest_first)
+{
+    // Stored oldest first in the reverse of their URIs' order.
+    for (const char* name : {"z.m4s", "y.m4s", "x.m4s"})
+        add_buffered(name, true, 3);
+    loop->run();
+    store.reset();
+    store.init();
+    store.createHttpClientCallback(&gateway);
+    add_buffered("w.m4s", true, 3);
+    loop->run();
+    EXPECT_FALSE(stored("service_7/z.m4s"));
+    for (const char* uri : {"service_7/y.m4s", "service_7/x.m4s", "service_7/w.m4s"})
+        EXPECT_TRUE(stored(uri)) << uri;
 }
 
 } // namespace
