@@ -169,7 +169,12 @@ public:
     /// What the entries in the stored part take, as last measured.
     std::uint64_t part_bytes() const { return _part_bytes; }
     /// The entries of this table that the stored part leaves out.
-    std::size_t left_out() const { return _entries.size() - _in_part_count; }
+    std::size_t left_out() const { return _out.size(); }
+    /// Of a table whose changes are kept, the entries from the first that the stored part leaves out on, where it lies
+    /// before the last at `stored`, go as ones that joined since, and those of them that the part holds as ones that
+    /// left too: a write then stores them again in their order. Costs what those entries are. False when there is no
+    /// such entry, or when it stops keeping the changes, as past as many departures as it holds.
+    bool rejoin_from_left_out();
 
 private:
     void index_tois(const fd_entry& entry);
@@ -183,7 +188,7 @@ private:
     std::uint64_t _last_order = 0;
     std::uint64_t _bytes = 0;      ///< see `bytes`
     std::uint64_t _part_bytes = 0; ///< see `part_bytes`
-    std::size_t _in_part_count = 0;
+    std::set<std::uint64_t> _out; ///< the places of the entries that the stored part leaves out
     bool _keeps_changes = false;
     std::uint64_t _stored_order = 0;      ///< the last place at `stored`
     std::set<std::uint64_t> _touched;     ///< the places, up to `_stored_order`, of the entries changed in place since

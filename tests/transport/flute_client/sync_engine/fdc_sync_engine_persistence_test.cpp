@@ -998,12 +998,12 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
          13},
         {"a completion", [&] { ASSERT_TRUE(engine->update_entry(element(3))); }, 14},
         {"a new file", [&] { fdt(2, {added}); }, 14},
-        {"a removal, which brings the session back within its bound: written whole once, the entry left out in it",
+        {"a removal, which brings the session back within its bound: the entry left out joins the part again",
          [&] {
              engine->delete_fdt_entry(element(4));
              ASSERT_TRUE(engine->update_entry(element(5)));
          },
-         14, FDSyncEngineImpl::max_session_table_bytes + 160'000},
+         14},
         {"the entry left out, completed", [&] { ASSERT_TRUE(engine->update_entry(element(15))); }, 14},
     };
     for (const auto& run : cases) {
@@ -1048,6 +1048,52 @@ TEST_F(sync_engine_persistence, a_session_back_within_its_bound_keeps_the_entry_
     create_engine();
     EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), FDSyncEngineImpl::max_entries - 2);
     EXPECT_TRUE(engine->find_entry(element(15)) != nullptr);
+}
+
+// A session kept at its bound by a flow of files: each new file is left out, or takes the place of the oldest before
+// the entry left out, and each removal brings the entries left out back into the part. The removal writes those
+// entries again in their order, never the part whole, and a kill after any number of them restarts to the table that a
+// whole write stores.
+TEST_F(sync_engine_persistence, a_session_kept_at_its_bound_writes_what_each_removal_brings_back_in_order)
+{
+    start_session_with(past_a_parts_bound());
+    const entry_table& table = engine->sessions().at(session)._fd_entry_list;
+    std::uint32_t next = FDSyncEngineImpl::max_entries;
+    const auto add = [&] {
+        fdc::se::fdt_file_entry added = at_the_bounds(std::to_string(++next) + "-");
+        added.toi = next;
+        fdt(next, {added});
+        next_second();
+    };
+    // The oldest entry that the session holds; a new file at the session's count takes its place.
+    const auto oldest = [&] { return table.front()->_handle; };
+    const struct
+    {
+        const char* name;
+        std::size_t trims; ///< new files that take the place of the oldest before the removal
+    } rounds[] = {{"the entry left out is the last", 0},
+                  {"one entry after the one left out", 1},
+                  {"two entries after it", 2},
+                  {"the last again", 0}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        for (std::size_t trim = 0; trim < round.trims; ++trim)
+            add();
+        ASSERT_EQ(table.left_out(), 1u);
+        ASSERT_EQ(table.back()->_in_part, round.trims != 0); // the entry left out is the last, or lies before others
+        const std::uint64_t before = engine->bytes_written();
+        engine->delete_fdt_entry(element(oldest()));
+        monitor(std::string("node of ") + round.name, true, 1); // a change that writes the removal, and nothing stored
+        next_second();
+        // An entry at the bounds takes some 74 KB, the part a MiB: what comes back, and the locations of those after.
+        EXPECT_LT(engine->bytes_written() - before, (round.trims + 1) * 80'000);
+        EXPECT_EQ(table.left_out(), 0u);
+        if (&round != &std::end(rounds)[-1])
+            add(); // the session is at its bound again: the new file is left out
+    }
+    next_second();
+    expect_a_kill_to_keep_what_a_whole_write_stores([&] { monitor("more", true, 1); });
+    EXPECT_EQ(stored_part().size(), FDSyncEngineImpl::max_entries - 1);
 }
 
 // An entry left out is measured again when it changes: one whose mount point shrank since the session was written
