@@ -96,8 +96,9 @@ using entry_list = std::list<entry_ptr>;
 /// more, and the next write stores the table whole, as after `forget_stored`.
 ///
 /// The stored part of a session is bounded by its bytes: each entry is in it or left out (`in_part`), and the table
-/// keeps what the entries in it take. An entry left out stays out until the table is stored whole again; one that
-/// leaves the part (`leaves_part`) goes as one that left the table, and its changes are kept no more.
+/// keeps what the entries in it take. An entry left out stays out until the table is stored whole again, or until
+/// `rejoin_from_left_out` writes it again with those after it; one that leaves the part (`leaves_part`) goes as one
+/// that left the table, and its changes are kept no more.
 class entry_table
 {
     using places = std::map<std::uint64_t, entry_ptr>;
@@ -188,7 +189,7 @@ private:
     std::uint64_t _last_order = 0;
     std::uint64_t _bytes = 0;      ///< see `bytes`
     std::uint64_t _part_bytes = 0; ///< see `part_bytes`
-    std::set<std::uint64_t> _out; ///< the places of the entries that the stored part leaves out
+    std::set<std::uint64_t> _out;  ///< the places of the entries that the stored part leaves out
     bool _keeps_changes = false;
     std::uint64_t _stored_order = 0;      ///< the last place at `stored`
     std::set<std::uint64_t> _touched;     ///< the places, up to `_stored_order`, of the entries changed in place since
