@@ -399,8 +399,13 @@ bool FDSyncEngineImpl::stores_whole(session_data& session)
     }
     // A session back within its bound holds again every entry that its part left out, so that none of them is lost at
     // a restart: the entries from the first of them on go again as ones that joined, in their order, and not the part
-    // whole.
-    if (table.left_out() != 0 && table.bytes() <= max_session_table_bytes && table.rejoin_from_left_out())
+    // whole. So does the part that has room again for the first of them, where it is the last stored (a new file
+    // trimmed the oldest): the part takes the entries in order, as a whole write does, and the one left out is the
+    // newest, which the next removal brings back alone.
+    if (table.left_out() != 0 &&
+        (table.bytes() <= max_session_table_bytes ||
+         table.rejoins_alone(max_session_table_bytes - table.part_bytes())) &&
+        table.rejoin_from_left_out())
         changed = table.changed_in_place().size();
     if (!table.keeps_changes())
         return true;

@@ -73,6 +73,21 @@ void entry_table::in_part(fd_entry& entry, bool held)
     }
 }
 
+bool entry_table::rejoins_alone(std::uint64_t room) const
+{
+    if (!_keeps_changes || _out.empty() || *_out.begin() > _stored_order)
+        return false;
+    const auto first = _entries.find(*_out.begin());
+    if (first->second->_stored_bytes > room)
+        return false;
+    // It stops at the first entry of the part after it: a few steps, unless others left out follow it.
+    for (auto each = std::next(first); each != _entries.end() && each->first <= _stored_order; ++each) {
+        if (each->second->_in_part)
+            return false;
+    }
+    return true;
+}
+
 bool entry_table::rejoin_from_left_out()
 {
     if (!_keeps_changes || _out.empty() || *_out.begin() > _stored_order)

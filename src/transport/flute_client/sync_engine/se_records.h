@@ -176,6 +176,9 @@ public:
     /// left too: a write then stores them again in their order. Costs what those entries are. False when there is no
     /// such entry, or when it stops keeping the changes, as past as many departures as it holds.
     bool rejoin_from_left_out();
+    /// Whether the first entry that the stored part leaves out, of those up to the last at `stored`, takes no more
+    /// than `room`, and no entry that the part holds follows it there: `rejoin_from_left_out` then writes it alone.
+    bool rejoins_alone(std::uint64_t room) const;
 
 private:
     void index_tois(const fd_entry& entry);
