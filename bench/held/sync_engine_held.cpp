@@ -7,7 +7,9 @@
 //
 // Then one session read from its stored table with thousands of entries, as a damaged or foreign table holds them, and
 // claimed for keeping: a completion, a mount and an FDT's change of one of its files, each of which stores what it
-// changed. Its bound is what a session's stored part takes, some 3,000 such entries.
+// changed. Its bound is what a session's stored part takes, some 3,000 such entries. Last, that session kept at the
+// bytes of its part by a flow of files, each new one left out and each removal bringing it back: by then its first FDT
+// change has trimmed it to its 15 entries, and the mount point of one of them fills its part, at every fill alike.
 //
 // Beside it, one session whose files come faster than their captures end: all but the last instance's 15 have left
 // its table and wait out of it, up to the bytes that a session keeps so, and a capture of a new path is monitored and
@@ -205,6 +207,17 @@ fdc::el_id stored_element(const sync_engine_held& held, std::size_t n)
     return id;
 }
 
+/// The entry whose mount point keeps the session near its part's bound: the one of the longest, or the newest.
+fdc::se::entry_ptr ballast_of(const fdc::se::entry_table& table)
+{
+    fdc::se::entry_ptr longest = table.back();
+    for (const fdc::se::entry_ptr& entry : table) {
+        if (entry->_elid._mount_point.size() > longest->_elid._mount_point.size())
+            longest = entry;
+    }
+    return longest;
+}
+
 /// The entries that one session keeps out of its table at its bound, as the fill below names them: the bytes that one
 /// instance's files take out of it, at the longest instance number of a whole fill.
 std::size_t pushed_out_bound()
@@ -335,6 +348,31 @@ subject sync_engine_stored_session_subject()
                  held->loop->run();
              },
              [next_second](std::size_t) { next_second(); }},
+            // The session kept at its part's bound: the mount of one of its entries takes it to within half an entry
+            // of it, and a new file, left out, past it. A removal brings it back, written with a completion.
+            {"removal_that_brings_back_the_file_left_out", false,
+             [held](std::size_t) {
+                 const fdc::se::entry_table& table = held->engine->sessions().at(held->session(0))._fd_entry_list;
+                 const fdc::se::entry_ptr ballast = ballast_of(table);
+                 const auto oldest = [&] {
+                     return *(table.front() == ballast ? std::next(table.begin()) : table.begin());
+                 };
+                 held->engine->delete_fdt_entry(oldest()->_elid);
+                 benchmark::DoNotOptimize(held->engine->update_entry(oldest()->_elid));
+                 held->loop->run();
+             },
+             [held, entries, next_second](std::size_t i) {
+                 const fdc::se::entry_table& table = held->engine->sessions().at(held->session(0))._fd_entry_list;
+                 fdc::el_id mounted = ballast_of(table)->_elid;
+                 const std::uint64_t near =
+                     fdc::se::FDSyncEngineImpl::max_session_table_bytes - table.back()->_stored_bytes / 2;
+                 mounted._mount_point.resize(mounted._mount_point.size() + near - table.bytes(), 'm');
+                 held->engine->handle_mount_point_update(mounted);
+                 next_second();
+                 held->engine->process_fdt(
+                     held->session(0), {stored_file(*held, entries + i, static_cast<std::uint32_t>(1'000'000 + i))});
+                 next_second();
+             }},
         };
     };
     return s;

@@ -393,17 +393,31 @@ bool FDSyncEngineImpl::stores_whole(session_data& session)
     }
     if (!table.keeps_changes() || table.part_bytes() > max_session_table_bytes)
         return true;
+    for (auto joined = table.joined_since_stored(); joined != table.end(); ++joined) {
+        table.in_part(**joined, false); // a write that failed may have put it in
+        measure_entry(_logger, table, **joined, bytes);
+    }
+    // A session back within its bound holds again every entry that its part left out, so that none of them is lost at
+    // a restart: the entries from the first of them on go again as ones that joined, in their order, and not the part
+    // whole. So does the part that has room again for the first of them, where it is the last stored (a new file
+    // trimmed the oldest): the part takes the entries in order, as a whole write does, and the one left out is the
+    // newest, which the next removal brings back alone.
+    if (table.left_out() != 0 &&
+        (table.bytes() <= max_session_table_bytes ||
+         table.rejoins_alone(max_session_table_bytes - table.part_bytes())) &&
+        table.rejoin_from_left_out())
+        changed = table.changed_in_place().size();
+    if (!table.keeps_changes())
+        return true;
     // Each entry that joined goes into the part while it has room, as in a whole write.
     for (auto joined = table.joined_since_stored(); joined != table.end(); ++joined) {
         fd_entry& entry = **joined;
-        table.in_part(entry, false); // a write that failed may have put it in
-        measure_entry(_logger, table, entry, bytes);
+        table.in_part(entry, false);
         const bool fits = table.part_bytes() + entry._stored_bytes <= max_session_table_bytes;
         table.in_part(entry, fits);
         changed += fits ? 1 : 0;
     }
-    // A session back within its bound holds again every entry that its part left out: it is written whole once, so that
-    // none of them is lost at a restart. Past half the table, the changes cost what the table does.
+    // Past half the table, the changes cost what the table does.
     if (table.left_out() != 0 && table.bytes() <= max_session_table_bytes)
         return true;
     return 2 * changed > table.size();

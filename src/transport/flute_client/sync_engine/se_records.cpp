@@ -9,6 +9,7 @@ void entry_table::push_back(const entry_ptr& entry)
     entry->_table_order = ++_last_order;
     entry->_in_part = false; // until a write stores it
     _entries.emplace_hint(_entries.end(), entry->_table_order, entry);
+    _out.insert(entry->_table_order);
     _bytes += entry->_stored_bytes;
     index_tois(*entry);
     if (entry->_state == entry_state::INIT)
@@ -42,6 +43,7 @@ entry_table::const_iterator entry_table::erase(const_iterator position)
             left_stored(order, (*position)->_location);
         in_part(**position, false);
     }
+    _out.erase(order);
     return const_iterator(_entries.erase(position.base()));
 }
 
@@ -64,11 +66,44 @@ void entry_table::in_part(fd_entry& entry, bool held)
         return;
     if (held) {
         _part_bytes += entry._stored_bytes;
-        ++_in_part_count;
+        _out.erase(entry._table_order);
     } else {
         _part_bytes -= entry._stored_bytes;
-        --_in_part_count;
+        _out.insert(entry._table_order);
     }
+}
+
+bool entry_table::rejoins_alone(std::uint64_t room) const
+{
+    if (!_keeps_changes || _out.empty() || *_out.begin() > _stored_order)
+        return false;
+    const auto first = _entries.find(*_out.begin());
+    if (first->second->_stored_bytes > room)
+        return false;
+    // It stops at the first entry of the part after it: a few steps, unless others left out follow it.
+    for (auto each = std::next(first); each != _entries.end() && each->first <= _stored_order; ++each) {
+        if (each->second->_in_part)
+            return false;
+    }
+    return true;
+}
+
+bool entry_table::rejoin_from_left_out()
+{
+    if (!_keeps_changes || _out.empty() || *_out.begin() > _stored_order)
+        return false;
+    // Those after it in the stored part leave it, and all from it on join again in their order: a replay appends
+    // what joins, so the part comes back as the table holds it.
+    const std::uint64_t first = *_out.begin();
+    for (auto each = _entries.lower_bound(first); each != _entries.end() && each->first <= _stored_order; ++each) {
+        _touched_out.erase(each->first);
+        if (each->second->_in_part)
+            left_stored(each->first, each->second->_location);
+        if (!_keeps_changes)
+            return false;
+    }
+    _stored_order = first - 1;
+    return true;
 }
 
 void entry_table::leaves_part(const entry_ptr& entry)
@@ -85,9 +120,9 @@ void entry_table::clear()
     _entries.clear();
     _tois.clear();
     _maybe_init.clear();
+    _out.clear();
     _bytes = 0;
     _part_bytes = 0;
-    _in_part_count = 0;
     forget_stored();
 }
 

@@ -96,8 +96,9 @@ using entry_list = std::list<entry_ptr>;
 /// more, and the next write stores the table whole, as after `forget_stored`.
 ///
 /// The stored part of a session is bounded by its bytes: each entry is in it or left out (`in_part`), and the table
-/// keeps what the entries in it take. An entry left out stays out until the table is stored whole again; one that
-/// leaves the part (`leaves_part`) goes as one that left the table, and its changes are kept no more.
+/// keeps what the entries in it take. An entry left out stays out until the table is stored whole again, or until
+/// `rejoin_from_left_out` writes it again with those after it; one that leaves the part (`leaves_part`) goes as one
+/// that left the table, and its changes are kept no more.
 class entry_table
 {
     using places = std::map<std::uint64_t, entry_ptr>;
@@ -169,7 +170,15 @@ public:
     /// What the entries in the stored part take, as last measured.
     std::uint64_t part_bytes() const { return _part_bytes; }
     /// The entries of this table that the stored part leaves out.
-    std::size_t left_out() const { return _entries.size() - _in_part_count; }
+    std::size_t left_out() const { return _out.size(); }
+    /// Of a table whose changes are kept, the entries from the first that the stored part leaves out on, where it lies
+    /// before the last at `stored`, go as ones that joined since, and those of them that the part holds as ones that
+    /// left too: a write then stores them again in their order. Costs what those entries are. False when there is no
+    /// such entry, or when it stops keeping the changes, as past as many departures as it holds.
+    bool rejoin_from_left_out();
+    /// Whether the first entry that the stored part leaves out, of those up to the last at `stored`, takes no more
+    /// than `room`, and no entry that the part holds follows it there: `rejoin_from_left_out` then writes it alone.
+    bool rejoins_alone(std::uint64_t room) const;
 
 private:
     void index_tois(const fd_entry& entry);
@@ -183,7 +192,7 @@ private:
     std::uint64_t _last_order = 0;
     std::uint64_t _bytes = 0;      ///< see `bytes`
     std::uint64_t _part_bytes = 0; ///< see `part_bytes`
-    std::size_t _in_part_count = 0;
+    std::set<std::uint64_t> _out;  ///< the places of the entries that the stored part leaves out
     bool _keeps_changes = false;
     std::uint64_t _stored_order = 0;      ///< the last place at `stored`
     std::set<std::uint64_t> _touched;     ///< the places, up to `_stored_order`, of the entries changed in place since

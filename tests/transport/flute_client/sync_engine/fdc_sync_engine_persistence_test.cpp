@@ -998,12 +998,12 @@ TEST_F(sync_engine_persistence, a_change_of_a_session_past_its_bound_writes_the_
          13},
         {"a completion", [&] { ASSERT_TRUE(engine->update_entry(element(3))); }, 14},
         {"a new file", [&] { fdt(2, {added}); }, 14},
-        {"a removal, which brings the session back within its bound: written whole once, the entry left out in it",
+        {"a removal, which brings the session back within its bound: the entry left out joins the part again",
          [&] {
              engine->delete_fdt_entry(element(4));
              ASSERT_TRUE(engine->update_entry(element(5)));
          },
-         14, FDSyncEngineImpl::max_session_table_bytes + 160'000},
+         14},
         {"the entry left out, completed", [&] { ASSERT_TRUE(engine->update_entry(element(15))); }, 14},
     };
     for (const auto& run : cases) {
@@ -1048,6 +1048,68 @@ TEST_F(sync_engine_persistence, a_session_back_within_its_bound_keeps_the_entry_
     create_engine();
     EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), FDSyncEngineImpl::max_entries - 2);
     EXPECT_TRUE(engine->find_entry(element(15)) != nullptr);
+}
+
+// A session kept at its bound by a flow of files: each new file is left out, also one that takes the place of the
+// oldest, and each removal brings the entries left out back into the part. The removal writes those entries again in
+// their order, never the part whole where the one left out is the newest, and a kill after any number of them restarts
+// to the table that a whole write stores.
+TEST_F(sync_engine_persistence, a_session_kept_at_its_bound_writes_what_each_removal_brings_back_in_order)
+{
+    start_session_with(past_a_parts_bound());
+    const entry_table& table = engine->sessions().at(session)._fd_entry_list;
+    std::uint32_t next = FDSyncEngineImpl::max_entries;
+    const auto add = [&] {
+        fdc::se::fdt_file_entry added = at_the_bounds(std::to_string(++next) + "-");
+        added.toi = next;
+        const std::uint64_t before = engine->bytes_written();
+        fdt(next, {added});
+        next_second();
+        EXPECT_LT(engine->bytes_written() - before, 160'000); // the new file, or the one it brings back, and the trim
+    };
+    const auto grow_the_tenth = [&] {
+        fdc::el_id mounted = (*std::next(table.begin(), 9))->_elid;
+        mounted._mount_point.assign(FDSyncEngineImpl::max_session_table_bytes - table.part_bytes() + 1'000, 'm');
+        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+        next_second();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> before;
+        std::size_t removals;
+        std::uint64_t most; ///< bytes that the removal writes: an entry at the bounds takes some 74 KB, the part a MiB
+        std::size_t left_out; ///< the newest, and as many before others
+    } rounds[] = {
+        {"the new file that passed the bound", [] {}, 1, 80'000, 1},
+        {"after new files that took the place of the oldest",
+         [&] {
+             add();
+             add();
+         },
+         1, 80'000, 1},
+        {"an entry that grew past the part's room, before others: those from it on are written again", grow_the_tenth,
+         2, 600'000, 2},
+        {"the new file again", [] {}, 1, 80'000, 1},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        round.before();
+        ASSERT_EQ(table.left_out(), round.left_out);
+        ASSERT_FALSE(table.back()->_in_part);
+        const std::uint64_t before = engine->bytes_written();
+        for (std::size_t removal = 0; removal < round.removals; ++removal)
+            engine->delete_fdt_entry(table.front()->_elid);
+        monitor(std::string("node of ") + round.name, true, 1); // a change that writes the removal, and nothing stored
+        next_second();
+        EXPECT_LT(engine->bytes_written() - before, round.most);
+        EXPECT_EQ(table.left_out(), 0u);
+        if (&round != &std::end(rounds)[-1])
+            add(); // the session is at its bound again: the new file is left out
+    }
+    next_second();
+    expect_a_kill_to_keep_what_a_whole_write_stores([&] { monitor("more", true, 1); });
+    EXPECT_EQ(stored_part().size(), engine->sessions().at(session)._fd_entry_list.size());
 }
 
 // An entry left out is measured again when it changes: one whose mount point shrank since the session was written
@@ -1116,10 +1178,10 @@ TEST_F(sync_engine_persistence, a_session_past_its_bound_whose_record_cannot_be_
     next_second();
     ASSERT_TRUE(engine->update_entry(element(15)));
     next_second();
-    move_to_in(2, "card");
+    move_to_in(2, "card"); // which gives the part room for the first entry left out, the last that it held
     next_second();
     const std::vector<std::string> stored = stored_part();
-    EXPECT_EQ(stored.size(), 13u);
+    EXPECT_EQ(stored.size(), 14u);
     const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
     engine.reset(); // a kill: no stop
     create_engine();
