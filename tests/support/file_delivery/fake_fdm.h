@@ -179,9 +179,12 @@ public:
     {
         files.insert(files.end(), downloading.begin(), downloading.end());
     }
-    void ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri) override
+    /// Written down as "ride_given_up 7 a a/1.txt", with " el_id 3" where the failure names the element.
+    void ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri,
+                       std::optional<std::uint32_t> element) override
     {
-        add("ride_given_up ", service, ' ', path, ' ', file_uri);
+        add("ride_given_up ", service, ' ', path, ' ', file_uri,
+            element ? " el_id " + std::to_string(*element) : std::string());
     }
     void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element,
                           const std::string& final_uri, const lent_file_identity& pair) override

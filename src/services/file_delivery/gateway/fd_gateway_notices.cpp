@@ -742,7 +742,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // are of files that never decoded. A rider's manager lets its ride go first, so that nothing it holds names
         // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
-            app->fdm->ride_given_up(params.service_id, path, params.file_uri);
+            app->fdm->ride_given_up(params.service_id, path, params.file_uri, params.element);
         // The files named are those that the pool gives back now, in the same step, so that none that it lends again
         // meanwhile to a newer version is named: a version that was never lent a pair names none, not the pair that
         // an older version's files, still the app's, lie in.

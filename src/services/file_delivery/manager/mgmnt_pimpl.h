@@ -114,7 +114,8 @@ public:
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
-    void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri) override;
+    void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
+                       std::optional<std::uint32_t> element) override;
     void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
                           const std::string& final_uri, const lent_file_identity& pair) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;

@@ -267,7 +267,8 @@ TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_fi
         told rider_pool;
     } cases[] = {
         {false, told(2, "file_download_failure appA 7 a IO_ERROR"), told(2, "file_download_failure appB 7 a IO_ERROR"),
-         told{"ride_given_up 7 a a/1.txt", "ride_given_up 7 a a/2.txt"}, both_acked, acked{{3}, {}}, both_acked},
+         told{"ride_given_up 7 a a/1.txt el_id 3", "ride_given_up 7 a a/2.txt"}, both_acked, acked{{3}, {}},
+         both_acked},
         {true, {}, {}, {}, told{"ack s7 a a/1.txt SUCCESS"}, acked{{3}}, {}},
     };
     const auto rider = register_app("appB");
