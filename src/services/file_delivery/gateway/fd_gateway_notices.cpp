@@ -722,6 +722,11 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
                          " on service ", params.service_id, " itself: its own manager tells it");
                 continue;
             }
+            // One that both rides on another download and downloads on its own, each covering the file, hears of a file
+            // whose FDT never came from each: its manager tells it of the first alone.
+            if (!params.element && app->fdm && !path.empty() &&
+                !app->fdm->first_told_unavailable(params.service_id, path, params.file_uri))
+                continue;
             if (app->fd_callback)
                 app->fd_callback->file_unavailable(id, params.service_id, params.file_uri);
             continue;

@@ -212,6 +212,13 @@ public:
     /// to the pool (one not yet come as it comes): the element failed under every name, and the owner is told once.
     virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
                                std::optional<std::uint32_t> element) = 0;
+    /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
+    /// unavailable. Where a request of the owner's own download and a ride on another application's download both
+    /// cover the file, each tells it, in either order: this manager's notice for the own request, and the ridden
+    /// download's for the ride. False for the second of those two since the file's schedule last started, of which
+    /// the owner is not told again; true for every other notice. Walks the service's requests.
+    virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
+                                        const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told
     /// under `fileUri` of the service, before the owner took the file, which it is told is unavailable: that copy is
     /// never told again, in this life or a later one, nor listed. The element's next pass, while the owner asks,

@@ -3025,6 +3025,51 @@ TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request
     }
 }
 
+// Such a file reaches the app twice: by its manager's notice for the own request, and by the ridden download's, which
+// the gateway hands on for the ride, in either order. The manager says which one is the second, which the app is not
+// told, for each transmission of the file anew; with no ride beside the own request, every notice is the first.
+TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_and_a_ride_only_the_first_is_told)
+{
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    session_starts();
+    const auto transmission_ends = [&] {
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/c.txt", ""); });
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+        return count_of(other_owner->take(), "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
+    };
+    using answers = std::vector<bool>;
+    const auto first_of = [&](std::initializer_list<const char*> paths) {
+        answers told;
+        for (const char* path : paths)
+            told.push_back(other->first_told_unavailable(news, path, "news/c.txt"));
+        return told;
+    };
+    const struct
+    {
+        const char* order;
+        std::initializer_list<const char*> paths;
+        answers expected;
+    } rounds[] = {
+        {"the own notice first", {"news", "news/c.txt"}, {true, false}},
+        {"the ride's first", {"news/c.txt", "news"}, {true, false}},
+        {"the own notice never came", {"news/c.txt"}, {true}},
+        {"after a round that had one", {"news", "news/c.txt"}, {true, false}},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.order);
+        EXPECT_EQ(transmission_ends(), 1U);
+        EXPECT_EQ(first_of(round.paths), round.expected);
+    }
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    EXPECT_EQ(transmission_ends(), 1U);
+    EXPECT_EQ(first_of({"news", "news"}), (answers{true, true})) << "an own request alone tells each notice";
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
 {
