@@ -66,6 +66,19 @@ protected:
         fdm->take();
     }
 
+    /// The middleware's own users that store on paths: the unicast client, which captures, and the updater, which
+    /// rides on its downloads.
+    const std::string client = "unicast_broadcast_client";
+    const std::string updater = "ConfigupdateOTA";
+    std::shared_ptr<recording_fd_app> capturer = std::make_shared<recording_fd_app>();
+    std::shared_ptr<recording_fd_app> rider = std::make_shared<recording_fd_app>();
+
+    void register_path_apps()
+    {
+        ASSERT_TRUE(gateway->fd_register(client, {}, capturer, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+        ASSERT_TRUE(gateway->fd_register(updater, {}, rider, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    }
+
     /// appB's capture of source "a" of service 7, whose manager goes on holding the copy it makes of a/1.txt, the
     /// file that appA's capture then delivers.
     std::shared_ptr<fake_fdm> a_rider_copying_the_file()
@@ -309,12 +322,7 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
         std::optional<std::uint32_t> element; ///< none where the FDT never came
         bool rider_reports;                   ///< whether the rider's manager tells of its own capture
     } cases[] = {{"a/1.txt", 3, true}, {"a/2.txt", std::nullopt, false}};
-    const std::string client = "unicast_broadcast_client";
-    const std::string updater = "ConfigupdateOTA";
-    auto capturer = std::make_shared<recording_fd_app>();
-    auto rider = std::make_shared<recording_fd_app>();
-    ASSERT_TRUE(gateway->fd_register(client, {}, capturer, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
-    ASSERT_TRUE(gateway->fd_register(updater, {}, rider, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
     gateway->start_fd_service(client, 7, "a", 1, false, 1, {});
     gateway->start_fd_service(updater, 7, "a", 1, false, 2, {});
     settle();
@@ -339,12 +347,7 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
 // that one is not told.
 TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is_told_once_of_a_file_that_never_came)
 {
-    const std::string client = "unicast_broadcast_client";
-    const std::string updater = "ConfigupdateOTA";
-    auto capturer = std::make_shared<recording_fd_app>();
-    auto rider = std::make_shared<recording_fd_app>();
-    ASSERT_TRUE(gateway->fd_register(client, {}, capturer, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
-    ASSERT_TRUE(gateway->fd_register(updater, {}, rider, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
     gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
     gateway->start_fd_service(updater, 7, "a/b", 1, false, 2, {});
     gateway->start_fd_service(updater, 7, "a", 1, false, 3, {});
