@@ -6,6 +6,7 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,13 @@ public:
     std::set<std::string> unresolved;                        ///< the paths whose copy `resolve_path` finds gone
     std::vector<lent_file_identity> pairs_let_go;            ///< the pair named by each `lent_pair_let_go`
     std::function<void()> on_undo_copies;                    ///< run by `undo_copies_of_gone_requests`
-    bool keep_copy_holds = false;                            ///< offers are copied, until a test drops `copy_holds`
-    std::vector<std::shared_ptr<const void>> copy_holds;     ///< of the offers kept
-    std::vector<std::optional<std::uint32_t>> offered;       ///< the element that each offer names, in order
-    std::vector<std::uint32_t> acknowledged_elements;        ///< what `file_acknowledged` answers
+    std::vector<std::string> asked_told_once;                ///< each `first_told_unavailable` asked
+    /// What `first_told_unavailable` answers, by the service, path and file asked.
+    std::function<bool(std::uint32_t, const std::string&, const std::string&)> told_once;
+    bool keep_copy_holds = false;                        ///< offers are copied, until a test drops `copy_holds`
+    std::vector<std::shared_ptr<const void>> copy_holds; ///< of the offers kept
+    std::vector<std::optional<std::uint32_t>> offered;   ///< the element that each offer names, in order
+    std::vector<std::uint32_t> acknowledged_elements;    ///< what `file_acknowledged` answers
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
                        csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
@@ -179,9 +183,18 @@ public:
     {
         files.insert(files.end(), downloading.begin(), downloading.end());
     }
-    void ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri) override
+    /// Written down as "ride_given_up 7 a a/1.txt", with " el_id 3" where the failure names the element.
+    void ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri,
+                       std::optional<std::uint32_t> element) override
     {
-        add("ride_given_up ", service, ' ', path, ' ', file_uri);
+        add("ride_given_up ", service, ' ', path, ' ', file_uri,
+            element ? " el_id " + std::to_string(*element) : std::string());
+    }
+    /// Kept in `asked_told_once` as "7 a/b a/b/1.txt"; answers with `told_once`, true where unset.
+    bool first_told_unavailable(std::uint32_t service, const std::string& path, const std::string& file_uri) override
+    {
+        asked_told_once.push_back(std::to_string(service) + ' ' + path + ' ' + file_uri);
+        return !told_once || told_once(service, path, file_uri);
     }
     void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element,
                           const std::string& final_uri, const lent_file_identity& pair) override

@@ -722,6 +722,11 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
                          " on service ", params.service_id, " itself: its own manager tells it");
                 continue;
             }
+            // One that both rides on another download and downloads on its own, each covering the file, hears of a file
+            // whose FDT never came from each: its manager tells it of the first alone.
+            if (!params.element && app->fdm && !path.empty() &&
+                !app->fdm->first_told_unavailable(params.service_id, path, params.file_uri))
+                continue;
             if (app->fd_callback)
                 app->fd_callback->file_unavailable(id, params.service_id, params.file_uri);
             continue;
@@ -742,7 +747,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // are of files that never decoded. A rider's manager lets its ride go first, so that nothing it holds names
         // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
-            app->fdm->ride_given_up(params.service_id, path, params.file_uri);
+            app->fdm->ride_given_up(params.service_id, path, params.file_uri, params.element);
         // The files named are those that the pool gives back now, in the same step, so that none that it lends again
         // meanwhile to a newer version is named: a version that was never lent a pair names none, not the pair that
         // an older version's files, still the app's, lie in.

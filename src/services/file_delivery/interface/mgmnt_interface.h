@@ -207,8 +207,18 @@ public:
     /// The owner was told that the file it rode on another application's download of is unavailable, in the pair its
     /// pool lent for it, and that pair is given back: the ride ends, with the manager's hold on the pair, so no later
     /// notice names those files. A later end of that download reaches the owner as a download it missed, copied into a
-    /// fresh pair at the file's next FDT. Nothing for a ride whose pair has not come.
-    virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri) = 0;
+    /// fresh pair at the file's next FDT. Nothing for a ride whose pair has not come. Where the failure names the
+    /// `element`, the rides of that element under its other names on `path` end too, untold, and their pairs go back
+    /// to the pool (one not yet come as it comes): the element failed under every name, and the owner is told once.
+    virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
+                               std::optional<std::uint32_t> element) = 0;
+    /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
+    /// unavailable. Where a request of the owner's own download and a ride on another application's download both
+    /// cover the file, each tells it, in either order: this manager's notice for the own request, and the ridden
+    /// download's for the ride. False for the second of those two since the file's schedule last started, of which
+    /// the owner is not told again; true for every other notice. Walks the service's requests.
+    virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
+                                        const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told
     /// under `fileUri` of the service, before the owner took the file, which it is told is unavailable: that copy is
     /// never told again, in this life or a later one, nor listed. The element's next pass, while the owner asks,

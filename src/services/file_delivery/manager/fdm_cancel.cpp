@@ -366,6 +366,30 @@ bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const
     return true;
 }
 
+bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::string& path, const std::string& file_uri)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // The own request tells the file, for the riders of its own download too, and the ridden download tells its
+    // riders: an app that has both hears of it from each, and only the first is told.
+    request_type through;
+    request_type own;
+    if (!_request_table.findByServiceAndPath(service_id, path, through) ||
+        !_request_table.findPathRequestCovering(service_id, file_uri, own, false) ||
+        !_request_table.hasPathRequestCovering(service_id, file_uri, true))
+        return true;
+    const auto key = std::make_pair(service_id, file_uri);
+    const auto told = _unavailable_told.find(key);
+    if (told == _unavailable_told.end() || told->second == through.second_flag) {
+        // The first of the two, or one of a later round whose other notice never came.
+        _unavailable_told[key] = through.second_flag;
+        return true;
+    }
+    _unavailable_told.erase(told);
+    OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id, " was told unavailable already, for the ",
+             through.second_flag ? "own request" : "ride", " that covers it too: not told again for ", path);
+    return false;
+}
+
 bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const
 {
     return _request_table.findPathRequestCovering(service_id, file_uri, request, false) ||

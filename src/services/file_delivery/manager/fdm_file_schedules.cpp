@@ -22,6 +22,8 @@ bool lists(const std::set<std::string>& files, const std::string& uri)
 
 void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5)
 {
+    // A new transmission of the file: the notices of its end are told anew.
+    _unavailable_told.erase({service_id, file_uri});
     if (!_request_table.hasPathRequestCovering(service_id, file_uri)) {
         OZU_INFO(_logger, "File Schedule started for uri : ", file_uri, ". No Pending monitor");
         return;

@@ -399,7 +399,8 @@ void mgmnt_pimpl::give_back_of_request(const TempFilePair& pair, const std::opti
         _file_desc_pool_mgr->releaseFileDescPair(pair);
 }
 
-void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri)
+void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
+                                std::optional<std::uint32_t> element)
 {
     const csw::base::scope_lock lock(_api_lock);
     // The pool takes the pair back with the acknowledgement that follows; the ride's hold goes now, so the numbers
@@ -420,11 +421,18 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
             return d.answered && (path.empty() || d.source_uri == path);
         });
         if (ride == _pending_downloads.end())
-            return;
+            break;
         OZU_INFO(_logger, "the ride on ", file_uri, " of el_id: ", ride->element._handle,
                  " ends: its file was told unavailable and its temporary files given back");
         _pending_downloads.erase(ride);
     }
+    // The element's capture failed under each of its names, and is told once, under one of them: the rides of its
+    // other names on the path end with it, untold, and give back the pairs lent for them, as nothing brings them now.
+    if (!element || path.empty())
+        return;
+    _pending_downloads.take_of_element(
+        service_id, path, *element, [&](const pending_download& d) { return d.file_uri != file_uri; },
+        [&](const pending_download& d) { end_ride(d, " ends: its element was told unavailable under another name"); });
 }
 
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)

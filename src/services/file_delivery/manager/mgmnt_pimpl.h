@@ -114,7 +114,10 @@ public:
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
-    void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri) override;
+    void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
+                       std::optional<std::uint32_t> element) override;
+    bool first_told_unavailable(std::uint32_t service_id, const std::string& path,
+                                const std::string& file_uri) override;
     void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
                           const std::string& final_uri, const lent_file_identity& pair) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
@@ -687,6 +690,10 @@ private:
     /// `_active_service_map`, while one runs.
     std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
+    /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where an own
+    /// request and a ride both cover them, until the other notice comes, the file's schedule starts again or a request
+    /// of the service goes: whether the ride's notice told it (else this manager's for the own request).
+    std::map<std::pair<std::uint32_t, std::string>, bool> _unavailable_told;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

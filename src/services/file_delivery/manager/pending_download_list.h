@@ -67,6 +67,21 @@ public:
         }
     }
 
+    /// Takes out every record of the element with that handle, of the service's path, for which `match` holds, in
+    /// order, each handed to `visit` before it goes. Tries the element's records alone.
+    template <typename Match, typename Visit>
+    void take_of_element(std::uint32_t service_id, const std::string& source_uri, std::uint32_t element, Match match,
+                         Visit visit)
+    {
+        for (auto at = _by_element.lower_bound({element, 0}); at != _by_element.end() && at->first.first == element;) {
+            const iterator download = (at++)->second;
+            if (download->service_id != service_id || download->source_uri != source_uri || !match(*download))
+                continue;
+            visit(*download);
+            erase(download);
+        }
+    }
+
     /// Notes the element of `filled`, whose copy has come, as the newest filled of its service's file and path, and
     /// takes out every record of that file and path of an older element, in order, each handed to `visit` before it
     /// goes. The delivery client numbers each version of a file anew, in the order of the versions, whichever order

@@ -92,14 +92,14 @@ bool request_table::getCaptureHandlesOfService(std::uint32_t service_id, std::ve
     return true;
 }
 
-bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const
+bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::string& path, bool rides_only) const
 {
     const auto found = _by_service.find(service_id);
     if (found == _by_service.end())
         return false;
     for (const position at : found->second) {
         const request_type& r = _requests.at(at);
-        if (r.content_type.empty() && fdc::utils::paths_overlap(r.path, path))
+        if (r.content_type.empty() && (r.second_flag || !rides_only) && fdc::utils::paths_overlap(r.path, path))
             return true;
     }
     return false;

@@ -51,7 +51,8 @@ public:
     /// Appends, in table order; true when the service has a request.
     bool getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const;
     /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.
-    bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const;
+    /// With `rides_only`, only a request that rides on another application's download (`second_flag`) counts.
+    bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path, bool rides_only = false) const;
     /// Of the requests that `hasPathRequestCovering` counts, the one that covers `path` most closely: the request of
     /// `path` itself or of its deepest folder that has one, else the first whose path lies within `path`; of one path,
     /// the first in table order. Without `rides`, a request that rides on another application's download

@@ -66,6 +66,19 @@ protected:
         fdm->take();
     }
 
+    /// The middleware's own users that store on paths: the unicast client, which captures, and the updater, which
+    /// rides on its downloads.
+    const std::string client = "unicast_broadcast_client";
+    const std::string updater = "ConfigupdateOTA";
+    std::shared_ptr<recording_fd_app> capturer = std::make_shared<recording_fd_app>();
+    std::shared_ptr<recording_fd_app> rider = std::make_shared<recording_fd_app>();
+
+    void register_path_apps()
+    {
+        ASSERT_TRUE(gateway->fd_register(client, {}, capturer, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+        ASSERT_TRUE(gateway->fd_register(updater, {}, rider, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    }
+
     /// appB's capture of source "a" of service 7, whose manager goes on holding the copy it makes of a/1.txt, the
     /// file that appA's capture then delivers.
     std::shared_ptr<fake_fdm> a_rider_copying_the_file()
@@ -267,7 +280,8 @@ TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_fi
         told rider_pool;
     } cases[] = {
         {false, told(2, "file_download_failure appA 7 a IO_ERROR"), told(2, "file_download_failure appB 7 a IO_ERROR"),
-         told{"ride_given_up 7 a a/1.txt", "ride_given_up 7 a a/2.txt"}, both_acked, acked{{3}, {}}, both_acked},
+         told{"ride_given_up 7 a a/1.txt el_id 3", "ride_given_up 7 a a/2.txt"}, both_acked, acked{{3}, {}},
+         both_acked},
         {true, {}, {}, {}, told{"ack s7 a a/1.txt SUCCESS"}, acked{{3}}, {}},
     };
     const auto rider = register_app("appB");
@@ -308,12 +322,7 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
         std::optional<std::uint32_t> element; ///< none where the FDT never came
         bool rider_reports;                   ///< whether the rider's manager tells of its own capture
     } cases[] = {{"a/1.txt", 3, true}, {"a/2.txt", std::nullopt, false}};
-    const std::string client = "unicast_broadcast_client";
-    const std::string updater = "ConfigupdateOTA";
-    auto capturer = std::make_shared<recording_fd_app>();
-    auto rider = std::make_shared<recording_fd_app>();
-    ASSERT_TRUE(gateway->fd_register(client, {}, capturer, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
-    ASSERT_TRUE(gateway->fd_register(updater, {}, rider, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
     gateway->start_fd_service(client, 7, "a", 1, false, 1, {});
     gateway->start_fd_service(updater, 7, "a", 1, false, 2, {});
     settle();
@@ -329,6 +338,42 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
         settle();
         EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 " + each.file));
         EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 " + each.file));
+    }
+}
+
+// The updater rides on the unicast client's download of "a/b" and downloads "a" itself: a file of a/b whose FDT never
+// came is told by the client's notice, handed on for the ride, and by the updater's own manager for its request of
+// "a", in either order. The updater's manager, which knows both requests, says which of the two is the second, and
+// that one is not told.
+TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is_told_once_of_a_file_that_never_came)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service(updater, 7, "a/b", 1, false, 2, {});
+    gateway->start_fd_service(updater, 7, "a", 1, false, 3, {});
+    settle();
+    const auto capturing = fdm_of(1);
+    const auto riding = fdm_of(2);
+    const std::vector<std::string> asked = riding->take();
+    ASSERT_THAT(asked, Contains("auto_capture 7 a/b shared -> 0")) << ::testing::PrintToString(asked);
+    ASSERT_THAT(asked, Contains("auto_capture 7 a -> 1")) << ::testing::PrintToString(asked);
+    std::size_t answered = 0;
+    riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
+    for (const bool ride_first : {true, false}) {
+        SCOPED_TRACE(ride_first ? "the client's notice first" : "the updater's own notice first");
+        riding->asked_told_once.clear();
+        const auto tell = [&](bool ride) {
+            (ride ? capturing : riding)
+                ->owner->file_download_error(7, "a/b/1.txt", ride ? 0 : 1, fdm_reason_file_unavailable, false,
+                                             std::nullopt);
+            settle();
+        };
+        tell(ride_first);
+        tell(!ride_first);
+        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
+        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
+        EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? "7 a/b a/b/1.txt" : "7 a a/b/1.txt",
+                                                         ride_first ? "7 a a/b/1.txt" : "7 a/b a/b/1.txt"));
     }
 }
 

@@ -1228,6 +1228,45 @@ TEST_F(riding_app, a_rider_whose_pair_went_gets_the_file_again_into_a_new_pair_a
     EXPECT_THAT(riding_app_s_next_life(3), Contains(notice)) << "the new copy is still taken for the one that went";
 }
 
+// The riding app hears element 3 under two names of its path, and its pool lends a pair for each. The capture fails,
+// and the capturing app tells it once, under news/a.txt: the gateway lets that ride go and takes its pair back. The
+// ride of news/c.txt ends with it and gives its pair back, whether that has come or comes later, and nothing is told
+// of it.
+TEST_F(riding_app, a_ride_of_an_element_under_two_names_ends_under_both_when_its_failure_is_told_under_one)
+{
+    for (const bool second_answered_first : {true, false}) {
+        SCOPED_TRACE(second_answered_first ? "both pairs had come" : "the second pair comes after");
+        std::uint64_t request = 0;
+        if (!second_answered_first) {
+            fdm_temp_file_map handed_back;
+            other->cancel_capture(0, false, handed_back);
+            other->undo_copies_of_gone_requests();
+            other->auto_capture(news, "news", request, 0, {}, false, true, 0);
+            other_monitor = client->monitors.rbegin()->first;
+        }
+        other_pool->take();
+        other_pool->released_elements.clear();
+        for (const char* name : {"news/a.txt", "news/c.txt"})
+            client->announce(other_monitor, object(3, m1), name, 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(other_pool->requests.size(), 2U);
+        const open_pair first(storage, "b");
+        const open_pair second(storage, "c");
+        other_pool->answer(first.files);
+        if (second_answered_first)
+            other_pool->answer(second.files);
+        loop->run();
+        other->ride_given_up(news, "news", "news/a.txt", 3);
+        if (!second_answered_first) {
+            other_pool->answer(second.files);
+            loop->run();
+        }
+        EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"))
+            << "the second name's ride keeps its pair until the session ends";
+        EXPECT_THAT(other_owner->take(), IsEmpty());
+    }
+}
+
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
@@ -1491,7 +1530,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(ride_answered());
         if (told)
-            other->ride_given_up(news, "news", "news/a.txt");
+            other->ride_given_up(news, "news", "news/a.txt", 3);
         lender.releaseUsedFileDescPair("news", "news/a.txt");
     }
 
@@ -1628,7 +1667,7 @@ TEST_P(ride_pair_given_up_during_the_copy, tells_nothing_of_the_pair_and_leaves_
     std::weak_ptr<const void> held;
     ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 8u << 20, held));
     if (GetParam())
-        other->ride_given_up(news, "news", "news/a.txt");
+        other->ride_given_up(news, "news", "news/a.txt", 3);
     lender.releaseUsedFileDescPair("news", "news/a.txt");
     loop->run();
 
@@ -2984,6 +3023,51 @@ TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request
         other->cancel_capture(own, false);
         loop->run();
     }
+}
+
+// Such a file reaches the app twice: by its manager's notice for the own request, and by the ridden download's, which
+// the gateway hands on for the ride, in either order. The manager says which one is the second, which the app is not
+// told, for each transmission of the file anew; with no ride beside the own request, every notice is the first.
+TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_and_a_ride_only_the_first_is_told)
+{
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    session_starts();
+    const auto transmission_ends = [&] {
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/c.txt", ""); });
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+        return count_of(other_owner->take(), "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
+    };
+    using answers = std::vector<bool>;
+    const auto first_of = [&](std::initializer_list<const char*> paths) {
+        answers told;
+        for (const char* path : paths)
+            told.push_back(other->first_told_unavailable(news, path, "news/c.txt"));
+        return told;
+    };
+    const struct
+    {
+        const char* order;
+        std::initializer_list<const char*> paths;
+        answers expected;
+    } rounds[] = {
+        {"the own notice first", {"news", "news/c.txt"}, {true, false}},
+        {"the ride's first", {"news/c.txt", "news"}, {true, false}},
+        {"the own notice never came", {"news/c.txt"}, {true}},
+        {"after a round that had one", {"news", "news/c.txt"}, {true, false}},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.order);
+        EXPECT_EQ(transmission_ends(), 1U);
+        EXPECT_EQ(first_of(round.paths), round.expected);
+    }
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    EXPECT_EQ(transmission_ends(), 1U);
+    EXPECT_EQ(first_of({"news", "news"}), (answers{true, true})) << "an own request alone tells each notice";
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
