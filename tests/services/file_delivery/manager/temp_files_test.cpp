@@ -2335,7 +2335,7 @@ TEST_F(ride_pair_given_up, a_copy_ask_dropped_at_a_stop_leaves_the_next_answer_f
     EXPECT_TRUE(read_file(storage.path("b.final")) == big) << "the kept copy is in the pair";
 }
 
-/// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
+/// A pool that lends by the file alone answers the copy's ask with the pair of the capture that still runs; the capture
 /// then fails and its pair goes back, after the manager took that answer (the capture keeps the pair until it fails)
 /// or before (the answer turns out to be a pair that went back): either way the copy asks again, and its own pair
 /// takes it, so that the app is told of the file.
@@ -2348,10 +2348,7 @@ TEST_P(copy_answered_with_the_captures_pair, asks_again_when_that_capture_fails)
     const open_pair mine(storage, "a");
     const open_pair fresh(storage, "c");
     ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
-    TempFilePair lent;
-    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
-    ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri)
-        << "the pool lends the running capture's pair for the file again";
+    const TempFilePair lent = theirs;
     if (answer_taken_first) {
         other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
         loop->run();
@@ -2379,6 +2376,26 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "taken_before_the_failure" : "taken_after_the_failure";
                          });
+
+// The pool lends the copy offered to the running capture a pair of its own, not the capture's pair again, which the
+// file names there: the copy goes into it while the capture runs, and the app is told of the file in that pair.
+TEST_F(ride_pair_given_up, a_copy_offered_to_a_running_capture_is_lent_a_pair_of_its_own)
+{
+    const open_pair mine(storage, "a");
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
+    for (const char* name : {"c.tmp", "c.final"}) {
+        write_file(storage.path(name), "");
+        lender.addFreeTempFiles({{name, open_pair::open_file(storage.path(name))}});
+    }
+    TempFilePair lent;
+    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
+    EXPECT_EQ(lent.finalTempFile.fileUri, "c.final") << "the copy is lent the running capture's pair again";
+    other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(lent));
+    loop->run();
+
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_TRUE(read_file(storage.path("c.final")) == big) << "the copy is not in its own pair";
+}
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt, with their digests or without: the
 /// first captures them into pairs a and d, and the riding one, which hears them in the same order or the newer first,
