@@ -213,6 +213,20 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+// The app answers in a later life before it is told of the file again: the answer is that of the notice of the former
+// life, and names its version, whose pair the pool restored as lent for it. A version told in neither life is not named.
+TEST_F(temp_files, an_answer_in_a_later_life_before_the_file_is_told_again_names_the_version_told_before)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const std::string notice = capture_lent(3, m1, "t");
+    ASSERT_THAT(owner->take(), Contains(notice));
+
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "answered already";
+    EXPECT_THAT(fdm->file_acknowledged("news/b.txt", news, "news"), IsEmpty());
+}
+
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
 // lent for that one, and its notice names that one, so that a dropped notice gives the pair back and a later life tells
 // the unanswered file again.
