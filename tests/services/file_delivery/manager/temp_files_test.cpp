@@ -214,7 +214,8 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 }
 
 // The app answers in a later life before it is told of the file again: the answer is that of the notice of the former
-// life, and names its version, whose pair the pool restored as lent for it. A version told in neither life is not named.
+// life, and names its version, whose pair the pool restored as lent for it. A version told in neither life is not
+// named.
 TEST_F(temp_files, an_answer_in_a_later_life_before_the_file_is_told_again_names_the_version_told_before)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
