@@ -155,6 +155,11 @@ public:
     /// The app's links that await its acknowledgement to each element that holds the path become foreground. True when
     /// one changed.
     virtual bool acknowledge_file(const std::string& path, const std::string& app) = 0;
+    /// The handles of the elements that hold the path, of the service with that handle where one is given, whose links
+    /// of the app await its acknowledgement: told, in this life or a former one, and not answered yet. Walks the
+    /// elements that hold the path.
+    virtual std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
+                                                                std::optional<std::int32_t> service_id) = 0;
     /// The app's copy of the lent element of the service with that handle and path went with the pair that held it,
     /// which the pool let go of by itself before the app took the file: the link stays, out of use and out of the
     /// background, so that no list or notice names that copy to the app again, in this life or after a restart, until

@@ -53,6 +53,9 @@ struct FreeFileDescReqParams
     /// that request's pairs (`FileDescPoolMgrInterface::cancelRequest`, `releaseRequestPair`) leaves those lent since
     /// for a newer request of the same source. None: the pair is given back by its names alone.
     std::optional<std::uint64_t> request;
+    /// Asks for a pair apart from the one that the source and file hold already: a copy offered to a running capture
+    /// goes into a pair of its own while the capture goes on in its pair.
+    bool apart = false;
 };
 
 /// The pool's answer to a `FreeFileDescReqParams`. Both files are empty unless the status is `pair_allocated`.

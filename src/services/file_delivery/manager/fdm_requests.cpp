@@ -214,9 +214,18 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         request_type asking;
         return source_uri.empty() || !_request_table.findByRequestId(request, asking) || asking.path == source_uri;
     };
+    const bool told_in_this_life = _told_files.holds(file_uri);
     std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service, of_answer);
-    if (_element_table)
-        _element_table->acknowledge_file(file_uri, _app_instance_id);
+    if (!_element_table)
+        return answered;
+    if (!told_in_this_life) {
+        // Told in a former life alone, before a restart: the answer is that notice's, and names its versions, whose
+        // pairs the pool restored as lent for them. Named by none, they would stay lent until a capture ended.
+        answered = _element_table->awaiting_acknowledgement(
+            file_uri, _app_instance_id,
+            service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt);
+    }
+    _element_table->acknowledge_file(file_uri, _app_instance_id);
     return answered;
 }
 

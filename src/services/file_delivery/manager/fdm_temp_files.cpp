@@ -739,10 +739,12 @@ bool mgmnt_pimpl::ask_pair_for_copy(const monitor_callback_data& file, std::uint
     request_type request;
     if (!_file_desc_pool_mgr || !_request_table.findByCaptureHandle(file.capture_handle, request))
         return false;
-    // Asked without the capture's pair, which the pool would give again for the element that names it.
+    // Asked without the capture's pair, which the pool would give again for the element that names it, and apart from
+    // the pair that the file holds there, which the pool would give again for the file.
     element_info element = file.element;
     fill_element(element, {});
-    _file_desc_pool_mgr->getFreeFileDescPairReq({element, request.path, file_uri, service_id, request.request_id});
+    _file_desc_pool_mgr->getFreeFileDescPairReq(
+        {element, request.path, file_uri, service_id, request.request_id, true});
     return true;
 }
 

@@ -194,6 +194,16 @@ void told_files::clear()
     _unwhole.clear();
 }
 
+bool told_files::holds(const std::string& uri) const
+{
+    const auto marked = _marked.lower_bound({uri, 0, 0});
+    const auto awaited = _awaited.lower_bound({uri, 0});
+    const auto answered = _answered.lower_bound({uri, 0});
+    return (marked != _marked.end() && marked->uri == uri) ||
+           (awaited != _awaited.end() && awaited->first.first == uri) ||
+           (answered != _answered.end() && answered->first == uri);
+}
+
 void told_files::forget_in(std::set<key>& keys, const std::string& uri)
 {
     auto first = keys.lower_bound({uri, 0, 0});

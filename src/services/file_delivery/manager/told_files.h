@@ -63,6 +63,9 @@ public:
     /// is not the answer's, and still awaits its own.
     std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service,
                                       const std::function<bool(std::uint64_t request)>& of_answer = {});
+    /// True when a notice under `uri` went out, or was due, since the start or since the owner came back, or awaits
+    /// its answer still: false for a URI told in a former life alone.
+    bool holds(const std::string& uri) const;
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }

@@ -801,6 +801,21 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
     return changed;
 }
 
+std::vector<std::uint32_t> met::awaiting_acknowledgement(const std::string& path, const std::string& app,
+                                                         std::optional<std::int32_t> service_id)
+{
+    const scope_lock lock(_mutex);
+    std::vector<std::uint32_t> handles;
+    each_with_path(path, [&](const stored_element& stored) {
+        const auto found = stored.entry.apps.find(app);
+        if (found == stored.entry.apps.end() || found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+            return;
+        if (!service_id || stored.entry.service_id == *service_id)
+            handles.push_back(stored.entry.eid._handle);
+    });
+    return handles;
+}
+
 bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
                          const lent_file_identity& pair)
 {

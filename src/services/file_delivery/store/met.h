@@ -117,6 +117,8 @@ public:
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
     void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
     bool acknowledge_file(const std::string& path, const std::string& app) override;
+    std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
+                                                        std::optional<std::int32_t> service_id) override;
     bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
                         const lent_file_identity& pair) override;
     bool lent_copy_lies_apart(const std::string& path, std::int32_t service_id, std::uint32_t handle,

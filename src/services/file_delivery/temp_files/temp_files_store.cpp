@@ -568,10 +568,11 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
 {
     OZU_INFO(_logger, "trying to match for sourceUri: ", request.sourceUri, " and file Uri: ", request.fileUri,
              " in UsedList");
-    const auto record = findUsed(request.sourceUri, request.fileUri);
+    const auto record = request.apart ? _used.end() : findUsed(request.sourceUri, request.fileUri);
     if (record == _used.end()) {
-        OZU_INFO(_logger, "No match for sourceUri: ", request.sourceUri, " and file Uri: ", request.fileUri,
-                 " in UsedList");
+        OZU_INFO(_logger,
+                 request.apart ? "A pair apart from those lent is asked for sourceUri: " : "No match for sourceUri: ",
+                 request.sourceUri, " and file Uri: ", request.fileUri, " in UsedList");
         if (_free.size() < 2) {
             OZU_ERROR(_logger, too_few_free_files);
             return false;

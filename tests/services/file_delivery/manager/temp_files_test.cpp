@@ -213,6 +213,21 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
     EXPECT_THAT(pool->requests, IsEmpty());
 }
 
+// The app answers in a later life before it is told of the file again: the answer is that of the notice of the former
+// life, and names its version, whose pair the pool restored as lent for it. A version told in neither life is not
+// named.
+TEST_F(temp_files, an_answer_in_a_later_life_before_the_file_is_told_again_names_the_version_told_before)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const std::string notice = capture_lent(3, m1, "t");
+    ASSERT_THAT(owner->take(), Contains(notice));
+
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "answered already";
+    EXPECT_THAT(fdm->file_acknowledged("news/b.txt", news, "news"), IsEmpty());
+}
+
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
 // lent for that one, and its notice names that one, so that a dropped notice gives the pair back and a later life tells
 // the unanswered file again.
@@ -2374,7 +2389,7 @@ TEST_F(ride_pair_given_up, a_copy_ask_dropped_at_a_stop_leaves_the_next_answer_f
     EXPECT_TRUE(read_file(storage.path("b.final")) == big) << "the kept copy is in the pair";
 }
 
-/// The pool, which lends by the file, answers the copy's ask with the pair of the capture that still runs; the capture
+/// A pool that lends by the file alone answers the copy's ask with the pair of the capture that still runs; the capture
 /// then fails and its pair goes back, after the manager took that answer (the capture keeps the pair until it fails)
 /// or before (the answer turns out to be a pair that went back): either way the copy asks again, and its own pair
 /// takes it, so that the app is told of the file.
@@ -2387,10 +2402,7 @@ TEST_P(copy_answered_with_the_captures_pair, asks_again_when_that_capture_fails)
     const open_pair mine(storage, "a");
     const open_pair fresh(storage, "c");
     ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
-    TempFilePair lent;
-    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
-    ASSERT_EQ(lent.finalTempFile.fileUri, theirs.finalTempFile.fileUri)
-        << "the pool lends the running capture's pair for the file again";
+    const TempFilePair lent = theirs;
     if (answer_taken_first) {
         other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, hold);
         loop->run();
@@ -2418,6 +2430,26 @@ INSTANTIATE_TEST_SUITE_P(answer, copy_answered_with_the_captures_pair, ::testing
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "taken_before_the_failure" : "taken_after_the_failure";
                          });
+
+// The pool lends the copy offered to the running capture a pair of its own, not the capture's pair again, which the
+// file names there: the copy goes into it while the capture runs, and the app is told of the file in that pair.
+TEST_F(ride_pair_given_up, a_copy_offered_to_a_running_capture_is_lent_a_pair_of_its_own)
+{
+    const open_pair mine(storage, "a");
+    ASSERT_NO_FATAL_FAILURE(own_capture_offered_a_copy(mine));
+    for (const char* name : {"c.tmp", "c.final"}) {
+        write_file(storage.path(name), "");
+        lender.addFreeTempFiles({{name, open_pair::open_file(storage.path(name))}});
+    }
+    TempFilePair lent;
+    ASSERT_TRUE(lender.allocateFileDescPair(other_pool->requests.front(), lent));
+    EXPECT_EQ(lent.finalTempFile.fileUri, "c.final") << "the copy is lent the running capture's pair again";
+    other_pool->answer(lent, FreeFileDescRspParams::pair_allocated, std::make_shared<const held_lent_pair>(lent));
+    loop->run();
+
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_TRUE(read_file(storage.path("c.final")) == big) << "the copy is not in its own pair";
+}
 
 /// Both applications hear of elements 3 ("hello") and 4 ("world") of news/a.txt, with their digests or without: the
 /// first captures them into pairs a and d, and the riding one, which hears them in the same order or the newer first,
