@@ -155,6 +155,10 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
         _fileDescPoolMap.takeUsedChanges(serviceHandle, changes); // the kept file stays for a later start
         return;
     }
+    if (writtenAfterRestartActions(serviceHandle)) {
+        _fileDescPoolMap.takeUsedChanges(serviceHandle, changes);
+        return;
+    }
     stored_pool& stored = storedPool(serviceHandle);
     const bool taken = _fileDescPoolMap.takeUsedChanges(serviceHandle, changes);
     const bool logged = taken && stored.current;
@@ -362,6 +366,7 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // The file and its log stay until the restart's actions have told what the restore lost and written the pool
     // whole in their place. One that another name led here is not this pool's to write, and the start removes it: the
     // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
+    const scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
     _restoredPools.insert(service);
     return true;
 }
@@ -389,9 +394,21 @@ std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
     return bytes;
 }
 
+bool FileDescPoolMgrImpl::writtenAfterRestartActions(std::uint32_t serviceHandle)
+{
+    // Until the restart's actions have told what the restore lost of the service, or held it for its description, the
+    // pool file and its log keep it: a change before them leaves both as read, and the actions store the pool after.
+    if (_restoredPools.count(serviceHandle) == 0)
+        return false;
+    _changedBeforeRestartActions.insert(serviceHandle);
+    return true;
+}
+
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
+    if (writtenAfterRestartActions(serviceHandle))
+        return;
     if (_heldRecords.count(serviceHandle) != 0 &&
         _keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) == 0) {
         // Until what the restore has to tell of the service is told, its pool file stays, of no pair, to keep it.
@@ -552,9 +569,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // dropped above keeps none.
     FileDescPoolMap::uris_per_service kept;
     _fileDescPoolMap.getUsedTempFileUrisPerService(kept);
-    for (const std::uint32_t service : std::exchange(_restoredPools, {})) {
+    std::set<std::uint32_t> restored;
+    std::set<std::uint32_t> changed;
+    {
+        const scope_lock lock(_persist_mutex);
+        restored = std::exchange(_restoredPools, {});
+        changed = std::exchange(_changedBeforeRestartActions, {});
+    }
+    for (const std::uint32_t service : restored) {
         const auto uris = kept.find(service);
-        if (_untoldAtRestore.count(service) == 0)
+        // One changed before now is written in any case: a whole write keeps what is held for the description.
+        if (_untoldAtRestore.count(service) == 0 || changed.count(service) != 0)
             replaceRestoredFile(service, uris != kept.end() && !uris->second.empty());
     }
     OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,

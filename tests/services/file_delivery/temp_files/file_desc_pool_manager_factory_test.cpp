@@ -1096,6 +1096,33 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_outlives
     gateway->stored_ids.clear();
 }
 
+// A change that an early request posted as the pool was made comes after its restore but before its restart's
+// actions: the whole write that it makes keeps what the restore has to tell, so that a kill before the service is
+// described leaves the tell to the next start.
+TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_the_restore_has_to_tell)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = descriptions_awaiting_7();
+    {
+        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(gateway);
+        factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a"); // runs before the actions that the start posts
+        const std::string as_read = stored(pool_file);
+        factory->start({corruptionDetectionEnum::service_discovery_corrupt});
+        settle();
+        ASSERT_NE(stored(pool_file), as_read) << "the cancel writes the pool whole";
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("lentPair"))));
+        factory->reset(); // killed: nothing more is written
+    }
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    expect_first(told_once_7_is_described(*factory, *rebuilt), {"lentPairsLost appA 7 [1]"});
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
 // Told once its service is described, what the restore held is told no more: a pool written whole while it was held,
 // and only logged to since, does not tell it again at the next start, where it would count the pair lent after the
 // tell among the pairs lost; nor where the whole writes fail from the tell on, and the lend goes to the log alone.
