@@ -377,6 +377,8 @@ private:
     /// The record that begins the service's log, written whole now, for what is held of it: false where it could not
     /// be appended, with one line.
     bool beginLogWithHeldAtRestore(std::uint32_t serviceHandle, stored_pool& stored);
+    /// The line of a whole write that left what the restore holds of its service out of its log.
+    void tellHeldAtRestoreUnstored(const stored_pool& stored);
     /// A stored service handle that the service descriptions taken anew do not name, or that names another service
     /// than the kept id `storedId` says, `current`: what the pool kept of it is dropped, file and all.
     void forgetUndescribedService(std::uint32_t serviceHandle, const std::string& storedId, std::size_t used,

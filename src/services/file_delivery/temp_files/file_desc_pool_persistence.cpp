@@ -291,9 +291,12 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     _unremovedFiles.erase(name); // it holds this life's pairs now
     stored.bytes = data.size();
     stored.current = true;
-    // Without a log, each change writes the file whole, as before.
-    if (!stored.log.restart(reliable_data_storage::compute_md5(data)))
+    // Without a log, each change writes the file whole, as before: the next one begins the log with what is held.
+    if (!stored.log.restart(reliable_data_storage::compute_md5(data))) {
+        if (_heldRecords.count(serviceHandle) != 0)
+            tellHeldAtRestoreUnstored(stored);
         return true;
+    }
     beginLogWithHeldAtRestore(serviceHandle, stored);
     if (unstored == 0)
         return true;
@@ -805,10 +808,15 @@ bool FileDescPoolMgrImpl::beginLogWithHeldAtRestore(std::uint32_t serviceHandle,
         return true;
     if (stored.log.has_room_while_failing(held->second.size() + lost_changes_room) && stored.log.append(held->second))
         return true;
+    tellHeldAtRestoreUnstored(stored);
+    return false;
+}
+
+void FileDescPoolMgrImpl::tellHeldAtRestoreUnstored(const stored_pool& stored)
+{
     OZU_ERROR(_logger, "The log of changes ", stored.log.path(),
               " could not take what the restore has to tell of its service once it is described: a restart before "
               "then tells it to nobody");
-    return false;
 }
 
 void FileDescPoolMgrImpl::resumeAwaitedServices()

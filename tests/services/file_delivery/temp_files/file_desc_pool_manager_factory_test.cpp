@@ -1123,6 +1123,34 @@ TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_th
     gateway->stored_ids.clear();
 }
 
+// A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
+// a kill would lose it: one line says so, and the next change, the disk well again, writes the pool whole with it.
+TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_the_restore_holds_is_unstored)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = descriptions_awaiting_7();
+    {
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS, {".log.new"});
+        pool->cancelCapture(7, "a");
+        settle();
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(log.count("could not take what the restore has to tell of its service once it is described"), 1U);
+        pool->cancelCapture(7, "b");
+        settle();
+        factory->reset(); // killed: nothing more is written
+    }
+    gateway->take();
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    expect_first(told_once_7_is_described(*factory, *rebuilt), {"lentPairsLost appA 7 [1]"});
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
 // Told once its service is described, what the restore held is told no more: a pool written whole while it was held,
 // and only logged to since, does not tell it again at the next start, where it would count the pair lent after the
 // tell among the pairs lost; nor where the whole writes fail from the tell on, and the lend goes to the log alone.
