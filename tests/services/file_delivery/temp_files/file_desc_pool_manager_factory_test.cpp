@@ -1771,6 +1771,26 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
 }
 
+// A capture's request for new files that goes after the application connected, though before the pool hears of the
+// connection, reaches it: it is not asked again at the connection.
+TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
+{
+    run_two_services_before_restart();
+    const auto factory = start();
+    gateway->take();
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []", "tempFileRequest appA 7 s7 0 [t0 t1]",
+                                             "tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
+}
+
 // The restart's request of service 7 times out while the application is away; service 8, described only later, has its
 // request sent then, and it is still out when the application connects: each service is asked once at the connection,
 // 7 anew with a time of its own, 8 again.
