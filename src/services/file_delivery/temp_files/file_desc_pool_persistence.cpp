@@ -42,6 +42,19 @@ constexpr std::size_t lost_changes_room = 64;
 /// its description: a start takes it as what its own restore has to tell. No count of changes is this large either.
 constexpr std::uint64_t held_at_restore = UINT64_MAX - 1;
 
+/// The record that a log takes at the first whole write of a spell that fails: the changes after it may have found no
+/// room, or no disk, even for `lost_changes`, so a start tells the gateway which elements' pairs it kept, as of a
+/// damaged log. The whole write that ends the spell begins the log anew without it. No count of changes is this large.
+const std::string& writes_failing()
+{
+    static const std::string record = [] {
+        std::string made;
+        csw::base::record_writer(made).u64(UINT64_MAX - 2);
+        return made;
+    }();
+    return record;
+}
+
 bool is_held_at_restore(const std::string& record)
 {
     static const std::string head = [] {
@@ -272,9 +285,13 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         // again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         stored.log.whole_write_failed();
-        if (!std::exchange(stored.failing, true))
+        if (!std::exchange(stored.failing, true)) {
             OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ", cause,
                       "): ", stored.current && stored.log.has_room_while_failing(0) ? goes_to_the_log : held_in_memory);
+            // Once a spell: a change that the disk refuses later, and the word of it with it, is told at a start then.
+            if (stored.current && stored.log.has_room_while_failing(writes_failing().size() + lost_changes_room))
+                stored.log.append(writes_failing());
+        }
         stored.pacing.failed(data.size());
         // Tried again on the loop; the changes meanwhile try nothing.
         if (stored.retry.start(_inbox, csw::base::whole_write_pacing::retry_period, &FileDescPoolMgrImpl::retryOwedPool,
@@ -330,7 +347,12 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // What an earlier start held of the service: the last record of it holds, one that says it was told since
     // holding nothing.
     untold_at_restore held;
+    bool failing = false;
     for (; replayed < records.size(); ++replayed) {
+        if (records[replayed] == writes_failing()) {
+            failing = true;
+            continue;
+        }
         if (records[replayed] == lost_changes()) {
             lost = true;
             OZU_ERROR(_logger, "The log of changes ", log.path(),
@@ -356,8 +378,12 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     if (!lost && replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (failing && !lost)
+        OZU_ERROR(_logger, "The log of changes ", log.path(),
+                  " was written to while the whole writes of its pool failed: changes after it may not have been stored, "
+                  "and the pairs they lent are let go");
     // The records dropped, and the changes that were not stored, may have lent pairs that nothing names now.
-    if (damaged || lost || replayed < records.size())
+    if (damaged || lost || failing || replayed < records.size())
         _lostAtRestore.insert(service);
     // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
     // stays, as a whole write now would store it.

@@ -500,9 +500,36 @@ TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_
     gateway->take();
     const auto factory = start();
     const lines notices = gateway->take();
-    ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
-    EXPECT_THAT(notices[0], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+    ASSERT_EQ(notices.size(), 3u);
+    // The log tells that the writes failed: a start cannot know that it took every change, and names all it kept.
+    EXPECT_EQ(notices[0], "lentPairsLost appA 7 [1 2 3]");
+    EXPECT_EQ(notices[1].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
+    EXPECT_THAT(notices[1], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+}
+
+// A log that refuses its appends too, after the first whole write failed, takes not even the word that changes are
+// lost: the mark that the log took at that first failure makes a start tell the gateway which elements' pairs it
+// kept, as of a damaged log, so that the copy told in the pair lost is told no more.
+TEST_F(pool_factory_test, a_change_lost_while_the_whole_writes_and_the_appends_fail_is_told_at_a_restart)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files_of_a_long_pair());
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        csw::base::file::set_write_fault(VKOSAL_EROFS, {".log"});
+        pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+        settle();
+        factory->reset(); // its last try fails too, as a kill would leave it
+        csw::base::file::set_write_fault(0);
+        csw::base::file::set_rename_fault(0);
+    }
+    gateway->take();
+    const auto factory = start();
+    const lines notices = gateway->take();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices[0] == "lentPairsLost appA 7 [1 2]") << "the first of " << notices.size() << " notices";
 }
 
 // While the whole writes fail, the log takes the changes up to its own bound: a pair whose record no longer fits in
