@@ -91,6 +91,7 @@ public:
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
     void askAgainAfterRestart() override;
+    void applicationLeft() override;
     bool restartActionsPending() const override { return _restartActionsPending; }
     /// The requests handed over are taken on the pool's loop, before any request of this pool.
     void succeedsFormerPool(const RequestDeadlines& requestsOut) override;

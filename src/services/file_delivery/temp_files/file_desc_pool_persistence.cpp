@@ -887,6 +887,13 @@ void FileDescPoolMgrImpl::askAgainAfterRestart()
     _inbox.post(&FileDescPoolMgrImpl::handleAskAgainAfterRestart);
 }
 
+void FileDescPoolMgrImpl::applicationLeft()
+{
+    // Away as before its first connection since the start: what times out waits for it, and the next connection asks.
+    _connectedSinceStart = false;
+    _awayAfterRestart = true;
+}
+
 void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
 {
     // Those asked now, each with a time of its own, are not asked again below.

@@ -1798,6 +1798,33 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
 }
 
+// The application connected after the restart and left again, retained: a capture's request for new files that times
+// out meanwhile fails nothing, and goes again when the application comes back.
+TEST_F(pool_factory_test, a_request_that_times_out_while_a_retained_application_is_away_fails_nothing)
+{
+    auto restart = restart_with_the_app_pool();
+    restart.pool->askAgainAfterRestart();
+    restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    gateway->take();
+    restart.pool->applicationLeft();
+    restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+    restart.pool->askAgainAfterRestart();
+    settle();
+    // As at a connection after the restart: the files in use first, then what waits for new ones.
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    restart.pool->requestTempFilesResponse({"s7", files("w", 4, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("2 w0/300 w1/301 0"));
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
