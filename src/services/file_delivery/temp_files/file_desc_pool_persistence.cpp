@@ -379,9 +379,10 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
     if (failing && !lost)
-        OZU_ERROR(_logger, "The log of changes ", log.path(),
-                  " was written to while the whole writes of its pool failed: changes after it may not have been stored, "
-                  "and the pairs they lent are let go");
+        OZU_ERROR(
+            _logger, "The log of changes ", log.path(),
+            " was written to while the whole writes of its pool failed: changes after it may not have been stored, "
+            "and the pairs they lent are let go");
     // The records dropped, and the changes that were not stored, may have lent pairs that nothing names now.
     if (damaged || lost || failing || replayed < records.size())
         _lostAtRestore.insert(service);
