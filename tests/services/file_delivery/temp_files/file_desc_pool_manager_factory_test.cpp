@@ -98,6 +98,17 @@ protected:
         settle();
         return gateway->take();
     }
+    /// A start after a kill of a pool left by `leave_a_pool_with_a_cut_log`, described anew by `rebuilt`, which
+    /// tells the pair of element 1 lost once service 7 is described.
+    void expect_pair_1_told_lost_once_7_is_described(sd_serviceDescriptionDatabase& rebuilt)
+    {
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        expect_first(told_once_7_is_described(*factory, rebuilt), {"lentPairsLost appA 7 [1]"});
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
     /// `notices` begin with `told`.
     static void expect_first(const lines& notices, const lines& told)
     {
@@ -134,6 +145,19 @@ protected:
     {
         run_two_services_before_restart();
         return started_again_with_the_app_pool();
+    }
+
+    /// `run_two_services_before_restart`, started again, and the restart's requests timed out while the app is away.
+    restarted restart_timed_out_while_the_app_is_away()
+    {
+        run_two_services_before_restart();
+        auto factory = start();
+        gateway->take();
+        clock.advance(60s);
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        return {std::move(factory), pool};
     }
 
     /// `restart_with_the_app_pool`, asked again and answered once with the used pair's descriptors 30 and 31, after
@@ -1142,12 +1166,7 @@ TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_th
         EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("lentPair"))));
         factory->reset(); // killed: nothing more is written
     }
-    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-    expect_first(told_once_7_is_described(*factory, *rebuilt), {"lentPairsLost appA 7 [1]"});
-    factory->reset();
-    gateway->take();
-    gateway->stored_ids.clear();
+    expect_pair_1_told_lost_once_7_is_described(*rebuilt);
 }
 
 // A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
@@ -1170,12 +1189,7 @@ TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_th
         factory->reset(); // killed: nothing more is written
     }
     gateway->take();
-    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-    expect_first(told_once_7_is_described(*factory, *rebuilt), {"lentPairsLost appA 7 [1]"});
-    factory->reset();
-    gateway->take();
-    gateway->stored_ids.clear();
+    expect_pair_1_told_lost_once_7_is_described(*rebuilt);
 }
 
 // Told once its service is described, what the restore held is told no more: a pool written whole while it was held,
@@ -1766,16 +1780,10 @@ TEST_F(pool_factory_test, a_restart_request_of_a_service_described_later_is_coun
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     params.setfailedContentURIRequestAttempts(2);
-    run_two_services_before_restart();
-    const auto factory = start();
-    gateway->take();
-    clock.advance(60s);
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-    const auto pool = factory->getFileDescPoolMgr("appA");
+    const auto [factory, pool] = restart_timed_out_while_the_app_is_away();
     EXPECT_FALSE(pool->restartActionsPending());
     // A capture's request for new files, sent while the application is away, fails nothing either: timed out after
     // the application connected, it is asked again.
-    pool->setFdmFdpmCallback(delivery);
     pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []"));
@@ -1829,13 +1837,7 @@ TEST_F(pool_factory_test, a_request_that_times_out_while_a_retained_application_
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
 {
-    run_two_services_before_restart();
-    const auto factory = start();
-    gateway->take();
-    clock.advance(60s);
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
+    const auto [factory, pool] = restart_timed_out_while_the_app_is_away();
     pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
     pool->askAgainAfterRestart();
     settle();
