@@ -65,6 +65,7 @@ public:
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
     void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
+    void applicationLeft() override { add("applicationLeft"); }
     bool restartActionsPending() const override { return restart_pending; }
     /// Written down with the number of requests handed over: "succeedsFormerPool" and "succeedsFormerPool 7:2 8:1";
     /// their deadlines are kept in `handed_over`.

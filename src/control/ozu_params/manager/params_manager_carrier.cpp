@@ -256,8 +256,8 @@ bool OzuParamsManagerImpl::deleteDirectoryInRFS(const std::string& directory)
 bool OzuParamsManagerImpl::deleteScratchSpace()
 {
     const std::string scratch = _ozuProvisioningManager.getScratchSpacePath();
-    if (!ozu_utils::liesStrictlyBelowItsRoot(scratch)) {
-        OZU_ERROR(_logger, "deleteScratchSpace: not deleting, as the path is not below the storage root: ", scratch);
+    if (const std::string_view why = ozu_utils::whyScratchIsNotCleared(scratch); !why.empty()) {
+        OZU_ERROR(_logger, "deleteScratchSpace: not deleting, as the path ", why, ": ", scratch);
         return false;
     }
     const bool internal = clearGivenDirectory(file::map_path(scratch, file::MOUNT_INTERNAL));

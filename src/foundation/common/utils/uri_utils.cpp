@@ -129,6 +129,23 @@ bool liesStrictlyBelowItsRoot(std::string_view path)
            std::any_of(segments.begin(), segments.end(), [](std::string_view segment) { return segment != "."; });
 }
 
+std::string_view whyScratchIsNotCleared(std::string_view path)
+{
+    // The folders that the stores make directly below a storage root.
+    static constexpr std::string_view stores[] = {
+        "reliable_data_storage", "reliable_data_storage.tmp", "reliable_data_storage.changes", "FDRoot", "DashRoot",
+        "service_discovery",     "reception_report"};
+    if (!liesStrictlyBelowItsRoot(path))
+        return "is not below the storage root, which holds the stores";
+    std::vector<std::string_view> segments;
+    tokenize(path, "/", segments);
+    const auto first =
+        std::find_if(segments.begin(), segments.end(), [](std::string_view segment) { return segment != "."; });
+    const bool store = std::any_of(std::begin(stores), std::end(stores),
+                                   [&](std::string_view folder) { return equalsIgnoreCase(*first, folder); });
+    return store ? "names a store's own folder, which clearing would empty" : std::string_view();
+}
+
 bool convert_uri_to_path(const std::string& uri, std::string& path)
 {
     if (!copy_if_safe(uri, path) || !isGivenURIValid(uri))

@@ -382,8 +382,11 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
         OZU_DEBUG(_logger, "Number of services started by an app ", again ? (*again)->service_list.size() : 0);
         cleanup_app(appInstanceId);
     } else {
-        // Its captures go on, but the apps that ride on its downloads do not wait for an app that has gone.
+        // Its captures go on, but the apps that ride on its downloads do not wait for an app that has gone, nor does
+        // its pool fail a service whose request it cannot answer now.
         hand_over_downloads_of(appInstanceId, std::nullopt);
+        if (was_registered && (*again)->fdpm)
+            (*again)->fdpm->applicationLeft();
         if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),
                                                &fd_gateway::handle_rttl_expiry, appInstanceId)) {
             OZU_ERROR(_logger, "Failed in scheduling the registration timer of ", appInstanceId);

@@ -121,6 +121,9 @@ public:
     /// The application has registered again while the requests of `executeActionsAfterRestart` wait for its answer,
     /// which it could not give while it was away: those still unanswered are sent again. Handled on the pool's loop.
     virtual void askAgainAfterRestart() {}
+    /// The application deregistered and is retained, its captures going on: a request for files that times out until
+    /// it registers again, which `askAgainAfterRestart` then tells, could not reach it, and fails nothing.
+    virtual void applicationLeft() {}
     /// Whether the actions of `executeActionsAfterRestart` still wait for the application's answer: until then the
     /// gateway holds back the application's stored captures. False once they complete, and for a pool that had none.
     virtual bool restartActionsPending() const { return false; }

@@ -353,8 +353,9 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
     OZU_DEBUG(_logger, "Requesting ", request.count, " temp files for service: ", serviceHandle);
     application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle, deadline);
+    // One sent once the application connected reaches it, also before the pool has heard of the connection.
     if (const auto timer = _tempFileRequestTimers.find(serviceHandle); timer != _tempFileRequestTimers.end())
-        timer->second.sent_while_away = _awayAfterRestart;
+        timer->second.sent_while_away = _awayAfterRestart && !_connectedSinceStart;
 }
 
 // The application's answers

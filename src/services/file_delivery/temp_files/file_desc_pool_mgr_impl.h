@@ -91,6 +91,7 @@ public:
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
     void askAgainAfterRestart() override;
+    void applicationLeft() override;
     bool restartActionsPending() const override { return _restartActionsPending; }
     /// The requests handed over are taken on the pool's loop, before any request of this pool.
     void succeedsFormerPool(const RequestDeadlines& requestsOut) override;
@@ -315,6 +316,9 @@ private:
     void storeOwedPools();
     /// The try of `stored_pool::retry`: the whole write that the service's pool file owes, if it owes one.
     void retryOwedPool(std::uint32_t serviceHandle);
+    /// Whether a change of a restored pool waits for its restart's actions to store it (and notes it then). Under the
+    /// persistence lock.
+    bool writtenAfterRestartActions(std::uint32_t serviceHandle);
     void deletePersistedFile(std::uint32_t serviceHandle);
     /// Removes the pool file, or, when it cannot, keeps its name for the next change to try again.
     void removePoolFile(const std::string& name);
@@ -374,6 +378,8 @@ private:
     /// The record that begins the service's log, written whole now, for what is held of it: false where it could not
     /// be appended, with one line.
     bool beginLogWithHeldAtRestore(std::uint32_t serviceHandle, stored_pool& stored);
+    /// The line of a whole write that left what the restore holds of its service out of its log.
+    void tellHeldAtRestoreUnstored(const stored_pool& stored);
     /// A stored service handle that the service descriptions taken anew do not name, or that names another service
     /// than the kept id `storedId` says, `current`: what the pool kept of it is dropped, file and all.
     void forgetUndescribedService(std::uint32_t serviceHandle, const std::string& storedId, std::size_t used,
@@ -471,6 +477,9 @@ private:
     /// The services whose pool file the start read and left in place: the restart's actions write each whole again,
     /// or remove it, once they have told what the restore lost of it, so that a kill until then leaves the file.
     std::set<std::uint32_t> _restoredPools;
+    /// Of `_restoredPools`, those changed before the restart's actions, which write them then. Guarded by the
+    /// persistence lock.
+    std::set<std::uint32_t> _changedBeforeRestartActions;
     /// Of the services that wait for their description, what the restore lost or left out: told once the service is
     /// described, or forgotten. Their pool files stay as read until then.
     std::map<std::uint32_t, untold_at_restore> _untoldAtRestore;

@@ -42,6 +42,19 @@ constexpr std::size_t lost_changes_room = 64;
 /// its description: a start takes it as what its own restore has to tell. No count of changes is this large either.
 constexpr std::uint64_t held_at_restore = UINT64_MAX - 1;
 
+/// The record that a log takes at the first whole write of a spell that fails: the changes after it may have found no
+/// room, or no disk, even for `lost_changes`, so a start tells the gateway which elements' pairs it kept, as of a
+/// damaged log. The whole write that ends the spell begins the log anew without it. No count of changes is this large.
+const std::string& writes_failing()
+{
+    static const std::string record = [] {
+        std::string made;
+        csw::base::record_writer(made).u64(UINT64_MAX - 2);
+        return made;
+    }();
+    return record;
+}
+
 bool is_held_at_restore(const std::string& record)
 {
     static const std::string head = [] {
@@ -153,6 +166,10 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     std::string changes;
     if (_keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) != 0) {
         _fileDescPoolMap.takeUsedChanges(serviceHandle, changes); // the kept file stays for a later start
+        return;
+    }
+    if (writtenAfterRestartActions(serviceHandle)) {
+        _fileDescPoolMap.takeUsedChanges(serviceHandle, changes);
         return;
     }
     stored_pool& stored = storedPool(serviceHandle);
@@ -268,9 +285,13 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         // again.
         const std::uint32_t cause = csw::base::file::get_last_error();
         stored.log.whole_write_failed();
-        if (!std::exchange(stored.failing, true))
+        if (!std::exchange(stored.failing, true)) {
             OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ", cause,
                       "): ", stored.current && stored.log.has_room_while_failing(0) ? goes_to_the_log : held_in_memory);
+            // Once a spell: a change that the disk refuses later, and the word of it with it, is told at a start then.
+            if (stored.current && stored.log.has_room_while_failing(writes_failing().size() + lost_changes_room))
+                stored.log.append(writes_failing());
+        }
         stored.pacing.failed(data.size());
         // Tried again on the loop; the changes meanwhile try nothing.
         if (stored.retry.start(_inbox, csw::base::whole_write_pacing::retry_period, &FileDescPoolMgrImpl::retryOwedPool,
@@ -287,9 +308,12 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     _unremovedFiles.erase(name); // it holds this life's pairs now
     stored.bytes = data.size();
     stored.current = true;
-    // Without a log, each change writes the file whole, as before.
-    if (!stored.log.restart(reliable_data_storage::compute_md5(data)))
+    // Without a log, each change writes the file whole, as before: the next one begins the log with what is held.
+    if (!stored.log.restart(reliable_data_storage::compute_md5(data))) {
+        if (_heldRecords.count(serviceHandle) != 0)
+            tellHeldAtRestoreUnstored(stored);
         return true;
+    }
     beginLogWithHeldAtRestore(serviceHandle, stored);
     if (unstored == 0)
         return true;
@@ -323,7 +347,12 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // What an earlier start held of the service: the last record of it holds, one that says it was told since
     // holding nothing.
     untold_at_restore held;
+    bool failing = false;
     for (; replayed < records.size(); ++replayed) {
+        if (records[replayed] == writes_failing()) {
+            failing = true;
+            continue;
+        }
         if (records[replayed] == lost_changes()) {
             lost = true;
             OZU_ERROR(_logger, "The log of changes ", log.path(),
@@ -349,8 +378,13 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     if (!lost && replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (failing && !lost)
+        OZU_ERROR(
+            _logger, "The log of changes ", log.path(),
+            " was written to while the whole writes of its pool failed: changes after it may not have been stored, "
+            "and the pairs they lent are let go");
     // The records dropped, and the changes that were not stored, may have lent pairs that nothing names now.
-    if (damaged || lost || replayed < records.size())
+    if (damaged || lost || failing || replayed < records.size())
         _lostAtRestore.insert(service);
     // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
     // stays, as a whole write now would store it.
@@ -362,6 +396,7 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // The file and its log stay until the restart's actions have told what the restore lost and written the pool
     // whole in their place. One that another name led here is not this pool's to write, and the start removes it: the
     // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
+    const scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
     _restoredPools.insert(service);
     return true;
 }
@@ -389,9 +424,21 @@ std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
     return bytes;
 }
 
+bool FileDescPoolMgrImpl::writtenAfterRestartActions(std::uint32_t serviceHandle)
+{
+    // Until the restart's actions have told what the restore lost of the service, or held it for its description, the
+    // pool file and its log keep it: a change before them leaves both as read, and the actions store the pool after.
+    if (_restoredPools.count(serviceHandle) == 0)
+        return false;
+    _changedBeforeRestartActions.insert(serviceHandle);
+    return true;
+}
+
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
+    if (writtenAfterRestartActions(serviceHandle))
+        return;
     if (_heldRecords.count(serviceHandle) != 0 &&
         _keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) == 0) {
         // Until what the restore has to tell of the service is told, its pool file stays, of no pair, to keep it.
@@ -552,9 +599,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // dropped above keeps none.
     FileDescPoolMap::uris_per_service kept;
     _fileDescPoolMap.getUsedTempFileUrisPerService(kept);
-    for (const std::uint32_t service : std::exchange(_restoredPools, {})) {
+    std::set<std::uint32_t> restored;
+    std::set<std::uint32_t> changed;
+    {
+        const scope_lock lock(_persist_mutex);
+        restored = std::exchange(_restoredPools, {});
+        changed = std::exchange(_changedBeforeRestartActions, {});
+    }
+    for (const std::uint32_t service : restored) {
         const auto uris = kept.find(service);
-        if (_untoldAtRestore.count(service) == 0)
+        // One changed before now is written in any case: a whole write keeps what is held for the description.
+        if (_untoldAtRestore.count(service) == 0 || changed.count(service) != 0)
             replaceRestoredFile(service, uris != kept.end() && !uris->second.empty());
     }
     OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,
@@ -780,10 +835,15 @@ bool FileDescPoolMgrImpl::beginLogWithHeldAtRestore(std::uint32_t serviceHandle,
         return true;
     if (stored.log.has_room_while_failing(held->second.size() + lost_changes_room) && stored.log.append(held->second))
         return true;
+    tellHeldAtRestoreUnstored(stored);
+    return false;
+}
+
+void FileDescPoolMgrImpl::tellHeldAtRestoreUnstored(const stored_pool& stored)
+{
     OZU_ERROR(_logger, "The log of changes ", stored.log.path(),
               " could not take what the restore has to tell of its service once it is described: a restart before "
               "then tells it to nobody");
-    return false;
 }
 
 void FileDescPoolMgrImpl::resumeAwaitedServices()
@@ -826,6 +886,13 @@ void FileDescPoolMgrImpl::askAgainAfterRestart()
 {
     _connectedSinceStart = true;
     _inbox.post(&FileDescPoolMgrImpl::handleAskAgainAfterRestart);
+}
+
+void FileDescPoolMgrImpl::applicationLeft()
+{
+    // Away as before its first connection since the start: what times out waits for it, and the next connection asks.
+    _connectedSinceStart = false;
+    _awayAfterRestart = true;
 }
 
 void FileDescPoolMgrImpl::handleAskAgainAfterRestart()

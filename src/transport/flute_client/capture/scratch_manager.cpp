@@ -43,11 +43,11 @@ void scratch_manager::stop()
 void scratch_manager::clear_scratch_space(const mount_table& mounts) const
 {
     // A scratch path that names a storage root itself, or leads out of it, would empty the folder of the stores, or
-    // the data folder with its lock file: nothing is cleared there, as a change of the scratch space deletes nothing.
+    // the data folder with its lock file, and one that names a store's folder that store: nothing is cleared there,
+    // as a change of the scratch space deletes nothing.
     const std::string path = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
-    if (!ozu::ozu_utils::liesStrictlyBelowItsRoot(path)) {
-        OZU_ERROR(_logger, "Not clearing the scratch space at startup: its path \"", path,
-                  "\" is not below the storage root, which holds the stores");
+    if (const std::string_view why = ozu::ozu_utils::whyScratchIsNotCleared(path); !why.empty()) {
+        OZU_ERROR(_logger, "Not clearing the scratch space at startup: its path \"", path, "\" ", why);
         return;
     }
     for (const auto& [mount, directory] : mounts) {

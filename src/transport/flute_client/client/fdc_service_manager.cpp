@@ -111,11 +111,13 @@ void service_manager::prepare_scratch_spaces(const startup_params& params) const
         OZU_DEBUG(_logger, across_restarts ? "enableFDAcrossRestarts is true" : "enableFDAcrossRestarts is false");
     }
     // A scratch path that names a storage root itself, or leads out of it, would empty the stores, the apps' files or
-    // the data folder with its lock file: nothing is removed there.
-    const bool clearable = parameters && ozu::ozu_utils::liesStrictlyBelowItsRoot(parameters->getScratchSpacePath());
+    // the data folder with its lock file, and one that names a store's folder that store: nothing is removed there.
+    const std::string_view why =
+        parameters ? ozu::ozu_utils::whyScratchIsNotCleared(parameters->getScratchSpacePath()) : std::string_view();
+    const bool clearable = parameters && why.empty();
     if (parameters && !clearable && !parameters->getEnableFDAcrossRestarts())
         OZU_ERROR(_logger, "Not removing the scratch space at startup: its path \"", parameters->getScratchSpacePath(),
-                  "\" is not below the storage root, which holds the stores");
+                  "\" ", why);
     for (const auto& [mount, directory] : params.mounts) {
         if (clearable && !parameters->getEnableFDAcrossRestarts()) {
             ozu::ozu_utils::clearDirectory(directory);

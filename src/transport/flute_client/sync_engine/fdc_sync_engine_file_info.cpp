@@ -188,10 +188,9 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
     OZU_DEBUG(_logger, "received mount point update");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
     // A scratch path that names a storage root itself, or leads out of it, would sweep the apps' files, the stores or
-    // the folder's lock file: nothing is swept there.
-    if (!ozu::ozu_utils::liesStrictlyBelowItsRoot(scratch)) {
-        OZU_ERROR(_logger, "Not sweeping the scratch space at a mount point change: its path \"", scratch,
-                  "\" is not below the storage root");
+    // the folder's lock file, and one that names a store's folder that store: nothing is swept there.
+    if (const std::string_view why = ozu::ozu_utils::whyScratchIsNotCleared(scratch); !why.empty()) {
+        OZU_ERROR(_logger, "Not sweeping the scratch space at a mount point change: its path \"", scratch, "\" ", why);
         return;
     }
     // The kept names and the walk take one look at the registry: a card that comes back meanwhile is not walked with

@@ -174,6 +174,18 @@ TEST_F(gateway_notices_test, the_managers_storage_and_activation_failures_reach_
     EXPECT_THAT(told, Not(Contains(HasSubstr("location"))));
 }
 
+// A registered app that leaves, retained with its capture, tells its pool, so that a request for files that it cannot
+// answer now fails nothing; leaving again tells nothing more.
+TEST_F(gateway_notices_test, a_registered_app_retained_as_it_leaves_is_away_for_its_pool)
+{
+    const auto pool = pools->pools.at("appA");
+    pool->take();
+    gateway->fd_deregister("appA", -1);
+    EXPECT_THAT(pool->take(), Contains("applicationLeft"));
+    gateway->fd_deregister("appA", -1);
+    EXPECT_THAT(pool->take(), Not(Contains("applicationLeft")));
+}
+
 TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_back_off)
 {
     fdm->owner->file_download_error(7, "a", 0, 3, false); // another reason: nothing

@@ -98,6 +98,17 @@ protected:
         settle();
         return gateway->take();
     }
+    /// A start after a kill of a pool left by `leave_a_pool_with_a_cut_log`, described anew by `rebuilt`, which
+    /// tells the pair of element 1 lost once service 7 is described.
+    void expect_pair_1_told_lost_once_7_is_described(sd_serviceDescriptionDatabase& rebuilt)
+    {
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        expect_first(told_once_7_is_described(*factory, rebuilt), {"lentPairsLost appA 7 [1]"});
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
     /// `notices` begin with `told`.
     static void expect_first(const lines& notices, const lines& told)
     {
@@ -134,6 +145,19 @@ protected:
     {
         run_two_services_before_restart();
         return started_again_with_the_app_pool();
+    }
+
+    /// `run_two_services_before_restart`, started again, and the restart's requests timed out while the app is away.
+    restarted restart_timed_out_while_the_app_is_away()
+    {
+        run_two_services_before_restart();
+        auto factory = start();
+        gateway->take();
+        clock.advance(60s);
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        return {std::move(factory), pool};
     }
 
     /// `restart_with_the_app_pool`, asked again and answered once with the used pair's descriptors 30 and 31, after
@@ -500,9 +524,36 @@ TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_
     gateway->take();
     const auto factory = start();
     const lines notices = gateway->take();
-    ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
-    EXPECT_THAT(notices[0], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+    ASSERT_EQ(notices.size(), 3u);
+    // The log tells that the writes failed: a start cannot know that it took every change, and names all it kept.
+    EXPECT_EQ(notices[0], "lentPairsLost appA 7 [1 2 3]");
+    EXPECT_EQ(notices[1].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
+    EXPECT_THAT(notices[1], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+}
+
+// A log that refuses its appends too, after the first whole write failed, takes not even the word that changes are
+// lost: the mark that the log took at that first failure makes a start tell the gateway which elements' pairs it
+// kept, as of a damaged log, so that the copy told in the pair lost is told no more.
+TEST_F(pool_factory_test, a_change_lost_while_the_whole_writes_and_the_appends_fail_is_told_at_a_restart)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files_of_a_long_pair());
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        csw::base::file::set_write_fault(VKOSAL_EROFS, {".log"});
+        pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+        settle();
+        factory->reset(); // its last try fails too, as a kill would leave it
+        csw::base::file::set_write_fault(0);
+        csw::base::file::set_rename_fault(0);
+    }
+    gateway->take();
+    const auto factory = start();
+    const lines notices = gateway->take();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_TRUE(notices[0] == "lentPairsLost appA 7 [1 2]") << "the first of " << notices.size() << " notices";
 }
 
 // While the whole writes fail, the log takes the changes up to its own bound: a pair whose record no longer fits in
@@ -1096,6 +1147,51 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_outlives
     gateway->stored_ids.clear();
 }
 
+// A change that an early request posted as the pool was made comes after its restore but before its restart's
+// actions: the whole write that it makes keeps what the restore has to tell, so that a kill before the service is
+// described leaves the tell to the next start.
+TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_the_restore_has_to_tell)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = descriptions_awaiting_7();
+    {
+        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(gateway);
+        factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a"); // runs before the actions that the start posts
+        const std::string as_read = stored(pool_file);
+        factory->start({corruptionDetectionEnum::service_discovery_corrupt});
+        settle();
+        ASSERT_NE(stored(pool_file), as_read) << "the cancel writes the pool whole";
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("lentPair"))));
+        factory->reset(); // killed: nothing more is written
+    }
+    expect_pair_1_told_lost_once_7_is_described(*rebuilt);
+}
+
+// A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
+// a kill would lose it: one line says so, and the next change, the disk well again, writes the pool whole with it.
+TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_the_restore_holds_is_unstored)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto rebuilt = descriptions_awaiting_7();
+    {
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS, {".log.new"});
+        pool->cancelCapture(7, "a");
+        settle();
+        csw::base::file::set_rename_fault(0);
+        EXPECT_EQ(log.count("could not take what the restore has to tell of its service once it is described"), 1U);
+        pool->cancelCapture(7, "b");
+        settle();
+        factory->reset(); // killed: nothing more is written
+    }
+    gateway->take();
+    expect_pair_1_told_lost_once_7_is_described(*rebuilt);
+}
+
 // Told once its service is described, what the restore held is told no more: a pool written whole while it was held,
 // and only logged to since, does not tell it again at the next start, where it would count the pair lent after the
 // tell among the pairs lost; nor where the whole writes fail from the tell on, and the lend goes to the log alone.
@@ -1684,16 +1780,10 @@ TEST_F(pool_factory_test, a_restart_request_of_a_service_described_later_is_coun
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     params.setfailedContentURIRequestAttempts(2);
-    run_two_services_before_restart();
-    const auto factory = start();
-    gateway->take();
-    clock.advance(60s);
-    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-    const auto pool = factory->getFileDescPoolMgr("appA");
+    const auto [factory, pool] = restart_timed_out_while_the_app_is_away();
     EXPECT_FALSE(pool->restartActionsPending());
     // A capture's request for new files, sent while the application is away, fails nothing either: timed out after
     // the application connected, it is asked again.
-    pool->setFdmFdpmCallback(delivery);
     pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []"));
@@ -1714,6 +1804,47 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
     EXPECT_THAT(gateway->take(), IsEmpty()) << "timed from the connection";
     clock.advance(1s);
     EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+}
+
+// The application connected after the restart and left again, retained: a capture's request for new files that times
+// out meanwhile fails nothing, and goes again when the application comes back.
+TEST_F(pool_factory_test, a_request_that_times_out_while_a_retained_application_is_away_fails_nothing)
+{
+    auto restart = restart_with_the_app_pool();
+    restart.pool->askAgainAfterRestart();
+    restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    gateway->take();
+    restart.pool->applicationLeft();
+    restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+    restart.pool->askAgainAfterRestart();
+    settle();
+    // As at a connection after the restart: the files in use first, then what waits for new ones.
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    restart.pool->requestTempFilesResponse({"s7", files("w", 4, 300), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("2 w0/300 w1/301 0"));
+}
+
+// A capture's request for new files that goes after the application connected, though before the pool hears of the
+// connection, reaches it: it is not asked again at the connection.
+TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
+{
+    const auto [factory, pool] = restart_timed_out_while_the_app_is_away();
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []", "tempFileRequest appA 7 s7 0 [t0 t1]",
+                                             "tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
 }
 
 // The restart's request of service 7 times out while the application is away; service 8, described only later, has its

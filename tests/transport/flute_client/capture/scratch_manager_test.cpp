@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace fdc::ff {
 namespace {
 
@@ -72,6 +74,24 @@ TEST_F(scratch_space, whose_path_is_no_folder_below_the_storage_root_clears_noth
         EXPECT_TRUE(path_exists(store));
         EXPECT_TRUE(path_exists(lock));
         EXPECT_EQ(log.count("Not clearing the scratch space at startup"), 1U);
+    }
+}
+
+// Nor does one that names a store's own folder, or a folder inside one, in any case: clearing it would empty the
+// store.
+TEST_F(scratch_space, whose_path_names_a_stores_folder_clears_nothing_at_start_up)
+{
+    for (const char* path : {"reliable_data_storage", "./reliable_data_storage/FDRoot/app_data", "FDRoot", "fdroot/",
+                             "reliable_data_storage.changes", "DashRoot", "service_discovery"}) {
+        SCOPED_TRACE(path);
+        params.setScratchSpacePath(path);
+        const std::string directory = csw::base::file::map_path(path, csw::base::file::MOUNT_INTERNAL) + "/";
+        write_file(directory + "app_table.dat", "a store");
+        log.clear();
+        const scratch_manager manager({{{csw::base::file::MOUNT_INTERNAL, ""}, directory}}, loop, 180);
+        EXPECT_TRUE(path_exists(directory + "app_table.dat"));
+        EXPECT_EQ(log.count("Not clearing the scratch space at startup"), 1U);
+        std::filesystem::remove_all(directory);
     }
 }
 
