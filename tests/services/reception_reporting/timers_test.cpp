@@ -192,12 +192,35 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
     };
     for (const bool one_service : {true, false}) {
         SCOPED_TRACE(one_service ? "of one service" : "of as many services");
-        // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16. The
-        // cheapest of five rounds of each, timed in turns, at one of three tries.
+        // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16, and 8 lies
+        // halfway between them. The cheapest of five rounds of each, timed in turns, at one of three tries.
         const compared_costs costs = costs_within(
-            10, 0, [&] { return expiry(3000, one_service); }, [&] { return expiry(12000, one_service); }, 5);
+            8, 0, [&] { return expiry(3000, one_service); }, [&] { return expiry(12000, one_service); }, 5);
         EXPECT_TRUE(costs.within) << costs;
     }
+}
+
+TEST_F(timers_test, arming_and_cancelling_a_timer_costs_the_same_beside_few_or_many_timers)
+{
+    // Every timer that waits, of any service, is held by the component, by the timer manager and by the process's
+    // timers, each by its id or its expiry. One arm and its cancel costs some hundredths of a millisecond here beside
+    // 500 timers and the same beside 64,000; a walk of any of those tables beside 16,000 costs ten times as much.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    std::int32_t held = 0;
+    const auto arm_and_cancel_beside = [&](std::int32_t count) {
+        for (; held < count; ++held)
+            inside.schedule_timer(1000 + held, 3600, false, false, false);
+        const double begin = thread_processor_seconds();
+        for (int round = 0; round < 200; ++round) {
+            inside.schedule_timer(service, 60, true, false, false);
+            inside.kill_sampling_timers(service);
+        }
+        const double seconds = (thread_processor_seconds() - begin) / 200;
+        EXPECT_TRUE(records().empty());
+        return seconds;
+    };
+    const std::string grew = first_growing_size({500, 16000}, 5e-6, arm_and_cancel_beside, 3);
+    EXPECT_EQ(grew, "");
 }
 
 TEST_F(timers_test, an_offset_expiry_and_a_stop_cost_the_same_however_many_retries_wait)

@@ -20,6 +20,12 @@ fake_http_client::sent_request fake_http_client::last() const
     return _requests.back();
 }
 
+void fake_http_client::forget_requests()
+{
+    const std::lock_guard lock(_mutex);
+    std::vector<sent_request>().swap(_requests);
+}
+
 std::size_t fake_http_client::pending() const
 {
     const std::lock_guard lock(_mutex);

@@ -30,6 +30,9 @@ public:
     /// Throws if there has been none.
     sent_request last() const;
 
+    /// Forgets the requests made so far, for a test that makes many more than it reads back; pending ones stay.
+    void forget_requests();
+
     /// How many still wait for their outcome.
     std::size_t pending() const;
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 // What the layers below report, relayed to the monitors and captures that it concerns.
@@ -222,15 +223,19 @@ void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_s
 void api_impl::handle_monitor_error(std::uint32_t code, const session_id& session, std::uint32_t tsi, std::uint32_t toi,
                                     const char* text)
 {
+    // One line for the session's error, however many monitors it reaches: a flood of errors of a session that many
+    // applications monitor costs a line each, not one a monitor.
+    bool logged = false;
     for (const std::uint32_t handle : monitors_of(session)) {
         const auto monitor = _monitors.find(handle);
         if (monitor == _monitors.end())
             continue;
-        const auto tell = [this, handle, code, session, tsi, toi, text] {
+        if (!std::exchange(logged, true))
+            OZU_ERROR(_logger, text, session, " error:", code);
+        const auto tell = [this, handle, code, tsi, toi] {
             const auto still = _monitors.find(handle);
             if (still == _monitors.end())
                 return;
-            OZU_ERROR(_logger, text, session, " error:", code);
             still->second._callback->error(code, handle, false, tsi, toi);
         };
         if (!wait_behind({{}, {store_of(monitor->second._callback)}, {handle}, {}}, tell))

@@ -475,6 +475,9 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
             get_of[static_cast<std::uint32_t>(std::stoul(requests[n].url.substr(at + file.size())))] =
                 requests[n].messageId;
         }
+        // Kept, the record of every request made would pin the heap between what each round frees: the allocator's
+        // free lists, and with them every later cancel on either side, would grow with the rounds played.
+        http->forget_requests();
     };
     const auto cancel = [&](std::uint32_t cancelled) {
         repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);

@@ -371,9 +371,10 @@ TEST_F(repair_start_test, an_adp_update_that_names_one_service_costs_its_repairs
         }
         return (thread_processor_seconds() - begun) / updates;
     };
-    // A walk of every waiting repair costs some milliseconds here; the update itself, a fraction of one.
+    // The update itself costs a hundredth of a millisecond here, the same at each try and beside either count; a
+    // walk of every waiting repair beside 8,192 adds more than half a millisecond, fifty times the update.
     const compared_costs costs = costs_within(
-        3, 0.5e-3, [&] { return named_update_beside(64); }, [&] { return named_update_beside(8'192); });
+        3, 0, [&] { return named_update_beside(64); }, [&] { return named_update_beside(8'192); });
     EXPECT_TRUE(costs.within) << costs << ", beside 8,192 repairs of another service and 64";
     std::printf("an update naming one service: %.3f ms beside 64 repairs of another, %.3f ms beside 8,192\n",
                 costs.smaller * 1e3, costs.larger * 1e3);

@@ -1869,6 +1869,9 @@ TEST_F(delivery_client_api, session_errors_reach_every_monitor_of_the_session)
     flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 5);
     EXPECT_THAT(user->take(), ElementsAre("0 error 10 tsi 0 toi 0", "1 error 10 tsi 0 toi 0", "0 error 19 tsi 7 toi 5",
                                           "1 error 19 tsi 7 toi 5"));
+    // Each error of the session is one line, however many monitor it: a flood of them costs its own lines alone.
+    EXPECT_EQ(log.count("APP CB monitor-error for session:"), 1U);
+    EXPECT_EQ(log.count("handle_flute_error for session:"), 1U);
 }
 
 /// A user whose `hook` runs before each notice that it is given.
