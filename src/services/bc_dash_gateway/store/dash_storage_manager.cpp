@@ -75,6 +75,17 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 {
     {
         const csw::base::scope_lock lock(_bufferMutex);
+        // Counted before as the other kind (an MPD update has named it since, or no longer names it), it would hold a
+        // place there that no file takes, and a file of that kind would go before its time for it.
+        const auto former = _buffers.find(buffer_key{info.service, !info.tsb_segment});
+        if (former != _buffers.end()) {
+            const auto stale = former->second.entries.find(uri);
+            if (stale != former->second.entries.end()) {
+                uncount(former->second, stale);
+                if (former->second.entries.empty() && !former->second.trim_posted)
+                    _buffers.erase(former);
+            }
+        }
         buffer_account& account = _buffers[buffer_of(info)];
         account.bound = info.tsb_files;
         const auto counted = account.entries.find(uri);

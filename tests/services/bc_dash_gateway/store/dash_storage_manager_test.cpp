@@ -530,6 +530,21 @@ TEST_F(dash_storage_manager_test, other_files_of_the_session_never_push_a_segmen
     EXPECT_TRUE(stored("service_7/other-23.bin"));
 }
 
+TEST_F(dash_storage_manager_test, a_file_stored_again_as_another_kind_leaves_its_former_count)
+{
+    // x is stored as a segment, then again as another file (an MPD update no longer names it): it is counted once,
+    // among the other files, and takes no place among the segments.
+    add_buffered("a.m4s", true, 3);
+    add_buffered("x.m4s", true, 3);
+    add_buffered("b.m4s", true, 3);
+    loop->run();
+    add_buffered("x.m4s", false, 3);
+    add_buffered("c.m4s", true, 3);
+    loop->run();
+    for (const char* uri : {"service_7/a.m4s", "service_7/b.m4s", "service_7/c.m4s", "service_7/x.m4s"})
+        EXPECT_TRUE(stored(uri)) << uri;
+}
+
 TEST_F(dash_storage_manager_test, a_buffer_counted_again_after_a_reset_loses_its_oldest_first)
 {
     // Stored oldest first in the reverse of their URIs' order.
