@@ -73,7 +73,7 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
     entry.tsb_depth = service->tsb_depth;
     entry.tsb_files = service->tsb_files;
     // Counted apart from the session's other objects, which would otherwise use up the segments' bound.
-    entry.tsb_segment = entry.tsb_files != 0 && !service->mpd.findSegmentNumber(contentUri).empty();
+    entry.tsb_segment = entry.tsb_files != 0 && service->mpd.names_segment(contentUri);
     entry.segment_duration = service->mpd.getMaxSegmentDuration();
     entry.content_type = params.content_type;
     entry.store_sequence = params.sequence;

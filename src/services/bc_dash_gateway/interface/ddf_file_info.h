@@ -26,8 +26,8 @@ struct ddf_file_info
     /// within the depth may still read. With `tsb` set, the oldest go once there are more. 0: no bound but the time
     /// to live.
     std::uint32_t tsb_files = 0;
-    /// A media segment that the MPD's patterns name; the service's other files are counted apart against the same
-    /// bound.
+    /// A media segment that the MPD names, by a pattern or whole; the service's other files are counted apart against
+    /// the same bound.
     bool tsb_segment = false;
     bool keep = false; ///< never removed by the cleanups
     std::string content_type;

@@ -219,6 +219,9 @@ public:
     /// A record whose number part does not read as a number is passed over. Costs the URI's length and the records
     /// that fit, not the list's length.
     std::list<url_info> findSegmentNumber(std::string uri) const;
+    /// Whether the MPD names the URI as a segment: a record's pattern fits it, or a SegmentList or a single-segment
+    /// Representation names it whole, as the listing learnt it. Costs the URI's length and the records that fit.
+    bool names_segment(std::string uri) const;
     /// Whether a fitting record's number lies within its Period; `number` is that of the last fitting record.
     bool findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const;
     static std::uint32_t getSegmentLastNumber(std::uint64_t period_duration, double segment_duration,

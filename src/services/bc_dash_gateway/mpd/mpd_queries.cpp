@@ -356,6 +356,12 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
     return found;
 }
 
+bool mpd_handler::names_segment(std::string uri) const
+{
+    xml_types::trimWhitespace(uri);
+    return _listed_urls.count(uri) != 0 || !findSegmentNumber(std::move(uri)).empty();
+}
+
 bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const
 {
     bool valid = false;

@@ -57,6 +57,14 @@ void dash_storage_manager::start_cleanup_activity()
 
 void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_info& info)
 {
+    const bool buffered = !info.keep && info.tsb && info.tsb_files != 0;
+    if (!buffered) {
+        // Counted before in the buffer, it would hold a place there that no file takes, and a file would go before its
+        // time for it.
+        const csw::base::scope_lock lock(_bufferMutex);
+        forget_count(uri, buffer_key{info.service, true});
+        forget_count(uri, buffer_key{info.service, false});
+    }
     if (info.keep)
         return;
     {
@@ -67,7 +75,7 @@ void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_i
         const csw::base::scope_lock lock(_namesMutex);
         _names[info.service].insert(uri);
     }
-    if (info.tsb && info.tsb_files != 0)
+    if (buffered)
         count_in_buffer(uri, info);
 }
 
@@ -75,6 +83,8 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 {
     {
         const csw::base::scope_lock lock(_bufferMutex);
+        // Counted before as the other kind: an MPD update has named it since, or no longer names it.
+        forget_count(uri, buffer_key{info.service, !info.tsb_segment});
         buffer_account& account = _buffers[buffer_of(info)];
         account.bound = info.tsb_files;
         const auto counted = account.entries.find(uri);
@@ -96,6 +106,19 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 dash_storage_manager::buffer_key dash_storage_manager::buffer_of(const ddf_file_info& info)
 {
     return {info.service, info.tsb_segment};
+}
+
+void dash_storage_manager::forget_count(const std::string& uri, buffer_key buffer)
+{
+    const auto account = _buffers.find(buffer);
+    if (account == _buffers.end())
+        return;
+    const auto counted = account->second.entries.find(uri);
+    if (counted == account->second.entries.end())
+        return;
+    uncount(account->second, counted);
+    if (account->second.entries.empty() && !account->second.trim_posted)
+        _buffers.erase(account);
 }
 
 void dash_storage_manager::uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry)

@@ -184,6 +184,9 @@ private:
     };
     static void uncount(buffer_account& account, std::map<std::string, buffer_entry>::iterator entry);
     static buffer_key buffer_of(const ddf_file_info& info);
+    /// Drops what the buffer counts of `uri`, stored again to be counted elsewhere or not at all; under the buffers'
+    /// lock.
+    void forget_count(const std::string& uri, buffer_key buffer);
     mutable csw::base::mutex _bufferMutex;
     std::map<buffer_key, buffer_account> _buffers;
     csw::base::loop_timer _timer;

@@ -174,5 +174,25 @@ TEST_F(tsb_test, the_estimate_follows_the_margins)
     EXPECT_FALSE(gateway->checkMemoryForTsb(std::make_shared<dash_service_info>(), 60));
 }
 
+TEST_F(tsb_test, a_segment_that_a_segment_list_names_is_counted_as_a_segment)
+{
+    const std::string listed =
+        "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+        "availabilityStartTime=\"2023-11-14T21:00:00Z\" timeShiftBufferDepth=\"PT6S\"><Period id=\"p0\" "
+        "start=\"PT0S\"><AdaptationSet><Representation id=\"v\" bandwidth=\"25604\"><SegmentList duration=\"2\">"
+        "<Initialization sourceURL=\"init-v.mp4\"/><SegmentURL media=\"list-a.m4s\"/><SegmentURL media=\"list-b.m4s\"/>"
+        "</SegmentList></Representation></AdaptationSet></Period></MPD>";
+    announce(1, listed);
+    register_app("app");
+    ASSERT_TRUE(start("app", 1));
+    ddf_file_info entry("", false);
+    for (const auto& [name, segment] : {std::pair{"list-b.m4s", true}, std::pair{"flood-1.m4s", false}}) {
+        capture(1, name, {1700000000, 0});
+        ASSERT_TRUE(store->entry(std::string("service_1/origin.example/live/") + name, entry)) << name;
+        EXPECT_TRUE(entry.tsb) << name;
+        EXPECT_EQ(entry.tsb_segment, segment) << name;
+    }
+}
+
 } // namespace
 } // namespace ozu::test

@@ -29,17 +29,17 @@ protected:
 
     std::size_t entries() const { return store.uri_location_map().size(); }
 
-    /// Stores a buffered file of service 7 under "service_7/<name>" against a bound of `bound` files.
-    void add_buffered(const std::string& name, bool segment, std::uint32_t bound)
+    /// Stores a buffered file of the service under "service_<service>/<name>" against a bound of `bound` files.
+    void add_buffered(const std::string& name, bool segment, std::uint32_t bound, std::uint32_t service = 7)
     {
-        ddf_file_info info(stored_file(name, "x"), false);
-        info.service = 7;
+        ddf_file_info info(stored_file(std::to_string(service) + "-" + name, "x"), false);
+        info.service = service;
         info.tsb = true;
         info.tsb_depth = 600;
         info.segment_duration = 1.0;
         info.tsb_files = bound;
         info.tsb_segment = segment;
-        store.addFileToStore("service_7/" + name, info);
+        store.addFileToStore("service_" + std::to_string(service) + "/" + name, info);
     }
 };
 
@@ -528,6 +528,39 @@ TEST_F(dash_storage_manager_test, other_files_of_the_session_never_push_a_segmen
     loop->run();
     EXPECT_FALSE(stored("service_7/seg-0.m4s"));
     EXPECT_TRUE(stored("service_7/other-23.bin"));
+}
+
+TEST_F(dash_storage_manager_test, a_file_stored_again_as_another_kind_leaves_its_former_count)
+{
+    // y, a segment between a and b, is stored again as another kind: as another file (an MPD update no longer names
+    // it), to be kept (an init segment that the service's description gives) or outside the buffer. It takes no place
+    // among the segments then, and c, stored next, pushes none out of a bound of 3.
+    enum class kind
+    {
+        other,
+        kept,
+        unbuffered
+    };
+    std::uint32_t service = 20;
+    for (const kind again : {kind::other, kind::kept, kind::unbuffered}) {
+        const std::string prefix = "service_" + std::to_string(service) + "/";
+        for (const char* name : {"a.m4s", "y.m4s", "b.m4s"})
+            add_buffered(name, true, 3, service);
+        loop->run();
+        if (again == kind::other) {
+            add_buffered("y.m4s", false, 3, service);
+        } else {
+            ddf_file_info info(stored_file(std::to_string(service) + "-y-again.m4s", "x"), false);
+            info.service = service;
+            info.keep = again == kind::kept;
+            store.addFileToStore(prefix + "y.m4s", info);
+        }
+        add_buffered("c.m4s", true, 3, service);
+        loop->run();
+        for (const char* name : {"a.m4s", "y.m4s", "b.m4s", "c.m4s"})
+            EXPECT_TRUE(stored(prefix + name)) << prefix << name;
+        ++service;
+    }
 }
 
 TEST_F(dash_storage_manager_test, a_buffer_counted_again_after_a_reset_loses_its_oldest_first)
