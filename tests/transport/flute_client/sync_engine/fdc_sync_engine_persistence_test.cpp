@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
@@ -1110,6 +1111,135 @@ TEST_F(sync_engine_persistence, a_session_kept_at_its_bound_writes_what_each_rem
     next_second();
     expect_a_kill_to_keep_what_a_whole_write_stores([&] { monitor("more", true, 1); });
     EXPECT_EQ(stored_part().size(), engine->sessions().at(session)._fd_entry_list.size());
+}
+
+/// An entry of the session as a start reads it back: its file, handle, state and the length of its mount point.
+std::string entry_line(const entry_ptr& entry)
+{
+    return csw::base::concat(entry->_location.substr(0, 4), ' ', entry->_handle, ' ', entry->_state, ' ',
+                             entry->_elid._mount_point.size());
+}
+
+// A session at its bound through a random run of new files, trims, removals, growths, shrinks, completions, appends
+// that fail, whole writes that fail and kills: a start from the table and its log reads back, entry for entry, the
+// part that the engine holds stored; while no entry grew past the part's room, that part is the one a whole write
+// stores, and a session within its bound leaves nothing out.
+TEST_F(sync_engine_persistence, a_session_at_its_bound_replays_its_stored_part_after_any_run_of_changes)
+{
+    const auto lines = [this](const FDSyncEngineImpl& held, bool stored_only) {
+        std::vector<std::string> found;
+        for (const entry_ptr& entry : held.sessions().at(session)._fd_entry_list) {
+            if (entry->_in_part || !stored_only)
+                found.push_back(entry_line(entry));
+        }
+        return found;
+    };
+    for (const bool grows : {false, true}) {
+        for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(csw::base::concat("seed ", seed, grows ? " with growths" : ""));
+            stop_engine();
+            const temp_storage fresh;
+            start_session_with(past_a_parts_bound());
+            std::mt19937 random(seed);
+            std::uint32_t next = FDSyncEngineImpl::max_entries;
+            bool whole_fails = false;
+            bool grown_out = false;
+            // An append that fails, or a log that cannot begin again after a whole write, closes the log until a whole
+            // write succeeds: while those fail too, the changes wait in memory.
+            bool owed = false;
+            std::string owed_since;
+            std::string trail; // the steps so far
+            for (int step = 0; step < 50 && !HasFailure(); ++step) {
+                const entry_table& table = engine->sessions().at(session)._fd_entry_list;
+                const auto some_entry = [&] {
+                    return (*std::next(table.begin(), static_cast<long>(random() % table.size())))->_elid;
+                };
+                const std::uint32_t op = random() % 8;
+                const bool append_fails = random() % 6 == 0;
+                trail += csw::base::concat(op, append_fails ? "a" : "", whole_fails ? "w " : " ");
+                if (append_fails)
+                    csw::base::file::set_write_fault(VKOSAL_EIO, {log_path()});
+                if (op <= (grows ? 1u : 2u) || table.size() < 3) {
+                    fdc::se::fdt_file_entry added = at_the_bounds(std::to_string(++next) + "-");
+                    added.toi = next;
+                    fdt(next, {added});
+                } else if (op <= 4) {
+                    engine->delete_fdt_entry(op == 3 ? table.front()->_elid : some_entry());
+                    monitor("node " + std::to_string(step), true, 1); // a change that writes the removal
+                } else if (op == 5) {
+                    fdc::el_id mounted = some_entry();
+                    static constexpr std::size_t sizes[] = {0, 4, 20'000, 20'000, 60'000, 200'000};
+                    mounted._mount_point.assign(sizes[random() % (grows ? 6 : 2)], 'm');
+                    grown_out = grown_out || grows;
+                    engine->handle_mount_point_update(mounted);
+                } else if (op == 6) {
+                    engine->update_entry(some_entry());
+                } else if (random() % 2 == 0) {
+                    whole_fails = !whole_fails;
+                    csw::base::file::set_rename_fault(whole_fails ? std::uint32_t{VKOSAL_EROFS} : 0u);
+                }
+                csw::base::file::set_write_fault(0);
+                next_second();
+                next_second();
+                if (owed && table_file() != owed_since)
+                    owed = false; // a whole write began the log again
+                if (op != 7 && append_fails) {
+                    owed = true;
+                    owed_since = table_file();
+                }
+                if (owed && !whole_fails) {
+                    clock.advance(csw::base::whole_write_pacing::retry_period);
+                    loop->run();
+                    owed = table_file() == owed_since;
+                }
+                if (owed)
+                    continue;
+                if (op == 7 && random() % 2 == 0) {
+                    // A kill: no stop, and a start from what the table and its log hold.
+                    const std::vector<std::string> stored = lines(*engine, true);
+                    engine.reset();
+                    csw::base::file::set_rename_fault(0);
+                    whole_fails = false;
+                    create_engine();
+                    ASSERT_EQ(lines(*engine, false), stored) << trail;
+                    monitor("", true, 1);
+                    next_second();
+                    trail += "kill ";
+                    continue;
+                }
+                // A start from a copy of the table and its log, beside this engine.
+                std::vector<std::string> read;
+                {
+                    csw::base::file::set_rename_fault(0);
+                    const temp_storage aside;
+                    std::filesystem::copy(fresh.internal_root(), aside.internal_root(),
+                                          std::filesystem::copy_options::recursive |
+                                              std::filesystem::copy_options::overwrite_existing);
+                    read = lines(*std::make_shared<FDSyncEngineImpl>(loop, flute), false);
+                }
+                csw::base::file::set_external_base_path(fresh.external_root());
+                csw::base::file::set_rename_fault(whole_fails ? std::uint32_t{VKOSAL_EROFS} : 0u);
+                ASSERT_EQ(read, lines(*engine, true)) << trail;
+                if (table.bytes() <= FDSyncEngineImpl::max_session_table_bytes) {
+                    ASSERT_EQ(table.left_out(), 0u) << trail;
+                }
+                if (grown_out)
+                    continue;
+                std::uint64_t part = 0;
+                std::vector<std::string> whole;
+                for (const entry_ptr& entry : table) {
+                    if (part + entry->_stored_bytes > FDSyncEngineImpl::max_session_table_bytes)
+                        continue;
+                    part += entry->_stored_bytes;
+                    whole.push_back(entry_line(entry));
+                }
+                ASSERT_EQ(lines(*engine, true), whole) << trail;
+            }
+            csw::base::file::set_rename_fault(0);
+        }
+    }
+    stop_engine();
+    create_engine();
 }
 
 // An entry left out is measured again when it changes: one whose mount point shrank since the session was written
