@@ -75,6 +75,7 @@ void FileDescPoolMgrFactoryImpl::reset()
     {
         const std::lock_guard lock(_mutex);
         pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
+        _droppedPools.clear();
         _fdgwFdpmCbInterface = nullptr;
         _keptPoolFiles.clear(); // the next start reads them again
     }
@@ -108,6 +109,7 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     const auto found = _fileDescPoolMgrMap.find(appInstanceId);
     if (found == _fileDescPoolMgrMap.end())
         return nullptr;
+    _droppedPools[appInstanceId] = found->second;
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool = std::move(found->second);
     _fileDescPoolMgrMap.erase(found);
     return pool;
@@ -115,13 +117,27 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)
 {
-    const std::lock_guard lock(_mutex);
-    auto& pool = _fileDescPoolMgrMap[appInstanceId];
-    if (!pool) {
+    shared_ptr<FileDescPoolMgrImpl> pool;
+    shared_ptr<FileDescPoolMgrImpl> former;
+    {
+        const std::lock_guard lock(_mutex);
+        auto& entry = _fileDescPoolMgrMap[appInstanceId];
+        if (entry)
+            return entry;
         OZU_DEBUG(_logger, "Creating FileDescPoolMgrImpl for app: ", appInstanceId);
-        pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
-                                                     _fdgwFdpmCbInterface, _keptPoolFiles);
+        entry = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
+                                                      _fdgwFdpmCbInterface, _keptPoolFiles);
+        pool = entry;
+        if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
+            former = dropped->second.lock();
+            _droppedPools.erase(dropped);
+        }
     }
+    // Both pools write the application's files under the same names: the dropped one, whose close may still wait on
+    // the gateway's loop, stores nothing more before the new one is handed out, or a lend, give-back or owed write
+    // queued on it would write the file whole without the new pool's pairs.
+    if (former)
+        former->leaveStoredFilesToNewPool();
     return pool;
 }
 

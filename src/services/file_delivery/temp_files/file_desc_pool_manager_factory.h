@@ -6,6 +6,7 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,6 +68,8 @@ private:
 
     mutable std::mutex _mutex; ///< a leaf
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
+    /// The pool that each application had last, dropped with its entry and perhaps not closed yet.
+    std::map<std::string, std::weak_ptr<FileDescPoolMgrImpl>> _droppedPools;
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
 };

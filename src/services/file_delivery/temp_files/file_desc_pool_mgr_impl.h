@@ -129,6 +129,10 @@ public:
     /// written or removed in this life. Before any request.
     void keepStoredFiles(const std::set<std::string>& names);
 
+    /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
+    /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
+    void leaveStoredFilesToNewPool();
+
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
     /// on the factory's start.
@@ -314,6 +318,9 @@ private:
     /// At the pool's release: tries the whole writes that failed ones still owe, so that what can be written is not
     /// lost, and stops their tries of the loop.
     void storeOwedPools();
+    /// Whether the pool file of that name is neither written nor removed by this pool: kept for a later start, or left
+    /// to a new pool of the application.
+    bool leavesStoredFile(const std::string& name) const;
     /// The try of `stored_pool::retry`: the whole write that the service's pool file owes, if it owes one.
     void retryOwedPool(std::uint32_t serviceHandle);
     /// Whether a change of a restored pool waits for its restart's actions to store it (and notes it then). Under the
@@ -414,6 +421,7 @@ private:
     mutable csw::base::mutex _persist_mutex;
     std::map<std::uint32_t, stored_pool> _storedPools;
     std::set<std::string> _keptFiles; ///< pool files that the start could not read now: neither written nor removed
+    bool _leftToNewPool = false;      ///< a new pool of the application stores its files: none is written or removed
     /// Pool files that went with their last pair but could not be removed: each change tries again.
     std::set<std::string> _unremovedFiles;
     std::uint64_t _bytesWritten = 0; ///< by the whole writes

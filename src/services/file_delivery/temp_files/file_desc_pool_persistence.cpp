@@ -164,8 +164,8 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     removeUnremovedFiles();
     // The changes are taken in every case: a whole write holds them too.
     std::string changes;
-    if (_keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) != 0) {
-        _fileDescPoolMap.takeUsedChanges(serviceHandle, changes); // the kept file stays for a later start
+    if (leavesStoredFile(getPersistFileName(_appInstanceId, serviceHandle))) {
+        _fileDescPoolMap.takeUsedChanges(serviceHandle, changes); // the file stays for a later start, or a new pool
         return;
     }
     if (writtenAfterRestartActions(serviceHandle)) {
@@ -225,7 +225,7 @@ void FileDescPoolMgrImpl::storeOwedPools()
 {
     const scope_lock lock(_persist_mutex);
     for (auto& [service, stored] : _storedPools) {
-        if (stored.pacing.owed_at_end())
+        if (!_leftToNewPool && stored.pacing.owed_at_end())
             writeUsedFdData(service, stored);
         // Tried once: a release again finds the pools gone, which would remove the file.
         stored.pacing = {};
@@ -415,6 +415,18 @@ void FileDescPoolMgrImpl::keepStoredFiles(const std::set<std::string>& names)
     _keptFiles.insert(names.begin(), names.end());
 }
 
+void FileDescPoolMgrImpl::leaveStoredFilesToNewPool()
+{
+    // Under the lock, so that a write of this pool begun before ends before the new pool's first.
+    const scope_lock lock(_persist_mutex);
+    _leftToNewPool = true;
+}
+
+bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const
+{
+    return _leftToNewPool || _keptFiles.count(name) != 0;
+}
+
 std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
 {
     const scope_lock lock(_persist_mutex);
@@ -437,6 +449,12 @@ bool FileDescPoolMgrImpl::writtenAfterRestartActions(std::uint32_t serviceHandle
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
+    if (_leftToNewPool) {
+        // The file and its log are the new pool's now.
+        _unstoredPairs.erase(serviceHandle);
+        _storedPools.erase(serviceHandle);
+        return;
+    }
     if (writtenAfterRestartActions(serviceHandle))
         return;
     if (_heldRecords.count(serviceHandle) != 0 &&
@@ -508,6 +526,11 @@ void FileDescPoolMgrImpl::removePoolFile(const std::string& name)
 
 void FileDescPoolMgrImpl::removeUnremovedFiles()
 {
+    if (_leftToNewPool) {
+        // A file of the same name is the new pool's now, written by it or gone with its last pair.
+        _unremovedFiles.clear();
+        return;
+    }
     for (const std::string& name : std::set<std::string>(_unremovedFiles))
         removePoolFile(name);
 }
@@ -736,7 +759,7 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
     // keep it no more, and a log that a whole write began with it says so, or a start would tell it again and take
     // the pairs lent since for pairs lost.
     const scope_lock lock(_persist_mutex);
-    if (_heldRecords.erase(storedHandle) != 0)
+    if (_heldRecords.erase(storedHandle) != 0 && !_leftToNewPool)
         if (const auto stored = _storedPools.find(storedHandle); stored != _storedPools.end())
             endLogOfHeldAtRestore(stored->second);
     return true;

@@ -2108,5 +2108,51 @@ TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails
     }
 }
 
+class dropped_pool_test : public pool_factory_test, public testing::WithParamInterface<bool>
+{};
+
+// An application whose pool went comes back before the gateway's loop has closed that pool: both write the same pool
+// file. A lend queued on the former pool, or the whole write that a failed one owes at its close, would write the file
+// whole without the new pool's pair, which a capture uses: the next start's cleanup would let the application delete
+// it.
+TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
+{
+    const bool owed = GetParam();
+    {
+        const auto factory = start();
+        const auto former = lending_pool(*factory, files_of_a_long_pair());
+        if (owed) {
+            csw::base::file::set_rename_fault(VKOSAL_EROFS);
+            former->getFreeFileDescPairReq(pair_request(7, 2, "b")); // its whole write fails
+            settle();
+            csw::base::file::set_rename_fault(0);
+        }
+        gateway->take();
+        const auto dropped = factory->dropFileDescPoolMgr("appA"); // its close is only posted
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}}); // the former pool holds 100 on
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+        settle();
+        if (!owed)
+            former->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        dropped->closeWork(); // a failed whole write is owed at it
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    again->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(former_pools, dropped_pool_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_of) {
+                             return case_of.param ? "a_whole_write_owed_at_its_close"
+                                                  : "a_lend_queued_before_its_close";
+                         });
 } // namespace
 } // namespace ozu::test
