@@ -783,8 +783,8 @@ private:
     csw::base::shared_ptr<mgmnt_interface> manager_of(const std::string& appInstanceId);
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
     /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable. A lent file
-    /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file, and
-    /// one open where its generation is known (`lent_file_identity::names`).
+    /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file, which
+    /// the list has just opened (`lent_file_identity::names_by_number`).
     void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                              std::vector<captured_file_entry>& files);
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.

@@ -106,9 +106,11 @@ void fd_gateway::serve_captured_file(captured_file_entry entry, const std::strin
                                      std::vector<captured_file_entry>& files)
 {
     // A lent file is served from the path that its app sent only while that path names the file that the app lent:
-    // the list checked it, and it may have changed since.
+    // the list checked it, by its generation too, and another file may have taken the path since. That takes a look
+    // at the path, not another open: a file made since under the same number is told by the store, which opens what
+    // it serves and checks it then.
     const bool lent = entry.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-    if (lent && !entry.storage_location.empty() && !entry.lent_file.names(entry.storage_location)) {
+    if (lent && !entry.storage_location.empty() && !entry.lent_file.names_by_number(entry.storage_location)) {
         OZU_ERROR(_logger, "The lent file ", entry.uri, " of ", appInstanceId,
                   " is not served: the path that it was lent with names another file now");
         return;
