@@ -48,32 +48,51 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
-    scope_lock lock(_mutex);
-    if (dropped_after_stop("get_captured_file_list", appInstanceId))
-        return;
-    OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
-    // The list's changes to the stored map go in one write, before the answer.
-    const fd_file_store_batch batch(_fdFileStore.get());
-    if (const auto fdm = manager_of(appInstanceId)) {
-        for (auto& entry : fdm->get_captured_file_list())
-            serve_captured_file(std::move(entry), appInstanceId, files);
-    }
+    serve_listed("get_captured_file_list", appInstanceId, files, [&](mgmnt_interface& fdm) {
+        OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
+        return fdm.get_captured_file_list();
+    });
 }
 
 void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                             const std::string& path, std::vector<captured_file_entry>& files)
 {
-    scope_lock lock(_mutex);
-    if (dropped_after_stop("get_captured_files_on_path", appInstanceId))
-        return;
-    OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
     // Only the files on the path are served again: the app's other files keep their entries and their times to live.
-    const fd_file_store_batch batch(_fdFileStore.get());
     // The manager lists and marks the files of the service and path alone.
-    if (const auto fdm = manager_of(appInstanceId)) {
-        for (auto& entry : fdm->get_captured_files_on_path(serviceId, path))
-            serve_captured_file(std::move(entry), appInstanceId, files);
+    serve_listed("get_captured_files_on_path", appInstanceId, files, [&](mgmnt_interface& fdm) {
+        OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
+        return fdm.get_captured_files_on_path(serviceId, path);
+    });
+}
+
+void fd_gateway::serve_listed(const char* request, const std::string& appInstanceId,
+                              std::vector<captured_file_entry>& files,
+                              const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list)
+{
+    shared_ptr<mgmnt_interface> fdm;
+    {
+        scope_lock lock(_mutex);
+        if (dropped_after_stop(request, appInstanceId))
+            return;
+        fdm = manager_of(appInstanceId);
     }
+    if (!fdm)
+        return;
+    // The manager's list looks at each lent file on disk under the manager's own lock: the gateway's other requests
+    // and handlers go on meanwhile.
+    std::vector<captured_file_entry> listed = list(*fdm);
+    scope_lock lock(_mutex);
+    if (dropped_after_stop(request, appInstanceId))
+        return;
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || app->fdm != fdm) {
+        OZU_ERROR(_logger, request, " of ", appInstanceId, " is dropped: the app went while its files were listed");
+        return;
+    }
+    // The list's changes to the stored map go in one write, before the answer.
+    const fd_file_store_batch batch(_fdFileStore.get());
+    for (auto& entry : listed)
+        serve_captured_file(std::move(entry), appInstanceId, files);
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
