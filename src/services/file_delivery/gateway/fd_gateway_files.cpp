@@ -5,6 +5,9 @@
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 
+#include <functional>
+#include <utility>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -89,9 +92,9 @@ void fd_gateway::serve_listed(const char* request, const std::string& appInstanc
         OZU_ERROR(_logger, request, " of ", appInstanceId, " is dropped: the app went while its files were listed");
         return;
     }
-    // The list's changes to the stored map go in one write, before the answer.
+    // The list's changes to the stored map go in one write, before the answer, once the list itself is let go.
     const fd_file_store_batch batch(_fdFileStore.get());
-    for (auto& entry : listed)
+    for (auto& entry : std::exchange(listed, {}))
         serve_captured_file(std::move(entry), appInstanceId, files);
 }
 

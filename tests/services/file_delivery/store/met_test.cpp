@@ -6,6 +6,7 @@
 #include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/flapping_mounts.h"
 #include "tests/support/foundation/log_gate.h"
+#include "tests/support/foundation/process_resources.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
@@ -22,6 +23,19 @@ namespace ozu::test {
 namespace {
 
 using csw::base::file::MOUNT_EXTERNAL;
+
+/// The identity of the file at `path` as the descriptor that its app lent shows it, with a generation where the file
+/// system keeps none, as one that keeps one gives it.
+lent_file_identity lent_identity_at(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    lent_file_identity identity = lent_file_identity::of_descriptor(descriptor);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (identity.generation == 0)
+        identity.generation = 1;
+    return identity;
+}
 
 TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
 {
@@ -342,12 +356,8 @@ TEST_F(table_test, ALinkTellsItsLentFileFromANewFileUnderTheOldNumberInEveryLife
 {
     const std::string final_uri = storage.path("a.final");
     write_file(final_uri, "copy");
-    const int descriptor = ::open(final_uri.c_str(), O_RDONLY | O_CLOEXEC);
-    lent_file_identity copy = lent_file_identity::of_descriptor(descriptor);
-    ::close(descriptor);
+    const lent_file_identity copy = lent_identity_at(final_uri);
     ASSERT_TRUE(copy.known());
-    if (copy.generation == 0)
-        copy.generation = 1;
     lent_file_identity older = copy;
     older.generation = copy.generation + 1;
 
@@ -652,13 +662,8 @@ TEST_F(table_test, AListOfLentCopiesOpensEachOnceAndJudgesByTheNumberWhereNoneOp
     for (const auto& [name, same] : copies) {
         const std::string final_uri = folder + "/" + name;
         write_file(final_uri, "copy of " + name);
-        const int descriptor = ::open(final_uri.c_str(), O_RDONLY | O_CLOEXEC);
-        lent_file_identity lent = lent_file_identity::of_descriptor(descriptor);
-        ::close(descriptor);
+        lent_file_identity lent = lent_identity_at(final_uri);
         ASSERT_TRUE(lent.known());
-        // As a file system that keeps a generation gives it.
-        if (lent.generation == 0)
-            lent.generation = 1;
         if (!same)
             lent.generation += 1;
         ++handle;
@@ -679,6 +684,9 @@ TEST_F(table_test, AListOfLentCopiesOpensEachOnceAndJudgesByTheNumberWhereNoneOp
     EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::uint64_t>>{{"same.final", 18}}));
     EXPECT_EQ(opens.take(), copies.size());
 
+    // A sanitizer's runtime needs descriptors of its own to check and print.
+    if (sanitized)
+        return;
     std::vector<std::pair<std::string, std::uint64_t>> unopened;
     {
         const descriptors_taken taken;
