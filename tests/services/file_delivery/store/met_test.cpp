@@ -3,6 +3,7 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/file_delivery/lent_identity.h"
 #include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/flapping_mounts.h"
 #include "tests/support/foundation/log_gate.h"
@@ -23,19 +24,6 @@ namespace ozu::test {
 namespace {
 
 using csw::base::file::MOUNT_EXTERNAL;
-
-/// The identity of the file at `path` as the descriptor that its app lent shows it, with a generation where the file
-/// system keeps none, as one that keeps one gives it.
-lent_file_identity lent_identity_at(const std::string& path)
-{
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    lent_file_identity identity = lent_file_identity::of_descriptor(descriptor);
-    if (descriptor >= 0)
-        ::close(descriptor);
-    if (identity.generation == 0)
-        identity.generation = 1;
-    return identity;
-}
 
 TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
 {
