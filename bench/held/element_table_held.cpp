@@ -6,6 +6,7 @@
 // before its call returns. The same app's few files in a service of their own beside a day's files of one service are
 // cleaned up, queried and answered in a subject of their own, and a start reads the table of one service back.
 #include "bench/held/held.h"
+#include "bench/held/lent_files.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/store/met.h"
@@ -141,6 +142,32 @@ subject element_table_subject()
 }
 
 OZU_HELD_SUBJECT(element_table, element_table_subject);
+
+/// The lent copies of one app, each in a final file of its own on disk, to the files of the day that the system test
+/// plays, and the app's list of its captured files, which names them all: the list checks each copy's file.
+subject element_table_lent_copies_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<element_table>();
+        const std::string folder = held->storage.path("lent");
+        csw::base::file::ensure_directory(folder);
+        for (std::size_t n = 0; n < entries; ++n) {
+            add_element_params params = lent_element_of(n, "appL", 1);
+            params.eid._final_uri = folder + "/f" + std::to_string(n);
+            params.lent_file = lent_file_at(params.eid._final_uri);
+            held->table->add_element(params);
+        }
+        return std::vector<event>{
+            {"captured_list_of_lent_copies", true,
+             [held](std::size_t) { benchmark::DoNotOptimize(held->table->get_captured_file_list("appL")); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(element_table_lent_copies, element_table_lent_copies_subject);
 
 constexpr std::size_t small_service_files = 16;
 constexpr std::int32_t small_service = 2;

@@ -13,7 +13,9 @@
 // restore of a stored table, a full table of stored apps, one stored app of ever more paths and one of ever more
 // services: each app's requests as it comes back.
 #include "bench/held/held.h"
+#include "bench/held/lent_files.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
@@ -500,6 +502,32 @@ subject fd_served_files_subject()
              }},
             // Every file that the app has captured, each already served: the list names them all.
             {"captured_list_of_all", true, [files](std::size_t) { files->list_all(); }},
+        };
+    };
+    return s;
+}
+
+/// The same map filled by an app's list of its lent files, each in a final file of its own on disk, to the files of the
+/// day that the system test plays, and the app's list of every one of them again: the gateway checks that each path
+/// still names the file that the app lent.
+subject fd_served_lent_files_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto files = std::make_shared<served_files>(0, 86'400);
+        const std::string folder = files->held->storage.path("lent");
+        csw::base::file::ensure_directory(folder);
+        for (std::size_t n = 0; n < entries; ++n) {
+            captured_file_entry file = captured_file(n);
+            file.storage_location = folder + "/f" + std::to_string(n);
+            file.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+            file.lent_file = lent_file_at(file.storage_location);
+            files->all.push_back(std::move(file));
+        }
+        files->list_all();
+        return std::vector<event>{
+            {"captured_list_of_all_lent", true, [files](std::size_t) { files->list_all(); }},
         };
     };
     return s;
@@ -1004,6 +1032,7 @@ subject fd_app_table_log_subject()
 OZU_HELD_SUBJECT(fd_app_table_log, fd_app_table_log_subject);
 
 OZU_HELD_SUBJECT(fd_served_files, fd_served_files_subject);
+OZU_HELD_SUBJECT(fd_served_lent_files, fd_served_lent_files_subject);
 
 } // namespace
 } // namespace ozu::bench::held

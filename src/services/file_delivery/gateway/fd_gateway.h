@@ -781,10 +781,16 @@ private:
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
     csw::base::shared_ptr<mgmnt_interface> manager_of(const std::string& appInstanceId);
+    /// Takes `list` of the app's manager, unless the gateway has shut down, without `_mutex`, as the list looks at the
+    /// app's files on disk, then under it serves each file of the list in one batch of the store
+    /// (`serve_captured_file`). A list that ends after the gateway's shutdown, or once the app has gone or has another
+    /// manager, is dropped, with a line.
+    void serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
+                      const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list);
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
     /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable. A lent file
-    /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file, and
-    /// one open where its generation is known (`lent_file_identity::names`).
+    /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file, which
+    /// the list has just opened (`lent_file_identity::names_by_number`).
     void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                              std::vector<captured_file_entry>& files);
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.

@@ -5,6 +5,9 @@
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 
+#include <functional>
+#include <utility>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -48,32 +51,51 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
-    scope_lock lock(_mutex);
-    if (dropped_after_stop("get_captured_file_list", appInstanceId))
-        return;
-    OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
-    // The list's changes to the stored map go in one write, before the answer.
-    const fd_file_store_batch batch(_fdFileStore.get());
-    if (const auto fdm = manager_of(appInstanceId)) {
-        for (auto& entry : fdm->get_captured_file_list())
-            serve_captured_file(std::move(entry), appInstanceId, files);
-    }
+    serve_listed("get_captured_file_list", appInstanceId, files, [&](mgmnt_interface& fdm) {
+        OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
+        return fdm.get_captured_file_list();
+    });
 }
 
 void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                             const std::string& path, std::vector<captured_file_entry>& files)
 {
-    scope_lock lock(_mutex);
-    if (dropped_after_stop("get_captured_files_on_path", appInstanceId))
-        return;
-    OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
     // Only the files on the path are served again: the app's other files keep their entries and their times to live.
-    const fd_file_store_batch batch(_fdFileStore.get());
     // The manager lists and marks the files of the service and path alone.
-    if (const auto fdm = manager_of(appInstanceId)) {
-        for (auto& entry : fdm->get_captured_files_on_path(serviceId, path))
-            serve_captured_file(std::move(entry), appInstanceId, files);
+    serve_listed("get_captured_files_on_path", appInstanceId, files, [&](mgmnt_interface& fdm) {
+        OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
+        return fdm.get_captured_files_on_path(serviceId, path);
+    });
+}
+
+void fd_gateway::serve_listed(const char* request, const std::string& appInstanceId,
+                              std::vector<captured_file_entry>& files,
+                              const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list)
+{
+    shared_ptr<mgmnt_interface> fdm;
+    {
+        scope_lock lock(_mutex);
+        if (dropped_after_stop(request, appInstanceId))
+            return;
+        fdm = manager_of(appInstanceId);
     }
+    if (!fdm)
+        return;
+    // The manager's list looks at each lent file on disk under the manager's own lock: the gateway's other requests
+    // and handlers go on meanwhile.
+    std::vector<captured_file_entry> listed = list(*fdm);
+    scope_lock lock(_mutex);
+    if (dropped_after_stop(request, appInstanceId))
+        return;
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || app->fdm != fdm) {
+        OZU_ERROR(_logger, request, " of ", appInstanceId, " is dropped: the app went while its files were listed");
+        return;
+    }
+    // The list's changes to the stored map go in one write, before the answer, once the list itself is let go.
+    const fd_file_store_batch batch(_fdFileStore.get());
+    for (auto& entry : std::exchange(listed, {}))
+        serve_captured_file(std::move(entry), appInstanceId, files);
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -106,9 +128,11 @@ void fd_gateway::serve_captured_file(captured_file_entry entry, const std::strin
                                      std::vector<captured_file_entry>& files)
 {
     // A lent file is served from the path that its app sent only while that path names the file that the app lent:
-    // the list checked it, and it may have changed since.
+    // the list checked it, by its generation too, and another file may have taken the path since. That takes a look
+    // at the path, not another open: a file made since under the same number is told by the store, which opens what
+    // it serves and checks it then.
     const bool lent = entry.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-    if (lent && !entry.storage_location.empty() && !entry.lent_file.names(entry.storage_location)) {
+    if (lent && !entry.storage_location.empty() && !entry.lent_file.names_by_number(entry.storage_location)) {
         OZU_ERROR(_logger, "The lent file ", entry.uri, " of ", appInstanceId,
                   " is not served: the path that it was lent with names another file now");
         return;

@@ -117,8 +117,8 @@ struct element_info_entry
 
     /// Where `app`'s copy of this lent element lies: in the final file of its link, its own or the element's, only
     /// while that path still names the file that the app lent. None for an app without a link, or whose link holds
-    /// no lent file of its own. One stat, and one open where the link knows its file's generation
-    /// (`lent_file_identity::names`).
+    /// no lent file of its own. One open where the link knows its file's generation, one stat otherwise, and one stat
+    /// more where the path names another file or none (`lent_file_identity::names`).
     lent_copy lent_copy_of(const std::string& app) const;
     /// Whether an app of the element has a lent file's identity recorded.
     bool has_lent_files() const;

@@ -33,9 +33,14 @@ struct lent_file_identity
     /// Of the regular file that `path` names now, following links; unknown where it names none. One stat.
     static lent_file_identity of_path(const std::string& path);
     /// Whether `path` names this file now, following links as an opening would, with its size into `bytes`. False
-    /// while unknown. One stat, and where the generation is known and the number matches, an open of the file to read
-    /// its generation (an fstat and an ioctl), closed before this returns.
+    /// while unknown. Where the generation is known, one open of the file to read its generation (fstats and an
+    /// ioctl), closed before this returns, and a stat in its place where the file cannot be opened; one stat
+    /// otherwise.
     bool names(const std::string& path, std::uint64_t* bytes = nullptr) const;
+    /// As `names`, by device and inode alone, whatever the generation: one stat, nothing opened. For a path that
+    /// `names` found this file at moments before, which only a deletion and a new file under the same number since
+    /// would have changed unseen.
+    bool names_by_number(const std::string& path, std::uint64_t* bytes = nullptr) const;
     /// Whether the file that `handle` has open is this one, by its generation too where both know one. False while
     /// unknown. One fstat and one ioctl.
     bool is_open_in(csw::base::file_handle handle) const;

@@ -172,8 +172,8 @@ public:
                                 const std::string& app, const lent_file_identity& pair) = 0;
     /// Whether the app's untaken lent copy of the element of the service with that handle and path lies, by the link's
     /// own word, in a final file other than `final_uri` that is still there as it was lent: a pair named by the path
-    /// `final_uri` alone, where no file is any more, did not hold it. One stat, and one open where the link knows its
-    /// file's generation (`lent_file_identity::names`).
+    /// `final_uri` alone, where no file is any more, did not hold it. One open where the link knows its file's
+    /// generation, one stat otherwise (`lent_file_identity::names`).
     virtual bool lent_copy_lies_apart(const std::string& /*path*/, std::int32_t /*service_id*/,
                                       std::uint32_t /*handle*/, const std::string& /*app*/,
                                       const std::string& /*final_uri*/)

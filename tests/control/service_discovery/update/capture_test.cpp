@@ -4,9 +4,9 @@
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
+#include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/stored_layout.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -121,27 +121,6 @@ protected:
         services->get_mpd(services->getServiceHandle(streamed.id), uri, path, MPD_VERSION_R9);
         return path;
     }
-};
-
-/// No descriptor is free while it lives: each open fails with EMFILE.
-class descriptors_taken
-{
-public:
-    descriptors_taken()
-    {
-        EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &_old), 0);
-        const int lowest_free = ::dup(0);
-        ::close(lowest_free);
-        rlimit low = _old;
-        low.rlim_cur = static_cast<rlim_t>(lowest_free);
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    }
-    ~descriptors_taken() { setrlimit(RLIMIT_NOFILE, &_old); }
-    descriptors_taken(const descriptors_taken&) = delete;
-    descriptors_taken& operator=(const descriptors_taken&) = delete;
-
-private:
-    rlimit _old{};
 };
 
 TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and_plans_its_time_out_and_the_next)
@@ -736,7 +715,12 @@ TEST_F(capture, a_stored_mpd_that_cannot_be_read_for_a_passing_cause_fails_those
     const std::string stored = announced_and_served(tv);
     ASSERT_FALSE(stored.empty());
     const std::pair<const char*, std::function<std::unique_ptr<descriptors_taken>()>> causes[] = {
-        {"no descriptor free", [] { return std::make_unique<descriptors_taken>(); }},
+        {"no descriptor free",
+         [] {
+             auto taken = std::make_unique<descriptors_taken>();
+             EXPECT_TRUE(taken->taken());
+             return taken;
+         }},
         {"an I/O error",
          [] {
              csw::base::file::set_read_fault(VKOSAL_EIO);

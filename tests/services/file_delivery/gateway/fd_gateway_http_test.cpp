@@ -5,14 +5,18 @@
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/thread_time.h"
+#include "tests/support/foundation/wait_until.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -83,6 +87,72 @@ TEST_F(fd_gateway_fixture, a_listed_lent_file_is_served_from_the_apps_storage_be
     ASSERT_EQ(files.size(), 2U) << "the stored file fills the quota, which the lent one does not count against";
     EXPECT_EQ(files[1].storage_location, file.storage_location);
     EXPECT_EQ(files[1].file_size, 5U);
+}
+
+// The manager's list has just opened each lent file to check its generation: the gateway's check that the path still
+// names the file looks at the path alone, so that a list of many lent files opens each once, not twice.
+TEST_F(fd_gateway_fixture, a_listed_lent_file_is_served_without_another_open)
+{
+    start();
+    gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
+    register_app("appA");
+    const std::string folder = storage.internal_root() + "/lent";
+    ASSERT_TRUE(csw::base::file::ensure_directory(folder));
+    std::vector<captured_file_entry> listed;
+    for (const std::string name : {"a.txt", "b.txt"}) {
+        captured_file_entry file;
+        file.service_id = 12;
+        file.uri = "news/" + name;
+        file.storage_location = folder + "/" + name;
+        file.file_size = 5;
+        file.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        write_file(file.storage_location, "hello");
+        file.lent_file = lent_identity_of(file.storage_location);
+        // As a file system that keeps a generation gives it.
+        if (file.lent_file.generation == 0)
+            file.lent_file.generation = 1;
+        listed.push_back(file);
+    }
+    fdm_of(0)->captured = listed;
+    file_opens opens(folder);
+    ASSERT_TRUE(opens.watched());
+
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_EQ(files[1].storage_location, listed[1].storage_location);
+    EXPECT_EQ(opens.take(), 0U);
+}
+
+// The manager's list looks at each lent file on disk, some milliseconds a thousand files: meanwhile another app's
+// request is answered, and the list is served once it ends.
+TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while_the_manager_lists)
+{
+    start();
+    gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
+    register_app("appA");
+    register_app("appB");
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "news/a.txt";
+    file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(file.storage_location, "four");
+    fdm_of(0)->captured = {file};
+    std::atomic<bool> answered{false};
+    std::thread other;
+    fdm_of(0)->on_list = [&] {
+        other = std::thread([&] {
+            std::vector<fd_running_service> running;
+            gateway->get_running_service_list("appB", running);
+            answered = true;
+        });
+        EXPECT_TRUE(wait_until([&] { return answered.load(); })) << "the other app waits for the list";
+    };
+
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    other.join();
+    EXPECT_EQ(files.size(), 1U);
 }
 
 TEST_F(fd_gateway_fixture, over_http_a_lent_file_whose_path_names_another_file_than_the_one_lent_is_not_served)

@@ -3,8 +3,11 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/file_delivery/lent_identity.h"
+#include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/flapping_mounts.h"
 #include "tests/support/foundation/log_gate.h"
+#include "tests/support/foundation/process_resources.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
@@ -341,12 +344,8 @@ TEST_F(table_test, ALinkTellsItsLentFileFromANewFileUnderTheOldNumberInEveryLife
 {
     const std::string final_uri = storage.path("a.final");
     write_file(final_uri, "copy");
-    const int descriptor = ::open(final_uri.c_str(), O_RDONLY | O_CLOEXEC);
-    lent_file_identity copy = lent_file_identity::of_descriptor(descriptor);
-    ::close(descriptor);
+    const lent_file_identity copy = lent_identity_at(final_uri);
     ASSERT_TRUE(copy.known());
-    if (copy.generation == 0)
-        copy.generation = 1;
     lent_file_identity older = copy;
     older.generation = copy.generation + 1;
 
@@ -636,6 +635,53 @@ TEST_F(table_test, AFullTableEvictsItsOldestElementForEachNewOne)
     EXPECT_FALSE(path_exists(stored("FDRoot/f2")));
     EXPECT_TRUE(path_exists(stored("FDRoot/f3")));
     EXPECT_EQ(table->getStorageUsage(), 100u);
+}
+
+// A lent copy is listed while its path names the file that the app lent, by the generation of its inode too: the list
+// opens each lent file once to read it. Where no descriptor is free, the file is judged by its device and inode alone,
+// as a file system without generations has it judged.
+TEST_F(table_test, AListOfLentCopiesOpensEachOnceAndJudgesByTheNumberWhereNoneOpens)
+{
+    const std::string folder = storage.path("lent");
+    ASSERT_TRUE(csw::base::file::ensure_directory(folder));
+    // The identity that each link records: the file's own, or an older file's under the same number.
+    const std::vector<std::pair<std::string, bool>> copies{{"same.final", true}, {"older.final", false}};
+    std::uint32_t handle = 0;
+    for (const auto& [name, same] : copies) {
+        const std::string final_uri = folder + "/" + name;
+        write_file(final_uri, "copy of " + name);
+        lent_file_identity lent = lent_identity_at(final_uri);
+        ASSERT_TRUE(lent.known());
+        if (!same)
+            lent.generation += 1;
+        ++handle;
+        add_element_params params =
+            file_of("appA", name, object(handle, "m" + name, csw::base::file::MOUNT_DESCRIPTOR), 0);
+        params.eid._final_uri = final_uri;
+        params.lent_file = lent;
+        table->add_element(params);
+    }
+    const auto listed = [&] {
+        std::vector<std::pair<std::string, std::uint64_t>> files;
+        for (const captured_file_entry& file : table->get_captured_file_list("appA"))
+            files.emplace_back(file.uri, file.file_size);
+        return files;
+    };
+    file_opens opens(folder);
+    ASSERT_TRUE(opens.watched());
+    EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::uint64_t>>{{"same.final", 18}}));
+    EXPECT_EQ(opens.take(), copies.size());
+
+    // A sanitizer's runtime needs descriptors of its own to check and print.
+    if (sanitized)
+        return;
+    std::vector<std::pair<std::string, std::uint64_t>> unopened;
+    {
+        const descriptors_taken taken;
+        ASSERT_TRUE(taken.taken());
+        unopened = listed();
+    }
+    EXPECT_EQ(unopened, (std::vector<std::pair<std::string, std::uint64_t>>{{"same.final", 18}, {"older.final", 19}}));
 }
 
 TEST_F(table_test, ListsAnAppsBackgroundFilesWithTheirCompletePaths)
