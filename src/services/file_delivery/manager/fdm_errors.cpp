@@ -29,11 +29,12 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
                                std::uint32_t toi)
 {
     OZU_SCOPE_TRACE(_logger, "error");
-    OZU_ERROR(_logger, "404_DEBUG: Received error for err = ", code, " tsi = ", tsi, " toi = ", toi);
-    std::vector<pending_file_entry> entries;
-    _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
-
+    const auto log_received = [&] {
+        OZU_ERROR(_logger, "404_DEBUG: Received error for err = ", code, " tsi = ", tsi, " toi = ", toi);
+    };
     if (code == fdc::flute::MISSING_FDT) {
+        // The session's one error reaches each monitor of it, and the app has one for each path it captures: the
+        // object's error is one line, at the first of them.
         if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
             OZU_DEBUG(_logger, "Already successfull downloaded toi:", toi);
             return;
@@ -43,6 +44,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
             OZU_DEBUG(_logger, "Already inserted toi: ", toi, " ignoring duplicate error for this TOI");
             return;
         }
+        log_received();
         _error_toi_set.insert(key);
         OZU_ERROR(_logger, "404_DEBUG: Inserted toi ", toi, " to error set for missing fdt error");
         if (_error_toi_set.size() > remembered_error_tois) {
@@ -53,6 +55,9 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         return;
     }
 
+    log_received();
+    std::vector<pending_file_entry> entries;
+    _pending_file_list.getFilesByCaptureHandle(capture_handle, entries);
     if (code == fdc::error_code::repair_pending) {
         report_repair_pending(code, capture_handle, repaired, tsi, toi, entries);
         _pending_file_list.markWaitingForRepair(capture_handle);

@@ -1,4 +1,5 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <filesystem>
 
@@ -98,6 +99,24 @@ TEST_F(streaming, a_missing_fdt_is_reported_once_per_toi)
     callback->error(19, monitor(), false, 5, 40); // pushed out by nine later ones
     loop->run();
     EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2"));
+}
+
+TEST_F(fdm_test, a_missing_fdt_of_a_session_is_one_line_however_many_of_its_paths_the_app_captures)
+{
+    make();
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    fdm->auto_capture(news, "news/a", first, 1, {}, false, false, 0);
+    fdm->auto_capture(news, "news/b", second, 1, {}, false, false, 0);
+    loop->run();
+    ASSERT_EQ(client->monitors.size(), 2U);
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    // The delivery client tells the session's one error to each of its monitors: the app has one for each path.
+    for (const auto& [handle, monitored] : client->monitors)
+        monitored.callback->error(19, handle, false, 5, 3);
+    loop->run();
+    EXPECT_EQ(log.count("404_DEBUG: Received error for err = "), 1U);
+    EXPECT_EQ(log.count("404_DEBUG: Inserted toi "), 1U);
 }
 
 TEST_F(streaming, a_missing_fdt_is_not_reported_for_a_completed_object)
