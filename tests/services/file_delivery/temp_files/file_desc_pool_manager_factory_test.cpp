@@ -1833,6 +1833,28 @@ TEST_F(pool_factory_test, a_request_that_times_out_while_a_retained_application_
     EXPECT_THAT(delivery->take(), ElementsAre("2 w0/300 w1/301 0"));
 }
 
+// An application that connects and leaves again before the pool hears of the connection is still away for it: a request
+// that times out then fails nothing.
+TEST_F(pool_factory_test, an_application_that_leaves_before_its_connection_is_heard_stays_away)
+{
+    auto restart = restart_with_the_app_pool();
+    restart.pool->askAgainAfterRestart();
+    restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    gateway->take();
+    for (int round = 0; round < 2; ++round) {
+        restart.pool->askAgainAfterRestart();
+        restart.pool->applicationLeft();
+        settle();
+        gateway->take();
+    }
+    restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
