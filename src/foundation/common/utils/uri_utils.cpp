@@ -132,9 +132,15 @@ bool liesStrictlyBelowItsRoot(std::string_view path)
 std::string_view whyScratchIsNotCleared(std::string_view path)
 {
     // The folders that the stores make directly below a storage root.
-    static constexpr std::string_view stores[] = {
-        "reliable_data_storage", "reliable_data_storage.tmp", "reliable_data_storage.changes", "FDRoot", "DashRoot",
-        "service_discovery",     "reception_report"};
+    static constexpr std::string_view stores[] = {"reliable_data_storage",
+                                                  "reliable_data_storage.tmp",
+                                                  "reliable_data_storage.changes",
+                                                  "FDRoot",
+                                                  "DashRoot",
+                                                  "service_discovery",
+                                                  "reception_report",
+                                                  "consumption_report",
+                                                  "file_repair"};
     if (!liesStrictlyBelowItsRoot(path))
         return "is not below the storage root, which holds the stores";
     std::vector<std::string_view> segments;

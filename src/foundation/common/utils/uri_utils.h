@@ -20,8 +20,8 @@ bool liesStrictlyBelowItsRoot(std::string_view path);
 /// Why a scratch space path is not to be emptied, for the line that says so; empty where it may be. One that does not
 /// `liesStrictlyBelowItsRoot` names the folder of the stores, or the data folder with its lock file; one whose first
 /// folder is a store's own (the reliable storage's, its drafts' and logs', the received files', the DASH copies',
-/// service discovery's or the reception reports'), in any case, as a card's file system may not tell them apart,
-/// names that store or a folder of it.
+/// service discovery's, the reception reports', the consumption reports' waiting for their post or the repairs'
+/// answers), in any case, as a card's file system may not tell them apart, names that store or a folder of it.
 std::string_view whyScratchIsNotCleared(std::string_view path);
 
 /// Gives the relative path under which the file of an HTTP or HTTPS URI is stored: the URI without its scheme, its

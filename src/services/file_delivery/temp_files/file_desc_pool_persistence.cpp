@@ -920,6 +920,9 @@ void FileDescPoolMgrImpl::applicationLeft()
 
 void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
 {
+    // An application that left again since is away once more: its next connection asks.
+    if (!_connectedSinceStart)
+        return;
     // Those asked now, each with a time of its own, are not asked again below.
     const std::set<std::uint32_t> asked_now = askWhatAwaitedTheApplication();
     const auto application = gateway();

@@ -164,12 +164,20 @@ protected:
     /// which a capture of "b" on service 7 asks for files.
     restarted restart_answered_and_capture_of_b_asking()
     {
+        auto restart = restart_connected_and_answered();
+        restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        return restart;
+    }
+    /// `restart_with_the_app_pool`, its application connected and answered the restart's request, the gateway's
+    /// messages taken.
+    restarted restart_connected_and_answered()
+    {
         auto restart = restart_with_the_app_pool();
         restart.pool->askAgainAfterRestart();
         restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
         settle();
-        restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-        settle();
+        gateway->take();
         return restart;
     }
     /// appA's pool of `factory`, which its application has answered with the descriptors 30 and 31 of service 7's
@@ -1810,11 +1818,7 @@ TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_r
 // out meanwhile fails nothing, and goes again when the application comes back.
 TEST_F(pool_factory_test, a_request_that_times_out_while_a_retained_application_is_away_fails_nothing)
 {
-    auto restart = restart_with_the_app_pool();
-    restart.pool->askAgainAfterRestart();
-    restart.pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-    settle();
-    gateway->take();
+    auto restart = restart_connected_and_answered();
     restart.pool->applicationLeft();
     restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
     settle();
@@ -1831,6 +1835,24 @@ TEST_F(pool_factory_test, a_request_that_times_out_while_a_retained_application_
     restart.pool->requestTempFilesResponse({"s7", files("w", 4, 300), {}});
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre("2 w0/300 w1/301 0"));
+}
+
+// An application that connects and leaves again before the pool hears of the connection is still away for it: a request
+// that times out then fails nothing.
+TEST_F(pool_factory_test, an_application_that_leaves_before_its_connection_is_heard_stays_away)
+{
+    auto restart = restart_connected_and_answered();
+    for (int round = 0; round < 2; ++round) {
+        restart.pool->askAgainAfterRestart();
+        restart.pool->applicationLeft();
+        settle();
+        gateway->take();
+    }
+    restart.pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
 }
 
 // A capture's request for new files that goes after the application connected, though before the pool hears of the

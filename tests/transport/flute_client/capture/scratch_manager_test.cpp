@@ -81,8 +81,9 @@ TEST_F(scratch_space, whose_path_is_no_folder_below_the_storage_root_clears_noth
 // store.
 TEST_F(scratch_space, whose_path_names_a_stores_folder_clears_nothing_at_start_up)
 {
-    for (const char* path : {"reliable_data_storage", "./reliable_data_storage/FDRoot/app_data", "FDRoot", "fdroot/",
-                             "reliable_data_storage.changes", "DashRoot", "service_discovery"}) {
+    for (const char* path :
+         {"reliable_data_storage", "./reliable_data_storage/FDRoot/app_data", "FDRoot", "fdroot/",
+          "reliable_data_storage.changes", "DashRoot", "service_discovery", "consumption_report", "File_Repair"}) {
         SCOPED_TRACE(path);
         params.setScratchSpacePath(path);
         const std::string directory = csw::base::file::map_path(path, csw::base::file::MOUNT_INTERNAL) + "/";
