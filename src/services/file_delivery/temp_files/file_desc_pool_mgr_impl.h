@@ -138,6 +138,7 @@ public:
     /// on the factory's start.
     void pairsLostAtRestore(std::uint32_t serviceHandle)
     {
+        const csw::base::scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
         _lostAtRestore.insert(serviceHandle);
         _restoredPools.insert(serviceHandle);
     }

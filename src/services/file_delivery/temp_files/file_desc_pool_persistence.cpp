@@ -405,8 +405,10 @@ bool FileDescPoolMgrImpl::rewritesStoredFile(const std::string& name) const
 {
     std::string application;
     std::uint32_t service = 0;
-    return parsePersistFileName(name, application, service) && application == _appInstanceId &&
-           _restoredPools.count(service) != 0;
+    if (!parsePersistFileName(name, application, service) || application != _appInstanceId)
+        return false;
+    const scope_lock lock(_persist_mutex);
+    return _restoredPools.count(service) != 0;
 }
 
 void FileDescPoolMgrImpl::keepStoredFiles(const std::set<std::string>& names)
