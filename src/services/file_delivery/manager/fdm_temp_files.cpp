@@ -416,9 +416,13 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
                  ": its file was told unavailable and its temporary files given back");
         end_ride_copy(number, false);
     }
+    // A ride's pair is lent for its element, and the pool gives back the pair of the element that the failure names,
+    // or, where it names none (its FDT never came), none lent for an element: a ride of another version of the file
+    // keeps its pair, and goes on.
+    const auto of_failed = [&](const element_info& ridden) { return ridden._handle == element.value_or(0); };
     for (;;) {
         const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
-            return d.answered && (path.empty() || d.source_uri == path);
+            return d.answered && (path.empty() || d.source_uri == path) && of_failed(d.element);
         });
         if (ride == _pending_downloads.end())
             break;
