@@ -2578,6 +2578,24 @@ TEST_F(rides_of_two_elements, a_failure_told_of_the_earlier_element_leaves_the_n
     EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("c.tmp"))));
 }
 
+// The same while element 4's copy into its ride's pair is still being made.
+TEST_F(rides_of_two_elements, a_failure_told_of_the_earlier_element_leaves_the_newer_elements_copy_under_way)
+{
+    second_ride_answered();
+    write_file(storage.path(newest.files.finalTempFile.fileUri), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(newest.files, "news/a.txt", digest_of(4));
+    finished.element = 4;
+    ASSERT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    other->ride_given_up(news, "news", "news/a.txt", 3);
+    other_pool->take();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("c.tmp"))));
+}
+
 /// The same, with FDTs and offers that give no digest: the offer's element alone tells the versions apart.
 class rides_of_two_elements_without_digests : public rides_of_two_elements
 {
