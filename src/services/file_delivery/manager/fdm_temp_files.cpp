@@ -419,9 +419,11 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
                  ": its file was told unavailable and its temporary files given back");
         end_ride_copy(number, false);
     }
+    // A ride of the failed element whose pair has not come ends too: nothing brings the element now, and its pair goes
+    // back as it comes, as no record waits for it.
     for (;;) {
         const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
-            return d.answered && (path.empty() || d.source_uri == path) && of_failed(d.element);
+            return (d.answered || element) && (path.empty() || d.source_uri == path) && of_failed(d.element);
         });
         if (ride == _pending_downloads.end())
             break;

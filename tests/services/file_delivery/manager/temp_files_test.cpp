@@ -1282,6 +1282,20 @@ TEST_F(riding_app, a_ride_of_an_element_under_two_names_ends_under_both_when_its
     }
 }
 
+// The same under the name told, whose pair comes only after the give-up: nothing brings the element now.
+TEST_F(riding_app, a_ride_whose_failure_is_told_before_its_pair_came_gives_the_pair_back_as_it_comes)
+{
+    other_pool->take();
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    other->ride_given_up(news, "news", "news/a.txt", 3);
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final")) << "the pair is kept until the session ends";
+}
+
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
