@@ -405,20 +405,25 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     const csw::base::scope_lock lock(_api_lock);
     // The pool takes the pair back with the acknowledgement that follows; the ride's hold goes now, so the numbers
     // close once, when whatever else holds them lets go. A copy being made into the pair is undone now, before the
-    // pool frees the pair, and its file is not told complete.
+    // pool frees the pair, and its file is not told complete. A ride's pair is lent for its element, and the pool gives
+    // back the pair of the element that the failure names, or, where it names none (its FDT never came), none lent for
+    // an element: a ride of another version of the file keeps its pair, and goes on.
+    const auto of_failed = [&](const element_info& ridden) { return ridden._handle == element.value_or(0); };
     std::vector<std::uint64_t> copying;
     for (const auto& [number, ride] : _ride_copies)
         if (ride.params.serviceId == service_id && ride.file_uri == file_uri &&
-            (path.empty() || ride.params.sourceUri == path))
+            (path.empty() || ride.params.sourceUri == path) && of_failed(ride.element))
             copying.push_back(number);
     for (const std::uint64_t number : copying) {
         OZU_INFO(_logger, "the ride on ", file_uri, " ends while its copy is made",
                  ": its file was told unavailable and its temporary files given back");
         end_ride_copy(number, false);
     }
+    // A ride of the failed element whose pair has not come ends too: nothing brings the element now, and its pair goes
+    // back as it comes, as no record waits for it.
     for (;;) {
         const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
-            return d.answered && (path.empty() || d.source_uri == path);
+            return (d.answered || element) && (path.empty() || d.source_uri == path) && of_failed(d.element);
         });
         if (ride == _pending_downloads.end())
             break;

@@ -1282,6 +1282,20 @@ TEST_F(riding_app, a_ride_of_an_element_under_two_names_ends_under_both_when_its
     }
 }
 
+// The same under the name told, whose pair comes only after the give-up: nothing brings the element now.
+TEST_F(riding_app, a_ride_whose_failure_is_told_before_its_pair_came_gives_the_pair_back_as_it_comes)
+{
+    other_pool->take();
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    other->ride_given_up(news, "news", "news/a.txt", 3);
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final")) << "the pair is kept until the session ends";
+}
+
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
@@ -2565,6 +2579,37 @@ TEST_F(rides_of_two_elements, an_unanswered_rider_told_both_elements_in_one_pair
     EXPECT_THAT(other->file_acknowledged("news/a.txt"), ElementsAre(4U));
 }
 
+// Element 3's capture fails while element 4 goes on, and the capturing app tells the riding one of element 3 alone:
+// that ride ends, and element 4's ride keeps its pair and is filled by its copy.
+TEST_F(rides_of_two_elements, a_failure_told_of_the_earlier_element_leaves_the_newer_ride_to_its_copy)
+{
+    second_ride_answered();
+    other->ride_given_up(news, "news", "news/a.txt", 3);
+    other_pool->take();
+    copy_offered(4);
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("c.tmp"))));
+}
+
+// The same while element 4's copy into its ride's pair is still being made.
+TEST_F(rides_of_two_elements, a_failure_told_of_the_earlier_element_leaves_the_newer_elements_copy_under_way)
+{
+    second_ride_answered();
+    write_file(storage.path(newest.files.finalTempFile.fileUri), "world");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(newest.files, "news/a.txt", digest_of(4));
+    finished.element = 4;
+    ASSERT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    other->ride_given_up(news, "news", "news/a.txt", 3);
+    other_pool->take();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::HasSubstr("c.tmp/c.final")));
+    EXPECT_EQ(read_file(storage.path("c.final")), "world");
+    EXPECT_THAT(other_pool->take(), Not(Contains(::testing::HasSubstr("c.tmp"))));
+}
+
 /// The same, with FDTs and offers that give no digest: the offer's element alone tells the versions apart.
 class rides_of_two_elements_without_digests : public rides_of_two_elements
 {
@@ -2728,6 +2773,27 @@ TEST_F(riding_app, a_ride_made_before_a_whole_subscriber_hears_its_session_start
     both_hear_and_lend(mine, &theirs);
     sessions(news).startSession(news, false, 1);
     loop->run();
+    for (const auto& [handle, subscription] : scheduler->session_subscribers)
+        subscription.subscriber->deleteSession(news, 1);
+    loop->run();
+    EXPECT_THAT(other_pool->released_elements, ElementsAre(3U));
+}
+
+// The capturing app tells a failure of news/a.txt that names no element: its FDT never came to it, and the pool gives
+// back no pair lent for a version that was heard. The ride of element 3, which only the riding app heard, keeps its
+// pair, and gives it back as its session ends.
+TEST_F(riding_app, a_failure_of_a_version_never_announced_leaves_the_ride_of_a_heard_one_with_its_pair)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/sport", own, 0, {}, false, false, 0), fdm_result::success);
+    const open_pair theirs(storage, "b");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_pool->answer(theirs.files);
+    loop->run();
+    sessions(news).startSession(news, false, 1);
+    loop->run();
+    other->ride_given_up(news, "news", "news/a.txt", std::nullopt);
     for (const auto& [handle, subscription] : scheduler->session_subscribers)
         subscription.subscriber->deleteSession(news, 1);
     loop->run();
