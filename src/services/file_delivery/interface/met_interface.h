@@ -152,12 +152,20 @@ public:
     /// Makes each of the app's background links foreground, whatever `mode` says; that to a lent file then awaits the
     /// app's acknowledgement.
     virtual void set_file_download_mode(std::uint32_t mode, const std::string& app) = 0;
-    /// The app's links that await its acknowledgement to each element that holds the path become foreground. True when
-    /// one changed.
-    virtual bool acknowledge_file(const std::string& path, const std::string& app) = 0;
-    /// The handles of the elements that hold the path, of the service with that handle where one is given, whose links
-    /// of the app await its acknowledgement: told, in this life or a former one, and not answered yet. Walks the
-    /// elements that hold the path.
+    /// The app's links that await its acknowledgement to each element that holds the path, of the service with that
+    /// handle where one is given, become foreground: another service's notice of the same path still awaits its own
+    /// answer. A service that holds no element of the path linked to the app (its handle moved since) answers every
+    /// service. True when one changed.
+    virtual bool acknowledge_file(const std::string& path, const std::string& app,
+                                  std::optional<std::int32_t> service_id) = 0;
+    /// `acknowledge_file` of every service.
+    bool acknowledge_file(const std::string& path, const std::string& app)
+    {
+        return acknowledge_file(path, app, std::nullopt);
+    }
+    /// The handles of the elements that hold the path, of the service with that handle where one is given, as
+    /// `acknowledge_file` takes it, whose links of the app await its acknowledgement: told, in this life or a former
+    /// one, and not answered yet. Walks the elements that hold the path.
     virtual std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
                                                                 std::optional<std::int32_t> service_id) = 0;
     /// The app's copy of the lent element of the service with that handle and path went with the pair that held it,

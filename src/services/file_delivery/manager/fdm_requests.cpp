@@ -218,14 +218,16 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service, of_answer);
     if (!_element_table)
         return answered;
+    const std::optional<std::int32_t> service_id =
+        service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt;
     if (!told_in_this_life) {
         // Told in a former life alone, before a restart: the answer is that notice's, and names its versions, whose
         // pairs the pool restored as lent for them. Named by none, they would stay lent until a capture ended.
-        answered = _element_table->awaiting_acknowledgement(
-            file_uri, _app_instance_id,
-            service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt);
+        answered = _element_table->awaiting_acknowledgement(file_uri, _app_instance_id, service_id);
     }
-    _element_table->acknowledge_file(file_uri, _app_instance_id);
+    // Another service's notice of the same URI awaits its own answer, in the table too, so that its answer after a
+    // restart still names its versions.
+    _element_table->acknowledge_file(file_uri, _app_instance_id, service_id);
     return answered;
 }
 

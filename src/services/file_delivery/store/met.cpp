@@ -779,13 +779,28 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
         persist_data();
 }
 
-bool met::acknowledge_file(const std::string& path, const std::string& app)
+std::optional<std::int32_t> met::answered_service(const std::string& path, const std::string& app,
+                                                  std::optional<std::int32_t> service_id)
+{
+    bool held = false;
+    if (service_id) {
+        each_with_path(path, [&](const stored_element& stored) {
+            held |= stored.entry.service_id == *service_id && stored.entry.apps.count(app) != 0;
+        });
+    }
+    return held ? service_id : std::nullopt;
+}
+
+bool met::acknowledge_file(const std::string& path, const std::string& app, std::optional<std::int32_t> service_id)
 {
     const scope_lock lock(_mutex);
     bool changed = false;
+    const std::optional<std::int32_t> service = answered_service(path, app, service_id);
     each_with_path(path, [&](stored_element& stored) {
         const auto found = stored.entry.apps.find(app);
-        if (found == stored.entry.apps.end() || found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        if (found == stored.entry.apps.end() ||
+            found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
+            (service && stored.entry.service_id != *service))
             return;
         found->second._download_mode = DOWNLOAD_MODE_FOREGROUND;
         this->changed(stored, app);
@@ -806,11 +821,12 @@ std::vector<std::uint32_t> met::awaiting_acknowledgement(const std::string& path
 {
     const scope_lock lock(_mutex);
     std::vector<std::uint32_t> handles;
+    const std::optional<std::int32_t> service = answered_service(path, app, service_id);
     each_with_path(path, [&](const stored_element& stored) {
         const auto found = stored.entry.apps.find(app);
         if (found == stored.entry.apps.end() || found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
             return;
-        if (!service_id || stored.entry.service_id == *service_id)
+        if (!service || stored.entry.service_id == *service)
             handles.push_back(stored.entry.eid._handle);
     });
     return handles;

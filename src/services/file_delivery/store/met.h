@@ -116,7 +116,9 @@ public:
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
     void set_file_download_mode(std::uint32_t mode, const std::string& app) override;
-    bool acknowledge_file(const std::string& path, const std::string& app) override;
+    using met_interface::acknowledge_file;
+    bool acknowledge_file(const std::string& path, const std::string& app,
+                          std::optional<std::int32_t> service_id) override;
     std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
                                                         std::optional<std::int32_t> service_id) override;
     bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
@@ -449,6 +451,10 @@ private:
         }
         return find_with_path(path, match);
     }
+    /// The service whose links the app's answer for `path` is of: none, for every service, where none is given or
+    /// where no element of the given one that holds the path is linked to the app.
+    std::optional<std::int32_t> answered_service(const std::string& path, const std::string& app,
+                                                 std::optional<std::int32_t> service_id);
     /// Each element that holds `path`, in table order.
     template <typename Visit>
     void each_with_path(const std::string& path, Visit visit)

@@ -968,7 +968,8 @@ std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) 
             return grown(found.record->second, after);
         }
     }
-    const auto record = findUsed(request.sourceUri, request.fileUri);
+    // A pair apart takes two free files beside the pair of the source and file, as the allocation does.
+    const auto record = request.apart ? _used.end() : findUsed(request.sourceUri, request.fileUri);
     if (record == _used.end())
         return _free.size() < 2 ? 0 : packedBytes(lent_record(_free[0], _free[1], request));
     // The pair of the source and file takes the request's element, and free files for the halves it cannot use.

@@ -228,6 +228,37 @@ TEST_F(temp_files, an_answer_in_a_later_life_before_the_file_is_told_again_names
     EXPECT_THAT(fdm->file_acknowledged("news/b.txt", news, "news"), IsEmpty());
 }
 
+// The same URI is told of two services in the former life: the app's answer of one, after a restart, leaves the other
+// service's notice awaiting its own answer, which still names its version.
+TEST_F(temp_files, an_answer_in_a_later_life_leaves_another_service_s_notice_of_the_uri_to_its_own_answer)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    constexpr std::uint32_t sport = 8;
+    scheduler->without_carousels.insert(sport);
+    std::uint64_t sport_handle = 0;
+    fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+    sessions(sport).startSession(sport, false, 1);
+    files(sport).startFile(sport, "news/a.txt", "");
+    loop->run();
+    owner->take();
+    const std::string notice = capture_lent(3, m1, "t");
+    ASSERT_THAT(owner->take(), Contains(notice));
+    client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+                     "text/plain");
+    loop->run();
+    pool->answer(lent.emplace_back(storage, "u", true).files);
+    loop->run();
+    write_file(storage.path("u.final"), "hallo");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    ASSERT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
+                                        storage.path("u.final") + " 5 news"));
+
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+}
+
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
 // lent for that one, and its notice names that one, so that a dropped notice gives the pair back and a later life tells
 // the unanswered file again.

@@ -405,6 +405,35 @@ TEST_F(pool_factory_test, a_pair_let_go_at_the_restart_is_named_by_its_final_fil
     ::close(lent_final);
 }
 
+// A pair of long names fills two thirds of the pool file's bound, and a pair apart from it, asked for the same source
+// and file, would take two more such files: it is refused rather than lent past the bound.
+TEST_F(pool_factory_test, a_pair_apart_that_would_grow_the_pool_past_its_bound_is_refused)
+{
+    const auto factory = start();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    std::vector<FileUriDescPair> free = files("t", 4);
+    for (FileUriDescPair& file : free)
+        file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n');
+    pool->registerWithSessionScheduler(7);
+    pool->requestTempFilesResponse({"s7", free, {}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    ASSERT_EQ(delivery->take().size(), 1u);
+
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+    FreeFileDescReqParams apart = pair_request(7, 1, "a");
+    apart.apart = true;
+    pool->getFreeFileDescPairReq(apart);
+    settle();
+    const lines answers = delivery->take();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.front().back(), '3') << answers.front();
+    EXPECT_EQ(log.count("has no room"), 1u);
+    EXPECT_EQ(log.count("leaves out"), 0u);
+}
+
 /// How the pairs lent beside a pair of long names are asked for again with an element that names a file of `grown`
 /// bytes of its own.
 struct growth
