@@ -2149,6 +2149,34 @@ TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
     again->reset();
 }
 
+// The former pool's last pair, given up on it before its close, would remove the pool file, which holds the new pool's
+// pairs by then.
+TEST_F(pool_factory_test, a_dropped_pool_whose_last_pair_goes_removes_no_file_of_the_new_pool)
+{
+    {
+        const auto factory = start();
+        const auto former = lending_pool(*factory, files("t", 4));
+        gateway->take();
+        const auto dropped = factory->dropFileDescPoolMgr("appA"); // its close is only posted
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+        settle();
+        former->cancelCapture(7, "a");
+        settle();
+        dropped->closeWork();
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    again->reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(former_pools, dropped_pool_test, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& case_of) {
                              return case_of.param ? "a_whole_write_owed_at_its_close"
