@@ -34,6 +34,17 @@ lent_file_identity lent_identity_of(const std::string& path)
     return identity;
 }
 
+/// A captured file "news/a.txt" of service 12 in the internal storage, written with four bytes.
+captured_file_entry internal_news_file()
+{
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "news/a.txt";
+    file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(file.storage_location, "four");
+    return file;
+}
+
 TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
 {
     params.setHttpFileDeliveryPresent(true);
@@ -135,12 +146,7 @@ TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while
     gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
     register_app("appA");
     register_app("appB");
-    captured_file_entry file;
-    file.service_id = 12;
-    file.uri = "news/a.txt";
-    file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-    write_file(file.storage_location, "four");
-    fdm_of(0)->captured = {file};
+    fdm_of(0)->captured = {internal_news_file()};
     std::atomic<bool> answered{false};
     std::thread other;
     fdm_of(0)->on_list = [&] {
@@ -198,13 +204,8 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         start();
         gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
         register_app("appA");
-        captured_file_entry file;
-        file.service_id = 12;
-        file.uri = "news/a.txt";
-        file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-        write_file(file.storage_location, "four");
         const auto lister = fdm_of(fdms->made.size() - 1);
-        lister->captured = {file};
+        lister->captured = {internal_news_file()};
         bool once = false;
         lister->on_list = [&] {
             if (!std::exchange(once, true))
