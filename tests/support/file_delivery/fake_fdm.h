@@ -39,7 +39,7 @@ public:
     std::vector<std::string> asked_told_once;                ///< each `first_told_unavailable` asked
     /// What `first_told_unavailable` answers, by the service, path and file asked.
     std::function<bool(std::uint32_t, const std::string&, const std::string&)> told_once;
-    std::function<void()> on_list;                       ///< run by `get_captured_file_list` before it lists
+    std::function<void()> on_list;                       ///< run by either list before it lists
     bool keep_copy_holds = false;                        ///< offers are copied, until a test drops `copy_holds`
     std::vector<std::shared_ptr<const void>> copy_holds; ///< of the offers kept
     std::vector<std::optional<std::uint32_t>> offered;   ///< the element that each offer names, in order
@@ -170,6 +170,8 @@ public:
     /// Those of `captured` on the service's path, as the element table finds them; the others stay for a later list.
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service, const std::string& path) override
     {
+        if (on_list)
+            on_list();
         std::vector<captured_file_entry> on_path;
         std::vector<captured_file_entry> others;
         for (auto& file : std::exchange(captured, {})) {

@@ -784,9 +784,12 @@ private:
     /// Takes `list` of the app's manager, unless the gateway has shut down, without `_mutex`, as the list looks at the
     /// app's files on disk, then under it serves each file of the list in one batch of the store
     /// (`serve_captured_file`). A list that ends after the gateway's shutdown, or once the app has gone or has another
-    /// manager, is dropped, with a line.
-    void serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
-                      const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list);
+    /// manager, is dropped, with a line, and what it took goes back to the manager that listed it through `hand_back`,
+    /// where the list takes its files.
+    void
+    serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
+                 const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,
+                 const std::function<void(mgmnt_interface&, const std::vector<captured_file_entry>&)>& hand_back = {});
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
     /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable. A lent file
     /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file, which

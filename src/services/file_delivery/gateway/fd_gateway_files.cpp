@@ -62,15 +62,22 @@ void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, st
 {
     // Only the files on the path are served again: the app's other files keep their entries and their times to live.
     // The manager lists and marks the files of the service and path alone.
-    serve_listed("get_captured_files_on_path", appInstanceId, files, [&](mgmnt_interface& fdm) {
-        OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
-        return fdm.get_captured_files_on_path(serviceId, path);
-    });
+    serve_listed(
+        "get_captured_files_on_path", appInstanceId, files,
+        [&](mgmnt_interface& fdm) {
+            OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
+            return fdm.get_captured_files_on_path(serviceId, path);
+        },
+        [&](mgmnt_interface& fdm, const std::vector<captured_file_entry>& taken) {
+            // The take moved them out of the background: handed back, a later list of the path takes them again.
+            fdm.return_captured_files(serviceId, taken);
+        });
 }
 
-void fd_gateway::serve_listed(const char* request, const std::string& appInstanceId,
-                              std::vector<captured_file_entry>& files,
-                              const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list)
+void fd_gateway::serve_listed(
+    const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
+    const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,
+    const std::function<void(mgmnt_interface&, const std::vector<captured_file_entry>&)>& hand_back)
 {
     shared_ptr<mgmnt_interface> fdm;
     {
@@ -85,11 +92,15 @@ void fd_gateway::serve_listed(const char* request, const std::string& appInstanc
     // and handlers go on meanwhile.
     std::vector<captured_file_entry> listed = list(*fdm);
     scope_lock lock(_mutex);
-    if (dropped_after_stop(request, appInstanceId))
-        return;
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app) || app->fdm != fdm) {
+    const bool stopped = dropped_after_stop(request, appInstanceId);
+    const bool gone = !stopped && (!get_app_params(appInstanceId, app) || app->fdm != fdm);
+    if (gone)
         OZU_ERROR(_logger, request, " of ", appInstanceId, " is dropped: the app went while its files were listed");
+    if (stopped || gone) {
+        // What the list took from its manager goes back to it, as an answer that could not be given does.
+        if (hand_back && !listed.empty())
+            hand_back(*fdm, listed);
         return;
     }
     // The list's changes to the stored map go in one write, before the answer, once the list itself is let go.

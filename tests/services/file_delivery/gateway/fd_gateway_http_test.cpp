@@ -6,6 +6,7 @@
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/file_opens.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -29,6 +32,17 @@ lent_file_identity lent_identity_of(const std::string& path)
     if (descriptor >= 0)
         ::close(descriptor);
     return identity;
+}
+
+/// A captured file "news/a.txt" of service 12 in the internal storage, written with four bytes.
+captured_file_entry internal_news_file()
+{
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "news/a.txt";
+    file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    write_file(file.storage_location, "four");
+    return file;
 }
 
 TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
@@ -132,12 +146,7 @@ TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while
     gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
     register_app("appA");
     register_app("appB");
-    captured_file_entry file;
-    file.service_id = 12;
-    file.uri = "news/a.txt";
-    file.storage_location = csw::base::file::map_path("FDRoot/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-    write_file(file.storage_location, "four");
-    fdm_of(0)->captured = {file};
+    fdm_of(0)->captured = {internal_news_file()};
     std::atomic<bool> answered{false};
     std::thread other;
     fdm_of(0)->on_list = [&] {
@@ -153,6 +162,76 @@ TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while
     gateway->get_captured_file_list("appA", files);
     other.join();
     EXPECT_EQ(files.size(), 1U);
+}
+
+// The gateway lets go of its lock while the manager lists: what happens meanwhile decides whether the list is served.
+// A list that ends once the gateway has shut down, or the app has gone or come back with another manager, serves
+// nothing, and hands the files that it took back to the manager that took them, so that a later list takes them
+// again; a file that two overlapping lists of the app find is served once. None leaves a descriptor open.
+TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves_or_hands_back_its_files)
+{
+    struct meanwhile_case
+    {
+        const char* name;
+        bool on_path;
+        std::function<void()> happens;
+        std::size_t served;
+    };
+    const auto shut = [this] { gateway->shutdown(); };
+    const auto gone = [this] { gateway->fd_deregister("appA", 0); };
+    const auto back = [this] {
+        gateway->fd_deregister("appA", 0);
+        register_app("appA");
+    };
+    std::size_t served_meanwhile = 0;
+    const auto listed_again = [&] {
+        std::vector<captured_file_entry> other;
+        std::thread([&] { gateway->get_captured_file_list("appA", other); }).join();
+        served_meanwhile = other.size();
+    };
+    const std::vector<meanwhile_case> cases = {
+        {"shutdown", false, shut, 0},
+        {"shutdown, on a path", true, shut, 0},
+        {"the app goes", false, gone, 0},
+        {"the app goes, on a path", true, gone, 0},
+        {"the app comes back", false, back, 0},
+        {"the app comes back, on a path", true, back, 0},
+        {"another list", false, listed_again, 1},
+        {"another list, on a path", true, listed_again, 1},
+    };
+    for (const meanwhile_case& meanwhile : cases) {
+        SCOPED_TRACE(meanwhile.name);
+        start();
+        gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
+        register_app("appA");
+        const auto lister = fdm_of(fdms->made.size() - 1);
+        lister->captured = {internal_news_file()};
+        bool once = false;
+        lister->on_list = [&] {
+            if (!std::exchange(once, true))
+                meanwhile.happens();
+        };
+        const std::size_t descriptors = open_descriptor_count();
+        std::vector<captured_file_entry> files;
+        if (meanwhile.on_path)
+            gateway->get_captured_files_on_path("appA", 12, "news", files);
+        else
+            gateway->get_captured_file_list("appA", files);
+        settle();
+        EXPECT_EQ(files.size() + std::exchange(served_meanwhile, 0), meanwhile.served) << "each file served once";
+        if (meanwhile.on_path && meanwhile.served == 0) {
+            EXPECT_THAT(lister->take_of("return_captured_files"), ElementsAre("return_captured_files 12 news/a.txt"));
+        }
+        if (fdms->made.size() > 1 && meanwhile.served == 0) {
+            EXPECT_TRUE(fdm_of(fdms->made.size() - 1)->take_of("return_captured_files").empty())
+                << "the new manager took nothing";
+        }
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+        lister->on_list = nullptr;
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
 }
 
 TEST_F(fd_gateway_fixture, over_http_a_lent_file_whose_path_names_another_file_than_the_one_lent_is_not_served)

@@ -2159,20 +2159,28 @@ TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails
     }
 }
 
-class dropped_pool_test : public pool_factory_test, public testing::WithParamInterface<bool>
+/// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
+enum class former_change
+{
+    lend_queued,      ///< a lend queued on it before its close
+    whole_write_owed, ///< the whole write that a failed one owes at its close
+    last_pair_goes,   ///< the give-up of its last pair, which goes with the file
+};
+
+class dropped_pool_test : public pool_factory_test, public testing::WithParamInterface<former_change>
 {};
 
 // An application whose pool went comes back before the gateway's loop has closed that pool: both write the same pool
 // file. A lend queued on the former pool, or the whole write that a failed one owes at its close, would write the file
-// whole without the new pool's pair, which a capture uses: the next start's cleanup would let the application delete
-// it.
+// whole without the new pool's pair, which a capture uses, and its last pair's give-up would remove the file: the next
+// start's cleanup would let the application delete it.
 TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
 {
-    const bool owed = GetParam();
+    const former_change change = GetParam();
     {
         const auto factory = start();
         const auto former = lending_pool(*factory, files_of_a_long_pair());
-        if (owed) {
+        if (change == former_change::whole_write_owed) {
             csw::base::file::set_rename_fault(VKOSAL_EROFS);
             former->getFreeFileDescPairReq(pair_request(7, 2, "b")); // its whole write fails
             settle();
@@ -2187,8 +2195,10 @@ TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
         settle();
         pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
         settle();
-        if (!owed)
+        if (change == former_change::lend_queued)
             former->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        if (change == former_change::last_pair_goes)
+            former->cancelCapture(7, "a");
         settle();
         dropped->closeWork(); // a failed whole write is owed at it
         settle();
@@ -2200,10 +2210,19 @@ TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
     again->reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(former_pools, dropped_pool_test, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& case_of) {
-                             return case_of.param ? "a_whole_write_owed_at_its_close"
-                                                  : "a_lend_queued_before_its_close";
+INSTANTIATE_TEST_SUITE_P(former_pools, dropped_pool_test,
+                         testing::Values(former_change::lend_queued, former_change::whole_write_owed,
+                                         former_change::last_pair_goes),
+                         [](const testing::TestParamInfo<former_change>& case_of) {
+                             switch (case_of.param) {
+                             case former_change::lend_queued:
+                                 return "a_lend_queued_before_its_close";
+                             case former_change::whole_write_owed:
+                                 return "a_whole_write_owed_at_its_close";
+                             case former_change::last_pair_goes:
+                                 break;
+                             }
+                             return "its_last_pair_going_before_its_close";
                          });
 } // namespace
 } // namespace ozu::test
