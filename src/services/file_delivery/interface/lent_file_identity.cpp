@@ -38,33 +38,34 @@ lent_file_identity lent_file_identity::of_path(const std::string& path)
 
 bool lent_file_identity::names(const std::string& path, std::uint64_t* bytes) const
 {
-    if (!known() || path.empty())
+    // The number is asked first, so that nothing but a file of the copy's number is opened: a link put in the copy's
+    // place to a device, or a FIFO, is never opened. The inode number may have been given since to a file made after
+    // this one's deletion: the file that an open finds there tells by its generation. One that cannot be opened, as
+    // when no descriptor is free, is judged by its number alone.
+    if (!names_by_number(path, bytes))
         return false;
-    // The inode number may have been given since to a file made after this one's deletion: the file that an open finds
-    // there tells by its generation. One that cannot be opened, as when no descriptor is free, is judged by its number
-    // alone.
-    if (generation != 0) {
-        bool other_kind = false;
-        const csw::base::scoped_file opened(csw::base::file::open_regular(path, true, other_kind));
-        if (other_kind)
-            return false;
-        if (opened) {
-            std::uint64_t size = 0;
-            if (!is_open_in(opened) || csw::base::file::fsize(opened, &size) != 0)
-                return false;
-            if (bytes)
-                *bytes = size;
-            return true;
-        }
-    }
-    return names_by_number(path, bytes);
+    if (generation == 0)
+        return true;
+    bool other_kind = false;
+    const csw::base::scoped_file opened(csw::base::file::open_regular(path, true, other_kind));
+    if (other_kind)
+        return false;
+    if (!opened)
+        return true;
+    std::uint64_t size = 0;
+    if (!is_open_in(opened) || csw::base::file::fsize(opened, &size) != 0)
+        return false;
+    if (bytes)
+        *bytes = size;
+    return true;
 }
 
 bool lent_file_identity::names_by_number(const std::string& path, std::uint64_t* bytes) const
 {
     struct stat status
     {};
-    if (!known() || path.empty() || ::stat(path.c_str(), &status) != 0 || !(identity_of(status) == *this))
+    if (!known() || path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !(identity_of(status) == *this))
         return false;
     if (bytes)
         *bytes = static_cast<std::uint64_t>(status.st_size);

@@ -10,6 +10,9 @@
 #include "tests/support/foundation/process_resources.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -682,6 +685,30 @@ TEST_F(table_test, AListOfLentCopiesOpensEachOnceAndJudgesByTheNumberWhereNoneOp
         unopened = listed();
     }
     EXPECT_EQ(unopened, (std::vector<std::pair<std::string, std::uint64_t>>{{"same.final", 18}, {"older.final", 19}}));
+}
+
+// The list opens only the file that stands at a lent copy's path: a link put there in its place, here to a FIFO that
+// stands for a device whose open does something, is neither followed nor listed.
+TEST_F(table_test, AListOpensNoFileThatALinkAtALentCopysPathLeadsTo)
+{
+    const std::string folder = storage.path("lent");
+    const std::string elsewhere = storage.path("elsewhere");
+    ASSERT_TRUE(csw::base::file::ensure_directory(folder));
+    ASSERT_TRUE(csw::base::file::ensure_directory(elsewhere));
+    const std::string final_uri = folder + "/copy.final";
+    write_file(final_uri, "copy");
+    add_element_params params = file_of("appA", "copy.final", object(1, "m1", csw::base::file::MOUNT_DESCRIPTOR), 0);
+    params.eid._final_uri = final_uri;
+    params.lent_file = lent_identity_at(final_uri);
+    table->add_element(params);
+    ASSERT_EQ(::unlink(final_uri.c_str()), 0);
+    ASSERT_EQ(::mkfifo((elsewhere + "/device").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/device").c_str(), final_uri.c_str()), 0);
+
+    file_opens opens(elsewhere);
+    ASSERT_TRUE(opens.watched());
+    EXPECT_TRUE(table->get_captured_file_list("appA").empty());
+    EXPECT_EQ(opens.take(), 0U);
 }
 
 TEST_F(table_test, ListsAnAppsBackgroundFilesWithTheirCompletePaths)
