@@ -220,7 +220,8 @@ public:
     /// that fit, not the list's length.
     std::list<url_info> findSegmentNumber(std::string uri) const;
     /// Whether the MPD names the URI as a segment: a record's pattern fits it, or a SegmentList or a single-segment
-    /// Representation names it whole, as the listing learnt it. Costs the URI's length and the records that fit.
+    /// Representation names it whole, as the listing learnt it, and it is none of the init segments. Costs the URI's
+    /// length and the records that fit.
     bool names_segment(std::string uri) const;
     /// Whether a fitting record's number lies within its Period; `number` is that of the last fitting record.
     bool findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const;

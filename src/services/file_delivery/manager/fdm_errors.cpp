@@ -35,11 +35,11 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
     if (code == fdc::flute::MISSING_FDT) {
         // The session's one error reaches each monitor of it, and the app has one for each path it captures: the
         // object's error is one line, at the first of them.
-        if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
+        const session_object key{tsi, toi};
+        if (std::find(_toi_list.begin(), _toi_list.end(), key) != _toi_list.end()) {
             OZU_DEBUG(_logger, "Already successfull downloaded toi:", toi);
             return;
         }
-        const auto key = static_cast<std::int32_t>(toi);
         if (_error_toi_set.count(key) != 0) {
             OZU_DEBUG(_logger, "Already inserted toi: ", toi, " ignoring duplicate error for this TOI");
             return;
@@ -48,7 +48,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         _error_toi_set.insert(key);
         OZU_ERROR(_logger, "404_DEBUG: Inserted toi ", toi, " to error set for missing fdt error");
         if (_error_toi_set.size() > remembered_error_tois) {
-            OZU_ERROR(_logger, "Erasing TOI from error_toi set:", *_error_toi_set.begin());
+            OZU_ERROR(_logger, "Erasing TOI from error_toi set:", _error_toi_set.begin()->second);
             _error_toi_set.erase(_error_toi_set.begin());
         }
         send_object_status_indication(code, capture_handle, tsi, toi);

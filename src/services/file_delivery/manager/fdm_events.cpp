@@ -75,10 +75,11 @@ void mgmnt_pimpl::note_completed_object(const capture_callback_data& capture, st
 
     if (!capture.element.toi_list.empty()) {
         const std::uint64_t toi = capture.element.first_toi();
-        if (std::find(_toi_list.begin(), _toi_list.end(), toi) != _toi_list.end()) {
+        const session_object key{capture.element._tsi, toi};
+        if (std::find(_toi_list.begin(), _toi_list.end(), key) != _toi_list.end()) {
             OZU_DEBUG(_logger, "TOI already present in list", toi);
         } else {
-            _toi_list.push_back(toi);
+            _toi_list.push_back(key);
             if (_toi_list.size() > remembered_tois) {
                 _toi_list.pop_front();
                 OZU_DEBUG(_logger, "size of TOI list is ", _toi_list.size(), "remove the front");

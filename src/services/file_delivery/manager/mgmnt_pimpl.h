@@ -762,8 +762,11 @@ private:
     /// ends.
     std::map<std::uint32_t, std::vector<started_decoding>> _started_decodings;
     std::list<std::uint32_t> _carousel_services;
-    std::set<std::int32_t> _error_toi_set;
-    std::list<std::uint64_t> _toi_list;
+    /// An object of a session: its TSI and TOI. Each session numbers its objects on its own, so a TOI alone names
+    /// one object of each of a service's sessions.
+    using session_object = std::pair<std::uint64_t, std::uint64_t>;
+    std::set<session_object> _error_toi_set;
+    std::list<session_object> _toi_list;
     std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
     std::uint64_t _background_storage_quota = 0;
     told_files _told_files;

@@ -186,7 +186,8 @@ TEST_F(tsb_test, a_segment_that_a_segment_list_names_is_counted_as_a_segment)
     register_app("app");
     ASSERT_TRUE(start("app", 1));
     ddf_file_info entry("", false);
-    for (const auto& [name, segment] : {std::pair{"list-b.m4s", true}, std::pair{"flood-1.m4s", false}}) {
+    for (const auto& [name, segment] :
+         {std::pair{"list-b.m4s", true}, std::pair{"flood-1.m4s", false}, std::pair{"init-v.mp4", false}}) {
         capture(1, name, {1700000000, 0});
         ASSERT_TRUE(store->entry(std::string("service_1/origin.example/live/") + name, entry)) << name;
         EXPECT_TRUE(entry.tsb) << name;

@@ -101,6 +101,25 @@ TEST_F(streaming, a_missing_fdt_is_reported_once_per_toi)
     EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2"));
 }
 
+TEST_F(streaming, a_missing_fdt_names_the_object_of_its_own_session)
+{
+    // Each session of the service numbers its objects on its own: object 3 of session 5 completes, 40 of it misses
+    // its FDT, and the same numbers of session 6 are other objects.
+    client->announce(monitor(), object(3), "seg1.m4s", 5, "video/mp4");
+    loop->run();
+    write_file(storage.path("seg1"), "video");
+    client->complete(capture_of(3), storage.path("seg1"), 5, "video/mp4");
+    const auto callback = client->monitors.at(monitor()).callback;
+    callback->error(19, monitor(), false, 5, 40);
+    loop->run();
+    reports();
+    for (const std::uint32_t toi : {3U, 40U}) {
+        callback->error(19, monitor(), false, 6, toi);
+        loop->run();
+        EXPECT_THAT(reports(), ElementsAre("contentDescriptionUpdate 153 2")) << toi;
+    }
+}
+
 TEST_F(fdm_test, a_missing_fdt_of_a_session_is_one_line_however_many_of_its_paths_the_app_captures)
 {
     make();
