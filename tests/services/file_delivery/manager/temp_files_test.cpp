@@ -259,6 +259,39 @@ TEST_F(temp_files, an_answer_in_a_later_life_leaves_another_service_s_notice_of_
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
 }
 
+// After a restart only one service's file is told again: the other service's answer is that of its notice of the
+// former life, names its own version, and leaves the notice told again to its own answer.
+TEST_F(temp_files, an_answer_in_a_later_life_of_a_service_not_told_again_names_its_own_version)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    constexpr std::uint32_t sport = 8;
+    scheduler->without_carousels.insert(sport);
+    std::uint64_t sport_handle = 0;
+    fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+    sessions(sport).startSession(sport, false, 1);
+    files(sport).startFile(sport, "news/a.txt", "");
+    loop->run();
+    owner->take();
+    const std::string notice = capture_lent(3, m1, "t");
+    ASSERT_THAT(owner->take(), Contains(notice));
+    client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+                     "text/plain");
+    loop->run();
+    pool->answer(lent.emplace_back(storage, "u", true).files);
+    loop->run();
+    write_file(storage.path("u.final"), "hallo");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    owner->take();
+
+    next_life();
+    announce(3, "news/a.txt", m1);
+    ASSERT_THAT(owner->take(), Contains(notice)) << "told again in this life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty()) << "answered already";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
 // lent for that one, and its notice names that one, so that a dropped notice gives the pair back and a later life tells
 // the unanswered file again.
