@@ -292,6 +292,26 @@ TEST_F(temp_files, an_answer_in_a_later_life_of_a_service_not_told_again_names_i
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
 
+// A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
+// app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
+// back.
+TEST_F(temp_files, an_answer_in_a_later_life_to_a_file_found_changed_since_names_the_version_told_before)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const std::string notice = capture_lent(3, m1, "t");
+    ASSERT_THAT(owner->take(), Contains(notice));
+
+    next_life();
+    write_file(storage.path("moved"), "other bytes");
+    ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("t.final").c_str()), 0);
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    announce(3, "news/a.txt", m1);
+    ASSERT_EQ(log.count("names another file now"), 1U);
+    ASSERT_THAT(owner->take(), Not(Contains(notice)));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "answered already";
+}
+
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
 // lent for that one, and its notice names that one, so that a dropped notice gives the pair back and a later life tells
 // the unanswered file again.
