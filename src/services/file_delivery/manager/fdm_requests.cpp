@@ -214,17 +214,27 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         request_type asking;
         return source_uri.empty() || !_request_table.findByRequestId(request, asking) || asking.path == source_uri;
     };
-    const bool told_in_this_life = _told_files.holds(file_uri);
-    std::vector<std::uint32_t> answered = _told_files.forget(file_uri, service, of_answer);
     if (!_element_table)
-        return answered;
+        return _told_files.forget(file_uri, service, of_answer);
     const std::optional<std::int32_t> service_id =
         service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt;
-    if (!told_in_this_life) {
+    bool told_in_this_life = _told_files.holds(file_uri);
+    std::vector<std::uint32_t> answered;
+    if (told_in_this_life && service) {
+        // This life may have told the URI again for another service alone: the answer of a service told only before
+        // the restart is that notice's, and leaves the other service's notice awaiting its own answer.
+        answered = _element_table->awaiting_acknowledgement(file_uri, _app_instance_id, service_id);
+        told_in_this_life = _told_files.holds(file_uri, *service, answered);
+        if (!told_in_this_life)
+            _told_files.answered_before(file_uri, *service);
+    } else if (!told_in_this_life) {
         // Told in a former life alone, before a restart: the answer is that notice's, and names its versions, whose
         // pairs the pool restored as lent for them. Named by none, they would stay lent until a capture ended.
+        _told_files.forget(file_uri, service, of_answer);
         answered = _element_table->awaiting_acknowledgement(file_uri, _app_instance_id, service_id);
     }
+    if (told_in_this_life)
+        answered = _told_files.forget(file_uri, service, of_answer);
     // Another service's notice of the same URI awaits its own answer, in the table too, so that its answer after a
     // restart still names its versions.
     _element_table->acknowledge_file(file_uri, _app_instance_id, service_id);

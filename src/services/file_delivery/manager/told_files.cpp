@@ -2,6 +2,7 @@
 
 #include "services/file_delivery/manager/told_files.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace ozu {
@@ -196,12 +197,37 @@ void told_files::clear()
 
 bool told_files::holds(const std::string& uri) const
 {
-    const auto marked = _marked.lower_bound({uri, 0, 0});
+    // A version found unwhole had no notice in this life: the notice that its answer is for went out in a former one.
+    bool told = false;
+    for (auto marked = _marked.lower_bound({uri, 0, 0}); !told && marked != _marked.end() && marked->uri == uri;
+         ++marked)
+        told = _unwhole.count(*marked) == 0;
     const auto awaited = _awaited.lower_bound({uri, 0});
     const auto answered = _answered.lower_bound({uri, 0});
-    return (marked != _marked.end() && marked->uri == uri) ||
-           (awaited != _awaited.end() && awaited->first.first == uri) ||
+    return told || (awaited != _awaited.end() && awaited->first.first == uri) ||
            (answered != _answered.end() && answered->first == uri);
+}
+
+bool told_files::holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting) const
+{
+    if (!holds(uri))
+        return false;
+    if (_awaited.count({uri, service}) != 0 || _answered.count({uri, service}) != 0 || awaiting.empty())
+        return true;
+    // Marks carry no service, but an element is of one service alone.
+    for (auto marked = _marked.lower_bound({uri, 0, 0}); marked != _marked.end() && marked->uri == uri; ++marked) {
+        if (_unwhole.count(*marked) == 0 &&
+            std::find(awaiting.begin(), awaiting.end(), marked->handle) != awaiting.end())
+            return true;
+    }
+    return false;
+}
+
+void told_files::answered_before(const std::string& uri, std::uint32_t service)
+{
+    const auto awaited = _awaited.lower_bound({uri, 0});
+    if (awaited != _awaited.end() && awaited->first.first == uri)
+        _answered.insert({uri, service});
 }
 
 void told_files::forget_in(std::set<key>& keys, const std::string& uri)

@@ -63,9 +63,17 @@ public:
     /// is not the answer's, and still awaits its own.
     std::vector<std::uint32_t> forget(const std::string& uri, std::optional<std::uint32_t> service,
                                       const std::function<bool(std::uint64_t request)>& of_answer = {});
-    /// True when a notice under `uri` went out, or was due, since the start or since the owner came back, or awaits
-    /// its answer still: false for a URI told in a former life alone.
+    /// True when a notice under `uri` went out since the start or since the owner came back, or awaits its answer
+    /// still: false for a URI told in a former life alone, though found gone or changed in this one when it was due.
     bool holds(const std::string& uri) const;
+    /// The same for the answer of the service with that handle, whose notices of `uri` that the element table still
+    /// finds awaiting are `awaiting`: false also where this life holds the URI for other services alone, and none of
+    /// those notices was told in it, so that the answer is that of a notice of a former life. A
+    /// service that holds nothing awaiting at all is one whose handle moved since, as for `forget`.
+    bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting) const;
+    /// The service with that handle answered for `uri` its notices of a former life alone: the notices of the URI
+    /// that this life holds for other services still await their own answers, and the service answers nothing again.
+    void answered_before(const std::string& uri, std::uint32_t service);
     /// Every mark goes; the answers still awaited stay.
     void clear();
     std::size_t size() const { return _marked.size(); }

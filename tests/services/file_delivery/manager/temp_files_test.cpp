@@ -228,35 +228,78 @@ TEST_F(temp_files, an_answer_in_a_later_life_before_the_file_is_told_again_names
     EXPECT_THAT(fdm->file_acknowledged("news/b.txt", news, "news"), IsEmpty());
 }
 
-// The same URI is told of two services in the former life: the app's answer of one, after a restart, leaves the other
-// service's notice awaiting its own answer, which still names its version.
-TEST_F(temp_files, an_answer_in_a_later_life_leaves_another_service_s_notice_of_the_uri_to_its_own_answer)
+/// The app is told news/a.txt of the news service, element 3 in pair "t", and of the sport service, element 4 in
+/// pair "u", in one life.
+class two_services_told : public temp_files
 {
-    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    constexpr std::uint32_t sport = 8;
-    scheduler->without_carousels.insert(sport);
-    std::uint64_t sport_handle = 0;
-    fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
-    sessions(sport).startSession(sport, false, 1);
-    files(sport).startFile(sport, "news/a.txt", "");
-    loop->run();
-    owner->take();
-    const std::string notice = capture_lent(3, m1, "t");
-    ASSERT_THAT(owner->take(), Contains(notice));
-    client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
-                     "text/plain");
-    loop->run();
-    pool->answer(lent.emplace_back(storage, "u", true).files);
-    loop->run();
-    write_file(storage.path("u.final"), "hallo");
-    client->complete(capture_of(4), "", 5, "text/plain");
-    loop->run();
-    ASSERT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
-                                        storage.path("u.final") + " 5 news"));
+protected:
+    two_services_told()
+    {
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        scheduler->without_carousels.insert(sport);
+        fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+        sessions(sport).startSession(sport, false, 1);
+        files(sport).startFile(sport, "news/a.txt", "");
+        loop->run();
+        owner->take();
+        notice = capture_lent(3, m1, "t");
+        EXPECT_THAT(owner->take(), Contains(notice));
+        client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+                         "text/plain");
+        loop->run();
+        pool->answer(lent.emplace_back(storage, "u", true).files);
+        loop->run();
+        write_file(storage.path("u.final"), "hallo");
+        client->complete(capture_of(4), "", 5, "text/plain");
+        loop->run();
+        EXPECT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
+                                            storage.path("u.final") + " 5 news"));
+    }
 
+    static constexpr std::uint32_t sport = 8;
+    std::uint64_t sport_handle = 0;
+    std::string notice; ///< the news service's notice
+};
+
+// The app's answer of one service, after a restart, leaves the other service's notice awaiting its own answer, which
+// still names its version.
+TEST_F(two_services_told, an_answer_in_a_later_life_leaves_another_service_s_notice_of_the_uri_to_its_own_answer)
+{
     next_life();
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+}
+
+// After a restart only one service's file is told again: the other service's answer is that of its notice of the
+// former life, names its own version, and leaves the notice told again to its own answer.
+TEST_F(two_services_told, an_answer_in_a_later_life_of_a_service_not_told_again_names_its_own_version)
+{
+    next_life();
+    announce(3, "news/a.txt", m1);
+    ASSERT_THAT(owner->take(), Contains(notice)) << "told again in this life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty()) << "answered already";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+// A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
+// app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
+// back.
+TEST_F(temp_files, an_answer_in_a_later_life_to_a_file_found_changed_since_names_the_version_told_before)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const std::string notice = capture_lent(3, m1, "t");
+    ASSERT_THAT(owner->take(), Contains(notice));
+
+    next_life();
+    write_file(storage.path("moved"), "other bytes");
+    ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("t.final").c_str()), 0);
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    announce(3, "news/a.txt", m1);
+    ASSERT_EQ(log.count("names another file now"), 1U);
+    ASSERT_THAT(owner->take(), Not(Contains(notice)));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "answered already";
 }
 
 // The app's own download of a file that another app stored before is linked to the stored element: its pair counts as
