@@ -123,7 +123,7 @@ public:
     std::uint64_t bytesToLend(const FreeFileDescReqParams& request) const;
 
     /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
-    /// pairs lent first are kept. Returns how many were left out.
+    /// pairs lent first are kept, the carried ones before all. Returns how many were left out.
     std::size_t packUsedFileDescData(std::string& out, std::size_t most = SIZE_MAX) const;
     /// The changes, as `takeUsedChanges` writes them, that put each pair that `packUsedFileDescData` with `most` leaves
     /// out, its `out` holding `head` bytes: a log that begins with them brings those pairs back to a start, which
