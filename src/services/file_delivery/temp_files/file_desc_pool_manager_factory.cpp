@@ -105,13 +105,22 @@ FileDescPoolMgrFactoryImpl::findFileDescPoolMgr(const std::string& appInstanceId
 csw::base::shared_ptr<FileDescPoolMgrInterface>
 FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId)
 {
+    shared_ptr<FileDescPoolMgrImpl> pool;
+    {
+        const std::lock_guard lock(_mutex);
+        const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+        if (found == _fileDescPoolMgrMap.end())
+            return nullptr;
+        pool = std::move(found->second);
+        _fileDescPoolMgrMap.erase(found);
+    }
+    // Its close clears what it lends: the pairs are kept for the application's next pool.
+    std::string pairs = pool->packUsedPairs();
     const std::lock_guard lock(_mutex);
-    const auto found = _fileDescPoolMgrMap.find(appInstanceId);
-    if (found == _fileDescPoolMgrMap.end())
-        return nullptr;
-    _droppedPools[appInstanceId] = found->second;
-    csw::base::shared_ptr<FileDescPoolMgrInterface> pool = std::move(found->second);
-    _fileDescPoolMgrMap.erase(found);
+    // Those of applications that have not come back are kept only while they lent pairs or their pool is open.
+    for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
+        other = other->second.pool.expired() && other->second.pairs.empty() ? _droppedPools.erase(other) : ++other;
+    _droppedPools[appInstanceId] = {pool, std::move(pairs)};
     return pool;
 }
 
@@ -119,6 +128,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
 {
     shared_ptr<FileDescPoolMgrImpl> pool;
     shared_ptr<FileDescPoolMgrImpl> former;
+    std::string pairs;
     {
         const std::lock_guard lock(_mutex);
         auto& entry = _fileDescPoolMgrMap[appInstanceId];
@@ -129,15 +139,20 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
                                                       _fdgwFdpmCbInterface, _keptPoolFiles);
         pool = entry;
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
-            former = dropped->second.lock();
+            former = dropped->second.pool.lock();
+            pairs = std::move(dropped->second.pairs);
             _droppedPools.erase(dropped);
         }
     }
     // Both pools write the application's files under the same names: the dropped one, whose close may still wait on
     // the gateway's loop, stores nothing more before the new one is handed out, or a lend, give-back or owed write
     // queued on it would write the file whole without the new pool's pairs.
+    // What the dropped pool lends stays lent in the new one, without a word to the application, whose captures go on:
+    // the gateway still tells the copies in those pairs, so the new pool's files keep them for the next start.
     if (former)
-        former->leaveStoredFilesToNewPool();
+        if (auto now = former->leaveStoredFilesToNewPool())
+            pairs = std::move(*now);
+    pool->takeUpPairsOfFormerPool(pairs);
     return pool;
 }
 

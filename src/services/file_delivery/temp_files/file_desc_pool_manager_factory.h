@@ -68,8 +68,14 @@ private:
 
     mutable std::mutex _mutex; ///< a leaf
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
-    /// The pool that each application had last, dropped with its entry and perhaps not closed yet.
-    std::map<std::string, std::weak_ptr<FileDescPoolMgrImpl>> _droppedPools;
+    /// The pool that each application had last, dropped with its entry and perhaps not closed yet, with the pairs that
+    /// it lent at the drop.
+    struct dropped_pool
+    {
+        std::weak_ptr<FileDescPoolMgrImpl> pool;
+        std::string pairs;
+    };
+    std::map<std::string, dropped_pool> _droppedPools;
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
 };

@@ -241,6 +241,15 @@ std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) c
     return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
 }
 
+std::vector<std::uint32_t> FileDescPoolMap::services() const
+{
+    const scope_lock lock(_mutex);
+    std::vector<std::uint32_t> handles;
+    for (const auto& store : _stores)
+        handles.push_back(store.first);
+    return handles;
+}
+
 std::set<std::uint32_t> FileDescPoolMap::lentElements(std::uint32_t serviceHandle) const
 {
     const scope_lock lock(_mutex);
@@ -281,7 +290,7 @@ bool FileDescPoolMap::replayUsedChanges(std::uint32_t serviceHandle, csw::base::
     return _stores[serviceHandle].replayUsedChanges(in);
 }
 
-bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead)
+bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead, bool carried)
 {
     std::uint32_t serviceHandle = 0;
     if (!csw::base::unpack_u32(in, serviceHandle)) {
@@ -292,7 +301,8 @@ bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in, std::
         *serviceRead = serviceHandle;
     OZU_DEBUG(_logger, "Unpacking Data for ServiceId: ", serviceHandle);
     const scope_lock lock(_mutex);
-    if (_stores[serviceHandle].unpackUsedFileDescData(in))
+    TempFilesStore& store = _stores[serviceHandle];
+    if (carried ? store.carryUsedFileDescData(in) : store.unpackUsedFileDescData(in))
         return true;
     OZU_ERROR(_logger, "Could Not unpack data for serviceId: ", serviceHandle);
     return false;

@@ -69,13 +69,17 @@ public:
     /// What `packUsedFileDescData` appends for the service when it leaves no pair out; 0 for a service without a
     /// store. A look-up.
     std::uint64_t packedServiceBytes(std::uint32_t serviceHandle) const;
+    /// The services that have a store.
+    std::vector<std::uint32_t> services() const;
     /// `TempFilesStore::lentElements` of the service's store; none for a service without one.
     std::set<std::uint32_t> lentElements(std::uint32_t serviceHandle) const;
     /// `TempFilesStore::bytesToLend` of the service's store; 0 for a service without one.
     std::uint64_t bytesToLend(std::uint32_t serviceHandle, const FreeFileDescReqParams& request) const;
     /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when
-    /// given, is the service read.
-    bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);
+    /// given, is the service read. `carried` adds them as pairs that only the pool file keeps
+    /// (`TempFilesStore::carryUsedFileDescData`).
+    bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr,
+                           bool carried = false);
     /// `TempFilesStore::leaveOutPast` of the service's store, `head` bytes standing before the service handle.
     std::size_t leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most,
                              std::vector<UsedTempFilesInfo>* let_go = nullptr);

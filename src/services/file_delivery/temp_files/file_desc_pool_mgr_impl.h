@@ -131,7 +131,16 @@ public:
 
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
     /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
-    void leaveStoredFilesToNewPool();
+    /// Returns the pairs that it lends, packed as its pool files hold them, for the new pool to take up; none once
+    /// released, when it lends none.
+    std::optional<std::string> leaveStoredFilesToNewPool();
+    /// The pairs that it lends, packed as its pool files hold them.
+    std::string packUsedPairs() const;
+    /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
+    /// alone: its whole writes keep them before its own, and the next start's cleanup names them, but no request or
+    /// give-back of this pool finds them. One goes once this pool gives back a pair of its source and file. Before
+    /// any request.
+    void takeUpPairsOfFormerPool(const std::string& packed);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
@@ -423,6 +432,7 @@ private:
     std::map<std::uint32_t, stored_pool> _storedPools;
     std::set<std::string> _keptFiles; ///< pool files that the start could not read now: neither written nor removed
     bool _leftToNewPool = false;      ///< a new pool of the application stores its files: none is written or removed
+    bool _released = false;           ///< by `release`, which gives up every pair
     /// Pool files that went with their last pair but could not be removed: each change tries again.
     std::set<std::string> _unremovedFiles;
     std::uint64_t _bytesWritten = 0; ///< by the whole writes

@@ -224,6 +224,7 @@ bool FileDescPoolMgrImpl::endLogWithLostChanges(stored_pool& stored)
 void FileDescPoolMgrImpl::storeOwedPools()
 {
     const scope_lock lock(_persist_mutex);
+    _released = true;
     for (auto& [service, stored] : _storedPools) {
         if (!_leftToNewPool && stored.pacing.owed_at_end())
             writeUsedFdData(service, stored);
@@ -417,11 +418,31 @@ void FileDescPoolMgrImpl::keepStoredFiles(const std::set<std::string>& names)
     _keptFiles.insert(names.begin(), names.end());
 }
 
-void FileDescPoolMgrImpl::leaveStoredFilesToNewPool()
+std::optional<std::string> FileDescPoolMgrImpl::leaveStoredFilesToNewPool()
 {
     // Under the lock, so that a write of this pool begun before ends before the new pool's first.
     const scope_lock lock(_persist_mutex);
     _leftToNewPool = true;
+    if (_released)
+        return std::nullopt;
+    return packUsedPairs();
+}
+
+std::string FileDescPoolMgrImpl::packUsedPairs() const
+{
+    std::string packed;
+    for (const std::uint32_t service : _fileDescPoolMap.services())
+        _fileDescPoolMap.packUsedFileDescData(service, packed);
+    return packed;
+}
+
+void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const std::string& packed)
+{
+    const scope_lock lock(_persist_mutex);
+    csw::base::byte_stream_reader reader(packed);
+    while (reader.remaining() != 0)
+        if (!_fileDescPoolMap.unpackServiceData(reader, nullptr, true))
+            return;
 }
 
 bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const

@@ -792,6 +792,7 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
     TempFilePair released{record->second.undecodedTempFile, record->second.finalTempFile};
     noteDrop(record->second);
     give_up(record->second);
+    letGoCarried(sourceUri, fileUri);
     eraseUsed(record);
     return released;
 }
@@ -840,6 +841,7 @@ bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std
               " and ", record->second.finalTempFile.fileUri);
     noteDrop(record->second);
     give_up(record->second);
+    letGoCarried(record->second.sourceUri, record->second.fileUri);
     eraseUsed(record);
     return true;
 }
@@ -939,6 +941,10 @@ void TempFilesStore::clearAll()
     _bySource.clear();
     _byFile.clear();
     _usedBytes = 0;
+    for (const auto& record : _carried)
+        noteDrop(record);
+    _carried.clear();
+    _carriedBytes = 0;
     clearFreeTempFiles();
 }
 
@@ -992,6 +998,13 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore Used Fd size is ", _used.size());
     std::string records;
     std::size_t stored = 0;
+    // The carried pairs were lent first, and the room of the used ones is counted with theirs.
+    for (const auto& record : _carried) {
+        record_writer fields(records);
+        pack_pair(fields, record, final_file_of(record));
+        ++stored;
+    }
+    const std::size_t carried = stored;
     for (const auto& [order, record] : _used) {
         std::string packed;
         record_writer fields(packed);
@@ -1003,12 +1016,12 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
         ++stored;
     }
     record_writer(out).u64(stored | identified_pairs).bytes(records);
-    return _used.size() - stored;
+    return _used.size() - (stored - carried);
 }
 
 std::size_t TempFilesStore::packLeftOutPairs(std::size_t head, std::size_t most, std::string& changes) const
 {
-    std::size_t bytes = head + sizeof(std::uint64_t);
+    std::size_t bytes = head + sizeof(std::uint64_t) + _carriedBytes;
     std::string puts;
     std::size_t left_out = 0;
     for (const auto& [order, record] : _used) {
@@ -1028,7 +1041,7 @@ std::size_t TempFilesStore::packLeftOutPairs(std::size_t head, std::size_t most,
 
 std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most, std::vector<UsedTempFilesInfo>* let_go)
 {
-    std::size_t bytes = head + sizeof(std::uint64_t);
+    std::size_t bytes = head + sizeof(std::uint64_t) + _carriedBytes;
     std::size_t left_out = 0;
     for (auto record = _used.begin(); record != _used.end();) {
         const std::size_t packed = packedBytes(record->second);
@@ -1077,6 +1090,34 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
         return false;
     }
     return true;
+}
+
+bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)
+{
+    TempFilesStore read;
+    if (!read.unpackUsedFileDescData(in))
+        return false;
+    for (auto& [order, record] : read._used) {
+        _carriedBytes += packedBytes(record);
+        _carried.push_back(std::move(record));
+    }
+    return true;
+}
+
+void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri)
+{
+    for (auto record = _carried.begin(); record != _carried.end();) {
+        if (record->sourceUri != sourceUri || record->fileUri != fileUri) {
+            ++record;
+            continue;
+        }
+        OZU_DEBUG(_logger, "Letting go of the pair of ", fileUri,
+                  " carried from the application's former pool: ", record->undecodedTempFile.fileUri, " and ",
+                  record->finalTempFile.fileUri);
+        noteDrop(*record);
+        _carriedBytes -= packedBytes(*record);
+        record = _carried.erase(record);
+    }
 }
 
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)

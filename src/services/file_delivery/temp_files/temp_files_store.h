@@ -107,11 +107,15 @@ public:
 
     /// Files, not pairs.
     std::uint32_t getFreeTempFileCount() const { return static_cast<std::uint32_t>(_free.size()); }
-    std::uint32_t getUsedTempFileCount() const { return static_cast<std::uint32_t>(2 * _used.size()); }
+    /// Files, not pairs; the carried ones count, so that a pool that lends none of its own still keeps its file.
+    std::uint32_t getUsedTempFileCount() const
+    {
+        return static_cast<std::uint32_t>(2 * (_used.size() + _carried.size()));
+    }
     bool hasUsedPairs() const { return !_used.empty(); }
     /// The bytes that `packUsedFileDescData` gives the used pairs, the count before them left aside, when it leaves
     /// none out. Kept as the pairs change.
-    std::uint64_t usedPairBytes() const { return _usedBytes; }
+    std::uint64_t usedPairBytes() const { return _usedBytes + _carriedBytes; }
     /// What lending a pair for `request` would add to `usedPairBytes`: the bytes of the record that the two oldest free
     /// files would make for a new pair; for a pair already lent, of its source and file or holding a file that it
     /// names, what its record grows by as it takes the request's element or free files for its halves. 0 where the
@@ -119,7 +123,7 @@ public:
     std::uint64_t bytesToLend(const FreeFileDescReqParams& request) const;
 
     /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
-    /// pairs lent first are kept. Returns how many were left out.
+    /// pairs lent first are kept, the carried ones before all. Returns how many were left out.
     std::size_t packUsedFileDescData(std::string& out, std::size_t most = SIZE_MAX) const;
     /// The changes, as `takeUsedChanges` writes them, that put each pair that `packUsedFileDescData` with `most` leaves
     /// out, its `out` holding `head` bytes: a log that begins with them brings those pairs back to a start, which
@@ -128,6 +132,11 @@ public:
     /// Appends the pairs read, with descriptors 0. False, with none of the pairs read kept, if the data is cut short;
     /// the pairs held before stay, with their descriptors.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
+    /// Reads what `packUsedFileDescData` wrote as pairs carried for the pool file alone: packed before the used pairs
+    /// and in their room, but found by no look-up, lent or given back by nothing. One goes, as a change for the log,
+    /// once a used pair of its source and file is given back. False, with none of them kept, if the data is
+    /// cut short.
+    bool carryUsedFileDescData(csw::base::byte_stream_reader& in);
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
     /// if the store were written whole now; returns how many. A start does so after its log of changes, which also
@@ -184,6 +193,8 @@ private:
     void notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now);
     void noteDrop(const UsedTempFilesInfo& record);
     static std::size_t packedBytes(const UsedTempFilesInfo& record);
+    /// Lets go of the pairs carried for `sourceUri` and `fileUri`, as changes for the log.
+    void letGoCarried(const std::string& sourceUri, const std::string& fileUri);
 
     std::deque<FileUriDescPair> _free;
     used_list _used;
@@ -192,6 +203,9 @@ private:
     std::multimap<std::pair<std::string, std::string>, std::uint64_t> _bySource;
     std::multimap<std::string, std::uint64_t> _byFile;
     std::uint64_t _usedBytes = 0;
+    /// Pairs of a former pool of the application that its pool file still keeps, as `carryUsedFileDescData` takes them.
+    std::vector<UsedTempFilesInfo> _carried;
+    std::uint64_t _carriedBytes = 0;
     std::string _changes;
     std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;

@@ -2159,6 +2159,79 @@ TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails
     }
 }
 
+// An application whose pool goes and comes back in the same life: the new pool carries the pairs that the pool before
+// lent, unasked, so that its first write keeps them and the next start's cleanup names them with its own.
+TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_that_its_pool_before_lent)
+{
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    gateway->take();
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    settle();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(7);
+    pool->requestTempFilesResponse({"s7", files("u", 4), {}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+    settle();
+    EXPECT_THAT(gateway->take(), testing::Not(Contains(HasSubstr("tempFileRequest appA 7 s7 0"))))
+        << "the application is asked nothing of them";
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
+    again->reset();
+}
+
+class carried_pairs_test : public pool_factory_test, public testing::WithParamInterface<bool>
+{};
+
+// The pairs that the pool before lent are the pool file's alone: a look-up or request of the new pool for their source
+// and file finds none of them, and lends its own pair beside them. A give-back of that pair lets them go too; a cancel
+// does not, nor does it clean up the files that they hold.
+TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_its_pair_of_their_file)
+{
+    const bool given_back = GetParam();
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    settle();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(7);
+    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+    settle();
+    TempFilePair pair;
+    pool->getUsedFileDescPair(7, "a", "f", pair);
+    EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "the pair of the pool before is not this pool's";
+    delivery->take();
+    pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201")));
+    if (given_back) {
+        pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+        settle();
+    } else {
+        pool->cancelCapture(7, "a"); // lets go of the pool's own pair alone
+        settle();
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+    }
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    if (given_back)
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
+    else
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1]"));
+    again->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(former_pools, carried_pairs_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_of) {
+                             return case_of.param ? "given_back" : "cancelled";
+                         });
+
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
 enum class former_change
 {
@@ -2206,7 +2279,8 @@ TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
     }
     gateway->take();
     const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    EXPECT_THAT(gateway->take(), Contains(testing::AllOf(testing::StartsWith("cleanupRequest appA 7 s7 [t0 t1 "),
+                                                         testing::EndsWith(" u0 u1]"))));
     again->reset();
 }
 
