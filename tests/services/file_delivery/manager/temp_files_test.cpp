@@ -3199,6 +3199,50 @@ TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_an
     EXPECT_EQ(first_of({"news", "news"}), (answers{true, true})) << "an own request alone tells each notice";
 }
 
+// An app whose rides on two downloads, and its own request, all cover a file hears of it from each of them.
+TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a_round)
+{
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    std::uint64_t outer = 0;
+    std::uint64_t inner = 0;
+    other->auto_capture(news, "news/x", outer, 0, {}, false, true, 0);
+    other->auto_capture(news, "news/x/c.txt", inner, 0, {}, false, true, 0);
+    session_starts();
+    const auto new_round = [&] {
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/x/c.txt", ""); });
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/x/c.txt"); });
+        other_owner->take();
+    };
+    using answers = std::vector<bool>;
+    const auto first_of = [&](std::initializer_list<const char*> paths) {
+        answers told;
+        for (const char* path : paths)
+            told.push_back(other->first_told_unavailable(news, path, "news/x/c.txt"));
+        return told;
+    };
+    new_round();
+    EXPECT_EQ(first_of({"news/x", "news/x/c.txt"}), (answers{true, false})) << "two rides and no own request";
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    const struct
+    {
+        const char* order;
+        std::initializer_list<const char*> paths;
+        answers expected;
+    } rounds[] = {
+        {"the own notice first", {"news", "news/x", "news/x/c.txt"}, {true, false, false}},
+        {"a ride's first", {"news/x/c.txt", "news", "news/x"}, {true, false, false}},
+        {"a ride's notice never came", {"news/x", "news"}, {true, false}},
+        {"the round after it", {"news/x/c.txt", "news/x", "news"}, {true, false, false}},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.order);
+        new_round();
+        EXPECT_EQ(first_of(round.paths), round.expected);
+    }
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
 {
