@@ -398,7 +398,8 @@ TEST_F(gateway_notices_test, a_path_rider_on_two_downloads_beside_its_own_is_tol
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
     const std::string discovery_app = "serviceDiscovery";
     const auto discovering = std::make_shared<recording_fd_app>();
-    ASSERT_TRUE(gateway->fd_register(discovery_app, {}, discovering, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    ASSERT_TRUE(
+        gateway->fd_register(discovery_app, {}, discovering, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
     gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
     gateway->start_fd_service(discovery_app, 7, "a/b/c", 1, false, 2, {});
     gateway->start_fd_service(updater, 7, "a/b", 1, false, 3, {});
@@ -411,15 +412,15 @@ TEST_F(gateway_notices_test, a_path_rider_on_two_downloads_beside_its_own_is_tol
                                      "auto_capture 7 a -> 2"}))
         << ::testing::PrintToString(asked);
     bool told = false;
-    riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return !std::exchange(told, true); };
+    riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) {
+        return !std::exchange(told, true);
+    };
     for (const auto& [manager, handle] : {std::pair{fdm_of(3), 0}, std::pair{riding, 2}, std::pair{fdm_of(1), 0}}) {
-        manager->owner->file_download_error(7, "a/b/c/1.txt", handle, fdm_reason_file_unavailable, false,
-                                            std::nullopt);
+        manager->owner->file_download_error(7, "a/b/c/1.txt", handle, fdm_reason_file_unavailable, false, std::nullopt);
         settle();
     }
     EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/c/1.txt"));
-    EXPECT_THAT(riding->asked_told_once,
-                ElementsAre("7 a/b/c a/b/c/1.txt", "7 a a/b/c/1.txt", "7 a/b a/b/c/1.txt"));
+    EXPECT_THAT(riding->asked_told_once, ElementsAre("7 a/b/c a/b/c/1.txt", "7 a a/b/c/1.txt", "7 a/b a/b/c/1.txt"));
 }
 
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
