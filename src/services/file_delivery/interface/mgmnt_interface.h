@@ -215,10 +215,11 @@ public:
     virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
                                std::optional<std::uint32_t> element) = 0;
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
-    /// unavailable. Where a request of the owner's own download and a ride on another application's download both
-    /// cover the file, each tells it, in either order: this manager's notice for the own request, and the ridden
-    /// download's for the ride. False for the second of those two since the file's schedule last started, of which
-    /// the owner is not told again; true for every other notice. Walks the service's requests.
+    /// unavailable. Where more than one of the owner's requests cover the file, each of its own download together and
+    /// each ride on another application's download, each tells it, in any order: this manager's notice for the own
+    /// requests, and each ridden download's for its ride. False for each notice after the first of those since the
+    /// file's schedule last started, of which the owner is not told again; true for every other notice. A request whose
+    /// notice comes again begins a later round. Walks the service's requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told

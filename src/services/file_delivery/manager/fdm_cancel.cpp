@@ -369,25 +369,29 @@ bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const
 bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::string& path, const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // The own request tells the file, for the riders of its own download too, and the ridden download tells its
-    // riders: an app that has both hears of it from each, and only the first is told.
+    // The own requests tell the file once, for the riders of the own download too, and each ridden download tells its
+    // riders: an app that has more than one of these hears of it from each, and only the first is told.
     request_type through;
     request_type own;
-    if (!_request_table.findByServiceAndPath(service_id, path, through) ||
-        !_request_table.findPathRequestCovering(service_id, file_uri, own, false) ||
-        !_request_table.hasPathRequestCovering(service_id, file_uri, true))
+    if (!_request_table.findByServiceAndPath(service_id, path, through))
+        return true;
+    const std::size_t notices = _request_table.countPathRequestsCovering(service_id, file_uri, true) +
+                                (_request_table.findPathRequestCovering(service_id, file_uri, own, false) ? 1U : 0U);
+    if (notices < 2)
         return true;
     const auto key = std::make_pair(service_id, file_uri);
-    const auto told = _unavailable_told.find(key);
-    if (told == _unavailable_told.end() || told->second == through.second_flag) {
-        // The first of the two, or one of a later round whose other notice never came.
-        _unavailable_told[key] = through.second_flag;
-        return true;
-    }
-    _unavailable_told.erase(told);
-    OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id, " was told unavailable already, for the ",
-             through.second_flag ? "own request" : "ride", " that covers it too: not told again for ", path);
-    return false;
+    auto& told = _unavailable_told[key];
+    // A request told again begins a later round, whose other notices never came.
+    if (told.count(path) != 0)
+        told.clear();
+    const bool first = told.empty();
+    told.insert(path);
+    if (told.size() >= notices)
+        _unavailable_told.erase(key);
+    if (!first)
+        OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id,
+                 " was told unavailable already, for another request that covers it too: not told again for ", path);
+    return first;
 }
 
 bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const

@@ -690,10 +690,10 @@ private:
     /// `_active_service_map`, while one runs.
     std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
-    /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where an own
-    /// request and a ride both cover them, until the other notice comes, the file's schedule starts again or a request
-    /// of the service goes: whether the ride's notice told it (else this manager's for the own request).
-    std::map<std::pair<std::uint32_t, std::string>, bool> _unavailable_told;
+    /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where more than
+    /// one of its requests (the own ones together, and each ride) cover them, until every other notice comes, the
+    /// file's schedule starts again or a request of the service goes: the paths of the requests whose notices came.
+    std::map<std::pair<std::uint32_t, std::string>, std::set<std::string>> _unavailable_told;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

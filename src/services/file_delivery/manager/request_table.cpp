@@ -94,15 +94,22 @@ bool request_table::getCaptureHandlesOfService(std::uint32_t service_id, std::ve
 
 bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::string& path, bool rides_only) const
 {
+    return countPathRequestsCovering(service_id, path, rides_only) != 0;
+}
+
+std::size_t request_table::countPathRequestsCovering(std::uint32_t service_id, const std::string& path,
+                                                     bool rides_only) const
+{
     const auto found = _by_service.find(service_id);
     if (found == _by_service.end())
-        return false;
+        return 0;
+    std::size_t count = 0;
     for (const position at : found->second) {
         const request_type& r = _requests.at(at);
         if (r.content_type.empty() && (r.second_flag || !rides_only) && fdc::utils::paths_overlap(r.path, path))
-            return true;
+            ++count;
     }
-    return false;
+    return count;
 }
 
 bool request_table::findPathRequestCovering(std::uint32_t service_id, const std::string& path, request_type& request,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,6 +54,9 @@ public:
     /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.
     /// With `rides_only`, only a request that rides on another application's download (`second_flag`) counts.
     bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path, bool rides_only = false) const;
+    /// How many of the requests that `hasPathRequestCovering` counts there are. Walks the service's requests.
+    std::size_t countPathRequestsCovering(std::uint32_t service_id, const std::string& path,
+                                          bool rides_only = false) const;
     /// Of the requests that `hasPathRequestCovering` counts, the one that covers `path` most closely: the request of
     /// `path` itself or of its deepest folder that has one, else the first whose path lies within `path`; of one path,
     /// the first in table order. Without `rides`, a request that rides on another application's download

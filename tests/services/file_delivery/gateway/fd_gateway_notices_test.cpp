@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 /// The handle that the manager gave out last for service 7's path "a", of the calls that it has not given yet.
@@ -387,6 +389,38 @@ TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is
         EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? "7 a/b a/b/1.txt" : "7 a a/b/1.txt",
                                                          ride_first ? "7 a a/b/1.txt" : "7 a/b a/b/1.txt"));
     }
+}
+
+// The updater rides on the client's download of "a/b" and on the discovery's of "a/b/c", and downloads "a" itself: a
+// file of a/b/c whose FDT never came is told by each of the three, and the updater's manager is asked of each.
+TEST_F(gateway_notices_test, a_path_rider_on_two_downloads_beside_its_own_is_told_once_of_a_file_that_never_came)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    const std::string discovery_app = "serviceDiscovery";
+    const auto discovering = std::make_shared<recording_fd_app>();
+    ASSERT_TRUE(
+        gateway->fd_register(discovery_app, {}, discovering, 60, csw::base::file::MOUNT_INTERNAL, true, true, {}));
+    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service(discovery_app, 7, "a/b/c", 1, false, 2, {});
+    gateway->start_fd_service(updater, 7, "a/b", 1, false, 3, {});
+    gateway->start_fd_service(updater, 7, "a/b/c", 1, false, 4, {});
+    gateway->start_fd_service(updater, 7, "a", 1, false, 5, {});
+    settle();
+    const auto riding = fdm_of(2);
+    const std::vector<std::string> asked = riding->take();
+    ASSERT_THAT(asked, IsSupersetOf({"auto_capture 7 a/b shared -> 0", "auto_capture 7 a/b/c shared -> 1",
+                                     "auto_capture 7 a -> 2"}))
+        << ::testing::PrintToString(asked);
+    bool told = false;
+    riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) {
+        return !std::exchange(told, true);
+    };
+    for (const auto& [manager, handle] : {std::pair{fdm_of(3), 0}, std::pair{riding, 2}, std::pair{fdm_of(1), 0}}) {
+        manager->owner->file_download_error(7, "a/b/c/1.txt", handle, fdm_reason_file_unavailable, false, std::nullopt);
+        settle();
+    }
+    EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/c/1.txt"));
+    EXPECT_THAT(riding->asked_told_once, ElementsAre("7 a/b/c a/b/c/1.txt", "7 a a/b/c/1.txt", "7 a/b a/b/c/1.txt"));
 }
 
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)

@@ -2991,6 +2991,29 @@ protected:
         return static_cast<std::size_t>(std::count_if(
             lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
     }
+    /// One round of a file's notices whose FDT never came: the riding app's manager's answer to each of `paths`, in
+    /// order, whether that notice is the first of the round.
+    struct told_round
+    {
+        const char* order;
+        std::initializer_list<const char*> paths;
+        std::vector<bool> expected;
+    };
+    /// The file's transmission starts and ends, which begins a round of its notices: what the riding app is told.
+    std::vector<std::string> transmission_of(const std::string& file)
+    {
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, file, ""); });
+        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, file); });
+        return other_owner->take();
+    }
+    /// The riding app's manager's answers to the notices of `file` for each of `paths`, in order.
+    std::vector<bool> first_told_of(std::initializer_list<const char*> paths, const std::string& file)
+    {
+        std::vector<bool> told;
+        for (const char* path : paths)
+            told.push_back(other->first_told_unavailable(news, path, file));
+        return told;
+    }
     /// Every subscriber of the news service hears its session start: the activations asked for then.
     std::set<std::string> session_starts()
     {
@@ -3209,23 +3232,12 @@ TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_an
     other->auto_capture(news, "news", own, 0, {}, false, false, 0);
     session_starts();
     const auto transmission_ends = [&] {
-        every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/c.txt", ""); });
-        every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
-        return count_of(other_owner->take(), "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
+        return count_of(transmission_of("news/c.txt"),
+                        "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
     };
     using answers = std::vector<bool>;
-    const auto first_of = [&](std::initializer_list<const char*> paths) {
-        answers told;
-        for (const char* path : paths)
-            told.push_back(other->first_told_unavailable(news, path, "news/c.txt"));
-        return told;
-    };
-    const struct
-    {
-        const char* order;
-        std::initializer_list<const char*> paths;
-        answers expected;
-    } rounds[] = {
+    const auto first_of = [&](std::initializer_list<const char*> paths) { return first_told_of(paths, "news/c.txt"); };
+    const told_round rounds[] = {
         {"the own notice first", {"news", "news/c.txt"}, {true, false}},
         {"the ride's first", {"news/c.txt", "news"}, {true, false}},
         {"the own notice never came", {"news/c.txt"}, {true}},
@@ -3240,6 +3252,38 @@ TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_an
     loop->run();
     EXPECT_EQ(transmission_ends(), 1U);
     EXPECT_EQ(first_of({"news", "news"}), (answers{true, true})) << "an own request alone tells each notice";
+}
+
+// An app whose rides on two downloads, and its own request, all cover a file hears of it from each of them.
+TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a_round)
+{
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    std::uint64_t outer = 0;
+    std::uint64_t inner = 0;
+    other->auto_capture(news, "news/x", outer, 0, {}, false, true, 0);
+    other->auto_capture(news, "news/x/c.txt", inner, 0, {}, false, true, 0);
+    session_starts();
+    const auto new_round = [&] { transmission_of("news/x/c.txt"); };
+    using answers = std::vector<bool>;
+    const auto first_of = [&](std::initializer_list<const char*> paths) {
+        return first_told_of(paths, "news/x/c.txt");
+    };
+    new_round();
+    EXPECT_EQ(first_of({"news/x", "news/x/c.txt"}), (answers{true, false})) << "two rides and no own request";
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    const told_round rounds[] = {
+        {"the own notice first", {"news", "news/x", "news/x/c.txt"}, {true, false, false}},
+        {"a ride's first", {"news/x/c.txt", "news", "news/x"}, {true, false, false}},
+        {"a ride's notice never came", {"news/x", "news"}, {true, false}},
+        {"the round after it", {"news/x/c.txt", "news/x", "news"}, {true, false, false}},
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.order);
+        new_round();
+        EXPECT_EQ(first_of(round.paths), round.expected);
+    }
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
