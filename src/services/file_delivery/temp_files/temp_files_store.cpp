@@ -874,6 +874,14 @@ void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
     }
 }
 
+void TempFilesStore::getCarriedTempFileUris(std::vector<std::string>& uris) const
+{
+    for (const auto& record : _carried) {
+        uris.push_back(record.undecodedTempFile.fileUri);
+        uris.push_back(record.finalTempFile.fileUri);
+    }
+}
+
 TempFilesStore::used_list::iterator TempFilesStore::addUsed(UsedTempFilesInfo record)
 {
     const auto added = _used.emplace_hint(_used.end(), _nextOrder++, std::move(record));

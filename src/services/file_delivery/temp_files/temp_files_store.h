@@ -101,6 +101,8 @@ public:
     void lentElements(std::set<std::uint32_t>& elements) const;
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
+    /// Appends the undecoded and then the final URI of each pair carried for the pool file alone.
+    void getCarriedTempFileUris(std::vector<std::string>& uris) const;
 
     void clearFreeTempFiles();
     void clearAll();

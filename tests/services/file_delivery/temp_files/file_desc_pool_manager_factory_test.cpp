@@ -2160,7 +2160,8 @@ TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails
 }
 
 // An application whose pool goes and comes back in the same life: the new pool carries the pairs that the pool before
-// lent, unasked, so that its first write keeps them and the next start's cleanup names them with its own.
+// lent, unasked, so that its first write keeps them, and the cleanups of a session's stop and of the next start name
+// them with its own.
 TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_that_its_pool_before_lent)
 {
     const auto factory = start();
@@ -2177,6 +2178,9 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     settle();
     EXPECT_THAT(gateway->take(), testing::Not(Contains(HasSubstr("tempFileRequest appA 7 s7 0"))))
         << "the application is asked nothing of them";
+    // Nor does a session's stop let it delete their files, in which the gateway still tells copies.
+    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
     factory->reset();
     gateway->take();
     const auto again = start();
