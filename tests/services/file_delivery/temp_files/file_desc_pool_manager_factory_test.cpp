@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 
 namespace ozu::test {
 namespace {
@@ -2234,6 +2235,77 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
 INSTANTIATE_TEST_SUITE_P(former_pools, carried_pairs_test, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& case_of) {
                              return case_of.param ? "given_back" : "cancelled";
+                         });
+
+/// What the new pool hears of source "a" and file "f" after it lent its own pair of a newer version, element 2, beside
+/// the pair of element 1 carried from the pool before, whose copy was told.
+struct carried_answer
+{
+    const char* name;
+    std::function<void(FileDescPoolMgrInterface&)> hear;
+    bool lent_newer; ///< the new pool lends its own pair of element 2 first
+    bool carried_go; ///< the carried pair goes: the next start's cleanup names it no more
+
+    friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
+};
+
+class carried_answer_test : public pool_factory_test, public testing::WithParamInterface<carried_answer>
+{};
+
+// A carried pair goes with the application's answer for its copy, whether or not the new pool lent a pair of its file,
+// and with no other give-back: a newer version's failure or answer leaves the copy that the application still holds.
+TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_alone)
+{
+    const carried_answer& answer = GetParam();
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    settle();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(7);
+    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+    settle();
+    if (answer.lent_newer) {
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+        settle();
+    }
+    answer.hear(*pool);
+    settle();
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    const lines told = gateway->take();
+    if (answer.carried_go)
+        EXPECT_THAT(told, Not(Contains(HasSubstr("t0"))));
+    else
+        EXPECT_THAT(told, Contains(HasSubstr("cleanupRequest appA 7 s7 [t0 t1")));
+    again->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
+                         testing::Values(carried_answer{"the_newer_versions_capture_failed",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
+                                                        },
+                                                        true, false},
+                                         carried_answer{"the_newer_version_answered",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
+                                                        },
+                                                        true, false},
+                                         carried_answer{"its_version_answered_beside_the_newer",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
+                                                        },
+                                                        true, true},
+                                         carried_answer{"answered_with_no_pair_of_the_new_pool",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                                                        },
+                                                        false, true}),
+                         [](const testing::TestParamInfo<carried_answer>& case_of) {
+                             return std::string(case_of.param.name);
                          });
 
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
