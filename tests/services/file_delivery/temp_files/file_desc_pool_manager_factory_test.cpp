@@ -2189,7 +2189,27 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     again->reset();
 }
 
-class carried_pairs_test : public pool_factory_test, public testing::WithParamInterface<bool>
+/// Pools of an application that came back in the same life.
+class former_pool_test : public pool_factory_test
+{
+protected:
+    /// appA's new pool of service 7, given u0 to u3 (descriptors 200 to 203), once its pool before, lending t0 and t1
+    /// for element 1 of source "a" and file "f", went with the application.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back_in_the_same_life(FileDescPoolMgrFactoryImpl& factory)
+    {
+        lending_pool(factory, files("t", 4));
+        factory.dropFileDescPoolMgr("appA")->closeWork();
+        settle();
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        settle();
+        return pool;
+    }
+};
+
+class carried_pairs_test : public former_pool_test, public testing::WithParamInterface<bool>
 {};
 
 // The pairs that the pool before lent are the pool file's alone: a look-up or request of the new pool for their source
@@ -2199,14 +2219,7 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
 {
     const bool given_back = GetParam();
     const auto factory = start();
-    lending_pool(*factory, files("t", 4));
-    factory->dropFileDescPoolMgr("appA")->closeWork();
-    settle();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-    settle();
+    const auto pool = pool_back_in_the_same_life(*factory);
     TempFilePair pair;
     pool->getUsedFileDescPair(7, "a", "f", pair);
     EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "the pair of the pool before is not this pool's";
@@ -2249,7 +2262,7 @@ struct carried_answer
     friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
 };
 
-class carried_answer_test : public pool_factory_test, public testing::WithParamInterface<carried_answer>
+class carried_answer_test : public former_pool_test, public testing::WithParamInterface<carried_answer>
 {};
 
 // A carried pair goes with the application's answer for its copy, whether or not the new pool lent a pair of its file,
@@ -2258,14 +2271,7 @@ TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_
 {
     const carried_answer& answer = GetParam();
     const auto factory = start();
-    lending_pool(*factory, files("t", 4));
-    factory->dropFileDescPoolMgr("appA")->closeWork();
-    settle();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-    settle();
+    const auto pool = pool_back_in_the_same_life(*factory);
     if (answer.lent_newer) {
         pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
         settle();
