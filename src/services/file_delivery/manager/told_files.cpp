@@ -208,12 +208,15 @@ bool told_files::holds(const std::string& uri) const
            (answered != _answered.end() && answered->first == uri);
 }
 
-bool told_files::holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting) const
+bool told_files::holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting,
+                       bool known) const
 {
     if (!holds(uri))
         return false;
-    if (_awaited.count({uri, service}) != 0 || _answered.count({uri, service}) != 0 || awaiting.empty())
+    if (_awaited.count({uri, service}) != 0 || _answered.count({uri, service}) != 0)
         return true;
+    if (awaiting.empty())
+        return !known;
     // Marks carry no service, but an element is of one service alone.
     for (auto marked = _marked.lower_bound({uri, 0, 0}); marked != _marked.end() && marked->uri == uri; ++marked) {
         if (_unwhole.count(*marked) == 0 &&

@@ -68,9 +68,11 @@ public:
     bool holds(const std::string& uri) const;
     /// The same for the answer of the service with that handle, whose notices of `uri` that the element table still
     /// finds awaiting are `awaiting`: false also where this life holds the URI for other services alone, and none of
-    /// those notices was told in it, so that the answer is that of a notice of a former life. A
-    /// service that holds nothing awaiting at all is one whose handle moved since, as for `forget`.
-    bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting) const;
+    /// those notices was told in it, so that the answer is that of a notice of a former life. A service that holds
+    /// nothing awaiting at all is one whose handle moved since, as for `forget`, unless `known`: the element table
+    /// still links its elements of `uri` to the owner, and it answered them before the restart.
+    bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting,
+               bool known = false) const;
     /// The service with that handle answered for `uri` its notices of a former life alone: the notices of the URI
     /// that this life holds for other services still await their own answers, and the service answers nothing again.
     void answered_before(const std::string& uri, std::uint32_t service);
