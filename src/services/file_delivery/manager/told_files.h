@@ -55,7 +55,8 @@ public:
     bool marked(const std::string& uri, const element_info& element) const;
     /// True when the notice of the element under `uri` went out.
     bool notice_went_out(const std::string& uri, const element_info& element) const;
-    /// The owner answered for `uri` of the service with that handle: every element under it is forgotten. Returns the
+    /// The owner answered for `uri` of the service with that handle: every element under it is forgotten but those
+    /// whose notices still await another service's answer, which are not told again. Returns the
     /// handles of the elements whose notices under it awaited that answer, which names none of them: only their
     /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
     /// service, or with one that holds no notice of the URI (its handle moved since), none does; a service that
@@ -95,7 +96,8 @@ private:
     {
         return {uri, element._handle, element._tsi};
     }
-    static void forget_in(std::set<key>& keys, const std::string& uri);
+    /// Drops the keys of `uri` but those of the elements in `kept`.
+    static void forget_in(std::set<key>& keys, const std::string& uri, const std::set<std::uint32_t>& kept = {});
     std::uint64_t age_of(std::uint32_t element) const { return _age ? _age(element) : element; }
 
     std::function<std::uint64_t(std::uint32_t element)> _age;

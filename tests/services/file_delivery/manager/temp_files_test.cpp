@@ -296,6 +296,16 @@ TEST_F(two_services_told, an_answer_given_again_in_a_later_life_leaves_the_notic
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
 
+// One service's answer leaves the other service's notice of the URI, still awaiting its own answer, told: the next
+// FDT does not tell it again.
+TEST_F(two_services_told, an_answer_of_one_service_leaves_another_s_notice_told)
+{
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
 // back.
