@@ -282,6 +282,30 @@ TEST_F(two_services_told, an_answer_in_a_later_life_of_a_service_not_told_again_
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
 
+// A service that answered before the restart and answers again after it, while this life told the URI again for
+// another service alone, answers nothing: the other service's notice still awaits its own answer.
+TEST_F(two_services_told, an_answer_given_again_in_a_later_life_leaves_the_notice_told_again_to_its_own_answer)
+{
+    ASSERT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    next_life();
+    announce(3, "news/a.txt", m1);
+    ASSERT_THAT(owner->take(), Contains(notice)) << "told again in this life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty()) << "answered in the former life";
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+// One service's answer leaves the other service's notice of the URI, still awaiting its own answer, told: the next
+// FDT does not tell it again.
+TEST_F(two_services_told, an_answer_of_one_service_leaves_another_s_notice_told)
+{
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
 // back.
