@@ -3407,6 +3407,33 @@ TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_too
     EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
 }
 
+// The ride's copy has ended and its notice is on the way when the gateway hands the download over to the riding app:
+// the notice runs between the ride's cancel and the new request, and the new request, which takes over the copy's mark
+// of a notice sent, is told of the copy once, as it would have been a moment before or after.
+TEST_F(riding_app, a_copy_told_while_its_ride_is_handed_over_is_told_to_the_request_that_took_it_over)
+{
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    ASSERT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    ASSERT_TRUE(loop->run_one()); // the copy
+    ASSERT_TRUE(loop->run_one()); // its end, which links the app to the file and posts the notice
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    loop->run();
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    // Its FDT heard again by the new request tells nothing more.
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
 /// air: b is lent for element 4 and c for 3.
 class rides_of_two_elements_heard_newer_first : public rides_of_two_elements
