@@ -51,7 +51,7 @@ bool lent_file_identity::names(const std::string& path, std::uint64_t* bytes) co
     if (other_kind)
         return false;
     if (!opened)
-        return true;
+        return names_by_number(path, bytes); // asked again: a copy deleted since the first look is no longer named
     std::uint64_t size = 0;
     if (!is_open_in(opened) || csw::base::file::fsize(opened, &size) != 0)
         return false;

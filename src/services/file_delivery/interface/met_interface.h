@@ -168,6 +168,10 @@ public:
     /// one, and not answered yet. Walks the elements that hold the path.
     virtual std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
                                                                 std::optional<std::int32_t> service_id) = 0;
+    /// Whether an element of the service with that handle that holds the path is linked to the app, answered or not:
+    /// false for a service whose handle moved since, which `acknowledge_file` takes for every service. Walks the
+    /// elements that hold the path.
+    virtual bool links_service(const std::string& path, const std::string& app, std::int32_t service_id) = 0;
     /// The app's copy of the lent element of the service with that handle and path went with the pair that held it,
     /// which the pool let go of by itself before the app took the file: the link stays, out of use and out of the
     /// background, so that no list or notice names that copy to the app again, in this life or after a restart, until

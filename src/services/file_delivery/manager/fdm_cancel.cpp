@@ -29,6 +29,11 @@ void mgmnt_pimpl::end_hand_over()
 {
     const csw::base::scope_lock lock(_api_lock);
     _handed_over_requests.clear();
+    // A notice whose path no new request asks for is told to no one, as after a stop.
+    for (const copy_notice& notice : std::exchange(_notices_in_hand_over, {}))
+        OZU_DEBUG(_logger, "no request of ", notice.params.sourceUri, " on service ", notice.params.serviceId,
+                  " took over the hand-over: the app is not told of its copy of ",
+                  notice.params.fileUris.empty() ? std::string() : notice.params.fileUris.front());
     for (const std::uint32_t monitor : std::exchange(_handed_over_monitors, {})) {
         if (_fdcs_proxy)
             _fdcs_proxy->end_hand_over(monitor);

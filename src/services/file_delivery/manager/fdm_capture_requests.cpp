@@ -43,6 +43,7 @@ std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& hand
     if (handed_over != _handed_over_requests.end()) {
         _told_files.request_taken_over(std::get<2>(*handed_over), request.request_id);
         _handed_over_requests.erase(handed_over);
+        tell_notices_handed_over(request.service_id, request.path);
     }
     OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id);
     if (!request.content_type.empty()) {

@@ -222,9 +222,12 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     std::vector<std::uint32_t> answered;
     if (told_in_this_life && service) {
         // This life may have told the URI again for another service alone: the answer of a service told only before
-        // the restart is that notice's, and leaves the other service's notice awaiting its own answer.
+        // the restart is that notice's, and leaves the other service's notice awaiting its own answer. One that
+        // answered before the restart and answers again, its elements still linked, answers nothing.
         answered = _element_table->awaiting_acknowledgement(file_uri, _app_instance_id, service_id);
-        told_in_this_life = _told_files.holds(file_uri, *service, answered);
+        told_in_this_life = _told_files.holds(
+            file_uri, *service, answered,
+            answered.empty() && _element_table->links_service(file_uri, _app_instance_id, *service_id));
         if (!told_in_this_life)
             _told_files.answered_before(file_uri, *service);
     } else if (!told_in_this_life) {

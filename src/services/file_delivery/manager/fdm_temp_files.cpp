@@ -879,6 +879,19 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
     request_type request;
     if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
+        // Between the cancel of a request handed over and the new request of its path, the notice waits for the new
+        // one, which takes over the mark of the notice sent.
+        const bool handed_over =
+            std::any_of(_handed_over_requests.begin(), _handed_over_requests.end(), [&](const auto& given) {
+                return std::get<0>(given) == params.serviceId && std::get<1>(given) == params.sourceUri;
+            });
+        if (handed_over) {
+            OZU_DEBUG(_logger, "the request of ", params.sourceUri, " on service ", params.serviceId,
+                      " is handed over: its notice of the copy of ",
+                      params.fileUris.empty() ? std::string() : params.fileUris.front(), " waits for the new request");
+            _notices_in_hand_over.push_back({std::move(params), element, pair, store_succeeded, hold});
+            return;
+        }
         OZU_DEBUG(_logger, "no request of ", params.sourceUri, " on service ", params.serviceId,
                   " is left: the app is not told of its copy of ",
                   params.fileUris.empty() ? std::string() : params.fileUris.front());
@@ -909,6 +922,18 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
         _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable, false,
                                      element._handle);
     }
+}
+
+void mgmnt_pimpl::tell_notices_handed_over(std::uint32_t service_id, const std::string& path)
+{
+    const auto taken = std::stable_partition(
+        _notices_in_hand_over.begin(), _notices_in_hand_over.end(), [&](const copy_notice& notice) {
+            return notice.params.serviceId != service_id || notice.params.sourceUri != path;
+        });
+    for (auto notice = taken; notice != _notices_in_hand_over.end(); ++notice)
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, std::move(notice->params), notice->element, notice->pair,
+                    notice->store_succeeded, notice->hold);
+    _notices_in_hand_over.erase(taken, _notices_in_hand_over.end());
 }
 
 } // namespace ozu

@@ -279,6 +279,8 @@ private:
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded,
                                   const std::shared_ptr<const held_lent_pair>& hold);
+    /// Under `_api_lock`: the notices that waited for the new request of `path` on `service_id` are told to it.
+    void tell_notices_handed_over(std::uint32_t service_id, const std::string& path);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
@@ -681,6 +683,17 @@ private:
     /// The requests that `hand_over_capture` cancelled, as service, path and handle, until the new request of that
     /// service and path takes their notices over, or `end_hand_over`.
     std::vector<std::tuple<std::uint32_t, std::string, std::uint64_t>> _handed_over_requests;
+    /// The notices of other applications' downloads copied for a ride that ran while its request was handed over,
+    /// before the new request came: told to that request once it comes, or dropped at `end_hand_over`.
+    struct copy_notice
+    {
+        fdCapturefromOtherAppParams params;
+        element_info element;
+        TempFilePair pair;
+        bool store_succeeded = false;
+        std::shared_ptr<const held_lent_pair> hold;
+    };
+    std::vector<copy_notice> _notices_in_hand_over;
     pending_file_list _pending_file_list;
     fdt_expiry_times _fdt_expiry_map;
     scheduled_starts _scheduled_starts; ///< of the requests by path

@@ -137,8 +137,6 @@ bool told_files::notice_went_out(const std::string& uri, const element_info& ele
 std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optional<std::uint32_t> service,
                                               const std::function<bool(std::uint64_t request)>& of_answer)
 {
-    forget_in(_marked, uri);
-    forget_in(_unwhole, uri);
     const std::uint32_t only = service.value_or(0);
     bool one_service = service.has_value();
     if (one_service && _awaited.count({uri, only}) == 0) {
@@ -176,6 +174,17 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
             ++awaited;
         }
     }
+    // The marks of the elements whose notices still await another service's answer stay, so that they are not told
+    // again: an element is of one service alone.
+    std::set<std::uint32_t> still_awaited;
+    for (auto awaited = _awaited.lower_bound({uri, 0});
+         left && awaited != _awaited.end() && awaited->first.first == uri; ++awaited) {
+        if (awaited->first.second != only)
+            for (const auto& told : awaited->second)
+                still_awaited.insert(told.first);
+    }
+    forget_in(_marked, uri, still_awaited);
+    forget_in(_unwhole, uri, still_awaited);
     // Which services answered is kept only while another's notices of the URI still await theirs.
     if (left) {
         _answered.insert({uri, only});
@@ -208,12 +217,15 @@ bool told_files::holds(const std::string& uri) const
            (answered != _answered.end() && answered->first == uri);
 }
 
-bool told_files::holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting) const
+bool told_files::holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting,
+                       bool known) const
 {
     if (!holds(uri))
         return false;
-    if (_awaited.count({uri, service}) != 0 || _answered.count({uri, service}) != 0 || awaiting.empty())
+    if (_awaited.count({uri, service}) != 0 || _answered.count({uri, service}) != 0)
         return true;
+    if (awaiting.empty())
+        return !known;
     // Marks carry no service, but an element is of one service alone.
     for (auto marked = _marked.lower_bound({uri, 0, 0}); marked != _marked.end() && marked->uri == uri; ++marked) {
         if (_unwhole.count(*marked) == 0 &&
@@ -230,13 +242,10 @@ void told_files::answered_before(const std::string& uri, std::uint32_t service)
         _answered.insert({uri, service});
 }
 
-void told_files::forget_in(std::set<key>& keys, const std::string& uri)
+void told_files::forget_in(std::set<key>& keys, const std::string& uri, const std::set<std::uint32_t>& kept)
 {
-    auto first = keys.lower_bound({uri, 0, 0});
-    auto last = first;
-    while (last != keys.end() && last->uri == uri)
-        ++last;
-    keys.erase(first, last);
+    for (auto at = keys.lower_bound({uri, 0, 0}); at != keys.end() && at->uri == uri;)
+        at = kept.count(at->handle) != 0 ? std::next(at) : keys.erase(at);
 }
 
 } // namespace ozu

@@ -55,7 +55,8 @@ public:
     bool marked(const std::string& uri, const element_info& element) const;
     /// True when the notice of the element under `uri` went out.
     bool notice_went_out(const std::string& uri, const element_info& element) const;
-    /// The owner answered for `uri` of the service with that handle: every element under it is forgotten. Returns the
+    /// The owner answered for `uri` of the service with that handle: every element under it is forgotten but those
+    /// whose notices still await another service's answer, which are not told again. Returns the
     /// handles of the elements whose notices under it awaited that answer, which names none of them: only their
     /// pairs may go back. The notices of the same URI of another service still await their own answers; without a
     /// service, or with one that holds no notice of the URI (its handle moved since), none does; a service that
@@ -68,9 +69,11 @@ public:
     bool holds(const std::string& uri) const;
     /// The same for the answer of the service with that handle, whose notices of `uri` that the element table still
     /// finds awaiting are `awaiting`: false also where this life holds the URI for other services alone, and none of
-    /// those notices was told in it, so that the answer is that of a notice of a former life. A
-    /// service that holds nothing awaiting at all is one whose handle moved since, as for `forget`.
-    bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting) const;
+    /// those notices was told in it, so that the answer is that of a notice of a former life. A service that holds
+    /// nothing awaiting at all is one whose handle moved since, as for `forget`, unless `known`: the element table
+    /// still links its elements of `uri` to the owner, and it answered them before the restart.
+    bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting,
+               bool known = false) const;
     /// The service with that handle answered for `uri` its notices of a former life alone: the notices of the URI
     /// that this life holds for other services still await their own answers, and the service answers nothing again.
     void answered_before(const std::string& uri, std::uint32_t service);
@@ -93,7 +96,8 @@ private:
     {
         return {uri, element._handle, element._tsi};
     }
-    static void forget_in(std::set<key>& keys, const std::string& uri);
+    /// Drops the keys of `uri` but those of the elements in `kept`.
+    static void forget_in(std::set<key>& keys, const std::string& uri, const std::set<std::uint32_t>& kept = {});
     std::uint64_t age_of(std::uint32_t element) const { return _age ? _age(element) : element; }
 
     std::function<std::uint64_t(std::uint32_t element)> _age;

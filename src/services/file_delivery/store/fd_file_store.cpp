@@ -392,18 +392,25 @@ std::uint32_t fd_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
         return 0;
     }
     OZU_INFO(_logger, "Opening file ", location, " associted with uri key ", url);
+    // A lent file is read only while its path names the file that its app lent. Its number is asked first, so that a
+    // link that the app put in its place to a device or a FIFO is never opened; what the open found is looked at too.
+    const bool lent = served->lent_file.known();
+    const auto names_another = [&] {
+        OZU_ERROR(_logger, "The lent file ", url, " is not served: its path ", location,
+                  " names another file than the one that its app lent");
+        return 0;
+    };
+    if (lent && !served->lent_file.names_by_number(location))
+        return names_another();
     const csw::base::file_handle opened = file::open(location, "rb");
     if (!opened) {
         OZU_ERROR(_logger, "Cannot open file ", location);
         OZU_ERROR(_logger, "FD_fopen error in opening the file - sending the FDFileOpen result");
         return 0;
     }
-    // A lent file is read only while its path names the file that its app lent: what the open found is looked at.
-    if (served->lent_file.known() && !served->lent_file.is_open_in(opened)) {
-        OZU_ERROR(_logger, "The lent file ", url, " is not served: its path ", location,
-                  " names another file than the one that its app lent");
+    if (lent && !served->lent_file.is_open_in(opened)) {
         file::close(opened);
-        return 0;
+        return names_another();
     }
     *handle = opened.number();
     OZU_DEBUG(_logger, "Opening file file  with fd ", *handle);

@@ -832,6 +832,12 @@ std::vector<std::uint32_t> met::awaiting_acknowledgement(const std::string& path
     return handles;
 }
 
+bool met::links_service(const std::string& path, const std::string& app, std::int32_t service_id)
+{
+    const scope_lock lock(_mutex);
+    return answered_service(path, app, service_id).has_value();
+}
+
 bool met::lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
                          const lent_file_identity& pair)
 {

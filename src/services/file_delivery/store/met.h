@@ -121,6 +121,7 @@ public:
                           std::optional<std::int32_t> service_id) override;
     std::vector<std::uint32_t> awaiting_acknowledgement(const std::string& path, const std::string& app,
                                                         std::optional<std::int32_t> service_id) override;
+    bool links_service(const std::string& path, const std::string& app, std::int32_t service_id) override;
     bool lent_copy_gone(const std::string& path, std::int32_t service_id, std::uint32_t handle, const std::string& app,
                         const lent_file_identity& pair) override;
     bool lent_copy_lies_apart(const std::string& path, std::int32_t service_id, std::uint32_t handle,

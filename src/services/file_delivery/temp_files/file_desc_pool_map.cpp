@@ -167,9 +167,10 @@ void FileDescPoolMap::deleteAllFreeTempFiles(std::uint32_t serviceHandle)
 void FileDescPoolMap::getUsedTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const
 {
     const scope_lock lock(_mutex);
-    if (const TempFilesStore* store = find(serviceHandle))
+    if (const TempFilesStore* store = find(serviceHandle)) {
+        store->getCarriedTempFileUris(uris);
         store->getUsedTempFileUris(uris);
-    else
+    } else
         report_missing(serviceHandle);
 }
 

@@ -49,6 +49,8 @@ public:
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
                                std::optional<std::uint64_t> request = std::nullopt);
     void deleteAllFreeTempFiles(std::uint32_t serviceHandle);
+    /// The files that the application is to keep of the service: those of the pairs carried from its pool before,
+    /// which the gateway may still tell copies in, then those of its used pairs.
     void getUsedTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const;
     /// Sets an entry for every store, one without used pairs too, and leaves the other entries.
     void getUsedTempFileUrisPerService(uris_per_service& uris) const;

@@ -137,9 +137,9 @@ public:
     /// The pairs that it lends, packed as its pool files hold them.
     std::string packUsedPairs() const;
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
-    /// alone: its whole writes keep them before its own, and the next start's cleanup names them, but no request or
-    /// give-back of this pool finds them. One goes once this pool gives back a pair of its source and file. Before
-    /// any request.
+    /// alone: its whole writes keep them before its own, and the cleanups of a session's stop and of the next start
+    /// name them, but no request or give-back of this pool finds them. One goes with the application's answer for its
+    /// source, file and version. Before any request.
     void takeUpPairsOfFormerPool(const std::string& packed);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's

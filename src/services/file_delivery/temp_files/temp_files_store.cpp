@@ -745,9 +745,8 @@ TempFilesStore::used_list::const_iterator TempFilesStore::findUsed(const std::st
     return const_cast<TempFilesStore*>(this)->findUsed(sourceUri, fileUri);
 }
 
-TempFilesStore::used_list::iterator
-TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fileUri,
-                             const std::optional<std::vector<std::uint32_t>>& elements, bool& others)
+bool TempFilesStore::lent_for_one_of(const UsedTempFilesInfo& used,
+                                     const std::optional<std::vector<std::uint32_t>>& elements)
 {
     const auto named = [&elements](std::uint32_t element) {
         return std::find(elements->begin(), elements->end(), element) != elements->end();
@@ -756,17 +755,21 @@ TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fi
     // one: an element of this life that was never lent a pair, as a newer version whose capture failed before its pair
     // came, does not take the pair that the older version's files still lie in, and neither does a give-back that
     // names no element, as the notice of a version whose FDT never came: the older version's notice still holds them.
-    const auto lent_for_one = [&](const UsedTempFilesInfo& used) {
-        if (!elements)
-            return true;
-        if (used.element)
-            return named(*used.element);
-        return used.elementInfo._handle == 0 || named(used.elementInfo._handle);
-    };
+    if (!elements)
+        return true;
+    if (used.element)
+        return named(*used.element);
+    return used.elementInfo._handle == 0 || named(used.elementInfo._handle);
+}
+
+TempFilesStore::used_list::iterator
+TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fileUri,
+                             const std::optional<std::vector<std::uint32_t>>& elements, bool& others)
+{
     auto record = _used.end();
     const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
     for (auto entry = first; entry != last; ++entry)
-        if (const auto used = _used.find(entry->second); lent_for_one(used->second))
+        if (const auto used = _used.find(entry->second); lent_for_one_of(used->second, elements))
             record = earlier(record, used);
     others = record == _used.end() && first != last;
     return record;
@@ -775,6 +778,8 @@ TempFilesStore::lentForOneOf(const std::string& sourceUri, const std::string& fi
 TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
                                                      const std::optional<std::vector<std::uint32_t>>& elements)
 {
+    // The answer is for the copies told in the pairs carried for that version too, whether or not this pool lent one.
+    letGoCarried(sourceUri, fileUri, elements);
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
     if (others) {
@@ -792,7 +797,6 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
     TempFilePair released{record->second.undecodedTempFile, record->second.finalTempFile};
     noteDrop(record->second);
     give_up(record->second);
-    letGoCarried(sourceUri, fileUri);
     eraseUsed(record);
     return released;
 }
@@ -839,9 +843,10 @@ bool TempFilesStore::releaseUsedPair(const TempFilePair& pair, std::optional<std
         return false;
     OZU_DEBUG(_logger, "Releasing the pair of ", record->second.fileUri, ": ", record->second.undecodedTempFile.fileUri,
               " and ", record->second.finalTempFile.fileUri);
+    // A pair given back by its files, as by a capture that failed, says nothing of the copies told in the pairs
+    // carried for its file, which stay until the application answers for them.
     noteDrop(record->second);
     give_up(record->second);
-    letGoCarried(record->second.sourceUri, record->second.fileUri);
     eraseUsed(record);
     return true;
 }
@@ -869,6 +874,14 @@ TempFilePair TempFilesStore::getPairLentFor(const std::string& sourceUri, const 
 void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
 {
     for (const auto& [order, record] : _used) {
+        uris.push_back(record.undecodedTempFile.fileUri);
+        uris.push_back(record.finalTempFile.fileUri);
+    }
+}
+
+void TempFilesStore::getCarriedTempFileUris(std::vector<std::string>& uris) const
+{
+    for (const auto& record : _carried) {
         uris.push_back(record.undecodedTempFile.fileUri);
         uris.push_back(record.finalTempFile.fileUri);
     }
@@ -1104,10 +1117,11 @@ bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)
     return true;
 }
 
-void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri)
+void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri,
+                                  const std::optional<std::vector<std::uint32_t>>& elements)
 {
     for (auto record = _carried.begin(); record != _carried.end();) {
-        if (record->sourceUri != sourceUri || record->fileUri != fileUri) {
+        if (record->sourceUri != sourceUri || record->fileUri != fileUri || !lent_for_one_of(*record, elements)) {
             ++record;
             continue;
         }

@@ -101,6 +101,8 @@ public:
     void lentElements(std::set<std::uint32_t>& elements) const;
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
+    /// Appends the undecoded and then the final URI of each pair carried for the pool file alone.
+    void getCarriedTempFileUris(std::vector<std::string>& uris) const;
 
     void clearFreeTempFiles();
     void clearAll();
@@ -134,8 +136,8 @@ public:
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
     /// Reads what `packUsedFileDescData` wrote as pairs carried for the pool file alone: packed before the used pairs
     /// and in their room, but found by no look-up, lent or given back by nothing. One goes, as a change for the log,
-    /// once a used pair of its source and file is given back. False, with none of them kept, if the data is
-    /// cut short.
+    /// with the application's answer for its source, file and version (`releaseUsedFileDescPair`), whether or not a
+    /// used pair goes with it. False, with none of them kept, if the data is cut short.
     bool carryUsedFileDescData(csw::base::byte_stream_reader& in);
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
@@ -193,8 +195,13 @@ private:
     void notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now);
     void noteDrop(const UsedTempFilesInfo& record);
     static std::size_t packedBytes(const UsedTempFilesInfo& record);
-    /// Lets go of the pairs carried for `sourceUri` and `fileUri`, as changes for the log.
-    void letGoCarried(const std::string& sourceUri, const std::string& fileUri);
+    /// Lets go of the pairs carried for `sourceUri` and `fileUri` that are lent for one of `elements`, as changes for
+    /// the log.
+    void letGoCarried(const std::string& sourceUri, const std::string& fileUri,
+                      const std::optional<std::vector<std::uint32_t>>& elements);
+    /// Whether `used` is lent for one of `elements`; any pair is, where none are named.
+    static bool lent_for_one_of(const UsedTempFilesInfo& used,
+                                const std::optional<std::vector<std::uint32_t>>& elements);
 
     std::deque<FileUriDescPair> _free;
     used_list _used;

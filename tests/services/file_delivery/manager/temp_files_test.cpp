@@ -282,6 +282,30 @@ TEST_F(two_services_told, an_answer_in_a_later_life_of_a_service_not_told_again_
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
 
+// A service that answered before the restart and answers again after it, while this life told the URI again for
+// another service alone, answers nothing: the other service's notice still awaits its own answer.
+TEST_F(two_services_told, an_answer_given_again_in_a_later_life_leaves_the_notice_told_again_to_its_own_answer)
+{
+    ASSERT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    next_life();
+    announce(3, "news/a.txt", m1);
+    ASSERT_THAT(owner->take(), Contains(notice)) << "told again in this life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty()) << "answered in the former life";
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+// One service's answer leaves the other service's notice of the URI, still awaiting its own answer, told: the next
+// FDT does not tell it again.
+TEST_F(two_services_told, an_answer_of_one_service_leaves_another_s_notice_told)
+{
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(4U));
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
 // back.
@@ -3381,6 +3405,33 @@ TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_too
     other->auto_capture(news, "news", again, 0, {}, false, false, 0);
     loop->run();
     EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
+}
+
+// The ride's copy has ended and its notice is on the way when the gateway hands the download over to the riding app:
+// the notice runs between the ride's cancel and the new request, and the new request, which takes over the copy's mark
+// of a notice sent, is told of the copy once, as it would have been a moment before or after.
+TEST_F(riding_app, a_copy_told_while_its_ride_is_handed_over_is_told_to_the_request_that_took_it_over)
+{
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    ASSERT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    ASSERT_TRUE(loop->run_one()); // the copy
+    ASSERT_TRUE(loop->run_one()); // its end, which links the app to the file and posts the notice
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    loop->run();
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    // Its FDT heard again by the new request tells nothing more.
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
 }
 
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the

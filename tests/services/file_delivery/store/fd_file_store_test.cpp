@@ -6,12 +6,14 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
+#include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/stored_layout.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +202,31 @@ TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsApp
     write_file(storage.path("private"), "another app's bytes");
     ASSERT_EQ(::symlink(storage.path("private").c_str(), info.location.c_str()), 0);
     EXPECT_FALSE(serves());
+    ::close(lent);
+}
+
+// What stands at a lent copy's path is the app's to change: a link put there to a FIFO that stands for a device whose
+// open does something is refused before anything is opened, whether the file is served or measured.
+TEST_F(fd_file_store_test, OpensNoFileThatALinkAtALentFilesPathLeadsTo)
+{
+    int lent = -1;
+    const fd_file_info info = lent_final(lent);
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
+    const std::string elsewhere = storage.path("elsewhere");
+    ASSERT_TRUE(csw::base::file::ensure_directory(elsewhere));
+    ASSERT_EQ(::mkfifo((elsewhere + "/device").c_str(), 0600), 0);
+    ASSERT_EQ(::unlink(info.location.c_str()), 0);
+    ASSERT_EQ(::symlink((elsewhere + "/device").c_str(), info.location.c_str()), 0);
+
+    file_opens opens(elsewhere);
+    ASSERT_TRUE(opens.watched());
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store->DDF_fopen("appA/1/news/a.txt", &handle), 0u);
+    if (handle != 0)
+        store->DDF_fclose(handle);
+    DDFFileInfo file;
+    EXPECT_EQ(store->DDF_getFileInfo("appA/1/news/a.txt", &file), 0u);
+    EXPECT_EQ(opens.take(), 0U);
     ::close(lent);
 }
 

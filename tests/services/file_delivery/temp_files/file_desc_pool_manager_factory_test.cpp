@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 
 namespace ozu::test {
 namespace {
@@ -2160,7 +2161,8 @@ TEST_F(pool_factory_test, a_pool_closed_with_a_restart_request_asked_again_fails
 }
 
 // An application whose pool goes and comes back in the same life: the new pool carries the pairs that the pool before
-// lent, unasked, so that its first write keeps them and the next start's cleanup names them with its own.
+// lent, unasked, so that its first write keeps them, and the cleanups of a session's stop and of the next start name
+// them with its own.
 TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_that_its_pool_before_lent)
 {
     const auto factory = start();
@@ -2177,6 +2179,9 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     settle();
     EXPECT_THAT(gateway->take(), testing::Not(Contains(HasSubstr("tempFileRequest appA 7 s7 0"))))
         << "the application is asked nothing of them";
+    // Nor does a session's stop let it delete their files, in which the gateway still tells copies.
+    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
     factory->reset();
     gateway->take();
     const auto again = start();
@@ -2184,7 +2189,27 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     again->reset();
 }
 
-class carried_pairs_test : public pool_factory_test, public testing::WithParamInterface<bool>
+/// Pools of an application that came back in the same life.
+class former_pool_test : public pool_factory_test
+{
+protected:
+    /// appA's new pool of service 7, given u0 to u3 (descriptors 200 to 203), once its pool before, lending t0 and t1
+    /// for element 1 of source "a" and file "f", went with the application.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back_in_the_same_life(FileDescPoolMgrFactoryImpl& factory)
+    {
+        lending_pool(factory, files("t", 4));
+        factory.dropFileDescPoolMgr("appA")->closeWork();
+        settle();
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        settle();
+        return pool;
+    }
+};
+
+class carried_pairs_test : public former_pool_test, public testing::WithParamInterface<bool>
 {};
 
 // The pairs that the pool before lent are the pool file's alone: a look-up or request of the new pool for their source
@@ -2194,14 +2219,7 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
 {
     const bool given_back = GetParam();
     const auto factory = start();
-    lending_pool(*factory, files("t", 4));
-    factory->dropFileDescPoolMgr("appA")->closeWork();
-    settle();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-    settle();
+    const auto pool = pool_back_in_the_same_life(*factory);
     TempFilePair pair;
     pool->getUsedFileDescPair(7, "a", "f", pair);
     EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "the pair of the pool before is not this pool's";
@@ -2230,6 +2248,70 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
 INSTANTIATE_TEST_SUITE_P(former_pools, carried_pairs_test, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& case_of) {
                              return case_of.param ? "given_back" : "cancelled";
+                         });
+
+/// What the new pool hears of source "a" and file "f" after it lent its own pair of a newer version, element 2, beside
+/// the pair of element 1 carried from the pool before, whose copy was told.
+struct carried_answer
+{
+    const char* name;
+    std::function<void(FileDescPoolMgrInterface&)> hear;
+    bool lent_newer; ///< the new pool lends its own pair of element 2 first
+    bool carried_go; ///< the carried pair goes: the next start's cleanup names it no more
+
+    friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
+};
+
+class carried_answer_test : public former_pool_test, public testing::WithParamInterface<carried_answer>
+{};
+
+// A carried pair goes with the application's answer for its copy, whether or not the new pool lent a pair of its file,
+// and with no other give-back: a newer version's failure or answer leaves the copy that the application still holds.
+TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_alone)
+{
+    const carried_answer& answer = GetParam();
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    if (answer.lent_newer) {
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+        settle();
+    }
+    answer.hear(*pool);
+    settle();
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    const lines told = gateway->take();
+    if (answer.carried_go)
+        EXPECT_THAT(told, Not(Contains(HasSubstr("t0"))));
+    else
+        EXPECT_THAT(told, Contains(HasSubstr("cleanupRequest appA 7 s7 [t0 t1")));
+    again->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
+                         testing::Values(carried_answer{"the_newer_versions_capture_failed",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
+                                                        },
+                                                        true, false},
+                                         carried_answer{"the_newer_version_answered",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
+                                                        },
+                                                        true, false},
+                                         carried_answer{"its_version_answered_beside_the_newer",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
+                                                        },
+                                                        true, true},
+                                         carried_answer{"answered_with_no_pair_of_the_new_pool",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                                                        },
+                                                        false, true}),
+                         [](const testing::TestParamInfo<carried_answer>& case_of) {
+                             return std::string(case_of.param.name);
                          });
 
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
