@@ -206,6 +206,20 @@ protected:
         return pool;
     }
 
+    /// The cleanups of a session's stop of service 7 and of the start after the stop of `factory` both let appA keep
+    /// the `kept` files alone.
+    void expect_kept_at_a_stop_and_the_next_start(FileDescPoolMgrFactoryImpl& factory, const std::string& kept)
+    {
+        const std::string cleanup = "cleanupRequest appA 7 s7 [" + kept + "]";
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        EXPECT_THAT(gateway->take(), ElementsAre(cleanup));
+        factory.reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_THAT(gateway->take(), Contains(cleanup));
+        again->reset();
+    }
+
     /// Eight free files, t0 to t7, of which t2 and t3, the second pair lent, have long names: its record is larger
     /// than the log may hold beside a small pool file, so that lending it writes the file whole.
     static std::vector<FileUriDescPair> files_of_a_long_pair()
@@ -2180,13 +2194,7 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     EXPECT_THAT(gateway->take(), testing::Not(Contains(HasSubstr("tempFileRequest appA 7 s7 0"))))
         << "the application is asked nothing of them";
     // Nor does a session's stop let it delete their files, in which the gateway still tells copies.
-    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
-    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
-    again->reset();
+    expect_kept_at_a_stop_and_the_next_start(*factory, "t0 t1 u0 u1");
 }
 
 /// Pools of an application that came back in the same life.
@@ -2198,12 +2206,19 @@ protected:
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back_in_the_same_life(FileDescPoolMgrFactoryImpl& factory)
     {
         lending_pool(factory, files("t", 4));
+        return pool_back(factory, files("u", 4, 200));
+    }
+
+    /// appA's new pool of service 7, given the `free` files, once its pool before went with the application.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back(FileDescPoolMgrFactoryImpl& factory,
+                                                              std::vector<FileUriDescPair> free)
+    {
         factory.dropFileDescPoolMgr("appA")->closeWork();
         settle();
         const auto pool = factory.getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
-        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        pool->requestTempFilesResponse({"s7", std::move(free), {}});
         settle();
         return pool;
     }
@@ -2313,6 +2328,23 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
                          });
+
+// An application that goes and comes back twice: its third pool carries what the second carried and what it lent, and
+// each carried pair goes with the answer for its own copy.
+TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_carried_and_lent)
+{
+    const auto factory = start();
+    const auto second = pool_back_in_the_same_life(*factory);
+    second->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+    settle();
+    const auto third = pool_back(*factory, files("w", 4, 300));
+    gateway->take();
+    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
+    third->fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
+    settle();
+    expect_kept_at_a_stop_and_the_next_start(*factory, "u0 u1");
+}
 
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
 enum class former_change
