@@ -6,6 +6,7 @@
 #include "services/file_delivery/interface/fdt_http_map.h"
 
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace ozu {
@@ -51,10 +52,21 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
-    serve_listed("get_captured_file_list", appInstanceId, files, [&](mgmnt_interface& fdm) {
-        OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
-        return fdm.get_captured_file_list();
-    });
+    serve_listed(
+        "get_captured_file_list", appInstanceId, files,
+        [&](mgmnt_interface& fdm) {
+            OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
+            return fdm.get_captured_file_list();
+        },
+        [](mgmnt_interface& fdm, const std::vector<captured_file_entry>& listed) {
+            // The list moved the app's background files of every service out of the background: each service's go
+            // back as a join's do, and a lent file whose notice went out stays awaiting the app's answer.
+            std::map<std::int32_t, std::vector<captured_file_entry>> by_service;
+            for (const captured_file_entry& file : listed)
+                by_service[file.service_id].push_back(file);
+            for (const auto& [service, of_service] : by_service)
+                fdm.return_captured_files(static_cast<std::uint32_t>(service), of_service);
+        });
 }
 
 void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,

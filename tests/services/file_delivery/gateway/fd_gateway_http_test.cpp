@@ -166,8 +166,9 @@ TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while
 
 // The gateway lets go of its lock while the manager lists: what happens meanwhile decides whether the list is served.
 // A list that ends once the gateway has shut down, or the app has gone or come back with another manager, serves
-// nothing, and hands the files that it took back to the manager that took them, so that a later list takes them
-// again; a file that two overlapping lists of the app find is served once. None leaves a descriptor open.
+// nothing, and hands the files that it took back to the manager that took them, service by service, so that a later
+// list takes them again; a file that two overlapping lists of the app find is served once. None leaves a descriptor
+// open.
 TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves_or_hands_back_its_files)
 {
     struct meanwhile_case
@@ -196,8 +197,8 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         {"the app goes, on a path", true, gone, 0},
         {"the app comes back", false, back, 0},
         {"the app comes back, on a path", true, back, 0},
-        {"another list", false, listed_again, 1},
-        {"another list, on a path", true, listed_again, 1},
+        {"another list", false, listed_again, 2},
+        {"another list, on a path", true, listed_again, 2},
     };
     for (const meanwhile_case& meanwhile : cases) {
         SCOPED_TRACE(meanwhile.name);
@@ -205,7 +206,10 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
         register_app("appA");
         const auto lister = fdm_of(fdms->made.size() - 1);
-        lister->captured = {internal_news_file()};
+        captured_file_entry other_service = internal_news_file();
+        other_service.service_id = 13;
+        other_service.uri = "news/c.txt";
+        lister->captured = {internal_news_file(), other_service};
         bool once = false;
         lister->on_list = [&] {
             if (!std::exchange(once, true))
@@ -219,8 +223,11 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
             gateway->get_captured_file_list("appA", files);
         settle();
         EXPECT_EQ(files.size() + std::exchange(served_meanwhile, 0), meanwhile.served) << "each file served once";
-        if (meanwhile.on_path && meanwhile.served == 0) {
+        if (meanwhile.served == 0 && meanwhile.on_path) {
             EXPECT_THAT(lister->take_of("return_captured_files"), ElementsAre("return_captured_files 12 news/a.txt"));
+        } else if (meanwhile.served == 0) {
+            EXPECT_THAT(lister->take_of("return_captured_files"),
+                        ElementsAre("return_captured_files 12 news/a.txt", "return_captured_files 13 news/c.txt"));
         }
         if (fdms->made.size() > 1 && meanwhile.served == 0) {
             EXPECT_TRUE(fdm_of(fdms->made.size() - 1)->take_of("return_captured_files").empty())
