@@ -5,6 +5,7 @@
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -97,6 +98,8 @@ void fd_gateway::serve_listed(
         if (dropped_after_stop(request, appInstanceId))
             return;
         fdm = manager_of(appInstanceId);
+        if (fdm)
+            ++_deleted_while_listed[appInstanceId].lists;
     }
     if (!fdm)
         return;
@@ -104,6 +107,13 @@ void fd_gateway::serve_listed(
     // and handlers go on meanwhile.
     std::vector<captured_file_entry> listed = list(*fdm);
     scope_lock lock(_mutex);
+    // What the app deleted meanwhile; nearly always nothing, so that each file costs as it did.
+    std::vector<std::pair<std::uint32_t, std::string>> deleted;
+    if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end()) {
+        deleted = listing->second.files;
+        if (--listing->second.lists == 0)
+            _deleted_while_listed.erase(listing);
+    }
     shared_ptr<fd_app_params_type> app;
     const bool stopped = dropped_after_stop(request, appInstanceId);
     const bool gone = !stopped && (!get_app_params(appInstanceId, app) || app->fdm != fdm);
@@ -117,8 +127,24 @@ void fd_gateway::serve_listed(
     }
     // The list's changes to the stored map go in one write, before the answer, once the list itself is let go.
     const fd_file_store_batch batch(_fdFileStore.get());
-    for (auto& entry : std::exchange(listed, {}))
+    for (auto& entry : std::exchange(listed, {})) {
+        const auto service = static_cast<std::uint32_t>(entry.service_id);
+        if (std::any_of(deleted.begin(), deleted.end(), [&](const auto& file) {
+                return file.first == service && (file.second.empty() || file.second == entry.uri);
+            })) {
+            OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
+                     " is not served: the app deleted it while its files were listed");
+            continue;
+        }
         serve_captured_file(std::move(entry), appInstanceId, files);
+    }
+}
+
+void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
+                                           const std::string& fileUri)
+{
+    if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end())
+        listing->second.files.emplace_back(serviceId, fileUri);
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -217,6 +243,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
@@ -244,6 +271,7 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
     result.status = "REQUEST_VALID";
     if (!app->fdm)
         return;
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
     if (fileUri.empty())
         app->fdm->cleanup_met(serviceId);
     else
