@@ -254,13 +254,19 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
     };
     fd_request_result result;
     const std::vector<deletion_case> cases = {
-        {"the file", [this] { gateway->delete_file("appA", 12, "news/a.txt", false); }, {"news/b.txt", "news/c.txt"},
+        {"the file",
+         [this] { gateway->delete_file("appA", 12, "news/a.txt", false); },
+         {"news/b.txt", "news/c.txt"},
          {"news/b.txt"}},
-        {"the file, asking for the outcome", [&] { gateway->delete_file_ext("appA", 12, "news/a.txt", result); },
-         {"news/b.txt", "news/c.txt"}, {"news/b.txt"}},
+        {"the file, asking for the outcome",
+         [&] { gateway->delete_file_ext("appA", 12, "news/a.txt", result); },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"}},
         {"every file of its service", [&] { gateway->delete_file_ext("appA", 12, "", result); }, {"news/c.txt"}, {}},
-        {"the same URI of another service", [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
-         {"news/a.txt", "news/b.txt", "news/c.txt"}, {"news/a.txt", "news/b.txt"}},
+        {"the same URI of another service",
+         [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
+         {"news/a.txt", "news/b.txt", "news/c.txt"},
+         {"news/a.txt", "news/b.txt"}},
     };
     for (const deletion_case& deletion : cases) {
         for (const bool on_path : {false, true}) {
@@ -273,8 +279,8 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
                                                          internal_news_file()};
             for (const std::size_t i : {1, 2}) {
                 captured[i].uri = i == 1 ? "news/b.txt" : "news/c.txt";
-                captured[i].storage_location = csw::base::file::map_path("FDRoot/" + captured[i].uri,
-                                                                         csw::base::file::MOUNT_INTERNAL);
+                captured[i].storage_location =
+                    csw::base::file::map_path("FDRoot/" + captured[i].uri, csw::base::file::MOUNT_INTERNAL);
                 write_file(captured[i].storage_location, "four");
             }
             captured[2].service_id = 13;

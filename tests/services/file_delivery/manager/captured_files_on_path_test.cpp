@@ -240,16 +240,17 @@ TEST_F(captured_files_on_path, the_whole_list_handed_back_is_listed_again_and_a_
     hold(news, "weather/c.txt");
     hold(sport, "news/d.txt");
 
-    std::vector<captured_file_entry> listed = fdm->get_captured_file_list();
+    const std::vector<captured_file_entry> listed = fdm->get_captured_file_list();
     ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt", "8 news/b.txt", "7 weather/c.txt", "8 news/d.txt"));
-    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("t0") + "/" + decoded +
-                                           " 5 news"));
+    EXPECT_THAT(owner->take(),
+                ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("t0") + "/" + decoded + " 5 news"));
     EXPECT_TRUE(listed[0].told);
     EXPECT_FALSE(listed[1].told) << "no request of the app carries the other service's notice";
     for (const std::uint32_t service : {news, sport}) {
         std::vector<captured_file_entry> of_service;
-        std::copy_if(listed.begin(), listed.end(), std::back_inserter(of_service),
-                     [&](const captured_file_entry& file) { return file.service_id == static_cast<std::int32_t>(service); });
+        std::copy_if(
+            listed.begin(), listed.end(), std::back_inserter(of_service),
+            [&](const captured_file_entry& file) { return file.service_id == static_cast<std::int32_t>(service); });
         fdm->return_captured_files(service, of_service);
     }
     EXPECT_THAT(uris(fdm->get_captured_file_list()), ElementsAre("8 news/b.txt", "7 weather/c.txt", "8 news/d.txt"));
