@@ -784,8 +784,8 @@ private:
     /// Takes `list` of the app's manager, unless the gateway has shut down, without `_mutex`, as the list looks at the
     /// app's files on disk, then under it serves each file of the list in one batch of the store
     /// (`serve_captured_file`). A list that ends after the gateway's shutdown, or once the app has gone or has another
-    /// manager, is dropped, with a line, and what it took goes back to the manager that listed it through `hand_back`,
-    /// where the list takes its files.
+    /// manager, is dropped, with a line, and what it took goes back to the manager that listed it through `hand_back`.
+    /// A file that the app deleted while the list ran is left out (`_deleted_while_listed`).
     void
     serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
                  const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,
