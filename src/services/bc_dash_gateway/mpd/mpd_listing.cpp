@@ -81,8 +81,7 @@ void mpd_handler::list_representation_urls(const std::string& base_url)
         }
 }
 
-void mpd_handler::list_url(const std::string& base_url, const std::string& reference, bool is_template,
-                           bool is_segment)
+void mpd_handler::list_url(const std::string& base_url, const std::string& reference, bool is_template, bool is_segment)
 {
     const std::string resolved = ozu_utils::resolve_uri_reference(base_url, reference);
     std::pair<std::string, std::string> pattern;
