@@ -779,7 +779,10 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
                                                      const std::optional<std::vector<std::uint32_t>>& elements)
 {
     // The answer is for the copies told in the pairs carried for that version too, whether or not this pool lent one.
-    letGoCarried(sourceUri, fileUri, elements);
+    // One that names no version answers the copy told first, which a carried pair holds: the pairs that this pool
+    // lent since, for a newer copy, stay.
+    if (letGoCarried(sourceUri, fileUri, elements) && !elements)
+        return {};
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
     if (others) {
@@ -1117,10 +1120,11 @@ bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)
     return true;
 }
 
-void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri,
+bool TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                                   const std::optional<std::vector<std::uint32_t>>& elements)
 {
-    for (auto record = _carried.begin(); record != _carried.end();) {
+    bool let_go = false;
+    for (auto record = _carried.begin(); record != _carried.end() && !(let_go && !elements);) {
         if (record->sourceUri != sourceUri || record->fileUri != fileUri || !lent_for_one_of(*record, elements)) {
             ++record;
             continue;
@@ -1131,7 +1135,9 @@ void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::strin
         noteDrop(*record);
         _carriedBytes -= packedBytes(*record);
         record = _carried.erase(record);
+        let_go = true;
     }
+    return let_go;
 }
 
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)

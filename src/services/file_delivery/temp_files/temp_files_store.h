@@ -137,7 +137,8 @@ public:
     /// Reads what `packUsedFileDescData` wrote as pairs carried for the pool file alone: packed before the used pairs
     /// and in their room, but found by no look-up, lent or given back by nothing. One goes, as a change for the log,
     /// with the application's answer for its source, file and version (`releaseUsedFileDescPair`), whether or not a
-    /// used pair goes with it. False, with none of them kept, if the data is cut short.
+    /// used pair goes with it; an answer that names no version takes the first carried pair alone, and no used one,
+    /// where one is carried. False, with none of them kept, if the data is cut short.
     bool carryUsedFileDescData(csw::base::byte_stream_reader& in);
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
@@ -196,8 +197,8 @@ private:
     void noteDrop(const UsedTempFilesInfo& record);
     static std::size_t packedBytes(const UsedTempFilesInfo& record);
     /// Lets go of the pairs carried for `sourceUri` and `fileUri` that are lent for one of `elements`, as changes for
-    /// the log.
-    void letGoCarried(const std::string& sourceUri, const std::string& fileUri,
+    /// the log; of the first of them alone where no `elements` are named. Returns whether any went.
+    bool letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                       const std::optional<std::vector<std::uint32_t>>& elements);
     /// Whether `used` is lent for one of `elements`; any pair is, where none are named.
     static bool lent_for_one_of(const UsedTempFilesInfo& used,

@@ -2258,6 +2258,7 @@ struct carried_answer
     std::function<void(FileDescPoolMgrInterface&)> hear;
     bool lent_newer; ///< the new pool lends its own pair of element 2 first
     bool carried_go; ///< the carried pair goes: the next start's cleanup names it no more
+    bool own_go = false; ///< the new pool's own pair goes too
 
     friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
 };
@@ -2286,6 +2287,9 @@ TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_
         EXPECT_THAT(told, Not(Contains(HasSubstr("t0"))));
     else
         EXPECT_THAT(told, Contains(HasSubstr("cleanupRequest appA 7 s7 [t0 t1")));
+    if (answer.lent_newer && !answer.own_go) {
+        EXPECT_THAT(told, Contains(HasSubstr("u0 u1]"))) << "the new pool's own pair stays lent";
+    }
     again->reset();
 }
 
@@ -2294,12 +2298,12 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
                                                         },
-                                                        true, false},
+                                                        true, false, true},
                                          carried_answer{"the_newer_version_answered",
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
                                                         },
-                                                        true, false},
+                                                        true, false, true},
                                          carried_answer{"its_version_answered_beside_the_newer",
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
@@ -2309,7 +2313,12 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
                                                         },
-                                                        false, true}),
+                                                        false, true},
+                                         carried_answer{"answered_for_no_version_beside_the_newer",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                                                        },
+                                                        true, true}),
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
                          });
