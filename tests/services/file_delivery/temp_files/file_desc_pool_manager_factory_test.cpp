@@ -2209,6 +2209,30 @@ protected:
     }
 };
 
+// The new pool of an application back in the same life is away once the application leaves again, retained: a
+// capture's request for new files that times out meanwhile fails nothing, and goes again when it connects.
+TEST_F(former_pool_test, a_new_pool_of_a_retained_application_fails_nothing_while_it_is_away)
+{
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    delivery->take();
+    gateway->take();
+    pool->applicationLeft();
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+    pool->getFreeFileDescPairReq(pair_request(7, 4, "d"));
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201"), HasSubstr("u2/202 u3/203")));
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), Contains(HasSubstr("tempFileRequest appA 7 s7 0 [u0 u1")));
+    factory->reset();
+    gateway->take();
+}
+
 class carried_pairs_test : public former_pool_test, public testing::WithParamInterface<bool>
 {};
 
