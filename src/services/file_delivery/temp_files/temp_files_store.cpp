@@ -725,6 +725,17 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::op
         give_up(record->second);
         eraseUsed(record);
     }
+    // The pairs carried from the pool before were lent for no request of this one: the end of their source's capture
+    // takes them as it takes those restored, or no later life would let their files go.
+    for (auto record = _carried.begin(); record != _carried.end();) {
+        if (record->sourceUri != sourceUri) {
+            ++record;
+            continue;
+        }
+        noteDrop(*record);
+        _carriedBytes -= packedBytes(*record);
+        record = _carried.erase(record);
+    }
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
 

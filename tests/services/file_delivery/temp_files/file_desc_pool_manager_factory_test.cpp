@@ -2237,8 +2237,9 @@ class carried_pairs_test : public former_pool_test, public testing::WithParamInt
 {};
 
 // The pairs that the pool before lent are the pool file's alone: a look-up or request of the new pool for their source
-// and file finds none of them, and lends its own pair beside them. A give-back of that pair lets them go too; a cancel
-// does not, nor does it clean up the files that they hold.
+// and file finds none of them, and lends its own pair beside them. The answer for their file lets them go too, and so
+// does the cancel of their source's capture, which, with nothing else lent, lets the application clean up their files:
+// no later life holds them.
 TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_its_pair_of_their_file)
 {
     const bool given_back = GetParam();
@@ -2248,6 +2249,7 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
     pool->getUsedFileDescPair(7, "a", "f", pair);
     EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "the pair of the pool before is not this pool's";
     delivery->take();
+    gateway->take();
     pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201")));
@@ -2255,17 +2257,14 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
         pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});
         settle();
     } else {
-        pool->cancelCapture(7, "a"); // lets go of the pool's own pair alone
+        pool->cancelCapture(7, "a");
         settle();
-        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     }
     factory->reset();
     gateway->take();
     const auto again = start();
-    if (given_back)
-        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
-    else
-        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1]"));
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
     again->reset();
 }
 
