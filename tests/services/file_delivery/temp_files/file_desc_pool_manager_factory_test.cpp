@@ -2279,8 +2279,8 @@ struct carried_answer
 {
     const char* name;
     std::function<void(FileDescPoolMgrInterface&)> hear;
-    bool lent_newer; ///< the new pool lends its own pair of element 2 first
-    bool carried_go; ///< the carried pair goes: the next start's cleanup names it no more
+    bool lent_newer;     ///< the new pool lends its own pair of element 2 first
+    bool carried_go;     ///< the carried pair goes: the next start's cleanup names it no more
     bool own_go = false; ///< the new pool's own pair goes too
 
     friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
