@@ -732,9 +732,7 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::op
             ++record;
             continue;
         }
-        noteDrop(*record);
-        _carriedBytes -= packedBytes(*record);
-        record = _carried.erase(record);
+        record = eraseCarried(record);
     }
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
@@ -1143,12 +1141,17 @@ bool TempFilesStore::letGoCarried(const std::string& sourceUri, const std::strin
         OZU_DEBUG(_logger, "Letting go of the pair of ", fileUri,
                   " carried from the application's former pool: ", record->undecodedTempFile.fileUri, " and ",
                   record->finalTempFile.fileUri);
-        noteDrop(*record);
-        _carriedBytes -= packedBytes(*record);
-        record = _carried.erase(record);
+        record = eraseCarried(record);
         let_go = true;
     }
     return let_go;
+}
+
+std::vector<UsedTempFilesInfo>::iterator TempFilesStore::eraseCarried(std::vector<UsedTempFilesInfo>::iterator record)
+{
+    noteDrop(*record);
+    _carriedBytes -= packedBytes(*record);
+    return _carried.erase(record);
 }
 
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)

@@ -202,6 +202,8 @@ private:
     /// the log; of the first of them alone where no `elements` are named. Returns whether any went.
     bool letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                       const std::optional<std::vector<std::uint32_t>>& elements);
+    /// Lets go of a carried pair, as a change for the log; returns the next.
+    std::vector<UsedTempFilesInfo>::iterator eraseCarried(std::vector<UsedTempFilesInfo>::iterator record);
     /// Whether `used` is lent for one of `elements`; any pair is, where none are named.
     static bool lent_for_one_of(const UsedTempFilesInfo& used,
                                 const std::optional<std::vector<std::uint32_t>>& elements);
