@@ -221,8 +221,11 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
     // A service whose notices of the URI await nothing any more, as one whose request stopped, answers nothing. Where
     // its links went with the request, the table would take it for a service whose handle moved, and take the answer
     // for every service's.
-    const bool for_nothing = service && _told_files.answered(file_uri, *service) &&
-                             !_element_table->links_service(file_uri, _app_instance_id, *service_id);
+    const bool late = service && _told_files.answered(file_uri, *service);
+    if (late)
+        OZU_INFO(_logger, "The answer for ", file_uri, " of service ", *service,
+                 " is for notices that await no answer any more: it answers nothing");
+    const bool for_nothing = late && !_element_table->links_service(file_uri, _app_instance_id, *service_id);
     bool told_in_this_life = _told_files.holds(file_uri);
     std::vector<std::uint32_t> answered;
     if (told_in_this_life && service) {

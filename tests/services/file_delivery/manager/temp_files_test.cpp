@@ -354,7 +354,9 @@ TEST_P(late_answer_of_a_wait_ended, names_nothing_and_leaves_another_service_s_n
     }
     loop->run();
     owner->take();
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_EQ(log.count("await no answer any more: it answers nothing"), 1U);
     announce(3, "news/a.txt", m1);
     EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
     next_life();
