@@ -306,6 +306,68 @@ TEST_F(two_services_told, an_answer_of_one_service_leaves_another_s_notice_told)
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
 
+/// How the sport service's notice came to await no answer any more, unanswered.
+enum class ended_by
+{
+    request_stopped,
+    request_stopped_links_kept,
+    pair_let_go
+};
+
+const char* name_of(ended_by way)
+{
+    switch (way) {
+    case ended_by::request_stopped:
+        return "request_stopped";
+    case ended_by::request_stopped_links_kept:
+        return "request_stopped_links_kept";
+    case ended_by::pair_let_go:
+        return "pair_let_go";
+    }
+    return "";
+}
+
+void PrintTo(ended_by way, std::ostream* out)
+{
+    *out << name_of(way);
+}
+
+class late_answer_of_a_wait_ended : public two_services_told, public ::testing::WithParamInterface<ended_by>
+{};
+
+// The sport service's notice awaits no answer any more: its request stopped, its links gone with it or still there,
+// or its pair went back by itself. Its late answer names nothing, and leaves the news service's notice told and
+// awaiting its own answer, in the element table too, so that a later life still names its version.
+TEST_P(late_answer_of_a_wait_ended, names_nothing_and_leaves_another_service_s_notice_to_its_own_answer)
+{
+    switch (GetParam()) {
+    case ended_by::request_stopped:
+        fdm->cancel_capture(sport_handle, false);
+        fdm->cleanup_met(sport);
+        break;
+    case ended_by::request_stopped_links_kept:
+        fdm->cancel_capture(sport_handle, false);
+        break;
+    case ended_by::pair_let_go:
+        fdm->lent_pair_let_go(sport, "news/a.txt", 4, storage.path("u.final"), {});
+        break;
+    }
+    loop->run();
+    owner->take();
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_EQ(log.count("await no answer any more: it answers nothing"), 1U);
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, late_answer_of_a_wait_ended,
+                         ::testing::Values(ended_by::request_stopped, ended_by::request_stopped_links_kept,
+                                           ended_by::pair_let_go),
+                         [](const auto& test) { return std::string(name_of(test.param)); });
+
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
 // back.
