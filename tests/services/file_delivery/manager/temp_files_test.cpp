@@ -3038,6 +3038,30 @@ protected:
             told.push_back(other->first_told_unavailable(news, path, file));
         return told;
     }
+    /// The riding app's request of the path gives way to a ride of news/c.txt beside an own request of the path,
+    /// whose handle it returns, and the session starts.
+    std::uint64_t own_request_beside_a_ride_of_news_c()
+    {
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t own = 0;
+        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+        session_starts();
+        return own;
+    }
+    /// The riding app's request of the path gives way to two rides, of news/x and of `inner` within it, and the
+    /// session starts.
+    void rides_on_news_x_and(const std::string& inner)
+    {
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t outer_ride = 0;
+        std::uint64_t inner_ride = 0;
+        other->auto_capture(news, "news/x", outer_ride, 0, {}, false, true, 0);
+        other->auto_capture(news, inner, inner_ride, 0, {}, false, true, 0);
+        session_starts();
+    }
     /// Every subscriber of the news service hears its session start: the activations asked for then.
     std::set<std::string> session_starts()
     {
@@ -3249,12 +3273,7 @@ TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request
 // told, for each transmission of the file anew; with no ride beside the own request, every notice is the first.
 TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_and_a_ride_only_the_first_is_told)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t own = 0;
-    other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
-    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
-    session_starts();
+    const std::uint64_t own = own_request_beside_a_ride_of_news_c();
     const auto transmission_ends = [&] {
         return count_of(transmission_of("news/c.txt"),
                         "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
@@ -3281,13 +3300,7 @@ TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_an
 // An app whose rides on two downloads, and its own request, all cover a file hears of it from each of them.
 TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a_round)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t outer = 0;
-    std::uint64_t inner = 0;
-    other->auto_capture(news, "news/x", outer, 0, {}, false, true, 0);
-    other->auto_capture(news, "news/x/c.txt", inner, 0, {}, false, true, 0);
-    session_starts();
+    rides_on_news_x_and("news/x/c.txt");
     const auto new_round = [&] { transmission_of("news/x/c.txt"); };
     using answers = std::vector<bool>;
     const auto first_of = [&](std::initializer_list<const char*> paths) {
@@ -3315,12 +3328,7 @@ TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a
 // may come before this manager hears the end, which leaves its own notice to that round.
 TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_of_the_round_before)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t own = 0;
-    other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
-    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
-    session_starts();
+    own_request_beside_a_ride_of_news_c();
     using answers = std::vector<bool>;
     const auto first_of = [&](std::initializer_list<const char*> paths) { return first_told_of(paths, "news/c.txt"); };
     const auto file_heard = [&](bool start) {
@@ -3349,12 +3357,7 @@ TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_
 // than a bounded number of them.
 TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes_are_bounded)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t outer = 0;
-    std::uint64_t inner = 0;
-    other->auto_capture(news, "news/x", outer, 0, {}, false, true, 0);
-    other->auto_capture(news, "news/x/y", inner, 0, {}, false, true, 0);
+    rides_on_news_x_and("news/x/y");
     constexpr std::size_t files = 200;
     for (std::size_t n = 0; n < files; ++n)
         ASSERT_TRUE(other->first_told_unavailable(news, "news/x/y", "news/x/y/" + std::to_string(n) + ".txt"));
