@@ -290,4 +290,10 @@ std::size_t mgmnt_pimpl::on_air_count()
     return _pending_downloads.on_air_count();
 }
 
+std::size_t mgmnt_pimpl::unavailable_mark_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _unavailable_told.size();
+}
+
 } // namespace ozu

@@ -105,6 +105,8 @@ public:
     std::size_t ride_mark_count();
     /// How many of the files and paths that ride have an element noted on the air, until its FDT expires.
     std::size_t on_air_count();
+    /// How many files have a round of notices open whose other notices have not all come (`first_told_unavailable`).
+    std::size_t unavailable_mark_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     void drop_unasked_copies() override;
@@ -214,6 +216,13 @@ private:
     /// that covers it most closely, which asked for it whatever ride covers it more closely, else the closest ride.
     /// False when no request covers it.
     bool request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const;
+    /// The file's schedule starts again: the notices of its last end may still be on their way, delayed by the repair
+    /// back-off, and are of the round that they complete.
+    void unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri);
+    /// The schedule that started since the file's last round of notices ends, or the file is withdrawn: the notices
+    /// told of it from now on are of a new round. A round still of the schedule that ends is kept: the notices of
+    /// this end may reach it before this manager hears the end.
+    void begin_unavailable_round(std::uint32_t service_id, const std::string& file_uri);
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// A session of a service that is only ridden on has ended, the one named or else the latest to start: the rides
@@ -703,10 +712,22 @@ private:
     /// `_active_service_map`, while one runs.
     std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
+    /// A round of a file's notices whose FDT never came: the paths of the requests whose notices came, when it began
+    /// among the rounds, and whether the file's schedule has started again since.
+    struct unavailable_round
+    {
+        std::uint64_t begun = 0;
+        std::set<std::string> paths;
+        bool restarted = false;
+    };
     /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where more than
     /// one of its requests (the own ones together, and each ride) cover them, until every other notice comes, the
-    /// file's schedule starts again or a request of the service goes: the paths of the requests whose notices came.
-    std::map<std::pair<std::uint32_t, std::string>, std::set<std::string>> _unavailable_told;
+    /// schedule that started since ends or the file is withdrawn, a request of the service goes, or more than
+    /// `unavailable_round_bound` rounds are open, which drops the oldest. A notice expected from a ride whose download
+    /// tells the file for another request never comes, and a service of ever new files would otherwise keep each.
+    std::map<std::pair<std::uint32_t, std::string>, unavailable_round> _unavailable_told;
+    static constexpr std::size_t unavailable_round_bound = 64;
+    std::uint64_t _last_unavailable_round = 0;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

@@ -3100,6 +3100,30 @@ protected:
             told.push_back(other->first_told_unavailable(news, path, file));
         return told;
     }
+    /// The riding app's request of the path gives way to a ride of news/c.txt beside an own request of the path,
+    /// whose handle it returns, and the session starts.
+    std::uint64_t own_request_beside_a_ride_of_news_c()
+    {
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t own = 0;
+        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+        session_starts();
+        return own;
+    }
+    /// The riding app's request of the path gives way to two rides, of news/x and of `inner` within it, and the
+    /// session starts.
+    void rides_on_news_x_and(const std::string& inner)
+    {
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t outer_ride = 0;
+        std::uint64_t inner_ride = 0;
+        other->auto_capture(news, "news/x", outer_ride, 0, {}, false, true, 0);
+        other->auto_capture(news, inner, inner_ride, 0, {}, false, true, 0);
+        session_starts();
+    }
     /// Every subscriber of the news service hears its session start: the activations asked for then.
     std::set<std::string> session_starts()
     {
@@ -3311,12 +3335,7 @@ TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request
 // told, for each transmission of the file anew; with no ride beside the own request, every notice is the first.
 TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_and_a_ride_only_the_first_is_told)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t own = 0;
-    other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
-    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
-    session_starts();
+    const std::uint64_t own = own_request_beside_a_ride_of_news_c();
     const auto transmission_ends = [&] {
         return count_of(transmission_of("news/c.txt"),
                         "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
@@ -3343,13 +3362,7 @@ TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_an
 // An app whose rides on two downloads, and its own request, all cover a file hears of it from each of them.
 TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a_round)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t outer = 0;
-    std::uint64_t inner = 0;
-    other->auto_capture(news, "news/x", outer, 0, {}, false, true, 0);
-    other->auto_capture(news, "news/x/c.txt", inner, 0, {}, false, true, 0);
-    session_starts();
+    rides_on_news_x_and("news/x/c.txt");
     const auto new_round = [&] { transmission_of("news/x/c.txt"); };
     using answers = std::vector<bool>;
     const auto first_of = [&](std::initializer_list<const char*> paths) {
@@ -3370,6 +3383,50 @@ TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a
         new_round();
         EXPECT_EQ(first_of(round.paths), round.expected);
     }
+}
+
+// The notices of a file's end are delayed by the repair back-off: a new schedule of the file that starts meanwhile
+// leaves the late notice of the last end to its round. Without the back-off, the ridden download's notice of an end
+// may come before this manager hears the end, which leaves its own notice to that round.
+TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_of_the_round_before)
+{
+    own_request_beside_a_ride_of_news_c();
+    using answers = std::vector<bool>;
+    const auto first_of = [&](std::initializer_list<const char*> paths) { return first_told_of(paths, "news/c.txt"); };
+    const auto file_heard = [&](bool start) {
+        every_file_subscriber_hears([&](auto& subscriber) {
+            if (start)
+                subscriber.startFile(news, "news/c.txt", "");
+            else
+                subscriber.stopFile(news, "news/c.txt");
+        });
+    };
+    transmission_of("news/c.txt");
+    EXPECT_EQ(first_of({"news"}), (answers{true}));
+    file_heard(true);
+    EXPECT_EQ(first_of({"news/c.txt"}), (answers{false})) << "the ride's notice of the first end";
+    file_heard(false);
+    EXPECT_EQ(first_of({"news/c.txt", "news"}), (answers{true, false})) << "the second end's";
+    file_heard(true);
+    EXPECT_EQ(first_of({"news/c.txt"}), (answers{true})) << "the ride's notice of the third end, heard here later";
+    file_heard(false);
+    EXPECT_EQ(first_of({"news"}), (answers{false}));
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
+// Two rides of one app on downloads of one other app bring one notice of a file, for the closest of that app's
+// requests: the round that waits for the other stays open, one a file, and a service of ever new files keeps no more
+// than a bounded number of them.
+TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes_are_bounded)
+{
+    rides_on_news_x_and("news/x/y");
+    constexpr std::size_t files = 200;
+    for (std::size_t n = 0; n < files; ++n)
+        ASSERT_TRUE(other->first_told_unavailable(news, "news/x/y", "news/x/y/" + std::to_string(n) + ".txt"));
+    EXPECT_LE(other->unavailable_mark_count(), 64U);
+    EXPECT_GT(other->unavailable_mark_count(), 0U);
+    EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/y/" + std::to_string(files - 1) + ".txt"))
+        << "the latest round still waits for the other notice";
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
