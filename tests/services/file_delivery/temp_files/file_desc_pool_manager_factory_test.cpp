@@ -1207,6 +1207,41 @@ TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_th
     expect_pair_1_told_lost_once_7_is_described(*rebuilt);
 }
 
+// A change to a restored pool before its restart's actions run is stored by a stop, or the app's leaving, that comes
+// before them, with what the restore has to tell: the next start knows the cancel, and still tells the pair lost.
+TEST_F(pool_factory_test, a_change_before_the_restart_actions_is_kept_by_a_stop_before_them)
+{
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the app leaves" : "the factory stops");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        const auto rebuilt = descriptions_awaiting_7();
+        {
+            auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+            factory->init();
+            factory->setFdgwFdpmCallback(gateway);
+            factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
+            factory->start({corruptionDetectionEnum::service_discovery_corrupt});
+            ASSERT_TRUE(loop->run_one()); // the cancel, and not the actions after it
+            if (leaves)
+                factory->dropFileDescPoolMgr("appA")->closeWork();
+            factory->reset();
+        }
+        settle();
+        gateway->take();
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt),
+                    ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t2 t3 t4 t5]",
+                                "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5]"));
+        factory->reset();
+        gateway->take();
+    }
+    gateway->stored_ids.clear();
+}
+
 // A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
 // a kill would lose it: one line says so, and the next change, the disk well again, writes the pool whole with it.
 TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_the_restore_holds_is_unstored)
