@@ -989,6 +989,9 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     // Each keeps the timer of its first asking, so the restore waits no longer for it, and the service is failed only
     // once a full time has passed since this asking.
     for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
+        // An application that left meanwhile, as one went, would not get the rest: its next connection asks for them.
+        if (!_connectedSinceStart)
+            return;
         if (asked_now.count(service) != 0)
             continue;
         const auto uris = used.find(service);

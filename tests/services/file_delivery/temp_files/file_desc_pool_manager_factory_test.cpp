@@ -1920,6 +1920,25 @@ TEST_F(pool_factory_test, an_application_that_leaves_before_its_connection_is_he
     EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
 }
 
+// An application that leaves while the pool asks it again for the restart's requests, as the first goes, is not asked
+// for the others then, where they would be lost: its next connection asks for them.
+TEST_F(pool_factory_test, an_application_that_leaves_while_asked_again_is_asked_for_the_rest_at_its_return)
+{
+    const auto [factory, pool] = restart_two_services_with_the_app_pool();
+    gateway->on_request = [&](std::uint32_t) {
+        gateway->on_request = {};
+        pool->applicationLeft();
+    };
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
