@@ -242,6 +242,16 @@ protected:
         ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0);
     }
 
+    /// `leave_a_pool_with_a_cut_log` over stores emptied of an earlier round's pools, with the descriptions as at
+    /// first.
+    void leave_a_pool_with_a_cut_log_anew()
+    {
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    }
+
     /// Leaves appA's pool of service 7 with `lent` pairs of long elements in its log of changes, as a life that lent
     /// past the bound that a start reads: each pair lent again for an element that names a file of a third of it.
     void leave_a_pool_grown_past_its_bound(std::uint32_t lent)
@@ -1213,10 +1223,7 @@ TEST_F(pool_factory_test, a_change_before_the_restart_actions_is_kept_by_a_stop_
 {
     for (const bool leaves : {false, true}) {
         SCOPED_TRACE(leaves ? "the app leaves" : "the factory stops");
-        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
-        std::filesystem::remove_all(change_log::folder());
-        discovery->database = database;
-        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
         const auto rebuilt = descriptions_awaiting_7();
         {
             auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
@@ -1272,10 +1279,7 @@ TEST_F(pool_factory_test, what_the_restore_held_is_told_once_also_after_a_whole_
 {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "the whole writes fail" : "the whole writes succeed");
-        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
-        std::filesystem::remove_all(change_log::folder());
-        discovery->database = database;
-        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
         const auto rebuilt = descriptions_awaiting_7();
         {
             const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
