@@ -256,6 +256,16 @@ protected:
         ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0);
     }
 
+    /// `leave_a_pool_with_a_cut_log` over stores emptied of an earlier round's pools, with the descriptions as at
+    /// first.
+    void leave_a_pool_with_a_cut_log_anew()
+    {
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    }
+
     /// Leaves appA's pool of service 7 with `lent` pairs of long elements in its log of changes, as a life that lent
     /// past the bound that a start reads: each pair lent again for an element that names a file of a third of it.
     void leave_a_pool_grown_past_its_bound(std::uint32_t lent)
@@ -1221,6 +1231,38 @@ TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_th
     expect_pair_1_told_lost_once_7_is_described(*rebuilt);
 }
 
+// A change to a restored pool before its restart's actions run is stored by a stop, or the app's leaving, that comes
+// before them, with what the restore has to tell: the next start knows the cancel, and still tells the pair lost.
+TEST_F(pool_factory_test, a_change_before_the_restart_actions_is_kept_by_a_stop_before_them)
+{
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the app leaves" : "the factory stops");
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7();
+        {
+            auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+            factory->init();
+            factory->setFdgwFdpmCallback(gateway);
+            factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
+            factory->start({corruptionDetectionEnum::service_discovery_corrupt});
+            ASSERT_TRUE(loop->run_one()); // the cancel, and not the actions after it
+            if (leaves)
+                factory->dropFileDescPoolMgr("appA")->closeWork();
+            factory->reset();
+        }
+        settle();
+        gateway->take();
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt),
+                    ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t2 t3 t4 t5]",
+                                "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5]"));
+        factory->reset();
+        gateway->take();
+    }
+    gateway->stored_ids.clear();
+}
+
 // A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
 // a kill would lose it: one line says so, and the next change, the disk well again, writes the pool whole with it.
 TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_the_restore_holds_is_unstored)
@@ -1251,10 +1293,7 @@ TEST_F(pool_factory_test, what_the_restore_held_is_told_once_also_after_a_whole_
 {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "the whole writes fail" : "the whole writes succeed");
-        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
-        std::filesystem::remove_all(change_log::folder());
-        discovery->database = database;
-        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
         const auto rebuilt = descriptions_awaiting_7();
         {
             const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
@@ -1897,6 +1936,25 @@ TEST_F(pool_factory_test, an_application_that_leaves_before_its_connection_is_he
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
     clock.advance(60s);
     EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+}
+
+// An application that leaves while the pool asks it again for the restart's requests, as the first goes, is not asked
+// for the others then, where they would be lost: its next connection asks for them.
+TEST_F(pool_factory_test, an_application_that_leaves_while_asked_again_is_asked_for_the_rest_at_its_return)
+{
+    const auto [factory, pool] = restart_two_services_with_the_app_pool();
+    gateway->on_request = [&](std::uint32_t) {
+        gateway->on_request = {};
+        pool->applicationLeft();
+    };
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
 }
 
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
