@@ -362,8 +362,10 @@ void mgmnt_pimpl::ride_pair_taken_back(std::uint64_t number, bool asked)
     if (found == _ride_copies.end())
         return; // it ended meanwhile
     const ride_copy& ride = found->second;
+    // A request handed over asks still, through the new request of its path, which its notice waits for.
     request_type request;
-    const bool asks = _request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request);
+    const bool asks = _request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request) ||
+                      in_hand_over(ride.params.serviceId, ride.params.sourceUri);
     OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
              " was given back while its copy was made: the copy is undone and the ride ends");
     if (asks && !asked)

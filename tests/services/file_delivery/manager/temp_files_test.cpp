@@ -1868,6 +1868,30 @@ INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
 
+// The pool gives the ride's pair back by itself while the copy is made into it, and that runs while the gateway hands
+// the download over to the riding app, between the ride's cancel and the new request: the new request, which still
+// asks for the file, is told that it is unavailable, as it would have been a moment before or after.
+TEST_F(ride_pair_given_up, a_pair_taken_back_by_the_pool_while_its_ride_is_handed_over_is_told_to_the_new_request)
+{
+    const open_pair mine(storage, "a");
+    std::weak_ptr<const void> held;
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 24u << 20, held));
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    loop->run();
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_TRUE(held.expired());
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(
+        std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt " + std::to_string(taken_over) + " 10"),
+        1)
+        << ::testing::PrintToString(told);
+}
+
 /// The same give-ups of the riding app's pair, without its manager.
 class pair_given_back_alone : public ride_pair_given_up
 {
