@@ -29,6 +29,9 @@ void mgmnt_pimpl::end_hand_over()
 {
     const csw::base::scope_lock lock(_api_lock);
     _handed_over_requests.clear();
+    // A copy whose path no new request asks for ends as after a stop: undone, its pair given back.
+    for (copy_end& end : std::exchange(_copy_ends_in_hand_over, {}))
+        _inbox.post(&mgmnt_pimpl::pair_copied, std::move(end.copy), end.whole);
     // A notice whose path no new request asks for is told to no one, as after a stop.
     for (const copy_notice& notice : std::exchange(_notices_in_hand_over, {}))
         OZU_DEBUG(_logger, "no request of ", notice.params.sourceUri, " on service ", notice.params.serviceId,

@@ -288,8 +288,12 @@ private:
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded,
                                   const std::shared_ptr<const held_lent_pair>& hold);
-    /// Under `_api_lock`: the notices that waited for the new request of `path` on `service_id` are told to it.
+    /// Under `_api_lock`: the notices and ride copies that waited for the new request of `path` on `service_id` go to
+    /// it.
     void tell_notices_handed_over(std::uint32_t service_id, const std::string& path);
+    /// Under `_api_lock`: `hand_over_capture` cancelled the request of `path` on `service_id`, whose new one has not
+    /// come yet.
+    bool in_hand_over(std::uint32_t service_id, const std::string& path) const;
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
@@ -318,7 +322,8 @@ private:
     /// element linked.
     element_info link_copied(pair_copy& copy, const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                              const TempFilePair& pair, const element_info& element);
-    /// Under `_api_lock`: the ride's copy went as `copy` tells.
+    /// Under `_api_lock`: the ride's copy went as `copy` tells. Between the cancel of its request by
+    /// `hand_over_capture` and the new request of its path, it waits for that request (`_copy_ends_in_hand_over`).
     void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
     /// The pool gave the pair of the ride's copy `number` back by itself, which cut the copy back and stopped it: the
     /// ride ends at once, its app told that the file is unavailable unless it asked for the give-up or no longer asks
@@ -703,6 +708,16 @@ private:
         std::shared_ptr<const held_lent_pair> hold;
     };
     std::vector<copy_notice> _notices_in_hand_over;
+    /// The ends of rides' copies that ran in the same stretch: the copy and its ride stay as they are, and its end runs
+    /// again once the new request has come, or at `end_hand_over`.
+    struct copy_end
+    {
+        std::uint32_t service_id = 0;
+        std::string path;
+        std::shared_ptr<pair_copy> copy;
+        bool whole = false;
+    };
+    std::vector<copy_end> _copy_ends_in_hand_over;
     pending_file_list _pending_file_list;
     fdt_expiry_times _fdt_expiry_map;
     scheduled_starts _scheduled_starts; ///< of the requests by path

@@ -1930,6 +1930,30 @@ INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
 
+// The pool gives the ride's pair back by itself while the copy is made into it, and that runs while the gateway hands
+// the download over to the riding app, between the ride's cancel and the new request: the new request, which still
+// asks for the file, is told that it is unavailable, as it would have been a moment before or after.
+TEST_F(ride_pair_given_up, a_pair_taken_back_by_the_pool_while_its_ride_is_handed_over_is_told_to_the_new_request)
+{
+    const open_pair mine(storage, "a");
+    std::weak_ptr<const void> held;
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 24u << 20, held));
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    loop->run();
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_TRUE(held.expired());
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(
+        std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt " + std::to_string(taken_over) + " 10"),
+        1)
+        << ::testing::PrintToString(told);
+}
+
 /// The same give-ups of the riding app's pair, without its manager.
 class pair_given_back_alone : public ride_pair_given_up
 {
@@ -3551,6 +3575,56 @@ TEST_F(riding_app, a_copy_told_while_its_ride_is_handed_over_is_told_to_the_requ
     client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
+/// The ride's copy is still being made when the gateway hands the download over to the riding app, and its end runs
+/// between the ride's cancel and the new request.
+class copy_ending_in_hand_over : public riding_app
+{
+protected:
+    copy_ending_in_hand_over()
+    {
+        first_app_downloads(mine, &theirs);
+        other_owner->take();
+        other_pool->take();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+        EXPECT_TRUE(loop->run_one()); // the copy, which posts its end
+        fdm_temp_file_map handed_back;
+        other->hand_over_capture(riding_request, handed_back);
+        loop->run(); // the end of the copy
+    }
+
+    const open_pair mine{storage, "a"};
+    const open_pair theirs{storage, "b"};
+};
+
+// The copy is not undone for that: the new request, which takes the ride's place, is told of it once in the ride's
+// pair, as it would have been a moment before or after, and the pair stays lent for it.
+TEST_F(copy_ending_in_hand_over, waits_for_the_request_that_takes_the_ride_over)
+{
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_THAT(other_pool->take(), IsEmpty());
+    // Its FDT heard again by the new request tells nothing more, nor asks for another pair.
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(other_pool->requests, IsEmpty());
+}
+
+// A hand-over that ends without a new request of the path undoes the copy and gives its pair back, as a stop does.
+TEST_F(copy_ending_in_hand_over, is_undone_when_no_request_takes_the_ride_over)
+{
+    other->end_hand_over();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_THAT(other_pool->released_for, ElementsAre(riding_request));
 }
 
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the
