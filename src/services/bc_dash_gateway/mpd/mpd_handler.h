@@ -220,8 +220,8 @@ public:
     /// that fit, not the list's length.
     std::list<url_info> findSegmentNumber(std::string uri) const;
     /// Whether the MPD names the URI as a segment: a record's pattern fits it, or a SegmentList or a single-segment
-    /// Representation names it whole, as the listing learnt it, and it is none of the init segments. Costs the URI's
-    /// length and the records that fit.
+    /// Representation names it whole, as the listing learnt it, and it is none of the init, index or bitstream
+    /// switching segments. Costs the URI's length and the records that fit.
     bool names_segment(std::string uri) const;
     /// Whether a fitting record's number lies within its Period; `number` is that of the last fitting record.
     bool findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const;
@@ -299,8 +299,9 @@ private:
     /// `mpd::listed_url_bytes_allowed` for the whole walk.
     void list_representation_urls(const std::string& base_url);
     /// `reference` resolved against `base_url` as a player resolves it: a pattern when it is a template that names a
-    /// number, else a URL listed whole. A template's identifiers are filled in already, its literal "$" marked.
-    void list_url(const std::string& base_url, const std::string& reference, bool is_template);
+    /// number, else a URL listed whole, and then, unless `is_segment`, one of the files beside the segments. A
+    /// template's identifiers are filled in already, its literal "$" marked.
+    void list_url(const std::string& base_url, const std::string& reference, bool is_template, bool is_segment);
     /// Counts `bytes` (one at least) against what the walk may learn; false, with a log line the first time, past it.
     bool charge_listing(std::uint64_t bytes);
     /// Reads the element's first SegmentTemplate into its level, once for every pass.
@@ -379,6 +380,9 @@ private:
     std::set<std::pair<std::string, std::string>> _listed_patterns;
     /// Every other URL that the document names for its Representations, as a player resolves it.
     std::set<std::string> _listed_urls;
+    /// Those of `_listed_urls` that are no media segment: an init segment, an index or a bitstream switching segment,
+    /// which a player reads beside the segments.
+    std::set<std::string> _listed_companions;
     std::uint64_t _listed_bytes = 0; ///< of the walk in hand, by `charge_listing`
     std::uint64_t _listed_room = 0;  ///< what the walk in hand may learn
     bool _listing_complete = true;   ///< whether the walk in hand learnt every URL it met

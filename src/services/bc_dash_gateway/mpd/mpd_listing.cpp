@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 // What an MPD lists for the unicast fallback: every URL that a player of one of its Representations may ask for.
@@ -22,7 +23,7 @@ std::string with_dollars(std::string text)
 }
 
 /// The SegmentTemplate attributes that name a URL beside its initialization, which the walk resolves with the init
-/// segments.
+/// segments; only the first names media segments.
 constexpr std::array<const char*, 3> template_urls{"media", "index", "bitstreamSwitching"};
 /// The elements that hold a URL in their sourceURL, within a SegmentBase, a SegmentList or a SegmentTemplate.
 constexpr std::array<const char*, 3> source_elements{"Initialization", "RepresentationIndex", "BitstreamSwitching"};
@@ -48,14 +49,15 @@ void mpd_handler::list_representation_urls(const std::string& base_url)
     const std::string& id = _representation_level.id;
     // A Representation of a single segment names it by its BaseURL.
     if (mpd::is_http_url(base_url))
-        list_url(base_url, std::string(), false);
+        list_url(base_url, std::string(), false, true);
     for (const char* const name : template_urls)
         for (const listing_holders& level : _listing_holders) {
             xmlNode* const segment_template = level.first[segment_template_holder];
             std::string value;
             if (!segment_template || !get_attribute(segment_template, name, value))
                 continue;
-            list_url(base_url, fill_identifiers(value, bandwidth, id, literal_dollar), true);
+            list_url(base_url, fill_identifiers(value, bandwidth, id, literal_dollar), true,
+                     std::string_view(name) == "media");
             break;
         }
     for (const listing_holders& level : _listing_holders)
@@ -66,19 +68,20 @@ void mpd_handler::list_representation_urls(const std::string& base_url)
                     return;
                 std::string value;
                 if (list && mpd::named(child, "SegmentURL")) {
-                    for (const char* const name : {"media", "index"})
-                        if (get_attribute(child, name, value))
-                            list_url(base_url, value, false);
+                    if (get_attribute(child, "media", value))
+                        list_url(base_url, value, false, true);
+                    if (get_attribute(child, "index", value))
+                        list_url(base_url, value, false, false);
                     continue;
                 }
                 for (const char* const name : source_elements)
                     if (mpd::named(child, name) && get_attribute(child, "sourceURL", value))
-                        list_url(base_url, value, false);
+                        list_url(base_url, value, false, false);
             }
         }
 }
 
-void mpd_handler::list_url(const std::string& base_url, const std::string& reference, bool is_template)
+void mpd_handler::list_url(const std::string& base_url, const std::string& reference, bool is_template, bool is_segment)
 {
     const std::string resolved = ozu_utils::resolve_uri_reference(base_url, reference);
     std::pair<std::string, std::string> pattern;
@@ -94,6 +97,8 @@ void mpd_handler::list_url(const std::string& base_url, const std::string& refer
         return;
     std::string url = is_template ? with_dollars(resolved) : resolved;
     add_origin(url);
+    if (!is_segment)
+        _listed_companions.insert(url);
     _listed_urls.insert(std::move(url));
 }
 

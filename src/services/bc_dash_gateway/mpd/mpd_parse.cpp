@@ -478,6 +478,7 @@ void mpd_handler::swap(mpd_handler& other) noexcept
     swap(_initialization_urls, other._initialization_urls);
     swap(_listed_patterns, other._listed_patterns);
     swap(_listed_urls, other._listed_urls);
+    swap(_listed_companions, other._listed_companions);
     swap(_listed_bytes, other._listed_bytes);
     swap(_listed_room, other._listed_room);
     swap(_listing_complete, other._listing_complete);

@@ -359,9 +359,10 @@ std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const
 bool mpd_handler::names_segment(std::string uri) const
 {
     xml_types::trimWhitespace(uri);
-    // An init segment is listed whole too, but is one a player reads before each of the segments: counted among
-    // them, it would be the oldest, and go first once the buffer is full.
-    if (_initialization_urls.count(uri) != 0)
+    // An init segment is listed whole too, and so are the index and bitstream switching segments, but a player reads
+    // them beside each of the segments: counted among them, they would be the oldest, and go first once the buffer is
+    // full.
+    if (_initialization_urls.count(uri) != 0 || _listed_companions.count(uri) != 0)
         return false;
     return _listed_urls.count(uri) != 0 || !findSegmentNumber(std::move(uri)).empty();
 }

@@ -208,6 +208,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
     _initialization_urls.clear();
     _listed_patterns.clear();
     _listed_urls.clear();
+    _listed_companions.clear();
     _listed_bytes = 0;
     _listing_complete = true;
     _listing_holders = {};

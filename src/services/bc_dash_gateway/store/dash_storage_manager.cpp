@@ -337,10 +337,14 @@ void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t ser
 
 void dash_storage_manager::forget_mark(const std::string& uri, csw::base::time_spec end)
 {
-    // Stored again, it has a mark of its own, which may be the same. The mark's lock is a leaf.
+    // Stored again, it has a mark of its own, which may be the same. Looked at under the marks' lock, which a store
+    // takes after the map's to mark its entry: a store that the look misses marks only once this drop is done. So the
+    // marks' lock is taken before the map's, and never the other way round.
+    const csw::base::scope_lock lock(_dueMutex);
     if (_entries.contains(uri))
         return;
-    const csw::base::scope_lock lock(_dueMutex);
+    if (_mark_drop_hook)
+        _mark_drop_hook(uri);
     // Found by its expiry and its URI both, so that the marks of other entries due at that time are not walked.
     const auto mark = _due.find(due_mark{end, uri});
     if (mark != _due.end())

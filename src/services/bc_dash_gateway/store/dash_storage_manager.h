@@ -111,6 +111,9 @@ public:
     std::size_t marked_entries() const;
     /// Whether the service holds names of unkept entries, stale ones included: the last of them going is told.
     bool holds_entries(std::uint32_t service) const;
+    /// For tests of a store that races an erase: while set, each drop of an erased entry's mark first calls `hook` on
+    /// the erasing thread with the URI, once it has been found not stored again. Set before the jobs run.
+    void set_mark_drop_hook(std::function<void(const std::string& uri)> hook) { _mark_drop_hook = std::move(hook); }
 
     /// The jobs, run on the loop.
     void handle_cleanup();
@@ -154,6 +157,7 @@ private:
     const open_test _is_open;
     const entry_eraser _erase;
     const service_emptied _emptied;
+    std::function<void(const std::string& uri)> _mark_drop_hook;
     std::atomic<bool> _cleanup_started{false};
     mutable csw::base::mutex _dueMutex;
     /// The unkept entries by expiry. A mark whose entry has been replaced or erased since is passed over when its

@@ -5,7 +5,9 @@
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace ozu {
@@ -51,10 +53,21 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)
 {
-    serve_listed("get_captured_file_list", appInstanceId, files, [&](mgmnt_interface& fdm) {
-        OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
-        return fdm.get_captured_file_list();
-    });
+    serve_listed(
+        "get_captured_file_list", appInstanceId, files,
+        [&](mgmnt_interface& fdm) {
+            OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
+            return fdm.get_captured_file_list();
+        },
+        [](mgmnt_interface& fdm, const std::vector<captured_file_entry>& listed) {
+            // The list moved the app's background files of every service out of the background: each service's go
+            // back as a join's do, and a lent file whose notice went out stays awaiting the app's answer.
+            std::map<std::int32_t, std::vector<captured_file_entry>> by_service;
+            for (const captured_file_entry& file : listed)
+                by_service[file.service_id].push_back(file);
+            for (const auto& [service, of_service] : by_service)
+                fdm.return_captured_files(static_cast<std::uint32_t>(service), of_service);
+        });
 }
 
 void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -85,6 +98,8 @@ void fd_gateway::serve_listed(
         if (dropped_after_stop(request, appInstanceId))
             return;
         fdm = manager_of(appInstanceId);
+        if (fdm)
+            ++_deleted_while_listed[appInstanceId].lists;
     }
     if (!fdm)
         return;
@@ -92,6 +107,13 @@ void fd_gateway::serve_listed(
     // and handlers go on meanwhile.
     std::vector<captured_file_entry> listed = list(*fdm);
     scope_lock lock(_mutex);
+    // What the app deleted meanwhile; nearly always nothing, so that each file costs as it did.
+    std::vector<std::pair<std::uint32_t, std::string>> deleted;
+    if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end()) {
+        deleted = listing->second.files;
+        if (--listing->second.lists == 0)
+            _deleted_while_listed.erase(listing);
+    }
     shared_ptr<fd_app_params_type> app;
     const bool stopped = dropped_after_stop(request, appInstanceId);
     const bool gone = !stopped && (!get_app_params(appInstanceId, app) || app->fdm != fdm);
@@ -105,8 +127,24 @@ void fd_gateway::serve_listed(
     }
     // The list's changes to the stored map go in one write, before the answer, once the list itself is let go.
     const fd_file_store_batch batch(_fdFileStore.get());
-    for (auto& entry : std::exchange(listed, {}))
+    for (auto& entry : std::exchange(listed, {})) {
+        const auto service = static_cast<std::uint32_t>(entry.service_id);
+        if (std::any_of(deleted.begin(), deleted.end(), [&](const auto& file) {
+                return file.first == service && (file.second.empty() || file.second == entry.uri);
+            })) {
+            OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
+                     " is not served: the app deleted it while its files were listed");
+            continue;
+        }
         serve_captured_file(std::move(entry), appInstanceId, files);
+    }
+}
+
+void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
+                                           const std::string& fileUri)
+{
+    if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end())
+        listing->second.files.emplace_back(serviceId, fileUri);
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -205,6 +243,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
@@ -232,6 +271,7 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
     result.status = "REQUEST_VALID";
     if (!app->fdm)
         return;
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
     if (fileUri.empty())
         app->fdm->cleanup_met(serviceId);
     else

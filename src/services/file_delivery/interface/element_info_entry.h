@@ -183,8 +183,8 @@ struct captured_file_entry
     lent_file_identity lent_file;
     /// The element the entry was listed from: a join hands back what it took by this.
     element_info element;
-    /// The join that listed a lent file has posted its notice, or one posted before awaits the app's answer: handed
-    /// back, the file stays awaiting that answer. A lent file whose notice did not go out goes back untold.
+    /// The join or list that listed a lent file has posted its notice, or one posted before awaits the app's answer:
+    /// handed back, the file stays awaiting that answer. A lent file whose notice did not go out goes back untold.
     bool told = false;
 };
 

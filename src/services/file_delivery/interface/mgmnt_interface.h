@@ -193,14 +193,17 @@ public:
     virtual void undo_copies_of_gone_requests() {}
     /// The owner's background files from the element table; they count as foreground from now on. The list names no
     /// location for a lent file, so the owner is then told of each such file as of a new one, until it acknowledges.
+    /// A lent file's entry is `told` as a join's is, so that a list that cannot be given goes back through
+    /// `return_captured_files`, service by service.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;
     /// The owner's background files of the service that lie on `path`, or are the file that it names, as the whole list
     /// gives them; only their links count as foreground from now on, and the owner is told again only of the
     /// unacknowledged files of that service and path. The owner's other files stay as they are.
     virtual std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                         const std::string& path) = 0;
-    /// Puts the files of the service that a join took and could not tell of (its entries of
-    /// `get_captured_files_on_path`) back in the background, for a later join to list again.
+    /// Puts the files of the service that a join, or the whole list, took and could not tell of (its entries of
+    /// `get_captured_files_on_path` or `get_captured_file_list`) back in the background, for a later list to list
+    /// again.
     virtual void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
@@ -217,9 +220,10 @@ public:
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
     /// unavailable. Where more than one of the owner's requests cover the file, each of its own download together and
     /// each ride on another application's download, each tells it, in any order: this manager's notice for the own
-    /// requests, and each ridden download's for its ride. False for each notice after the first of those since the
-    /// file's schedule last started, of which the owner is not told again; true for every other notice. A request whose
-    /// notice comes again begins a later round. Walks the service's requests.
+    /// requests, and each ridden download's for its ride. False for each notice after the first of one round, the
+    /// notices of one end of the file's schedule, of which the owner is not told again; true for every other notice.
+    /// A new schedule that starts while some of them are still delayed leaves the round open until it ends or the
+    /// file is withdrawn. A request whose notice comes again begins a later round. Walks the service's requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told

@@ -292,8 +292,13 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         return {};
     std::vector<captured_file_entry> files = _element_table->get_captured_file_list(_app_instance_id);
     _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
-    // A lent file listed here is told by its notice as well, which names the app's pair.
+    // A lent file listed here is told by its notice as well, which names the app's pair. A list that its caller cannot
+    // give is handed back as a join's is: a lent file whose notice went out stays awaiting the app's answer.
     tell_unacknowledged_files();
+    for (captured_file_entry& file : files) {
+        if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+            file.told = _told_files.notice_went_out(file.uri, file.element);
+    }
     return files;
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -409,6 +411,41 @@ TEST_F(dash_storage_manager_test, a_segment_stored_again_between_a_jobs_check_an
         EXPECT_EQ(fetch(uri), "fresh") << periodic;
         EXPECT_EQ(deleted, 0) << periodic;
     }
+}
+
+TEST_F(dash_storage_manager_test, an_entry_stored_again_with_its_expiry_as_a_stop_erases_it_keeps_its_fresh_mark)
+{
+    // A periodic run has taken the marks of eleven expired entries and left the eleventh for its next job. A stop
+    // erases that one first, and another thread stores it again, with the same expiry, as the stop drops its mark.
+    ddf_uri_map entries;
+    dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
+    ddf_file_info info("x", false);
+    info.service = 7;
+    info.arrival = CoordinatedTimeService::now();
+    for (int i = 10; i <= 20; ++i) {
+        const std::string uri = "service_7/s" + std::to_string(i) + ".m4s";
+        entries.set(uri, info);
+        manager.entry_stored(uri, info);
+    }
+    manager.start_cleanup_activity();
+    clock.jump(25s);
+    ASSERT_TRUE(loop->run_one());
+    ASSERT_EQ(entries.size(), 1U);
+    std::thread store_again;
+    std::promise<void> stored_again;
+    manager.set_mark_drop_hook([&](const std::string& uri) {
+        store_again = std::thread([&, uri] {
+            entries.set(uri, info);
+            manager.entry_stored(uri, info);
+            stored_again.set_value();
+        });
+        // The store ends here unless the drop holds the marks' lock, for which it waits.
+        stored_again.get_future().wait_for(100ms);
+    });
+    manager.handle_stop_service_cleanup(cleanup_params{7, CoordinatedTimeService::now()});
+    store_again.join();
+    EXPECT_TRUE(entries.find("service_7/s20.m4s"));
+    EXPECT_EQ(manager.marked_entries(), 1U);
 }
 
 TEST_F(dash_storage_manager_test, a_file_opened_between_the_runs_test_and_its_erase_goes_at_the_next_run)

@@ -166,8 +166,9 @@ TEST_F(fd_gateway_fixture, a_list_of_captured_files_holds_no_other_request_while
 
 // The gateway lets go of its lock while the manager lists: what happens meanwhile decides whether the list is served.
 // A list that ends once the gateway has shut down, or the app has gone or come back with another manager, serves
-// nothing, and hands the files that it took back to the manager that took them, so that a later list takes them
-// again; a file that two overlapping lists of the app find is served once. None leaves a descriptor open.
+// nothing, and hands the files that it took back to the manager that took them, service by service, so that a later
+// list takes them again; a file that two overlapping lists of the app find is served once. None leaves a descriptor
+// open.
 TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves_or_hands_back_its_files)
 {
     struct meanwhile_case
@@ -196,8 +197,8 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         {"the app goes, on a path", true, gone, 0},
         {"the app comes back", false, back, 0},
         {"the app comes back, on a path", true, back, 0},
-        {"another list", false, listed_again, 1},
-        {"another list, on a path", true, listed_again, 1},
+        {"another list", false, listed_again, 2},
+        {"another list, on a path", true, listed_again, 2},
     };
     for (const meanwhile_case& meanwhile : cases) {
         SCOPED_TRACE(meanwhile.name);
@@ -205,7 +206,10 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         gateway->set_fd_file_store(std::make_shared<fd_file_store>(nullptr, loop, &reports));
         register_app("appA");
         const auto lister = fdm_of(fdms->made.size() - 1);
-        lister->captured = {internal_news_file()};
+        captured_file_entry other_service = internal_news_file();
+        other_service.service_id = 13;
+        other_service.uri = "news/c.txt";
+        lister->captured = {internal_news_file(), other_service};
         bool once = false;
         lister->on_list = [&] {
             if (!std::exchange(once, true))
@@ -219,8 +223,11 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
             gateway->get_captured_file_list("appA", files);
         settle();
         EXPECT_EQ(files.size() + std::exchange(served_meanwhile, 0), meanwhile.served) << "each file served once";
-        if (meanwhile.on_path && meanwhile.served == 0) {
+        if (meanwhile.served == 0 && meanwhile.on_path) {
             EXPECT_THAT(lister->take_of("return_captured_files"), ElementsAre("return_captured_files 12 news/a.txt"));
+        } else if (meanwhile.served == 0) {
+            EXPECT_THAT(lister->take_of("return_captured_files"),
+                        ElementsAre("return_captured_files 12 news/a.txt", "return_captured_files 13 news/c.txt"));
         }
         if (fdms->made.size() > 1 && meanwhile.served == 0) {
             EXPECT_TRUE(fdm_of(fdms->made.size() - 1)->take_of("return_captured_files").empty())
@@ -231,6 +238,74 @@ TEST_F(fd_gateway_fixture, a_list_that_ends_after_what_happened_meanwhile_serves
         gateway->reset();
         gateway.reset();
         fdms->made.clear();
+    }
+}
+
+// A file that the app deletes while its list runs is neither served nor put back into the file store; its other files
+// are, and a deletion of a file that the list does not hold leaves the list whole.
+TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_neither_served_nor_stored)
+{
+    struct deletion_case
+    {
+        const char* name;
+        std::function<void()> deletes;
+        std::vector<std::string> served;         ///< by the whole list
+        std::vector<std::string> served_on_path; ///< by the list of service 12's "news"
+    };
+    fd_request_result result;
+    const std::vector<deletion_case> cases = {
+        {"the file",
+         [this] { gateway->delete_file("appA", 12, "news/a.txt", false); },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"}},
+        {"the file, asking for the outcome",
+         [&] { gateway->delete_file_ext("appA", 12, "news/a.txt", result); },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"}},
+        {"every file of its service", [&] { gateway->delete_file_ext("appA", 12, "", result); }, {"news/c.txt"}, {}},
+        {"the same URI of another service",
+         [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
+         {"news/a.txt", "news/b.txt", "news/c.txt"},
+         {"news/a.txt", "news/b.txt"}},
+    };
+    for (const deletion_case& deletion : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(deletion.name) + (on_path ? ", on a path" : ""));
+            start();
+            const auto store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+            gateway->set_fd_file_store(store);
+            register_app("appA");
+            std::vector<captured_file_entry> captured = {internal_news_file(), internal_news_file(),
+                                                         internal_news_file()};
+            for (const std::size_t i : {1, 2}) {
+                captured[i].uri = i == 1 ? "news/b.txt" : "news/c.txt";
+                captured[i].storage_location =
+                    csw::base::file::map_path("FDRoot/" + captured[i].uri, csw::base::file::MOUNT_INTERNAL);
+                write_file(captured[i].storage_location, "four");
+            }
+            captured[2].service_id = 13;
+            fdm_of(0)->captured = captured;
+            fdm_of(0)->on_list = deletion.deletes;
+            std::vector<captured_file_entry> files;
+            if (on_path)
+                gateway->get_captured_files_on_path("appA", 12, "news", files);
+            else
+                gateway->get_captured_file_list("appA", files);
+            settle();
+            std::vector<std::string> served;
+            for (const captured_file_entry& file : files)
+                served.push_back(file.uri);
+            const std::vector<std::string>& expected = on_path ? deletion.served_on_path : deletion.served;
+            EXPECT_EQ(served, expected);
+            for (const captured_file_entry& file : captured) {
+                const bool in_list = std::count(expected.begin(), expected.end(), file.uri) != 0;
+                EXPECT_EQ(store->DDF_deleteFileFromLocation(file.uri, "appA") == 1, in_list) << file.uri;
+            }
+            fdm_of(0)->on_list = nullptr;
+            gateway->reset();
+            gateway.reset();
+            fdms->made.clear();
+        }
     }
 }
 

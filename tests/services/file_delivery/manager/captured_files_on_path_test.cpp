@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace ozu::test {
 namespace {
@@ -226,6 +227,34 @@ TEST_F(captured_files_on_path, a_lent_file_handed_back_is_told_once_and_one_whos
     EXPECT_THAT(owner->take(), IsEmpty());
     fdm->return_captured_files(news, gone);
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/c.txt"));
+}
+
+// The whole list that its caller could not serve goes back as a join's does, service by service: a lent file whose
+// notice went out stays awaiting the app's answer, and the others are the next list's again.
+TEST_F(captured_files_on_path, the_whole_list_handed_back_is_listed_again_and_a_lent_file_told_of_it_stays_told_once)
+{
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/a.txt", decoded);
+    hold_lent("news/b.txt", decoded, sport);
+    hold(news, "weather/c.txt");
+    hold(sport, "news/d.txt");
+
+    const std::vector<captured_file_entry> listed = fdm->get_captured_file_list();
+    ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt", "8 news/b.txt", "7 weather/c.txt", "8 news/d.txt"));
+    EXPECT_THAT(owner->take(),
+                ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("t0") + "/" + decoded + " 5 news"));
+    EXPECT_TRUE(listed[0].told);
+    EXPECT_FALSE(listed[1].told) << "no request of the app carries the other service's notice";
+    for (const std::uint32_t service : {news, sport}) {
+        std::vector<captured_file_entry> of_service;
+        std::copy_if(
+            listed.begin(), listed.end(), std::back_inserter(of_service),
+            [&](const captured_file_entry& file) { return file.service_id == static_cast<std::int32_t>(service); });
+        fdm->return_captured_files(service, of_service);
+    }
+    EXPECT_THAT(uris(fdm->get_captured_file_list()), ElementsAre("8 news/b.txt", "7 weather/c.txt", "8 news/d.txt"));
+    EXPECT_THAT(owner->take(), IsEmpty()) << "told once";
 }
 
 TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_are_and_leaves_out_one_that_is_gone)

@@ -206,6 +206,20 @@ protected:
         return pool;
     }
 
+    /// The cleanups of a session's stop of service 7 and of the start after the stop of `factory` both let appA keep
+    /// the `kept` files alone.
+    void expect_kept_at_a_stop_and_the_next_start(FileDescPoolMgrFactoryImpl& factory, const std::string& kept)
+    {
+        const std::string cleanup = "cleanupRequest appA 7 s7 [" + kept + "]";
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        EXPECT_THAT(gateway->take(), ElementsAre(cleanup));
+        factory.reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_THAT(gateway->take(), Contains(cleanup));
+        again->reset();
+    }
+
     /// Eight free files, t0 to t7, of which t2 and t3, the second pair lent, have long names: its record is larger
     /// than the log may hold beside a small pool file, so that lending it writes the file whole.
     static std::vector<FileUriDescPair> files_of_a_long_pair()
@@ -240,6 +254,16 @@ protected:
         std::uint64_t bytes = 0;
         ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
         ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0);
+    }
+
+    /// `leave_a_pool_with_a_cut_log` over stores emptied of an earlier round's pools, with the descriptions as at
+    /// first.
+    void leave_a_pool_with_a_cut_log_anew()
+    {
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
     }
 
     /// Leaves appA's pool of service 7 with `lent` pairs of long elements in its log of changes, as a life that lent
@@ -1207,6 +1231,38 @@ TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_th
     expect_pair_1_told_lost_once_7_is_described(*rebuilt);
 }
 
+// A change to a restored pool before its restart's actions run is stored by a stop, or the app's leaving, that comes
+// before them, with what the restore has to tell: the next start knows the cancel, and still tells the pair lost.
+TEST_F(pool_factory_test, a_change_before_the_restart_actions_is_kept_by_a_stop_before_them)
+{
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the app leaves" : "the factory stops");
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7();
+        {
+            auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+            factory->init();
+            factory->setFdgwFdpmCallback(gateway);
+            factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
+            factory->start({corruptionDetectionEnum::service_discovery_corrupt});
+            ASSERT_TRUE(loop->run_one()); // the cancel, and not the actions after it
+            if (leaves)
+                factory->dropFileDescPoolMgr("appA")->closeWork();
+            factory->reset();
+        }
+        settle();
+        gateway->take();
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt),
+                    ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t2 t3 t4 t5]",
+                                "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5]"));
+        factory->reset();
+        gateway->take();
+    }
+    gateway->stored_ids.clear();
+}
+
 // A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
 // a kill would lose it: one line says so, and the next change, the disk well again, writes the pool whole with it.
 TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_the_restore_holds_is_unstored)
@@ -1237,10 +1293,7 @@ TEST_F(pool_factory_test, what_the_restore_held_is_told_once_also_after_a_whole_
 {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "the whole writes fail" : "the whole writes succeed");
-        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
-        std::filesystem::remove_all(change_log::folder());
-        discovery->database = database;
-        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
         const auto rebuilt = descriptions_awaiting_7();
         {
             const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
@@ -1885,6 +1938,25 @@ TEST_F(pool_factory_test, an_application_that_leaves_before_its_connection_is_he
     EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
 }
 
+// An application that leaves while the pool asks it again for the restart's requests, as the first goes, is not asked
+// for the others then, where they would be lost: its next connection asks for them.
+TEST_F(pool_factory_test, an_application_that_leaves_while_asked_again_is_asked_for_the_rest_at_its_return)
+{
+    const auto [factory, pool] = restart_two_services_with_the_app_pool();
+    gateway->on_request = [&](std::uint32_t) {
+        gateway->on_request = {};
+        pool->applicationLeft();
+    };
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
@@ -2180,13 +2252,7 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     EXPECT_THAT(gateway->take(), testing::Not(Contains(HasSubstr("tempFileRequest appA 7 s7 0"))))
         << "the application is asked nothing of them";
     // Nor does a session's stop let it delete their files, in which the gateway still tells copies.
-    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
-    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
-    again->reset();
+    expect_kept_at_a_stop_and_the_next_start(*factory, "t0 t1 u0 u1");
 }
 
 /// Pools of an application that came back in the same life.
@@ -2198,12 +2264,19 @@ protected:
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back_in_the_same_life(FileDescPoolMgrFactoryImpl& factory)
     {
         lending_pool(factory, files("t", 4));
+        return pool_back(factory, files("u", 4, 200));
+    }
+
+    /// appA's new pool of service 7, given the `free` files, once its pool before went with the application.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back(FileDescPoolMgrFactoryImpl& factory,
+                                                              std::vector<FileUriDescPair> free)
+    {
         factory.dropFileDescPoolMgr("appA")->closeWork();
         settle();
         const auto pool = factory.getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
-        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        pool->requestTempFilesResponse({"s7", std::move(free), {}});
         settle();
         return pool;
     }
@@ -2345,6 +2418,23 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
                          });
+
+// An application that goes and comes back twice: its third pool carries what the second carried and what it lent, and
+// each carried pair goes with the answer for its own copy.
+TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_carried_and_lent)
+{
+    const auto factory = start();
+    const auto second = pool_back_in_the_same_life(*factory);
+    second->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+    settle();
+    const auto third = pool_back(*factory, files("w", 4, 300));
+    gateway->take();
+    sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 u0 u1]"));
+    third->fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
+    settle();
+    expect_kept_at_a_stop_and_the_next_start(*factory, "u0 u1");
+}
 
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
 enum class former_change
