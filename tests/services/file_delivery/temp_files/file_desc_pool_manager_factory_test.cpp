@@ -2282,12 +2282,37 @@ protected:
     }
 };
 
+// The new pool of an application back in the same life is away once the application leaves again, retained: a
+// capture's request for new files that times out meanwhile fails nothing, and goes again when it connects.
+TEST_F(former_pool_test, a_new_pool_of_a_retained_application_fails_nothing_while_it_is_away)
+{
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    delivery->take();
+    gateway->take();
+    pool->applicationLeft();
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+    pool->getFreeFileDescPairReq(pair_request(7, 4, "d"));
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201"), HasSubstr("u2/202 u3/203")));
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), Contains(HasSubstr("tempFileRequest appA 7 s7 0 [u0 u1")));
+    factory->reset();
+    gateway->take();
+}
+
 class carried_pairs_test : public former_pool_test, public testing::WithParamInterface<bool>
 {};
 
 // The pairs that the pool before lent are the pool file's alone: a look-up or request of the new pool for their source
-// and file finds none of them, and lends its own pair beside them. A give-back of that pair lets them go too; a cancel
-// does not, nor does it clean up the files that they hold.
+// and file finds none of them, and lends its own pair beside them. The answer for their file lets them go too, and so
+// does the cancel of their source's capture, which, with nothing else lent, lets the application clean up their files:
+// no later life holds them.
 TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_its_pair_of_their_file)
 {
     const bool given_back = GetParam();
@@ -2297,6 +2322,7 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
     pool->getUsedFileDescPair(7, "a", "f", pair);
     EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "the pair of the pool before is not this pool's";
     delivery->take();
+    gateway->take();
     pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201")));
@@ -2304,17 +2330,14 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
         pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});
         settle();
     } else {
-        pool->cancelCapture(7, "a"); // lets go of the pool's own pair alone
+        pool->cancelCapture(7, "a");
         settle();
-        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     }
     factory->reset();
     gateway->take();
     const auto again = start();
-    if (given_back)
-        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
-    else
-        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1]"));
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
     again->reset();
 }
 
@@ -2329,8 +2352,9 @@ struct carried_answer
 {
     const char* name;
     std::function<void(FileDescPoolMgrInterface&)> hear;
-    bool lent_newer; ///< the new pool lends its own pair of element 2 first
-    bool carried_go; ///< the carried pair goes: the next start's cleanup names it no more
+    bool lent_newer;     ///< the new pool lends its own pair of element 2 first
+    bool carried_go;     ///< the carried pair goes: the next start's cleanup names it no more
+    bool own_go = false; ///< the new pool's own pair goes too
 
     friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
 };
@@ -2359,6 +2383,9 @@ TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_
         EXPECT_THAT(told, Not(Contains(HasSubstr("t0"))));
     else
         EXPECT_THAT(told, Contains(HasSubstr("cleanupRequest appA 7 s7 [t0 t1")));
+    if (answer.lent_newer && !answer.own_go) {
+        EXPECT_THAT(told, Contains(HasSubstr("u0 u1]"))) << "the new pool's own pair stays lent";
+    }
     again->reset();
 }
 
@@ -2367,12 +2394,12 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
                                                         },
-                                                        true, false},
+                                                        true, false, true},
                                          carried_answer{"the_newer_version_answered",
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
                                                         },
-                                                        true, false},
+                                                        true, false, true},
                                          carried_answer{"its_version_answered_beside_the_newer",
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
@@ -2382,7 +2409,12 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
                                                         },
-                                                        false, true}),
+                                                        false, true},
+                                         carried_answer{"answered_for_no_version_beside_the_newer",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                                                        },
+                                                        true, true}),
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
                          });
