@@ -220,9 +220,10 @@ public:
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
     /// unavailable. Where more than one of the owner's requests cover the file, each of its own download together and
     /// each ride on another application's download, each tells it, in any order: this manager's notice for the own
-    /// requests, and each ridden download's for its ride. False for each notice after the first of those since the
-    /// file's schedule last started, of which the owner is not told again; true for every other notice. A request whose
-    /// notice comes again begins a later round. Walks the service's requests.
+    /// requests, and each ridden download's for its ride. False for each notice after the first of one round, the
+    /// notices of one end of the file's schedule, of which the owner is not told again; true for every other notice.
+    /// A new schedule that starts while some of them are still delayed leaves the round open until it ends or the
+    /// file is withdrawn. A request whose notice comes again begins a later round. Walks the service's requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told

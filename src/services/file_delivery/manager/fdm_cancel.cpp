@@ -29,6 +29,9 @@ void mgmnt_pimpl::end_hand_over()
 {
     const csw::base::scope_lock lock(_api_lock);
     _handed_over_requests.clear();
+    // A copy whose path no new request asks for ends as after a stop: undone, its pair given back.
+    for (copy_end& end : std::exchange(_copy_ends_in_hand_over, {}))
+        _inbox.post(&mgmnt_pimpl::pair_copied, std::move(end.copy), end.whole);
     // A notice whose path no new request asks for is told to no one, as after a stop.
     for (const copy_notice& notice : std::exchange(_notices_in_hand_over, {}))
         OZU_DEBUG(_logger, "no request of ", notice.params.sourceUri, " on service ", notice.params.serviceId,
@@ -330,6 +333,7 @@ void mgmnt_pimpl::drop_waiting_files(std::uint32_t service_id, const std::string
 std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
                                                          const pending_file_entry* captured)
 {
+    begin_unavailable_round(service_id, file_uri);
     std::uint64_t request_id = 0;
     std::optional<std::uint32_t> element;
     request_type request;
@@ -385,18 +389,40 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
     if (notices < 2)
         return true;
     const auto key = std::make_pair(service_id, file_uri);
-    auto& told = _unavailable_told[key];
+    auto [at, made] = _unavailable_told.try_emplace(key);
     // A request told again begins a later round, whose other notices never came.
-    if (told.count(path) != 0)
-        told.clear();
-    const bool first = told.empty();
-    told.insert(path);
-    if (told.size() >= notices)
-        _unavailable_told.erase(key);
+    if (made || at->second.paths.count(path) != 0)
+        at->second = {++_last_unavailable_round, {}, false};
+    const bool first = at->second.paths.empty();
+    at->second.paths.insert(path);
+    if (at->second.paths.size() >= notices) {
+        _unavailable_told.erase(at);
+    } else if (made && _unavailable_told.size() > unavailable_round_bound) {
+        const auto oldest =
+            std::min_element(_unavailable_told.begin(), _unavailable_told.end(),
+                             [](const auto& a, const auto& b) { return a.second.begun < b.second.begun; });
+        OZU_INFO(_logger, "the notices of ", oldest->first.second, " of service ", oldest->first.first,
+                 " are of a round too old to wait for still: its mark goes");
+        _unavailable_told.erase(oldest);
+    }
     if (!first)
         OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id,
                  " was told unavailable already, for another request that covers it too: not told again for ", path);
     return first;
+}
+
+void mgmnt_pimpl::unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto round = _unavailable_told.find({service_id, file_uri});
+    if (round != _unavailable_told.end())
+        round->second.restarted = true;
+}
+
+void mgmnt_pimpl::begin_unavailable_round(std::uint32_t service_id, const std::string& file_uri)
+{
+    const auto round = _unavailable_told.find({service_id, file_uri});
+    if (round != _unavailable_told.end() && round->second.restarted)
+        _unavailable_told.erase(round);
 }
 
 bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const

@@ -22,8 +22,7 @@ bool lists(const std::set<std::string>& files, const std::string& uri)
 
 void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5)
 {
-    // A new transmission of the file: the notices of its end are told anew.
-    _unavailable_told.erase({service_id, file_uri});
+    unavailable_round_restarted(service_id, file_uri);
     if (!_request_table.hasPathRequestCovering(service_id, file_uri)) {
         OZU_INFO(_logger, "File Schedule started for uri : ", file_uri, ". No Pending monitor");
         return;
@@ -136,6 +135,8 @@ file_schedule_entry* mgmnt_pimpl::find_file_schedule(std::uint32_t service_id, c
 
 void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri)
 {
+    // The notices of this end are told anew, once the late ones of the end before have had the schedule's time.
+    begin_unavailable_round(service_id, file_uri);
     file_schedule_entry* const entry =
         find_file_schedule(service_id, file_uri, " when end of file schedule hits", true);
     if (!entry)

@@ -282,6 +282,18 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         copy->undo();
         return;
     }
+    // Between the cancel of a request handed over and the new request of its path, the copy waits for the new one,
+    // which goes on with the ride's pair.
+    if (request_type request;
+        !_request_table.findByServiceAndPath(found->second.params.serviceId, found->second.params.sourceUri, request) &&
+        in_hand_over(found->second.params.serviceId, found->second.params.sourceUri)) {
+        OZU_DEBUG(_logger, "the request of ", found->second.params.sourceUri, " on service ",
+                  found->second.params.serviceId, " is handed over: the end of the copy of ", found->second.file_uri,
+                  " waits for the new request");
+        _copy_ends_in_hand_over.push_back(
+            {found->second.params.serviceId, found->second.params.sourceUri, copy, whole});
+        return;
+    }
     // The FDTs heard while the copy was made are handled as they would have been, unless the copy links.
     struct heard_meanwhile
     {
@@ -350,8 +362,10 @@ void mgmnt_pimpl::ride_pair_taken_back(std::uint64_t number, bool asked)
     if (found == _ride_copies.end())
         return; // it ended meanwhile
     const ride_copy& ride = found->second;
+    // A request handed over asks still, through the new request of its path, which its notice waits for.
     request_type request;
-    const bool asks = _request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request);
+    const bool asks = _request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request) ||
+                      in_hand_over(ride.params.serviceId, ride.params.sourceUri);
     OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
              " was given back while its copy was made: the copy is undone and the ride ends");
     if (asks && !asked)

@@ -218,6 +218,14 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         return _told_files.forget(file_uri, service, of_answer);
     const std::optional<std::int32_t> service_id =
         service ? std::optional<std::int32_t>(static_cast<std::int32_t>(*service)) : std::nullopt;
+    // A service whose notices of the URI await nothing any more, as one whose request stopped, answers nothing. Where
+    // its links went with the request, the table would take it for a service whose handle moved, and take the answer
+    // for every service's.
+    const bool late = service && _told_files.answered(file_uri, *service);
+    if (late)
+        OZU_INFO(_logger, "The answer for ", file_uri, " of service ", *service,
+                 " is for notices that await no answer any more: it answers nothing");
+    const bool for_nothing = late && !_element_table->links_service(file_uri, _app_instance_id, *service_id);
     bool told_in_this_life = _told_files.holds(file_uri);
     std::vector<std::uint32_t> answered;
     if (told_in_this_life && service) {
@@ -240,7 +248,8 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         answered = _told_files.forget(file_uri, service, of_answer);
     // Another service's notice of the same URI awaits its own answer, in the table too, so that its answer after a
     // restart still names its versions.
-    _element_table->acknowledge_file(file_uri, _app_instance_id, service_id);
+    if (!for_nothing)
+        _element_table->acknowledge_file(file_uri, _app_instance_id, service_id);
     return answered;
 }
 
@@ -279,6 +288,12 @@ std::size_t mgmnt_pimpl::on_air_count()
 {
     const csw::base::scope_lock lock(_api_lock);
     return _pending_downloads.on_air_count();
+}
+
+std::size_t mgmnt_pimpl::unavailable_mark_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _unavailable_told.size();
 }
 
 } // namespace ozu

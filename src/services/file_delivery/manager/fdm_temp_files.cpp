@@ -881,11 +881,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
         // Between the cancel of a request handed over and the new request of its path, the notice waits for the new
         // one, which takes over the mark of the notice sent.
-        const bool handed_over =
-            std::any_of(_handed_over_requests.begin(), _handed_over_requests.end(), [&](const auto& given) {
-                return std::get<0>(given) == params.serviceId && std::get<1>(given) == params.sourceUri;
-            });
-        if (handed_over) {
+        if (in_hand_over(params.serviceId, params.sourceUri)) {
             OZU_DEBUG(_logger, "the request of ", params.sourceUri, " on service ", params.serviceId,
                       " is handed over: its notice of the copy of ",
                       params.fileUris.empty() ? std::string() : params.fileUris.front(), " waits for the new request");
@@ -924,8 +920,21 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     }
 }
 
+bool mgmnt_pimpl::in_hand_over(std::uint32_t service_id, const std::string& path) const
+{
+    return std::any_of(_handed_over_requests.begin(), _handed_over_requests.end(), [&](const auto& given) {
+        return std::get<0>(given) == service_id && std::get<1>(given) == path;
+    });
+}
+
 void mgmnt_pimpl::tell_notices_handed_over(std::uint32_t service_id, const std::string& path)
 {
+    const auto ends =
+        std::stable_partition(_copy_ends_in_hand_over.begin(), _copy_ends_in_hand_over.end(),
+                              [&](const copy_end& end) { return end.service_id != service_id || end.path != path; });
+    for (auto end = ends; end != _copy_ends_in_hand_over.end(); ++end)
+        _inbox.post(&mgmnt_pimpl::pair_copied, std::move(end->copy), end->whole);
+    _copy_ends_in_hand_over.erase(ends, _copy_ends_in_hand_over.end());
     const auto taken = std::stable_partition(
         _notices_in_hand_over.begin(), _notices_in_hand_over.end(), [&](const copy_notice& notice) {
             return notice.params.serviceId != service_id || notice.params.sourceUri != path;

@@ -105,6 +105,8 @@ public:
     std::size_t ride_mark_count();
     /// How many of the files and paths that ride have an element noted on the air, until its FDT expires.
     std::size_t on_air_count();
+    /// How many files have a round of notices open whose other notices have not all come (`first_told_unavailable`).
+    std::size_t unavailable_mark_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
     void drop_unasked_copies() override;
@@ -214,6 +216,13 @@ private:
     /// that covers it most closely, which asked for it whatever ride covers it more closely, else the closest ride.
     /// False when no request covers it.
     bool request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const;
+    /// The file's schedule starts again: the notices of its last end may still be on their way, delayed by the repair
+    /// back-off, and are of the round that they complete.
+    void unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri);
+    /// The schedule that started since the file's last round of notices ends, or the file is withdrawn: the notices
+    /// told of it from now on are of a new round. A round still of the schedule that ends is kept: the notices of
+    /// this end may reach it before this manager hears the end.
+    void begin_unavailable_round(std::uint32_t service_id, const std::string& file_uri);
     /// A session of a service that is only ridden on runs: the rides heard from now on belong to it.
     void ridden_session_started(std::uint32_t service_id, std::uint32_t session_index);
     /// A session of a service that is only ridden on has ended, the one named or else the latest to start: the rides
@@ -279,8 +288,12 @@ private:
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded,
                                   const std::shared_ptr<const held_lent_pair>& hold);
-    /// Under `_api_lock`: the notices that waited for the new request of `path` on `service_id` are told to it.
+    /// Under `_api_lock`: the notices and ride copies that waited for the new request of `path` on `service_id` go to
+    /// it.
     void tell_notices_handed_over(std::uint32_t service_id, const std::string& path);
+    /// Under `_api_lock`: `hand_over_capture` cancelled the request of `path` on `service_id`, whose new one has not
+    /// come yet.
+    bool in_hand_over(std::uint32_t service_id, const std::string& path) const;
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
@@ -309,7 +322,8 @@ private:
     /// element linked.
     element_info link_copied(pair_copy& copy, const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                              const TempFilePair& pair, const element_info& element);
-    /// Under `_api_lock`: the ride's copy went as `copy` tells.
+    /// Under `_api_lock`: the ride's copy went as `copy` tells. Between the cancel of its request by
+    /// `hand_over_capture` and the new request of its path, it waits for that request (`_copy_ends_in_hand_over`).
     void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
     /// The pool gave the pair of the ride's copy `number` back by itself, which cut the copy back and stopped it: the
     /// ride ends at once, its app told that the file is unavailable unless it asked for the give-up or no longer asks
@@ -694,6 +708,16 @@ private:
         std::shared_ptr<const held_lent_pair> hold;
     };
     std::vector<copy_notice> _notices_in_hand_over;
+    /// The ends of rides' copies that ran in the same stretch: the copy and its ride stay as they are, and its end runs
+    /// again once the new request has come, or at `end_hand_over`.
+    struct copy_end
+    {
+        std::uint32_t service_id = 0;
+        std::string path;
+        std::shared_ptr<pair_copy> copy;
+        bool whole = false;
+    };
+    std::vector<copy_end> _copy_ends_in_hand_over;
     pending_file_list _pending_file_list;
     fdt_expiry_times _fdt_expiry_map;
     scheduled_starts _scheduled_starts; ///< of the requests by path
@@ -703,10 +727,22 @@ private:
     /// `_active_service_map`, while one runs.
     std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
+    /// A round of a file's notices whose FDT never came: the paths of the requests whose notices came, when it began
+    /// among the rounds, and whether the file's schedule has started again since.
+    struct unavailable_round
+    {
+        std::uint64_t begun = 0;
+        std::set<std::string> paths;
+        bool restarted = false;
+    };
     /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where more than
     /// one of its requests (the own ones together, and each ride) cover them, until every other notice comes, the
-    /// file's schedule starts again or a request of the service goes: the paths of the requests whose notices came.
-    std::map<std::pair<std::uint32_t, std::string>, std::set<std::string>> _unavailable_told;
+    /// schedule that started since ends or the file is withdrawn, a request of the service goes, or more than
+    /// `unavailable_round_bound` rounds are open, which drops the oldest. A notice expected from a ride whose download
+    /// tells the file for another request never comes, and a service of ever new files would otherwise keep each.
+    std::map<std::pair<std::uint32_t, std::string>, unavailable_round> _unavailable_told;
+    static constexpr std::size_t unavailable_round_bound = 64;
+    std::uint64_t _last_unavailable_round = 0;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

@@ -71,8 +71,10 @@ void told_files::request_gone(std::uint64_t request)
         if (file == _awaited.end())
             continue;
         file->second.erase(element);
-        if (file->second.empty())
+        if (file->second.empty()) {
             _awaited.erase(file);
+            wait_ended(uri, service);
+        }
     }
     _by_request.erase(of_request);
 }
@@ -111,8 +113,10 @@ bool told_files::let_go(std::uint32_t service, const std::string& uri, std::uint
         return false;
     unindex(uri, service, element, at->second);
     awaited->second.erase(at);
-    if (awaited->second.empty())
+    if (awaited->second.empty()) {
         _awaited.erase(awaited);
+        wait_ended(uri, service);
+    }
     return true;
 }
 
@@ -186,15 +190,10 @@ std::vector<std::uint32_t> told_files::forget(const std::string& uri, std::optio
     forget_in(_marked, uri, still_awaited);
     forget_in(_unwhole, uri, still_awaited);
     // Which services answered is kept only while another's notices of the URI still await theirs.
-    if (left) {
+    if (left)
         _answered.insert({uri, only});
-    } else {
-        const auto first_answered = _answered.lower_bound({uri, 0});
-        auto last_answered = first_answered;
-        while (last_answered != _answered.end() && last_answered->first == uri)
-            ++last_answered;
-        _answered.erase(first_answered, last_answered);
-    }
+    else
+        forget_answers(uri);
     return {answered.begin(), answered.end()};
 }
 
@@ -240,6 +239,24 @@ void told_files::answered_before(const std::string& uri, std::uint32_t service)
     const auto awaited = _awaited.lower_bound({uri, 0});
     if (awaited != _awaited.end() && awaited->first.first == uri)
         _answered.insert({uri, service});
+}
+
+void told_files::wait_ended(const std::string& uri, std::uint32_t service)
+{
+    const auto awaited = _awaited.lower_bound({uri, 0});
+    if (awaited != _awaited.end() && awaited->first.first == uri)
+        _answered.insert({uri, service});
+    else
+        forget_answers(uri);
+}
+
+void told_files::forget_answers(const std::string& uri)
+{
+    const auto first = _answered.lower_bound({uri, 0});
+    auto last = first;
+    while (last != _answered.end() && last->first == uri)
+        ++last;
+    _answered.erase(first, last);
 }
 
 void told_files::forget_in(std::set<key>& keys, const std::string& uri, const std::set<std::uint32_t>& kept)

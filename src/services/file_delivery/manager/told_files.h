@@ -36,7 +36,8 @@ public:
                      std::optional<std::uint64_t> request = std::nullopt, const lent_file_identity& pair = {});
     /// The owner's request with that handle has gone, and the pairs that its notices were told in go back to the pool
     /// with it: an answer for one of them gives nothing back, least of all the pair that the pool lends since for the
-    /// same element to a newer request. The marks stay.
+    /// same element to a newer request. The marks stay. A service whose notices of a URI await nothing more since then
+    /// answers nothing, while another service's notices of it await theirs.
     void request_gone(std::uint64_t request);
     /// The owner's request `taker` goes on with the work of the request `given`, whose notices await their answers as
     /// the taker's from now on, and go with it.
@@ -46,7 +47,8 @@ public:
     /// notice that awaits an answer was told in another file: the pair let go held a copy told before, and the answer
     /// still gives back the newer one. The pair is told by its file alone, as the element table tells its link's copy,
     /// so that a new pair lent under the old one's names is neither taken for it nor judged apart from the table.
-    /// Told in no known file, or let go without one, the notice is the pair's.
+    /// Told in no known file, or let go without one, the notice is the pair's. As for `request_gone`, a service whose
+    /// notices of the URI await nothing more answers nothing, while another service's await theirs.
     bool let_go(std::uint32_t service, const std::string& uri, std::uint32_t element, const lent_file_identity& pair);
     /// The element under `uri` was due to be told and was found gone or changed: no notice went out, and none will
     /// in this life, or until the owner comes back, unless a capture tells it.
@@ -74,6 +76,9 @@ public:
     /// still links its elements of `uri` to the owner, and it answered them before the restart.
     bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting,
                bool known = false) const;
+    /// True while the service with that handle answered for `uri`, or its notices of it await no answer any more,
+    /// and another service's notices of it still await theirs: the service answers nothing again.
+    bool answered(const std::string& uri, std::uint32_t service) const { return _answered.count({uri, service}) != 0; }
     /// The service with that handle answered for `uri` its notices of a former life alone: the notices of the URI
     /// that this life holds for other services still await their own answers, and the service answers nothing again.
     void answered_before(const std::string& uri, std::uint32_t service);
@@ -122,8 +127,14 @@ private:
     std::map<std::uint64_t, std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>>> _by_request;
     /// What awaits no more leaves the index of its request.
     void unindex(const std::string& uri, std::uint32_t service, std::uint32_t element, const told_in& told);
-    /// The services that answered for each URI while another service's notices of it still await their answers.
+    /// The services that answered for each URI, or whose notices of it await no answer any more (their request went,
+    /// or their pairs went back by themselves), while another service's notices of it still await their answers: a
+    /// late answer of such a service is for nothing, and leaves the others' to their own.
     std::set<std::pair<std::string, std::uint32_t>> _answered;
+    /// The notices of `uri` of the service with that handle await no answer any more, unanswered.
+    void wait_ended(const std::string& uri, std::uint32_t service);
+    /// No service's answer of `uri` is kept any more.
+    void forget_answers(const std::string& uri);
 };
 
 } // namespace ozu

@@ -341,6 +341,13 @@ private:
     /// At the pool's release: tries the whole writes that failed ones still owe, so that what can be written is not
     /// lost, and stops their tries of the loop.
     void storeOwedPools();
+    /// At a release before the restart's actions: writes each pool changed since its restore whole, with what the
+    /// restore has to tell of it held at the head of its log, as the actions would have kept it.
+    void storeChangedBeforeRestartActions();
+    /// The elements whose pairs the restore kept of a service of which it, or an earlier restore that kept
+    /// `kept_before` (if any), lost pairs.
+    std::set<std::uint32_t> keptAtRestore(std::uint32_t service, bool lost_now,
+                                          const std::set<std::uint32_t>* kept_before) const;
     /// Whether the pool file of that name is neither written nor removed by this pool: kept for a later start, or left
     /// to a new pool of the application.
     bool leavesStoredFile(const std::string& name) const;
@@ -519,6 +526,9 @@ private:
     /// Of `_restoredPools`, those changed before the restart's actions, which write them then. Guarded by the
     /// persistence lock.
     std::set<std::uint32_t> _changedBeforeRestartActions;
+    /// Whether the restart's actions have begun: until then a release stores `_changedBeforeRestartActions`. Guarded
+    /// by the persistence lock.
+    bool _restartActionsBegun = false;
     /// Of the services that wait for their description, what the restore lost or left out: told once the service is
     /// described, or forgotten. Their pool files stay as read until then.
     std::map<std::uint32_t, untold_at_restore> _untoldAtRestore;

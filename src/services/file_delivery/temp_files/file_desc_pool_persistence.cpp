@@ -225,6 +225,8 @@ void FileDescPoolMgrImpl::storeOwedPools()
 {
     const scope_lock lock(_persist_mutex);
     _released = true;
+    if (!_leftToNewPool && !_restartActionsBegun)
+        storeChangedBeforeRestartActions();
     for (auto& [service, stored] : _storedPools) {
         if (!_leftToNewPool && stored.pacing.owed_at_end())
             writeUsedFdData(service, stored);
@@ -232,6 +234,42 @@ void FileDescPoolMgrImpl::storeOwedPools()
         stored.pacing = {};
         stored.retry.stop();
     }
+}
+
+void FileDescPoolMgrImpl::storeChangedBeforeRestartActions()
+{
+    // The restart's actions, which would write them, will not run: each is written whole now, and what the restore
+    // has to tell of it begins its log, as a record held for its description, which the next start tells. As read,
+    // the file would bring back the pairs that the change gave back, and know none that it lent.
+    for (const std::uint32_t service : std::exchange(_changedBeforeRestartActions, {})) {
+        untold_at_restore untold;
+        if (const auto left_out = _leftOutAtRestore.find(service); left_out != _leftOutAtRestore.end())
+            untold.left_out = left_out->second;
+        const auto before = _keptAtEarlierRestore.find(service);
+        const bool lost_now = _lostAtRestore.count(service) != 0;
+        if (lost_now || before != _keptAtEarlierRestore.end())
+            untold.lost =
+                keptAtRestore(service, lost_now, before != _keptAtEarlierRestore.end() ? &before->second : nullptr);
+        if (untold.lost || !untold.left_out.empty())
+            _heldRecords[service] = packHeldAtRestore(untold);
+        writeUsedFdData(service, storedPool(service));
+    }
+}
+
+std::set<std::uint32_t> FileDescPoolMgrImpl::keptAtRestore(std::uint32_t service, bool lost_now,
+                                                           const std::set<std::uint32_t>* kept_before) const
+{
+    std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
+    // An earlier restore that lost pairs of the service left the elements that it kept to be told: as it would have
+    // told them, less any whose pairs this restore lost in turn.
+    if (!kept_before)
+        return kept;
+    if (!lost_now)
+        return *kept_before;
+    std::set<std::uint32_t> both;
+    std::set_intersection(kept.begin(), kept.end(), kept_before->begin(), kept_before->end(),
+                          std::inserter(both, both.end()));
+    return both;
 }
 
 void FileDescPoolMgrImpl::retryOwedPool(std::uint32_t serviceHandle)
@@ -610,6 +648,11 @@ void FileDescPoolMgrImpl::executeActionsAfterRestart()
 void FileDescPoolMgrImpl::handleActionsAfterRestart()
 {
     OZU_DEBUG(_logger, "executeActionsAfterRestart for AppId: ", _appInstanceId);
+    {
+        // From here the actions store the pools changed before them, and a release no longer does.
+        const scope_lock lock(_persist_mutex);
+        _restartActionsBegun = true;
+    }
     // Before the requests: the cleanup that they send lets the application delete the files of those pairs.
     const auto application = gateway();
     const auto stored_id = [&](std::uint32_t service) {
@@ -630,19 +673,9 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     for (const auto& [service, kept_before] : lost_before)
         lost.insert(service);
     for (const std::uint32_t service : lost) {
-        std::set<std::uint32_t> kept = _fileDescPoolMap.lentElements(service);
-        // An earlier restore that lost pairs of the service left the elements that it kept to be told: as it would
-        // have told them, less any whose pairs this restore lost in turn.
-        if (const auto before = lost_before.find(service); before != lost_before.end()) {
-            if (lost_now.count(service) == 0) {
-                kept = before->second;
-            } else {
-                std::set<std::uint32_t> both;
-                std::set_intersection(kept.begin(), kept.end(), before->second.begin(), before->second.end(),
-                                      std::inserter(both, both.end()));
-                kept = std::move(both);
-            }
-        }
+        const auto before = lost_before.find(service);
+        const std::set<std::uint32_t> kept = keptAtRestore(service, lost_now.count(service) != 0,
+                                                           before != lost_before.end() ? &before->second : nullptr);
         if (awaitsDescription(service, stored_id(service)))
             holdUntold(service, stored_id(service)).lost = kept;
         else
@@ -1004,6 +1037,9 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     // Each keeps the timer of its first asking, so the restore waits no longer for it, and the service is failed only
     // once a full time has passed since this asking.
     for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
+        // An application that left meanwhile, as one went, would not get the rest: its next connection asks for them.
+        if (!_connectedSinceStart)
+            return;
         if (asked_now.count(service) != 0)
             continue;
         const auto uris = used.find(service);

@@ -725,6 +725,15 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::op
         give_up(record->second);
         eraseUsed(record);
     }
+    // The pairs carried from the pool before were lent for no request of this one: the end of their source's capture
+    // takes them as it takes those restored, or no later life would let their files go.
+    for (auto record = _carried.begin(); record != _carried.end();) {
+        if (record->sourceUri != sourceUri) {
+            ++record;
+            continue;
+        }
+        record = eraseCarried(record);
+    }
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
 
@@ -779,7 +788,10 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
                                                      const std::optional<std::vector<std::uint32_t>>& elements)
 {
     // The answer is for the copies told in the pairs carried for that version too, whether or not this pool lent one.
-    letGoCarried(sourceUri, fileUri, elements);
+    // One that names no version answers the copy told first, which a carried pair holds: the pairs that this pool
+    // lent since, for a newer copy, stay.
+    if (letGoCarried(sourceUri, fileUri, elements) && !elements)
+        return {};
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
     if (others) {
@@ -1119,10 +1131,11 @@ bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)
     return true;
 }
 
-void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri,
+bool TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                                   const std::optional<std::vector<std::uint32_t>>& elements)
 {
-    for (auto record = _carried.begin(); record != _carried.end();) {
+    bool let_go = false;
+    for (auto record = _carried.begin(); record != _carried.end() && !(let_go && !elements);) {
         if (record->sourceUri != sourceUri || record->fileUri != fileUri || !lent_for_one_of(*record, elements)) {
             ++record;
             continue;
@@ -1130,10 +1143,17 @@ void TempFilesStore::letGoCarried(const std::string& sourceUri, const std::strin
         OZU_DEBUG(_logger, "Letting go of the pair of ", fileUri,
                   " carried from the application's former pool: ", record->undecodedTempFile.fileUri, " and ",
                   record->finalTempFile.fileUri);
-        noteDrop(*record);
-        _carriedBytes -= packedBytes(*record);
-        record = _carried.erase(record);
+        record = eraseCarried(record);
+        let_go = true;
     }
+    return let_go;
+}
+
+std::vector<UsedTempFilesInfo>::iterator TempFilesStore::eraseCarried(std::vector<UsedTempFilesInfo>::iterator record)
+{
+    noteDrop(*record);
+    _carriedBytes -= packedBytes(*record);
+    return _carried.erase(record);
 }
 
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)

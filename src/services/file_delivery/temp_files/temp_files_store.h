@@ -70,7 +70,8 @@ public:
                                 std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// These give the dropped files' descriptors up. With a `request`, only the pairs lent for that request, or for
-    /// none, go: a late give-up leaves the pairs lent since for a newer request of the source.
+    /// none, go: a late give-up leaves the pairs lent since for a newer request of the source. The pairs carried for
+    /// the source, lent for none of this store's requests, go too.
     void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
     /// The application's answer for the file of those URIs: with `elements`, the elements whose notices it answers,
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
@@ -138,8 +139,10 @@ public:
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
     /// Reads what `packUsedFileDescData` wrote as pairs carried for the pool file alone: packed before the used pairs
     /// and in their room, but found by no look-up, lent or given back by nothing. One goes, as a change for the log,
+    /// with the end of its source's capture (`removeUsedBySourceUri`), or
     /// with the application's answer for its source, file and version (`releaseUsedFileDescPair`), whether or not a
-    /// used pair goes with it. False, with none of them kept, if the data is cut short.
+    /// used pair goes with it; an answer that names no version takes the first carried pair alone, and no used one,
+    /// where one is carried. False, with none of them kept, if the data is cut short.
     bool carryUsedFileDescData(csw::base::byte_stream_reader& in);
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
@@ -198,9 +201,11 @@ private:
     void noteDrop(const UsedTempFilesInfo& record);
     static std::size_t packedBytes(const UsedTempFilesInfo& record);
     /// Lets go of the pairs carried for `sourceUri` and `fileUri` that are lent for one of `elements`, as changes for
-    /// the log.
-    void letGoCarried(const std::string& sourceUri, const std::string& fileUri,
+    /// the log; of the first of them alone where no `elements` are named. Returns whether any went.
+    bool letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                       const std::optional<std::vector<std::uint32_t>>& elements);
+    /// Lets go of a carried pair, as a change for the log; returns the next.
+    std::vector<UsedTempFilesInfo>::iterator eraseCarried(std::vector<UsedTempFilesInfo>::iterator record);
     /// Whether `used` is lent for one of `elements`; any pair is, where none are named.
     static bool lent_for_one_of(const UsedTempFilesInfo& used,
                                 const std::optional<std::vector<std::uint32_t>>& elements);

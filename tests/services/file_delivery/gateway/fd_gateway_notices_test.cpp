@@ -177,7 +177,8 @@ TEST_F(gateway_notices_test, the_managers_storage_and_activation_failures_reach_
 }
 
 // A registered app that leaves, retained with its capture, tells its pool, so that a request for files that it cannot
-// answer now fails nothing; leaving again tells nothing more.
+// answer now fails nothing; leaving again tells nothing more. So does the new pool of an app that went without a
+// capture and came back in the same life.
 TEST_F(gateway_notices_test, a_registered_app_retained_as_it_leaves_is_away_for_its_pool)
 {
     const auto pool = pools->pools.at("appA");
@@ -186,6 +187,18 @@ TEST_F(gateway_notices_test, a_registered_app_retained_as_it_leaves_is_away_for_
     EXPECT_THAT(pool->take(), Contains("applicationLeft"));
     gateway->fd_deregister("appA", -1);
     EXPECT_THAT(pool->take(), Not(Contains("applicationLeft")));
+
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    gateway->fd_deregister("appA", -1);
+    ASSERT_EQ(pools->pools.count("appA"), 0U) << "its pool went with its entry";
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    const auto next = pools->pools.at("appA");
+    ASSERT_NE(next, pool);
+    next->take();
+    gateway->fd_deregister("appA", -1);
+    EXPECT_THAT(next->take(), Contains("applicationLeft"));
 }
 
 TEST_F(gateway_notices_test, a_failed_file_is_told_at_once_or_after_the_repair_back_off)

@@ -306,6 +306,68 @@ TEST_F(two_services_told, an_answer_of_one_service_leaves_another_s_notice_told)
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
 
+/// How the sport service's notice came to await no answer any more, unanswered.
+enum class ended_by
+{
+    request_stopped,
+    request_stopped_links_kept,
+    pair_let_go
+};
+
+const char* name_of(ended_by way)
+{
+    switch (way) {
+    case ended_by::request_stopped:
+        return "request_stopped";
+    case ended_by::request_stopped_links_kept:
+        return "request_stopped_links_kept";
+    case ended_by::pair_let_go:
+        return "pair_let_go";
+    }
+    return "";
+}
+
+void PrintTo(ended_by way, std::ostream* out)
+{
+    *out << name_of(way);
+}
+
+class late_answer_of_a_wait_ended : public two_services_told, public ::testing::WithParamInterface<ended_by>
+{};
+
+// The sport service's notice awaits no answer any more: its request stopped, its links gone with it or still there,
+// or its pair went back by itself. Its late answer names nothing, and leaves the news service's notice told and
+// awaiting its own answer, in the element table too, so that a later life still names its version.
+TEST_P(late_answer_of_a_wait_ended, names_nothing_and_leaves_another_service_s_notice_to_its_own_answer)
+{
+    switch (GetParam()) {
+    case ended_by::request_stopped:
+        fdm->cancel_capture(sport_handle, false);
+        fdm->cleanup_met(sport);
+        break;
+    case ended_by::request_stopped_links_kept:
+        fdm->cancel_capture(sport_handle, false);
+        break;
+    case ended_by::pair_let_go:
+        fdm->lent_pair_let_go(sport, "news/a.txt", 4, storage.path("u.final"), {});
+        break;
+    }
+    loop->run();
+    owner->take();
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_EQ(log.count("await no answer any more: it answers nothing"), 1U);
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice))) << "told twice in one life";
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, late_answer_of_a_wait_ended,
+                         ::testing::Values(ended_by::request_stopped, ended_by::request_stopped_links_kept,
+                                           ended_by::pair_let_go),
+                         [](const auto& test) { return std::string(name_of(test.param)); });
+
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
 // back.
@@ -1868,6 +1930,30 @@ INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
 
+// The pool gives the ride's pair back by itself while the copy is made into it, and that runs while the gateway hands
+// the download over to the riding app, between the ride's cancel and the new request: the new request, which still
+// asks for the file, is told that it is unavailable, as it would have been a moment before or after.
+TEST_F(ride_pair_given_up, a_pair_taken_back_by_the_pool_while_its_ride_is_handed_over_is_told_to_the_new_request)
+{
+    const open_pair mine(storage, "a");
+    std::weak_ptr<const void> held;
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun(mine, 24u << 20, held));
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    loop->run();
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_TRUE(held.expired());
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(
+        std::count(told.begin(), told.end(), "file_download_error 7 news/a.txt " + std::to_string(taken_over) + " 10"),
+        1)
+        << ::testing::PrintToString(told);
+}
+
 /// The same give-ups of the riding app's pair, without its manager.
 class pair_given_back_alone : public ride_pair_given_up
 {
@@ -3038,6 +3124,30 @@ protected:
             told.push_back(other->first_told_unavailable(news, path, file));
         return told;
     }
+    /// The riding app's request of the path gives way to a ride of news/c.txt beside an own request of the path,
+    /// whose handle it returns, and the session starts.
+    std::uint64_t own_request_beside_a_ride_of_news_c()
+    {
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t own = 0;
+        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+        session_starts();
+        return own;
+    }
+    /// The riding app's request of the path gives way to two rides, of news/x and of `inner` within it, and the
+    /// session starts.
+    void rides_on_news_x_and(const std::string& inner)
+    {
+        other->cancel_capture(riding_request, false);
+        loop->run();
+        std::uint64_t outer_ride = 0;
+        std::uint64_t inner_ride = 0;
+        other->auto_capture(news, "news/x", outer_ride, 0, {}, false, true, 0);
+        other->auto_capture(news, inner, inner_ride, 0, {}, false, true, 0);
+        session_starts();
+    }
     /// Every subscriber of the news service hears its session start: the activations asked for then.
     std::set<std::string> session_starts()
     {
@@ -3249,12 +3359,7 @@ TEST_F(session_taken_up, a_file_that_no_capture_holds_is_told_for_an_own_request
 // told, for each transmission of the file anew; with no ride beside the own request, every notice is the first.
 TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_and_a_ride_only_the_first_is_told)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t own = 0;
-    other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
-    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
-    session_starts();
+    const std::uint64_t own = own_request_beside_a_ride_of_news_c();
     const auto transmission_ends = [&] {
         return count_of(transmission_of("news/c.txt"),
                         "file_download_error 7 news/c.txt " + std::to_string(own) + " 10");
@@ -3281,13 +3386,7 @@ TEST_F(session_taken_up, of_the_two_notices_of_a_file_told_for_an_own_request_an
 // An app whose rides on two downloads, and its own request, all cover a file hears of it from each of them.
 TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a_round)
 {
-    other->cancel_capture(riding_request, false);
-    loop->run();
-    std::uint64_t outer = 0;
-    std::uint64_t inner = 0;
-    other->auto_capture(news, "news/x", outer, 0, {}, false, true, 0);
-    other->auto_capture(news, "news/x/c.txt", inner, 0, {}, false, true, 0);
-    session_starts();
+    rides_on_news_x_and("news/x/c.txt");
     const auto new_round = [&] { transmission_of("news/x/c.txt"); };
     using answers = std::vector<bool>;
     const auto first_of = [&](std::initializer_list<const char*> paths) {
@@ -3308,6 +3407,50 @@ TEST_F(session_taken_up, a_file_that_more_than_two_requests_cover_is_told_once_a
         new_round();
         EXPECT_EQ(first_of(round.paths), round.expected);
     }
+}
+
+// The notices of a file's end are delayed by the repair back-off: a new schedule of the file that starts meanwhile
+// leaves the late notice of the last end to its round. Without the back-off, the ridden download's notice of an end
+// may come before this manager hears the end, which leaves its own notice to that round.
+TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_of_the_round_before)
+{
+    own_request_beside_a_ride_of_news_c();
+    using answers = std::vector<bool>;
+    const auto first_of = [&](std::initializer_list<const char*> paths) { return first_told_of(paths, "news/c.txt"); };
+    const auto file_heard = [&](bool start) {
+        every_file_subscriber_hears([&](auto& subscriber) {
+            if (start)
+                subscriber.startFile(news, "news/c.txt", "");
+            else
+                subscriber.stopFile(news, "news/c.txt");
+        });
+    };
+    transmission_of("news/c.txt");
+    EXPECT_EQ(first_of({"news"}), (answers{true}));
+    file_heard(true);
+    EXPECT_EQ(first_of({"news/c.txt"}), (answers{false})) << "the ride's notice of the first end";
+    file_heard(false);
+    EXPECT_EQ(first_of({"news/c.txt", "news"}), (answers{true, false})) << "the second end's";
+    file_heard(true);
+    EXPECT_EQ(first_of({"news/c.txt"}), (answers{true})) << "the ride's notice of the third end, heard here later";
+    file_heard(false);
+    EXPECT_EQ(first_of({"news"}), (answers{false}));
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
+// Two rides of one app on downloads of one other app bring one notice of a file, for the closest of that app's
+// requests: the round that waits for the other stays open, one a file, and a service of ever new files keeps no more
+// than a bounded number of them.
+TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes_are_bounded)
+{
+    rides_on_news_x_and("news/x/y");
+    constexpr std::size_t files = 200;
+    for (std::size_t n = 0; n < files; ++n)
+        ASSERT_TRUE(other->first_told_unavailable(news, "news/x/y", "news/x/y/" + std::to_string(n) + ".txt"));
+    EXPECT_LE(other->unavailable_mark_count(), 64U);
+    EXPECT_GT(other->unavailable_mark_count(), 0U);
+    EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/y/" + std::to_string(files - 1) + ".txt"))
+        << "the latest round still waits for the other notice";
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
@@ -3432,6 +3575,56 @@ TEST_F(riding_app, a_copy_told_while_its_ride_is_handed_over_is_told_to_the_requ
     client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
+/// The ride's copy is still being made when the gateway hands the download over to the riding app, and its end runs
+/// between the ride's cancel and the new request.
+class copy_ending_in_hand_over : public riding_app
+{
+protected:
+    copy_ending_in_hand_over()
+    {
+        first_app_downloads(mine, &theirs);
+        other_owner->take();
+        other_pool->take();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+        EXPECT_TRUE(loop->run_one()); // the copy, which posts its end
+        fdm_temp_file_map handed_back;
+        other->hand_over_capture(riding_request, handed_back);
+        loop->run(); // the end of the copy
+    }
+
+    const open_pair mine{storage, "a"};
+    const open_pair theirs{storage, "b"};
+};
+
+// The copy is not undone for that: the new request, which takes the ride's place, is told of it once in the ride's
+// pair, as it would have been a moment before or after, and the pair stays lent for it.
+TEST_F(copy_ending_in_hand_over, waits_for_the_request_that_takes_the_ride_over)
+{
+    std::uint64_t taken_over = 0;
+    other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_THAT(other_pool->take(), IsEmpty());
+    // Its FDT heard again by the new request tells nothing more, nor asks for another pair.
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_THAT(other_pool->requests, IsEmpty());
+}
+
+// A hand-over that ends without a new request of the path undoes the copy and gives its pair back, as a stop does.
+TEST_F(copy_ending_in_hand_over, is_undone_when_no_request_takes_the_ride_over)
+{
+    other->end_hand_over();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_THAT(other_pool->released_for, ElementsAre(riding_request));
 }
 
 /// The riding application hears element 4's FDT before element 3's, as when its request starts while both are on the

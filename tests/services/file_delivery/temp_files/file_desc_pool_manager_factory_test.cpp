@@ -1247,6 +1247,38 @@ TEST_F(pool_factory_test, a_whole_write_before_the_restart_actions_keeps_what_th
     expect_pair_1_told_lost_once_7_is_described(*rebuilt);
 }
 
+// A change to a restored pool before its restart's actions run is stored by a stop, or the app's leaving, that comes
+// before them, with what the restore has to tell: the next start knows the cancel, and still tells the pair lost.
+TEST_F(pool_factory_test, a_change_before_the_restart_actions_is_kept_by_a_stop_before_them)
+{
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the app leaves" : "the factory stops");
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7();
+        {
+            auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+            factory->init();
+            factory->setFdgwFdpmCallback(gateway);
+            factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
+            factory->start({corruptionDetectionEnum::service_discovery_corrupt});
+            ASSERT_TRUE(loop->run_one()); // the cancel, and not the actions after it
+            if (leaves)
+                factory->dropFileDescPoolMgr("appA")->closeWork();
+            factory->reset();
+        }
+        settle();
+        gateway->take();
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt),
+                    ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t2 t3 t4 t5]",
+                                "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5]"));
+        factory->reset();
+        gateway->take();
+    }
+    gateway->stored_ids.clear();
+}
+
 // A whole write whose log cannot begin again leaves what the restore holds for an awaited service out of both, where
 // a kill would lose it: one line says so, and the next change, the disk well again, writes the pool whole with it.
 TEST_F(pool_factory_test, a_whole_write_whose_log_cannot_begin_says_that_what_the_restore_holds_is_unstored)
@@ -1918,6 +1950,25 @@ TEST_F(pool_factory_test, an_application_that_leaves_before_its_connection_is_he
     EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
 }
 
+// An application that leaves while the pool asks it again for the restart's requests, as the first goes, is not asked
+// for the others then, where they would be lost: its next connection asks for them.
+TEST_F(pool_factory_test, an_application_that_leaves_while_asked_again_is_asked_for_the_rest_at_its_return)
+{
+    const auto [factory, pool] = restart_two_services_with_the_app_pool();
+    gateway->on_request = [&](std::uint32_t) {
+        gateway->on_request = {};
+        pool->applicationLeft();
+    };
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 8 s8 0 [v0 v1]"));
+    factory->reset();
+    gateway->take();
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
@@ -2350,12 +2401,37 @@ protected:
     }
 };
 
+// The new pool of an application back in the same life is away once the application leaves again, retained: a
+// capture's request for new files that times out meanwhile fails nothing, and goes again when it connects.
+TEST_F(former_pool_test, a_new_pool_of_a_retained_application_fails_nothing_while_it_is_away)
+{
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    delivery->take();
+    gateway->take();
+    pool->applicationLeft();
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    pool->getFreeFileDescPairReq(pair_request(7, 3, "c"));
+    pool->getFreeFileDescPairReq(pair_request(7, 4, "d"));
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201"), HasSubstr("u2/202 u3/203")));
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application could not answer";
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), Contains(HasSubstr("tempFileRequest appA 7 s7 0 [u0 u1")));
+    factory->reset();
+    gateway->take();
+}
+
 class carried_pairs_test : public former_pool_test, public testing::WithParamInterface<bool>
 {};
 
 // The pairs that the pool before lent are the pool file's alone: a look-up or request of the new pool for their source
-// and file finds none of them, and lends its own pair beside them. A give-back of that pair lets them go too; a cancel
-// does not, nor does it clean up the files that they hold.
+// and file finds none of them, and lends its own pair beside them. The answer for their file lets them go too, and so
+// does the cancel of their source's capture, which, with nothing else lent, lets the application clean up their files:
+// no later life holds them.
 TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_its_pair_of_their_file)
 {
     const bool given_back = GetParam();
@@ -2365,6 +2441,7 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
     pool->getUsedFileDescPair(7, "a", "f", pair);
     EXPECT_EQ(pair.undecodedTempFile.fileUri, "") << "the pair of the pool before is not this pool's";
     delivery->take();
+    gateway->take();
     pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre(HasSubstr("u0/200 u1/201")));
@@ -2372,17 +2449,14 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
         pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});
         settle();
     } else {
-        pool->cancelCapture(7, "a"); // lets go of the pool's own pair alone
+        pool->cancelCapture(7, "a");
         settle();
-        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     }
     factory->reset();
     gateway->take();
     const auto again = start();
-    if (given_back)
-        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
-    else
-        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1]"));
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
     again->reset();
 }
 
@@ -2397,8 +2471,9 @@ struct carried_answer
 {
     const char* name;
     std::function<void(FileDescPoolMgrInterface&)> hear;
-    bool lent_newer; ///< the new pool lends its own pair of element 2 first
-    bool carried_go; ///< the carried pair goes: the next start's cleanup names it no more
+    bool lent_newer;     ///< the new pool lends its own pair of element 2 first
+    bool carried_go;     ///< the carried pair goes: the next start's cleanup names it no more
+    bool own_go = false; ///< the new pool's own pair goes too
 
     friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
 };
@@ -2427,6 +2502,9 @@ TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_
         EXPECT_THAT(told, Not(Contains(HasSubstr("t0"))));
     else
         EXPECT_THAT(told, Contains(HasSubstr("cleanupRequest appA 7 s7 [t0 t1")));
+    if (answer.lent_newer && !answer.own_go) {
+        EXPECT_THAT(told, Contains(HasSubstr("u0 u1]"))) << "the new pool's own pair stays lent";
+    }
     again->reset();
 }
 
@@ -2435,12 +2513,12 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
                                                         },
-                                                        true, false},
+                                                        true, false, true},
                                          carried_answer{"the_newer_version_answered",
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
                                                         },
-                                                        true, false},
+                                                        true, false, true},
                                          carried_answer{"its_version_answered_beside_the_newer",
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
@@ -2450,7 +2528,12 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
                                                         },
-                                                        false, true}),
+                                                        false, true},
+                                         carried_answer{"answered_for_no_version_beside_the_newer",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                                                        },
+                                                        true, true}),
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
                          });
