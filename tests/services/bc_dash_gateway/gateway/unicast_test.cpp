@@ -368,18 +368,29 @@ enum class crossing
 {
     stop,
     back_on_broadcast,
-    stop_and_start_again
+    stop_and_start_again,
+    leaves_the_announcement,
+    its_app_deregisters,
+    the_middleware_stops
 };
 
 class late_mpd_answer_test : public unicast_test, public ::testing::WithParamInterface<crossing>
 {};
 
-TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropped)
+TEST_P(late_mpd_answer_test, for_a_service_gone_or_back_on_broadcast_is_dropped)
 {
     on_unicast_with_its_first_fetch_out();
 
     if (GetParam() == crossing::back_on_broadcast) {
         list_update({{service_id, AVAILABLE}});
+    } else if (GetParam() == crossing::leaves_the_announcement) {
+        list_update({});
+    } else if (GetParam() == crossing::its_app_deregisters) {
+        gateway->deregisterDashService("player");
+        loop->run();
+    } else if (GetParam() == crossing::the_middleware_stops) {
+        gateway->shutdown();
+        gateway->reset();
     } else {
         gateway->stopService("player", service_id, true);
         loop->run();
@@ -408,8 +419,9 @@ TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropp
 }
 
 INSTANTIATE_TEST_SUITE_P(crossings, late_mpd_answer_test,
-                         ::testing::Values(crossing::stop, crossing::back_on_broadcast,
-                                           crossing::stop_and_start_again));
+                         ::testing::Values(crossing::stop, crossing::back_on_broadcast, crossing::stop_and_start_again,
+                                           crossing::leaves_the_announcement, crossing::its_app_deregisters,
+                                           crossing::the_middleware_stops));
 
 TEST_F(unicast_test, an_mpd_that_moves_to_another_server_is_fetched_there_and_the_old_servers_answer_dropped)
 {
