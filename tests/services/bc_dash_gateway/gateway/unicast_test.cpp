@@ -364,6 +364,26 @@ TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_o
     EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
 }
 
+// The HTTP layer may refuse a request, or tell that it could not start it: no answer comes for either, and an entry
+// kept for it would stay as long as the service runs on unicast, one each update period.
+TEST_F(unicast_test, a_request_that_the_http_layer_refuses_or_never_starts_leaves_no_entry)
+{
+    on_unicast_with_its_first_fetch_out();
+    capturing_log log(log_tag::ozu_bcdgw);
+    download->last_callback()->http_getrequest_notInitiated(1, 0);
+    loop->run();
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty()) << "a request that never started is still out";
+    EXPECT_EQ(log.count("was not started"), 1u);
+
+    download->accept = false;
+    clock.advance(30s);
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty()) << "a refused request is still out";
+    download->accept = true;
+    clock.advance(30s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 3")) << "the next period asks no more";
+    EXPECT_EQ(gateway->mpd_request_ids().size(), 1u);
+}
+
 enum class crossing
 {
     stop,
