@@ -3,7 +3,6 @@
 #include "frontend/http_server/http_server_iface_controller.h"
 #include "frontend/http_server/http_types.h"
 #include "frontend/http_server/interface/http_server_controller.h"
-#include "tests/frontend/http_server/client.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/command_output.h"
@@ -13,6 +12,7 @@
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/http_server/cut_off.h"
 #include "tests/support/http_server/memory_store.h"
+#include "tests/support/http_server/raw_client.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
 #include <arpa/inet.h>

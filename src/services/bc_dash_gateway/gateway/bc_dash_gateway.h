@@ -122,6 +122,8 @@ public:
     void monitorCompleteNotification(std::int32_t serviceId, const std::string& fdtUri, const element_info& element);
     void signalLevelNotification(const signal_level_map& levels);
     void httpGetResponseNotification(http_response response);
+    /// The HTTP layer could not start the MPD request `messageId`: no answer will come for it.
+    void httpGetRequestNotStartedNotification(std::uint32_t messageId);
 
     // Registration and listing (bc_dash_gateway_registration.cpp).
     bool registerDashService(const std::string& appInstanceId,
@@ -271,6 +273,8 @@ public:
     void postHandleMinUpdatePeriod(std::uint64_t serviceId);
     void handle_MPD_unicast_get_request(std::int32_t serviceId, const std::string& mpdUrl);
     void handleHttpGetResponse(const http_response& response);
+    /// Forgets the request, which no answer will end; the next update period asks again.
+    void handleHttpGetRequestNotStarted(std::uint64_t messageId);
     /// Schedules the service's MPD update timer for its update period, at least a second, and records its id, in
     /// place of one still pending: a service has one MPD timer at a time. Under `_mutex`.
     bool armMpdUpdateTimer(dash_service_info& service);

@@ -104,6 +104,12 @@ void HttpClientCallbackImplMPDUpdate::http_get_response(const http_response& res
     OZU_TRACE(logger, "HttpClientCallbackImplMPDUpdate::http_get_response() leaving");
 }
 
+void HttpClientCallbackImplMPDUpdate::http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t)
+{
+    if (const auto target = _gateway.lock())
+        target->httpGetRequestNotStartedNotification(messageId);
+}
+
 // The gateway's intake: each report is copied onto the gateway's loop.
 
 void bc_dash_gateway::mpdUpdateNotification(mpd_update_enum kind)
@@ -157,6 +163,11 @@ void bc_dash_gateway::monitorCompleteNotification(std::int32_t serviceId, const 
 void bc_dash_gateway::httpGetResponseNotification(http_response response)
 {
     _inbox.post(&bc_dash_gateway::handleHttpGetResponse, std::move(response));
+}
+
+void bc_dash_gateway::httpGetRequestNotStartedNotification(std::uint32_t messageId)
+{
+    _inbox.post(&bc_dash_gateway::handleHttpGetRequestNotStarted, static_cast<std::uint64_t>(messageId));
 }
 
 // The records that the levels are sent for change on the gateway's loop, so the levels go there too.

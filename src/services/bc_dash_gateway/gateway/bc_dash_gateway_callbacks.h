@@ -64,13 +64,15 @@ private:
     const std::weak_ptr<bc_dash_gateway> _gateway;
 };
 
-/// The answers to the gateway's unicast MPD requests, posted to the gateway's loop.
+/// The answers to the gateway's unicast MPD requests, and the notices of those that never started, posted to the
+/// gateway's loop.
 class HttpClientCallbackImplMPDUpdate final : public http_client_callback_interface
 {
 public:
     explicit HttpClientCallbackImplMPDUpdate(std::weak_ptr<bc_dash_gateway> gateway) : _gateway(std::move(gateway)) {}
 
     void http_get_response(const http_response& response, std::uint32_t status) override;
+    void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t status) override;
 
 private:
     const std::weak_ptr<bc_dash_gateway> _gateway;

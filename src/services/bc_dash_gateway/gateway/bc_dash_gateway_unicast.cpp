@@ -120,9 +120,26 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
     }
     OZU_DEBUG(_logger, "SVC ::MPD unicast send request to http download interface");
     const auto timeout = static_cast<std::int32_t>(_paramsManager->getHTTPClientTimeout());
-    download->get_forceDownload(mpdUrl, {}, {}, true, static_cast<std::int32_t>(_mpdRequestMsgId), timeout, timeout,
-                                _mpdUpdateHttpCallback, capabilities, apn, profileIndex, feature, constraint);
+    if (!download->get_forceDownload(mpdUrl, {}, {}, true, static_cast<std::int32_t>(_mpdRequestMsgId), timeout,
+                                     timeout, _mpdUpdateHttpCallback, capabilities, apn, profileIndex, feature,
+                                     constraint)) {
+        OZU_ERROR(_logger, "SVC :: the MPD request ", _mpdRequestMsgId, " for ", mpdUrl,
+                  " was refused; the next update period asks again");
+        not_sent();
+        return;
+    }
     OZU_DEBUG(_logger, "SVC :: MPD unicast request sent for ", mpdUrl);
+}
+
+void bc_dash_gateway::handleHttpGetRequestNotStarted(std::uint64_t messageId)
+{
+    const scope_lock lock(_mutex);
+    if (_mpdRequestIdMap.erase(messageId) == 0) {
+        OZU_INFO(_logger, "SVC :: the notice that MPD request ", messageId, " was not started is dropped: no request ",
+                 "still out has that id");
+        return;
+    }
+    OZU_ERROR(_logger, "SVC :: the MPD request ", messageId, " was not started; the next update period asks again");
 }
 
 void bc_dash_gateway::handleHttpGetResponse(const http_response& response)

@@ -364,22 +364,53 @@ TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_o
     EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
 }
 
+// The HTTP layer may refuse a request, or tell that it could not start it: no answer comes for either, and an entry
+// kept for it would stay as long as the service runs on unicast, one each update period.
+TEST_F(unicast_test, a_request_that_the_http_layer_refuses_or_never_starts_leaves_no_entry)
+{
+    on_unicast_with_its_first_fetch_out();
+    capturing_log log(log_tag::ozu_bcdgw);
+    download->last_callback()->http_getrequest_notInitiated(1, 0);
+    loop->run();
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty()) << "a request that never started is still out";
+    EXPECT_EQ(log.count("was not started"), 1u);
+
+    download->accept = false;
+    clock.advance(30s);
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty()) << "a refused request is still out";
+    download->accept = true;
+    clock.advance(30s);
+    EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 3")) << "the next period asks no more";
+    EXPECT_EQ(gateway->mpd_request_ids().size(), 1u);
+}
+
 enum class crossing
 {
     stop,
     back_on_broadcast,
-    stop_and_start_again
+    stop_and_start_again,
+    leaves_the_announcement,
+    its_app_deregisters,
+    the_middleware_stops
 };
 
 class late_mpd_answer_test : public unicast_test, public ::testing::WithParamInterface<crossing>
 {};
 
-TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropped)
+TEST_P(late_mpd_answer_test, for_a_service_gone_or_back_on_broadcast_is_dropped)
 {
     on_unicast_with_its_first_fetch_out();
 
     if (GetParam() == crossing::back_on_broadcast) {
         list_update({{service_id, AVAILABLE}});
+    } else if (GetParam() == crossing::leaves_the_announcement) {
+        list_update({});
+    } else if (GetParam() == crossing::its_app_deregisters) {
+        gateway->deregisterDashService("player");
+        loop->run();
+    } else if (GetParam() == crossing::the_middleware_stops) {
+        gateway->shutdown();
+        gateway->reset();
     } else {
         gateway->stopService("player", service_id, true);
         loop->run();
@@ -408,8 +439,9 @@ TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropp
 }
 
 INSTANTIATE_TEST_SUITE_P(crossings, late_mpd_answer_test,
-                         ::testing::Values(crossing::stop, crossing::back_on_broadcast,
-                                           crossing::stop_and_start_again));
+                         ::testing::Values(crossing::stop, crossing::back_on_broadcast, crossing::stop_and_start_again,
+                                           crossing::leaves_the_announcement, crossing::its_app_deregisters,
+                                           crossing::the_middleware_stops));
 
 TEST_F(unicast_test, an_mpd_that_moves_to_another_server_is_fetched_there_and_the_old_servers_answer_dropped)
 {

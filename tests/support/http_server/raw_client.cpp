@@ -1,4 +1,4 @@
-#include "tests/frontend/http_server/client.h"
+#include "tests/support/http_server/raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
