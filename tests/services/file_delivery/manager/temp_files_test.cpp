@@ -244,16 +244,23 @@ protected:
         owner->take();
         notice = capture_lent(3, m1, "t");
         EXPECT_THAT(owner->take(), Contains(notice));
-        client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+        EXPECT_THAT(owner->take(), Contains(sport_captures(4, "hallo", "u")));
+    }
+
+    /// `element` of the sport service's news/a.txt, `content`, is captured into a pair lent afresh under `name`.
+    /// Returns its notice.
+    std::string sport_captures(std::uint32_t element, const std::string& content, const std::string& name)
+    {
+        client->announce(client->monitors.rbegin()->first, object(element, ozu_utils::md5Hex(content)), "news/a.txt", 5,
                          "text/plain");
         loop->run();
-        pool->answer(lent.emplace_back(storage, "u", true).files);
+        pool->answer(lent.emplace_back(storage, name, true).files);
         loop->run();
-        write_file(storage.path("u.final"), "hallo");
-        client->complete(capture_of(4), "", 5, "text/plain");
+        write_file(storage.path(name + ".final"), content);
+        client->complete(capture_of(element), "", 5, "text/plain");
         loop->run();
-        EXPECT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
-                                            storage.path("u.final") + " 5 news"));
+        return "capture_complete 8 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
     }
 
     static constexpr std::uint32_t sport = 8;
@@ -374,16 +381,7 @@ TEST_F(two_services_told, a_service_told_anew_after_its_notice_ceased_to_await_a
 {
     fdm->lent_pair_let_go(sport, "news/a.txt", 4, storage.path("u.final"), {});
     loop->run();
-    client->announce(client->monitors.rbegin()->first, object(5, ozu_utils::md5Hex("hullo")), "news/a.txt", 5,
-                     "text/plain");
-    loop->run();
-    pool->answer(lent.emplace_back(storage, "v", true).files);
-    loop->run();
-    write_file(storage.path("v.final"), "hullo");
-    client->complete(capture_of(5), "", 5, "text/plain");
-    loop->run();
-    ASSERT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("v.tmp") + "/" +
-                                        storage.path("v.final") + " 5 news"));
+    ASSERT_THAT(owner->take(), Contains(sport_captures(5, "hullo", "v")));
     const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(5U));
     EXPECT_EQ(log.count("it answers nothing"), 0U);
