@@ -77,8 +77,12 @@ public:
     bool holds(const std::string& uri, std::uint32_t service, const std::vector<std::uint32_t>& awaiting,
                bool known = false) const;
     /// True while the service with that handle answered for `uri`, or its notices of it await no answer any more,
-    /// and another service's notices of it still await theirs: the service answers nothing again.
-    bool answered(const std::string& uri, std::uint32_t service) const { return _answered.count({uri, service}) != 0; }
+    /// and another service's notices of it still await theirs: the service answers nothing again. False once a notice
+    /// of it awaits the service's answer again, told since or told for another path, which the answer is for.
+    bool answered(const std::string& uri, std::uint32_t service) const
+    {
+        return _answered.count({uri, service}) != 0 && _awaited.count({uri, service}) == 0;
+    }
     /// The service with that handle answered for `uri` its notices of a former life alone: the notices of the URI
     /// that this life holds for other services still await their own answers, and the service answers nothing again.
     void answered_before(const std::string& uri, std::uint32_t service);

@@ -244,16 +244,23 @@ protected:
         owner->take();
         notice = capture_lent(3, m1, "t");
         EXPECT_THAT(owner->take(), Contains(notice));
-        client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+        EXPECT_THAT(owner->take(), Contains(sport_captures(4, "hallo", "u")));
+    }
+
+    /// `element` of the sport service's news/a.txt, `content`, is captured into a pair lent afresh under `name`.
+    /// Returns its notice.
+    std::string sport_captures(std::uint32_t element, const std::string& content, const std::string& name)
+    {
+        client->announce(client->monitors.rbegin()->first, object(element, ozu_utils::md5Hex(content)), "news/a.txt", 5,
                          "text/plain");
         loop->run();
-        pool->answer(lent.emplace_back(storage, "u", true).files);
+        pool->answer(lent.emplace_back(storage, name, true).files);
         loop->run();
-        write_file(storage.path("u.final"), "hallo");
-        client->complete(capture_of(4), "", 5, "text/plain");
+        write_file(storage.path(name + ".final"), content);
+        client->complete(capture_of(element), "", 5, "text/plain");
         loop->run();
-        EXPECT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
-                                            storage.path("u.final") + " 5 news"));
+        return "capture_complete 8 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
     }
 
     static constexpr std::uint32_t sport = 8;
@@ -367,6 +374,20 @@ INSTANTIATE_TEST_SUITE_P(ways, late_answer_of_a_wait_ended,
                          ::testing::Values(ended_by::request_stopped, ended_by::request_stopped_links_kept,
                                            ended_by::pair_let_go),
                          [](const auto& test) { return std::string(name_of(test.param)); });
+
+// The sport service's pair goes back by itself, and a newer version of the file is told to it since: its answer is
+// that notice's, and names its version.
+TEST_F(two_services_told, a_service_told_anew_after_its_notice_ceased_to_await_answers_the_new_notice)
+{
+    fdm->lent_pair_let_go(sport, "news/a.txt", 4, storage.path("u.final"), {});
+    loop->run();
+    ASSERT_THAT(owner->take(), Contains(sport_captures(5, "hullo", "v")));
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), ElementsAre(5U));
+    EXPECT_EQ(log.count("it answers nothing"), 0U);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty()) << "answered already";
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
 
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
@@ -600,7 +621,9 @@ TEST_F(temp_files, a_late_answer_that_names_a_stopped_requests_path_leaves_the_n
     ASSERT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] " + storage.path("c.tmp") + "/" +
                                         storage.path("c.final") + " 5 news/a.txt"));
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), IsEmpty()) << "the old notice's answer";
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news/a.txt"), ElementsAre(3U));
+    EXPECT_EQ(log.count("it answers nothing"), 0U);
 }
 
 // The same URI is told of two services, in a pair each, and the app answers once for each service: each answer names
