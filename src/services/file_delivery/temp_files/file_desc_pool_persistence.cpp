@@ -242,6 +242,8 @@ void FileDescPoolMgrImpl::storeChangedBeforeRestartActions()
     // has to tell of it begins its log, as a record held for its description, which the next start tells. As read,
     // the file would bring back the pairs that the change gave back, and know none that it lent.
     for (const std::uint32_t service : std::exchange(_changedBeforeRestartActions, {})) {
+        if (leavesStoredFile(getPersistFileName(_appInstanceId, service)))
+            continue; // kept for a later start: nothing of it is written in this life
         untold_at_restore untold;
         if (const auto left_out = _leftOutAtRestore.find(service); left_out != _leftOutAtRestore.end())
             untold.left_out = left_out->second;
@@ -437,6 +439,10 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
     const scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
     _restoredPools.insert(service);
+    // Read under another name, which the start removes, the pool is held in memory alone: as one changed before the
+    // restart's actions, it is written whole under its own name by them, or by a stop before them.
+    if (name != getPersistFileName(_appInstanceId, service))
+        _changedBeforeRestartActions.insert(service);
     return true;
 }
 

@@ -33,11 +33,17 @@ protected:
     /// A factory as the middleware starts it, the gateway installing its callback in its own init.
     std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
     {
+        auto factory = started_unrun(found);
+        settle();
+        return factory;
+    }
+    /// `start` before its loop runs: the restart's actions wait on it.
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> started_unrun(const corruption_set& found = {})
+    {
         auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         factory->init();
         factory->setFdgwFdpmCallback(gateway);
         factory->start(found);
-        settle();
         return factory;
     }
 
@@ -1127,6 +1133,49 @@ TEST_F(pool_factory_test, a_pool_file_under_another_name_is_stored_again_under_i
     EXPECT_TRUE(stored(renamed).empty());
     EXPECT_FALSE(std::filesystem::exists(log_of(renamed)));
     EXPECT_FALSE(stored(pool_file).empty()) << "the pairs that the app keeps are stored";
+}
+
+// Read under another name, a pool file is deleted at once: a stop before the restart's actions, which would store it
+// under its pool's own name, stores it then, so that the next start still restores its pairs.
+TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_stop_before_the_restart_actions)
+{
+    run_before_restart();
+    const std::string renamed = "UsedFdPersistDir/appB_7.data";
+    std::filesystem::rename(csw::base::reliable_data_storage::path_of(pool_file),
+                            csw::base::reliable_data_storage::path_of(renamed));
+    started_unrun()->reset(); // stopped before its loop ran the actions
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    factory->reset();
+    gateway->take();
+}
+
+// Its own pool file kept, unread for a passing cause, the pool writes nothing under that name in this life: neither a
+// stop before the restart's actions nor the actions store there what it read under another name.
+TEST_F(pool_factory_test, a_pool_file_read_under_another_name_leaves_its_own_kept_file_unwritten)
+{
+    const std::string own = csw::base::reliable_data_storage::path_of(pool_file);
+    for (const bool actions : {false, true}) {
+        SCOPED_TRACE(actions ? "the actions run" : "stopped before the actions");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_before_restart();
+        std::filesystem::copy_file(own, csw::base::reliable_data_storage::path_of("UsedFdPersistDir/appB_7.data"));
+        write_file(own, "kept as it is");
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"appB_7.data", "appB_7.data.log"});
+        auto factory = started_unrun();
+        csw::base::file::set_read_fault(0);
+        if (actions)
+            settle();
+        factory->reset();
+        factory.reset();
+        settle();
+        gateway->take();
+        EXPECT_EQ(read_file(own), "kept as it is");
+    }
 }
 
 // A start that numbers the services anew finds the log of a service that waits for its description cut short: the
