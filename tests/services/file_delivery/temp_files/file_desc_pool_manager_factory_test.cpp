@@ -2423,6 +2423,45 @@ TEST_F(pool_factory_test, a_dropped_pool_leaves_what_the_restore_holds_to_the_ne
     gateway->stored_ids.clear();
 }
 
+// A restored pool dropped with its application before its loop ran the restart's actions, the application back in the
+// same life: its next pool runs them as the dropped one would have, whether it is made once the dropped one closed or
+// before, and the dropped one runs none. The application is asked for its files in use, the restart completes with
+// its answer, and the next start finds them again.
+TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_are_run_by_the_apps_next_pool)
+{
+    for (const bool made_before_the_close : {false, true}) {
+        SCOPED_TRACE(made_before_the_close ? "made before the close" : "made after the close");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_before_restart();
+        const auto factory = started_unrun();
+        const auto dropped = factory->dropFileDescPoolMgr("appA");
+        if (!made_before_the_close) {
+            dropped->closeWork();
+            settle();
+        }
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->askAgainAfterRestart();
+        settle(); // the dropped pool's loop runs too, where it is still open
+        dropped->closeWork();
+        settle();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        EXPECT_TRUE(pool->restartActionsPending());
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        factory->reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        again->reset();
+        gateway->take();
+    }
+}
+
 /// Pools of an application that came back in the same life.
 class former_pool_test : public pool_factory_test
 {
