@@ -2462,6 +2462,28 @@ TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_
     }
 }
 
+// An application that connects before its pool's loop runs the restart's actions gets their request once: it is asked
+// again only once it has left and come back.
+TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ran_is_asked_again_only_after_a_leave)
+{
+    run_before_restart();
+    const auto factory = started_unrun();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre());
+    pool->applicationLeft();
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    factory->reset();
+}
+
 /// Pools of an application that came back in the same life.
 class former_pool_test : public pool_factory_test
 {
