@@ -47,6 +47,16 @@ protected:
         return factory;
     }
 
+    /// A start restores service 7's used pair, t0 and t1, and asks appA for them; it stops again after.
+    void expect_a_start_to_ask_for_t0_and_t1()
+    {
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        factory->reset();
+        gateway->take();
+    }
+
     /// Leaves a used pair of source "a" for each of `services` of appA, as a run before the restart did: t0 and t1 for
     /// service 7, v0 and v1 for service 8.
     void run_before_restart(std::initializer_list<std::uint32_t> services = {7U})
@@ -1146,11 +1156,7 @@ TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_sto
     started_unrun()->reset(); // stopped before its loop ran the actions
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty());
-    const auto factory = start();
-    EXPECT_THAT(gateway->take(),
-                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-    factory->reset();
-    gateway->take();
+    expect_a_start_to_ask_for_t0_and_t1();
 }
 
 // Its own pool file kept, unread for a passing cause, the pool writes nothing under that name in this life: neither a
@@ -2454,11 +2460,7 @@ TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_
         EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
         factory->reset();
         gateway->take();
-        const auto again = start();
-        EXPECT_THAT(gateway->take(),
-                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-        again->reset();
-        gateway->take();
+        expect_a_start_to_ask_for_t0_and_t1();
     }
 }
 
