@@ -99,9 +99,7 @@ void mgmnt_pimpl::forget_request(const request_type& request)
     std::optional<std::uint64_t> next_first;
     const bool last = _request_table.removeByRequestId(request.request_id, next_first);
     // Without it, the service's files may be told through one request alone.
-    for (auto told = _unavailable_told.lower_bound({request.service_id, std::string()});
-         told != _unavailable_told.end() && told->first.first == request.service_id;)
-        told = _unavailable_told.erase(told);
+    _unavailable_rounds.forget(request.service_id);
     _pending_file_list.unwatchRequest(request.service_id, request.request_id);
     if (next_first)
         _pending_file_list.watchRequest(request.service_id, *next_first);

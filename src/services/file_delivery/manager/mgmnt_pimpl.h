@@ -18,6 +18,7 @@
 #include "services/file_delivery/manager/request_table.h"
 #include "services/file_delivery/manager/scheduled_starts.h"
 #include "services/file_delivery/manager/told_files.h"
+#include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/manager/waiting_captures.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/fdc_interface.h"
@@ -727,22 +728,11 @@ private:
     /// `_active_service_map`, while one runs.
     std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
-    /// A round of a file's notices whose FDT never came: the paths of the requests whose notices came, when it began
-    /// among the rounds, and whether the file's schedule has started again since.
-    struct unavailable_round
-    {
-        std::uint64_t begun = 0;
-        std::set<std::string> paths;
-        bool restarted = false;
-    };
-    /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where more than
-    /// one of its requests (the own ones together, and each ride) cover them, until every other notice comes, the
-    /// schedule that started since ends or the file is withdrawn, a request of the service goes, or more than
-    /// `unavailable_round_bound` rounds are open, which drops the oldest. A notice expected from a ride whose download
-    /// tells the file for another request never comes, and a service of ever new files would otherwise keep each.
-    std::map<std::pair<std::uint32_t, std::string>, unavailable_round> _unavailable_told;
-    static constexpr std::size_t unavailable_round_bound = 64;
-    std::uint64_t _last_unavailable_round = 0;
+    /// The rounds of notices of the files, by service, of which the owner was told once as unavailable (their FDTs
+    /// never came) where more than one of its requests (the own ones together, and each ride) cover them. A notice
+    /// expected from a ride whose download tells the file for another request never comes: such a round stays until
+    /// the file's next schedule ends, a request of the service goes, or the service's bound drops it.
+    unavailable_rounds _unavailable_rounds;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;
