@@ -133,7 +133,7 @@ void fd_gateway::serve_listed(
                 return file.first == service && (file.second.empty() || file.second == entry.uri);
             })) {
             OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
-                     " is not served: the app deleted it while its files were listed");
+                     " is not served: it was deleted while the app's files were listed");
             continue;
         }
         serve_captured_file(std::move(entry), appInstanceId, files);
@@ -145,6 +145,14 @@ void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std
 {
     if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end())
         listing->second.files.emplace_back(serviceId, fileUri);
+}
+
+void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm,
+                                         std::uint32_t serviceId)
+{
+    scope_lock lock(_mutex);
+    note_deleted_while_listed(appInstanceId, serviceId, {});
+    fdm.cleanup_met(serviceId);
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -271,11 +279,12 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
     result.status = "REQUEST_VALID";
     if (!app->fdm)
         return;
+    if (fileUri.empty()) {
+        delete_files_of_service(appInstanceId, *app->fdm, serviceId);
+        return;
+    }
     note_deleted_while_listed(appInstanceId, serviceId, fileUri);
-    if (fileUri.empty())
-        app->fdm->cleanup_met(serviceId);
-    else
-        app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
+    app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
 }
 
 } // namespace ozu

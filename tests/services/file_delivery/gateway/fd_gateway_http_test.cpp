@@ -267,6 +267,11 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
          [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
          {"news/a.txt", "news/b.txt", "news/c.txt"},
          {"news/a.txt", "news/b.txt"}},
+        // The stop of the app's last capture of a service deletes every file that the app has of it.
+        {"the stop of its capture of the service",
+         [&] { gateway->stop_fd_service("appA", 12, "news", result); },
+         {"news/c.txt"},
+         {}},
     };
     for (const deletion_case& deletion : cases) {
         for (const bool on_path : {false, true}) {
@@ -275,6 +280,7 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
             const auto store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
             gateway->set_fd_file_store(store);
             register_app("appA");
+            gateway->start_fd_service("appA", 12, "news", 1, false, 1, {});
             std::vector<captured_file_entry> captured = {internal_news_file(), internal_news_file(),
                                                          internal_news_file()};
             for (const std::size_t i : {1, 2}) {
