@@ -870,7 +870,7 @@ private:
     struct deleted_while_listed
     {
         std::size_t lists = 0;
-        std::vector<std::pair<std::uint32_t, std::string>> files;
+        std::set<std::pair<std::uint32_t, std::string>> files; ///< looked up for each file that a list serves
     };
     std::map<std::string, deleted_while_listed> _deleted_while_listed;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them
