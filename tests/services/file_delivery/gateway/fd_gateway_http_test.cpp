@@ -267,7 +267,7 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
          [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
          {"news/a.txt", "news/b.txt", "news/c.txt"},
          {"news/a.txt", "news/b.txt"}},
-        // The stop of the app's last capture of a service deletes every file that the app has of it.
+        // A stop of a capture of the app on the service deletes every file that the app has of the service.
         {"the stop of its capture of the service",
          [&] { gateway->stop_fd_service("appA", 12, "news", result); },
          {"news/c.txt"},
