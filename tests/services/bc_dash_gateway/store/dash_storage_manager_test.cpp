@@ -44,6 +44,21 @@ protected:
         info.tsb_segment = segment;
         store.addFileToStore("service_" + std::to_string(service) + "/" + name, info);
     }
+
+    /// A buffered entry of service 7 against a bound of two files, for a map of the test's own, each of a later
+    /// generation than the last.
+    ddf_file_info next_buffered(const std::string& uri, bool segment = true)
+    {
+        ddf_file_info info(uri, false);
+        info.service = 7;
+        info.tsb = true;
+        info.tsb_files = 2;
+        info.tsb_segment = segment;
+        info.generation = ++generations;
+        return info;
+    }
+
+    std::uint64_t generations = 0; ///< the last of `next_buffered`
 };
 
 TEST(dash_storage_manager_expiry, adds_the_time_shift_buffer_and_whole_seconds_of_the_segment_duration)
@@ -477,19 +492,9 @@ TEST_F(dash_storage_manager_test, a_file_opened_between_the_runs_test_and_its_er
 TEST_F(dash_storage_manager_test, an_entry_stored_again_as_its_open_file_stays_is_counted_in_its_buffer_once)
 {
     ddf_uri_map entries;
-    std::uint64_t generations = 0;
-    const auto buffered = [&](const std::string& uri) {
-        ddf_file_info info(uri, false);
-        info.service = 7;
-        info.tsb = true;
-        info.tsb_files = 2;
-        info.tsb_segment = true;
-        info.generation = ++generations;
-        return info;
-    };
     std::optional<dash_storage_manager> manager;
     const auto store = [&](const std::string& uri) {
-        const ddf_file_info info = buffered(uri);
+        const ddf_file_info info = next_buffered(uri);
         entries.set(uri, info);
         manager->entry_stored(uri, info);
     };
@@ -521,25 +526,15 @@ TEST_F(dash_storage_manager_test, an_entry_stored_twice_at_once_is_counted_as_th
     for (const bool same_kind : {true, false}) {
         SCOPED_TRACE(same_kind ? "a segment twice" : "a segment, then another file");
         ddf_uri_map entries;
-        std::uint64_t generations = 0;
-        const auto buffered = [&](const std::string& uri, bool segment) {
-            ddf_file_info info(uri, false);
-            info.service = 7;
-            info.tsb = true;
-            info.tsb_files = 2;
-            info.tsb_segment = segment;
-            info.generation = ++generations;
-            return info;
-        };
         dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
-        const ddf_file_info earlier = buffered("service_7/a.m4s", true);
-        const ddf_file_info later = buffered("service_7/a.m4s", same_kind);
+        const ddf_file_info earlier = next_buffered("service_7/a.m4s");
+        const ddf_file_info later = next_buffered("service_7/a.m4s", same_kind);
         entries.set("service_7/a.m4s", earlier);
         entries.set("service_7/a.m4s", later);
         manager.entry_stored("service_7/a.m4s", later);
         manager.entry_stored("service_7/a.m4s", earlier);
         for (const std::string uri : {"service_7/b.m4s", "service_7/c.m4s"}) {
-            const ddf_file_info info = buffered(uri, same_kind);
+            const ddf_file_info info = next_buffered(uri, same_kind);
             entries.set(uri, info);
             manager.entry_stored(uri, info);
         }
