@@ -807,7 +807,7 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_se
             if (!get_app_params(app_id, app) || !app->fdm)
                 continue;
             OZU_DEBUG(_logger, " cleanup met for service id  ", id, "and app id =", app_id);
-            app->fdm->cleanup_met(static_cast<std::uint32_t>(id));
+            delete_files_of_service(app_id, *app->fdm, static_cast<std::uint32_t>(id));
         }
         OZU_INFO(_logger, "Stopping service that is no longer available");
         stop_service_all(static_cast<std::uint32_t>(id));
