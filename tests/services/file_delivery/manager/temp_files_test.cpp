@@ -3550,6 +3550,23 @@ TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_too
     EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
 }
 
+// A hand-over that ends without a new request of the path ends the ride's request as a stop does: an answer for its
+// notice, after the app asks for the path again, gives nothing back, as the pair of the element may be lent again
+// since, to the new request.
+TEST_F(riding_app, the_notices_of_a_ride_handed_over_to_no_new_request_go_as_at_a_stop)
+{
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b", true);
+    first_app_s_copy_told(mine, theirs);
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    other->end_hand_over();
+    std::uint64_t again = 0;
+    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
+}
+
 // The ride's copy has ended and its notice is on the way when the gateway hands the download over to the riding app:
 // the notice runs between the ride's cancel and the new request, and the new request, which takes over the copy's mark
 // of a notice sent, is told of the copy once, as it would have been a moment before or after.
