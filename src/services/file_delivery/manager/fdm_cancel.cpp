@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,10 @@ std::uint32_t mgmnt_pimpl::hand_over_capture(std::uint64_t handle, fdm_temp_file
 void mgmnt_pimpl::end_hand_over()
 {
     const csw::base::scope_lock lock(_api_lock);
-    _handed_over_requests.clear();
+    // A request handed over that no new request of its path took over has ended as at a stop: its pool gives its
+    // pairs back, and a late answer for one of its notices is for nothing.
+    for (const auto& given : std::exchange(_handed_over_requests, {}))
+        _told_files.request_gone(std::get<2>(given));
     // A copy whose path no new request asks for ends as after a stop: undone, its pair given back.
     for (copy_end& end : std::exchange(_copy_ends_in_hand_over, {}))
         _inbox.post(&mgmnt_pimpl::pair_copied, std::move(end.copy), end.whole);

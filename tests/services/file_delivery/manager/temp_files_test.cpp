@@ -3552,25 +3552,47 @@ TEST_F(riding_app, a_ride_whose_elements_failure_is_hidden_behind_a_newer_captur
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
-// The riding app was told of its copy for its ride, and took the download over: its new request goes on with the
-// ride's notices awaiting their answers. Once that request is stopped, as the ride would have been, the pool takes the
-// path's pairs back, and an answer for the notice, after the app asks for the path again, gives nothing back: the pair
-// of the element may be lent again since, to the new request.
-TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_took_it_over)
+/// The riding app was told of its copy for its ride when the gateway hands the download over to it.
+class ride_told_and_handed_over : public riding_app
 {
-    const open_pair mine(storage, "a", true);
-    const open_pair theirs(storage, "b", true);
-    first_app_s_copy_told(mine, theirs);
-    fdm_temp_file_map handed_back;
-    other->hand_over_capture(riding_request, handed_back);
+protected:
+    ride_told_and_handed_over()
+    {
+        first_app_s_copy_told(mine, theirs);
+        fdm_temp_file_map handed_back;
+        other->hand_over_capture(riding_request, handed_back);
+    }
+
+    /// The app asks for the path again, and answers for the ride's notice: returns what the answer gives back.
+    std::vector<std::uint32_t> answer_after_asking_again()
+    {
+        std::uint64_t again = 0;
+        other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+        loop->run();
+        return other->file_acknowledged("news/a.txt", news, "news");
+    }
+
+    const open_pair mine{storage, "a", true};
+    const open_pair theirs{storage, "b", true};
+};
+
+// The new request that took the ride over goes on with the ride's notices awaiting their answers. Once that request is
+// stopped, as the ride would have been, the pool takes the path's pairs back, and an answer for the notice, after the
+// app asks for the path again, gives nothing back: the pair of the element may be lent again since, to the new request.
+TEST_F(ride_told_and_handed_over, its_notices_go_with_the_request_that_took_it_over)
+{
     std::uint64_t taken_over = 0;
     other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
     other->end_hand_over();
     other->cancel_capture(taken_over, false);
-    std::uint64_t again = 0;
-    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
-    loop->run();
-    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
+    EXPECT_THAT(answer_after_asking_again(), IsEmpty());
+}
+
+// A hand-over that ends without a new request of the path ends the ride's request as a stop does.
+TEST_F(ride_told_and_handed_over, its_notices_go_when_no_new_request_takes_it_over)
+{
+    other->end_hand_over();
+    EXPECT_THAT(answer_after_asking_again(), IsEmpty());
 }
 
 // The ride's copy has ended and its notice is on the way when the gateway hands the download over to the riding app:
