@@ -296,4 +296,10 @@ std::size_t mgmnt_pimpl::unavailable_mark_count()
     return _unavailable_told.size();
 }
 
+std::size_t mgmnt_pimpl::unheard_ride_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _left_unheard.size();
+}
+
 } // namespace ozu

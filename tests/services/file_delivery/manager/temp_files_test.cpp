@@ -3454,6 +3454,91 @@ TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
+// A path rider whose ride began after the file's last FDT captures nothing of the file, and is told of the failure of
+// the version that it never heard by the download that it rides on. So where its ride has captured nothing at all, and
+// follows no schedule; and, once, where it captured another file, which made it follow the file's schedule, whether
+// that failure comes after the schedule ended or while it still ran, which this manager then tells at the schedule's
+// end. One that heard the FDT captures the file itself, and is told of that capture alone.
+TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told_of_it_once)
+{
+    other->cancel_capture(riding_request, false);
+    announce(3, "news/a.txt", m1);
+    const struct
+    {
+        const char* order;
+        bool captured_another; ///< whether the ride captured news/b.txt first
+        bool ride_hears;
+        bool failed_before_the_end;
+        std::vector<bool> answers; ///< to the failure before the end, if it comes then, and to two after it
+        std::size_t told_at_the_end;
+    } cases[] = {
+        {"captured nothing", false, false, false, {true, true}, 0},
+        {"failed after the end", true, false, false, {true, false}, 0},
+        {"failed before the end", true, false, true, {false, false, false}, 1},
+        {"heard by the ride", false, true, false, {false, false}, 0},
+        {"heard by the ride, failed before the end", true, true, true, {false, false, false}, 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.order);
+        auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t ride = 0;
+        path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+        const auto ride_hears = [&](std::uint32_t element, const std::string& file) {
+            client->announce(client->monitors.rbegin()->first, object(element, m1), file, 5, "text/plain");
+            loop->run();
+        };
+        if (each.captured_another)
+            ride_hears(8, "news/b.txt");
+        const auto schedule = [&]() -> FileScheduleNotificationInterface& {
+            return *scheduler->file_subscribers.rbegin()->second.subscriber;
+        };
+        schedule().startFile(news, "news/a.txt", "");
+        loop->run();
+        if (each.ride_hears)
+            ride_hears(3, "news/a.txt");
+        const auto answer = [&] { return path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"); };
+        std::vector<bool> answers;
+        if (each.failed_before_the_end)
+            answers.push_back(answer());
+        other_owner->take();
+        schedule().stopFile(news, "news/a.txt");
+        loop->run();
+        const std::vector<std::string> told = other_owner->take();
+        answers.push_back(answer());
+        answers.push_back(answer());
+        EXPECT_EQ(answers, each.answers);
+        EXPECT_EQ(count_of(told, "file_download_error 7 news/a.txt"), each.told_at_the_end)
+            << testing::PrintToString(told);
+        path_rider->cancel_capture(ride, false);
+        loop->run();
+    }
+}
+
+// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule, and
+// no more than a bound of files wait.
+TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_with_their_next_schedule)
+{
+    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t ride = 0;
+    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+    loop->run();
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    for (int i = 0; i < 200; ++i) {
+        const std::string file = "news/" + std::to_string(i) + ".txt";
+        schedule.startFile(news, file, "");
+        schedule.stopFile(news, file);
+        loop->run();
+    }
+    EXPECT_EQ(path_rider->unheard_ride_count(), 64U);
+    schedule.startFile(news, "news/198.txt", "");
+    loop->run();
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/198.txt")) << "its next schedule started";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt"));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/0.txt")) << "the oldest went";
+    EXPECT_EQ(path_rider->unheard_ride_count(), 62U);
+}
+
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
 {
     const open_pair mine(storage, "a");
