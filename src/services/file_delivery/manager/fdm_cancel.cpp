@@ -379,6 +379,11 @@ bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const
 void mgmnt_pimpl::left_unheard(std::uint32_t service_id, const request_type& ride, const std::string& file_uri,
                                bool ridden_failed)
 {
+    if (pending_file_entry capturing; _pending_file_list.findByServiceAndUri(service_id, file_uri, capturing)) {
+        OZU_INFO(_logger, "the ride ", ride.request_id, " captures ", file_uri, " of service ", service_id,
+                 " itself, its FDT heard before the file's schedule: it tells of that capture");
+        return;
+    }
     if (ridden_failed) {
         OZU_INFO(_logger, "the ride ", ride.request_id, " heard no FDT of ", file_uri, " of service ", service_id,
                  " while the download it rides on failed to capture it: it is told now");
@@ -428,7 +433,8 @@ bool mgmnt_pimpl::told_by_the_ridden_download(std::uint32_t service_id, const st
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     file_schedule_entry* const entry =
         schedules == _file_schedule_info.end() ? nullptr : schedules->second.find(file_uri);
-    if (entry && !entry->fdt_marked) {
+    pending_file_entry capturing;
+    if (entry && !entry->fdt_marked && !_pending_file_list.findByServiceAndUri(service_id, file_uri, capturing)) {
         OZU_INFO(_logger, "the ride of ", path, " has heard no FDT of ", file_uri, " of service ", service_id,
                  " yet: it is told at the end of the file's schedule, unless it captures the file itself");
         entry->ridden_failed = true;

@@ -3458,7 +3458,8 @@ TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes
 // the version that it never heard by the download that it rides on. So where its ride has captured nothing at all, and
 // follows no schedule; and, once, where it captured another file, which made it follow the file's schedule, whether
 // that failure comes after the schedule ended or while it still ran, which this manager then tells at the schedule's
-// end. One that heard the FDT captures the file itself, and is told of that capture alone.
+// end. One that heard the FDT, before the schedule or in it, captures the file itself, and is told of that capture
+// alone.
 TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told_of_it_once)
 {
     other->cancel_capture(riding_request, false);
@@ -3468,15 +3469,18 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
         const char* order;
         bool captured_another; ///< whether the ride captured news/b.txt first
         bool ride_hears;
+        bool before_the_schedule; ///< whether it hears the FDT before the file's schedule starts
         bool failed_before_the_end;
         std::vector<bool> answers; ///< to the failure before the end, if it comes then, and to two after it
         std::size_t told_at_the_end;
     } cases[] = {
-        {"captured nothing", false, false, false, {true, true}, 0},
-        {"failed after the end", true, false, false, {true, false}, 0},
-        {"failed before the end", true, false, true, {false, false, false}, 1},
-        {"heard by the ride", false, true, false, {false, false}, 0},
-        {"heard by the ride, failed before the end", true, true, true, {false, false, false}, 0},
+        {"captured nothing", false, false, false, false, {true, true}, 0},
+        {"failed after the end", true, false, false, false, {true, false}, 0},
+        {"failed before the end", true, false, false, true, {false, false, false}, 1},
+        {"heard by the ride", false, true, false, false, {false, false}, 0},
+        {"heard by the ride, failed before the end", true, true, false, true, {false, false, false}, 0},
+        {"heard before the schedule", true, true, true, false, {false, false}, 0},
+        {"heard before the schedule, failed before the end", true, true, true, true, {false, false, false}, 0},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.order);
@@ -3492,9 +3496,11 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
         const auto schedule = [&]() -> FileScheduleNotificationInterface& {
             return *scheduler->file_subscribers.rbegin()->second.subscriber;
         };
+        if (each.ride_hears && each.before_the_schedule)
+            ride_hears(3, "news/a.txt");
         schedule().startFile(news, "news/a.txt", "");
         loop->run();
-        if (each.ride_hears)
+        if (each.ride_hears && !each.before_the_schedule)
             ride_hears(3, "news/a.txt");
         const auto answer = [&] { return path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"); };
         std::vector<bool> answers;
