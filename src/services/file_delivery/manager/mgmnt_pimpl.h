@@ -761,6 +761,9 @@ private:
     /// the file whole, and tell nothing.
     std::map<std::tuple<std::uint32_t, std::string, std::string>, std::uint64_t> _left_unheard;
     std::uint64_t _last_left_unheard = 0;
+    /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
+    /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.
+    std::set<std::uint32_t> _links_cleaned;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

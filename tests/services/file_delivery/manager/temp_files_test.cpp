@@ -368,6 +368,34 @@ INSTANTIATE_TEST_SUITE_P(ways, late_answer_of_a_wait_ended,
                                            ended_by::pair_let_go),
                          [](const auto& test) { return std::string(name_of(test.param)); });
 
+class late_answer_after_the_links_went : public two_services_told, public ::testing::WithParamInterface<bool>
+{};
+
+// After a restart, the sport service's links of its notice of the former life go: its request of this life stops, or
+// it is not restored. Its late answer names nothing, and leaves the news service's notice awaiting its own answer,
+// which still names its version.
+TEST_P(late_answer_after_the_links_went, names_nothing_and_leaves_another_service_s_notice_to_its_own_answer)
+{
+    next_life();
+    if (GetParam()) {
+        fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+        loop->run();
+        fdm->cancel_capture(sport_handle, false);
+    }
+    fdm->cleanup_met(sport);
+    loop->run();
+    owner->take();
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_EQ(log.count("links went in this life: it answers nothing"), 1U);
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+INSTANTIATE_TEST_SUITE_P(restored, late_answer_after_the_links_went, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "request_of_this_life_stopped" : "not_restored");
+});
+
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
 // back.
