@@ -165,7 +165,8 @@ public:
     /// for one of them, never the same files lent since for a newer version that the owner has not been told of.
     /// With the handle of the service that the answer names, the notices of the same URI of another service still
     /// await their own answers; with the path (`source_uri`) that it names, so do those told for the owner's requests
-    /// of other paths.
+    /// of other paths. A service whose notices await nothing any more (its request stopped, its pair went back by
+    /// itself, or, after a restart, its links were cleaned up in this life) answers nothing.
     virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
                                                          std::optional<std::uint32_t> service,
                                                          const std::string& source_uri) = 0;

@@ -3218,6 +3218,18 @@ protected:
         }
         return other_owner->take();
     }
+    /// A ride of "news" of another app, which stores on a path, whose handle goes into `ride`; with `captures_news_b`,
+    /// the ride hears element 8 of news/b.txt and captures it itself.
+    std::shared_ptr<mgmnt_pimpl> path_ride(std::uint64_t& ride, bool captures_news_b)
+    {
+        auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+        path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+        if (captures_news_b) {
+            client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+            loop->run();
+        }
+        return path_rider;
+    }
     void every_file_subscriber_hears(const std::function<void(FileScheduleNotificationInterface&)>& event)
     {
         for (const auto& [h, subscription] : scheduler->file_subscribers)
@@ -3276,11 +3288,8 @@ TEST_F(session_taken_up, a_ride_on_a_path_that_downloads_takes_up_the_session)
 // app tells of its own.
 TEST_F(session_taken_up, a_path_rider_tells_of_its_own_download_that_fails)
 {
-    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t ride = 0;
-    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
-    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
-    loop->run();
+    const auto path_rider = path_ride(ride, true);
     session_starts();
     every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/b.txt", ""); });
     other_owner->take();
@@ -3512,24 +3521,21 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.order);
-        auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
         std::uint64_t ride = 0;
-        path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
-        const auto ride_hears = [&](std::uint32_t element, const std::string& file) {
-            client->announce(client->monitors.rbegin()->first, object(element, m1), file, 5, "text/plain");
-            loop->run();
-        };
-        if (each.captured_another)
-            ride_hears(8, "news/b.txt");
+        const auto path_rider = path_ride(ride, each.captured_another);
         const auto schedule = [&]() -> FileScheduleNotificationInterface& {
             return *scheduler->file_subscribers.rbegin()->second.subscriber;
         };
+        const auto ride_hears_news_a = [&] {
+            client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+            loop->run();
+        };
         if (each.ride_hears && each.before_the_schedule)
-            ride_hears(3, "news/a.txt");
+            ride_hears_news_a();
         schedule().startFile(news, "news/a.txt", "");
         loop->run();
         if (each.ride_hears && !each.before_the_schedule)
-            ride_hears(3, "news/a.txt");
+            ride_hears_news_a();
         const auto answer = [&] { return path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"); };
         std::vector<bool> answers;
         if (each.failed_before_the_end)
@@ -3552,11 +3558,8 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
 // no more than a bound of files wait.
 TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_with_their_next_schedule)
 {
-    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t ride = 0;
-    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
-    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
-    loop->run();
+    const auto path_rider = path_ride(ride, true);
     FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
     for (int i = 0; i < 200; ++i) {
         const std::string file = "news/" + std::to_string(i) + ".txt";
