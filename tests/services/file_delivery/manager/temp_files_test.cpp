@@ -3554,8 +3554,8 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
     }
 }
 
-// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule, and
-// no more than a bound of files wait.
+// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule or a
+// notice of the file that names no version, and no more than a bound of files wait.
 TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_with_their_next_schedule)
 {
     std::uint64_t ride = 0;
@@ -3573,7 +3573,10 @@ TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and
     EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/198.txt")) << "its next schedule started";
     EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt"));
     EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/0.txt")) << "the oldest went";
-    EXPECT_EQ(path_rider->unheard_ride_count(), 62U);
+    EXPECT_TRUE(path_rider->first_told_unavailable(news, "news", "news/197.txt"));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/197.txt"))
+        << "told already by a notice that names no version";
+    EXPECT_EQ(path_rider->unheard_ride_count(), 61U);
 }
 
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
