@@ -114,13 +114,15 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         pool = std::move(found->second);
         _fileDescPoolMgrMap.erase(found);
     }
-    // Its close clears what it lends: the pairs are kept for the application's next pool.
-    std::string pairs = pool->packUsedPairs();
+    // Its close clears what it lends, and what waits for a service's description: both are kept for the
+    // application's next pool.
+    FileDescPoolMgrImpl::handed_over handed = pool->handOver();
     const std::lock_guard lock(_mutex);
-    // Those of applications that have not come back are kept only while they lent pairs or their pool is open.
+    // Those of applications that have not come back are kept only while they hand something over or their pool is
+    // open.
     for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
-        other = other->second.pool.expired() && other->second.pairs.empty() ? _droppedPools.erase(other) : ++other;
-    _droppedPools[appInstanceId] = {pool, std::move(pairs)};
+        other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
+    _droppedPools[appInstanceId] = {pool, std::move(handed)};
     return pool;
 }
 
@@ -128,7 +130,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
 {
     shared_ptr<FileDescPoolMgrImpl> pool;
     shared_ptr<FileDescPoolMgrImpl> former;
-    std::string pairs;
+    FileDescPoolMgrImpl::handed_over handed;
     {
         const std::lock_guard lock(_mutex);
         auto& entry = _fileDescPoolMgrMap[appInstanceId];
@@ -140,7 +142,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
         pool = entry;
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             former = dropped->second.pool.lock();
-            pairs = std::move(dropped->second.pairs);
+            handed = std::move(dropped->second.handed);
             _droppedPools.erase(dropped);
         }
     }
@@ -149,10 +151,11 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     // queued on it would write the file whole without the new pool's pairs.
     // What the dropped pool lends stays lent in the new one, without a word to the application, whose captures go on:
     // the gateway still tells the copies in those pairs, so the new pool's files keep them for the next start.
+    // So does what the dropped pool holds for the services that wait for their description.
     if (former)
         if (auto now = former->leaveStoredFilesToNewPool())
-            pairs = std::move(*now);
-    pool->takeUpPairsOfFormerPool(pairs);
+            handed = std::move(*now);
+    pool->takeUpPairsOfFormerPool(handed);
     return pool;
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
 #include <map>
 #include <memory>
@@ -13,7 +14,6 @@
 
 namespace ozu {
 
-class FileDescPoolMgrImpl;
 class OzuParamsManagerInterface;
 class ozu_manager_component_interface;
 
@@ -68,12 +68,12 @@ private:
 
     mutable std::mutex _mutex; ///< a leaf
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
-    /// The pool that each application had last, dropped with its entry and perhaps not closed yet, with the pairs that
-    /// it lent at the drop.
+    /// The pool that each application had last, dropped with its entry and perhaps not closed yet, with what it handed
+    /// over at the drop.
     struct dropped_pool
     {
         std::weak_ptr<FileDescPoolMgrImpl> pool;
-        std::string pairs;
+        FileDescPoolMgrImpl::handed_over handed;
     };
     std::map<std::string, dropped_pool> _droppedPools;
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;

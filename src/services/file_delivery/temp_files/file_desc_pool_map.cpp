@@ -209,9 +209,13 @@ void FileDescPoolMap::forget(std::uint32_t serviceHandle, std::vector<UsedTempFi
     const auto store = _stores.find(serviceHandle);
     if (store == _stores.end())
         return;
-    // Past a bound of no bytes every used pair is left out, and handed over as let go of by the pool itself.
-    if (let_go)
+    // Past a bound of no bytes every used pair is left out, and handed over as let go of by the pool itself, as are
+    // those carried from the application's pool before.
+    if (let_go) {
+        const auto& carried = store->second.carriedPairs();
+        let_go->insert(let_go->end(), carried.begin(), carried.end());
         store->second.leaveOutPast(0, 0, let_go);
+    }
     store->second.clearAll();
     _stores.erase(store);
 }

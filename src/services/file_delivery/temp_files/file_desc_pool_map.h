@@ -58,8 +58,8 @@ public:
     void onTempFileRootDirChange();
     /// Drops every store and gives up every descriptor, without a line.
     void clear();
-    /// Drops the service's store whole, its free and used pairs alike; the used ones are appended to `let_go`, when
-    /// given, as the pool's own give-up.
+    /// Drops the service's store whole, its free and used pairs alike; the used ones, those carried from the
+    /// application's pool before first, are appended to `let_go`, when given, as the pool's own give-up.
     void forget(std::uint32_t serviceHandle, std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when

@@ -104,10 +104,15 @@ void FileDescPoolMgrImpl::release()
 void FileDescPoolMgrImpl::closeWork()
 {
     _inbox.close();
-    for (const auto& [service, id] : _awaitedServices)
-        OZU_INFO(_logger, "The stored temporary files in use of ", _appInstanceId, " for service handle ", service,
-                 " still wait for service ", id, " at the stop: their pool file stays for a later start");
-    _awaitedServices.clear();
+    {
+        const scope_lock lock(_persist_mutex);
+        if (!_awaitedHandedOver)
+            for (const auto& [service, id] : _awaitedServices)
+                OZU_INFO(_logger, "The stored temporary files in use of ", _appInstanceId, " for service handle ",
+                         service, " still wait for service ", id,
+                         " at the stop: their pool file stays for a later start");
+        _awaitedServices.clear();
+    }
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -129,18 +130,30 @@ public:
     /// written or removed in this life. Before any request.
     void keepStoredFiles(const std::set<std::string>& names);
 
+    /// What a dropped pool hands the application's next pool.
+    struct handed_over
+    {
+        std::string pairs; ///< the pairs that it lends, packed as its pool files hold them
+        /// By handle, the services whose stored pairs wait for their description, with the id kept for the handle and
+        /// what the restore has to tell of them, packed as the record that begins their log (empty where none is).
+        std::map<std::uint32_t, std::pair<std::string, std::string>> awaited;
+        bool services_renumbered = false; ///< as `setServicesRenumbered` set it, for the awaited services
+        bool empty() const { return pairs.empty() && awaited.empty(); }
+    };
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
     /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
-    /// Returns the pairs that it lends, packed as its pool files hold them, for the new pool to take up; none once
-    /// released, when it lends none.
-    std::optional<std::string> leaveStoredFilesToNewPool();
-    /// The pairs that it lends, packed as its pool files hold them.
-    std::string packUsedPairs() const;
+    /// Returns what it hands over (`handOver`) for the new pool to take up; none once released, when it lends none.
+    std::optional<handed_over> leaveStoredFilesToNewPool();
+    /// What the pool hands the application's next pool once it is dropped: from now on it tells and asks nothing of
+    /// the services that wait for their description, which the next pool does once each is described.
+    handed_over handOver();
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
     /// alone: its whole writes keep them before its own, and the cleanups of a session's stop and of the next start
     /// name them, but no request or give-back of this pool finds them. One goes with the application's answer for its
-    /// source, file and version. Before any request.
-    void takeUpPairsOfFormerPool(const std::string& packed);
+    /// source, file and version. The services that waited for their description in the dropped pool wait in this one,
+    /// with what the restore has to tell of them, which the whole writes keep at the head of their logs until it is
+    /// told. Before any request.
+    void takeUpPairsOfFormerPool(const handed_over& former);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
@@ -356,7 +369,10 @@ private:
     void handleActionsAfterRestart();
     void handleAskAgainAfterRestart();
     /// Asks for the pairs of each awaited service that is described now; drops those whose handle names another.
+    /// Neither, once the awaited services are handed over.
     void resumeAwaitedServices();
+    /// `handOver`, under the persistence lock.
+    handed_over handOverLocked();
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
@@ -494,8 +510,12 @@ private:
     /// The pool's loop only: the service of the answer being handled, until it is counted off its way.
     std::optional<std::uint32_t> _answerInHand;
     /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
-    /// pairs are kept, and the application is asked for them once the handle is described.
+    /// pairs are kept, and the application is asked for them once the handle is described. Changed on the pool's loop
+    /// under the persistence lock, under which a drop reads it.
     std::map<std::uint32_t, std::string> _awaitedServices;
+    /// Set once the pool has handed the awaited services to the application's next pool. Guarded by the persistence
+    /// lock.
+    bool _awaitedHandedOver = false;
     /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
     /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.

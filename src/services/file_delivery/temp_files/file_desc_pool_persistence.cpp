@@ -242,6 +242,8 @@ void FileDescPoolMgrImpl::storeChangedBeforeRestartActions()
     // has to tell of it begins its log, as a record held for its description, which the next start tells. As read,
     // the file would bring back the pairs that the change gave back, and know none that it lent.
     for (const std::uint32_t service : std::exchange(_changedBeforeRestartActions, {})) {
+        if (leavesStoredFile(getPersistFileName(_appInstanceId, service)))
+            continue; // kept for a later start: nothing of it is written in this life
         untold_at_restore untold;
         if (const auto left_out = _leftOutAtRestore.find(service); left_out != _leftOutAtRestore.end())
             untold.left_out = left_out->second;
@@ -437,6 +439,10 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
     const scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
     _restoredPools.insert(service);
+    // Read under another name, which the start removes, the pool is held in memory alone: as one changed before the
+    // restart's actions, it is written whole under its own name by them, or by a stop before them.
+    if (name != getPersistFileName(_appInstanceId, service))
+        _changedBeforeRestartActions.insert(service);
     return true;
 }
 
@@ -456,31 +462,64 @@ void FileDescPoolMgrImpl::keepStoredFiles(const std::set<std::string>& names)
     _keptFiles.insert(names.begin(), names.end());
 }
 
-std::optional<std::string> FileDescPoolMgrImpl::leaveStoredFilesToNewPool()
+std::optional<FileDescPoolMgrImpl::handed_over> FileDescPoolMgrImpl::leaveStoredFilesToNewPool()
 {
     // Under the lock, so that a write of this pool begun before ends before the new pool's first.
     const scope_lock lock(_persist_mutex);
     _leftToNewPool = true;
     if (_released)
         return std::nullopt;
-    return packUsedPairs();
+    return handOverLocked();
 }
 
-std::string FileDescPoolMgrImpl::packUsedPairs() const
-{
-    std::string packed;
-    for (const std::uint32_t service : _fileDescPoolMap.services())
-        _fileDescPoolMap.packUsedFileDescData(service, packed);
-    return packed;
-}
-
-void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const std::string& packed)
+FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOver()
 {
     const scope_lock lock(_persist_mutex);
-    csw::base::byte_stream_reader reader(packed);
+    return handOverLocked();
+}
+
+FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
+{
+    handed_over former;
+    for (const std::uint32_t service : _fileDescPoolMap.services())
+        _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
+    // Told by both pools, or by neither, what the restore has to tell of an awaited service would reach the gateway
+    // twice, or never: once the next pool has it, this one resumes none of them.
+    _awaitedHandedOver = true;
+    for (const auto& [service, id] : _awaitedServices) {
+        const auto held = _heldRecords.find(service);
+        former.awaited[service] = {id, held == _heldRecords.end() ? std::string() : held->second};
+    }
+    if (!former.awaited.empty())
+        former.services_renumbered = _servicesRenumbered;
+    return former;
+}
+
+void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
+{
+    const scope_lock lock(_persist_mutex);
+    csw::base::byte_stream_reader reader(former.pairs);
     while (reader.remaining() != 0)
         if (!_fileDescPoolMap.unpackServiceData(reader, nullptr, true))
-            return;
+            break;
+    if (former.awaited.empty())
+        return;
+    // The pairs of the awaited services are carried from the pool before: what the restore has to tell of them, once
+    // each is described, is told by this pool, as the pool before would have, and its record begins each log until
+    // then, or the first whole write would drop it from the disk.
+    _servicesRenumbered = former.services_renumbered;
+    for (const auto& [service, awaited] : former.awaited) {
+        const auto& [id, record] = awaited;
+        _awaitedServices[service] = id;
+        if (record.empty())
+            continue;
+        csw::base::byte_stream_reader fields(record);
+        untold_at_restore untold;
+        if (!takeStoredHeldAtRestore(service, fields, untold))
+            continue;
+        _untoldAtRestore[service] = std::move(untold);
+        _heldRecords[service] = record;
+    }
 }
 
 bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const
@@ -662,6 +701,7 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
             // stop before then.
             OZU_INFO(_logger, "The ", uris.size(), " stored temporary files in use of ", _appInstanceId,
                      " for service handle ", service, " wait for service ", stored, " to be described");
+            const scope_lock lock(_persist_mutex);
             _awaitedServices[service] = stored;
             continue;
         }
@@ -789,6 +829,7 @@ FileDescPoolMgrImpl::untold_at_restore& FileDescPoolMgrImpl::holdUntold(std::uin
         OZU_INFO(_logger, "The pairs that the restore by the pool of ", _appInstanceId,
                  " lost or left out for service handle ", storedHandle, " are told once service ", storedId,
                  " is described");
+    const scope_lock lock(_persist_mutex);
     _awaitedServices.emplace(storedHandle, storedId);
     return held->second;
 }
@@ -927,16 +968,25 @@ void FileDescPoolMgrImpl::tellHeldAtRestoreUnstored(const stored_pool& stored)
 
 void FileDescPoolMgrImpl::resumeAwaitedServices()
 {
-    for (auto awaited = _awaitedServices.begin(); awaited != _awaitedServices.end();) {
-        const auto [service, id] = *awaited;
+    std::map<std::uint32_t, std::string> awaiting;
+    {
+        const scope_lock lock(_persist_mutex);
+        if (_awaitedHandedOver)
+            return; // the application's next pool tells and asks
+        awaiting = _awaitedServices;
+    }
+    for (const auto& [service, id] : awaiting) {
         const auto current = serviceIdOf(service);
         // Numbered anew, the service may be described under another handle alone: its kept id finds it there.
         const auto now = current.empty() ? storedHandleNow(service, id) : std::nullopt;
-        if (current.empty() && (!now || *now == service)) {
-            ++awaited;
+        if (current.empty() && (!now || *now == service))
             continue;
+        {
+            const scope_lock lock(_persist_mutex);
+            if (_awaitedHandedOver)
+                return;
+            _awaitedServices.erase(service);
         }
-        awaited = _awaitedServices.erase(awaited);
         // Under the handle that its service holds now, as the restart would have told them: before the requests,
         // whose cleanup lets the application delete the files of those pairs.
         const bool held = tellHeldAtRestore(service, id);
@@ -948,15 +998,19 @@ void FileDescPoolMgrImpl::resumeAwaitedServices()
                 replaceRestoredFile(service, false);
             continue;
         }
+        // The pairs carried from the application's pool before stay too, unasked: the gateway still tells the copies
+        // in them, and the pool file keeps them.
+        std::vector<std::string> kept;
+        _fileDescPoolMap.getUsedTempFileUris(service, kept);
         if (current != id) {
-            forgetUndescribedService(service, id, uris->second.size(), current);
+            forgetUndescribedService(service, id, kept.size(), current);
             continue;
         }
         if (held)
-            replaceRestoredFile(service, !uris->second.empty());
+            replaceRestoredFile(service, !kept.empty());
         OZU_INFO(_logger, "Service ", id, " is described: asking ", _appInstanceId, " for its ", uris->second.size(),
                  " stored temporary files in use");
-        requestCleanupAfterRestart(service, uris->second);
+        requestCleanupAfterRestart(service, kept);
         sendTempFileRequestAfterRestart(service, uris->second);
     }
 }

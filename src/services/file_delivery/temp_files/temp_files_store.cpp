@@ -977,6 +977,8 @@ void TempFilesStore::lentElements(std::set<std::uint32_t>& elements) const
 {
     for (const auto& [order, record] : _used)
         elements.insert(record.element.value_or(record.elementInfo._handle));
+    for (const auto& record : _carried)
+        elements.insert(record.element.value_or(record.elementInfo._handle));
 }
 
 std::uint64_t TempFilesStore::bytesToLend(const FreeFileDescReqParams& request) const

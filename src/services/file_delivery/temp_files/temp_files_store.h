@@ -98,12 +98,14 @@ public:
     bool holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
 
     /// Adds the element that each used pair was lent for last, that of its stored record for one restored and not lent
-    /// since.
+    /// since, and that of each pair carried for the pool file alone, whose copy the gateway still tells.
     void lentElements(std::set<std::uint32_t>& elements) const;
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
     /// Appends the undecoded and then the final URI of each pair carried for the pool file alone.
     void getCarriedTempFileUris(std::vector<std::string>& uris) const;
+    /// The pairs carried for the pool file alone, as `carryUsedFileDescData` took them.
+    const std::vector<UsedTempFilesInfo>& carriedPairs() const { return _carried; }
 
     void clearFreeTempFiles();
     void clearAll();

@@ -33,11 +33,17 @@ protected:
     /// A factory as the middleware starts it, the gateway installing its callback in its own init.
     std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
     {
+        auto factory = started_unrun(found);
+        settle();
+        return factory;
+    }
+    /// `start` before its loop runs: the restart's actions wait on it.
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> started_unrun(const corruption_set& found = {})
+    {
         auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         factory->init();
         factory->setFdgwFdpmCallback(gateway);
         factory->start(found);
-        settle();
         return factory;
     }
 
@@ -109,6 +115,22 @@ protected:
         factory->reset();
         gateway->take();
         gateway->stored_ids.clear();
+    }
+    /// A start that numbers the services anew, its descriptions describing first nothing and then service "s7", which
+    /// awaits its description, under handle 9 alone; the gateway's and the delivery's news of the start taken.
+    struct described_anew
+    {
+        std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
+        std::shared_ptr<sd_serviceDescriptionDatabase> descriptions;
+    };
+    described_anew start_describing_7_under_9()
+    {
+        auto rebuilt = descriptions_awaiting_7();
+        auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        delivery->take();
+        describe(*rebuilt, 9, "s7");
+        return {std::move(factory), std::move(rebuilt)};
     }
     /// `notices` begin with `told`.
     static void expect_first(const lines& notices, const lines& told)
@@ -1113,6 +1135,49 @@ TEST_F(pool_factory_test, a_pool_file_under_another_name_is_stored_again_under_i
     EXPECT_FALSE(stored(pool_file).empty()) << "the pairs that the app keeps are stored";
 }
 
+// Read under another name, a pool file is deleted at once: a stop before the restart's actions, which would store it
+// under its pool's own name, stores it then, so that the next start still restores its pairs.
+TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_stop_before_the_restart_actions)
+{
+    run_before_restart();
+    const std::string renamed = "UsedFdPersistDir/appB_7.data";
+    std::filesystem::rename(csw::base::reliable_data_storage::path_of(pool_file),
+                            csw::base::reliable_data_storage::path_of(renamed));
+    started_unrun()->reset(); // stopped before its loop ran the actions
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    factory->reset();
+    gateway->take();
+}
+
+// Its own pool file kept, unread for a passing cause, the pool writes nothing under that name in this life: neither a
+// stop before the restart's actions nor the actions store there what it read under another name.
+TEST_F(pool_factory_test, a_pool_file_read_under_another_name_leaves_its_own_kept_file_unwritten)
+{
+    const std::string own = csw::base::reliable_data_storage::path_of(pool_file);
+    for (const bool actions : {false, true}) {
+        SCOPED_TRACE(actions ? "the actions run" : "stopped before the actions");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_before_restart();
+        std::filesystem::copy_file(own, csw::base::reliable_data_storage::path_of("UsedFdPersistDir/appB_7.data"));
+        write_file(own, "kept as it is");
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"appB_7.data", "appB_7.data.log"});
+        auto factory = started_unrun();
+        csw::base::file::set_read_fault(0);
+        if (actions)
+            settle();
+        factory->reset();
+        factory.reset();
+        settle();
+        gateway->take();
+        EXPECT_EQ(read_file(own), "kept as it is");
+    }
+}
+
 // A start that numbers the services anew finds the log of a service that waits for its description cut short: the
 // gateway hears of the pairs lost once the service is described, under the handle that it holds then, before the
 // cleanup that lets the app delete their files. Until then the pool file stays as read, so that a kill keeps the tell.
@@ -1331,11 +1396,7 @@ TEST_F(pool_factory_test, what_the_restore_held_is_told_once_also_after_a_whole_
 TEST_F(pool_factory_test, pairs_lost_of_a_service_described_only_under_a_new_handle_are_told_under_it)
 {
     ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
-    const auto rebuilt = descriptions_awaiting_7();
-    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
-    gateway->take();
-    delivery->take();
-    describe(*rebuilt, 9, "s7");
+    const auto [factory, rebuilt] = start_describing_7_under_9();
     const auto pool = factory->getFileDescPoolMgr("appA");
     pool->setFdmFdpmCallback(delivery);
     pool->registerWithSessionScheduler(9);
@@ -2255,6 +2316,113 @@ TEST_F(pool_factory_test, an_application_back_in_the_same_life_keeps_the_pairs_t
     expect_kept_at_a_stop_and_the_next_start(*factory, "t0 t1 u0 u1");
 }
 
+/// What writes the pool file of the next pool of an application that came back whole.
+enum class whole_write
+{
+    none,
+    lend_once_described,  ///< a pair of its own, lent once the service is described
+    cancel_before_a_stop, ///< a capture's cancel before the service is described, and the middleware stops before that
+};
+
+// An application whose pool goes and comes back in the life of a restore while a service awaits its description: its
+// next pool tells what the restore held of the service once it is described, as the pool before would have. Its
+// cleanup keeps the files of the pairs carried from the pool before, or those pairs are let go of where the handle
+// names another service now. A whole write before then keeps what is held for the next start, and one after drops
+// what was told.
+TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_is_told_by_the_apps_next_pool)
+{
+    struct back
+    {
+        const char* at_7; ///< the service that handle 7 is given, if any; "s7" holds 9 where it is another
+        whole_write write;
+        lines told;      ///< once the service is described
+        lines told_then; ///< by the next start, which describes nothing yet
+    };
+    const lines told_at_7 = {"lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]"};
+    for (const auto& [at_7, write, told, told_then] :
+         {back{"s7",
+               whole_write::none,
+               told_at_7,
+               {"cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]", "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"}},
+          back{"s7",
+               whole_write::lend_once_described,
+               told_at_7,
+               {"cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5 u0 u1]",
+                "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5 u0 u1]"}},
+          back{"", whole_write::cancel_before_a_stop, {}, {"lentPairsLost appA 7 [1]", "restartActionComplete appA"}},
+          back{"s8",
+               whole_write::none,
+               {"lentPairsLost appA 9 [1]", "lentPairLetGo appA 9 f 1 t1", "lentPairLetGo appA 9 f 1 t3",
+                "lentPairLetGo appA 9 f 1 t5"},
+               {"restartActionComplete DUMMY_APP_INSTANCE_ID"}}}) {
+        SCOPED_TRACE(std::string(at_7) + " " + std::to_string(static_cast<int>(write)));
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7();
+        {
+            const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+            factory->dropFileDescPoolMgr("appA")->closeWork(); // the app goes, and comes back
+            settle();
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            if (std::string(at_7) == "s8")
+                describe(*rebuilt, 9, "s7");
+            if (*at_7 != '\0')
+                describe(*rebuilt, 7, at_7);
+            pool->registerWithSessionScheduler(7);
+            settle();
+            EXPECT_EQ(gateway->take(), told);
+            if (write == whole_write::cancel_before_a_stop) {
+                const std::string as_read = stored(pool_file);
+                pool->cancelCapture(7, "b");
+                settle();
+                ASSERT_NE(stored(pool_file), as_read);
+            }
+            if (write == whole_write::lend_once_described) {
+                pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+                settle();
+                pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+                settle();
+                gateway->take();
+            }
+            factory->reset();
+        }
+        gateway->take();
+        const auto again = start();
+        EXPECT_EQ(gateway->take(), told_then);
+        again->reset();
+        gateway->stored_ids.clear();
+    }
+}
+
+// The dropped pool may still capture until the gateway's loop closes it, as under the new handle of a service that
+// awaits its description: it leaves the tell to the next pool, which takes the pair lent since the drop for no pair
+// lost.
+TEST_F(pool_factory_test, a_dropped_pool_leaves_what_the_restore_holds_to_the_next_which_keeps_what_it_lent_since)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
+    const auto started = start_describing_7_under_9();
+    const auto& factory = started.factory;
+    const auto dropped = factory->dropFileDescPoolMgr("appA"); // its close is only posted
+    dropped->setFdmFdpmCallback(delivery);
+    dropped->registerWithSessionScheduler(9);
+    dropped->getFreeFileDescPairReq(pair_request(9, 2, "d"));
+    settle();
+    dropped->requestTempFilesResponse({"s7", files("w", 4, 300), {}});
+    settle();
+    ASSERT_THAT(delivery->take(), Contains("2 w0/300 w1/301 0"));
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("lentPair"))));
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    dropped->closeWork();
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(9);
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 9 [1 2]", "lentPairLetGo appA 9 f 1 t1",
+                                             "lentPairLetGo appA 9 f 1 t3", "lentPairLetGo appA 9 f 1 t5"));
+    factory->reset();
+    gateway->stored_ids.clear();
+}
+
 /// Pools of an application that came back in the same life.
 class former_pool_test : public pool_factory_test
 {
@@ -2418,6 +2586,25 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
                          });
+
+// The cancel of a source whose carried pair goes while the new pool lends a pair of another source keeps the pool
+// file: its log of changes gives the carried pair up at the next start, which names the other pair alone.
+TEST_F(former_pool_test, a_cancel_beside_another_sources_pair_lets_its_carried_pair_go_through_the_log)
+{
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
+    settle();
+    gateway->take();
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    again->reset();
+}
 
 // An application that goes and comes back twice: its third pool carries what the second carried and what it lent, and
 // each carried pair goes with the answer for its own copy.
