@@ -39,8 +39,10 @@ public:
     std::vector<std::string> asked_told_once;                ///< each `first_told_unavailable` asked
     /// What `first_told_unavailable` answers, by the service, path and file asked.
     std::function<bool(std::uint32_t, const std::string&, const std::string&)> told_once;
-    std::function<void()> on_list;                       ///< run by either list before it lists
-    bool keep_copy_holds = false;                        ///< offers are copied, until a test drops `copy_holds`
+    std::vector<std::string> asked_unheard; ///< each `told_by_the_ridden_download` asked
+    std::set<std::string> left_unheard;     ///< the files that `told_by_the_ridden_download` answers true for, once
+    std::function<void()> on_list;          ///< run by either list before it lists
+    bool keep_copy_holds = false;           ///< offers are copied, until a test drops `copy_holds`
     std::vector<std::shared_ptr<const void>> copy_holds; ///< of the offers kept
     std::vector<std::optional<std::uint32_t>> offered;   ///< the element that each offer names, in order
     std::vector<std::uint32_t> acknowledged_elements;    ///< what `file_acknowledged` answers
@@ -203,6 +205,13 @@ public:
     {
         asked_told_once.push_back(std::to_string(service) + ' ' + path + ' ' + file_uri);
         return !told_once || told_once(service, path, file_uri);
+    }
+    /// Kept in `asked_unheard` as "7 a/b a/b/1.txt"; true for a file in `left_unheard`, which it takes out.
+    bool told_by_the_ridden_download(std::uint32_t service, const std::string& path,
+                                     const std::string& file_uri) override
+    {
+        asked_unheard.push_back(std::to_string(service) + ' ' + path + ' ' + file_uri);
+        return left_unheard.erase(file_uri) != 0;
     }
     void lent_pair_let_go(std::uint32_t service, const std::string& file_uri, std::uint32_t element,
                           const std::string& final_uri, const lent_file_identity& pair) override

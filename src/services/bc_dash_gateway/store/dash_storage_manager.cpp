@@ -62,8 +62,10 @@ void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_i
         // Counted before in the buffer, it would hold a place there that no file takes, and a file would go before its
         // time for it.
         const csw::base::scope_lock lock(_bufferMutex);
-        forget_count(uri, buffer_key{info.service, true});
-        forget_count(uri, buffer_key{info.service, false});
+        if (!stored_since(uri, info)) {
+            forget_count(uri, buffer_key{info.service, true});
+            forget_count(uri, buffer_key{info.service, false});
+        }
     }
     if (info.keep)
         return;
@@ -83,6 +85,8 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 {
     {
         const csw::base::scope_lock lock(_bufferMutex);
+        if (stored_since(uri, info))
+            return;
         // Counted before as the other kind: an MPD update has named it since, or no longer names it.
         forget_count(uri, buffer_key{info.service, !info.tsb_segment});
         buffer_account& account = _buffers[buffer_of(info)];
@@ -101,6 +105,12 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
         account.trim_posted = true;
     }
     _inbox.post(&dash_storage_manager::handle_trim, buffer_of(info));
+}
+
+bool dash_storage_manager::stored_since(const std::string& uri, const ddf_file_info& info) const
+{
+    const auto now = _entries.find(uri);
+    return now && now->generation > info.generation;
 }
 
 dash_storage_manager::buffer_key dash_storage_manager::buffer_of(const ddf_file_info& info)

@@ -785,7 +785,7 @@ private:
     /// app's files on disk, then under it serves each file of the list in one batch of the store
     /// (`serve_captured_file`). A list that ends after the gateway's shutdown, or once the app has gone or has another
     /// manager, is dropped, with a line, and what it took goes back to the manager that listed it through `hand_back`.
-    /// A file that the app deleted while the list ran is left out (`_deleted_while_listed`).
+    /// A file that was deleted of the app's while the list ran is left out (`_deleted_while_listed`).
     void
     serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
                  const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,
@@ -796,10 +796,14 @@ private:
     /// the list has just opened (`lent_file_identity::names_by_number`).
     void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                              std::vector<captured_file_entry>& files);
-    /// Under `_mutex`: the app has asked to delete its file of the service at `fileUri`, or every file of the service
-    /// where `fileUri` is empty. The lists of the app's captured files that run meanwhile serve none of them.
+    /// Under `_mutex`: the app's file of the service at `fileUri` is being deleted, or every file that the app has of
+    /// the service where `fileUri` is empty. The lists of the app's captured files that run meanwhile serve none of
+    /// them.
     void note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
                                    const std::string& fileUri);
+    /// Takes `_mutex`: deletes every file that the app has of the service through its manager (`cleanup_met`), as a
+    /// stop or a deletion of the whole service does, and tells the app's lists that run meanwhile.
+    void delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm, std::uint32_t serviceId);
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.
     bool add_served_file(const std::string& mapping, const fd_file_info& record);
 
@@ -859,14 +863,14 @@ private:
     /// not waited for: its answer ends nothing.
     using awaited_file = std::tuple<std::uint32_t, std::string, std::uint64_t>;
     std::map<std::string, std::multimap<awaited_file, std::uint64_t>> _awaiting_answers;
-    /// Under `_mutex`: of an app whose captured files are being listed, the lists that run and what the app deleted
-    /// since the first of them began, by service and URI (empty for every file of the service). The manager deletes
-    /// on its own thread, later: a list that ends serves none of those files, nor puts them back into the store. The
-    /// entry goes once its last list ends.
+    /// Under `_mutex`: of an app whose captured files are being listed, the lists that run and what was deleted of the
+    /// app's files since the first of them began, by the app or by the end of its capture of a service, by service and
+    /// URI (empty for every file of the service). The manager may delete on its own thread, later: a list that
+    /// ends serves none of those files, nor puts them back into the store. The entry goes once its last list ends.
     struct deleted_while_listed
     {
         std::size_t lists = 0;
-        std::vector<std::pair<std::uint32_t, std::string>> files;
+        std::set<std::pair<std::uint32_t, std::string>> files; ///< looked up for each file that a list serves
     };
     std::map<std::string, deleted_while_listed> _deleted_while_listed;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them

@@ -5,9 +5,9 @@
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 
-#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace ozu {
@@ -107,8 +107,9 @@ void fd_gateway::serve_listed(
     // and handlers go on meanwhile.
     std::vector<captured_file_entry> listed = list(*fdm);
     scope_lock lock(_mutex);
-    // What the app deleted meanwhile; nearly always nothing, so that each file costs as it did.
-    std::vector<std::pair<std::uint32_t, std::string>> deleted;
+    // What was deleted meanwhile; nearly always nothing, so that each file costs as it did, and otherwise looked up
+    // for each file, however many there are.
+    std::set<std::pair<std::uint32_t, std::string>> deleted;
     if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end()) {
         deleted = listing->second.files;
         if (--listing->second.lists == 0)
@@ -129,11 +130,10 @@ void fd_gateway::serve_listed(
     const fd_file_store_batch batch(_fdFileStore.get());
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
-        if (std::any_of(deleted.begin(), deleted.end(), [&](const auto& file) {
-                return file.first == service && (file.second.empty() || file.second == entry.uri);
-            })) {
+        if (!deleted.empty() &&
+            (deleted.count({service, std::string()}) != 0 || deleted.count({service, entry.uri}) != 0)) {
             OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
-                     " is not served: the app deleted it while its files were listed");
+                     " is not served: it was deleted while the app's files were listed");
             continue;
         }
         serve_captured_file(std::move(entry), appInstanceId, files);
@@ -144,7 +144,15 @@ void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std
                                            const std::string& fileUri)
 {
     if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end())
-        listing->second.files.emplace_back(serviceId, fileUri);
+        listing->second.files.emplace(serviceId, fileUri);
+}
+
+void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm,
+                                         std::uint32_t serviceId)
+{
+    scope_lock lock(_mutex);
+    note_deleted_while_listed(appInstanceId, serviceId, {});
+    fdm.cleanup_met(serviceId);
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -271,11 +279,12 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
     result.status = "REQUEST_VALID";
     if (!app->fdm)
         return;
+    if (fileUri.empty()) {
+        delete_files_of_service(appInstanceId, *app->fdm, serviceId);
+        return;
+    }
     note_deleted_while_listed(appInstanceId, serviceId, fileUri);
-    if (fileUri.empty())
-        app->fdm->cleanup_met(serviceId);
-    else
-        app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
+    app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
 }
 
 } // namespace ozu

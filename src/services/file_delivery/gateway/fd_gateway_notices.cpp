@@ -715,9 +715,11 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         OZU_DEBUG(_logger, "Notifying File unavailable for app_id ", id);
         if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             // A rider that stores on a path downloads each file whose FDT it hears itself, as this app did the failed
-            // version: its own manager tells it of that download. Only a file that came to no capture, whose FDT never
-            // came, is left to this download to tell.
-            if (id != params.app_instance_id && params.element) {
+            // version: its own manager tells it of that download. Only a file that came to no capture there, whose FDT
+            // never came, or came only before the ride began, is left to this download to tell.
+            if (id != params.app_instance_id && params.element &&
+                !(app->fdm && !path.empty() &&
+                  app->fdm->told_by_the_ridden_download(params.service_id, path, params.file_uri))) {
                 OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " downloads the failed file ", params.file_uri,
                          " on service ", params.service_id, " itself: its own manager tells it");
                 continue;
@@ -807,7 +809,7 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_se
             if (!get_app_params(app_id, app) || !app->fdm)
                 continue;
             OZU_DEBUG(_logger, " cleanup met for service id  ", id, "and app id =", app_id);
-            app->fdm->cleanup_met(static_cast<std::uint32_t>(id));
+            delete_files_of_service(app_id, *app->fdm, static_cast<std::uint32_t>(id));
         }
         OZU_INFO(_logger, "Stopping service that is no longer available");
         stop_service_all(static_cast<std::uint32_t>(id));

@@ -101,7 +101,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will not be cleaned if the app is a system app");
     } else if (app->fdm) {
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will be cleaned since the app is not the system app");
-        app->fdm->cleanup_met(serviceId);
+        delete_files_of_service(appInstanceId, *app->fdm, serviceId);
     }
     if (app->fdm && cancels_in_band) {
         OZU_DEBUG(_logger, "stop in band update for service id ", serviceId, " app id is ", appInstanceId, "handle",

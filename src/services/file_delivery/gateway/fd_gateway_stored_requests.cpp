@@ -237,7 +237,7 @@ void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint3
                 app->fdpm->cancelCapture(handle, path);
         }
         if (app->fdm && !is_system_app(appInstanceId) && (!renumbered || !holds_capture(appInstanceId, handle)))
-            app->fdm->cleanup_met(handle);
+            delete_files_of_service(appInstanceId, *app->fdm, handle);
         if (handle == serviceId)
             break;
     }

@@ -165,7 +165,8 @@ public:
     /// for one of them, never the same files lent since for a newer version that the owner has not been told of.
     /// With the handle of the service that the answer names, the notices of the same URI of another service still
     /// await their own answers; with the path (`source_uri`) that it names, so do those told for the owner's requests
-    /// of other paths.
+    /// of other paths. A service whose notices await nothing any more (its request stopped, its pair went back by
+    /// itself, or, after a restart, its links were cleaned up in this life) answers nothing.
     virtual std::vector<std::uint32_t> file_acknowledged(const std::string& file_uri,
                                                          std::optional<std::uint32_t> service,
                                                          const std::string& source_uri) = 0;
@@ -223,9 +224,22 @@ public:
     /// requests, and each ridden download's for its ride. False for each notice after the first of one round, the
     /// notices of one end of the file's schedule, of which the owner is not told again; true for every other notice.
     /// A new schedule that starts while some of them are still delayed leaves the round open until it ends or the
-    /// file is withdrawn. A request whose notice comes again begins a later round. Walks the service's requests.
+    /// file is withdrawn. A request whose notice comes again begins a later round. Past as many open rounds of the
+    /// service as its schedule holds events, the oldest goes, and a late notice of it is told. Walks the service's
+    /// requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
+    /// The download that the owner's ride of `path` rides on failed to capture the service's file, in a version whose
+    /// FDT it heard. An owner that stores on a path captures each file whose FDT its ride hears itself, and is told of
+    /// that capture by this manager; one whose ride began after the file's last FDT heard none, and is told by the
+    /// ridden download's notice. True where that notice is to be told to the owner: where the service's requests only
+    /// ride and have captured nothing themselves, for each notice; else once, where the file's schedule ended with no
+    /// FDT heard by the ride, which left the file to that download. Where the schedule still runs with no FDT heard,
+    /// false: this manager tells the owner at its end, unless the ride hears an FDT of the file meanwhile and captures
+    /// it. False too for a schedule that ended before a restart, or once more than a bound of such files wait. Looks
+    /// up the file and the ride alone.
+    virtual bool told_by_the_ridden_download(std::uint32_t serviceId, const std::string& path,
+                                             const std::string& fileUri) = 0;
     /// The pool let go by itself of the pair lent for the owner's copy of the stored element with that handle, told
     /// under `fileUri` of the service, before the owner took the file, which it is told is unavailable: that copy is
     /// never told again, in this life or a later one, nor listed. The element's next pass, while the owner asks,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,10 @@ std::uint32_t mgmnt_pimpl::hand_over_capture(std::uint64_t handle, fdm_temp_file
 void mgmnt_pimpl::end_hand_over()
 {
     const csw::base::scope_lock lock(_api_lock);
-    _handed_over_requests.clear();
+    // A request handed over that no new request of its path took over has ended as at a stop: its pool gives its
+    // pairs back, and a late answer for one of its notices is for nothing.
+    for (const auto& given : std::exchange(_handed_over_requests, {}))
+        _told_files.request_gone(std::get<2>(given));
     // A copy whose path no new request asks for ends as after a stop: undone, its pair given back.
     for (copy_end& end : std::exchange(_copy_ends_in_hand_over, {}))
         _inbox.post(&mgmnt_pimpl::pair_copied, std::move(end.copy), end.whole);
@@ -375,9 +379,77 @@ bool mgmnt_pimpl::left_to_the_ridden_download(const request_type& request, const
     return true;
 }
 
+void mgmnt_pimpl::left_unheard(std::uint32_t service_id, const request_type& ride, const std::string& file_uri,
+                               bool ridden_failed)
+{
+    if (pending_file_entry capturing; _pending_file_list.findByServiceAndUri(service_id, file_uri, capturing)) {
+        OZU_INFO(_logger, "the ride ", ride.request_id, " captures ", file_uri, " of service ", service_id,
+                 " itself, its FDT heard before the file's schedule: it tells of that capture");
+        return;
+    }
+    if (ridden_failed) {
+        OZU_INFO(_logger, "the ride ", ride.request_id, " heard no FDT of ", file_uri, " of service ", service_id,
+                 " while the download it rides on failed to capture it: it is told now");
+        if (_app_cb)
+            _app_cb->file_download_error(service_id, file_uri, ride.request_id, fdm_reason_file_unavailable, true);
+        return;
+    }
+    const bool made = _left_unheard.insert_or_assign({service_id, file_uri, ride.path}, ++_last_left_unheard).second;
+    if (!made || _left_unheard.size() <= left_unheard_bound)
+        return;
+    const auto oldest = std::min_element(_left_unheard.begin(), _left_unheard.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    OZU_INFO(_logger, "the ride of ", std::get<2>(oldest->first), " left ", std::get<1>(oldest->first), " of service ",
+             std::get<0>(oldest->first), " unheard too long ago to wait for its download's notice still");
+    _left_unheard.erase(oldest);
+}
+
+void mgmnt_pimpl::forget_left_unheard(std::uint32_t service_id, const std::string& file_uri)
+{
+    for (auto left = _left_unheard.lower_bound({service_id, file_uri, std::string()});
+         left != _left_unheard.end() && std::get<0>(left->first) == service_id && std::get<1>(left->first) == file_uri;)
+        left = _left_unheard.erase(left);
+}
+
+bool mgmnt_pimpl::told_by_the_ridden_download(std::uint32_t service_id, const std::string& path,
+                                              const std::string& file_uri)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (const auto left = _left_unheard.find({service_id, file_uri, path}); left != _left_unheard.end()) {
+        _left_unheard.erase(left);
+        OZU_INFO(_logger, "the ride of ", path, " heard no FDT of ", file_uri, " of service ", service_id,
+                 ": the download it rides on tells it of the file");
+        return true;
+    }
+    request_type ride;
+    if (!_request_table.findByServiceAndPath(service_id, path, ride) || !ride.second_flag)
+        return false;
+    // A service whose requests only ride has captured nothing itself, as it would at any FDT that it heard, and follows
+    // no file schedule: the download that it rides on is all that tells it.
+    if (const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+        record != _pending_service_list.end() && record->second.download_started_by_other_app) {
+        OZU_INFO(_logger, "the ride of ", path, " on service ", service_id, " has captured nothing itself: ", file_uri,
+                 " is told to it by the download it rides on");
+        return true;
+    }
+    // While the schedule runs, the ride may still hear an FDT of the file, and capture it itself.
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    file_schedule_entry* const entry =
+        schedules == _file_schedule_info.end() ? nullptr : schedules->second.find(file_uri);
+    pending_file_entry capturing;
+    if (entry && !entry->fdt_marked && !_pending_file_list.findByServiceAndUri(service_id, file_uri, capturing)) {
+        OZU_INFO(_logger, "the ride of ", path, " has heard no FDT of ", file_uri, " of service ", service_id,
+                 " yet: it is told at the end of the file's schedule, unless it captures the file itself");
+        entry->ridden_failed = true;
+    }
+    return false;
+}
+
 bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::string& path, const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // A notice that names no version tells the ride of the file, whose FDT it never heard, already.
+    _left_unheard.erase({service_id, file_uri, path});
     // The own requests tell the file once, for the riders of the own download too, and each ridden download tells its
     // riders: an app that has more than one of these hears of it from each, and only the first is told.
     request_type through;
@@ -388,41 +460,27 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
                                 (_request_table.findPathRequestCovering(service_id, file_uri, own, false) ? 1U : 0U);
     if (notices < 2)
         return true;
-    const auto key = std::make_pair(service_id, file_uri);
-    auto [at, made] = _unavailable_told.try_emplace(key);
-    // A request told again begins a later round, whose other notices never came.
-    if (made || at->second.paths.count(path) != 0)
-        at->second = {++_last_unavailable_round, {}, false};
-    const bool first = at->second.paths.empty();
-    at->second.paths.insert(path);
-    if (at->second.paths.size() >= notices) {
-        _unavailable_told.erase(at);
-    } else if (made && _unavailable_told.size() > unavailable_round_bound) {
-        const auto oldest =
-            std::min_element(_unavailable_told.begin(), _unavailable_told.end(),
-                             [](const auto& a, const auto& b) { return a.second.begun < b.second.begun; });
-        OZU_INFO(_logger, "the notices of ", oldest->first.second, " of service ", oldest->first.first,
-                 " are of a round too old to wait for still: its mark goes");
-        _unavailable_told.erase(oldest);
-    }
-    if (!first)
+    const unavailable_rounds::outcome told = _unavailable_rounds.told(service_id, file_uri, path, notices);
+    if (told.of_dropped)
+        OZU_INFO(_logger, "the notice of ", file_uri, " of service ", service_id, " for ", path,
+                 " is of a round whose mark went: told, as it may be the first");
+    if (told.dropped)
+        OZU_INFO(_logger, "the notices of ", *told.dropped, " of service ", service_id,
+                 " are of a round too old to wait for still, past the service's bound: a late one of them is told");
+    if (!told.first)
         OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id,
                  " was told unavailable already, for another request that covers it too: not told again for ", path);
-    return first;
+    return told.first;
 }
 
 void mgmnt_pimpl::unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri)
 {
-    const auto round = _unavailable_told.find({service_id, file_uri});
-    if (round != _unavailable_told.end())
-        round->second.restarted = true;
+    _unavailable_rounds.restarted(service_id, file_uri);
 }
 
 void mgmnt_pimpl::begin_unavailable_round(std::uint32_t service_id, const std::string& file_uri)
 {
-    const auto round = _unavailable_told.find({service_id, file_uri});
-    if (round != _unavailable_told.end() && round->second.restarted)
-        _unavailable_told.erase(round);
+    _unavailable_rounds.begin(service_id, file_uri);
 }
 
 bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const

@@ -23,6 +23,8 @@ bool lists(const std::set<std::string>& files, const std::string& uri)
 void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_uri, const std::string& md5)
 {
     unavailable_round_restarted(service_id, file_uri);
+    // A ride captures what it hears of this schedule itself: a notice of the last one's version comes too late.
+    forget_left_unheard(service_id, file_uri);
     if (!_request_table.hasPathRequestCovering(service_id, file_uri)) {
         OZU_INFO(_logger, "File Schedule started for uri : ", file_uri, ". No Pending monitor");
         return;
@@ -153,7 +155,9 @@ void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::stri
     request_type request;
     if (!request_told_of(service_id, file_uri, request))
         OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
-    else if (!left_to_the_ridden_download(request, file_uri) && _app_cb)
+    else if (left_to_the_ridden_download(request, file_uri))
+        left_unheard(service_id, request, file_uri, entry->ridden_failed);
+    else if (_app_cb)
         _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, true);
     remove_file_schedule(service_id, file_uri);
 }
@@ -274,6 +278,8 @@ void mgmnt_pimpl::end_of_session_schedule(std::uint32_t service_id)
 
 void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string& file_uri)
 {
+    // Heard now, the file is captured here: its earlier version, left unheard, is no ride's to be told any more.
+    forget_left_unheard(service_id, file_uri);
     const char* const when = " when FDT of the file is received";
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end()) {

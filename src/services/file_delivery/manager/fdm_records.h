@@ -39,6 +39,8 @@ struct file_schedule_entry
     std::string file_uri;
     bool transmission_ended = false;
     bool fdt_marked = false;
+    /// The download that a ride covering the file rides on failed to capture it while no FDT of it was heard here.
+    bool ridden_failed = false;
     /// The session that ran when it started, whose deletion withdraws it; one started while none ran is of the next to
     /// start.
     std::optional<std::uint32_t> session_index;
@@ -57,7 +59,7 @@ public:
 
     void add(const std::string& file_uri, std::optional<std::uint32_t> session_index)
     {
-        const auto added = _entries.insert(_entries.end(), {file_uri, false, false, session_index});
+        const auto added = _entries.insert(_entries.end(), {file_uri, false, false, false, session_index});
         _by_uri.emplace(added->file_uri, added);
     }
     /// The first of the file, or null.

@@ -154,6 +154,7 @@ void mgmnt_pimpl::cleanup_met(std::uint32_t service_id)
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "cleanup_met for service ID ", service_id);
+    _links_cleaned.insert(service_id);
     _kept_copies.remove_if([&](const auto& copy) { return copy->params.serviceId == service_id; });
     if (_element_table)
         _element_table->delete_met_table(static_cast<std::int32_t>(service_id), _app_instance_id);
@@ -239,6 +240,14 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         if (!told_in_this_life)
             _told_files.answered_before(file_uri, *service);
     } else if (!told_in_this_life) {
+        // Its links went in this life, with its request or as it was not restored: its notices await nothing any more.
+        // The table would take it for a service whose handle moved, and the answer for every service's.
+        if (service && _links_cleaned.count(*service) != 0 &&
+            !_element_table->links_service(file_uri, _app_instance_id, *service_id)) {
+            OZU_INFO(_logger, "The answer for ", file_uri, " of service ", *service,
+                     " is for notices whose links went in this life: it answers nothing");
+            return {};
+        }
         // Told in a former life alone, before a restart: the answer is that notice's, and names its versions, whose
         // pairs the pool restored as lent for them. Named by none, they would stay lent until a capture ended.
         _told_files.forget(file_uri, service, of_answer);
@@ -293,7 +302,13 @@ std::size_t mgmnt_pimpl::on_air_count()
 std::size_t mgmnt_pimpl::unavailable_mark_count()
 {
     const csw::base::scope_lock lock(_api_lock);
-    return _unavailable_told.size();
+    return _unavailable_rounds.size();
+}
+
+std::size_t mgmnt_pimpl::unheard_ride_count()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return _left_unheard.size();
 }
 
 } // namespace ozu

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace ozu::test {
@@ -43,6 +44,21 @@ protected:
         info.tsb_segment = segment;
         store.addFileToStore("service_" + std::to_string(service) + "/" + name, info);
     }
+
+    /// A buffered entry of service 7 against a bound of two files, for a map of the test's own, each of a later
+    /// generation than the last.
+    ddf_file_info next_buffered(const std::string& uri, bool segment = true)
+    {
+        ddf_file_info info(uri, false);
+        info.service = 7;
+        info.tsb = true;
+        info.tsb_files = 2;
+        info.tsb_segment = segment;
+        info.generation = ++generations;
+        return info;
+    }
+
+    std::uint64_t generations = 0; ///< the last of `next_buffered`
 };
 
 TEST(dash_storage_manager_expiry, adds_the_time_shift_buffer_and_whole_seconds_of_the_segment_duration)
@@ -469,6 +485,64 @@ TEST_F(dash_storage_manager_test, a_file_opened_between_the_runs_test_and_its_er
     clock.advance(5s);
     EXPECT_EQ(erases, 2);
     EXPECT_FALSE(entries.find("service_7/a.m4s"));
+}
+
+// A player holds the file of an expired entry open, and the entry is stored again as the run's erase finds it so: the
+// fresh entry is counted in its buffer, and goes first once the buffer is past its bound.
+TEST_F(dash_storage_manager_test, an_entry_stored_again_as_its_open_file_stays_is_counted_in_its_buffer_once)
+{
+    ddf_uri_map entries;
+    std::optional<dash_storage_manager> manager;
+    const auto store = [&](const std::string& uri) {
+        const ddf_file_info info = next_buffered(uri);
+        entries.set(uri, info);
+        manager->entry_stored(uri, info);
+    };
+    int erases = 0;
+    manager.emplace(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr,
+                    [&](const std::string& uri, const ddf_file_info&) {
+                        if (++erases > 1)
+                            return entries.erase(uri) ? dash_storage_manager::erase_outcome::erased
+                                                      : dash_storage_manager::erase_outcome::replaced;
+                        store(uri);
+                        return dash_storage_manager::erase_outcome::held_open;
+                    });
+    store("service_7/a.m4s");
+    manager->start_cleanup_activity();
+    clock.advance(25s);
+    ASSERT_EQ(erases, 1);
+    store("service_7/b.m4s");
+    store("service_7/c.m4s");
+    loop->run();
+    EXPECT_FALSE(entries.find("service_7/a.m4s")) << "the oldest of three against a bound of two";
+    EXPECT_TRUE(entries.find("service_7/b.m4s"));
+    EXPECT_TRUE(entries.find("service_7/c.m4s"));
+}
+
+// Two threads store one URI at once, and the manager is told of the earlier store last: the later store's count holds,
+// of its own kind, and its entry goes first once its buffer is past its bound.
+TEST_F(dash_storage_manager_test, an_entry_stored_twice_at_once_is_counted_as_the_later_store_whatever_the_order_told)
+{
+    for (const bool same_kind : {true, false}) {
+        SCOPED_TRACE(same_kind ? "a segment twice" : "a segment, then another file");
+        ddf_uri_map entries;
+        dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
+        const ddf_file_info earlier = next_buffered("service_7/a.m4s");
+        const ddf_file_info later = next_buffered("service_7/a.m4s", same_kind);
+        entries.set("service_7/a.m4s", earlier);
+        entries.set("service_7/a.m4s", later);
+        manager.entry_stored("service_7/a.m4s", later);
+        manager.entry_stored("service_7/a.m4s", earlier);
+        for (const std::string uri : {"service_7/b.m4s", "service_7/c.m4s"}) {
+            const ddf_file_info info = next_buffered(uri, same_kind);
+            entries.set(uri, info);
+            manager.entry_stored(uri, info);
+        }
+        loop->run();
+        EXPECT_FALSE(entries.find("service_7/a.m4s")) << "the oldest of three against a bound of two";
+        EXPECT_TRUE(entries.find("service_7/b.m4s"));
+        EXPECT_TRUE(entries.find("service_7/c.m4s"));
+    }
 }
 
 TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_still_cleaned_up)

@@ -38,11 +38,13 @@ protected:
         gateway.segment_duration = 60;
         store.setUnicastOrigins(7, {"cdn.example:8080"});
         add_segment(stored_segment, "stored segment");
+        // Counted before the server listens: its own descriptors go with its stop, and counted after its start they
+        // would hide as many left open by a connection.
+        descriptors_before = open_descriptor_count();
         EXPECT_TRUE(server->StartServer());
         std::uint64_t listening = 0;
         EXPECT_TRUE(server->GetProperty(HTTPServer::HTTP_SERVER_PROPERTY_LISTENING_PORT, listening));
         port = static_cast<std::uint16_t>(listening);
-        descriptors_before = open_descriptor_count();
     }
     ~fallback_in_flight_test() override { server->StopServer(); }
 

@@ -267,6 +267,11 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
          [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
          {"news/a.txt", "news/b.txt", "news/c.txt"},
          {"news/a.txt", "news/b.txt"}},
+        // A stop of a capture of the app on the service deletes every file that the app has of the service.
+        {"the stop of its capture of the service",
+         [&] { gateway->stop_fd_service("appA", 12, "news", result); },
+         {"news/c.txt"},
+         {}},
     };
     for (const deletion_case& deletion : cases) {
         for (const bool on_path : {false, true}) {
@@ -275,6 +280,7 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
             const auto store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
             gateway->set_fd_file_store(store);
             register_app("appA");
+            gateway->start_fd_service("appA", 12, "news", 1, false, 1, {});
             std::vector<captured_file_entry> captured = {internal_news_file(), internal_news_file(),
                                                          internal_news_file()};
             for (const std::size_t i : {1, 2}) {
@@ -307,6 +313,43 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
             fdms->made.clear();
         }
     }
+}
+
+// What the app deletes while its list runs is looked up for each listed file, not walked: a list of 2000 files beside
+// 2000 deletions of other files of the service, sharing a long path, costs what it does beside one deletion.
+TEST_F(fd_gateway_fixture, a_list_beside_many_deletions_made_while_it_runs_costs_what_it_does_beside_one)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    params.setHttpFileDeliveryPresent(true);
+    params.setFDServerHostname("127.0.0.1");
+    start();
+    gateway->set_fd_file_store(std::make_shared<fake_fd_file_store>());
+    register_app("appA");
+    const std::string folder = "news/" + std::string(400, 'x');
+    const captured_file_entry file = internal_news_file();
+    std::vector<captured_file_entry> listed(2000, file);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        listed[i].uri = folder + "/f" + std::to_string(i);
+    const auto round = [&](int deletions) {
+        double deleting = 0;
+        fdm_of(0)->captured = listed;
+        fdm_of(0)->on_list = [&] {
+            const double begin = thread_processor_seconds();
+            for (int i = 0; i < deletions; ++i)
+                gateway->delete_file("appA", 12, folder + "/d" + std::to_string(i), false);
+            deleting = thread_processor_seconds() - begin;
+        };
+        std::vector<captured_file_entry> files;
+        const double begin = thread_processor_seconds();
+        gateway->get_captured_file_list("appA", files);
+        const double spent = thread_processor_seconds() - begin - deleting;
+        EXPECT_EQ(files.size(), listed.size());
+        fdm_of(0)->take();
+        return spent;
+    };
+    const compared_costs costs = costs_within(
+        2.0, 2e-3, [&] { return round(1); }, [&] { return round(2000); });
+    EXPECT_TRUE(costs.within) << costs;
 }
 
 TEST_F(fd_gateway_fixture, over_http_a_lent_file_whose_path_names_another_file_than_the_one_lent_is_not_served)

@@ -3,6 +3,7 @@
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/told_files.h"
+#include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -388,6 +389,34 @@ TEST_F(two_services_told, a_service_told_anew_after_its_notice_ceased_to_await_a
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty()) << "answered already";
     EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
 }
+
+class late_answer_after_the_links_went : public two_services_told, public ::testing::WithParamInterface<bool>
+{};
+
+// After a restart, the sport service's links of its notice of the former life go: its request of this life stops, or
+// it is not restored. Its late answer names nothing, and leaves the news service's notice awaiting its own answer,
+// which still names its version.
+TEST_P(late_answer_after_the_links_went, names_nothing_and_leaves_another_service_s_notice_to_its_own_answer)
+{
+    next_life();
+    if (GetParam()) {
+        fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+        loop->run();
+        fdm->cancel_capture(sport_handle, false);
+    }
+    fdm->cleanup_met(sport);
+    loop->run();
+    owner->take();
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::info);
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_EQ(log.count("links went in this life: it answers nothing"), 1U);
+    next_life();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
+INSTANTIATE_TEST_SUITE_P(restored, late_answer_after_the_links_went, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "request_of_this_life_stopped" : "not_restored");
+});
 
 // A lent file told before the restart is found changed when it is due to be told again: no notice goes out, and the
 // app's answer is still that of the former life's notice, which names its version, so that its restored pair goes
@@ -3147,18 +3176,19 @@ protected:
             told.push_back(other->first_told_unavailable(news, path, file));
         return told;
     }
-    /// The riding app's request of the path gives way to a ride of news/c.txt beside an own request of the path,
-    /// whose handle it returns, and the session starts.
-    std::uint64_t own_request_beside_a_ride_of_news_c()
+    /// The riding app's request of the path gives way to a ride of `ride` beside an own request of the path, whose
+    /// handle it returns, and the session starts.
+    std::uint64_t own_request_beside_a_ride_of(const std::string& ride)
     {
         other->cancel_capture(riding_request, false);
         loop->run();
         std::uint64_t own = 0;
-        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        other->auto_capture(news, ride, riding_request, 0, {}, false, true, 0);
         other->auto_capture(news, "news", own, 0, {}, false, false, 0);
         session_starts();
         return own;
     }
+    std::uint64_t own_request_beside_a_ride_of_news_c() { return own_request_beside_a_ride_of("news/c.txt"); }
     /// The riding app's request of the path gives way to two rides, of news/x and of `inner` within it, and the
     /// session starts.
     void rides_on_news_x_and(const std::string& inner)
@@ -3212,6 +3242,18 @@ protected:
             every_file_subscriber_hears([&](auto& subscriber) { subscriber.deleteFile(news, "news/c.txt"); });
         }
         return other_owner->take();
+    }
+    /// A ride of "news" of another app, which stores on a path, whose handle goes into `ride`; with `captures_news_b`,
+    /// the ride hears element 8 of news/b.txt and captures it itself.
+    std::shared_ptr<mgmnt_pimpl> path_ride(std::uint64_t& ride, bool captures_news_b)
+    {
+        auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+        path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
+        if (captures_news_b) {
+            client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
+            loop->run();
+        }
+        return path_rider;
     }
     void every_file_subscriber_hears(const std::function<void(FileScheduleNotificationInterface&)>& event)
     {
@@ -3271,11 +3313,8 @@ TEST_F(session_taken_up, a_ride_on_a_path_that_downloads_takes_up_the_session)
 // app tells of its own.
 TEST_F(session_taken_up, a_path_rider_tells_of_its_own_download_that_fails)
 {
-    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t ride = 0;
-    path_rider->auto_capture(news, "news", ride, 0, {}, false, true, 0);
-    client->announce(client->monitors.rbegin()->first, object(8, m1), "news/b.txt", 5, "text/plain");
-    loop->run();
+    const auto path_rider = path_ride(ride, true);
     session_starts();
     every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/b.txt", ""); });
     other_owner->take();
@@ -3467,16 +3506,127 @@ TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_
 TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes_are_bounded)
 {
     rides_on_news_x_and("news/x/y");
-    constexpr std::size_t files = 200;
+    constexpr std::size_t files = unavailable_rounds::bound + 200;
     for (std::size_t n = 0; n < files; ++n)
         ASSERT_TRUE(other->first_told_unavailable(news, "news/x/y", "news/x/y/" + std::to_string(n) + ".txt"));
-    EXPECT_LE(other->unavailable_mark_count(), 64U);
+    EXPECT_LE(other->unavailable_mark_count(), unavailable_rounds::bound);
     EXPECT_GT(other->unavailable_mark_count(), 0U);
     EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/y/" + std::to_string(files - 1) + ".txt"))
         << "the latest round still waits for the other notice";
 }
 
+// A session whose many files all fail at once, with the repair back-off delaying each notice: an app that asks for
+// them by its own request and rides on another app's download of them hears of each twice, and is told each once.
+// Past the most files that a service's schedule holds, the oldest round goes, and its late notice alone is told again.
+TEST_F(session_taken_up, many_files_failing_at_once_are_each_told_once)
+{
+    own_request_beside_a_ride_of("news/x");
+    const std::pair<std::size_t, std::size_t> bursts[] = {
+        {64, 0}, {65, 0}, {100, 0}, {1000, 0}, {unavailable_rounds::bound + 1, 1}};
+    for (const auto& [files, told_again] : bursts) {
+        SCOPED_TRACE(files);
+        const auto file = [&](std::size_t n) {
+            return "news/x/" + std::to_string(files) + "/" + std::to_string(n) + ".txt";
+        };
+        for (std::size_t n = 0; n < files; ++n)
+            ASSERT_TRUE(other->first_told_unavailable(news, "news", file(n)));
+        std::size_t twice = 0;
+        for (std::size_t n = 0; n < files; ++n)
+            twice += other->first_told_unavailable(news, "news/x", file(n)) ? 1U : 0U;
+        EXPECT_EQ(twice, told_again);
+        EXPECT_EQ(other->unavailable_mark_count(), 0U);
+    }
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
+// A path rider whose ride began after the file's last FDT captures nothing of the file, and is told of the failure of
+// the version that it never heard by the download that it rides on. So where its ride has captured nothing at all, and
+// follows no schedule; and, once, where it captured another file, which made it follow the file's schedule, whether
+// that failure comes after the schedule ended or while it still ran, which this manager then tells at the schedule's
+// end. One that heard the FDT, before the schedule or in it, captures the file itself, and is told of that capture
+// alone.
+TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told_of_it_once)
+{
+    other->cancel_capture(riding_request, false);
+    announce(3, "news/a.txt", m1);
+    const struct
+    {
+        const char* order;
+        bool captured_another; ///< whether the ride captured news/b.txt first
+        bool ride_hears;
+        bool before_the_schedule; ///< whether it hears the FDT before the file's schedule starts
+        bool failed_before_the_end;
+        std::vector<bool> answers; ///< to the failure before the end, if it comes then, and to two after it
+        std::size_t told_at_the_end;
+    } cases[] = {
+        {"captured nothing", false, false, false, false, {true, true}, 0},
+        {"failed after the end", true, false, false, false, {true, false}, 0},
+        {"failed before the end", true, false, false, true, {false, false, false}, 1},
+        {"heard by the ride", false, true, false, false, {false, false}, 0},
+        {"heard by the ride, failed before the end", true, true, false, true, {false, false, false}, 0},
+        {"heard before the schedule", true, true, true, false, {false, false}, 0},
+        {"heard before the schedule, failed before the end", true, true, true, true, {false, false, false}, 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.order);
+        std::uint64_t ride = 0;
+        const auto path_rider = path_ride(ride, each.captured_another);
+        const auto schedule = [&]() -> FileScheduleNotificationInterface& {
+            return *scheduler->file_subscribers.rbegin()->second.subscriber;
+        };
+        const auto ride_hears_news_a = [&] {
+            client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+            loop->run();
+        };
+        if (each.ride_hears && each.before_the_schedule)
+            ride_hears_news_a();
+        schedule().startFile(news, "news/a.txt", "");
+        loop->run();
+        if (each.ride_hears && !each.before_the_schedule)
+            ride_hears_news_a();
+        const auto answer = [&] { return path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"); };
+        std::vector<bool> answers;
+        if (each.failed_before_the_end)
+            answers.push_back(answer());
+        other_owner->take();
+        schedule().stopFile(news, "news/a.txt");
+        loop->run();
+        const std::vector<std::string> told = other_owner->take();
+        answers.push_back(answer());
+        answers.push_back(answer());
+        EXPECT_EQ(answers, each.answers);
+        EXPECT_EQ(count_of(told, "file_download_error 7 news/a.txt"), each.told_at_the_end)
+            << testing::PrintToString(told);
+        path_rider->cancel_capture(ride, false);
+        loop->run();
+    }
+}
+
+// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule or a
+// notice of the file that names no version, and no more than a bound of files wait.
+TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_with_their_next_schedule)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    for (int i = 0; i < 200; ++i) {
+        const std::string file = "news/" + std::to_string(i) + ".txt";
+        schedule.startFile(news, file, "");
+        schedule.stopFile(news, file);
+        loop->run();
+    }
+    EXPECT_EQ(path_rider->unheard_ride_count(), 64U);
+    schedule.startFile(news, "news/198.txt", "");
+    loop->run();
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/198.txt")) << "its next schedule started";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt"));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/0.txt")) << "the oldest went";
+    EXPECT_TRUE(path_rider->first_told_unavailable(news, "news", "news/197.txt"));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/197.txt"))
+        << "told already by a notice that names no version";
+    EXPECT_EQ(path_rider->unheard_ride_count(), 61U);
+}
+
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
 {
     const open_pair mine(storage, "a");
@@ -3552,25 +3702,47 @@ TEST_F(riding_app, a_ride_whose_elements_failure_is_hidden_behind_a_newer_captur
     EXPECT_EQ(read_file(storage.path("c.final")), "world");
 }
 
-// The riding app was told of its copy for its ride, and took the download over: its new request goes on with the
-// ride's notices awaiting their answers. Once that request is stopped, as the ride would have been, the pool takes the
-// path's pairs back, and an answer for the notice, after the app asks for the path again, gives nothing back: the pair
-// of the element may be lent again since, to the new request.
-TEST_F(riding_app, the_notices_of_a_ride_taken_over_go_with_the_request_that_took_it_over)
+/// The riding app was told of its copy for its ride when the gateway hands the download over to it.
+class ride_told_and_handed_over : public riding_app
 {
-    const open_pair mine(storage, "a", true);
-    const open_pair theirs(storage, "b", true);
-    first_app_s_copy_told(mine, theirs);
-    fdm_temp_file_map handed_back;
-    other->hand_over_capture(riding_request, handed_back);
+protected:
+    ride_told_and_handed_over()
+    {
+        first_app_s_copy_told(mine, theirs);
+        fdm_temp_file_map handed_back;
+        other->hand_over_capture(riding_request, handed_back);
+    }
+
+    /// The app asks for the path again, and answers for the ride's notice: returns what the answer gives back.
+    std::vector<std::uint32_t> answer_after_asking_again()
+    {
+        std::uint64_t again = 0;
+        other->auto_capture(news, "news", again, 0, {}, false, false, 0);
+        loop->run();
+        return other->file_acknowledged("news/a.txt", news, "news");
+    }
+
+    const open_pair mine{storage, "a", true};
+    const open_pair theirs{storage, "b", true};
+};
+
+// The new request that took the ride over goes on with the ride's notices awaiting their answers. Once that request is
+// stopped, as the ride would have been, the pool takes the path's pairs back, and an answer for the notice, after the
+// app asks for the path again, gives nothing back: the pair of the element may be lent again since, to the new request.
+TEST_F(ride_told_and_handed_over, its_notices_go_with_the_request_that_took_it_over)
+{
     std::uint64_t taken_over = 0;
     other->auto_capture(news, "news", taken_over, 0, {}, false, false, 0);
     other->end_hand_over();
     other->cancel_capture(taken_over, false);
-    std::uint64_t again = 0;
-    other->auto_capture(news, "news", again, 0, {}, false, false, 0);
-    loop->run();
-    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, "news"), IsEmpty());
+    EXPECT_THAT(answer_after_asking_again(), IsEmpty());
+}
+
+// A hand-over that ends without a new request of the path ends the ride's request as a stop does.
+TEST_F(ride_told_and_handed_over, its_notices_go_when_no_new_request_takes_it_over)
+{
+    other->end_hand_over();
+    EXPECT_THAT(answer_after_asking_again(), IsEmpty());
 }
 
 // The ride's copy has ended and its notice is on the way when the gateway hands the download over to the riding app:

@@ -2650,6 +2650,25 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                              return std::string(case_of.param.name);
                          });
 
+// The cancel of a source whose carried pair goes while the new pool lends a pair of another source keeps the pool
+// file: its log of changes gives the carried pair up at the next start, which names the other pair alone.
+TEST_F(former_pool_test, a_cancel_beside_another_sources_pair_lets_its_carried_pair_go_through_the_log)
+{
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
+    settle();
+    gateway->take();
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    again->reset();
+}
+
 // An application that goes and comes back twice: its third pool carries what the second carried and what it lent, and
 // each carried pair goes with the answer for its own copy.
 TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_carried_and_lent)
