@@ -1113,6 +1113,11 @@ std::set<std::uint32_t> FileDescPoolMgrImpl::askWhatAwaitedTheApplication()
 {
     if (!_awayAfterRestart.exchange(false))
         return {};
+    // Left again since the caller found it connected: the mark that the leave set stays for the next connection.
+    if (!_connectedSinceStart) {
+        _awayAfterRestart = true;
+        return {};
+    }
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     std::set<std::uint32_t> asked = std::exchange(_awaitingApplication, {});

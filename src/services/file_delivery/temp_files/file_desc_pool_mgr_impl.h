@@ -138,7 +138,18 @@ public:
         /// what the restore has to tell of them, packed as the record that begins their log (empty where none is).
         std::map<std::uint32_t, std::pair<std::string, std::string>> awaited;
         bool services_renumbered = false; ///< as `setServicesRenumbered` set it, for the awaited services
-        bool empty() const { return pairs.empty() && awaited.empty(); }
+        /// What the restore read, for the restart's actions that the dropped pool had not begun: the next pool takes
+        /// the pairs as restored, and runs the actions as the dropped one would have.
+        struct restart_actions
+        {
+            std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> left_out; ///< as `_leftOutAtRestore`
+            std::set<std::uint32_t> lost;                                     ///< as `_lostAtRestore`
+            std::map<std::uint32_t, std::set<std::uint32_t>> kept_before;     ///< as `_keptAtEarlierRestore`
+            std::set<std::uint32_t> restored;                                 ///< as `_restoredPools`
+            std::set<std::uint32_t> changed;                                  ///< as `_changedBeforeRestartActions`
+        };
+        std::optional<restart_actions> restart;
+        bool empty() const { return pairs.empty() && awaited.empty() && !restart; }
     };
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
     /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
@@ -152,7 +163,8 @@ public:
     /// name them, but no request or give-back of this pool finds them. One goes with the application's answer for its
     /// source, file and version. The services that waited for their description in the dropped pool wait in this one,
     /// with what the restore has to tell of them, which the whole writes keep at the head of their logs until it is
-    /// told. Before any request.
+    /// told. The restart's actions that the dropped pool had not begun are this pool's, with the pairs that they ask
+    /// for: it posts them now. Before any request.
     void takeUpPairsOfFormerPool(const handed_over& former);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
@@ -206,6 +218,9 @@ private:
         std::uint64_t from_connection_id = 0;
         csw::base::time_spec from_connection_deadline{}; ///< when `from_connection` fires
         bool restart_waited = false; ///< past the time of its first asking: the restart waits for it no longer
+        /// A restart's request sent once the application had connected, with the departures counted before: it is not
+        /// asked again at a connection unless the application left since.
+        std::optional<std::uint64_t> sent_connected;
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -280,7 +295,8 @@ private:
     void processTimerExpiry(std::uint64_t timerId);
     /// The application, not connected since the restart, connects: each request whose time ran out meanwhile, and
     /// each request for new files sent meanwhile, goes to it now, with a time of its own from now. Returns the services
-    /// whose time ran out, asked so: none where the application had connected since the restart already.
+    /// whose time ran out, asked so: none where the application had connected since the restart already, or has left
+    /// again since the caller found it connected.
     std::set<std::uint32_t> askWhatAwaitedTheApplication();
     /// The request out for the service's files, if any, awaits no answer: what waits for the files asks again now, with
     /// a time of its own.
@@ -493,6 +509,7 @@ private:
     /// before the actions run clears it; read on the pool's loop.
     std::atomic<bool> _awayAfterRestart{false};
     std::atomic<bool> _connectedSinceStart{false}; ///< the application registered again: set on any thread
+    std::atomic<std::uint64_t> _departures{0};     ///< the application left: counted on any thread
     /// Services whose request for files timed out while the application had not connected since the restart: it could
     /// not be asked, so nothing is given up, and each is asked when it connects.
     std::set<std::uint32_t> _awaitingApplication;
@@ -529,6 +546,9 @@ private:
     /// Whether the restart's actions have begun: until then a release stores `_changedBeforeRestartActions`. Guarded
     /// by the persistence lock.
     bool _restartActionsBegun = false;
+    /// Set once a drop has handed the restart's actions, not begun, to the application's next pool: this one runs
+    /// none of them. Guarded by the persistence lock.
+    bool _restartActionsHandedOver = false;
     /// Of the services that wait for their description, what the restore lost or left out: told once the service is
     /// described, or forgotten. Their pool files stay as read until then.
     std::map<std::uint32_t, untold_at_restore> _untoldAtRestore;

@@ -492,6 +492,14 @@ FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
     }
     if (!former.awaited.empty())
         former.services_renumbered = _servicesRenumbered;
+    // Actions posted but not begun go with the pool's inbox: the next pool runs them, on the restore as read, and the
+    // pairs that they ask for are its own, not carried.
+    if (_restartActionsPending && !_restartActionsBegun) {
+        _restartActionsHandedOver = true;
+        former.services_renumbered = _servicesRenumbered;
+        former.restart = handed_over::restart_actions{_leftOutAtRestore, _lostAtRestore, _keptAtEarlierRestore,
+                                                      _restoredPools, _changedBeforeRestartActions};
+    }
     return former;
 }
 
@@ -500,8 +508,17 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
     const scope_lock lock(_persist_mutex);
     csw::base::byte_stream_reader reader(former.pairs);
     while (reader.remaining() != 0)
-        if (!_fileDescPoolMap.unpackServiceData(reader, nullptr, true))
+        if (!_fileDescPoolMap.unpackServiceData(reader, nullptr, !former.restart))
             break;
+    if (former.restart) {
+        _servicesRenumbered = former.services_renumbered;
+        _leftOutAtRestore = former.restart->left_out;
+        _lostAtRestore = former.restart->lost;
+        _keptAtEarlierRestore = former.restart->kept_before;
+        _restoredPools = former.restart->restored;
+        _changedBeforeRestartActions = former.restart->changed;
+        executeActionsAfterRestart();
+    }
     if (former.awaited.empty())
         return;
     // The pairs of the awaited services are carried from the pool before: what the restore has to tell of them, once
@@ -657,6 +674,8 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     {
         // From here the actions store the pools changed before them, and a release no longer does.
         const scope_lock lock(_persist_mutex);
+        if (_restartActionsHandedOver)
+            return; // the application's next pool runs them
         _restartActionsBegun = true;
     }
     // Before the requests: the cleanup that they send lets the application delete the files of those pairs.
@@ -1026,6 +1045,7 @@ void FileDescPoolMgrImpl::applicationLeft()
     // Away as before its first connection since the start: what times out waits for it, and the next connection asks.
     _connectedSinceStart = false;
     _awayAfterRestart = true;
+    ++_departures; // after the mark, so that a request that finds the application connected counts the leave after
 }
 
 void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
@@ -1053,6 +1073,9 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         // again, the application would lend the files of a capture that has gone.
         const auto timer = _tempFileRequestTimers.find(service);
         if (timer != _tempFileRequestTimers.end() && timer->second.given_up)
+            continue;
+        // Sent once the application had connected, as by a pool made at its return, it reached the application.
+        if (timer != _tempFileRequestTimers.end() && timer->second.sent_connected == _departures.load())
             continue;
         // Once until it answers: an app that comes and goes again is not asked each time.
         if (uris == used.end() || uris->second.empty() || _askedAgain.count(service) != 0)
@@ -1122,10 +1145,15 @@ void FileDescPoolMgrImpl::sendTempFileRequestAfterRestart(std::uint32_t serviceH
     // completes nothing again.
     if (!_restartActionsCompleted)
         _tempFileRequestAfterRestart = true;
+    const std::uint64_t departures = _departures;
+    const bool connected = _connectedSinceStart;
     application->tempFileRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, 0, uris, deadline});
     scheduleTimer(serviceHandle, deadline);
-    if (_tempFileRequestTimers.count(serviceHandle) != 0)
+    if (const auto timer = _tempFileRequestTimers.find(serviceHandle); timer != _tempFileRequestTimers.end()) {
         _restartRequests.insert(serviceHandle);
+        if (connected)
+            timer->second.sent_connected = departures;
+    }
 }
 
 void FileDescPoolMgrImpl::completeRestartActions()

@@ -47,6 +47,16 @@ protected:
         return factory;
     }
 
+    /// A start restores service 7's used pair, t0 and t1, and asks appA for them; it stops again after.
+    void expect_a_start_to_ask_for_t0_and_t1()
+    {
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        factory->reset();
+        gateway->take();
+    }
+
     /// Leaves a used pair of source "a" for each of `services` of appA, as a run before the restart did: t0 and t1 for
     /// service 7, v0 and v1 for service 8.
     void run_before_restart(std::initializer_list<std::uint32_t> services = {7U})
@@ -1146,11 +1156,7 @@ TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_sto
     started_unrun()->reset(); // stopped before its loop ran the actions
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty());
-    const auto factory = start();
-    EXPECT_THAT(gateway->take(),
-                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-    factory->reset();
-    gateway->take();
+    expect_a_start_to_ask_for_t0_and_t1();
 }
 
 // Its own pool file kept, unread for a passing cause, the pool writes nothing under that name in this life: neither a
@@ -2421,6 +2427,63 @@ TEST_F(pool_factory_test, a_dropped_pool_leaves_what_the_restore_holds_to_the_ne
                                              "lentPairLetGo appA 9 f 1 t3", "lentPairLetGo appA 9 f 1 t5"));
     factory->reset();
     gateway->stored_ids.clear();
+}
+
+// A restored pool dropped with its application before its loop ran the restart's actions, the application back in the
+// same life: its next pool runs them as the dropped one would have, whether it is made once the dropped one closed or
+// before, and the dropped one runs none. The application is asked for its files in use, the restart completes with
+// its answer, and the next start finds them again.
+TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_are_run_by_the_apps_next_pool)
+{
+    for (const bool made_before_the_close : {false, true}) {
+        SCOPED_TRACE(made_before_the_close ? "made before the close" : "made after the close");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_before_restart();
+        const auto factory = started_unrun();
+        const auto dropped = factory->dropFileDescPoolMgr("appA");
+        if (!made_before_the_close) {
+            dropped->closeWork();
+            settle();
+        }
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->askAgainAfterRestart();
+        settle(); // the dropped pool's loop runs too, where it is still open
+        dropped->closeWork();
+        settle();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        EXPECT_TRUE(pool->restartActionsPending());
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        factory->reset();
+        gateway->take();
+        expect_a_start_to_ask_for_t0_and_t1();
+    }
+}
+
+// An application that connects before its pool's loop runs the restart's actions gets their request once: it is asked
+// again only once it has left and come back.
+TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ran_is_asked_again_only_after_a_leave)
+{
+    run_before_restart();
+    const auto factory = started_unrun();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre());
+    pool->applicationLeft();
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    factory->reset();
 }
 
 /// Pools of an application that came back in the same life.
