@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -71,6 +72,9 @@ public:
     using carousel_subscriber = csw::base::shared_ptr<SessionScheduleCarouselIntervalNotificationInterface>;
 
     static constexpr std::uint32_t all_services = 0xFFFFFFFF;
+    /// A service gets no more events than this from one rebuild, file windows included; the running and the
+    /// nearest ones are kept.
+    static constexpr std::size_t max_events_per_service = 20000;
 
     virtual ~FileSessionSchedulerInterface() = default;
 

@@ -224,7 +224,9 @@ public:
     /// requests, and each ridden download's for its ride. False for each notice after the first of one round, the
     /// notices of one end of the file's schedule, of which the owner is not told again; true for every other notice.
     /// A new schedule that starts while some of them are still delayed leaves the round open until it ends or the
-    /// file is withdrawn. A request whose notice comes again begins a later round. Walks the service's requests.
+    /// file is withdrawn. A request whose notice comes again begins a later round. Past as many open rounds of the
+    /// service as its schedule holds events, the oldest goes, and a late notice of it is told. Walks the service's
+    /// requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
     /// The download that the owner's ride of `path` rides on failed to capture the service's file, in a version whose

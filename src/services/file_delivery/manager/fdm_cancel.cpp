@@ -395,7 +395,7 @@ void mgmnt_pimpl::left_unheard(std::uint32_t service_id, const request_type& rid
         return;
     }
     const bool made = _left_unheard.insert_or_assign({service_id, file_uri, ride.path}, ++_last_left_unheard).second;
-    if (!made || _left_unheard.size() <= unavailable_round_bound)
+    if (!made || _left_unheard.size() <= left_unheard_bound)
         return;
     const auto oldest = std::min_element(_left_unheard.begin(), _left_unheard.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -460,41 +460,27 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
                                 (_request_table.findPathRequestCovering(service_id, file_uri, own, false) ? 1U : 0U);
     if (notices < 2)
         return true;
-    const auto key = std::make_pair(service_id, file_uri);
-    auto [at, made] = _unavailable_told.try_emplace(key);
-    // A request told again begins a later round, whose other notices never came.
-    if (made || at->second.paths.count(path) != 0)
-        at->second = {++_last_unavailable_round, {}, false};
-    const bool first = at->second.paths.empty();
-    at->second.paths.insert(path);
-    if (at->second.paths.size() >= notices) {
-        _unavailable_told.erase(at);
-    } else if (made && _unavailable_told.size() > unavailable_round_bound) {
-        const auto oldest =
-            std::min_element(_unavailable_told.begin(), _unavailable_told.end(),
-                             [](const auto& a, const auto& b) { return a.second.begun < b.second.begun; });
-        OZU_INFO(_logger, "the notices of ", oldest->first.second, " of service ", oldest->first.first,
-                 " are of a round too old to wait for still: its mark goes");
-        _unavailable_told.erase(oldest);
-    }
-    if (!first)
+    const unavailable_rounds::outcome told = _unavailable_rounds.told(service_id, file_uri, path, notices);
+    if (told.of_dropped)
+        OZU_INFO(_logger, "the notice of ", file_uri, " of service ", service_id, " for ", path,
+                 " is of a round whose mark went: told, as it may be the first");
+    if (told.dropped)
+        OZU_INFO(_logger, "the notices of ", *told.dropped, " of service ", service_id,
+                 " are of a round too old to wait for still, past the service's bound: a late one of them is told");
+    if (!told.first)
         OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id,
                  " was told unavailable already, for another request that covers it too: not told again for ", path);
-    return first;
+    return told.first;
 }
 
 void mgmnt_pimpl::unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri)
 {
-    const auto round = _unavailable_told.find({service_id, file_uri});
-    if (round != _unavailable_told.end())
-        round->second.restarted = true;
+    _unavailable_rounds.restarted(service_id, file_uri);
 }
 
 void mgmnt_pimpl::begin_unavailable_round(std::uint32_t service_id, const std::string& file_uri)
 {
-    const auto round = _unavailable_told.find({service_id, file_uri});
-    if (round != _unavailable_told.end() && round->second.restarted)
-        _unavailable_told.erase(round);
+    _unavailable_rounds.begin(service_id, file_uri);
 }
 
 bool mgmnt_pimpl::request_told_of(std::uint32_t service_id, const std::string& file_uri, request_type& request) const

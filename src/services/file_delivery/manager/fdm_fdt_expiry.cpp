@@ -100,9 +100,7 @@ void mgmnt_pimpl::forget_request(const request_type& request)
     std::optional<std::uint64_t> next_first;
     const bool last = _request_table.removeByRequestId(request.request_id, next_first);
     // Without it, the service's files may be told through one request alone.
-    for (auto told = _unavailable_told.lower_bound({request.service_id, std::string()});
-         told != _unavailable_told.end() && told->first.first == request.service_id;)
-        told = _unavailable_told.erase(told);
+    _unavailable_rounds.forget(request.service_id);
     for (auto left = _left_unheard.lower_bound({request.service_id, std::string(), std::string()});
          left != _left_unheard.end() && std::get<0>(left->first) == request.service_id;)
         left = std::get<2>(left->first) == request.path ? _left_unheard.erase(left) : std::next(left);

@@ -302,7 +302,7 @@ std::size_t mgmnt_pimpl::on_air_count()
 std::size_t mgmnt_pimpl::unavailable_mark_count()
 {
     const csw::base::scope_lock lock(_api_lock);
-    return _unavailable_told.size();
+    return _unavailable_rounds.size();
 }
 
 std::size_t mgmnt_pimpl::unheard_ride_count()

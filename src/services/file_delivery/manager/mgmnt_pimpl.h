@@ -18,6 +18,7 @@
 #include "services/file_delivery/manager/request_table.h"
 #include "services/file_delivery/manager/scheduled_starts.h"
 #include "services/file_delivery/manager/told_files.h"
+#include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/manager/waiting_captures.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/fdc_interface.h"
@@ -737,29 +738,19 @@ private:
     /// `_active_service_map`, while one runs.
     std::map<std::uint32_t, ridden_session> _ridden_sessions;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;
-    /// A round of a file's notices whose FDT never came: the paths of the requests whose notices came, when it began
-    /// among the rounds, and whether the file's schedule has started again since.
-    struct unavailable_round
-    {
-        std::uint64_t begun = 0;
-        std::set<std::string> paths;
-        bool restarted = false;
-    };
-    /// The files, by service, of which the owner was told once as unavailable (their FDTs never came) where more than
-    /// one of its requests (the own ones together, and each ride) cover them, until every other notice comes, the
-    /// schedule that started since ends or the file is withdrawn, a request of the service goes, or more than
-    /// `unavailable_round_bound` rounds are open, which drops the oldest. A notice expected from a ride whose download
-    /// tells the file for another request never comes, and a service of ever new files would otherwise keep each.
-    std::map<std::pair<std::uint32_t, std::string>, unavailable_round> _unavailable_told;
-    static constexpr std::size_t unavailable_round_bound = 64;
-    std::uint64_t _last_unavailable_round = 0;
+    /// The rounds of notices of the files, by service, of which the owner was told once as unavailable (their FDTs
+    /// never came) where more than one of its requests (the own ones together, and each ride) cover them. A notice
+    /// expected from a ride whose download tells the file for another request never comes: such a round stays until
+    /// the file's next schedule ends, a request of the service goes, or the service's bound drops it.
+    unavailable_rounds _unavailable_rounds;
     /// The files, by service, file and ride path, whose schedule ended with no FDT heard by the ride that covers them,
     /// which left them to the download it rides on, with when each was left: that download's notice of a version whose
     /// FDT it heard is the owner's, once. Until that notice, a notice of the file that names no version, the file's
     /// next schedule or FDT (from then on the ride captures what it hears itself), a request of the service going, or
-    /// more than `unavailable_round_bound` of them waiting, which drops the oldest: the ridden download may capture
+    /// more than `left_unheard_bound` of them waiting, which drops the oldest: the ridden download may capture
     /// the file whole, and tell nothing.
     std::map<std::tuple<std::uint32_t, std::string, std::string>, std::uint64_t> _left_unheard;
+    static constexpr std::size_t left_unheard_bound = 64;
     std::uint64_t _last_left_unheard = 0;
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.

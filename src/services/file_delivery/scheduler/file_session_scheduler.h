@@ -68,10 +68,6 @@ class FileSessionScheduler : public FileSessionSchedulerInterface, public OZUCom
 public:
     using schedule_map = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
 
-    /// A service gets no more events than this from one rebuild, file windows included; the running and the
-    /// nearest ones are kept.
-    static constexpr std::size_t max_events_per_service = 20000;
-
     /// `manager` and `callback` outlive the scheduler.
     FileSessionScheduler(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                          ComponentNotificationCallbackInterface* callback);

@@ -3,6 +3,7 @@
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/told_files.h"
+#include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -3175,18 +3176,19 @@ protected:
             told.push_back(other->first_told_unavailable(news, path, file));
         return told;
     }
-    /// The riding app's request of the path gives way to a ride of news/c.txt beside an own request of the path,
-    /// whose handle it returns, and the session starts.
-    std::uint64_t own_request_beside_a_ride_of_news_c()
+    /// The riding app's request of the path gives way to a ride of `ride` beside an own request of the path, whose
+    /// handle it returns, and the session starts.
+    std::uint64_t own_request_beside_a_ride_of(const std::string& ride)
     {
         other->cancel_capture(riding_request, false);
         loop->run();
         std::uint64_t own = 0;
-        other->auto_capture(news, "news/c.txt", riding_request, 0, {}, false, true, 0);
+        other->auto_capture(news, ride, riding_request, 0, {}, false, true, 0);
         other->auto_capture(news, "news", own, 0, {}, false, false, 0);
         session_starts();
         return own;
     }
+    std::uint64_t own_request_beside_a_ride_of_news_c() { return own_request_beside_a_ride_of("news/c.txt"); }
     /// The riding app's request of the path gives way to two rides, of news/x and of `inner` within it, and the
     /// session starts.
     void rides_on_news_x_and(const std::string& inner)
@@ -3504,13 +3506,36 @@ TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_
 TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes_are_bounded)
 {
     rides_on_news_x_and("news/x/y");
-    constexpr std::size_t files = 200;
+    constexpr std::size_t files = unavailable_rounds::bound + 200;
     for (std::size_t n = 0; n < files; ++n)
         ASSERT_TRUE(other->first_told_unavailable(news, "news/x/y", "news/x/y/" + std::to_string(n) + ".txt"));
-    EXPECT_LE(other->unavailable_mark_count(), 64U);
+    EXPECT_LE(other->unavailable_mark_count(), unavailable_rounds::bound);
     EXPECT_GT(other->unavailable_mark_count(), 0U);
     EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/y/" + std::to_string(files - 1) + ".txt"))
         << "the latest round still waits for the other notice";
+}
+
+// A session whose many files all fail at once, with the repair back-off delaying each notice: an app that asks for
+// them by its own request and rides on another app's download of them hears of each twice, and is told each once.
+// Past the most files that a service's schedule holds, the oldest round goes, and its late notice alone is told again.
+TEST_F(session_taken_up, many_files_failing_at_once_are_each_told_once)
+{
+    own_request_beside_a_ride_of("news/x");
+    const std::pair<std::size_t, std::size_t> bursts[] = {
+        {64, 0}, {65, 0}, {100, 0}, {1000, 0}, {unavailable_rounds::bound + 1, 1}};
+    for (const auto& [files, told_again] : bursts) {
+        SCOPED_TRACE(files);
+        const auto file = [&](std::size_t n) {
+            return "news/x/" + std::to_string(files) + "/" + std::to_string(n) + ".txt";
+        };
+        for (std::size_t n = 0; n < files; ++n)
+            ASSERT_TRUE(other->first_told_unavailable(news, "news", file(n)));
+        std::size_t twice = 0;
+        for (std::size_t n = 0; n < files; ++n)
+            twice += other->first_told_unavailable(news, "news/x", file(n)) ? 1U : 0U;
+        EXPECT_EQ(twice, told_again);
+        EXPECT_EQ(other->unavailable_mark_count(), 0U);
+    }
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ozu {
+
+/// The rounds of notices of the files whose FDTs never came, by service: where more than one of the owner's requests
+/// cover such a file, each tells it, and the owner is told the first notice of a round alone. A round stays open until
+/// every notice expected of it has come, the schedule of the file that started since ends or the file is withdrawn, or
+/// a request of the service goes. Used under the manager's lock only; each call costs a logarithm of what is held.
+class unavailable_rounds
+{
+public:
+    /// At most this many rounds of one service stay open: its schedule holds no more events, so no more of its files
+    /// end at once. One more drops the oldest, whose mark is kept, as many as that again.
+    static constexpr std::size_t bound = FileSessionSchedulerInterface::max_events_per_service;
+
+    /// What became of a notice.
+    struct outcome
+    {
+        bool first = true;                  ///< the first of its round: the owner is told
+        bool of_dropped = false;            ///< of a round that was dropped: told, and begins none
+        std::optional<std::string> dropped; ///< the file whose round this notice dropped
+    };
+
+    /// The notice of `file` of the service, for the request of `path`, of `notices` that the file's round expects. A
+    /// request whose notice comes again begins a later round. A notice of a round dropped is told, as it cannot be
+    /// known as the first or not, and neither begins a round nor drops another: a burst past the bound tells only the
+    /// files past it twice.
+    outcome told(std::uint32_t service, const std::string& file, const std::string& path, std::size_t notices);
+    /// The file's schedule starts again: the notices of its last end may still come, and are of the round they
+    /// complete.
+    void restarted(std::uint32_t service, const std::string& file);
+    /// The schedule that started since the file's round ends, or the file is withdrawn: the notices from now on are of
+    /// a new round. A round still of the schedule that ends is kept.
+    void begin(std::uint32_t service, const std::string& file);
+    /// A request of the service goes: its files may be told through fewer requests from now on.
+    void forget(std::uint32_t service) { _services.erase(service); }
+    /// How many rounds are open; walks the services.
+    std::size_t size() const;
+
+private:
+    struct round
+    {
+        std::uint64_t begun = 0;
+        std::set<std::string> paths; ///< of the requests whose notices came
+        bool restarted = false;
+    };
+    struct of_service
+    {
+        std::map<std::string, round> rounds;
+        std::map<std::uint64_t, std::string> order;   ///< the files of `rounds`, oldest first
+        std::map<std::string, std::uint64_t> dropped; ///< the files whose rounds were dropped, when
+        std::map<std::uint64_t, std::string> dropped_order;
+    };
+
+    void erase(of_service& of, std::map<std::string, round>::iterator at);
+    void drop_oldest(of_service& of);
+
+    std::map<std::uint32_t, of_service> _services;
+    std::uint64_t _last = 0;
+};
+
+} // namespace ozu
