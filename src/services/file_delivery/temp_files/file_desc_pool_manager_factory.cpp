@@ -149,8 +149,10 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     // Both pools write the application's files under the same names: the dropped one, whose close may still wait on
     // the gateway's loop, stores nothing more before the new one is handed out, or a lend, give-back or owed write
     // queued on it would write the file whole without the new pool's pairs.
-    // What the dropped pool lends stays lent in the new one, without a word to the application, whose captures go on:
-    // the gateway still tells the copies in those pairs, so the new pool's files keep them for the next start.
+    // What the dropped pool lends stays lent in the new one, without a word to the application, which was told of the
+    // copies in those pairs and may still answer for them: the new pool's files keep them for the next start, until
+    // that answer or the end of their source's capture. What the cancels still queued on the dropped pool end is not
+    // carried (`handOver`).
     // So does what the dropped pool holds for the services that wait for their description.
     if (former)
         if (auto now = former->leaveStoredFilesToNewPool())

@@ -649,7 +649,7 @@ void FileDescPoolMgrImpl::cancelCapture(std::uint32_t serviceHandle, const std::
     OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri);
     // On the loop that lends, so that no pair goes to another source of the service between the test that none is
     // used and the notice that lets the application delete every file of the service.
-    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, std::optional<std::uint64_t>());
+    postCancel(serviceHandle, sourceUri, std::nullopt);
 }
 
 void FileDescPoolMgrImpl::cancelRequest(std::uint32_t serviceHandle, const std::string& sourceUri,
@@ -657,7 +657,17 @@ void FileDescPoolMgrImpl::cancelRequest(std::uint32_t serviceHandle, const std::
 {
     OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri,
               " of request ", request);
-    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, std::make_optional(request));
+    postCancel(serviceHandle, sourceUri, request);
+}
+
+void FileDescPoolMgrImpl::postCancel(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                     std::optional<std::uint64_t> request)
+{
+    {
+        const scope_lock lock(_persist_mutex);
+        _postedCancels.push_back({serviceHandle, sourceUri, request});
+    }
+    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, request);
 }
 
 void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
@@ -670,6 +680,10 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
         giveUpRequest(serviceHandle);
     {
         const scope_lock lock(_persist_mutex);
+        const posted_cancel posted{serviceHandle, sourceUri, request};
+        if (const auto found = std::find(_postedCancels.begin(), _postedCancels.end(), posted);
+            found != _postedCancels.end())
+            _postedCancels.erase(found);
         _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri, request);
         if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0) {
             persistUsedFdData(serviceHandle);

@@ -156,7 +156,8 @@ public:
     /// Returns what it hands over (`handOver`) for the new pool to take up; none once released, when it lends none.
     std::optional<handed_over> leaveStoredFilesToNewPool();
     /// What the pool hands the application's next pool once it is dropped: from now on it tells and asks nothing of
-    /// the services that wait for their description, which the next pool does once each is described.
+    /// the services that wait for their description, which the next pool does once each is described. The pairs that
+    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away.
     handed_over handOver();
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
     /// alone: its whole writes keep them before its own, and the cleanups of a session's stop and of the next start
@@ -259,6 +260,8 @@ private:
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
     void takeTempFilesResponse(TempFilesResponse& response, std::uint32_t service);
     /// Without a `request`, every pair of the source.
+    /// Posts `handleCancelCapture`, noting the cancel until it runs.
+    void postCancel(std::uint32_t serviceHandle, const std::string& sourceUri, std::optional<std::uint64_t> request);
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
                              std::optional<std::uint64_t> request);
     /// Whether a request waits for the service's files, or a request for them is out to the application.
@@ -533,6 +536,19 @@ private:
     /// Set once the pool has handed the awaited services to the application's next pool. Guarded by the persistence
     /// lock.
     bool _awaitedHandedOver = false;
+    /// A cancel of a source's capture, or of one request of it, posted to the pool's loop.
+    struct posted_cancel
+    {
+        std::uint32_t service = 0;
+        std::string source;
+        std::optional<std::uint64_t> request;
+        bool operator==(const posted_cancel& other) const
+        {
+            return service == other.service && source == other.source && request == other.request;
+        }
+    };
+    /// The cancels posted and not run yet, guarded by the persistence lock: a hand-over ends what they end first.
+    std::vector<posted_cancel> _postedCancels;
     /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
     /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.

@@ -481,6 +481,12 @@ FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOver()
 FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
 {
     handed_over former;
+    // The gateway stops an application's captures as it lets it go, and drops its pool in the same call: what the
+    // cancels still queued on the pool's loop end is carried by no later pool, whether or not they run before the
+    // close.
+    for (const posted_cancel& cancel : _postedCancels)
+        _fileDescPoolMap.removeUsedBySourceUri(cancel.service, cancel.source, cancel.request);
+    _postedCancels.clear();
     for (const std::uint32_t service : _fileDescPoolMap.services())
         _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
     // Told by both pools, or by neither, what the restore has to tell of an awaited service would reach the gateway

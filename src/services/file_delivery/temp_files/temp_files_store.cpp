@@ -789,8 +789,11 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
 {
     // The answer is for the copies told in the pairs carried for that version too, whether or not this pool lent one.
     // One that names no version answers the copy told first, which a carried pair holds: the pairs that this pool
-    // lent since, for a newer copy, stay.
-    if (letGoCarried(sourceUri, fileUri, elements) && !elements)
+    // lent since, for a newer copy, stay. So does one whose versions are all unknown to the application's new
+    // delivery, which names none: the versions of a carried copy were told in the life of the application's former
+    // pool, and went with it.
+    const auto carried_for = elements && elements->empty() ? std::nullopt : elements;
+    if (letGoCarried(sourceUri, fileUri, carried_for) && !carried_for)
         return {};
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);

@@ -141,8 +141,8 @@ public:
     /// and in their room, but found by no look-up, lent or given back by nothing. One goes, as a change for the log,
     /// with the end of its source's capture (`removeUsedBySourceUri`), or
     /// with the application's answer for its source, file and version (`releaseUsedFileDescPair`), whether or not a
-    /// used pair goes with it; an answer that names no version takes the first carried pair alone, and no used one,
-    /// where one is carried. False, with none of them kept, if the data is cut short.
+    /// used pair goes with it; an answer that names no version, or an empty list of them, takes the first carried pair
+    /// alone, and no used one, where one is carried. False, with none of them kept, if the data is cut short.
     bool carryUsedFileDescData(csw::base::byte_stream_reader& in);
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as

@@ -2645,6 +2645,17 @@ INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
                                                         [](FileDescPoolMgrInterface& pool) {
                                                             pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
                                                         },
+                                                        true, true},
+                                         // The application's new delivery knows no version of the copy told before.
+                                         carried_answer{"answered_naming_none_with_no_pair_of_the_new_pool",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
+                                                        },
+                                                        false, true},
+                                         carried_answer{"answered_naming_none_beside_the_newer",
+                                                        [](FileDescPoolMgrInterface& pool) {
+                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
+                                                        },
                                                         true, true}),
                          [](const testing::TestParamInfo<carried_answer>& case_of) {
                              return std::string(case_of.param.name);
@@ -2685,6 +2696,44 @@ TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_ca
     settle();
     expect_kept_at_a_stop_and_the_next_start(*factory, "u0 u1");
 }
+
+class queued_cancel_test : public former_pool_test, public testing::WithParamInterface<bool>
+{};
+
+// The gateway stops an application's captures as it lets it go, and drops its pool in the same call: the pairs of a
+// cancelled source are carried by no later pool, whether the dropped pool closes, throwing the queued cancel away,
+// before or after the application's next pool is made.
+TEST_P(queued_cancel_test, leaves_the_pairs_of_its_source_uncarried_by_the_next_pool)
+{
+    const bool closed_first = GetParam();
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    gateway->take();
+    const auto dropped = factory->findFileDescPoolMgr("appA");
+    dropped->cancelCapture(7, "a");
+    factory->dropFileDescPoolMgr("appA");
+    if (closed_first)
+        dropped->closeWork();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(7);
+    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+    if (!closed_first)
+        dropped->closeWork();
+    settle();
+    pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
+    settle();
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    again->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(former_pools, queued_cancel_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_of) {
+                             return case_of.param ? "closed_before_the_next_pool" : "next_pool_before_the_close";
+                         });
 
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
 enum class former_change
