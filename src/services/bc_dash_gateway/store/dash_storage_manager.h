@@ -191,9 +191,9 @@ private:
     /// Drops what the buffer counts of `uri`, stored again to be counted elsewhere or not at all; under the buffers'
     /// lock.
     void forget_count(const std::string& uri, buffer_key buffer);
-    /// Under the buffers' lock: whether the map holds a later store of `uri` than `info`. Two threads may store one URI
-    /// at once and tell of it in the other order: the later store's count holds, told before or after. The map's lock
-    /// is taken within the buffers' lock, never the other way round.
+    /// Under the buffers' lock: whether the map holds another store of `uri` than `info`. Two threads may store one URI
+    /// at once, set the map in either order and tell of it in either order: the count of the store that the map holds
+    /// holds, told before or after. The map's lock is taken within the buffers' lock, never the other way round.
     bool stored_since(const std::string& uri, const ddf_file_info& info) const;
     mutable csw::base::mutex _bufferMutex;
     std::map<buffer_key, buffer_account> _buffers;

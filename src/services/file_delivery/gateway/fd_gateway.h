@@ -785,7 +785,9 @@ private:
     /// app's files on disk, then under it serves each file of the list in one batch of the store
     /// (`serve_captured_file`). A list that ends after the gateway's shutdown, or once the app has gone or has another
     /// manager, is dropped, with a line, and what it took goes back to the manager that listed it through `hand_back`.
-    /// A file that was deleted of the app's while the list ran is left out (`_deleted_while_listed`).
+    /// A file that was deleted of the app's while the list ran is left out (`_deleted_while_listed`); one of a service
+    /// whose files were all deleted goes back through `hand_back`, as the manager may have listed it after the
+    /// deletion.
     void
     serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
                  const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,

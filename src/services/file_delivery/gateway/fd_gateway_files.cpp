@@ -128,16 +128,27 @@ void fd_gateway::serve_listed(
     }
     // The list's changes to the stored map go in one write, before the answer, once the list itself is let go.
     const fd_file_store_batch batch(_fdFileStore.get());
+    // Of a service whose files were all deleted at once: the manager deletes them under its own lock, before or after
+    // the list took them. One listed after is the app's again, as of a capture started anew meanwhile, and goes back to
+    // the manager, which takes back only what the app still has.
+    std::vector<captured_file_entry> of_deleted_service;
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
-        if (!deleted.empty() &&
-            (deleted.count({service, std::string()}) != 0 || deleted.count({service, entry.uri}) != 0)) {
-            OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
-                     " is not served: it was deleted while the app's files were listed");
-            continue;
+        if (!deleted.empty()) {
+            const bool file_deleted = deleted.count({service, entry.uri}) != 0;
+            const bool service_deleted = deleted.count({service, std::string()}) != 0;
+            if (file_deleted || service_deleted) {
+                OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
+                         " is not served: it was deleted while the app's files were listed");
+                if (!file_deleted)
+                    of_deleted_service.push_back(std::move(entry));
+                continue;
+            }
         }
         serve_captured_file(std::move(entry), appInstanceId, files);
     }
+    if (hand_back && !of_deleted_service.empty())
+        hand_back(*fdm, of_deleted_service);
 }
 
 void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,

@@ -251,27 +251,49 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
         std::function<void()> deletes;
         std::vector<std::string> served;         ///< by the whole list
         std::vector<std::string> served_on_path; ///< by the list of service 12's "news"
+        /// By either list: what goes back to the manager, which takes back only what the app still has.
+        std::vector<std::string> handed_back;
     };
+    const std::vector<std::string> service_handed_back = {"return_captured_files 12 news/a.txt",
+                                                          "return_captured_files 12 news/b.txt"};
     fd_request_result result;
     const std::vector<deletion_case> cases = {
         {"the file",
          [this] { gateway->delete_file("appA", 12, "news/a.txt", false); },
          {"news/b.txt", "news/c.txt"},
-         {"news/b.txt"}},
+         {"news/b.txt"},
+         {}},
         {"the file, asking for the outcome",
          [&] { gateway->delete_file_ext("appA", 12, "news/a.txt", result); },
          {"news/b.txt", "news/c.txt"},
-         {"news/b.txt"}},
-        {"every file of its service", [&] { gateway->delete_file_ext("appA", 12, "", result); }, {"news/c.txt"}, {}},
+         {"news/b.txt"},
+         {}},
+        {"every file of its service",
+         [&] { gateway->delete_file_ext("appA", 12, "", result); },
+         {"news/c.txt"},
+         {},
+         service_handed_back},
         {"the same URI of another service",
          [this] { gateway->delete_file("appA", 13, "news/a.txt", false); },
          {"news/a.txt", "news/b.txt", "news/c.txt"},
-         {"news/a.txt", "news/b.txt"}},
+         {"news/a.txt", "news/b.txt"},
+         {}},
         // A stop of a capture of the app on the service deletes every file that the app has of the service.
         {"the stop of its capture of the service",
          [&] { gateway->stop_fd_service("appA", 12, "news", result); },
          {"news/c.txt"},
-         {}},
+         {},
+         service_handed_back},
+        // The manager lists after the stop's deletion, or before it: the gateway cannot tell a file that the app has
+        // again from one deleted, and the manager takes back the first alone.
+        {"the stop of its capture of the service and a start again",
+         [&] {
+             gateway->stop_fd_service("appA", 12, "news", result);
+             gateway->start_fd_service("appA", 12, "news", 1, false, 1, {});
+         },
+         {"news/c.txt"},
+         {},
+         service_handed_back},
     };
     for (const deletion_case& deletion : cases) {
         for (const bool on_path : {false, true}) {
@@ -303,6 +325,7 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
                 served.push_back(file.uri);
             const std::vector<std::string>& expected = on_path ? deletion.served_on_path : deletion.served;
             EXPECT_EQ(served, expected);
+            EXPECT_EQ(fdm_of(0)->take_of("return_captured_files"), deletion.handed_back);
             for (const captured_file_entry& file : captured) {
                 const bool in_list = std::count(expected.begin(), expected.end(), file.uri) != 0;
                 EXPECT_EQ(store->DDF_deleteFileFromLocation(file.uri, "appA") == 1, in_list) << file.uri;
