@@ -270,6 +270,28 @@ protected:
 
 // The app's answer of one service, after a restart, leaves the other service's notice awaiting its own answer, which
 // still names its version.
+// The app's answer for a service whose request this life stopped after telling the URI again, and whose links went
+// with it, answers nothing: the other service's notice, told before the restart, keeps its version for its own answer.
+TEST_F(two_services_told, a_late_answer_of_a_request_stopped_in_this_life_leaves_a_former_life_notice_to_its_own_answer)
+{
+    next_life();
+    fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+                     "text/plain");
+    loop->run();
+    ASSERT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
+                                        storage.path("u.final") + " 5 news"))
+        << "told again in this life";
+    fdm->cancel_capture(sport_handle, false);
+    fdm->cleanup_met(sport);
+    loop->run();
+    owner->take();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
 TEST_F(two_services_told, an_answer_in_a_later_life_leaves_another_service_s_notice_of_the_uri_to_its_own_answer)
 {
     next_life();
