@@ -310,7 +310,7 @@ mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id, std::uint32_t s
         }
         OZU_DEBUG(_logger, "Error notification is being sent for file ", entry.file_uri, " associated with service ",
                   service_id, " because session schedule is canceled after transmission");
-        if (const auto element = tell_withdrawn(service_id, entry.file_uri, of_capture)) {
+        if (const auto element = tell_withdrawn(service_id, entry, of_capture)) {
             told.insert(*element);
             if (of_capture)
                 told_requests.emplace(*element, request);
@@ -334,9 +334,10 @@ void mgmnt_pimpl::drop_waiting_files(std::uint32_t service_id, const std::string
     }
 }
 
-std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
+std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_id, const file_schedule_entry& schedule,
                                                          const pending_file_entry* captured)
 {
+    const std::string& file_uri = schedule.file_uri;
     begin_unavailable_round(service_id, file_uri);
     std::uint64_t request_id = 0;
     std::optional<std::uint32_t> element;
@@ -356,8 +357,12 @@ std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_i
             OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
             return std::nullopt;
         }
-        if (!captured && left_to_the_ridden_download(request, file_uri))
+        if (!captured && left_to_the_ridden_download(request, file_uri)) {
+            // Withdrawn, the schedule has ended: a ride that heard no FDT of the file is told by the ridden download.
+            if (!schedule.fdt_marked)
+                left_unheard(service_id, request, file_uri, schedule.ridden_failed);
             return std::nullopt;
+        }
         request_id = request.request_id;
         if (captured)
             element = captured->element._handle;

@@ -230,7 +230,7 @@ std::optional<std::uint32_t> mgmnt_pimpl::file_schedule_deleted(std::uint32_t se
     if (entry->transmission_ended) {
         OZU_DEBUG(_logger, "Error notification is being sent for file ", file_uri, " associated with service ",
                   service_id, " because file schedule is canceled after transmission");
-        told = tell_withdrawn(service_id, file_uri, captured);
+        told = tell_withdrawn(service_id, *entry, captured);
     } else {
         OZU_INFO(_logger, "Error notification is not being sent for file ", file_uri, " associated with service ",
                  service_id, " because file schedule is canceled during transmission");

@@ -228,6 +228,17 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
                  " is for notices that await no answer any more: it answers nothing");
     const bool for_nothing = late && !_element_table->links_service(file_uri, _app_instance_id, *service_id);
     bool told_in_this_life = _told_files.holds(file_uri);
+    // Its links went in this life, with its request or as it was not restored: its notices await nothing any more.
+    // The table would take it for a service whose handle moved, and the answer for every service's, whether or not
+    // this life told the URI since.
+    const auto links_went = [&] {
+        if (!service || _links_cleaned.count(*service) == 0 ||
+            _element_table->links_service(file_uri, _app_instance_id, *service_id))
+            return false;
+        OZU_INFO(_logger, "The answer for ", file_uri, " of service ", *service,
+                 " is for notices whose links went in this life: it answers nothing");
+        return true;
+    };
     std::vector<std::uint32_t> answered;
     if (told_in_this_life && service) {
         // This life may have told the URI again for another service alone: the answer of a service told only before
@@ -237,17 +248,13 @@ std::vector<std::uint32_t> mgmnt_pimpl::file_acknowledged(const std::string& fil
         told_in_this_life = _told_files.holds(
             file_uri, *service, answered,
             answered.empty() && _element_table->links_service(file_uri, _app_instance_id, *service_id));
+        if (!told_in_this_life && links_went())
+            return {};
         if (!told_in_this_life)
             _told_files.answered_before(file_uri, *service);
     } else if (!told_in_this_life) {
-        // Its links went in this life, with its request or as it was not restored: its notices await nothing any more.
-        // The table would take it for a service whose handle moved, and the answer for every service's.
-        if (service && _links_cleaned.count(*service) != 0 &&
-            !_element_table->links_service(file_uri, _app_instance_id, *service_id)) {
-            OZU_INFO(_logger, "The answer for ", file_uri, " of service ", *service,
-                     " is for notices whose links went in this life: it answers nothing");
+        if (links_went())
             return {};
-        }
         // Told in a former life alone, before a restart: the answer is that notice's, and names its versions, whose
         // pairs the pool restored as lent for them. Named by none, they would stay lent until a capture ended.
         _told_files.forget(file_uri, service, of_answer);

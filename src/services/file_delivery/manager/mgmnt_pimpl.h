@@ -520,9 +520,10 @@ private:
     /// under way, the notice names the request that waited for the file and the version that the capture was for, so
     /// that the pool takes back the pair lent for that version; a request of the file's directory is not found by the
     /// file's URI. Without, it names the request that an announced file waiting for its temporary files was
-    /// announced to, or else the request that covers the file most closely; with none left, it tells nothing.
+    /// announced to, or else the request that covers the file most closely; with none left, it tells nothing. A ride
+    /// that heard no FDT of the file in `schedule` leaves it to the download it rides on (`left_unheard`).
     /// Returns the element that the notice names, whose pair the notice gives back.
-    std::optional<std::uint32_t> tell_withdrawn(std::uint32_t service_id, const std::string& file_uri,
+    std::optional<std::uint32_t> tell_withdrawn(std::uint32_t service_id, const file_schedule_entry& schedule,
                                                 const pending_file_entry* captured);
     /// The announced files of a withdrawn file that wait for their temporary files are captured no more.
     void drop_waiting_files(std::uint32_t service_id, const std::string& file_uri);

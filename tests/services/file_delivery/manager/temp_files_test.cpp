@@ -271,6 +271,28 @@ protected:
 
 // The app's answer of one service, after a restart, leaves the other service's notice awaiting its own answer, which
 // still names its version.
+// The app's answer for a service whose request this life stopped after telling the URI again, and whose links went
+// with it, answers nothing: the other service's notice, told before the restart, keeps its version for its own answer.
+TEST_F(two_services_told, a_late_answer_of_a_request_stopped_in_this_life_leaves_a_former_life_notice_to_its_own_answer)
+{
+    next_life();
+    fdm->auto_capture(sport, "news", sport_handle, 1, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    client->announce(client->monitors.rbegin()->first, object(4, ozu_utils::md5Hex("hallo")), "news/a.txt", 5,
+                     "text/plain");
+    loop->run();
+    ASSERT_THAT(owner->take(), Contains("capture_complete 8 [news/a.txt] " + storage.path("u.tmp") + "/" +
+                                        storage.path("u.final") + " 5 news"))
+        << "told again in this life";
+    fdm->cancel_capture(sport_handle, false);
+    fdm->cleanup_met(sport);
+    loop->run();
+    owner->take();
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", sport, "news"), IsEmpty());
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+}
+
 TEST_F(two_services_told, an_answer_in_a_later_life_leaves_another_service_s_notice_of_the_uri_to_its_own_answer)
 {
     next_life();
@@ -3625,6 +3647,48 @@ TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and
     EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/197.txt"))
         << "told already by a notice that names no version";
     EXPECT_EQ(path_rider->unheard_ride_count(), 61U);
+}
+
+// A file whose session stopped before its own schedule did ends when it is withdrawn, by a delete of its schedule or of
+// its session: a path ride that heard no FDT of it is told of the ridden download's failure once, then or by that
+// download's notice, as at the end of the file's schedule.
+TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_file_withdrawn_after_its_transmission_is_told_once)
+{
+    for (const bool whole_session : {false, true}) {
+        for (const bool failed_before_the_withdrawal : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "whole session " << whole_session << ", failed before " << failed_before_the_withdrawal);
+            std::uint64_t ride = 0;
+            const auto path_rider = path_ride(ride, true);
+            FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+            SessionScheduleNotificationInterface& session = *scheduler->session_subscribers.rbegin()->second.subscriber;
+            session.startSession(news, false, 1);
+            schedule.startFile(news, "news/a.txt", "");
+            loop->run();
+            const auto answer = [&] { return path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"); };
+            std::vector<bool> answers;
+            if (failed_before_the_withdrawal)
+                answers.push_back(answer());
+            session.stopSession(news);
+            loop->run();
+            other_owner->take();
+            if (whole_session)
+                session.deleteSession(news, 1);
+            else
+                schedule.deleteFile(news, "news/a.txt");
+            loop->run();
+            const std::vector<std::string> told = other_owner->take();
+            answers.push_back(answer());
+            answers.push_back(answer());
+            const std::vector<bool> expected =
+                failed_before_the_withdrawal ? std::vector<bool>{false, false, false} : std::vector<bool>{true, false};
+            EXPECT_EQ(answers, expected);
+            EXPECT_EQ(count_of(told, "file_download_error 7 news/a.txt"), failed_before_the_withdrawal ? 1U : 0U)
+                << testing::PrintToString(told);
+            path_rider->cancel_capture(ride, false);
+            loop->run();
+        }
+    }
 }
 
 TEST_F(session_taken_up, a_ride_that_took_up_its_session_is_told_of_a_late_offer_once)
