@@ -3560,6 +3560,38 @@ TEST_F(session_taken_up, many_files_failing_at_once_are_each_told_once)
     }
 }
 
+// The rounds of a service at its bound, each waiting for a notice that never comes, and one more, which drops the
+// oldest. Its file's schedule starts and ends again later: that end's notices are a round of their own, told once,
+// which drops the next oldest. A request of that one told again begins a later round too.
+TEST_F(session_taken_up, a_dropped_round_ends_as_an_open_one_would)
+{
+    own_request_beside_a_ride_of("news/x");
+    const auto file = [](std::size_t n) { return "news/x/" + std::to_string(n) + ".txt"; };
+    for (std::size_t n = 0; n <= unavailable_rounds::bound; ++n)
+        ASSERT_TRUE(other->first_told_unavailable(news, "news", file(n)));
+    transmission_of(file(0));
+    EXPECT_EQ(first_told_of({"news", "news/x"}, file(0)), (std::vector<bool>{true, false})) << "its next schedule's";
+    EXPECT_EQ(first_told_of({"news", "news/x"}, file(1)), (std::vector<bool>{true, false})) << "a later round";
+}
+
+// A burst past the bound of files that three requests cover, each notice of every file in turn: the dropped round's
+// later notices are told, and begin no round that would drop another.
+TEST_F(session_taken_up, a_dropped_round_of_three_notices_drops_no_other)
+{
+    rides_on_news_x_and("news/x/y");
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    const std::size_t files = unavailable_rounds::bound + 1;
+    const auto file = [](std::size_t n) { return "news/x/y/" + std::to_string(n) + ".txt"; };
+    std::set<std::size_t> told_again;
+    for (const char* path : {"news", "news/x", "news/x/y"})
+        for (std::size_t n = 0; n < files; ++n)
+            if (other->first_told_unavailable(news, path, file(n)) && std::string(path) != "news")
+                told_again.insert(n);
+    EXPECT_EQ(told_again, (std::set<std::size_t>{0}));
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 // A path rider whose ride began after the file's last FDT captures nothing of the file, and is told of the failure of
 // the version that it never heard by the download that it rides on. So where its ride has captured nothing at all, and
