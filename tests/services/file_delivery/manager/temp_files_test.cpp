@@ -2,6 +2,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/manager/left_unheard_files.h"
 #include "services/file_delivery/manager/told_files.h"
 #include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
@@ -3656,29 +3657,63 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
     }
 }
 
-// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule or a
-// notice of the file that names no version, and no more than a bound of files wait.
-TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_with_their_next_schedule)
+// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule, a
+// notice of the file that names no version or that download's copy of the file reaching the ride, and no more files of
+// a service wait than its schedule holds.
+TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_when_no_notice_can_come)
 {
     std::uint64_t ride = 0;
     const auto path_rider = path_ride(ride, true);
     FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
-    for (int i = 0; i < 200; ++i) {
+    constexpr std::size_t files = left_unheard_files::bound + 200;
+    for (std::size_t i = 0; i < files; ++i) {
         const std::string file = "news/" + std::to_string(i) + ".txt";
         schedule.startFile(news, file, "");
         schedule.stopFile(news, file);
         loop->run();
     }
-    EXPECT_EQ(path_rider->unheard_ride_count(), 64U);
-    schedule.startFile(news, "news/198.txt", "");
+    EXPECT_EQ(path_rider->unheard_ride_count(), left_unheard_files::bound);
+    const auto last = [&](std::size_t back) { return "news/" + std::to_string(files - back) + ".txt"; };
+    schedule.startFile(news, last(2), "");
     loop->run();
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/198.txt")) << "its next schedule started";
-    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt"));
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/0.txt")) << "the oldest went";
-    EXPECT_TRUE(path_rider->first_told_unavailable(news, "news", "news/197.txt"));
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/197.txt"))
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(2))) << "its next schedule started";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", last(1)));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt")) << "the oldest went";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/200.txt")) << "the oldest kept";
+    EXPECT_TRUE(path_rider->first_told_unavailable(news, "news", last(3)));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(3)))
         << "told already by a notice that names no version";
-    EXPECT_EQ(path_rider->unheard_ride_count(), 61U);
+    const open_pair whole(storage, "w");
+    path_rider->captureCompleteOtherApp(finished_in(whole.files, last(4)));
+    loop->run();
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(4)))
+        << "the ridden download captured it whole";
+    EXPECT_EQ(path_rider->unheard_ride_count(), left_unheard_files::bound - 5);
+}
+
+// A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells
+// the ride of each once.
+TEST_F(session_taken_up, a_burst_of_unheard_files_failing_after_their_schedules_is_told_each_once)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    for (const std::size_t files : {64U, 65U, 100U, 1000U}) {
+        SCOPED_TRACE(files);
+        const auto file = [&](std::size_t n) {
+            return "news/" + std::to_string(files) + "/" + std::to_string(n) + ".txt";
+        };
+        for (std::size_t n = 0; n < files; ++n) {
+            schedule.startFile(news, file(n), "");
+            schedule.stopFile(news, file(n));
+            loop->run();
+        }
+        std::size_t told = 0;
+        for (std::size_t n = 0; n < files; ++n)
+            told += path_rider->told_by_the_ridden_download(news, "news", file(n)) ? 1U : 0U;
+        EXPECT_EQ(told, files);
+        EXPECT_EQ(path_rider->unheard_ride_count(), 0U);
+    }
 }
 
 // A file whose session stopped before its own schedule did ends when it is withdrawn, by a delete of its schedule or of
