@@ -9,7 +9,9 @@ left_unheard_files::left(std::uint32_t service, const std::string& file, const s
 {
     of_service& of = _services[service];
     const auto [at, made] = of.files.try_emplace({file, path}, ++_last);
-    if (!made) {
+    if (made)
+        of.by_path.emplace(path, file);
+    else {
         of.order.erase(at->second);
         at->second = _last;
     }
@@ -19,6 +21,7 @@ left_unheard_files::left(std::uint32_t service, const std::string& file, const s
     const auto oldest = of.order.begin();
     std::pair<std::string, std::string> dropped = oldest->second;
     of.files.erase(dropped);
+    of.by_path.erase({dropped.second, dropped.first});
     of.order.erase(oldest);
     return dropped;
 }
@@ -43,6 +46,7 @@ void left_unheard_files::forget_file(std::uint32_t service, const std::string& f
     auto at = of->second.files.lower_bound({file, std::string()});
     while (at != of->second.files.end() && at->first.first == file) {
         of->second.order.erase(at->second);
+        of->second.by_path.erase({at->first.second, file});
         at = of->second.files.erase(at);
     }
     if (of->second.files.empty())
@@ -54,13 +58,12 @@ void left_unheard_files::forget_path(std::uint32_t service, const std::string& p
     const auto of = _services.find(service);
     if (of == _services.end())
         return;
-    for (auto at = of->second.files.begin(); at != of->second.files.end();) {
-        if (at->first.second != path) {
-            ++at;
-            continue;
-        }
-        of->second.order.erase(at->second);
-        at = of->second.files.erase(at);
+    auto at = of->second.by_path.lower_bound({path, std::string()});
+    while (at != of->second.by_path.end() && at->first == path) {
+        const auto entry = of->second.files.find({at->second, path});
+        of->second.order.erase(entry->second);
+        of->second.files.erase(entry);
+        at = of->second.by_path.erase(at);
     }
     if (of->second.files.empty())
         _services.erase(of);
@@ -77,6 +80,7 @@ std::size_t left_unheard_files::size() const
 void left_unheard_files::erase(std::uint32_t service, of_service& of, std::map<key, std::uint64_t>::iterator at)
 {
     of.order.erase(at->second);
+    of.by_path.erase({at->first.second, at->first.first});
     of.files.erase(at);
     if (of.files.empty())
         _services.erase(service);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -13,7 +14,7 @@ namespace ozu {
 
 /// The files, by service, whose schedule ended with no FDT heard by the ride of a path that covers them: that left them
 /// to the download it rides on, whose notice of the file's failure is the ride's, once. Used under the manager's lock
-/// only; each call costs a logarithm of what is held, but `forget_path`, which walks the service's files.
+/// only; each call costs a logarithm of what is held, and `forget_path` that beside what it forgets.
 class left_unheard_files
 {
 public:
@@ -40,6 +41,7 @@ private:
     {
         std::map<key, std::uint64_t> files;
         std::map<std::uint64_t, key> order; ///< the entries of `files`, oldest first
+        std::set<key> by_path;              ///< the entries of `files` as the ride's path and the file
     };
 
     void erase(std::uint32_t service, of_service& of, std::map<key, std::uint64_t>::iterator at);

@@ -35,6 +35,32 @@ TEST(left_unheard_files, a_file_left_and_its_notice_cost_the_same_at_the_bound_a
                               << " and 64 held";
 }
 
+// A request's end forgets the files its ride left, and no other: beside a service's whole schedule of files left by
+// another ride, it costs what it costs beside a few.
+TEST(left_unheard_files, a_ride_s_end_costs_what_it_forgets_beside_another_ride_s_files)
+{
+    const auto round = [](std::size_t held) {
+        left_unheard_files left;
+        for (std::size_t file = 0; file + 1 < held; ++file)
+            left.left(7, "held/" + std::to_string(file), "news/other");
+        double spent = 0;
+        for (std::size_t ride = 0; ride < 256; ++ride) {
+            const std::string path = "news/" + std::to_string(ride);
+            left.left(7, "burst/" + std::to_string(ride), path);
+            const double begin = thread_processor_seconds();
+            left.forget_path(7, path);
+            spent += thread_processor_seconds() - begin;
+        }
+        EXPECT_EQ(left.size(), held - 1);
+        EXPECT_TRUE(left.take(7, "held/0", "news/other"));
+        return spent;
+    };
+    const compared_costs costs = costs_within(
+        3, 0.0005, [&] { return round(64); }, [&] { return round(left_unheard_files::bound); });
+    EXPECT_TRUE(costs.within) << costs << ", 256 rides' ends beside " << left_unheard_files::bound
+                              << " and 64 files of another ride";
+}
+
 // Each service is bounded apart, and the oldest goes first; a file left again counts as left then.
 TEST(left_unheard_files, the_oldest_of_a_service_goes_past_its_bound)
 {
