@@ -2,8 +2,6 @@
 
 #include "services/file_delivery/manager/unavailable_rounds.h"
 
-#include <utility>
-
 namespace ozu {
 
 unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, const std::string& file,
@@ -40,11 +38,11 @@ unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, cons
     }
     // A new round, or a later one of a request told again, whose other notices never came.
     at->second = {++_last, {path}, false};
-    of.order.emplace(at->second.begun, file);
+    of.order.emplace(at->second.begun, at);
     if (notices <= 1)
         erase(of, at);
     else if (made && of.rounds.size() > bound) {
-        result.dropped = of.order.begin()->second;
+        result.dropped = of.order.begin()->second->first;
         drop_oldest(of);
     }
     if (of.rounds.empty() && of.dropped.empty())
@@ -84,13 +82,13 @@ std::size_t unavailable_rounds::size() const
     return open;
 }
 
-void unavailable_rounds::erase(of_service& of, std::map<std::string, round>::iterator at)
+void unavailable_rounds::erase(of_service& of, by_file::iterator at)
 {
     of.order.erase(at->second.begun);
     of.rounds.erase(at);
 }
 
-void unavailable_rounds::forget_mark(of_service& of, std::map<std::string, round>::iterator mark)
+void unavailable_rounds::forget_mark(of_service& of, by_file::iterator mark)
 {
     of.dropped_order.erase(mark->second.begun);
     of.dropped.erase(mark);
@@ -99,15 +97,13 @@ void unavailable_rounds::forget_mark(of_service& of, std::map<std::string, round
 void unavailable_rounds::drop_oldest(of_service& of)
 {
     const auto oldest = of.order.begin();
-    const auto at = of.rounds.find(oldest->second);
-    // Its mark keeps the round, apart from the order of rounds; the oldest mark goes past the bound. A file has a round
-    // or a mark, never both.
-    of.dropped_order.emplace(oldest->first, oldest->second);
-    of.dropped.insert_or_assign(oldest->second, std::move(at->second));
+    // Its mark keeps the round, moved whole apart from the order of rounds; the oldest mark goes past the bound. A file
+    // has a round or a mark, never both.
+    const auto mark = of.dropped.insert(of.rounds.extract(oldest->second)).position;
+    of.dropped_order.emplace(oldest->first, mark);
     of.order.erase(oldest);
-    of.rounds.erase(at);
     if (of.dropped_order.size() > bound)
-        forget_mark(of, of.dropped.find(of.dropped_order.begin()->second));
+        forget_mark(of, of.dropped_order.begin()->second);
 }
 
 } // namespace ozu

@@ -55,16 +55,18 @@ private:
         std::set<std::string> paths; ///< of the requests whose notices came
         bool restarted = false;
     };
+    using by_file = std::map<std::string, round>;
+    /// A file's name is held once, as the key of its round or mark: the orders hold their places.
     struct of_service
     {
-        std::map<std::string, round> rounds;
-        std::map<std::uint64_t, std::string> order;         ///< the files of `rounds`, oldest first
-        std::map<std::string, round> dropped;               ///< the rounds dropped, of the files whose notices may come
-        std::map<std::uint64_t, std::string> dropped_order; ///< the files of `dropped`, oldest first
+        by_file rounds;
+        std::map<std::uint64_t, by_file::iterator> order; ///< the files of `rounds`, oldest first
+        by_file dropped;                                  ///< the rounds dropped, of the files whose notices may come
+        std::map<std::uint64_t, by_file::iterator> dropped_order; ///< the files of `dropped`, oldest first
     };
 
-    void erase(of_service& of, std::map<std::string, round>::iterator at);
-    void forget_mark(of_service& of, std::map<std::string, round>::iterator mark);
+    void erase(of_service& of, by_file::iterator at);
+    void forget_mark(of_service& of, by_file::iterator mark);
     void drop_oldest(of_service& of);
 
     std::map<std::uint32_t, of_service> _services;

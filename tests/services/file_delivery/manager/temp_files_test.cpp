@@ -7,6 +7,7 @@
 #include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 
@@ -3591,6 +3592,24 @@ TEST_F(session_taken_up, a_dropped_round_of_three_notices_drops_no_other)
                 told_again.insert(n);
     EXPECT_EQ(told_again, (std::set<std::size_t>{0}));
     EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
+// A service's rounds and marks both at their bound, of files of long names, as a service of ever new files leaves them
+// where a notice of each never comes: each name is held once, whether of a round or of a mark.
+TEST(unavailable_rounds_held, each_file_name_is_held_once_at_the_bound)
+{
+    constexpr std::size_t name = 1000;
+    const auto file = [](std::size_t n) { return std::to_string(n) + std::string(name, 'f'); };
+    const std::size_t before = bytes_in_use();
+    {
+        unavailable_rounds rounds;
+        for (std::size_t n = 0; n < 2 * unavailable_rounds::bound; ++n)
+            ASSERT_TRUE(rounds.told(1, file(n), "news", 2).first);
+        ASSERT_EQ(rounds.size(), unavailable_rounds::bound);
+        EXPECT_TRUE(rounds.told(1, file(0), "news/x", 2).of_dropped) << "the oldest mark is still held";
+        const std::size_t held = bytes_in_use() - before;
+        EXPECT_LT(held, 2 * unavailable_rounds::bound * (name + name / 2)) << held / (2 * unavailable_rounds::bound);
+    }
 }
 
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
