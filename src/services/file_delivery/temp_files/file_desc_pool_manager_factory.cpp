@@ -116,15 +116,14 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         // Those of applications that have not come back are kept only while they hand something over or their pool
         // is open.
         for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
-            other =
-                other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
+            other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
         // In place before the hand-over: what the pool's running restart's actions add after it finds it.
         _droppedPools[appInstanceId] = {pool, {}};
     }
     // Its close clears what it lends, and what waits for a service's description: both are kept for the
     // application's next pool.
     FileDescPoolMgrImpl::handed_over handed = pool->handOver(
-        [this, appInstanceId](FileDescPoolMgrImpl::handed_over added) { handOverLate(appInstanceId, added); });
+        [this, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) { handOverLate(appInstanceId, added); });
     const std::lock_guard lock(_mutex);
     // A next pool made meanwhile took the pool's hand-over from the pool itself.
     if (const auto dropped = _droppedPools.find(appInstanceId);
@@ -150,7 +149,7 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
             next = found->second;
     }
     if (next)
-        next->takeUpPairsOfFormerPool(added);
+        next->takeUpAwaitedOfFormerPool(added);
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)

@@ -174,6 +174,9 @@ public:
     /// told. The restart's actions that the dropped pool had not begun are this pool's, with the pairs that they ask
     /// for: it posts them now. Before any request.
     void takeUpPairsOfFormerPool(const handed_over& former);
+    /// Takes up, on the pool's loop, the awaited services and held records that a dropped pool of the application
+    /// took on after this pool took up its hand-over (`late_hand_over`).
+    void takeUpAwaitedOfFormerPool(const handed_over& added);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,

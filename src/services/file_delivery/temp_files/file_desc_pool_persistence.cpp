@@ -601,6 +601,12 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
     }
 }
 
+void FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
+{
+    // What the restore holds of a service is read on the loop alone.
+    _inbox.post([this, added] { takeUpPairsOfFormerPool(added); });
+}
+
 bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const
 {
     return _leftToNewPool || _keptFiles.count(name) != 0;

@@ -115,6 +115,14 @@ protected:
         settle();
         return gateway->take();
     }
+    /// `pool`, service 7 described as "s7", lends a pair of its own, of source "x", with the files u0 to u3.
+    void lend_a_pair_of_its_own(FileDescPoolMgrInterface& pool)
+    {
+        pool.requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        settle();
+        pool.getFreeFileDescPairReq(pair_request(7, 5, "x"));
+        settle();
+    }
     /// A start after a kill of a pool left by `leave_a_pool_with_a_cut_log`, described anew by `rebuilt`, which
     /// tells the pair of element 1 lost once service 7 is described.
     void expect_pair_1_told_lost_once_7_is_described(sd_serviceDescriptionDatabase& rebuilt)
@@ -2385,10 +2393,7 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_is_told_
                 ASSERT_NE(stored(pool_file), as_read);
             }
             if (write == whole_write::lend_once_described) {
-                pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-                settle();
-                pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
-                settle();
+                lend_a_pair_of_its_own(*pool);
                 gateway->take();
             }
             factory->reset();
@@ -2521,11 +2526,7 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_
         EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt),
                     ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]"));
         // Told in this life, it is not told again by the next start, after a whole write of the next pool.
-        const auto pool = factory->getFileDescPoolMgr("appA");
-        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-        settle();
-        pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
-        settle();
+        lend_a_pair_of_its_own(*factory->getFileDescPoolMgr("appA"));
         factory->reset();
         gateway->take();
         const auto again = start({corruptionDetectionEnum::service_discovery_corrupt});
@@ -2542,7 +2543,12 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_
 // is made once the dropped pool closed, or while the actions still run, or the dropped pool closed while they ran.
 TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on_the_services_found_awaited_after)
 {
-    enum class within_the_actions { drop, drop_and_new_pool, drop_and_close };
+    enum class within_the_actions
+    {
+        drop,
+        drop_and_new_pool,
+        drop_and_close
+    };
     for (const auto within :
          {within_the_actions::drop, within_the_actions::drop_and_new_pool, within_the_actions::drop_and_close}) {
         SCOPED_TRACE(static_cast<int>(within));
