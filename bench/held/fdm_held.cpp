@@ -5,10 +5,12 @@
 // capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
 // the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
 // app's join of one folder beside its many capture requests; and the next event of the app's paths beside many files
-// or paths that share their FDT expiries.
+// or paths that share their FDT expiries; and a notice that a file is unavailable against the open rounds of such
+// notices of its service.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/fake_pool.h"
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -610,6 +613,44 @@ subject fdm_waiting_pairs_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
+
+/// The app's own request of the news session beside its ride of a folder of it on another app's download, so that two
+/// notices tell each of the folder's files whose FDT never came, with the rounds of its service open to their bound,
+/// each waiting for the ride's notice: the own notice of a new file, which at the bound drops the oldest round, and
+/// the ride's notice of a file of the fill, which closes its round, against them.
+subject fdm_unavailable_rounds_subject()
+{
+    subject s;
+    s.bound = unavailable_rounds::bound;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>();
+        std::uint64_t ride = 0;
+        held->fdm->auto_capture(news, "news/ride", ride, 1, {}, false, true, 0);
+        held->loop->run();
+        const auto file = [](std::size_t n) { return "news/ride/" + std::string(200, 'f') + std::to_string(n); };
+        for (std::size_t n = 0; n < entries; ++n)
+            held->fdm->first_told_unavailable(news, "news", file(n));
+        if (held->fdm->unavailable_mark_count() != entries)
+            throw std::logic_error("the notices of the fill opened no rounds");
+        held->forget_calls();
+        const auto latest = [entries](std::size_t i) {
+            return entries - 1 - (2 * i) % std::max<std::size_t>(entries, 1);
+        };
+        return std::vector<event>{
+            {"unavailable_notice_of_a_new_round", false,
+             [held, file, entries](std::size_t i) {
+                 benchmark::DoNotOptimize(held->fdm->first_told_unavailable(news, "news", file(entries + i)));
+             }},
+            {"unavailable_notice_closing_a_round", false,
+             [held, file, latest](std::size_t i) {
+                 benchmark::DoNotOptimize(held->fdm->first_told_unavailable(news, "news/ride", file(latest(i))));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_unavailable_rounds, fdm_unavailable_rounds_subject);
 
 /// The apps that the file-delivery gateway holds at most, each with its own manager over the one storage, as the
 /// gateway's factory makes them.

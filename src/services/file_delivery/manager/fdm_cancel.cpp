@@ -399,29 +399,21 @@ void mgmnt_pimpl::left_unheard(std::uint32_t service_id, const request_type& rid
             _app_cb->file_download_error(service_id, file_uri, ride.request_id, fdm_reason_file_unavailable, true);
         return;
     }
-    const bool made = _left_unheard.insert_or_assign({service_id, file_uri, ride.path}, ++_last_left_unheard).second;
-    if (!made || _left_unheard.size() <= left_unheard_bound)
-        return;
-    const auto oldest = std::min_element(_left_unheard.begin(), _left_unheard.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    OZU_INFO(_logger, "the ride of ", std::get<2>(oldest->first), " left ", std::get<1>(oldest->first), " of service ",
-             std::get<0>(oldest->first), " unheard too long ago to wait for its download's notice still");
-    _left_unheard.erase(oldest);
+    if (const auto dropped = _left_unheard.left(service_id, file_uri, ride.path))
+        OZU_INFO(_logger, "the ride of ", dropped->second, " left ", dropped->first, " of service ", service_id,
+                 " unheard too long ago to wait for its download's notice still");
 }
 
 void mgmnt_pimpl::forget_left_unheard(std::uint32_t service_id, const std::string& file_uri)
 {
-    for (auto left = _left_unheard.lower_bound({service_id, file_uri, std::string()});
-         left != _left_unheard.end() && std::get<0>(left->first) == service_id && std::get<1>(left->first) == file_uri;)
-        left = _left_unheard.erase(left);
+    _left_unheard.forget_file(service_id, file_uri);
 }
 
 bool mgmnt_pimpl::told_by_the_ridden_download(std::uint32_t service_id, const std::string& path,
                                               const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
-    if (const auto left = _left_unheard.find({service_id, file_uri, path}); left != _left_unheard.end()) {
-        _left_unheard.erase(left);
+    if (_left_unheard.take(service_id, file_uri, path)) {
         OZU_INFO(_logger, "the ride of ", path, " heard no FDT of ", file_uri, " of service ", service_id,
                  ": the download it rides on tells it of the file");
         return true;
@@ -454,7 +446,7 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
 {
     const csw::base::scope_lock lock(_api_lock);
     // A notice that names no version tells the ride of the file, whose FDT it never heard, already.
-    _left_unheard.erase({service_id, file_uri, path});
+    _left_unheard.take(service_id, file_uri, path);
     // The own requests tell the file once, for the riders of the own download too, and each ridden download tells its
     // riders: an app that has more than one of these hears of it from each, and only the first is told.
     request_type through;

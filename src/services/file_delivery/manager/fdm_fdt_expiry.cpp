@@ -101,9 +101,7 @@ void mgmnt_pimpl::forget_request(const request_type& request)
     const bool last = _request_table.removeByRequestId(request.request_id, next_first);
     // Without it, the service's files may be told through one request alone.
     _unavailable_rounds.forget(request.service_id);
-    for (auto left = _left_unheard.lower_bound({request.service_id, std::string(), std::string()});
-         left != _left_unheard.end() && std::get<0>(left->first) == request.service_id;)
-        left = std::get<2>(left->first) == request.path ? _left_unheard.erase(left) : std::next(left);
+    _left_unheard.forget_path(request.service_id, request.path);
     _pending_file_list.unwatchRequest(request.service_id, request.request_id);
     if (next_first)
         _pending_file_list.watchRequest(request.service_id, *next_first);

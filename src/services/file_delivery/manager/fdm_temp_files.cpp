@@ -477,6 +477,8 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
     if (!request.second_flag)
         return take_copy_for_own_download(params, file_uri) ? fdm_result::success : fdm_result::nothing_to_do;
+    // The ridden download has the file whole: no notice of its failure comes for the ride.
+    _left_unheard.take(params.serviceId, file_uri, request.path);
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
     const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true);

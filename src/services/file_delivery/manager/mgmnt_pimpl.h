@@ -13,6 +13,7 @@
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/manager/fdm_records.h"
 #include "services/file_delivery/manager/fdt_expiry_times.h"
+#include "services/file_delivery/manager/left_unheard_files.h"
 #include "services/file_delivery/manager/pending_download_list.h"
 #include "services/file_delivery/manager/pending_file_list.h"
 #include "services/file_delivery/manager/request_table.h"
@@ -745,14 +746,12 @@ private:
     /// the file's next schedule ends, a request of the service goes, or the service's bound drops it.
     unavailable_rounds _unavailable_rounds;
     /// The files, by service, file and ride path, whose schedule ended with no FDT heard by the ride that covers them,
-    /// which left them to the download it rides on, with when each was left: that download's notice of a version whose
-    /// FDT it heard is the owner's, once. Until that notice, a notice of the file that names no version, the file's
-    /// next schedule or FDT (from then on the ride captures what it hears itself), a request of the service going, or
-    /// more than `left_unheard_bound` of them waiting, which drops the oldest: the ridden download may capture
-    /// the file whole, and tell nothing.
-    std::map<std::tuple<std::uint32_t, std::string, std::string>, std::uint64_t> _left_unheard;
-    static constexpr std::size_t left_unheard_bound = 64;
-    std::uint64_t _last_left_unheard = 0;
+    /// which left them to the download it rides on: that download's notice of a version whose FDT it heard is the
+    /// owner's, once. Until that notice, a notice of the file that names no version, the ridden download's copy of the
+    /// file reaching the ride, the file's next schedule or FDT (from then on the ride captures what it hears itself), a
+    /// request of the service going, or more of the service's files waiting than its schedule holds, which drops the
+    /// oldest.
+    left_unheard_files _left_unheard;
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.
     std::set<std::uint32_t> _links_cleaned;

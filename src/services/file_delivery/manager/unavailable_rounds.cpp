@@ -15,12 +15,18 @@ unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, cons
     const bool made = at == of.rounds.end();
     if (made) {
         if (const auto mark = of.dropped.find(file); mark != of.dropped.end()) {
-            of.dropped_order.erase(mark->second);
-            of.dropped.erase(mark);
-            result.of_dropped = true;
-            if (of.rounds.empty() && of.dropped.empty())
-                _services.erase(service);
-            return result;
+            // The same request told again begins a later round; any other notice is a late one of the round dropped.
+            if (mark->second.paths.count(path) != 0) {
+                forget_mark(of, mark);
+            } else {
+                mark->second.paths.insert(path);
+                if (mark->second.paths.size() >= notices)
+                    forget_mark(of, mark);
+                if (of.rounds.empty() && of.dropped.empty())
+                    _services.erase(service);
+                result.of_dropped = true;
+                return result;
+            }
         }
         at = of.rounds.emplace(file, round{}).first;
     } else if (at->second.paths.count(path) == 0) {
@@ -51,9 +57,10 @@ void unavailable_rounds::restarted(std::uint32_t service, const std::string& fil
     const auto of = _services.find(service);
     if (of == _services.end())
         return;
-    const auto at = of->second.rounds.find(file);
-    if (at != of->second.rounds.end())
+    if (const auto at = of->second.rounds.find(file); at != of->second.rounds.end())
         at->second.restarted = true;
+    if (const auto mark = of->second.dropped.find(file); mark != of->second.dropped.end())
+        mark->second.restarted = true;
 }
 
 void unavailable_rounds::begin(std::uint32_t service, const std::string& file)
@@ -61,10 +68,10 @@ void unavailable_rounds::begin(std::uint32_t service, const std::string& file)
     const auto of = _services.find(service);
     if (of == _services.end())
         return;
-    const auto at = of->second.rounds.find(file);
-    if (at == of->second.rounds.end() || !at->second.restarted)
-        return;
-    erase(of->second, at);
+    if (const auto at = of->second.rounds.find(file); at != of->second.rounds.end() && at->second.restarted)
+        erase(of->second, at);
+    if (const auto mark = of->second.dropped.find(file); mark != of->second.dropped.end() && mark->second.restarted)
+        forget_mark(of->second, mark);
     if (of->second.rounds.empty() && of->second.dropped.empty())
         _services.erase(of);
 }
@@ -83,21 +90,24 @@ void unavailable_rounds::erase(of_service& of, std::map<std::string, round>::ite
     of.rounds.erase(at);
 }
 
+void unavailable_rounds::forget_mark(of_service& of, std::map<std::string, round>::iterator mark)
+{
+    of.dropped_order.erase(mark->second.begun);
+    of.dropped.erase(mark);
+}
+
 void unavailable_rounds::drop_oldest(of_service& of)
 {
     const auto oldest = of.order.begin();
     const auto at = of.rounds.find(oldest->second);
-    // Its mark takes its place in the order of marks; the oldest mark goes past the bound.
-    if (const auto [mark, fresh] = of.dropped.try_emplace(oldest->second, oldest->first); !fresh) {
-        of.dropped_order.erase(mark->second);
-        mark->second = oldest->first;
-    }
+    // Its mark keeps the round, apart from the order of rounds; the oldest mark goes past the bound. A file has a round
+    // or a mark, never both.
     of.dropped_order.emplace(oldest->first, oldest->second);
-    if (of.dropped_order.size() > bound) {
-        of.dropped.erase(of.dropped_order.begin()->second);
-        of.dropped_order.erase(of.dropped_order.begin());
-    }
-    erase(of, at);
+    of.dropped.insert_or_assign(oldest->second, std::move(at->second));
+    of.order.erase(oldest);
+    of.rounds.erase(at);
+    if (of.dropped_order.size() > bound)
+        forget_mark(of, of.dropped.find(of.dropped_order.begin()->second));
 }
 
 } // namespace ozu

@@ -19,7 +19,8 @@ class unavailable_rounds
 {
 public:
     /// At most this many rounds of one service stay open: its schedule holds no more events, so no more of its files
-    /// end at once. One more drops the oldest, whose mark is kept, as many as that again.
+    /// end at once. One more drops the oldest, whose mark is kept, as many as that again. A mark ends as its round
+    /// would: once its expected notices have all come, or where the file's schedule started since ends.
     static constexpr std::size_t bound = FileSessionSchedulerInterface::max_events_per_service;
 
     /// What became of a notice.
@@ -33,7 +34,8 @@ public:
     /// The notice of `file` of the service, for the request of `path`, of `notices` that the file's round expects. A
     /// request whose notice comes again begins a later round. A notice of a round dropped is told, as it cannot be
     /// known as the first or not, and neither begins a round nor drops another: a burst past the bound tells only the
-    /// files past it twice.
+    /// files past it again, once for each of their late notices. A request of the dropped round told again begins a
+    /// later round, as it would of an open one.
     outcome told(std::uint32_t service, const std::string& file, const std::string& path, std::size_t notices);
     /// The file's schedule starts again: the notices of its last end may still come, and are of the round they
     /// complete.
@@ -56,12 +58,13 @@ private:
     struct of_service
     {
         std::map<std::string, round> rounds;
-        std::map<std::uint64_t, std::string> order;   ///< the files of `rounds`, oldest first
-        std::map<std::string, std::uint64_t> dropped; ///< the files whose rounds were dropped, when
-        std::map<std::uint64_t, std::string> dropped_order;
+        std::map<std::uint64_t, std::string> order;         ///< the files of `rounds`, oldest first
+        std::map<std::string, round> dropped;               ///< the rounds dropped, of the files whose notices may come
+        std::map<std::uint64_t, std::string> dropped_order; ///< the files of `dropped`, oldest first
     };
 
     void erase(of_service& of, std::map<std::string, round>::iterator at);
+    void forget_mark(of_service& of, std::map<std::string, round>::iterator mark);
     void drop_oldest(of_service& of);
 
     std::map<std::uint32_t, of_service> _services;

@@ -29,18 +29,20 @@ protected:
         owner->take();
     }
 
-    /// One file captured for the app while it was away, or one that awaits its acknowledgement.
-    void hold(std::uint32_t service, const std::string& uri, std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND)
+    /// One file captured for the app while it was away, or one that awaits its acknowledgement; `again` names an
+    /// object held before, captured anew, and `app` another app that keeps it.
+    void hold(std::uint32_t service, const std::string& uri, std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND,
+              std::uint32_t again = 0, const std::string& app = {})
     {
         add_element_params params;
         params.path = uri;
-        ++elements;
-        params.eid = object(elements, "md5-" + std::to_string(elements));
+        const std::uint32_t number = again != 0 ? again : ++elements;
+        params.eid = object(number, "md5-" + std::to_string(number));
         params.storage_location = "FDRoot/service_" + std::to_string(service) + "/" + uri;
         params.file_size = 1;
         params.download_mode = mode;
         params.service_id = static_cast<std::int32_t>(service);
-        params.app_instance_id = owner->get_app_instance_id();
+        params.app_instance_id = app.empty() ? owner->get_app_instance_id() : app;
         table->add_element(params);
     }
 
@@ -255,6 +257,65 @@ TEST_F(captured_files_on_path, the_whole_list_handed_back_is_listed_again_and_a_
     }
     EXPECT_THAT(uris(fdm->get_captured_file_list()), ElementsAre("8 news/b.txt", "7 weather/c.txt", "8 news/d.txt"));
     EXPECT_THAT(owner->take(), IsEmpty()) << "told once";
+}
+
+// A list whose caller meets a deletion of all of the service's files hands the service's files back: the manager
+// deleted them before or after it listed them, and takes back only a file that the app has again, of a capture of the
+// service started anew meanwhile, for a later list; one deleted since, or told since, stays as it is.
+TEST_F(captured_files_on_path, a_list_handed_back_after_its_service_s_files_went_gives_back_only_what_the_app_has_again)
+{
+    enum class again
+    {
+        no,
+        captured,
+        linked_and_told
+    };
+    struct deletion_case
+    {
+        const char* name;
+        bool before_the_list;
+        again after_the_deletion;
+        std::vector<std::string> listed_later;
+    };
+    const std::vector<deletion_case> cases = {
+        {"deleted after the list", false, again::no, {}},
+        {"deleted before the list, captured again", true, again::captured, {"7 news/a.txt"}},
+        {"deleted after the list, captured again", false, again::captured, {"7 news/a.txt"}},
+        // A capture started anew links the file that another app keeps, and tells it.
+        {"deleted after the list, linked again by a new capture", false, again::linked_and_told, {}},
+    };
+    for (const deletion_case& deletion : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(deletion.name) + (on_path ? ", on a path" : ""));
+            hold(news, "news/a.txt");
+            const std::uint32_t object_number = elements;
+            hold(news, "news/a.txt", DOWNLOAD_MODE_FOREGROUND, object_number, "appB");
+            const auto deletes = [&] {
+                fdm->cleanup_met(news);
+                if (deletion.after_the_deletion == again::captured) {
+                    hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, object_number);
+                } else if (deletion.after_the_deletion == again::linked_and_told) {
+                    std::uint64_t anew = 0;
+                    fdm->auto_capture(news, "news", anew, 1, {}, false, false, 0);
+                    loop->run();
+                    EXPECT_EQ(owner->take().size(), 1U) << "told";
+                }
+            };
+            if (deletion.before_the_list)
+                deletes();
+            const std::vector<captured_file_entry> listed =
+                on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list();
+            ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
+            if (!deletion.before_the_list)
+                deletes();
+            fdm->return_captured_files(news, listed);
+            EXPECT_EQ(uris(on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list()),
+                      deletion.listed_later);
+            fdm->cleanup_met(news);
+            table->delete_met_table(static_cast<std::int32_t>(news), "appB");
+            owner->take();
+        }
+    }
 }
 
 TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_are_and_leaves_out_one_that_is_gone)

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/manager/left_unheard_files.h"
 #include "services/file_delivery/manager/told_files.h"
 #include "services/file_delivery/manager/unavailable_rounds.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
@@ -3560,6 +3561,38 @@ TEST_F(session_taken_up, many_files_failing_at_once_are_each_told_once)
     }
 }
 
+// The rounds of a service at its bound, each waiting for a notice that never comes, and one more, which drops the
+// oldest. Its file's schedule starts and ends again later: that end's notices are a round of their own, told once,
+// which drops the next oldest. A request of that one told again begins a later round too.
+TEST_F(session_taken_up, a_dropped_round_ends_as_an_open_one_would)
+{
+    own_request_beside_a_ride_of("news/x");
+    const auto file = [](std::size_t n) { return "news/x/" + std::to_string(n) + ".txt"; };
+    for (std::size_t n = 0; n <= unavailable_rounds::bound; ++n)
+        ASSERT_TRUE(other->first_told_unavailable(news, "news", file(n)));
+    transmission_of(file(0));
+    EXPECT_EQ(first_told_of({"news", "news/x"}, file(0)), (std::vector<bool>{true, false})) << "its next schedule's";
+    EXPECT_EQ(first_told_of({"news", "news/x"}, file(1)), (std::vector<bool>{true, false})) << "a later round";
+}
+
+// A burst past the bound of files that three requests cover, each notice of every file in turn: the dropped round's
+// later notices are told, and begin no round that would drop another.
+TEST_F(session_taken_up, a_dropped_round_of_three_notices_drops_no_other)
+{
+    rides_on_news_x_and("news/x/y");
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    const std::size_t files = unavailable_rounds::bound + 1;
+    const auto file = [](std::size_t n) { return "news/x/y/" + std::to_string(n) + ".txt"; };
+    std::set<std::size_t> told_again;
+    for (const char* path : {"news", "news/x", "news/x/y"})
+        for (std::size_t n = 0; n < files; ++n)
+            if (other->first_told_unavailable(news, path, file(n)) && std::string(path) != "news")
+                told_again.insert(n);
+    EXPECT_EQ(told_again, (std::set<std::size_t>{0}));
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 // A path rider whose ride began after the file's last FDT captures nothing of the file, and is told of the failure of
 // the version that it never heard by the download that it rides on. So where its ride has captured nothing at all, and
@@ -3624,29 +3657,63 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
     }
 }
 
-// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule or a
-// notice of the file that names no version, and no more than a bound of files wait.
-TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_with_their_next_schedule)
+// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule, a
+// notice of the file that names no version or that download's copy of the file reaching the ride, and no more files of
+// a service wait than its schedule holds.
+TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_when_no_notice_can_come)
 {
     std::uint64_t ride = 0;
     const auto path_rider = path_ride(ride, true);
     FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
-    for (int i = 0; i < 200; ++i) {
+    constexpr std::size_t files = left_unheard_files::bound + 200;
+    for (std::size_t i = 0; i < files; ++i) {
         const std::string file = "news/" + std::to_string(i) + ".txt";
         schedule.startFile(news, file, "");
         schedule.stopFile(news, file);
         loop->run();
     }
-    EXPECT_EQ(path_rider->unheard_ride_count(), 64U);
-    schedule.startFile(news, "news/198.txt", "");
+    EXPECT_EQ(path_rider->unheard_ride_count(), left_unheard_files::bound);
+    const auto last = [&](std::size_t back) { return "news/" + std::to_string(files - back) + ".txt"; };
+    schedule.startFile(news, last(2), "");
     loop->run();
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/198.txt")) << "its next schedule started";
-    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt"));
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/0.txt")) << "the oldest went";
-    EXPECT_TRUE(path_rider->first_told_unavailable(news, "news", "news/197.txt"));
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/197.txt"))
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(2))) << "its next schedule started";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", last(1)));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/199.txt")) << "the oldest went";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/200.txt")) << "the oldest kept";
+    EXPECT_TRUE(path_rider->first_told_unavailable(news, "news", last(3)));
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(3)))
         << "told already by a notice that names no version";
-    EXPECT_EQ(path_rider->unheard_ride_count(), 61U);
+    const open_pair whole(storage, "w");
+    path_rider->captureCompleteOtherApp(finished_in(whole.files, last(4)));
+    loop->run();
+    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(4)))
+        << "the ridden download captured it whole";
+    EXPECT_EQ(path_rider->unheard_ride_count(), left_unheard_files::bound - 5);
+}
+
+// A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells
+// the ride of each once.
+TEST_F(session_taken_up, a_burst_of_unheard_files_failing_after_their_schedules_is_told_each_once)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    for (const std::size_t files : {64U, 65U, 100U, 1000U}) {
+        SCOPED_TRACE(files);
+        const auto file = [&](std::size_t n) {
+            return "news/" + std::to_string(files) + "/" + std::to_string(n) + ".txt";
+        };
+        for (std::size_t n = 0; n < files; ++n) {
+            schedule.startFile(news, file(n), "");
+            schedule.stopFile(news, file(n));
+            loop->run();
+        }
+        std::size_t told = 0;
+        for (std::size_t n = 0; n < files; ++n)
+            told += path_rider->told_by_the_ridden_download(news, "news", file(n)) ? 1U : 0U;
+        EXPECT_EQ(told, files);
+        EXPECT_EQ(path_rider->unheard_ride_count(), 0U);
+    }
 }
 
 // A file whose session stopped before its own schedule did ends when it is withdrawn, by a delete of its schedule or of
