@@ -62,6 +62,8 @@ public:
         for (const std::uint32_t element : kept)
             elements += (elements.empty() ? "" : " ") + std::to_string(element);
         add("lentPairsLost ", app, ' ', service, " [", elements, ']');
+        if (on_pairs_lost)
+            on_pairs_lost(service);
     }
     std::string storedServiceId(std::uint32_t service) override
     {
@@ -76,6 +78,8 @@ public:
     std::function<void()> on_cleanup;
     /// Called within each pair's let-go, once it is written down; may stay empty.
     std::function<void()> on_let_go;
+    /// Called within each tell of pairs lost with its service handle, once it is written down; may stay empty.
+    std::function<void(std::uint32_t)> on_pairs_lost;
     /// The final files as lent that each let-go named, in order.
     std::vector<lent_file_identity> final_files_let_go;
     /// The calls that let go of pairs together.

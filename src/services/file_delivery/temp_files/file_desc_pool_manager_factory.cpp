@@ -113,17 +113,43 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
             return nullptr;
         pool = std::move(found->second);
         _fileDescPoolMgrMap.erase(found);
+        // Those of applications that have not come back are kept only while they hand something over or their pool
+        // is open.
+        for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
+            other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
+        // In place before the hand-over: what the pool's running restart's actions add after it finds it.
+        _droppedPools[appInstanceId] = {pool, {}};
     }
     // Its close clears what it lends, and what waits for a service's description: both are kept for the
     // application's next pool.
-    FileDescPoolMgrImpl::handed_over handed = pool->handOver();
+    FileDescPoolMgrImpl::handed_over handed = pool->handOver(
+        [this, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) { handOverLate(appInstanceId, added); });
     const std::lock_guard lock(_mutex);
-    // Those of applications that have not come back are kept only while they hand something over or their pool is
-    // open.
-    for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
-        other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
-    _droppedPools[appInstanceId] = {pool, std::move(handed)};
+    // A next pool made meanwhile took the pool's hand-over from the pool itself.
+    if (const auto dropped = _droppedPools.find(appInstanceId);
+        dropped != _droppedPools.end() && dropped->second.pool.lock() == pool) {
+        handed.takeAwaited(dropped->second.handed);
+        dropped->second.handed = std::move(handed);
+    }
     return pool;
+}
+
+void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
+                                              const FileDescPoolMgrImpl::handed_over& added)
+{
+    shared_ptr<FileDescPoolMgrImpl> next;
+    {
+        const std::lock_guard lock(_mutex);
+        // The application's last pool dropped, this one or a later one, hands it on; else its pool now takes it up.
+        if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
+            dropped->second.handed.takeAwaited(added);
+            return;
+        }
+        if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end())
+            next = found->second;
+    }
+    if (next)
+        next->takeUpAwaitedOfFormerPool(added);
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)
@@ -155,8 +181,10 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     // carried (`handOver`).
     // So does what the dropped pool holds for the services that wait for their description.
     if (former)
-        if (auto now = former->leaveStoredFilesToNewPool())
+        if (auto now = former->leaveStoredFilesToNewPool()) {
+            now->takeAwaited(handed); // and what a close cleared of them since
             handed = std::move(*now);
+        }
     pool->takeUpPairsOfFormerPool(handed);
     return pool;
 }

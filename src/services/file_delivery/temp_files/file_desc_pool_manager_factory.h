@@ -60,6 +60,9 @@ private:
     void pairsLost(const std::string& name);
     /// `services_renumbered`: the stored service descriptions were lost at this start.
     void executeRestartActions(bool services_renumbered);
+    /// Hands what a dropped pool took on after its hand-over (`FileDescPoolMgrImpl::late_hand_over`) to the
+    /// application's next pool, or to what its last dropped pool hands over.
+    void handOverLate(const std::string& appInstanceId, const FileDescPoolMgrImpl::handed_over& added);
 
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;

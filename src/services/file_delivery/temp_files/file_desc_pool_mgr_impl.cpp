@@ -104,6 +104,7 @@ void FileDescPoolMgrImpl::release()
 void FileDescPoolMgrImpl::closeWork()
 {
     _inbox.close();
+    passOnAddedSinceHandOver(); // before the awaited services are cleared
     {
         const scope_lock lock(_persist_mutex);
         if (!_awaitedHandedOver)

@@ -150,7 +150,13 @@ public:
         };
         std::optional<restart_actions> restart;
         bool empty() const { return pairs.empty() && awaited.empty() && !restart; }
+        /// Adds the awaited services of `added`, handed over later by the same pool, and the records that they hold.
+        void takeAwaited(const handed_over& added);
     };
+    /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their
+    /// description and the records held for them that it took on after it handed over: called with no lock of the
+    /// pool held.
+    using late_hand_over = std::function<void(handed_over)>;
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
     /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
     /// Returns what it hands over (`handOver`) for the new pool to take up; none once released, when it lends none.
@@ -158,7 +164,8 @@ public:
     /// What the pool hands the application's next pool once it is dropped: from now on it tells and asks nothing of
     /// the services that wait for their description, which the next pool does once each is described. The pairs that
     /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away.
-    handed_over handOver();
+    /// `late` takes what the restart's actions, running at the drop, add after it (`passOnAddedSinceHandOver`).
+    handed_over handOver(late_hand_over late = {});
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
     /// alone: its whole writes keep them before its own, and the cleanups of a session's stop and of the next start
     /// name them, but no request or give-back of this pool finds them. One goes with the application's answer for its
@@ -167,6 +174,9 @@ public:
     /// told. The restart's actions that the dropped pool had not begun are this pool's, with the pairs that they ask
     /// for: it posts them now. Before any request.
     void takeUpPairsOfFormerPool(const handed_over& former);
+    /// Takes up, on the pool's loop, the awaited services and held records that a dropped pool of the application
+    /// took on after this pool took up its hand-over (`late_hand_over`).
+    void takeUpAwaitedOfFormerPool(const handed_over& added);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
@@ -536,6 +546,15 @@ private:
     /// Set once the pool has handed the awaited services to the application's next pool. Guarded by the persistence
     /// lock.
     bool _awaitedHandedOver = false;
+    /// Guarded by the persistence lock, from the first hand-over on: by handle, the id of each awaited service handed
+    /// over, and whether its held record went with it.
+    std::map<std::uint32_t, std::pair<std::string, bool>> _awaitedHanded;
+    late_hand_over _lateHandOver; ///< guarded by the persistence lock; set at the drop
+    /// Under the persistence lock: the awaited services and held records that no hand-over has taken yet, now marked
+    /// as handed; none before the first hand-over.
+    handed_over addedSinceHandOverLocked();
+    /// Hands what the pool took on since its hand-over (`addedSinceHandOverLocked`) to the drop's `late_hand_over`.
+    void passOnAddedSinceHandOver();
     /// A cancel of a source's capture, or of one request of it, posted to the pool's loop.
     struct posted_cancel
     {

@@ -472,10 +472,65 @@ std::optional<FileDescPoolMgrImpl::handed_over> FileDescPoolMgrImpl::leaveStored
     return handOverLocked();
 }
 
-FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOver()
+FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOver(late_hand_over late)
 {
     const scope_lock lock(_persist_mutex);
+    if (late)
+        _lateHandOver = std::move(late);
     return handOverLocked();
+}
+
+void FileDescPoolMgrImpl::handed_over::takeAwaited(const handed_over& added)
+{
+    if (added.awaited.empty())
+        return;
+    services_renumbered = added.services_renumbered;
+    for (const auto& [service, awaited_now] : added.awaited) {
+        auto& [id, record] = awaited[service];
+        if (id.empty())
+            id = awaited_now.first;
+        if (record.empty())
+            record = awaited_now.second;
+    }
+}
+
+FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::addedSinceHandOverLocked()
+{
+    handed_over added;
+    if (!_awaitedHandedOver)
+        return added;
+    const auto add = [&](std::uint32_t service, const std::string& id) {
+        const auto held = _heldRecords.find(service);
+        const bool with_record = held != _heldRecords.end();
+        auto [handed, first] = _awaitedHanded.try_emplace(service, id, with_record);
+        if (!first && (handed->second.second || !with_record))
+            return;
+        handed->second.second = with_record;
+        added.awaited[service] = {id, with_record ? held->second : std::string()};
+    };
+    for (const auto& [service, id] : _awaitedServices)
+        add(service, id);
+    // A close may have cleared the awaited services before the actions held a record for one of them.
+    for (const auto& [service, handed] : std::map(_awaitedHanded))
+        if (!handed.second && _heldRecords.count(service) != 0)
+            add(service, handed.first);
+    if (!added.awaited.empty())
+        added.services_renumbered = _servicesRenumbered;
+    return added;
+}
+
+void FileDescPoolMgrImpl::passOnAddedSinceHandOver()
+{
+    handed_over added;
+    late_hand_over late;
+    {
+        const scope_lock lock(_persist_mutex);
+        added = addedSinceHandOverLocked();
+        late = _lateHandOver;
+    }
+    // Out of the lock: the next pool takes them up under its own.
+    if (late && !added.awaited.empty())
+        late(std::move(added));
 }
 
 FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
@@ -495,6 +550,7 @@ FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
     for (const auto& [service, id] : _awaitedServices) {
         const auto held = _heldRecords.find(service);
         former.awaited[service] = {id, held == _heldRecords.end() ? std::string() : held->second};
+        _awaitedHanded[service] = {id, held != _heldRecords.end()};
     }
     if (!former.awaited.empty())
         former.services_renumbered = _servicesRenumbered;
@@ -543,6 +599,12 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
         _untoldAtRestore[service] = std::move(untold);
         _heldRecords[service] = record;
     }
+}
+
+void FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
+{
+    // What the restore holds of a service is read on the loop alone.
+    _inbox.post([this, added] { takeUpPairsOfFormerPool(added); });
 }
 
 bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const
@@ -737,6 +799,9 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         requestCleanupAfterRestart(service, uris);
         sendTempFileRequestAfterRestart(service, uris);
     }
+    // Dropped while they ran, the pool handed over what awaited a description then: what the actions held or found
+    // awaited since follows it, or neither pool would tell or ask for it.
+    passOnAddedSinceHandOver();
     // Told what the restore lost, each restored pool replaces its stored file and log by a whole write, aside and
     // renamed over them, or removes them where nothing of it is left: a kill at any point leaves the one or the other.
     // One whose tells wait for its description stays as read until then. The pairs are those kept now: a service

@@ -115,6 +115,14 @@ protected:
         settle();
         return gateway->take();
     }
+    /// `pool`, service 7 described as "s7", lends a pair of its own, of source "x", with the files u0 to u3.
+    void lend_a_pair_of_its_own(FileDescPoolMgrInterface& pool)
+    {
+        pool.requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        settle();
+        pool.getFreeFileDescPairReq(pair_request(7, 5, "x"));
+        settle();
+    }
     /// A start after a kill of a pool left by `leave_a_pool_with_a_cut_log`, described anew by `rebuilt`, which
     /// tells the pair of element 1 lost once service 7 is described.
     void expect_pair_1_told_lost_once_7_is_described(sd_serviceDescriptionDatabase& rebuilt)
@@ -2385,10 +2393,7 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_is_told_
                 ASSERT_NE(stored(pool_file), as_read);
             }
             if (write == whole_write::lend_once_described) {
-                pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-                settle();
-                pool->getFreeFileDescPairReq(pair_request(7, 5, "x"));
-                settle();
+                lend_a_pair_of_its_own(*pool);
                 gateway->take();
             }
             factory->reset();
@@ -2484,6 +2489,102 @@ TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ra
     settle();
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
     factory->reset();
+}
+
+// The application leaves while its pool's restart's actions run, after they found that service 7 awaits its
+// description and before they held what the restore lost of it: the pool, dropped then, and closed then or before the
+// application is back, hands that on too, and the next pool tells it once 7 is described, and only then.
+TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_what_they_hold_after_the_drop)
+{
+    for (const bool closed_within : {false, true}) {
+        SCOPED_TRACE(closed_within ? "closed within the actions" : "closed after them");
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        // A second pool file of appA, of service 8, holds the app's id alone: its pairs are lost at the restore.
+        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
+                                                               stored(pool_file).substr(0, 8));
+        const auto rebuilt = descriptions_awaiting_7();
+        describe(*rebuilt, 8, "s8");
+        gateway->stored_ids[8] = "s8";
+        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        gateway->on_pairs_lost = [&](std::uint32_t service) {
+            if (service != 8)
+                return;
+            dropped = factory->dropFileDescPoolMgr("appA");
+            if (closed_within)
+                dropped->closeWork();
+        };
+        settle();
+        gateway->on_pairs_lost = {};
+        ASSERT_TRUE(dropped);
+        // Closed, the pool completes no restart.
+        const lines told_then = closed_within ? lines{"lentPairsLost appA 8 []"}
+                                              : lines{"lentPairsLost appA 8 []", "restartActionComplete appA"};
+        EXPECT_EQ(gateway->take(), told_then);
+        dropped->closeWork();
+        settle();
+        EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt),
+                    ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]"));
+        // Told in this life, it is not told again by the next start, after a whole write of the next pool.
+        lend_a_pair_of_its_own(*factory->getFileDescPoolMgr("appA"));
+        factory->reset();
+        gateway->take();
+        const auto again = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5 u0 u1]",
+                                                 "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5 u0 u1]"));
+        again->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
+// The application leaves while its pool's restart's actions ask for the files of service 7, before they find that 8
+// awaits its description: once 8 is described, the next pool asks the application to clean up its files, whether it
+// is made once the dropped pool closed, or while the actions still run, or the dropped pool closed while they ran.
+TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on_the_services_found_awaited_after)
+{
+    enum class within_the_actions
+    {
+        drop,
+        drop_and_new_pool,
+        drop_and_close
+    };
+    for (const auto within :
+         {within_the_actions::drop, within_the_actions::drop_and_new_pool, within_the_actions::drop_and_close}) {
+        SCOPED_TRACE(static_cast<int>(within));
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        run_two_services_before_restart();
+        const auto rebuilt = descriptions_of_7_alone();
+        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
+        gateway->on_cleanup = [&] {
+            if (dropped)
+                return;
+            dropped = factory->dropFileDescPoolMgr("appA");
+            if (within == within_the_actions::drop_and_new_pool)
+                pool = factory->getFileDescPoolMgr("appA");
+            if (within == within_the_actions::drop_and_close)
+                dropped->closeWork();
+        };
+        settle();
+        gateway->on_cleanup = {};
+        ASSERT_TRUE(dropped);
+        gateway->take();
+        dropped->closeWork();
+        settle();
+        describe(*rebuilt, 8, "s8");
+        pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(8);
+        settle();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
 }
 
 /// Pools of an application that came back in the same life.
