@@ -359,7 +359,7 @@ std::optional<std::uint32_t> mgmnt_pimpl::tell_withdrawn(std::uint32_t service_i
         }
         if (!captured && left_to_the_ridden_download(request, file_uri)) {
             // Withdrawn, the schedule has ended: a ride that heard no FDT of the file is told by the ridden download.
-            if (!schedule.fdt_marked)
+            if (!schedule.fdt_marked && (!schedule.copy_reached_ride || schedule.ridden_failed))
                 left_unheard(service_id, request, file_uri, schedule.ridden_failed);
             return std::nullopt;
         }
@@ -434,7 +434,8 @@ bool mgmnt_pimpl::told_by_the_ridden_download(std::uint32_t service_id, const st
     file_schedule_entry* const entry =
         schedules == _file_schedule_info.end() ? nullptr : schedules->second.find(file_uri);
     pending_file_entry capturing;
-    if (entry && !entry->fdt_marked && !_pending_file_list.findByServiceAndUri(service_id, file_uri, capturing)) {
+    if (entry && !entry->fdt_marked && !entry->copy_reached_ride &&
+        !_pending_file_list.findByServiceAndUri(service_id, file_uri, capturing)) {
         OZU_INFO(_logger, "the ride of ", path, " has heard no FDT of ", file_uri, " of service ", service_id,
                  " yet: it is told at the end of the file's schedule, unless it captures the file itself");
         entry->ridden_failed = true;

@@ -155,9 +155,11 @@ void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::stri
     request_type request;
     if (!request_told_of(service_id, file_uri, request))
         OZU_INFO(_logger, "No request covers file ", file_uri, " of service ", service_id, " any more: not told");
-    else if (left_to_the_ridden_download(request, file_uri))
-        left_unheard(service_id, request, file_uri, entry->ridden_failed);
-    else if (_app_cb)
+    else if (left_to_the_ridden_download(request, file_uri)) {
+        // Once the ridden download has brought the ride its copy, only a failure that it told before is the ride's.
+        if (!entry->copy_reached_ride || entry->ridden_failed)
+            left_unheard(service_id, request, file_uri, entry->ridden_failed);
+    } else if (_app_cb)
         _app_cb->file_download_error(service_id, file_uri, request.request_id, fdm_reason_file_unavailable, true);
     remove_file_schedule(service_id, file_uri);
 }

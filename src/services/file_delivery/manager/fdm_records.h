@@ -44,6 +44,9 @@ struct file_schedule_entry
     /// The session that ran when it started, whose deletion withdraws it; one started while none ran is of the next to
     /// start.
     std::optional<std::uint32_t> session_index;
+    /// The download that a ride covering the file rides on has brought the ride its copy of the file: no later notice
+    /// of that download's failure of the file is the ride's.
+    bool copy_reached_ride = false;
 };
 
 /// The file schedules of one service, in the order in which they started, found by URI in a look-up. One file may be

@@ -479,6 +479,12 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         return take_copy_for_own_download(params, file_uri) ? fdm_result::success : fdm_result::nothing_to_do;
     // The ridden download has the file whole: no notice of its failure comes for the ride.
     _left_unheard.take(params.serviceId, file_uri, request.path);
+    if (const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(params.serviceId));
+        schedules != _file_schedule_info.end()) {
+        // Nor is a failure that it tells from now on told at the end of the file's schedule that still runs.
+        if (file_schedule_entry* const entry = schedules->second.find(file_uri))
+            entry->copy_reached_ride = true;
+    }
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
     const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true);

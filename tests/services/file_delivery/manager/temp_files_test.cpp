@@ -3710,6 +3710,74 @@ TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and
     EXPECT_EQ(path_rider->unheard_ride_count(), left_unheard_files::bound - 5);
 }
 
+// A path ride that heard no FDT of a file, whose ridden download brought it its copy, is told of none of that
+// download's failures of the file that come after the copy, whether the copy came while the file's schedule still ran
+// or after it ended or the file was withdrawn; a failure told before the copy is told once, as it is without one.
+TEST_F(session_taken_up, a_path_ride_given_its_copy_is_told_only_of_a_failure_before_it)
+{
+    enum class when
+    {
+        in_the_schedule,
+        after_it
+    };
+    const struct
+    {
+        const char* order;
+        when copied;
+        bool failed_before_the_copy; ///< in the schedule, before the copy
+        bool failed_after_the_copy;  ///< in the schedule, after the copy
+        std::size_t told_at_the_end;
+        bool told_after; ///< the answer to a failure after the end and the copy
+    } cases[] = {
+        {"copied after the end", when::after_it, false, false, 0, false},
+        {"copied in the schedule", when::in_the_schedule, false, false, 0, false},
+        {"copied, then failed in the schedule", when::in_the_schedule, false, true, 0, false},
+        {"failed, then copied in the schedule", when::in_the_schedule, true, false, 1, false},
+    };
+    for (const auto& each : cases)
+        for (const bool withdrawn : {false, true}) {
+            SCOPED_TRACE(testing::Message() << each.order << (withdrawn ? ", withdrawn" : ""));
+            std::uint64_t ride = 0;
+            const auto path_rider = path_ride(ride, true);
+            FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+            SessionScheduleNotificationInterface& session = *scheduler->session_subscribers.rbegin()->second.subscriber;
+            if (withdrawn)
+                session.startSession(news, false, 1);
+            schedule.startFile(news, "news/a.txt", "");
+            loop->run();
+            const open_pair whole(storage, "w" + std::to_string(&each - cases));
+            const auto copy = [&] {
+                path_rider->captureCompleteOtherApp(finished_in(whole.files, "news/a.txt"));
+                loop->run();
+            };
+            if (each.failed_before_the_copy) {
+                EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"));
+            }
+            if (each.copied == when::in_the_schedule)
+                copy();
+            if (each.failed_after_the_copy) {
+                EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"));
+            }
+            if (withdrawn) {
+                session.stopSession(news);
+                loop->run();
+            }
+            other_owner->take();
+            if (withdrawn)
+                session.deleteSession(news, 1);
+            else
+                schedule.stopFile(news, "news/a.txt");
+            loop->run();
+            EXPECT_EQ(count_of(other_owner->take(), "file_download_error 7 news/a.txt"), each.told_at_the_end);
+            if (each.copied == when::after_it)
+                copy();
+            EXPECT_EQ(path_rider->unheard_ride_count(), 0U);
+            EXPECT_EQ(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"), each.told_after);
+            path_rider->cancel_capture(ride, false);
+            loop->run();
+        }
+}
+
 // A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells
 // the ride of each once.
 TEST_F(session_taken_up, a_burst_of_unheard_files_failing_after_their_schedules_is_told_each_once)
