@@ -488,8 +488,12 @@ private:
     std::uint64_t minimum_fdt_expiry_of(std::uint32_t service_id, const request_type* request);
     /// Under `_api_lock`: the request is recorded, and the scheduler's next start of its path followed.
     void record_request(const request_type& request);
-    /// Under `_api_lock`: the request is forgotten, and so is the next start of its path once no request names it.
+    /// Under `_api_lock`: the request goes, and so does the next start of its path once no request names it, and with
+    /// it what its notices wait for: the open rounds of its service and the files that its ride left unheard.
     void forget_request(const request_type& request);
+    /// Under `_api_lock`: the request leaves the table alone, to be recorded again as it changed; what its notices
+    /// wait for stays.
+    void unrecord_request(const request_type& request);
     /// Under `_api_lock`: `fdm_get_next_schedule_event` of the service and path, whose request is `request`, or none.
     bool next_event_of(std::uint32_t service_id, const std::string& file_uri, const request_type* request,
                        std::uint64_t& time);

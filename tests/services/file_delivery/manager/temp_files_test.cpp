@@ -3778,6 +3778,28 @@ TEST_F(session_taken_up, a_path_ride_given_its_copy_is_told_only_of_a_failure_be
         }
 }
 
+// A change of a request's progress notices moves the request in the table, and keeps what its notices wait for: the
+// file that its ride left unheard is told by the ridden download's failure still, and a file told once through the
+// request beside it is not told again through it.
+TEST_F(session_taken_up, a_progress_change_keeps_what_the_notices_of_its_request_wait_for)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    schedule.startFile(news, "news/a.txt", "");
+    schedule.stopFile(news, "news/a.txt");
+    loop->run();
+    path_rider->update_download_progress_notification(ride, true);
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt")) << "left unheard";
+    path_rider->cancel_capture(ride, false);
+    loop->run();
+
+    const std::uint64_t own = own_request_beside_a_ride_of("news/x");
+    ASSERT_TRUE(other->first_told_unavailable(news, "news", "news/x/1.txt"));
+    other->update_download_progress_notification(own, true);
+    EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/1.txt")) << "told through the own request";
+}
+
 // A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells
 // the ride of each once.
 TEST_F(session_taken_up, a_burst_of_unheard_files_failing_after_their_schedules_is_told_each_once)
