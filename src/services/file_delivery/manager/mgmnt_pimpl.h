@@ -308,7 +308,8 @@ private:
     bool in_hand_over(std::uint32_t service_id, const std::string& path) const;
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
-    void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// False where no download of the file takes the copy: it is kept for the file's FDT here, or not taken.
+    bool download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
     /// What `begin_pair_copy` made of a copy: none, either where the pool has the pair back already (`pair_gone`),
     /// when nothing may go into it, or where nothing can be stored.
     struct begun_pair_copy
@@ -408,8 +409,19 @@ private:
                                                 const std::function<void()>& undo);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
-    /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
-    bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// file that waits for its pair keeps the copy for it. `kept` where no download of the file is there yet, and the
+    /// copy waits for the file's FDT here; `refused` where it is not taken at all.
+    enum class copy_taken
+    {
+        refused,
+        by_a_download,
+        kept
+    };
+    copy_taken take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: the ridden download's copy of the file goes to a download of the ride of `path`: no failure
+    /// of the file that the ridden download tells from now on is the ride's, nor waits for the end of the file's
+    /// schedule.
+    void ride_has_its_copy(std::uint32_t service_id, const std::string& file_uri, const std::string& path);
     /// Under `_api_lock`: asks the pool for a pair for the copy of `file_uri` offered to `file`, without the pair of
     /// its capture, for the request that captures it. False when no request captures it or there is no pool.
     bool ask_pair_for_copy(const monitor_callback_data& file, std::uint32_t service_id, const std::string& file_uri);
