@@ -764,9 +764,9 @@ private:
     /// The files, by service, file and ride path, whose schedule ended with no FDT heard by the ride that covers them,
     /// which left them to the download it rides on: that download's notice of a version whose FDT it heard is the
     /// owner's, once. Until that notice, a notice of the file that names no version, the ridden download's copy of the
-    /// file reaching the ride, the file's next schedule or FDT (from then on the ride captures what it hears itself), a
-    /// request of the service going, or more of the service's files waiting than its schedule holds, which drops the
-    /// oldest.
+    /// file taken by a download of the ride, the file's next schedule or FDT (from then on the ride captures what it
+    /// hears itself), the last ride of its path going, or more of the service's files waiting than its schedule holds,
+    /// which drops the oldest.
     left_unheard_files _left_unheard;
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.

@@ -3803,6 +3803,30 @@ TEST_F(session_taken_up, a_progress_change_keeps_what_the_notices_of_its_request
     EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/1.txt")) << "told through the own request";
 }
 
+// The app rides on one path twice: the file that its rides left unheard waits while one of them stays, and goes with
+// the last.
+TEST_F(session_taken_up, the_files_a_path_ride_left_unheard_wait_while_a_ride_of_the_path_stays)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    std::uint64_t second = 0;
+    path_rider->auto_capture(news, "news", second, 0, {}, false, true, 0);
+    loop->run();
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    for (const char* file : {"news/a.txt", "news/c.txt"}) {
+        schedule.startFile(news, file, "");
+        schedule.stopFile(news, file);
+    }
+    loop->run();
+    path_rider->cancel_capture(second, false);
+    loop->run();
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt")) << "one ride of the path stays";
+    ASSERT_EQ(path_rider->unheard_ride_count(), 1U);
+    path_rider->cancel_capture(ride, false);
+    loop->run();
+    EXPECT_EQ(path_rider->unheard_ride_count(), 0U) << "the last ride of the path went";
+}
+
 // A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells
 // the ride of each once.
 TEST_F(session_taken_up, a_burst_of_unheard_files_failing_after_their_schedules_is_told_each_once)
