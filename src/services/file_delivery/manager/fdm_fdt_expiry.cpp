@@ -97,11 +97,19 @@ void mgmnt_pimpl::record_request(const request_type& request)
 
 void mgmnt_pimpl::forget_request(const request_type& request)
 {
-    std::optional<std::uint64_t> next_first;
-    const bool last = _request_table.removeByRequestId(request.request_id, next_first);
+    unrecord_request(request);
     // Without it, the service's files may be told through one request alone.
     _unavailable_rounds.forget(request.service_id);
-    _left_unheard.forget_path(request.service_id, request.path);
+    // Another ride of the same path, which the ridden download's notices find, goes on: its files wait as they did.
+    if (request_type still;
+        !_request_table.findByServiceAndPath(request.service_id, request.path, still) || !still.second_flag)
+        _left_unheard.forget_path(request.service_id, request.path);
+}
+
+void mgmnt_pimpl::unrecord_request(const request_type& request)
+{
+    std::optional<std::uint64_t> next_first;
+    const bool last = _request_table.removeByRequestId(request.request_id, next_first);
     _pending_file_list.unwatchRequest(request.service_id, request.request_id);
     if (next_first)
         _pending_file_list.watchRequest(request.service_id, *next_first);

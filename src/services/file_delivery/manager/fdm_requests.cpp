@@ -187,7 +187,8 @@ void mgmnt_pimpl::update_download_progress_notification(std::uint64_t handle, bo
     OZU_DEBUG(_logger, "found request service id ", request.service_id, "path: ", request.path, "fdm handle",
               request.request_id, "fdch handle", request.capture_handle);
     request.progress_enabled = enable;
-    forget_request(request);
+    // The same request moves to the end of the table: the notices that it waits for still count it.
+    unrecord_request(request);
     record_request(request);
 }
 

@@ -476,22 +476,19 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
     if (!request.second_flag)
-        return take_copy_for_own_download(params, file_uri) ? fdm_result::success : fdm_result::nothing_to_do;
-    // The ridden download has the file whole: no notice of its failure comes for the ride.
-    _left_unheard.take(params.serviceId, file_uri, request.path);
-    if (const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(params.serviceId));
-        schedules != _file_schedule_info.end()) {
-        // Nor is a failure that it tells from now on told at the end of the file's schedule that still runs.
-        if (file_schedule_entry* const entry = schedules->second.find(file_uri))
-            entry->copy_reached_ride = true;
-    }
+        return take_copy_for_own_download(params, file_uri) != copy_taken::refused ? fdm_result::success
+                                                                                   : fdm_result::nothing_to_do;
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
     const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true);
     if (match == _pending_downloads.end()) {
-        download_what_was_missed(params, file_uri);
+        // A copy kept for an FDT that the ride has not heard brings the app nothing until then: the ridden download's
+        // failure of the file is still the ride's.
+        if (download_what_was_missed(params, file_uri))
+            ride_has_its_copy(params.serviceId, file_uri, request.path);
         return fdm_result::success;
     }
+    ride_has_its_copy(params.serviceId, file_uri, request.path);
     if (!_sm)
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
@@ -525,6 +522,18 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     ride.copy = begun.copy;
     _ride_copies.emplace(number, std::move(ride));
     return fdm_result::success;
+}
+
+void mgmnt_pimpl::ride_has_its_copy(std::uint32_t service_id, const std::string& file_uri, const std::string& path)
+{
+    // The ridden download has the file whole: no notice of its failure comes for the ride.
+    _left_unheard.take(service_id, file_uri, path);
+    const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
+    if (schedules == _file_schedule_info.end())
+        return;
+    // Nor is a failure that it tells from now on told at the end of the file's schedule that still runs.
+    if (file_schedule_entry* const entry = schedules->second.find(file_uri))
+        entry->copy_reached_ride = true;
 }
 
 bool mgmnt_pimpl::take_offered(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
@@ -712,7 +721,8 @@ void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool
     handle_capture_callback(file);
 }
 
-bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
+mgmnt_pimpl::copy_taken mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params,
+                                                                const std::string& file_uri)
 {
     const auto same_version = [&](const element_info& element) { return of_version(params, element); };
     // Its capture runs: the copy on the device is whole, the capture's symbols are not. The capture's pair is no place
@@ -723,14 +733,14 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
                                     running.element._final_fd > 0) {
         const auto file = _capture_callback_map.find(running.element._handle);
         if (!file || !ask_pair_for_copy(*file, running.service_id, file_uri))
-            return false; // its own capture goes on
+            return copy_taken::refused; // its own capture goes on
         OZU_INFO(_logger, "the download of ", file_uri,
                  " asks for a pair for the copy that another application downloaded");
         file->offered = std::make_shared<const offered_copy>(params);
         copy_ask& ask = _copy_asks[running.element._handle];
         ask.pair = pair_of(running.element);
         ++ask.unanswered;
-        return true;
+        return copy_taken::by_a_download;
     }
     // It waits for its pair, perhaps for two versions at once: the copy goes to the waiting one of its version, and
     // is kept until the pair comes, or until the file is announced here.
@@ -739,11 +749,11 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
     if (!waiting) {
         const auto other_version =
             _capture_callback_map.find_of_file(params.serviceId, file_uri, [](const auto&) { return true; });
-        return !other_version && keep_copy(params, file_uri);
+        return !other_version && keep_copy(params, file_uri) ? copy_taken::kept : copy_taken::refused;
     }
     if (!waiting->offered)
         waiting->offered = std::make_shared<const offered_copy>(params);
-    return true;
+    return copy_taken::by_a_download;
 }
 
 bool mgmnt_pimpl::ask_pair_for_copy(const monitor_callback_data& file, std::uint32_t service_id,
@@ -824,7 +834,7 @@ void mgmnt_pimpl::drop_unasked_copies()
     });
 }
 
-void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
+bool mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
     // The download it rode on cannot wait for this application's pair: that download's pair goes back to its own
     // application. The file then waits as this application's own download, whose pair, when it comes, takes the copy.
@@ -837,8 +847,7 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
         // only those would hold their pairs until the path stops.
         if (params.element)
             end_rides_before(params.serviceId, params.sourceUri, file_uri, *params.element);
-        take_copy_for_own_download(params, file_uri);
-        return;
+        return take_copy_for_own_download(params, file_uri) == copy_taken::by_a_download;
     }
     // The other application's copy is kept for the pair, so that the bytes need not be sent again.
     const auto copy = std::make_shared<const offered_copy>(params);
@@ -847,13 +856,14 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
         // The element waits for its pair as a download of its own already.
         if (const auto own = _capture_callback_map.find(file->element._handle); own && !own->offered)
             own->offered = copy;
-        return;
+        return true;
     }
     file->offered = copy;
     OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
              " rode on ended before its temporary files came: the copy is taken when they come");
     end_rides_before(waiting);
     _pending_downloads.erase(waiting);
+    return true;
 }
 
 bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id)

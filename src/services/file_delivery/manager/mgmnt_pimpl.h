@@ -308,7 +308,8 @@ private:
     bool in_hand_over(std::uint32_t service_id, const std::string& path) const;
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
-    void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// False where no download of the file takes the copy: it is kept for the file's FDT here, or not taken.
+    bool download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
     /// What `begin_pair_copy` made of a copy: none, either where the pool has the pair back already (`pair_gone`),
     /// when nothing may go into it, or where nothing can be stored.
     struct begun_pair_copy
@@ -408,8 +409,19 @@ private:
                                                 const std::function<void()>& undo);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
-    /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
-    bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// file that waits for its pair keeps the copy for it. `kept` where no download of the file is there yet, and the
+    /// copy waits for the file's FDT here; `refused` where it is not taken at all.
+    enum class copy_taken
+    {
+        refused,
+        by_a_download,
+        kept
+    };
+    copy_taken take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: the ridden download's copy of the file goes to a download of the ride of `path`: no failure
+    /// of the file that the ridden download tells from now on is the ride's, nor waits for the end of the file's
+    /// schedule.
+    void ride_has_its_copy(std::uint32_t service_id, const std::string& file_uri, const std::string& path);
     /// Under `_api_lock`: asks the pool for a pair for the copy of `file_uri` offered to `file`, without the pair of
     /// its capture, for the request that captures it. False when no request captures it or there is no pool.
     bool ask_pair_for_copy(const monitor_callback_data& file, std::uint32_t service_id, const std::string& file_uri);
@@ -488,8 +500,12 @@ private:
     std::uint64_t minimum_fdt_expiry_of(std::uint32_t service_id, const request_type* request);
     /// Under `_api_lock`: the request is recorded, and the scheduler's next start of its path followed.
     void record_request(const request_type& request);
-    /// Under `_api_lock`: the request is forgotten, and so is the next start of its path once no request names it.
+    /// Under `_api_lock`: the request goes, and so does the next start of its path once no request names it, and with
+    /// it what its notices wait for: the open rounds of its service and the files that its ride left unheard.
     void forget_request(const request_type& request);
+    /// Under `_api_lock`: the request leaves the table alone, to be recorded again as it changed; what its notices
+    /// wait for stays.
+    void unrecord_request(const request_type& request);
     /// Under `_api_lock`: `fdm_get_next_schedule_event` of the service and path, whose request is `request`, or none.
     bool next_event_of(std::uint32_t service_id, const std::string& file_uri, const request_type* request,
                        std::uint64_t& time);
@@ -748,9 +764,9 @@ private:
     /// The files, by service, file and ride path, whose schedule ended with no FDT heard by the ride that covers them,
     /// which left them to the download it rides on: that download's notice of a version whose FDT it heard is the
     /// owner's, once. Until that notice, a notice of the file that names no version, the ridden download's copy of the
-    /// file reaching the ride, the file's next schedule or FDT (from then on the ride captures what it hears itself), a
-    /// request of the service going, or more of the service's files waiting than its schedule holds, which drops the
-    /// oldest.
+    /// file taken by a download of the ride, the file's next schedule or FDT (from then on the ride captures what it
+    /// hears itself), the last ride of its path going, or more of the service's files waiting than its schedule holds,
+    /// which drops the oldest.
     left_unheard_files _left_unheard;
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.

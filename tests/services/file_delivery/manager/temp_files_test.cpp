@@ -3676,9 +3676,9 @@ TEST_F(session_taken_up, a_path_rider_that_heard_no_fdt_of_a_failed_file_is_told
     }
 }
 
-// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule, a
-// notice of the file that names no version or that download's copy of the file reaching the ride, and no more files of
-// a service wait than its schedule holds.
+// What a path ride leaves unheard waits for the ridden download's notice no longer than the file's next schedule or a
+// notice of the file that names no version, and no more files of a service wait than its schedule holds. That
+// download's copy of the file, which the ride only keeps for the file's FDT, does not end the wait.
 TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and_go_when_no_notice_can_come)
 {
     std::uint64_t ride = 0;
@@ -3705,15 +3705,16 @@ TEST_F(session_taken_up, the_files_that_a_path_ride_left_unheard_are_bounded_and
     const open_pair whole(storage, "w");
     path_rider->captureCompleteOtherApp(finished_in(whole.files, last(4)));
     loop->run();
-    EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", last(4)))
-        << "the ridden download captured it whole";
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", last(4)))
+        << "the copy only waits for the file's FDT: the app holds nothing of it";
     EXPECT_EQ(path_rider->unheard_ride_count(), left_unheard_files::bound - 5);
 }
 
-// A path ride that heard no FDT of a file, whose ridden download brought it its copy, is told of none of that
-// download's failures of the file that come after the copy, whether the copy came while the file's schedule still ran
-// or after it ended or the file was withdrawn; a failure told before the copy is told once, as it is without one.
-TEST_F(session_taken_up, a_path_ride_given_its_copy_is_told_only_of_a_failure_before_it)
+// A path ride that heard no FDT of a file keeps the ridden download's copy of it for that FDT, and the app is told
+// nothing of it until then: that download's later failure of the file is the ride's still, whether the copy came
+// while the file's schedule still ran or after it ended or the file was withdrawn, and a failure in the schedule,
+// before or after the copy, is told once at its end, as without a copy.
+TEST_F(session_taken_up, a_path_ride_that_keeps_its_copy_for_an_unheard_fdt_is_told_of_a_failure_as_without_it)
 {
     enum class when
     {
@@ -3729,9 +3730,9 @@ TEST_F(session_taken_up, a_path_ride_given_its_copy_is_told_only_of_a_failure_be
         std::size_t told_at_the_end;
         bool told_after; ///< the answer to a failure after the end and the copy
     } cases[] = {
-        {"copied after the end", when::after_it, false, false, 0, false},
-        {"copied in the schedule", when::in_the_schedule, false, false, 0, false},
-        {"copied, then failed in the schedule", when::in_the_schedule, false, true, 0, false},
+        {"copied after the end", when::after_it, false, false, 0, true},
+        {"copied in the schedule", when::in_the_schedule, false, false, 0, true},
+        {"copied, then failed in the schedule", when::in_the_schedule, false, true, 1, false},
         {"failed, then copied in the schedule", when::in_the_schedule, true, false, 1, false},
     };
     for (const auto& each : cases)
@@ -3747,8 +3748,10 @@ TEST_F(session_taken_up, a_path_ride_given_its_copy_is_told_only_of_a_failure_be
             loop->run();
             const open_pair whole(storage, "w" + std::to_string(&each - cases));
             const auto copy = [&] {
+                other_owner->take();
                 path_rider->captureCompleteOtherApp(finished_in(whole.files, "news/a.txt"));
                 loop->run();
+                EXPECT_THAT(other_owner->take(), IsEmpty()) << "the copy waits for the file's FDT";
             };
             if (each.failed_before_the_copy) {
                 EXPECT_FALSE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"));
@@ -3771,11 +3774,57 @@ TEST_F(session_taken_up, a_path_ride_given_its_copy_is_told_only_of_a_failure_be
             EXPECT_EQ(count_of(other_owner->take(), "file_download_error 7 news/a.txt"), each.told_at_the_end);
             if (each.copied == when::after_it)
                 copy();
-            EXPECT_EQ(path_rider->unheard_ride_count(), 0U);
+            EXPECT_EQ(path_rider->unheard_ride_count(), each.told_after ? 1U : 0U);
             EXPECT_EQ(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt"), each.told_after);
             path_rider->cancel_capture(ride, false);
             loop->run();
         }
+}
+
+// A change of a request's progress notices moves the request in the table, and keeps what its notices wait for: the
+// file that its ride left unheard is told by the ridden download's failure still, and a file told once through the
+// request beside it is not told again through it.
+TEST_F(session_taken_up, a_progress_change_keeps_what_the_notices_of_its_request_wait_for)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    schedule.startFile(news, "news/a.txt", "");
+    schedule.stopFile(news, "news/a.txt");
+    loop->run();
+    path_rider->update_download_progress_notification(ride, true);
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt")) << "left unheard";
+    path_rider->cancel_capture(ride, false);
+    loop->run();
+
+    const std::uint64_t own = own_request_beside_a_ride_of("news/x");
+    ASSERT_TRUE(other->first_told_unavailable(news, "news", "news/x/1.txt"));
+    other->update_download_progress_notification(own, true);
+    EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/1.txt")) << "told through the own request";
+}
+
+// The app rides on one path twice: the file that its rides left unheard waits while one of them stays, and goes with
+// the last.
+TEST_F(session_taken_up, the_files_a_path_ride_left_unheard_wait_while_a_ride_of_the_path_stays)
+{
+    std::uint64_t ride = 0;
+    const auto path_rider = path_ride(ride, true);
+    std::uint64_t second = 0;
+    path_rider->auto_capture(news, "news", second, 0, {}, false, true, 0);
+    loop->run();
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    for (const char* file : {"news/a.txt", "news/c.txt"}) {
+        schedule.startFile(news, file, "");
+        schedule.stopFile(news, file);
+    }
+    loop->run();
+    path_rider->cancel_capture(second, false);
+    loop->run();
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "news", "news/a.txt")) << "one ride of the path stays";
+    ASSERT_EQ(path_rider->unheard_ride_count(), 1U);
+    path_rider->cancel_capture(ride, false);
+    loop->run();
+    EXPECT_EQ(path_rider->unheard_ride_count(), 0U) << "the last ride of the path went";
 }
 
 // A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells
