@@ -427,20 +427,18 @@ private:
     /// Whether the stored handle's service, known by its kept id, is described under no handle yet: what the restore
     /// has to tell of it waits for its description.
     bool awaitsDescription(std::uint32_t storedHandle, const std::string& storedId);
-    /// Holds what the restore has to tell of an awaited service until it is described, or forgotten.
-    untold_at_restore& holdUntold(std::uint32_t storedHandle, const std::string& storedId);
+    /// Holds `untold`, what the restore has to tell of an awaited service, until it is described, or forgotten; its
+    /// record is packed with it (`packHeldAtRestore`).
+    void holdUntold(std::uint32_t storedHandle, const std::string& storedId, untold_at_restore untold);
     /// Gives what was held of the awaited service, now described or forgotten, as the restart would have; whether any
     /// was held.
     bool tellHeldAtRestore(std::uint32_t storedHandle, const std::string& storedId);
-    /// Packs what is held of each awaited service into the record that begins its log at each whole write until it is
-    /// told, so that a kill meanwhile leaves it for the next start.
-    void storeHeldAtRestore();
     /// The record of what is held of a service, as it begins the log; of nothing held, it says that all is told.
     static std::string packHeldAtRestore(const untold_at_restore& untold);
     /// The service is told what was held of it: the log that a whole write began with the record says so, so that a
     /// start does not tell it again.
     void endLogOfHeldAtRestore(stored_pool& stored);
-    /// Reads a record that `storeHeldAtRestore` packed into `held`, what an earlier start held of the service: false,
+    /// Reads a record that `packHeldAtRestore` packed into `held`, what an earlier start held of the service: false,
     /// with nothing taken, for a record that does not read whole.
     bool takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record,
                                  untold_at_restore& held);

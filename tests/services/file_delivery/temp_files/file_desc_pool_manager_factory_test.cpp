@@ -2587,6 +2587,46 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on
     }
 }
 
+// The application leaves while its pool's restart's actions run, before they held what the restore lost of service 7,
+// which awaits its description, and is back, 7 described, before they end: its next pool, which took 7 up as awaited,
+// tells what was lost once it has it from the dropped pool, and only then asks the application to clean up 7's files,
+// once. The dropped pool's own requests go where the gateway drops them.
+TEST_F(pool_factory_test, a_next_pool_made_while_the_dropped_pools_restart_actions_run_tells_what_they_held_first)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+    csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
+                                                           stored(pool_file).substr(0, 8));
+    const auto rebuilt = descriptions_awaiting_7();
+    describe(*rebuilt, 8, "s8");
+    gateway->stored_ids[8] = "s8";
+    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    const auto dropped_asks = std::make_shared<recording_gateway>();
+    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
+    gateway->on_pairs_lost = [&](std::uint32_t service) {
+        if (service != 8)
+            return;
+        dropped = factory->dropFileDescPoolMgr("appA");
+        dropped->setFdgwFdpmCallback(dropped_asks);
+        pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        describe(*rebuilt, 7, "s7");
+        pool->registerWithSessionScheduler(7);
+    };
+    settle();
+    gateway->on_pairs_lost = {};
+    ASSERT_TRUE(pool);
+    dropped->closeWork();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 8 []", "lentPairsLost appA 7 [1]",
+                                             "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]"));
+    lend_a_pair_of_its_own(*pool);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
 /// Pools of an application that came back in the same life.
 class former_pool_test : public pool_factory_test
 {
