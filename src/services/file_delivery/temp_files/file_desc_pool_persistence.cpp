@@ -598,6 +598,11 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
             continue;
         _untoldAtRestore[service] = std::move(untold);
         _heldRecords[service] = record;
+        // Taken up late, once this pool wrote the service's file whole without it: it follows in the log, or a stop
+        // before the description would leave it nowhere.
+        if (const auto stored = _storedPools.find(service);
+            stored != _storedPools.end() && stored->second.current && !_leftToNewPool)
+            beginLogWithHeldAtRestore(service, stored->second);
     }
 }
 

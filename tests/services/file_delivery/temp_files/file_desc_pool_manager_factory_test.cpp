@@ -2627,6 +2627,43 @@ TEST_F(pool_factory_test, a_next_pool_made_while_the_dropped_pools_restart_actio
     gateway->stored_ids.clear();
 }
 
+// The same, the next pool writing service 7's file whole, as an end of capture of a pair that it carries has it
+// do, before the dropped pool's actions have held what the restore lost of 7: what they hold follows in the log, and a
+// stop before 7 is described leaves it for the next start, which tells it once 7 is.
+TEST_F(pool_factory_test,
+       what_a_next_pool_takes_up_late_of_an_awaited_service_follows_its_whole_write_to_the_next_start)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+    csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
+                                                           stored(pool_file).substr(0, 8));
+    const auto rebuilt = descriptions_awaiting_7();
+    describe(*rebuilt, 8, "s8");
+    gateway->stored_ids[8] = "s8";
+    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+    gateway->on_pairs_lost = [&](std::uint32_t service) {
+        if (service != 8)
+            return;
+        dropped = factory->dropFileDescPoolMgr("appA");
+        factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
+    };
+    settle();
+    gateway->on_pairs_lost = {};
+    ASSERT_TRUE(dropped);
+    dropped->closeWork();
+    settle();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("appA 7"))));
+    factory->reset();
+    const auto again = start({corruptionDetectionEnum::service_discovery_corrupt});
+    gateway->take();
+    EXPECT_THAT(told_once_7_is_described(*again, *rebuilt),
+                ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t2 t3 t4 t5]",
+                            "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5]"));
+    again->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
 /// Pools of an application that came back in the same life.
 class former_pool_test : public pool_factory_test
 {
