@@ -115,6 +115,37 @@ protected:
         settle();
         return gateway->take();
     }
+    /// `leave_a_pool_with_a_cut_log_anew` beside a second pool file of appA, of service 8, that holds the app's id
+    /// alone, so that its pairs are lost at the restore; then `_unrun`, `started_unrun` over the descriptions
+    /// `rebuilt`, which describe 8 and await 7, taken anew.
+    void start_unrun_awaiting_7_with_8_lost(std::shared_ptr<sd_serviceDescriptionDatabase>& rebuilt)
+    {
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
+                                                               stored(pool_file).substr(0, 8));
+        rebuilt = descriptions_awaiting_7();
+        describe(*rebuilt, 8, "s8");
+        gateway->stored_ids[8] = "s8";
+        _unrun = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    }
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> _unrun;
+    /// Runs the restart's actions of `factory`, which drop appA's pool as they tell the gateway that service 8 lost
+    /// pairs, and call `then` with it there: the dropped pool.
+    csw::base::shared_ptr<FileDescPoolMgrInterface>
+    drop_as_8_is_told_lost(FileDescPoolMgrFactoryImpl& factory,
+                           const std::function<void(FileDescPoolMgrInterface&)>& then)
+    {
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        gateway->on_pairs_lost = [&](std::uint32_t service) {
+            if (service != 8 || dropped)
+                return;
+            dropped = factory.dropFileDescPoolMgr("appA");
+            then(*dropped);
+        };
+        settle();
+        gateway->on_pairs_lost = {};
+        return dropped;
+    }
     /// `pool`, service 7 described as "s7", lends a pair of its own, of source "x", with the files u0 to u3.
     void lend_a_pair_of_its_own(FileDescPoolMgrInterface& pool)
     {
@@ -2498,24 +2529,13 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_
 {
     for (const bool closed_within : {false, true}) {
         SCOPED_TRACE(closed_within ? "closed within the actions" : "closed after them");
-        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
-        // A second pool file of appA, of service 8, holds the app's id alone: its pairs are lost at the restore.
-        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
-                                                               stored(pool_file).substr(0, 8));
-        const auto rebuilt = descriptions_awaiting_7();
-        describe(*rebuilt, 8, "s8");
-        gateway->stored_ids[8] = "s8";
-        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
-        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
-        gateway->on_pairs_lost = [&](std::uint32_t service) {
-            if (service != 8)
-                return;
-            dropped = factory->dropFileDescPoolMgr("appA");
+        std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+        ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
+        const auto factory = std::move(_unrun);
+        const auto dropped = drop_as_8_is_told_lost(*factory, [&](FileDescPoolMgrInterface& pool) {
             if (closed_within)
-                dropped->closeWork();
-        };
-        settle();
-        gateway->on_pairs_lost = {};
+                pool.closeWork();
+        });
         ASSERT_TRUE(dropped);
         // Closed, the pool completes no restart.
         const lines told_then = closed_within ? lines{"lentPairsLost appA 8 []"}
@@ -2593,28 +2613,18 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on
 // once. The dropped pool's own requests go where the gateway drops them.
 TEST_F(pool_factory_test, a_next_pool_made_while_the_dropped_pools_restart_actions_run_tells_what_they_held_first)
 {
-    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
-    csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
-                                                           stored(pool_file).substr(0, 8));
-    const auto rebuilt = descriptions_awaiting_7();
-    describe(*rebuilt, 8, "s8");
-    gateway->stored_ids[8] = "s8";
-    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+    ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
+    const auto factory = std::move(_unrun);
     const auto dropped_asks = std::make_shared<recording_gateway>();
-    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
-    gateway->on_pairs_lost = [&](std::uint32_t service) {
-        if (service != 8)
-            return;
-        dropped = factory->dropFileDescPoolMgr("appA");
-        dropped->setFdgwFdpmCallback(dropped_asks);
+    const auto dropped = drop_as_8_is_told_lost(*factory, [&](FileDescPoolMgrInterface& former) {
+        former.setFdgwFdpmCallback(dropped_asks);
         pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         describe(*rebuilt, 7, "s7");
         pool->registerWithSessionScheduler(7);
-    };
-    settle();
-    gateway->on_pairs_lost = {};
+    });
     ASSERT_TRUE(pool);
     dropped->closeWork();
     settle();
@@ -2633,22 +2643,11 @@ TEST_F(pool_factory_test, a_next_pool_made_while_the_dropped_pools_restart_actio
 TEST_F(pool_factory_test,
        what_a_next_pool_takes_up_late_of_an_awaited_service_follows_its_whole_write_to_the_next_start)
 {
-    ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
-    csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
-                                                           stored(pool_file).substr(0, 8));
-    const auto rebuilt = descriptions_awaiting_7();
-    describe(*rebuilt, 8, "s8");
-    gateway->stored_ids[8] = "s8";
-    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
-    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
-    gateway->on_pairs_lost = [&](std::uint32_t service) {
-        if (service != 8)
-            return;
-        dropped = factory->dropFileDescPoolMgr("appA");
-        factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a");
-    };
-    settle();
-    gateway->on_pairs_lost = {};
+    std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+    ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
+    const auto factory = std::move(_unrun);
+    const auto dropped = drop_as_8_is_told_lost(
+        *factory, [&](FileDescPoolMgrInterface&) { factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a"); });
     ASSERT_TRUE(dropped);
     dropped->closeWork();
     settle();
