@@ -175,7 +175,8 @@ public:
     /// for: it posts them now. Before any request.
     void takeUpPairsOfFormerPool(const handed_over& former);
     /// Takes up, on the pool's loop, the awaited services and held records that a dropped pool of the application
-    /// took on after this pool took up its hand-over (`late_hand_over`).
+    /// took on after this pool took up its hand-over (`late_hand_over`); dropped in turn before then, this pool hands
+    /// them over with its own.
     void takeUpAwaitedOfFormerPool(const handed_over& added);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
@@ -548,6 +549,8 @@ private:
     /// over, and whether its held record went with it.
     std::map<std::uint32_t, std::pair<std::string, bool>> _awaitedHanded;
     late_hand_over _lateHandOver; ///< guarded by the persistence lock; set at the drop
+    /// Guarded by the persistence lock: what `takeUpAwaitedOfFormerPool` posted and the loop has not taken up yet.
+    std::vector<handed_over> _lateTakeUps;
     /// Under the persistence lock: the awaited services and held records that no hand-over has taken yet, now marked
     /// as handed; none before the first hand-over.
     handed_over addedSinceHandOverLocked();

@@ -554,6 +554,8 @@ FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
     }
     if (!former.awaited.empty())
         former.services_renumbered = _servicesRenumbered;
+    for (const handed_over& late : std::exchange(_lateTakeUps, {}))
+        former.takeAwaited(late); // not taken up yet: the next pool does
     // Actions posted but not begun go with the pool's inbox: the next pool runs them, on the restore as read, and the
     // pairs that they ask for are its own, not carried.
     if (_restartActionsPending && !_restartActionsBegun) {
@@ -609,9 +611,18 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
 void FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
 {
     // What the restore holds of a service is read on the loop alone. One described already is told and asked for now,
-    // as the dropped pool would have: no lend or session start may come to do it.
-    _inbox.post([this, added] {
-        takeUpPairsOfFormerPool(added);
+    // as the dropped pool would have: no lend or session start may come to do it. Until then a hand-over takes it,
+    // or the close of a pool dropped meanwhile would throw it away.
+    {
+        const scope_lock lock(_persist_mutex);
+        _lateTakeUps.push_back(added);
+    }
+    _inbox.post([this] {
+        {
+            const scope_lock lock(_persist_mutex);
+            for (const handed_over& late : std::exchange(_lateTakeUps, {}))
+                takeUpPairsOfFormerPool(late);
+        }
         resumeAwaitedServices();
     });
 }

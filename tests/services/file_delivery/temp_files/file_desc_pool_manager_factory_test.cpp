@@ -2692,6 +2692,40 @@ TEST_F(pool_factory_test,
     gateway->stored_ids.clear();
 }
 
+// The application back while its dropped pool's restart's actions run, its next pool takes up what they find awaiting
+// its description after, service 8, on its loop: dropped in turn before its loop ran that, the next pool hands it on,
+// and the pool after asks the application to clean up 8's files once 8 is described.
+TEST_F(pool_factory_test, what_a_next_pool_has_yet_to_take_up_from_a_dropped_pool_goes_with_its_own_drop)
+{
+    run_two_services_before_restart();
+    const auto rebuilt = descriptions_of_7_alone();
+    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+    gateway->on_cleanup = [&] {
+        if (dropped)
+            return;
+        dropped = factory->dropFileDescPoolMgr("appA");
+        factory->getFileDescPoolMgr("appA");
+    };
+    ASSERT_TRUE(loop->run_one()); // the actions alone
+    gateway->on_cleanup = {};
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(loop->pending(), 1U) << "the next pool's take-up";
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    dropped->closeWork();
+    settle();
+    gateway->take();
+    describe(*rebuilt, 8, "s8");
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(8);
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
 /// Pools of an application that came back in the same life.
 class former_pool_test : public pool_factory_test
 {
