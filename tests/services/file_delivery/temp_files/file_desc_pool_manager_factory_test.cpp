@@ -128,6 +128,21 @@ protected:
         gateway->stored_ids[8] = "s8";
         _unrun = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
     }
+    /// Once `descriptions` describe service 8 as "s8" and appA's pool of `factory` captures it, the pool asks appA to
+    /// clean up 8's files but v0 and v1; the factory stops after.
+    void expect_8_cleaned_up_once_described(FileDescPoolMgrFactoryImpl& factory,
+                                            sd_serviceDescriptionDatabase& descriptions)
+    {
+        describe(descriptions, 8, "s8");
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(8);
+        settle();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
+        factory.reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
     std::unique_ptr<FileDescPoolMgrFactoryImpl> _unrun;
     /// Runs the restart's actions of `factory`, which drop appA's pool as they tell the gateway that service 8 lost
     /// pairs, and call `then` with it there: the dropped pool.
@@ -2624,15 +2639,7 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on
         gateway->take();
         dropped->closeWork();
         settle();
-        describe(*rebuilt, 8, "s8");
-        pool = factory->getFileDescPoolMgr("appA");
-        pool->setFdmFdpmCallback(delivery);
-        pool->registerWithSessionScheduler(8);
-        settle();
-        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
-        factory->reset();
-        gateway->take();
-        gateway->stored_ids.clear();
+        expect_8_cleaned_up_once_described(*factory, *rebuilt);
     }
 }
 
@@ -2715,15 +2722,7 @@ TEST_F(pool_factory_test, what_a_next_pool_has_yet_to_take_up_from_a_dropped_poo
     dropped->closeWork();
     settle();
     gateway->take();
-    describe(*rebuilt, 8, "s8");
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(8);
-    settle();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
-    factory->reset();
-    gateway->take();
-    gateway->stored_ids.clear();
+    expect_8_cleaned_up_once_described(*factory, *rebuilt);
 }
 
 /// Pools of an application that came back in the same life.
