@@ -175,7 +175,8 @@ public:
     /// for: it posts them now. Before any request.
     void takeUpPairsOfFormerPool(const handed_over& former);
     /// Takes up, on the pool's loop, the awaited services and held records that a dropped pool of the application
-    /// took on after this pool took up its hand-over (`late_hand_over`).
+    /// took on after this pool took up its hand-over (`late_hand_over`); dropped in turn before then, this pool hands
+    /// them over with its own.
     void takeUpAwaitedOfFormerPool(const handed_over& added);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
@@ -427,20 +428,18 @@ private:
     /// Whether the stored handle's service, known by its kept id, is described under no handle yet: what the restore
     /// has to tell of it waits for its description.
     bool awaitsDescription(std::uint32_t storedHandle, const std::string& storedId);
-    /// Holds what the restore has to tell of an awaited service until it is described, or forgotten.
-    untold_at_restore& holdUntold(std::uint32_t storedHandle, const std::string& storedId);
+    /// Holds `untold`, what the restore has to tell of an awaited service, until it is described, or forgotten; its
+    /// record is packed with it (`packHeldAtRestore`).
+    void holdUntold(std::uint32_t storedHandle, const std::string& storedId, untold_at_restore untold);
     /// Gives what was held of the awaited service, now described or forgotten, as the restart would have; whether any
     /// was held.
     bool tellHeldAtRestore(std::uint32_t storedHandle, const std::string& storedId);
-    /// Packs what is held of each awaited service into the record that begins its log at each whole write until it is
-    /// told, so that a kill meanwhile leaves it for the next start.
-    void storeHeldAtRestore();
     /// The record of what is held of a service, as it begins the log; of nothing held, it says that all is told.
     static std::string packHeldAtRestore(const untold_at_restore& untold);
     /// The service is told what was held of it: the log that a whole write began with the record says so, so that a
     /// start does not tell it again.
     void endLogOfHeldAtRestore(stored_pool& stored);
-    /// Reads a record that `storeHeldAtRestore` packed into `held`, what an earlier start held of the service: false,
+    /// Reads a record that `packHeldAtRestore` packed into `held`, what an earlier start held of the service: false,
     /// with nothing taken, for a record that does not read whole.
     bool takeStoredHeldAtRestore(std::uint32_t serviceHandle, csw::base::byte_stream_reader& record,
                                  untold_at_restore& held);
@@ -550,6 +549,8 @@ private:
     /// over, and whether its held record went with it.
     std::map<std::uint32_t, std::pair<std::string, bool>> _awaitedHanded;
     late_hand_over _lateHandOver; ///< guarded by the persistence lock; set at the drop
+    /// Guarded by the persistence lock: what `takeUpAwaitedOfFormerPool` posted and the loop has not taken up yet.
+    std::vector<handed_over> _lateTakeUps;
     /// Under the persistence lock: the awaited services and held records that no hand-over has taken yet, now marked
     /// as handed; none before the first hand-over.
     handed_over addedSinceHandOverLocked();

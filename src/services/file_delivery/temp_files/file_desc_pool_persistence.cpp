@@ -554,6 +554,8 @@ FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
     }
     if (!former.awaited.empty())
         former.services_renumbered = _servicesRenumbered;
+    for (const handed_over& late : std::exchange(_lateTakeUps, {}))
+        former.takeAwaited(late); // not taken up yet: the next pool does
     // Actions posted but not begun go with the pool's inbox: the next pool runs them, on the restore as read, and the
     // pairs that they ask for are its own, not carried.
     if (_restartActionsPending && !_restartActionsBegun) {
@@ -598,13 +600,31 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
             continue;
         _untoldAtRestore[service] = std::move(untold);
         _heldRecords[service] = record;
+        // Taken up late, once this pool wrote the service's file whole without it: it follows in the log, or a stop
+        // before the description would leave it nowhere.
+        if (const auto stored = _storedPools.find(service);
+            stored != _storedPools.end() && stored->second.current && !_leftToNewPool)
+            beginLogWithHeldAtRestore(service, stored->second);
     }
 }
 
 void FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
 {
-    // What the restore holds of a service is read on the loop alone.
-    _inbox.post([this, added] { takeUpPairsOfFormerPool(added); });
+    // What the restore holds of a service is read on the loop alone. One described already is told and asked for now,
+    // as the dropped pool would have: no lend or session start may come to do it. Until then a hand-over takes it,
+    // or the close of a pool dropped meanwhile would throw it away.
+    {
+        const scope_lock lock(_persist_mutex);
+        _lateTakeUps.push_back(added);
+    }
+    _inbox.post([this] {
+        {
+            const scope_lock lock(_persist_mutex);
+            for (const handed_over& late : std::exchange(_lateTakeUps, {}))
+                takeUpPairsOfFormerPool(late);
+        }
+        resumeAwaitedServices();
+    });
 }
 
 bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const
@@ -751,12 +771,14 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     const auto stored_id = [&](std::uint32_t service) {
         return application ? application->storedServiceId(service) : std::string();
     };
-    // A service known by its kept id but described under no handle yet hears of them once it is.
+    // A service known by its kept id but described under no handle yet hears of them once it is. What it is to hear
+    // is held whole, as it is marked awaited: a drop meanwhile hands over both or neither.
+    std::map<std::uint32_t, untold_at_restore> to_hold;
     for (auto& [service, left_out] : std::exchange(_leftOutAtRestore, {})) {
         if (left_out.empty())
             continue;
         if (awaitsDescription(service, stored_id(service)))
-            holdUntold(service, stored_id(service)).left_out = std::move(left_out);
+            to_hold[service].left_out = std::move(left_out);
         else
             tellStoredPairsLetGo(service, stored_id(service), left_out);
     }
@@ -770,11 +792,12 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         const std::set<std::uint32_t> kept = keptAtRestore(service, lost_now.count(service) != 0,
                                                            before != lost_before.end() ? &before->second : nullptr);
         if (awaitsDescription(service, stored_id(service)))
-            holdUntold(service, stored_id(service)).lost = kept;
+            to_hold[service].lost = kept;
         else
             tellPairsLost(service, stored_id(service), kept);
     }
-    storeHeldAtRestore();
+    for (auto& [service, untold] : to_hold)
+        holdUntold(service, stored_id(service), std::move(untold));
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     for (const auto& [service, uris] : used) {
@@ -911,17 +934,22 @@ bool FileDescPoolMgrImpl::awaitsDescription(std::uint32_t storedHandle, const st
     return !storedId.empty() && serviceIdOf(storedHandle).empty() && !storedHandleNow(storedHandle, storedId);
 }
 
-FileDescPoolMgrImpl::untold_at_restore& FileDescPoolMgrImpl::holdUntold(std::uint32_t storedHandle,
-                                                                        const std::string& storedId)
+void FileDescPoolMgrImpl::holdUntold(std::uint32_t storedHandle, const std::string& storedId, untold_at_restore untold)
 {
     const auto [held, first] = _untoldAtRestore.try_emplace(storedHandle);
     if (first)
         OZU_INFO(_logger, "The pairs that the restore by the pool of ", _appInstanceId,
                  " lost or left out for service handle ", storedHandle, " are told once service ", storedId,
                  " is described");
+    if (!untold.left_out.empty())
+        held->second.left_out = std::move(untold.left_out);
+    if (untold.lost)
+        held->second.lost = std::move(untold.lost);
+    // With its record, which begins each log of the service until it is told, so that a kill meanwhile leaves it for
+    // the next start: a hand-over finds the service awaited with what it is to hear, or not awaited yet.
     const scope_lock lock(_persist_mutex);
     _awaitedServices.emplace(storedHandle, storedId);
-    return held->second;
+    _heldRecords[storedHandle] = packHeldAtRestore(held->second);
 }
 
 bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const std::string& storedId)
@@ -950,13 +978,6 @@ bool FileDescPoolMgrImpl::tellHeldAtRestore(std::uint32_t storedHandle, const st
         if (const auto stored = _storedPools.find(storedHandle); stored != _storedPools.end())
             endLogOfHeldAtRestore(stored->second);
     return true;
-}
-
-void FileDescPoolMgrImpl::storeHeldAtRestore()
-{
-    const scope_lock lock(_persist_mutex);
-    for (const auto& [service, untold] : _untoldAtRestore)
-        _heldRecords[service] = packHeldAtRestore(untold);
 }
 
 std::string FileDescPoolMgrImpl::packHeldAtRestore(const untold_at_restore& untold)

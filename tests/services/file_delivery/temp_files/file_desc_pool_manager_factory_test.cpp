@@ -115,6 +115,52 @@ protected:
         settle();
         return gateway->take();
     }
+    /// `leave_a_pool_with_a_cut_log_anew` beside a second pool file of appA, of service 8, that holds the app's id
+    /// alone, so that its pairs are lost at the restore; then `_unrun`, `started_unrun` over the descriptions
+    /// `rebuilt`, which describe 8 and await 7, taken anew.
+    void start_unrun_awaiting_7_with_8_lost(std::shared_ptr<sd_serviceDescriptionDatabase>& rebuilt)
+    {
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
+                                                               stored(pool_file).substr(0, 8));
+        rebuilt = descriptions_awaiting_7();
+        describe(*rebuilt, 8, "s8");
+        gateway->stored_ids[8] = "s8";
+        _unrun = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    }
+    /// Once `descriptions` describe service 8 as "s8" and appA's pool of `factory` captures it, the pool asks appA to
+    /// clean up 8's files but v0 and v1; the factory stops after.
+    void expect_8_cleaned_up_once_described(FileDescPoolMgrFactoryImpl& factory,
+                                            sd_serviceDescriptionDatabase& descriptions)
+    {
+        describe(descriptions, 8, "s8");
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(8);
+        settle();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
+        factory.reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> _unrun;
+    /// Runs the restart's actions of `factory`, which drop appA's pool as they tell the gateway that service 8 lost
+    /// pairs, and call `then` with it there: the dropped pool.
+    csw::base::shared_ptr<FileDescPoolMgrInterface>
+    drop_as_8_is_told_lost(FileDescPoolMgrFactoryImpl& factory,
+                           const std::function<void(FileDescPoolMgrInterface&)>& then)
+    {
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        gateway->on_pairs_lost = [&](std::uint32_t service) {
+            if (service != 8 || dropped)
+                return;
+            dropped = factory.dropFileDescPoolMgr("appA");
+            then(*dropped);
+        };
+        settle();
+        gateway->on_pairs_lost = {};
+        return dropped;
+    }
     /// `pool`, service 7 described as "s7", lends a pair of its own, of source "x", with the files u0 to u3.
     void lend_a_pair_of_its_own(FileDescPoolMgrInterface& pool)
     {
@@ -2527,24 +2573,13 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_
 {
     for (const bool closed_within : {false, true}) {
         SCOPED_TRACE(closed_within ? "closed within the actions" : "closed after them");
-        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
-        // A second pool file of appA, of service 8, holds the app's id alone: its pairs are lost at the restore.
-        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
-                                                               stored(pool_file).substr(0, 8));
-        const auto rebuilt = descriptions_awaiting_7();
-        describe(*rebuilt, 8, "s8");
-        gateway->stored_ids[8] = "s8";
-        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
-        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
-        gateway->on_pairs_lost = [&](std::uint32_t service) {
-            if (service != 8)
-                return;
-            dropped = factory->dropFileDescPoolMgr("appA");
+        std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+        ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
+        const auto factory = std::move(_unrun);
+        const auto dropped = drop_as_8_is_told_lost(*factory, [&](FileDescPoolMgrInterface& pool) {
             if (closed_within)
-                dropped->closeWork();
-        };
-        settle();
-        gateway->on_pairs_lost = {};
+                pool.closeWork();
+        });
         ASSERT_TRUE(dropped);
         // Closed, the pool completes no restart.
         const lines told_then = closed_within ? lines{"lentPairsLost appA 8 []"}
@@ -2604,16 +2639,90 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on
         gateway->take();
         dropped->closeWork();
         settle();
-        describe(*rebuilt, 8, "s8");
+        expect_8_cleaned_up_once_described(*factory, *rebuilt);
+    }
+}
+
+// The application leaves while its pool's restart's actions run, before they held what the restore lost of service 7,
+// which awaits its description, and is back, 7 described, before they end: its next pool, which took 7 up as awaited,
+// tells what was lost once it has it from the dropped pool, and only then asks the application to clean up 7's files,
+// once. The dropped pool's own requests go where the gateway drops them.
+TEST_F(pool_factory_test, a_next_pool_made_while_the_dropped_pools_restart_actions_run_tells_what_they_held_first)
+{
+    std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+    ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
+    const auto factory = std::move(_unrun);
+    const auto dropped_asks = std::make_shared<recording_gateway>();
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
+    const auto dropped = drop_as_8_is_told_lost(*factory, [&](FileDescPoolMgrInterface& former) {
+        former.setFdgwFdpmCallback(dropped_asks);
         pool = factory->getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
-        pool->registerWithSessionScheduler(8);
-        settle();
-        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
-        factory->reset();
-        gateway->take();
-        gateway->stored_ids.clear();
-    }
+        describe(*rebuilt, 7, "s7");
+        pool->registerWithSessionScheduler(7);
+    });
+    ASSERT_TRUE(pool);
+    dropped->closeWork();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 8 []", "lentPairsLost appA 7 [1]",
+                                             "cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]"));
+    lend_a_pair_of_its_own(*pool);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
+// The same, the next pool writing service 7's file whole, as an end of capture of a pair that it carries has it
+// do, before the dropped pool's actions have held what the restore lost of 7: what they hold follows in the log, and a
+// stop before 7 is described leaves it for the next start, which tells it once 7 is.
+TEST_F(pool_factory_test,
+       what_a_next_pool_takes_up_late_of_an_awaited_service_follows_its_whole_write_to_the_next_start)
+{
+    std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+    ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
+    const auto factory = std::move(_unrun);
+    const auto dropped = drop_as_8_is_told_lost(
+        *factory, [&](FileDescPoolMgrInterface&) { factory->getFileDescPoolMgr("appA")->cancelCapture(7, "a"); });
+    ASSERT_TRUE(dropped);
+    dropped->closeWork();
+    settle();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("appA 7"))));
+    factory->reset();
+    const auto again = start({corruptionDetectionEnum::service_discovery_corrupt});
+    gateway->take();
+    EXPECT_THAT(told_once_7_is_described(*again, *rebuilt),
+                ElementsAre("lentPairsLost appA 7 [1]", "cleanupRequest appA 7 s7 [t2 t3 t4 t5]",
+                            "tempFileRequest appA 7 s7 0 [t2 t3 t4 t5]"));
+    again->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
+// The application back while its dropped pool's restart's actions run, its next pool takes up what they find awaiting
+// its description after, service 8, on its loop: dropped in turn before its loop ran that, the next pool hands it on,
+// and the pool after asks the application to clean up 8's files once 8 is described.
+TEST_F(pool_factory_test, what_a_next_pool_has_yet_to_take_up_from_a_dropped_pool_goes_with_its_own_drop)
+{
+    run_two_services_before_restart();
+    const auto rebuilt = descriptions_of_7_alone();
+    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+    gateway->on_cleanup = [&] {
+        if (dropped)
+            return;
+        dropped = factory->dropFileDescPoolMgr("appA");
+        factory->getFileDescPoolMgr("appA");
+    };
+    ASSERT_TRUE(loop->run_one()); // the actions alone
+    gateway->on_cleanup = {};
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(loop->pending(), 1U) << "the next pool's take-up";
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    dropped->closeWork();
+    settle();
+    gateway->take();
+    expect_8_cleaned_up_once_described(*factory, *rebuilt);
 }
 
 /// Pools of an application that came back in the same life.
