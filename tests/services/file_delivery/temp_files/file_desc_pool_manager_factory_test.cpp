@@ -2491,35 +2491,47 @@ TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ra
     factory->reset();
 }
 
-// The application leaves while its pool's restart's actions run, after they found that service 7 awaits its
-// description and before they held what the restore lost of it: the pool, dropped then, and closed then or before the
-// application is back, hands that on too, and the next pool tells it once 7 is described, and only then.
+// The application leaves while its pool's restart's actions run, as they tell what the restore lost of services 6 and
+// 8, the one before and the other after they found that service 7 awaits its description and held what the restore
+// lost of it: the pool, dropped then, and closed then or before the application is back, hands that on too, and the
+// next pool tells it once 7 is described, and only then.
 TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_what_they_hold_after_the_drop)
 {
-    for (const bool closed_within : {false, true}) {
-        SCOPED_TRACE(closed_within ? "closed within the actions" : "closed after them");
+    struct drop_case
+    {
+        const char* name;
+        std::uint32_t dropped_at;
+        bool closed_at_8;
+    };
+    for (const drop_case& within : {drop_case{"dropped as 8 is told, closed after the actions", 8, false},
+                                    drop_case{"dropped and closed as 8 is told", 8, true},
+                                    // The close passes on 7, found awaited since the drop, before it lets it go.
+                                    drop_case{"dropped as 6 is told, closed as 8 is", 6, true}}) {
+        SCOPED_TRACE(within.name);
         ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
-        // A second pool file of appA, of service 8, holds the app's id alone: its pairs are lost at the restore.
-        csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/appA_8.data",
-                                                               stored(pool_file).substr(0, 8));
+        // Pool files of appA, of services 6 and 8, hold the app's id alone: their pairs are lost at the restore.
         const auto rebuilt = descriptions_awaiting_7();
-        describe(*rebuilt, 8, "s8");
-        gateway->stored_ids[8] = "s8";
+        for (const std::uint32_t lost : {6U, 8U}) {
+            csw::base::reliable_data_storage::get_instance().store(
+                "UsedFdPersistDir/appA_" + std::to_string(lost) + ".data", stored(pool_file).substr(0, 8));
+            describe(*rebuilt, lost, "s" + std::to_string(lost));
+            gateway->stored_ids[lost] = "s" + std::to_string(lost);
+        }
         const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
         csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
         gateway->on_pairs_lost = [&](std::uint32_t service) {
-            if (service != 8)
-                return;
-            dropped = factory->dropFileDescPoolMgr("appA");
-            if (closed_within)
+            if (service == within.dropped_at)
+                dropped = factory->dropFileDescPoolMgr("appA");
+            if (service == 8 && within.closed_at_8)
                 dropped->closeWork();
         };
         settle();
         gateway->on_pairs_lost = {};
         ASSERT_TRUE(dropped);
         // Closed, the pool completes no restart.
-        const lines told_then = closed_within ? lines{"lentPairsLost appA 8 []"}
-                                              : lines{"lentPairsLost appA 8 []", "restartActionComplete appA"};
+        lines told_then{"lentPairsLost appA 6 []", "lentPairsLost appA 8 []"};
+        if (!within.closed_at_8)
+            told_then.push_back("restartActionComplete appA");
         EXPECT_EQ(gateway->take(), told_then);
         dropped->closeWork();
         settle();
