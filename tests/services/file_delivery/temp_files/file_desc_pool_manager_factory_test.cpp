@@ -99,6 +99,20 @@ protected:
         gateway->stored_ids = {{7, "s7"}};
         return rebuilt;
     }
+    /// `descriptions_awaiting_7`, with pool files of appA of services 6 and 8, described as "s6" and "s8", that hold
+    /// the app's id alone: their pairs are lost at the restore, and told before and after 7 is held.
+    std::shared_ptr<sd_serviceDescriptionDatabase> descriptions_awaiting_7_between_6_and_8_lost()
+    {
+        const auto rebuilt = descriptions_awaiting_7();
+        for (const std::uint32_t lost : {6U, 8U}) {
+            const std::string id = "s" + std::to_string(lost);
+            csw::base::reliable_data_storage::get_instance().store(
+                "UsedFdPersistDir/appA_" + std::to_string(lost) + ".data", stored(pool_file).substr(0, 8));
+            describe(*rebuilt, lost, id);
+            gateway->stored_ids[lost] = id;
+        }
+        return rebuilt;
+    }
     static void describe(sd_serviceDescriptionDatabase& descriptions, std::uint32_t handle, const std::string& id)
     {
         sd_serviceDescription service;
@@ -2509,14 +2523,7 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_
                                     drop_case{"dropped as 6 is told, closed as 8 is", 6, true}}) {
         SCOPED_TRACE(within.name);
         ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
-        // Pool files of appA, of services 6 and 8, hold the app's id alone: their pairs are lost at the restore.
-        const auto rebuilt = descriptions_awaiting_7();
-        for (const std::uint32_t lost : {6U, 8U}) {
-            csw::base::reliable_data_storage::get_instance().store(
-                "UsedFdPersistDir/appA_" + std::to_string(lost) + ".data", stored(pool_file).substr(0, 8));
-            describe(*rebuilt, lost, "s" + std::to_string(lost));
-            gateway->stored_ids[lost] = "s" + std::to_string(lost);
-        }
+        const auto rebuilt = descriptions_awaiting_7_between_6_and_8_lost();
         const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
         csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
         gateway->on_pairs_lost = [&](std::uint32_t service) {
@@ -2594,6 +2601,47 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on
         settle();
         EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 8 s8 [v0 v1]"));
         factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
+// The factory stops, or goes, while a pool dropped before runs its restart's actions: what they hold after the drop
+// goes nowhere, and a pool of the application's in the factory's next life tells none of it, nor touches the pool
+// file, which the next start reads again.
+TEST_F(pool_factory_test, a_pool_dropped_before_its_factory_stops_hands_nothing_on_to_the_factory_after)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the factory destroyed" : "the factory stopped");
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7_between_6_and_8_lost();
+        auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        gateway->on_pairs_lost = [&](std::uint32_t service) {
+            if (service != 6)
+                return;
+            dropped = factory->dropFileDescPoolMgr("appA");
+            factory->reset();
+            if (destroyed) {
+                factory.reset();
+                return;
+            }
+            // The application is back in the factory's next life before the actions end.
+            factory->setFdgwFdpmCallback(gateway);
+            factory->getFileDescPoolMgr("appA");
+        };
+        settle();
+        gateway->on_pairs_lost = {};
+        ASSERT_TRUE(dropped);
+        dropped->closeWork();
+        settle();
+        gateway->take();
+        if (!destroyed) {
+            EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt), ElementsAre());
+        }
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(pool_file));
+        if (factory)
+            factory->reset();
         gateway->take();
         gateway->stored_ids.clear();
     }
