@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
+#include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
@@ -2474,6 +2475,65 @@ TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_
         EXPECT_THAT(gateway->take(),
                     ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
         EXPECT_TRUE(pool->restartActionsPending());
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        factory->reset();
+        gateway->take();
+        expect_a_start_to_ask_for_t0_and_t1();
+    }
+}
+
+// The application leaves while the factory's start reads its pool file, and comes back after the start or within it.
+// As the gateway does, it keeps the pool of a restart's actions still pending rather than dropping it: pending from
+// the restore on, the pool is the application's again, its actions ask for the restored pairs, the restart completes
+// with the answer, and the next start finds them again. Dropped all the same, and back within the start, the pool
+// hands its actions to the next, which runs them once, whether the start posts them to it or not.
+TEST_F(pool_factory_test, a_pool_restored_by_the_start_is_kept_for_its_application_before_its_actions_are_posted)
+{
+    struct leave
+    {
+        const char* name;
+        bool back_within_the_start;
+        bool dropped_all_the_same;
+    };
+    for (const leave& one : {leave{"back after the start", false, false}, leave{"back within the start", true, false},
+                             leave{"dropped, back within the start", true, true}}) {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_before_restart();
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::debug);
+        const auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(gateway);
+        csw::base::shared_ptr<FileDescPoolMgrInterface> kept;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        log.on_line = [&](std::string_view line) {
+            if (kept || dropped || line.find("Succesfully unpacked contents from file: " + pool_file) == std::string::npos)
+                return;
+            // The line is written under the log's lock: what the factory would log now is not.
+            log.set_level(log_tag::ozu_fdpm, csw::logging::level::none);
+            const auto mask = vkosal_dbg_mask.exchange(0);
+            kept = factory->findFileDescPoolMgr("appA");
+            if (one.dropped_all_the_same || !kept->restartActionsPending())
+                dropped = factory->dropFileDescPoolMgr("appA");
+            if (one.back_within_the_start)
+                factory->getFileDescPoolMgr("appA");
+            vkosal_dbg_mask = mask;
+        };
+        factory->start({});
+        log.on_line = {};
+        ASSERT_EQ(dropped != nullptr, one.dropped_all_the_same);
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        EXPECT_EQ(pool == kept, !one.dropped_all_the_same);
+        pool->setFdmFdpmCallback(delivery);
+        pool->askAgainAfterRestart();
+        settle();
+        if (dropped)
+            dropped->closeWork();
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
         pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
         settle();
         EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
