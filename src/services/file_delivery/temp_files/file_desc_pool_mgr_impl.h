@@ -517,8 +517,8 @@ private:
     /// any thread.
     std::atomic<bool> _restartActionsPending{false};
     std::atomic<bool> _restartActionsPosted{false}; ///< once: by the factory's start, or by a pool handed them
-    std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
-    std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
+    std::atomic<bool> _servicesRenumbered{false};   ///< set before the restart actions are posted
+    std::set<std::uint32_t> _restartRequests;       ///< services whose request after the restart is unanswered
     /// Services whose request after the restart was asked again, with the deadline of the second answer.
     std::map<std::uint32_t, csw::base::time_spec> _askedAgain;
     /// From the restart's actions until the application connects: set on the factory's start, so that a connection

@@ -2539,7 +2539,8 @@ TEST_F(pool_factory_test, a_pool_restored_by_the_start_is_kept_for_its_applicati
         csw::base::shared_ptr<FileDescPoolMgrInterface> kept;
         csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
         log.on_line = [&](std::string_view line) {
-            if (kept || dropped || line.find("Succesfully unpacked contents from file: " + pool_file) == std::string::npos)
+            if (kept || dropped ||
+                line.find("Succesfully unpacked contents from file: " + pool_file) == std::string::npos)
                 return;
             // The line is written under the log's lock: what the factory would log now is not.
             log.set_level(log_tag::ozu_fdpm, csw::logging::level::none);
