@@ -58,6 +58,22 @@ protected:
         gateway->take();
     }
 
+    /// appA's `pool` of `factory`, its restart's actions run, asked for t0 and t1: the answer completes the restart,
+    /// and the next start, once the factory stops, asks for them again.
+    void expect_t0_and_t1_asked_by_the_restart_and_answered(FileDescPoolMgrFactoryImpl& factory,
+                                                            FileDescPoolMgrInterface& pool)
+    {
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        EXPECT_TRUE(pool.restartActionsPending());
+        pool.requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        factory.reset();
+        gateway->take();
+        expect_a_start_to_ask_for_t0_and_t1();
+    }
+
     /// Leaves a used pair of source "a" for each of `services` of appA, as a run before the restart did: t0 and t1 for
     /// service 7, v0 and v1 for service 8.
     void run_before_restart(std::initializer_list<std::uint32_t> services = {7U})
@@ -2501,15 +2517,7 @@ TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_
         settle(); // the dropped pool's loop runs too, where it is still open
         dropped->closeWork();
         settle();
-        EXPECT_THAT(gateway->take(),
-                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-        EXPECT_TRUE(pool->restartActionsPending());
-        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-        settle();
-        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-        factory->reset();
-        gateway->take();
-        expect_a_start_to_ask_for_t0_and_t1();
+        expect_t0_and_t1_asked_by_the_restart_and_answered(*factory, *pool);
     }
 }
 
@@ -2562,14 +2570,7 @@ TEST_F(pool_factory_test, a_pool_restored_by_the_start_is_kept_for_its_applicati
         settle();
         if (dropped)
             dropped->closeWork();
-        EXPECT_THAT(gateway->take(),
-                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
-        settle();
-        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-        factory->reset();
-        gateway->take();
-        expect_a_start_to_ask_for_t0_and_t1();
+        expect_t0_and_t1_asked_by_the_restart_and_answered(*factory, *pool);
     }
 }
 
