@@ -21,9 +21,13 @@ std::string message_of(const std::string& line)
 capturing_log::capturing_log() : _former_mask(vkosal_dbg_mask.exchange(VKOSAL_DBG_MASK_ALL))
 {
     _former_sink = platform::set_log_sink([this](int, std::string_view, std::string_view text) {
-        const std::lock_guard lock(_mutex);
-        _lines.emplace_back(text);
-        _changed.notify_all();
+        {
+            const std::lock_guard lock(_mutex);
+            _lines.emplace_back(text);
+            _changed.notify_all();
+        }
+        if (on_line)
+            on_line(text);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -47,6 +48,9 @@ public:
     bool wait_for(std::string_view text, std::size_t times = 1) const;
 
     void clear();
+
+    /// Called with each line on the thread that writes it, once it is kept: set and cleared while no other thread logs.
+    std::function<void(std::string_view)> on_line;
 
 private:
     std::size_t count_locked(std::string_view text) const;

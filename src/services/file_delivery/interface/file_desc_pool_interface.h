@@ -127,7 +127,9 @@ public:
     /// it registers again, which `askAgainAfterRestart` then tells, could not reach it, and fails nothing.
     virtual void applicationLeft() {}
     /// Whether the actions of `executeActionsAfterRestart` still wait for the application's answer: until then the
-    /// gateway holds back the application's stored captures. False once they complete, and for a pool that had none.
+    /// gateway holds back the application's stored captures, and keeps the pool for the application. True from the
+    /// restore of the pool's stored files on, before the start posts them; false once they complete, and for a pool
+    /// that had none.
     virtual bool restartActionsPending() const { return false; }
     /// The application had a pool before this one, in this life or the one before, whose requests for files it may
     /// still answer; answers name no request. `requestsOut` are those of them known to be unanswered, by service (none

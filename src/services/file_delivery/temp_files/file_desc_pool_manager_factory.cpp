@@ -8,6 +8,7 @@
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -36,7 +37,10 @@ FileDescPoolMgrFactoryImpl::FileDescPoolMgrFactoryImpl(ozu_manager_component_int
     OZU_DEBUG(_logger, "In FileDescPoolMgrFactory Constructor");
 }
 
-FileDescPoolMgrFactoryImpl::~FileDescPoolMgrFactoryImpl() = default;
+FileDescPoolMgrFactoryImpl::~FileDescPoolMgrFactoryImpl()
+{
+    cutHandOns();
+}
 
 void FileDescPoolMgrFactoryImpl::init()
 {
@@ -71,6 +75,9 @@ void FileDescPoolMgrFactoryImpl::shutdown()
 void FileDescPoolMgrFactoryImpl::reset()
 {
     OZU_DEBUG(_logger, "In FileDescPoolMgrFactory reset");
+    // What a pool dropped before the stop still holds is left to the next start, which reads its files again: none of
+    // it reaches a pool of the factory's next life.
+    cutHandOns();
     std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
     {
         const std::lock_guard lock(_mutex);
@@ -81,6 +88,17 @@ void FileDescPoolMgrFactoryImpl::reset()
     }
     for (const auto& pool : pools)
         pool.second->release();
+}
+
+void FileDescPoolMgrFactoryImpl::cutHandOns()
+{
+    std::shared_ptr<hand_on> cut;
+    {
+        const std::lock_guard lock(_mutex);
+        cut = std::exchange(_handOn, std::make_shared<hand_on>(this));
+    }
+    const std::lock_guard lock(cut->mutex);
+    cut->factory = nullptr;
 }
 
 void FileDescPoolMgrFactoryImpl::setFdgwFdpmCallback(shared_ptr<FdgwFdpmCallbackInterface> callback)
@@ -106,6 +124,7 @@ csw::base::shared_ptr<FileDescPoolMgrInterface>
 FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId)
 {
     shared_ptr<FileDescPoolMgrImpl> pool;
+    std::shared_ptr<hand_on> link;
     {
         const std::lock_guard lock(_mutex);
         const auto found = _fileDescPoolMgrMap.find(appInstanceId);
@@ -119,11 +138,16 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
             other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
         // In place before the hand-over: what the pool's running restart's actions add after it finds it.
         _droppedPools[appInstanceId] = {pool, {}};
+        link = _handOn;
     }
     // Its close clears what it lends, and what waits for a service's description: both are kept for the
     // application's next pool.
-    FileDescPoolMgrImpl::handed_over handed = pool->handOver(
-        [this, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) { handOverLate(appInstanceId, added); });
+    FileDescPoolMgrImpl::handed_over handed =
+        pool->handOver([link, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) {
+            const std::lock_guard lock(link->mutex);
+            if (link->factory)
+                link->factory->handOverLate(appInstanceId, added);
+        });
     const std::lock_guard lock(_mutex);
     // A next pool made meanwhile took the pool's hand-over from the pool itself.
     if (const auto dropped = _droppedPools.find(appInstanceId);

@@ -63,6 +63,8 @@ private:
     /// Hands what a dropped pool took on after its hand-over (`FileDescPoolMgrImpl::late_hand_over`) to the
     /// application's next pool, or to what its last dropped pool hands over.
     void handOverLate(const std::string& appInstanceId, const FileDescPoolMgrImpl::handed_over& added);
+    /// Ends the hand-overs of the pools dropped so far: they reach nothing once this returns.
+    void cutHandOns();
 
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;
@@ -79,6 +81,15 @@ private:
         FileDescPoolMgrImpl::handed_over handed;
     };
     std::map<std::string, dropped_pool> _droppedPools;
+    /// What a dropped pool's late hand-over reaches, held by the pool: this factory until its stop or its end, which
+    /// wait for a hand-over in progress. Each life of the factory has its own.
+    struct hand_on
+    {
+        explicit hand_on(FileDescPoolMgrFactoryImpl* to) : factory(to) {}
+        std::mutex mutex; ///< taken before `_mutex`
+        FileDescPoolMgrFactoryImpl* factory;
+    };
+    std::shared_ptr<hand_on> _handOn = std::make_shared<hand_on>(this);
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
 };

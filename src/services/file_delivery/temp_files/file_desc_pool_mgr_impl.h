@@ -187,6 +187,7 @@ public:
         const csw::base::scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
         _lostAtRestore.insert(serviceHandle);
         _restoredPools.insert(serviceHandle);
+        _restartActionsPending = true; // the gateway keeps the pool for the actions that the start posts
     }
     /// Whether the pool file of that name is this pool's to write whole again, or to remove, in the restart's actions:
     /// the start leaves it where it is. On the factory's start.
@@ -511,10 +512,12 @@ private:
     std::set<std::uint32_t> _stopCleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
     bool _restartActionsCompleted = false; ///< once: a restart completes once
-    /// From `executeActionsAfterRestart` until the restart's actions complete; read on any thread.
+    /// From the restore of a pool file, or `executeActionsAfterRestart`, until the restart's actions complete; read on
+    /// any thread.
     std::atomic<bool> _restartActionsPending{false};
-    std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
-    std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
+    std::atomic<bool> _restartActionsPosted{false}; ///< once: by the factory's start, or by a pool handed them
+    std::atomic<bool> _servicesRenumbered{false};   ///< set before the restart actions are posted
+    std::set<std::uint32_t> _restartRequests;       ///< services whose request after the restart is unanswered
     /// Services whose request after the restart was asked again, with the deadline of the second answer.
     std::map<std::uint32_t, csw::base::time_spec> _askedAgain;
     /// From the restart's actions until the application connects: set on the factory's start, so that a connection

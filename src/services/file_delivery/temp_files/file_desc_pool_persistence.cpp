@@ -439,6 +439,10 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
     const scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
     _restoredPools.insert(service);
+    // Until the actions that the start posts have run, the application's pool is this one, even should it leave and
+    // come back meanwhile: the gateway keeps it, rather than a drop that would hand the restored pairs over as
+    // carried, unasked, and leave the file to be removed at the start.
+    _restartActionsPending = true;
     // Read under another name, which the start removes, the pool is held in memory alone: as one changed before the
     // restart's actions, it is written whole under its own name by them, or by a stop before them.
     if (name != getPersistFileName(_appInstanceId, service))
@@ -747,6 +751,9 @@ bool FileDescPoolMgrImpl::unpackPersistedData(csw::base::byte_stream_reader& rea
 
 void FileDescPoolMgrImpl::executeActionsAfterRestart()
 {
+    // Handed them by a pool dropped in the factory's start, this pool may find them posted already.
+    if (_restartActionsPosted.exchange(true))
+        return;
     _restartActionsPending = true; // before the gateway may ask, which it does once the factory's start returns
     // Until the application connects, which may come before the actions run, and even before this: such a connection
     // posts its asking before this reads that it came, or this finds it came, so that the mark never outlives it.

@@ -2508,5 +2508,42 @@ TEST_F(fd_gateway_restore_test, a_pool_kept_for_the_restore_hands_its_requests_o
     settle();
 }
 
+// The restored app1's captures wait for its pool's restart's actions; app1 leaves for good while they run, and its pool
+// goes, closed before they report their end or after. Nothing of the app waits for that report: back, the app has a
+// new pool, its capture asked again starts at once, and a later notice of its service starts no other.
+TEST_F(fd_gateway_restore_test, an_app_whose_pool_went_within_its_restart_actions_waits_for_no_report_of_them)
+{
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "the end reported after the pool went" : "the pool closed within its actions");
+        descriptions->known = {7, 8};
+        store_table();
+        start();
+        const auto made = std::static_pointer_cast<fake_pool>(pools->getFileDescPoolMgr("app1"));
+        made->restart_pending = true;
+        let_the_restore_run();
+        EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 7"))));
+        gateway->fd_deregister("app1", -1);
+        gateway->handle_rttl_expiry("app1");
+        settle();
+        ASSERT_EQ(made->closed, 1);
+        if (reported)
+            pools->callback->restartActionComplete("app1");
+        register_app("app1");
+        ASSERT_NE(pools->pools.at("app1"), made);
+        gateway->start_fd_service("app1", 7, "a/b", 1, false, 1, {});
+        settle();
+        EXPECT_THAT(fdms->made.back()->take(), testing::Contains("auto_capture 7 a/b -> 0"));
+        socket_server->take();
+        services_listed(std::set<std::uint32_t>{7});
+        for (const auto& fdm : fdms->made)
+            EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 7"))));
+        EXPECT_THAT(socket_server->take(), IsEmpty());
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+        pools->pools.clear();
+    }
+}
+
 } // namespace
 } // namespace ozu::test

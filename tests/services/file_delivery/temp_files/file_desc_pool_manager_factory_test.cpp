@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
+#include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
@@ -57,6 +58,22 @@ protected:
         gateway->take();
     }
 
+    /// appA's `pool` of `factory`, its restart's actions run, asked for t0 and t1: the answer completes the restart,
+    /// and the next start, once the factory stops, asks for them again.
+    void expect_t0_and_t1_asked_by_the_restart_and_answered(FileDescPoolMgrFactoryImpl& factory,
+                                                            FileDescPoolMgrInterface& pool)
+    {
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+        EXPECT_TRUE(pool.restartActionsPending());
+        pool.requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+        factory.reset();
+        gateway->take();
+        expect_a_start_to_ask_for_t0_and_t1();
+    }
+
     /// Leaves a used pair of source "a" for each of `services` of appA, as a run before the restart did: t0 and t1 for
     /// service 7, v0 and v1 for service 8.
     void run_before_restart(std::initializer_list<std::uint32_t> services = {7U})
@@ -97,6 +114,20 @@ protected:
         const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
         discovery->database = rebuilt;
         gateway->stored_ids = {{7, "s7"}};
+        return rebuilt;
+    }
+    /// `descriptions_awaiting_7`, with pool files of appA of services 6 and 8, described as "s6" and "s8", that hold
+    /// the app's id alone: their pairs are lost at the restore, and told before and after 7 is held.
+    std::shared_ptr<sd_serviceDescriptionDatabase> descriptions_awaiting_7_between_6_and_8_lost()
+    {
+        const auto rebuilt = descriptions_awaiting_7();
+        for (const std::uint32_t lost : {6U, 8U}) {
+            const std::string id = "s" + std::to_string(lost);
+            csw::base::reliable_data_storage::get_instance().store(
+                "UsedFdPersistDir/appA_" + std::to_string(lost) + ".data", stored(pool_file).substr(0, 8));
+            describe(*rebuilt, lost, id);
+            gateway->stored_ids[lost] = id;
+        }
         return rebuilt;
     }
     static void describe(sd_serviceDescriptionDatabase& descriptions, std::uint32_t handle, const std::string& id)
@@ -2532,15 +2563,60 @@ TEST_F(pool_factory_test, the_restart_actions_of_a_pool_dropped_before_they_ran_
         settle(); // the dropped pool's loop runs too, where it is still open
         dropped->closeWork();
         settle();
-        EXPECT_THAT(gateway->take(),
-                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-        EXPECT_TRUE(pool->restartActionsPending());
-        pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+        expect_t0_and_t1_asked_by_the_restart_and_answered(*factory, *pool);
+    }
+}
+
+// The application leaves while the factory's start reads its pool file, and comes back after the start or within it.
+// As the gateway does, it keeps the pool of a restart's actions still pending rather than dropping it: pending from
+// the restore on, the pool is the application's again, its actions ask for the restored pairs, the restart completes
+// with the answer, and the next start finds them again. Dropped all the same, and back within the start, the pool
+// hands its actions to the next, which runs them once, whether the start posts them to it or not.
+TEST_F(pool_factory_test, a_pool_restored_by_the_start_is_kept_for_its_application_before_its_actions_are_posted)
+{
+    struct leave
+    {
+        const char* name;
+        bool back_within_the_start;
+        bool dropped_all_the_same;
+    };
+    for (const leave& one : {leave{"back after the start", false, false}, leave{"back within the start", true, false},
+                             leave{"dropped, back within the start", true, true}}) {
+        SCOPED_TRACE(one.name);
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_before_restart();
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::debug);
+        const auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(gateway);
+        csw::base::shared_ptr<FileDescPoolMgrInterface> kept;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        log.on_line = [&](std::string_view line) {
+            if (kept || dropped ||
+                line.find("Succesfully unpacked contents from file: " + pool_file) == std::string::npos)
+                return;
+            // The line is written under the log's lock: what the factory would log now is not.
+            log.set_level(log_tag::ozu_fdpm, csw::logging::level::none);
+            const auto mask = vkosal_dbg_mask.exchange(0);
+            kept = factory->findFileDescPoolMgr("appA");
+            if (one.dropped_all_the_same || !kept->restartActionsPending())
+                dropped = factory->dropFileDescPoolMgr("appA");
+            if (one.back_within_the_start)
+                factory->getFileDescPoolMgr("appA");
+            vkosal_dbg_mask = mask;
+        };
+        factory->start({});
+        log.on_line = {};
+        ASSERT_EQ(dropped != nullptr, one.dropped_all_the_same);
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        EXPECT_EQ(pool == kept, !one.dropped_all_the_same);
+        pool->setFdmFdpmCallback(delivery);
+        pool->askAgainAfterRestart();
         settle();
-        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
-        factory->reset();
-        gateway->take();
-        expect_a_start_to_ask_for_t0_and_t1();
+        if (dropped)
+            dropped->closeWork();
+        expect_t0_and_t1_asked_by_the_restart_and_answered(*factory, *pool);
     }
 }
 
@@ -2566,24 +2642,40 @@ TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ra
     factory->reset();
 }
 
-// The application leaves while its pool's restart's actions run, after they found that service 7 awaits its
-// description and before they held what the restore lost of it: the pool, dropped then, and closed then or before the
-// application is back, hands that on too, and the next pool tells it once 7 is described, and only then.
+// The application leaves while its pool's restart's actions run, as they tell what the restore lost of services 6 and
+// 8, the one before and the other after they found that service 7 awaits its description and held what the restore
+// lost of it: the pool, dropped then, and closed then or before the application is back, hands that on too, and the
+// next pool tells it once 7 is described, and only then.
 TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_what_they_hold_after_the_drop)
 {
-    for (const bool closed_within : {false, true}) {
-        SCOPED_TRACE(closed_within ? "closed within the actions" : "closed after them");
-        std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
-        ASSERT_NO_FATAL_FAILURE(start_unrun_awaiting_7_with_8_lost(rebuilt));
-        const auto factory = std::move(_unrun);
-        const auto dropped = drop_as_8_is_told_lost(*factory, [&](FileDescPoolMgrInterface& pool) {
-            if (closed_within)
-                pool.closeWork();
-        });
+    struct drop_case
+    {
+        const char* name;
+        std::uint32_t dropped_at;
+        bool closed_at_8;
+    };
+    for (const drop_case& within : {drop_case{"dropped as 8 is told, closed after the actions", 8, false},
+                                    drop_case{"dropped and closed as 8 is told", 8, true},
+                                    // The close passes on 7, found awaited since the drop, before it lets it go.
+                                    drop_case{"dropped as 6 is told, closed as 8 is", 6, true}}) {
+        SCOPED_TRACE(within.name);
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7_between_6_and_8_lost();
+        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        gateway->on_pairs_lost = [&](std::uint32_t service) {
+            if (service == within.dropped_at)
+                dropped = factory->dropFileDescPoolMgr("appA");
+            if (service == 8 && within.closed_at_8)
+                dropped->closeWork();
+        };
+        settle();
+        gateway->on_pairs_lost = {};
         ASSERT_TRUE(dropped);
         // Closed, the pool completes no restart.
-        const lines told_then = closed_within ? lines{"lentPairsLost appA 8 []"}
-                                              : lines{"lentPairsLost appA 8 []", "restartActionComplete appA"};
+        lines told_then{"lentPairsLost appA 6 []", "lentPairsLost appA 8 []"};
+        if (!within.closed_at_8)
+            told_then.push_back("restartActionComplete appA");
         EXPECT_EQ(gateway->take(), told_then);
         dropped->closeWork();
         settle();
@@ -2723,6 +2815,47 @@ TEST_F(pool_factory_test, what_a_next_pool_has_yet_to_take_up_from_a_dropped_poo
     settle();
     gateway->take();
     expect_8_cleaned_up_once_described(*factory, *rebuilt);
+}
+
+// The factory stops, or goes, while a pool dropped before runs its restart's actions: what they hold after the drop
+// goes nowhere, and a pool of the application's in the factory's next life tells none of it, nor touches the pool
+// file, which the next start reads again.
+TEST_F(pool_factory_test, a_pool_dropped_before_its_factory_stops_hands_nothing_on_to_the_factory_after)
+{
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the factory destroyed" : "the factory stopped");
+        ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log_anew());
+        const auto rebuilt = descriptions_awaiting_7_between_6_and_8_lost();
+        auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        gateway->on_pairs_lost = [&](std::uint32_t service) {
+            if (service != 6)
+                return;
+            dropped = factory->dropFileDescPoolMgr("appA");
+            factory->reset();
+            if (destroyed) {
+                factory.reset();
+                return;
+            }
+            // The application is back in the factory's next life before the actions end.
+            factory->setFdgwFdpmCallback(gateway);
+            factory->getFileDescPoolMgr("appA");
+        };
+        settle();
+        gateway->on_pairs_lost = {};
+        ASSERT_TRUE(dropped);
+        dropped->closeWork();
+        settle();
+        gateway->take();
+        if (!destroyed) {
+            EXPECT_THAT(told_once_7_is_described(*factory, *rebuilt), ElementsAre());
+        }
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(pool_file));
+        if (factory)
+            factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
 }
 
 /// Pools of an application that came back in the same life.
