@@ -122,20 +122,23 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     }
     // Its close clears what it lends, and what waits for a service's description: both are kept for the
     // application's next pool.
-    FileDescPoolMgrImpl::handed_over handed = pool->handOver(
-        [this, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) { handOverLate(appInstanceId, added); });
+    FileDescPoolMgrImpl::handed_over handed =
+        pool->handOver([this, appInstanceId, from = pool.get()](FileDescPoolMgrImpl::handed_over added) {
+            handOverLate(appInstanceId, std::move(added), from);
+        });
     const std::lock_guard lock(_mutex);
     // A next pool made meanwhile took the pool's hand-over from the pool itself.
     if (const auto dropped = _droppedPools.find(appInstanceId);
         dropped != _droppedPools.end() && dropped->second.pool.lock() == pool) {
         handed.takeAwaited(dropped->second.handed);
+        handed.takeNewerPairs(dropped->second.handed); // a cancel's, meanwhile
         dropped->second.handed = std::move(handed);
     }
     return pool;
 }
 
-void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
-                                              const FileDescPoolMgrImpl::handed_over& added)
+void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId, FileDescPoolMgrImpl::handed_over added,
+                                              const FileDescPoolMgrImpl* from)
 {
     shared_ptr<FileDescPoolMgrImpl> next;
     {
@@ -143,12 +146,17 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
         // The application's last pool dropped, this one or a later one, hands it on; else its pool now takes it up.
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             dropped->second.handed.takeAwaited(added);
+            // The pairs that a cancel left are this pool's alone: a later dropped pool carries what it took up.
+            if (dropped->second.pool.lock().get() == from)
+                dropped->second.handed.takeNewerPairs(added);
             return;
         }
         if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end())
             next = found->second;
     }
-    if (next)
+    // A next pool made since took the dropped pool's pairs from that pool itself, fresher than these.
+    added.pairs.clear();
+    if (next && !added.awaited.empty())
         next->takeUpAwaitedOfFormerPool(added);
 }
 

@@ -107,6 +107,8 @@ void FileDescPoolMgrImpl::closeWork()
     passOnAddedSinceHandOver(); // before the awaited services are cleared
     {
         const scope_lock lock(_persist_mutex);
+        // The cancels still queued are thrown away with the loop's work: the release stores what they end.
+        endPostedCancelsLocked();
         if (!_awaitedHandedOver)
             for (const auto& [service, id] : _awaitedServices)
                 OZU_INFO(_logger, "The stored temporary files in use of ", _appInstanceId, " for service handle ",
@@ -664,11 +666,21 @@ void FileDescPoolMgrImpl::cancelRequest(std::uint32_t serviceHandle, const std::
 void FileDescPoolMgrImpl::postCancel(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      std::optional<std::uint64_t> request)
 {
+    handed_over left;
+    late_hand_over late;
     {
         const scope_lock lock(_persist_mutex);
         _postedCancels.push_back({serviceHandle, sourceUri, request});
+        // Dropped, the pool's pairs wait in the factory for the application's next pool, packed at the drop: a close
+        // before that pool is made leaves nothing fresher, so the cancelled pairs go from them now.
+        if (_lateHandOver && !_leftToNewPool && !_released) {
+            packPairsHandedOverLocked(left);
+            late = _lateHandOver;
+        }
     }
     _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, request);
+    if (late)
+        late(std::move(left));
 }
 
 void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,

@@ -134,6 +134,11 @@ public:
     struct handed_over
     {
         std::string pairs; ///< the pairs that it lends, packed as its pool files hold them
+        /// Which of the pool's packings `pairs` is: of two from the same pool, the higher is the newer.
+        std::uint64_t packing = 0;
+        /// The services whose pool files still hold pairs that its cancels ended, which will not run now: the next
+        /// pool, which writes those files from now on, writes each as it takes them up.
+        std::set<std::uint32_t> cancelled_unstored;
         /// By handle, the services whose stored pairs wait for their description, with the id kept for the handle and
         /// what the restore has to tell of them, packed as the record that begins their log (empty where none is).
         std::map<std::uint32_t, std::pair<std::string, std::string>> awaited;
@@ -149,13 +154,16 @@ public:
             std::set<std::uint32_t> changed;                                  ///< as `_changedBeforeRestartActions`
         };
         std::optional<restart_actions> restart;
-        bool empty() const { return pairs.empty() && awaited.empty() && !restart; }
+        bool empty() const { return pairs.empty() && awaited.empty() && !restart && cancelled_unstored.empty(); }
         /// Adds the awaited services of `added`, handed over later by the same pool, and the records that they hold.
         void takeAwaited(const handed_over& added);
+        /// Takes the pairs of `other`, handed over by the same pool, where they are the newer.
+        void takeNewerPairs(const handed_over& other);
     };
     /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their
-    /// description and the records held for them that it took on after it handed over: called with no lock of the
-    /// pool held.
+    /// description and the records held for them that it took on after it handed over, and, as a cancel reaches it
+    /// before the application's next pool is made, its pairs packed anew without the cancelled ones: called with no
+    /// lock of the pool held.
     using late_hand_over = std::function<void(handed_over)>;
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
     /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
@@ -163,7 +171,9 @@ public:
     std::optional<handed_over> leaveStoredFilesToNewPool();
     /// What the pool hands the application's next pool once it is dropped: from now on it tells and asks nothing of
     /// the services that wait for their description, which the next pool does once each is described. The pairs that
-    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away.
+    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away. A cancel
+    /// posted to it from now on until the next pool is made ends its pairs at once too, and hands the pairs left to
+    /// `late`, so that the next pool never carries them, whether or not the cancel runs before the close.
     /// `late` takes what the restart's actions, running at the drop, add after it (`passOnAddedSinceHandOver`).
     handed_over handOver(late_hand_over late = {});
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
@@ -270,7 +280,9 @@ private:
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
     void takeTempFilesResponse(TempFilesResponse& response, std::uint32_t service);
     /// Without a `request`, every pair of the source.
-    /// Posts `handleCancelCapture`, noting the cancel until it runs.
+    /// Posts `handleCancelCapture`, noting the cancel until it runs. Once the pool is dropped, and until the
+    /// application's next pool is made, it also ends the pairs now and hands those left to the drop's
+    /// `late_hand_over`.
     void postCancel(std::uint32_t serviceHandle, const std::string& sourceUri, std::optional<std::uint64_t> request);
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
                              std::optional<std::uint64_t> request);
@@ -568,6 +580,16 @@ private:
     };
     /// The cancels posted and not run yet, guarded by the persistence lock: a hand-over ends what they end first.
     std::vector<posted_cancel> _postedCancels;
+    /// Services whose pairs a posted cancel ended in memory alone, at a hand-over or the close, and no write of the
+    /// service has stored since: the release stores each, as the cancel thrown away would have. Guarded by the
+    /// persistence lock.
+    std::set<std::uint32_t> _cancelledUnstored;
+    std::uint64_t _pairsPacked = 0; ///< the packings of the pairs handed over so far; guarded by the persistence lock
+    /// Ends in memory the pairs of the posted cancels, which run later or never, and notes their services as
+    /// `_cancelledUnstored`.
+    void endPostedCancelsLocked();
+    /// `endPostedCancelsLocked`, then packs what the pool lends into `former`, as a new packing.
+    void packPairsHandedOverLocked(handed_over& former);
     /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
     /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.
