@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 
 namespace ozu::test {
@@ -233,15 +234,18 @@ protected:
     }
 
     /// appA's pool of `factory`, delivering to `delivery`, which has taken the `free` files of service 7 and lent the
-    /// first two to source "a" for element 1.
-    auto lending_pool(FileDescPoolMgrFactoryImpl& factory, std::vector<FileUriDescPair> free)
+    /// first two to source "a" for element 1, and for the delivery manager's `request` where one is given.
+    auto lending_pool(FileDescPoolMgrFactoryImpl& factory, std::vector<FileUriDescPair> free,
+                      std::optional<std::uint64_t> request = std::nullopt)
     {
         const auto pool = factory.getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
         pool->requestTempFilesResponse({"s7", std::move(free), {}});
         settle();
-        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        FreeFileDescReqParams lent = pair_request(7, 1, "a");
+        lent.request = request;
+        pool->getFreeFileDescPairReq(lent);
         settle();
         return pool;
     }
@@ -2612,6 +2616,29 @@ protected:
         settle();
         return pool;
     }
+
+    /// appA's next pool, made before or after `dropped` closes, lends u0 and u1 for source "b": the next start keeps
+    /// those alone, and nothing of the dropped pool's source "a".
+    void expect_the_next_pool_to_carry_nothing_of_a(FileDescPoolMgrFactoryImpl& factory,
+                                                    FileDescPoolMgrInterface& dropped, bool closed_first)
+    {
+        if (closed_first)
+            dropped.closeWork();
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        if (!closed_first)
+            dropped.closeWork();
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
+        settle();
+        factory.reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+        again->reset();
+    }
 };
 
 // The new pool of an application back in the same life is away once the application leaves again, retained: a
@@ -2813,22 +2840,7 @@ TEST_P(queued_cancel_test, leaves_the_pairs_of_its_source_uncarried_by_the_next_
     const auto dropped = factory->findFileDescPoolMgr("appA");
     dropped->cancelCapture(7, "a");
     factory->dropFileDescPoolMgr("appA");
-    if (closed_first)
-        dropped->closeWork();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-    if (!closed_first)
-        dropped->closeWork();
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
-    settle();
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
-    again->reset();
+    expect_the_next_pool_to_carry_nothing_of_a(*factory, *dropped, closed_first);
 }
 
 INSTANTIATE_TEST_SUITE_P(former_pools, queued_cancel_test, testing::Bool(),
@@ -2856,16 +2868,7 @@ TEST_P(cancel_after_the_drop_test, leaves_the_pairs_of_its_source_uncarried_by_t
 {
     const cancel_after_the_drop& cancel = GetParam();
     const auto factory = start();
-    const auto lending = factory->getFileDescPoolMgr("appA");
-    lending->setFdmFdpmCallback(delivery);
-    lending->registerWithSessionScheduler(7);
-    lending->requestTempFilesResponse({"s7", files("t", 4), {}});
-    settle();
-    FreeFileDescReqParams request = pair_request(7, 1, "a");
-    if (cancel.of_the_request)
-        request.request = 11;
-    lending->getFreeFileDescPairReq(request);
-    settle();
+    lending_pool(*factory, files("t", 4), cancel.of_the_request ? std::make_optional<std::uint64_t>(11) : std::nullopt);
     gateway->take();
     const auto dropped = factory->dropFileDescPoolMgr("appA");
     if (cancel.of_the_request)
@@ -2874,24 +2877,7 @@ TEST_P(cancel_after_the_drop_test, leaves_the_pairs_of_its_source_uncarried_by_t
         dropped->cancelCapture(7, "a");
     if (cancel.run)
         settle();
-    if (cancel.closed_first) {
-        dropped->closeWork();
-        settle();
-    }
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-    if (!cancel.closed_first)
-        dropped->closeWork();
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
-    settle();
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
-    again->reset();
+    expect_the_next_pool_to_carry_nothing_of_a(*factory, *dropped, cancel.closed_first);
 }
 
 INSTANTIATE_TEST_SUITE_P(
