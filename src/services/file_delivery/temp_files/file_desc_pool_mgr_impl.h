@@ -161,9 +161,9 @@ public:
         void takeNewerPairs(const handed_over& other);
     };
     /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their
-    /// description and the records held for them that it took on after it handed over, and, as a cancel reaches it
-    /// before the application's next pool is made, its pairs packed anew without the cancelled ones: called with no
-    /// lock of the pool held.
+    /// description and the records held for them that it took on after it handed over, and, at a close before the
+    /// application's next pool is made, its pairs packed anew where a cancel came since: called with no lock of the
+    /// pool held.
     using late_hand_over = std::function<void(handed_over)>;
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
     /// yet, neither writes nor removes any of them again, or it would drop the new pool's pairs from the shared file.
@@ -171,9 +171,9 @@ public:
     std::optional<handed_over> leaveStoredFilesToNewPool();
     /// What the pool hands the application's next pool once it is dropped: from now on it tells and asks nothing of
     /// the services that wait for their description, which the next pool does once each is described. The pairs that
-    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away. A cancel
-    /// posted to it from now on until the next pool is made ends its pairs at once too, and hands the pairs left to
-    /// `late`, so that the next pool never carries them, whether or not the cancel runs before the close.
+    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away. Where a
+    /// cancel reaches it from now on, and it closes before the next pool is made, the close packs the pairs anew for
+    /// `late`, so that the next pool never carries the cancelled ones, whether or not the cancel ran.
     /// `late` takes what the restart's actions, running at the drop, add after it (`passOnAddedSinceHandOver`).
     handed_over handOver(late_hand_over late = {});
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
@@ -280,9 +280,7 @@ private:
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
     void takeTempFilesResponse(TempFilesResponse& response, std::uint32_t service);
     /// Without a `request`, every pair of the source.
-    /// Posts `handleCancelCapture`, noting the cancel until it runs. Once the pool is dropped, and until the
-    /// application's next pool is made, it also ends the pairs now and hands those left to the drop's
-    /// `late_hand_over`.
+    /// Posts `handleCancelCapture`, noting the cancel until it runs.
     void postCancel(std::uint32_t serviceHandle, const std::string& sourceUri, std::optional<std::uint64_t> request);
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
                              std::optional<std::uint64_t> request);
@@ -585,6 +583,7 @@ private:
     /// persistence lock.
     std::set<std::uint32_t> _cancelledUnstored;
     std::uint64_t _pairsPacked = 0; ///< the packings of the pairs handed over so far; guarded by the persistence lock
+    bool _cancelledSincePacking = false; ///< a cancel was posted since the last packing; guarded likewise
     /// Ends in memory the pairs of the posted cancels, which run later or never, and notes their services as
     /// `_cancelledUnstored`.
     void endPostedCancelsLocked();

@@ -559,6 +559,7 @@ void FileDescPoolMgrImpl::packPairsHandedOverLocked(handed_over& former)
     for (const std::uint32_t service : _fileDescPoolMap.services())
         _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
     former.packing = ++_pairsPacked;
+    _cancelledSincePacking = false;
 }
 
 void FileDescPoolMgrImpl::handed_over::takeNewerPairs(const handed_over& other)
