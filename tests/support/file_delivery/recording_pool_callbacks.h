@@ -19,12 +19,14 @@ namespace ozu::test {
 class recording_gateway : public FdgwFdpmCallbackInterface, public call_log
 {
 public:
-    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
+    /// Registered as `registered` says once `on_request` has run.
+    bool tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
     {
         add("tempFileRequest ", app, ' ', service, ' ', request.serviceId, ' ', request.count, ' ',
             joined(request.usedTempFileUriList));
         if (on_request)
             on_request(service);
+        return registered;
     }
     void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
     {
@@ -74,6 +76,8 @@ public:
     /// Called within each request for files with its service handle, on the pool's thread, once it is written down, as
     /// where the gateway's lock held the call; may stay empty.
     std::function<void(std::uint32_t)> on_request;
+    /// Whether the application is registered as the gateway sends it a request for files, as `on_request` may change.
+    std::atomic<bool> registered{true};
     /// Called within each cleanup request, on the pool's thread, once it is written down; may stay empty.
     std::function<void()> on_cleanup;
     /// Called within each pair's let-go, once it is written down; may stay empty.

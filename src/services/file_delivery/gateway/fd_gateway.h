@@ -289,7 +289,8 @@ public:
     void set_storage_location(const std::string& appInstanceId, const std::string& location) override;
     void set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result) override;
     void setTempRootInAppMap(const std::string& appInstanceId, const std::string& tempRoot);
-    void tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
+    /// As `FdgwFdpmCallbackInterface::tempFileRequest`: true where the app was registered as it was asked.
+    bool tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
                          const TempFileRequestParams& request, const FileDescPoolMgrInterface* from = nullptr);
     void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId, const CleanupRequestParams& request,
                         const FileDescPoolMgrInterface* from = nullptr);

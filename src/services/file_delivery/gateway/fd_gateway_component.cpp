@@ -73,10 +73,10 @@ public:
 class fd_gateway_fdpm_callback_interface final : public FdgwFdpmCallbackInterface
 {
 public:
-    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
+    bool tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
     {
-        if (const auto gateway = link.load())
-            gateway->tempFileRequest(app, service, request);
+        const auto gateway = link.load();
+        return gateway && gateway->tempFileRequest(app, service, request);
     }
     void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
     {
@@ -133,10 +133,10 @@ public:
                           std::weak_ptr<FileDescPoolMgrInterface> pool)
         : _pools(std::move(pools)), _pool(std::move(pool))
     {}
-    void tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
+    bool tempFileRequest(const std::string& app, std::uint32_t service, const TempFileRequestParams& request) override
     {
-        if (const auto [gateway, pool] = load(); gateway)
-            gateway->tempFileRequest(app, service, request, pool.get());
+        const auto [gateway, pool] = load();
+        return gateway && gateway->tempFileRequest(app, service, request, pool.get());
     }
     void cleanupRequest(const std::string& app, std::uint32_t service, const CleanupRequestParams& request) override
     {

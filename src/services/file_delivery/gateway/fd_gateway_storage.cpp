@@ -85,7 +85,7 @@ void fd_gateway::setTempRootInAppMap(const std::string& appInstanceId, const std
     _app_table->note_settings(appInstanceId);
 }
 
-void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
+bool fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,
                                  const TempFileRequestParams& request, const FileDescPoolMgrInterface* from)
 {
     OZU_DEBUG(_logger, "Rcvd tempFileRequest from FDPM with appInstanceId: ", appInstanceId);
@@ -95,7 +95,7 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
     if (called_by_a_former_pool(appInstanceId, from, "temporary files")) {
         if (const auto app = _app_table->lookup(appInstanceId); app && (*app)->fdpm)
             (*app)->fdpm->formerRequestUnsent(serviceId, request.deadline);
-        return;
+        return false;
     }
     auto filled = request;
     shared_ptr<fd_app_params_type> app;
@@ -108,7 +108,9 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
             OZU_DEBUG(_logger, "Sending to OZS manager directly");
             server->tempFileRequest(appInstanceId, filled);
         }
-        return;
+        // One that has left, its leave holding the lock as the pool asked, gets the request as before, but cannot
+        // answer it until it registers again.
+        return app->_app_state == 0;
     }
     const auto root = restored_temp_root(appInstanceId, "Temp file request received for non-existent App: ");
     if (!root) {
@@ -117,11 +119,12 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
         if (from)
             answered_for_pool_gone(appInstanceId, serviceId, &request.deadline);
         answer_absent_app(appInstanceId, request);
-        return;
+        return false;
     }
     filled.tempFileRoot = *root;
     if (const auto server = socket_server())
         server->tempFileRequest(appInstanceId, filled);
+    return false; // a stored app, not registered again yet
 }
 
 void fd_gateway::answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request)

@@ -228,15 +228,21 @@ void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint3
     // the pool gives up the files that it held for it, and the manager the marks of the service's files.
     for (const auto handle : {storedHandle, serviceId}) {
         // The stored handle may name another service now, whose capture of the same path, or of others, is the app's
-        // own of this life: that one goes on.
+        // own of this life: that one goes on. Only a start that numbered the services anew gives it to another: it
+        // moved the stored links with their services, so that those under the handle are that one's of this life.
+        // Else the handle is the stored service's own of before, as one withdrawn and described again under another
+        // holds it: its links go with the pairs of the path, as at a stop of that service.
         const bool renumbered = handle != serviceId;
+        const bool own_path = renumbered && is_path_in_app_service_list(appInstanceId, handle, path);
+        const bool others_links =
+            own_path || (renumbered && services_renumbered() && holds_capture(appInstanceId, handle));
         if (app->fdpm) {
             if (serviceLeft && !holds_capture(appInstanceId, handle))
                 app->fdpm->deregisterFromSessionScheduler(handle);
-            if (!renumbered || !is_path_in_app_service_list(appInstanceId, handle, path))
+            if (!own_path)
                 app->fdpm->cancelCapture(handle, path);
         }
-        if (app->fdm && !is_system_app(appInstanceId) && (!renumbered || !holds_capture(appInstanceId, handle)))
+        if (app->fdm && !is_system_app(appInstanceId) && !others_links)
             delete_files_of_service(appInstanceId, *app->fdm, handle);
         if (handle == serviceId)
             break;

@@ -35,7 +35,9 @@ class FdgwFdpmCallbackInterface
 public:
     virtual ~FdgwFdpmCallbackInterface() = default;
 
-    virtual void tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceHandle,
+    /// True where the request went to the application while it is registered. False where it went to none, or to one
+    /// that has left or is known only from before a restart, which cannot answer before it registers again.
+    virtual bool tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                  const TempFileRequestParams& request) = 0;
     virtual void cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                 const CleanupRequestParams& request) = 0;

@@ -1189,10 +1189,18 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
         const csw::base::time_spec deadline = deadlineOfRequestSentNow();
         if (!noteRequestsOut(service, deadline))
             continue;
-        _askedAgain.emplace(service, deadline);
         OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",
                  uris->second.size(), " files still in use for service ", service);
-        application->tempFileRequest(_appInstanceId, service, {serviceIdOf(service), {}, 0, uris->second, deadline});
+        // Left again before the gateway sent it, as the check above found it connected: it could not answer, and is
+        // not counted as asked, so that its next connection asks again; nothing is timed from this asking.
+        if (!application->tempFileRequest(_appInstanceId, service,
+                                          {serviceIdOf(service), {}, 0, uris->second, deadline})) {
+            OZU_INFO(_logger, "The application ", _appInstanceId, " was not registered as it was asked for service ",
+                     service, ": its next connection asks again");
+            noteRequestsOut(service);
+            continue;
+        }
+        _askedAgain.emplace(service, deadline);
         if (timer != _tempFileRequestTimers.end())
             timeFromConnection(service, timer->second, deadline);
     }

@@ -420,6 +420,29 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
     }
 }
 
+// A pool's request for files tells it whether the app was registered as it was asked: an app that has left, retained,
+// still gets it but cannot answer before it is back, and once its entry has gone the request reaches nobody.
+TEST_F(gateway_requests_test, a_request_for_files_tells_the_pool_whether_its_app_was_registered)
+{
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    const auto pool = pools->pools.at("appA");
+    socket_server->take();
+    const TempFileRequestParams request{"s7", {}, 0, {"t0", "t1"}};
+    EXPECT_TRUE(pool->gateway->tempFileRequest("appA", 7, request));
+    gateway->fd_deregister("appA", 0);
+    EXPECT_FALSE(pool->gateway->tempFileRequest("appA", 7, request)) << "left";
+    ASSERT_TRUE(gateway->fd_register("appA", "", nullptr, 60, 4, true, true, ""));
+    EXPECT_TRUE(pool->gateway->tempFileRequest("appA", 7, request)) << "back";
+    EXPECT_THAT(socket_server->take(),
+                ElementsAre("temp_file_request appA ", "temp_file_request appA ", "temp_file_request appA "));
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    EXPECT_FALSE(pool->gateway->tempFileRequest("appA", 7, request)) << "gone";
+    EXPECT_THAT(socket_server->take(), IsEmpty());
+}
+
 TEST_F(gateway_requests_test, a_late_call_of_an_apps_former_pool_reaches_nothing_of_the_apps_new_life)
 {
     // appA leaves for good and comes back capturing service 7 before the gateway's loop has closed its former pool,

@@ -1842,6 +1842,54 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_THAT(told, testing::Not(testing::Contains("cancelCapture 8 c/d"))) << "the live capture on 8 is cancelled";
 }
 
+// The stored capture of "c/d" on 8 is stopped before the restore, its service holding another handle, while the app
+// captures "x/y" on 8 in this life. Where its service was withdrawn and described again under 9, handle 8 is the
+// service's own of before, and its element table links there go as its pairs go; where the start numbered the
+// services anew, the stored links moved with their service, and those on 8 are of the service that 8 names now.
+TEST_F(fd_gateway_restore_test, the_links_of_a_stopped_stored_capture_go_from_its_old_handle_only_where_they_stay_there)
+{
+    const struct
+    {
+        const char* name;
+        bool anew;             // the start numbered the services anew, 8 naming urn:service:7 now
+        std::int32_t links_on; // the service under which the table holds the stored file's link after the start
+        std::vector<std::string> cleaned; // what the app's manager is told to clean up
+    } cases[] = {{"moved in this life", false, 8, {"cleanup_met 8", "cleanup_met 9"}},
+                 {"numbered anew at the start", true, 7, {"cleanup_met 7"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        descriptions->known = {7, 8};
+        descriptions->renamed.clear();
+        if (c.anew)
+            descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+        store_table(true);
+        const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = elements;
+        elements->table()->add_element(app1_file("c/d/f", 8, 3));
+        fdms->made.clear();
+        start(c.anew ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt} : corruption_set{});
+        ASSERT_EQ(elements->table()->elements().at(0).service_id, c.links_on);
+        register_app("app1");
+        gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
+        std::uint32_t now = 7;
+        if (!c.anew) {
+            descriptions->known = {7, 9};
+            descriptions->renamed = {{9, "urn:service:8"}};
+            now = 9;
+        }
+        fdm_of(0)->take();
+        pools->pools.at("app1")->take();
+        fd_request_result result;
+        gateway->stop_fd_service("app1", now, "c/d", result);
+        EXPECT_EQ(result.status, "REQUEST_VALID");
+        EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("cancelCapture 8 c/d"));
+        EXPECT_THAT(fdm_of(0)->take_of("cleanup_met"), testing::UnorderedElementsAreArray(c.cleaned));
+        gateway->reset();
+        gateway.reset();
+        fdms->store.reset();
+    }
+}
+
 // An app's wish for progress reports on a capture stays as it set it while the capture exists, and the app table
 // stores it with the capture: after a restart, the restored capture reports its progress as before, and a switch
 // that the app back before the restore makes on a stored capture holds after the restore, and after a restart before

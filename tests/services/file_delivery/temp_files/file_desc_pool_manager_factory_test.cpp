@@ -2036,6 +2036,35 @@ TEST_F(pool_factory_test, an_application_that_leaves_while_asked_again_is_asked_
     gateway->take();
 }
 
+// An application that leaves while the pool asks it again, its leave holding the gateway until the request gets there,
+// was not registered as it was asked: its return asks again, and the request's time runs from that asking.
+TEST_F(pool_factory_test, a_request_asked_again_of_an_application_that_had_just_left_is_asked_again_at_its_return)
+{
+    const auto [factory, pool] = restart_with_the_app_pool();
+    clock.advance(10s);
+    const auto leaving = pool;
+    gateway->on_request = [&](std::uint32_t) {
+        leaving->applicationLeft();
+        gateway->registered = false;
+        gateway->on_request = {}; // last: the call ends its own closure
+    };
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    clock.advance(10s);
+    gateway->registered = true;
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]")) << "asked again at its return";
+    clock.advance(50s);
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "the restart waits no longer";
+    clock.advance(10s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"))
+        << "failed a full time after its asking at the return";
+    factory->reset();
+    gateway->take();
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
