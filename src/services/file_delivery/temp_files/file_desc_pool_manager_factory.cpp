@@ -122,23 +122,21 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     }
     // Its close clears what it lends, and what waits for a service's description: both are kept for the
     // application's next pool.
-    FileDescPoolMgrImpl::handed_over handed =
-        pool->handOver([this, appInstanceId, from = pool.get()](FileDescPoolMgrImpl::handed_over added) {
-            handOverLate(appInstanceId, std::move(added), from);
-        });
+    FileDescPoolMgrImpl::handed_over handed = pool->handOver(
+        [this, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) { handOverLate(appInstanceId, added); });
     const std::lock_guard lock(_mutex);
     // A next pool made meanwhile took the pool's hand-over from the pool itself.
     if (const auto dropped = _droppedPools.find(appInstanceId);
         dropped != _droppedPools.end() && dropped->second.pool.lock() == pool) {
         handed.takeAwaited(dropped->second.handed);
-        handed.takeNewerPairs(dropped->second.handed); // a cancel's, meanwhile
+        handed.takeNewerPairs(dropped->second.handed); // of a close meanwhile
         dropped->second.handed = std::move(handed);
     }
     return pool;
 }
 
-void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId, FileDescPoolMgrImpl::handed_over added,
-                                              const FileDescPoolMgrImpl* from)
+void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
+                                              const FileDescPoolMgrImpl::handed_over& added)
 {
     shared_ptr<FileDescPoolMgrImpl> next;
     {
@@ -146,18 +144,18 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId, 
         // The application's last pool dropped, this one or a later one, hands it on; else its pool now takes it up.
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             dropped->second.handed.takeAwaited(added);
-            // The pairs that a cancel left are this pool's alone: a later dropped pool carries what it took up.
-            if (dropped->second.pool.lock().get() == from)
-                dropped->second.handed.takeNewerPairs(added);
+            dropped->second.handed.takeNewerPairs(added); // packed anew at a close, without what cancels ended
             return;
         }
         if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end())
             next = found->second;
     }
-    // A next pool made since took the dropped pool's pairs from that pool itself, fresher than these.
-    added.pairs.clear();
-    if (next && !added.awaited.empty())
-        next->takeUpAwaitedOfFormerPool(added);
+    if (!next || added.awaited.empty())
+        return;
+    // A next pool made since took the dropped pool's pairs from that pool itself: it carries them already.
+    FileDescPoolMgrImpl::handed_over awaited = added;
+    awaited.pairs.clear();
+    next->takeUpAwaitedOfFormerPool(awaited);
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)

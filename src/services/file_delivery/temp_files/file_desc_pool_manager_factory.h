@@ -60,11 +60,10 @@ private:
     void pairsLost(const std::string& name);
     /// `services_renumbered`: the stored service descriptions were lost at this start.
     void executeRestartActions(bool services_renumbered);
-    /// Hands what the dropped pool `from` took on after its hand-over (`FileDescPoolMgrImpl::late_hand_over`) to the
-    /// application's next pool, or to what its last dropped pool hands over; the pairs that a cancel left replace
-    /// those that `from` handed over before, while the factory still holds them for the next pool.
-    void handOverLate(const std::string& appInstanceId, FileDescPoolMgrImpl::handed_over added,
-                      const FileDescPoolMgrImpl* from);
+    /// Hands what a dropped pool took on after its hand-over (`FileDescPoolMgrImpl::late_hand_over`) to the
+    /// application's next pool, or to what its last dropped pool hands over; the pairs that it packed anew at its close
+    /// replace those that it handed over before, while the factory still holds them for the next pool.
+    void handOverLate(const std::string& appInstanceId, const FileDescPoolMgrImpl::handed_over& added);
 
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;

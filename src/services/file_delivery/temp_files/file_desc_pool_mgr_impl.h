@@ -134,8 +134,9 @@ public:
     struct handed_over
     {
         std::string pairs; ///< the pairs that it lends, packed as its pool files hold them
-        /// Which of the pool's packings `pairs` is: of two from the same pool, the higher is the newer.
+        /// Which of its pool's packings `pairs` is: of two from the same pool, the higher is the newer.
         std::uint64_t packing = 0;
+        const FileDescPoolMgrImpl* packed_by = nullptr; ///< the pool that packed `pairs`, none before any packing
         /// The services whose pool files still hold pairs that its cancels ended, which will not run now: the next
         /// pool, which writes those files from now on, writes each as it takes them up.
         std::set<std::uint32_t> cancelled_unstored;
@@ -157,7 +158,7 @@ public:
         bool empty() const { return pairs.empty() && awaited.empty() && !restart && cancelled_unstored.empty(); }
         /// Adds the awaited services of `added`, handed over later by the same pool, and the records that they hold.
         void takeAwaited(const handed_over& added);
-        /// Takes the pairs of `other`, handed over by the same pool, where they are the newer.
+        /// Takes the pairs of `other` where the same pool packed them later: the packings of two pools do not compare.
         void takeNewerPairs(const handed_over& other);
     };
     /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their

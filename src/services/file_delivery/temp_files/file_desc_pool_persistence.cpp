@@ -559,15 +559,17 @@ void FileDescPoolMgrImpl::packPairsHandedOverLocked(handed_over& former)
     for (const std::uint32_t service : _fileDescPoolMap.services())
         _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
     former.packing = ++_pairsPacked;
+    former.packed_by = this;
     _cancelledSincePacking = false;
 }
 
 void FileDescPoolMgrImpl::handed_over::takeNewerPairs(const handed_over& other)
 {
-    if (other.packing <= packing)
+    if ((packed_by && other.packed_by != packed_by) || other.packing <= packing)
         return;
     pairs = other.pairs;
     packing = other.packing;
+    packed_by = other.packed_by;
 }
 
 FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
