@@ -153,6 +153,7 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     if (const auto dropped = _droppedPools.find(appInstanceId);
         dropped != _droppedPools.end() && dropped->second.pool.lock() == pool) {
         handed.takeAwaited(dropped->second.handed);
+        handed.takeNewerPairs(dropped->second.handed); // of a close meanwhile
         dropped->second.handed = std::move(handed);
     }
     return pool;
@@ -167,13 +168,18 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
         // The application's last pool dropped, this one or a later one, hands it on; else its pool now takes it up.
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             dropped->second.handed.takeAwaited(added);
+            dropped->second.handed.takeNewerPairs(added); // packed anew at a close, without what cancels ended
             return;
         }
         if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end())
             next = found->second;
     }
-    if (next)
-        next->takeUpAwaitedOfFormerPool(added);
+    if (!next || added.awaited.empty())
+        return;
+    // A next pool made since took the dropped pool's pairs from that pool itself: it carries them already.
+    FileDescPoolMgrImpl::handed_over awaited = added;
+    awaited.pairs.clear();
+    next->takeUpAwaitedOfFormerPool(awaited);
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)

@@ -61,7 +61,8 @@ private:
     /// `services_renumbered`: the stored service descriptions were lost at this start.
     void executeRestartActions(bool services_renumbered);
     /// Hands what a dropped pool took on after its hand-over (`FileDescPoolMgrImpl::late_hand_over`) to the
-    /// application's next pool, or to what its last dropped pool hands over.
+    /// application's next pool, or to what its last dropped pool hands over; the pairs that it packed anew at its close
+    /// replace those that it handed over before, while the factory still holds them for the next pool.
     void handOverLate(const std::string& appInstanceId, const FileDescPoolMgrImpl::handed_over& added);
     /// Ends the hand-overs of the pools dropped so far: they reach nothing once this returns.
     void cutHandOns();

@@ -105,8 +105,18 @@ void FileDescPoolMgrImpl::closeWork()
 {
     _inbox.close();
     passOnAddedSinceHandOver(); // before the awaited services are cleared
+    handed_over left;
+    late_hand_over late;
     {
         const scope_lock lock(_persist_mutex);
+        // The cancels still queued are thrown away with the loop's work: the release stores what they end.
+        endPostedCancelsLocked();
+        // Dropped, the pool's pairs wait in the factory for the application's next pool as the drop packed them: a
+        // cancel since, run or not, ends some of them, and once closed the pool has nothing fresher to hand.
+        if (_lateHandOver && _cancelledSincePacking && !_leftToNewPool && !_released) {
+            packPairsHandedOverLocked(left);
+            late = _lateHandOver;
+        }
         if (!_awaitedHandedOver)
             for (const auto& [service, id] : _awaitedServices)
                 OZU_INFO(_logger, "The stored temporary files in use of ", _appInstanceId, " for service handle ",
@@ -114,6 +124,8 @@ void FileDescPoolMgrImpl::closeWork()
                          " at the stop: their pool file stays for a later start");
         _awaitedServices.clear();
     }
+    if (late)
+        late(std::move(left));
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
 }
@@ -667,6 +679,7 @@ void FileDescPoolMgrImpl::postCancel(std::uint32_t serviceHandle, const std::str
     {
         const scope_lock lock(_persist_mutex);
         _postedCancels.push_back({serviceHandle, sourceUri, request});
+        _cancelledSincePacking = true;
     }
     _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, request);
 }

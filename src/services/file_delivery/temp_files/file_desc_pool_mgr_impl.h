@@ -134,6 +134,12 @@ public:
     struct handed_over
     {
         std::string pairs; ///< the pairs that it lends, packed as its pool files hold them
+        /// Which of its pool's packings `pairs` is: of two from the same pool, the higher is the newer.
+        std::uint64_t packing = 0;
+        const FileDescPoolMgrImpl* packed_by = nullptr; ///< the pool that packed `pairs`, none before any packing
+        /// The services whose pool files still hold pairs that its cancels ended, which will not run now: the next
+        /// pool, which writes those files from now on, writes each as it takes them up.
+        std::set<std::uint32_t> cancelled_unstored;
         /// By handle, the services whose stored pairs wait for their description, with the id kept for the handle and
         /// what the restore has to tell of them, packed as the record that begins their log (empty where none is).
         std::map<std::uint32_t, std::pair<std::string, std::string>> awaited;
@@ -149,12 +155,15 @@ public:
             std::set<std::uint32_t> changed;                                  ///< as `_changedBeforeRestartActions`
         };
         std::optional<restart_actions> restart;
-        bool empty() const { return pairs.empty() && awaited.empty() && !restart; }
+        bool empty() const { return pairs.empty() && awaited.empty() && !restart && cancelled_unstored.empty(); }
         /// Adds the awaited services of `added`, handed over later by the same pool, and the records that they hold.
         void takeAwaited(const handed_over& added);
+        /// Takes the pairs of `other` where the same pool packed them later: the packings of two pools do not compare.
+        void takeNewerPairs(const handed_over& other);
     };
     /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their
-    /// description and the records held for them that it took on after it handed over: called with no lock of the
+    /// description and the records held for them that it took on after it handed over, and, at a close before the
+    /// application's next pool is made, its pairs packed anew where a cancel came since: called with no lock of the
     /// pool held.
     using late_hand_over = std::function<void(handed_over)>;
     /// A new pool of the same application stores its pool files from now on: this one, dropped but perhaps not closed
@@ -163,7 +172,9 @@ public:
     std::optional<handed_over> leaveStoredFilesToNewPool();
     /// What the pool hands the application's next pool once it is dropped: from now on it tells and asks nothing of
     /// the services that wait for their description, which the next pool does once each is described. The pairs that
-    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away.
+    /// the cancels posted and not run yet end go first: the pool's close would throw those cancels away. Where a
+    /// cancel reaches it from now on, and it closes before the next pool is made, the close packs the pairs anew for
+    /// `late`, so that the next pool never carries the cancelled ones, whether or not the cancel ran.
     /// `late` takes what the restart's actions, running at the drop, add after it (`passOnAddedSinceHandOver`).
     handed_over handOver(late_hand_over late = {});
     /// Carries the pairs that the application's dropped pool lent (`leaveStoredFilesToNewPool`) for its pool files
@@ -572,6 +583,17 @@ private:
     };
     /// The cancels posted and not run yet, guarded by the persistence lock: a hand-over ends what they end first.
     std::vector<posted_cancel> _postedCancels;
+    /// Services whose pairs a posted cancel ended in memory alone, at a hand-over or the close, and no write of the
+    /// service has stored since: the release stores each, as the cancel thrown away would have. Guarded by the
+    /// persistence lock.
+    std::set<std::uint32_t> _cancelledUnstored;
+    std::uint64_t _pairsPacked = 0; ///< the packings of the pairs handed over so far; guarded by the persistence lock
+    bool _cancelledSincePacking = false; ///< a cancel was posted since the last packing; guarded likewise
+    /// Ends in memory the pairs of the posted cancels, which run later or never, and notes their services as
+    /// `_cancelledUnstored`.
+    void endPostedCancelsLocked();
+    /// `endPostedCancelsLocked`, then packs what the pool lends into `former`, as a new packing.
+    void packPairsHandedOverLocked(handed_over& former);
     /// By service, the pairs that the restore left out past the pool file's bound: the restart's actions tell of them.
     std::map<std::uint32_t, std::vector<UsedTempFilesInfo>> _leftOutAtRestore;
     /// The services whose pool file or log the restore found damaged: the restart's actions tell of the pairs lost.

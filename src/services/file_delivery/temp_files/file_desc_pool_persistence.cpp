@@ -161,6 +161,7 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     OZU_DEBUG(_logger, "Trying to Persist Used Fd Data for APP: ", _appInstanceId);
     // Packing and writing are one step, so that of two threads the later state is the one that stays.
     const scope_lock lock(_persist_mutex);
+    _cancelledUnstored.erase(serviceHandle); // what a cancel ended in memory alone goes with these changes
     removeUnremovedFiles();
     // The changes are taken in every case: a whole write holds them too.
     std::string changes;
@@ -225,6 +226,11 @@ void FileDescPoolMgrImpl::storeOwedPools()
 {
     const scope_lock lock(_persist_mutex);
     _released = true;
+    // A cancel that will not run now stores what it ended, as it would have: a service left with no pair keeps its
+    // pool file, of none, so that the next start lets the application clean up its files, as the cancel would have.
+    for (const std::uint32_t service : std::exchange(_cancelledUnstored, {}))
+        if (!_leftToNewPool)
+            persistUsedFdData(service);
     if (!_leftToNewPool && !_restartActionsBegun)
         storeChangedBeforeRestartActions();
     for (auto& [service, stored] : _storedPools) {
@@ -472,8 +478,10 @@ std::optional<FileDescPoolMgrImpl::handed_over> FileDescPoolMgrImpl::leaveStored
     const scope_lock lock(_persist_mutex);
     _leftToNewPool = true;
     if (_released)
-        return std::nullopt;
-    return handOverLocked();
+        return std::nullopt; // its release stored what its cancels ended
+    handed_over handed = handOverLocked();
+    handed.cancelled_unstored = std::exchange(_cancelledUnstored, {});
+    return handed;
 }
 
 FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOver(late_hand_over late)
@@ -537,17 +545,41 @@ void FileDescPoolMgrImpl::passOnAddedSinceHandOver()
         late(std::move(added));
 }
 
-FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
+void FileDescPoolMgrImpl::endPostedCancelsLocked()
 {
-    handed_over former;
+    for (const posted_cancel& cancel : std::exchange(_postedCancels, {})) {
+        _fileDescPoolMap.removeUsedBySourceUri(cancel.service, cancel.source, cancel.request);
+        _cancelledUnstored.insert(cancel.service);
+    }
+}
+
+void FileDescPoolMgrImpl::packPairsHandedOverLocked(handed_over& former)
+{
     // The gateway stops an application's captures as it lets it go, and drops its pool in the same call: what the
     // cancels still queued on the pool's loop end is carried by no later pool, whether or not they run before the
     // close.
-    for (const posted_cancel& cancel : _postedCancels)
-        _fileDescPoolMap.removeUsedBySourceUri(cancel.service, cancel.source, cancel.request);
-    _postedCancels.clear();
+    endPostedCancelsLocked();
+    former.pairs.clear();
     for (const std::uint32_t service : _fileDescPoolMap.services())
         _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
+    former.packing = ++_pairsPacked;
+    former.packed_by = this;
+    _cancelledSincePacking = false;
+}
+
+void FileDescPoolMgrImpl::handed_over::takeNewerPairs(const handed_over& other)
+{
+    if ((packed_by && other.packed_by != packed_by) || other.packing <= packing)
+        return;
+    pairs = other.pairs;
+    packing = other.packing;
+    packed_by = other.packed_by;
+}
+
+FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::handOverLocked()
+{
+    handed_over former;
+    packPairsHandedOverLocked(former);
     // Told by both pools, or by neither, what the restore has to tell of an awaited service would reach the gateway
     // twice, or never: once the next pool has it, this one resumes none of them.
     _awaitedHandedOver = true;
@@ -587,6 +619,9 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
         _changedBeforeRestartActions = former.restart->changed;
         executeActionsAfterRestart();
     }
+    // The dropped pool stores nothing now: the pairs that its cancels ended leave the pool files here.
+    for (const std::uint32_t service : former.cancelled_unstored)
+        persistUsedFdData(service);
     if (former.awaited.empty())
         return;
     // The pairs of the awaited services are carried from the pool before: what the restore has to tell of them, once
@@ -658,6 +693,7 @@ bool FileDescPoolMgrImpl::writtenAfterRestartActions(std::uint32_t serviceHandle
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
+    _cancelledUnstored.erase(serviceHandle);
     if (_leftToNewPool) {
         // The file and its log are the new pool's now.
         _unstoredPairs.erase(serviceHandle);

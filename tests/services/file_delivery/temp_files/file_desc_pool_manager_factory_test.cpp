@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 
 namespace ozu::test {
@@ -310,15 +311,18 @@ protected:
     }
 
     /// appA's pool of `factory`, delivering to `delivery`, which has taken the `free` files of service 7 and lent the
-    /// first two to source "a" for element 1.
-    auto lending_pool(FileDescPoolMgrFactoryImpl& factory, std::vector<FileUriDescPair> free)
+    /// first two to source "a" for element 1, and for the delivery manager's `request` where one is given.
+    auto lending_pool(FileDescPoolMgrFactoryImpl& factory, std::vector<FileUriDescPair> free,
+                      std::optional<std::uint64_t> request = std::nullopt)
     {
         const auto pool = factory.getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
         pool->requestTempFilesResponse({"s7", std::move(free), {}});
         settle();
-        pool->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        FreeFileDescReqParams lent = pair_request(7, 1, "a");
+        lent.request = request;
+        pool->getFreeFileDescPairReq(lent);
         settle();
         return pool;
     }
@@ -2883,6 +2887,29 @@ protected:
         settle();
         return pool;
     }
+
+    /// appA's next pool, made before or after `dropped` closes, lends u0 and u1 for source "b": the next start keeps
+    /// those alone, and nothing of the dropped pool's source "a".
+    void expect_the_next_pool_to_carry_nothing_of_a(FileDescPoolMgrFactoryImpl& factory,
+                                                    FileDescPoolMgrInterface& dropped, bool closed_first)
+    {
+        if (closed_first)
+            dropped.closeWork();
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+        if (!closed_first)
+            dropped.closeWork();
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
+        settle();
+        factory.reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+        again->reset();
+    }
 };
 
 // The new pool of an application back in the same life is away once the application leaves again, retained: a
@@ -3084,28 +3111,119 @@ TEST_P(queued_cancel_test, leaves_the_pairs_of_its_source_uncarried_by_the_next_
     const auto dropped = factory->findFileDescPoolMgr("appA");
     dropped->cancelCapture(7, "a");
     factory->dropFileDescPoolMgr("appA");
-    if (closed_first)
-        dropped->closeWork();
-    const auto pool = factory->getFileDescPoolMgr("appA");
-    pool->setFdmFdpmCallback(delivery);
-    pool->registerWithSessionScheduler(7);
-    pool->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
-    if (!closed_first)
-        dropped->closeWork();
-    settle();
-    pool->getFreeFileDescPairReq(pair_request(7, 5, "b"));
-    settle();
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
-    again->reset();
+    expect_the_next_pool_to_carry_nothing_of_a(*factory, *dropped, closed_first);
 }
 
 INSTANTIATE_TEST_SUITE_P(former_pools, queued_cancel_test, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& case_of) {
                              return case_of.param ? "closed_before_the_next_pool" : "next_pool_before_the_close";
                          });
+
+/// A cancel that reaches appA's pool after its drop, as the gateway's end of a hand-over posts it.
+struct cancel_after_the_drop
+{
+    const char* name;
+    bool of_the_request; ///< the pair of source "a" is lent for request 11, and that request alone is cancelled
+    bool run;            ///< the dropped pool's loop runs the cancel before its close
+    bool closed_first;   ///< the dropped pool closes before the application's next pool is made
+
+    friend void PrintTo(const cancel_after_the_drop& cancel, std::ostream* out) { *out << cancel.name; }
+};
+
+class cancel_after_the_drop_test : public former_pool_test, public testing::WithParamInterface<cancel_after_the_drop>
+{};
+
+// The pairs that a cancel ends after the drop are carried by no later pool, and no later start asks for them: whether
+// the cancel runs or the close throws it away, and whether the close comes before or after the next pool is made.
+TEST_P(cancel_after_the_drop_test, leaves_the_pairs_of_its_source_uncarried_by_the_next_pool)
+{
+    const cancel_after_the_drop& cancel = GetParam();
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4), cancel.of_the_request ? std::make_optional<std::uint64_t>(11) : std::nullopt);
+    gateway->take();
+    const auto dropped = factory->dropFileDescPoolMgr("appA");
+    if (cancel.of_the_request)
+        dropped->cancelRequest(7, "a", 11);
+    else
+        dropped->cancelCapture(7, "a");
+    if (cancel.run)
+        settle();
+    expect_the_next_pool_to_carry_nothing_of_a(*factory, *dropped, cancel.closed_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    former_pools, cancel_after_the_drop_test,
+    testing::Values(cancel_after_the_drop{"thrown_away_by_a_close_before_the_next_pool", false, false, true},
+                    cancel_after_the_drop{"run_before_a_close_before_the_next_pool", false, true, true},
+                    cancel_after_the_drop{"of_a_request_thrown_away_by_a_close_before_the_next_pool", true, false,
+                                          true},
+                    cancel_after_the_drop{"thrown_away_by_a_close_after_the_next_pool", false, false, false}),
+    [](const testing::TestParamInfo<cancel_after_the_drop>& case_of) { return std::string(case_of.param.name); });
+
+/// A cancel of source "a" posted to appA's pool, lending t0 and t1 for it, before its close.
+struct cancel_before_the_close
+{
+    const char* name;
+    bool another_source_lent; ///< the pool lends t2 and t3 for source "b" too
+    bool dropped = true;      ///< the gateway drops the pool before its close
+    bool run = false;         ///< the pool's loop runs the cancel before the close, which throws it away otherwise
+    /// The application's next pool is made before the close, and lends nothing of the service.
+    bool next_pool_first = false;
+
+    friend void PrintTo(const cancel_before_the_close& cancel, std::ostream* out) { *out << cancel.name; }
+};
+
+class cancel_before_the_close_test : public former_pool_test,
+                                     public testing::WithParamInterface<cancel_before_the_close>
+{};
+
+// The gateway cancels an application's captures and drops its pool, whose close throws the queued cancel away before
+// its loop ran it, and the application does not come back in this life: the pool file keeps no pair of the cancelled
+// source, so the next start neither keeps nor asks for it. Where the service has no pair left, the file stays, of
+// none, and the next start lets the application clean up all its files, as the cancel would have. So it is where the
+// application's next pool, made before the close, writes the file in its place. A cancel that ran removed the file
+// already, and told the application: the close writes it no more.
+TEST_P(cancel_before_the_close_test, leaves_the_pairs_of_its_source_out_of_the_pool_file)
+{
+    const cancel_before_the_close& cancel = GetParam();
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    if (cancel.another_source_lent) {
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+    }
+    gateway->take();
+    pool->cancelCapture(7, "a");
+    if (cancel.dropped)
+        factory->dropFileDescPoolMgr("appA");
+    if (cancel.run)
+        settle();
+    if (cancel.next_pool_first)
+        factory->getFileDescPoolMgr("appA");
+    pool->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+    const auto again = start();
+    if (cancel.run)
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+    else if (cancel.another_source_lent)
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t2 t3]", "tempFileRequest appA 7 s7 0 [t2 t3]"));
+    else
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+    again->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    former_pools, cancel_before_the_close_test,
+    testing::Values(cancel_before_the_close{"thrown_away_with_the_services_last_pair", false},
+                    cancel_before_the_close{"thrown_away_beside_another_sources_pair", true},
+                    cancel_before_the_close{"thrown_away_by_a_close_without_a_drop", false, false},
+                    cancel_before_the_close{"thrown_away_by_a_close_after_the_next_pool", false, true, false, true},
+                    cancel_before_the_close{"run_with_the_services_last_pair", false, true, true}),
+    [](const testing::TestParamInfo<cancel_before_the_close>& case_of) { return std::string(case_of.param.name); });
 
 /// What the former pool of an application does once it has a new pool, before the gateway's loop closes it.
 enum class former_change
