@@ -1012,8 +1012,8 @@ subject fd_app_table_log_subject()
         kept->table = test::read_file(kept->files.table);
         kept->log = test::read_file(kept->files.log);
         return std::vector<event>{
-            // The read writes the replayed table whole and begins the log anew: each run finds them as the fill left
-            // them.
+            // The read goes on with the log that it replays, and writes nothing unless what it read calls for it: each
+            // run finds the table and its log as the fill left them all the same.
             {"start_replaying_the_log", true,
              [kept](std::size_t) {
                  app_table read(true);

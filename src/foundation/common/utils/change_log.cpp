@@ -259,6 +259,13 @@ bool change_log::resume()
     return true;
 }
 
+bool change_log::resume_within(std::uint64_t table_bytes, std::uint64_t least)
+{
+    if (_read_whole == 0 || _read_whole > std::max(table_bytes, least) || _read_whole > most_bytes)
+        return false;
+    return resume();
+}
+
 void change_log::set_aside(std::size_t records)
 {
     // A stop between the table's whole write and the log's new beginning leaves the log of the table before it, whose

@@ -89,6 +89,9 @@ public:
     /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none, or
     /// when the table is no longer as it was at the read (written whole since, whatever that write returned).
     bool resume();
+    /// As `resume`, where the log that the read found whole stays within the room that `has_room` gives it beside a
+    /// table of `table_bytes`, and `least`; else false, the log staying closed, and `resume` may still be called.
+    bool resume_within(std::uint64_t table_bytes, std::uint64_t least);
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
     /// read): no table removed, replaced, cut, grown or written to since.

@@ -1276,13 +1276,27 @@ void app_table::load_app_data_from_file()
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    // A log that follows the table and holds no change goes on as it stands; none, or one of another table, begins
+    // anew.
     if (records.empty() && !damaged) {
-        _log.restart(md5);
+        if (!_log.resume())
+            _log.restart(md5);
         return;
     }
-    // The replayed table is written whole, and the log begins anew after it.
     if (!_persist)
         return;
+    // Where the log replayed whole and within its room, and a whole write would store the replayed table as it
+    // stands, the table and its log on file already hold what that write would: the start writes nothing and goes on
+    // with the log, and the next change, once its record is on the log, folds the log into the table.
+    std::map<std::string, stored_record> replayed_records;
+    if (replayed == records.size() && !damaged && !_whole_due && records_as_replayed(replayed_records) &&
+        _log.resume_within(table_bytes, least_log_bytes)) {
+        _fold_due = true;
+        _stored_records = std::move(replayed_records);
+        _stored_users = users;
+        return;
+    }
+    // Else the replayed table is written whole, and the log begins anew after it.
     _rewriting_loaded = true;
     persist_data();
     _rewriting_loaded = false;
@@ -1293,13 +1307,24 @@ void app_table::load_app_data_from_file()
     _whole_due = false;
     _fold_due = true;
     _stored_records.clear();
+    records_as_replayed(_stored_records);
+    _stored_users = users;
+}
+
+bool app_table::records_as_replayed(std::map<std::string, stored_record>& records) const
+{
+    bool as_they_stand = true;
     for (const auto& [id, entry] : _temp_app_id_map) {
         std::string block;
         std::size_t dropped = 0;
-        if (stored_block(id, *entry, block, dropped))
-            _stored_records.emplace(id, stored_record{block.size(), settings_bytes(*entry)});
+        if (!stored_block(id, *entry, block, dropped)) {
+            as_they_stand = false;
+            continue;
+        }
+        as_they_stand = as_they_stand && dropped == 0;
+        records.emplace(id, stored_record{block.size(), settings_bytes(*entry)});
     }
-    _stored_users = users;
+    return as_they_stand;
 }
 
 void app_table::report_damaged(const std::string& why) const

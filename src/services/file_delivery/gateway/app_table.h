@@ -222,7 +222,10 @@ public:
     /// table missing beside its log of changes; an unknown format version leaves it alone. A first start, with
     /// neither, finds nothing and says nothing. A table that cannot be read for a passing cause (an I/O error, no
     /// memory) is kept as it is, with nothing loaded: the first write of a change reads it again first, and keeps the
-    /// apps that it holds beside this life's (see `take_back_kept_table`).
+    /// apps that it holds beside this life's (see `take_back_kept_table`). A start whose log replays whole, within its
+    /// room, into a table that a whole write would store as it stands writes nothing: it goes on with the log, and the
+    /// next change folds the log into the table. Any other log that it replays is folded in at once (a whole write and
+    /// a new log, each synced). Costs a read of the table and its log.
     void load_app_data_from_file();
     /// Deletes the stored table and the applications' downloaded data; the maps stay, so that the requests of a loaded
     /// application's pool still find its temp root. Sets `_load_result` to 2.
@@ -393,6 +396,9 @@ private:
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing
     /// applied, when it does not read. A change of a path costs a logarithm of the app's services and paths.
     bool replay(const std::string& record, std::size_t& users);
+    /// Adds to `records` what a start would read of each app's record of `_temp_app_id_map` once it is written whole;
+    /// false where that write would leave out an app or a path. Costs a pack of the apps in memory.
+    bool records_as_replayed(std::map<std::string, stored_record>& records) const;
 
     /// Appends to `out` the ids that `_service_id_of` gives of `handles`, if it gives any, those of the lowest handles
     /// first while `out` stays within `room` bytes.

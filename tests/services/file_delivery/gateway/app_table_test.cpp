@@ -5,6 +5,7 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/file_delivery/logged_paths.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/little_endian.h"
@@ -1590,7 +1591,7 @@ TEST_F(app_table_test, a_restart_reads_back_every_kind_of_change_and_drops_a_dam
         capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
         EXPECT_EQ(packed_at_restart(), live);
         EXPECT_FALSE(errors.contains("damaged"));
-        // The start wrote the replayed table whole, and its log begins anew.
+        // The start went on with the log that it replayed, which the next start replays again.
         EXPECT_EQ(packed_at_restart(), live);
         EXPECT_FALSE(errors.contains("damaged"));
     }
@@ -1608,6 +1609,40 @@ TEST_F(app_table_test, a_restart_reads_back_every_kind_of_change_and_drops_a_dam
         EXPECT_EQ(errors.count("The log of changes " + log + " is damaged"), 1U);
         EXPECT_EQ(packed_at_restart(), before_last) << "the table kept is written whole";
         EXPECT_EQ(errors.count("damaged"), 1U);
+    }
+}
+
+// A start whose table and log on file hold what it replays writes neither: it goes on with the log, and the next
+// change, once its record is on the log, folds a log of changes into the table; a start after it reads both apps.
+TEST_F(app_table_test, a_start_writes_nothing_where_its_table_and_log_hold_what_it_replays)
+{
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "the table written whole after its paths" : "its paths on the log");
+        const stored_app_table files = store_logged_paths("app1", 3, whole);
+        const std::string table = read_file(files.table);
+        const std::string log = read_file(files.log);
+        {
+            app_table read(true);
+            read.set_app_root("FDRoot");
+            read.load_app_data_from_file();
+            ASSERT_EQ(read._temp_app_id_map.count("app1"), 1U);
+            EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), 3U);
+            EXPECT_EQ(read.bytes_written(), 0U);
+            EXPECT_EQ(read_file(files.table), table);
+            EXPECT_EQ(read_file(files.log), log);
+
+            read.insert("app2", std::make_shared<fd_app_params_type>());
+            read.note_app("app2");
+            EXPECT_EQ(read.writes() - read.whole_writes(), 1U) << "the change went on to the log";
+            EXPECT_EQ(read.whole_writes(), whole ? 0U : 1U) << "a log of changes is folded in";
+        }
+        app_table again(true);
+        again.set_app_root("FDRoot");
+        again.load_app_data_from_file();
+        EXPECT_EQ(again._temp_app_id_map.count("app2"), 1U);
+        ASSERT_EQ(again._temp_app_id_map.count("app1"), 1U);
+        EXPECT_EQ(again._temp_app_id_map.at("app1")->service_list.front().paths.size(), 3U);
+        EXPECT_EQ(again.bytes_written(), 0U);
     }
 }
 
