@@ -687,10 +687,16 @@ private:
     /// The pair that the app's pool lent for the notice's element, or for none, goes back; nothing without an element.
     void give_back_failed_pair(const file_unavailable_parameters& params, const std::string& path);
     void handle_refused_captured_file(const file_unavailable_parameters& params);
-    /// Tells the app, and the apps sharing `path` when the download is its own and `with_riders`, that the file will
-    /// not come.
+    /// Tells the app, and with `with_riders` the apps that ride on its downloads (`add_riders_told`), that the file
+    /// will not come.
     void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
                                  bool with_riders = true);
+    /// The riders told of a file that the app's download of `path` failed, each with the path of its ride: those of
+    /// `path`, and, of a file whose FDT never came to a download on a path, those of the app's other downloads of the
+    /// file's folders, which its manager tells the file for the closest of alone. Walks the file's folders and their
+    /// requests.
+    void add_riders_told(const file_unavailable_parameters& params, const std::string& path,
+                         std::list<std::pair<std::string, std::string>>& recipients) const;
     /// Looks again at the running services that `named` holds, or at all of them when it is null.
     void handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named);
     void handle_file_download_state_update();

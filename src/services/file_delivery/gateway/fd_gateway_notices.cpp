@@ -13,11 +13,14 @@
 #include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -698,14 +701,11 @@ void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters&
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
                                          bool with_riders)
 {
-    std::list<std::string> recipients{params.app_instance_id};
-    // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
-    // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
-    // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
-    // exactly one download tells them, and the other app's failure is its own alone.
-    if (with_riders && riders_ride_on(params.app_instance_id, params.service_id, path))
-        get_apps_sharing_download(params.app_instance_id, params.service_id, path, recipients);
-    for (const auto& id : recipients) {
+    // Each app told, with the path of its request that hears of the file.
+    std::list<std::pair<std::string, std::string>> recipients{{params.app_instance_id, path}};
+    if (with_riders)
+        add_riders_told(params, path, recipients);
+    for (const auto& [id, heard_on] : recipients) {
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app)) {
             OZU_ERROR(_logger, "No app found associated with app id ", id);
@@ -718,16 +718,16 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             // version: its own manager tells it of that download. Only a file that came to no capture there, whose FDT
             // never came, or came only before the ride began, is left to this download to tell.
             if (id != params.app_instance_id && params.element &&
-                !(app->fdm && !path.empty() &&
-                  app->fdm->told_by_the_ridden_download(params.service_id, path, params.file_uri))) {
+                !(app->fdm && !heard_on.empty() &&
+                  app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri))) {
                 OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " downloads the failed file ", params.file_uri,
                          " on service ", params.service_id, " itself: its own manager tells it");
                 continue;
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
             // whose FDT never came from each: its manager tells it of the first alone.
-            if (!params.element && app->fdm && !path.empty() &&
-                !app->fdm->first_told_unavailable(params.service_id, path, params.file_uri))
+            if (!params.element && app->fdm && !heard_on.empty() &&
+                !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)
                 app->fd_callback->file_unavailable(id, params.service_id, params.file_uri);
@@ -736,11 +736,11 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         file_download_failure_params failure;
         failure.service_handle = params.service_id;
         failure.service_id = service_id_string(params.service_id);
-        failure.source_uri = path;
+        failure.source_uri = heard_on;
         failure.failure_reason = "IO_ERROR";
-        if (!path.empty()) {
-            get_opaque_data(id, params.service_id, failure.opaque_data, path);
-            failure.subscription_id = get_sub_id(id, params.service_id, path);
+        if (!heard_on.empty()) {
+            get_opaque_data(id, params.service_id, failure.opaque_data, heard_on);
+            failure.subscription_id = get_sub_id(id, params.service_id, heard_on);
         }
         failure.temp_file_root = app->temp_root;
         // "SUCCESS" is what lets the pool take back the file's temporary files: those lent for the version that
@@ -749,7 +749,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // are of files that never decoded. A rider's manager lets its ride go first, so that nothing it holds names
         // the given-back files again.
         if (app->fdm && id != params.app_instance_id)
-            app->fdm->ride_given_up(params.service_id, path, params.file_uri, params.element);
+            app->fdm->ride_given_up(params.service_id, heard_on, params.file_uri, params.element);
         // The files named are those that the pool gives back now, in the same step, so that none that it lends again
         // meanwhile to a newer version is named: a version that was never lent a pair names none, not the pair that
         // an older version's files, still the app's, lie in.
@@ -759,7 +759,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         TempFilePair pair;
         if (app->fdpm)
             pair = app->fdpm->takeBackPairLentFor(params.service_id,
-                                                  {failure.service_id, path, params.file_uri, "SUCCESS"}, failed);
+                                                  {failure.service_id, heard_on, params.file_uri, "SUCCESS"}, failed);
         failure.undecoded_file_uri_list = {pair.finalTempFile.fileUri, pair.undecodedTempFile.fileUri};
         if (app->fd_callback)
             app->fd_callback->file_download_failure(id, failure);
@@ -768,6 +768,40 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             server->download_failure_to_app(id, failure);
         }
     }
+}
+
+void fd_gateway::add_riders_told(const file_unavailable_parameters& params, const std::string& path,
+                                 std::list<std::pair<std::string, std::string>>& recipients) const
+{
+    // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
+    // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
+    // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
+    // exactly one download tells them, and the other app's failure is its own alone.
+    const auto riders_of = [&](const std::string& ridden) {
+        if (!riders_ride_on(params.app_instance_id, params.service_id, ridden))
+            return;
+        std::list<std::string> riders;
+        get_apps_sharing_download(params.app_instance_id, params.service_id, ridden, riders);
+        for (auto& rider : riders)
+            recipients.emplace_back(std::move(rider), ridden);
+    };
+    riders_of(path);
+    // A manager tells a file whose FDT never came once, for its request that covers the file most closely: a ride on
+    // another of the app's downloads that covers it hears of it by that notice too, which is the notice that the
+    // rider's manager expects of that ride. A failed version, whose FDT a ride heard too, is the ride's own to tell,
+    // and riders on lent pairs, whose notice takes a pair back, hear through those of `path` alone.
+    shared_ptr<fd_app_params_type> app;
+    shared_ptr<FDServiceData> service;
+    if (params.element || path.empty() || !get_app_params(params.app_instance_id, app) ||
+        app->mount_type == csw::base::file::MOUNT_DESCRIPTOR || !lookup_service(params.service_id, service))
+        return;
+    fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
+        const std::string ridden(folder);
+        const path_params_type* const own =
+            ridden == path ? nullptr : find_request(*service, params.app_instance_id, ridden);
+        if (own && !own->download_already_started)
+            riders_of(ridden);
+    });
 }
 
 void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named)

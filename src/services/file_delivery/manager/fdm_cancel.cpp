@@ -461,7 +461,7 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
     const unavailable_rounds::outcome told = _unavailable_rounds.told(service_id, file_uri, path, notices);
     if (told.of_dropped)
         OZU_INFO(_logger, "the notice of ", file_uri, " of service ", service_id, " for ", path,
-                 " is of a round whose mark went: told, as it may be the first");
+                 " is of a round dropped past the bound, whose mark waits for the rest: told, as it may be the first");
     if (told.dropped)
         OZU_INFO(_logger, "the notices of ", *told.dropped, " of service ", service_id,
                  " are of a round too old to wait for still, past the service's bound: a late one of them is told");

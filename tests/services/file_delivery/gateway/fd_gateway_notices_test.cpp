@@ -441,6 +441,64 @@ TEST_F(gateway_notices_test, a_path_rider_on_two_downloads_beside_its_own_is_tol
     EXPECT_THAT(riding->asked_told_once, ElementsAre("7 a/b/c a/b/c/1.txt", "7 a a/b/c/1.txt", "7 a/b a/b/c/1.txt"));
 }
 
+// The updater rides on two of the unicast client's downloads, of "a/b" and of "a/b/c", or on that of "a/b" alone: the
+// client's manager tells a file of a/b/c whose FDT never came once, for its closer request, and that notice reaches
+// each ride that covers the file, as the updater's manager expects one notice of each. A failed version is told to the
+// riders of the failed request's path alone, whose manager may have heard its FDT too.
+TEST_F(gateway_notices_test, a_file_that_never_came_reaches_each_ride_on_the_downloads_of_one_app_that_covers_it)
+{
+    const struct
+    {
+        const char* rides;
+        std::vector<std::string> paths;
+        std::optional<std::uint32_t> element;
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"both", {"a/b", "a/b/c"}, std::nullopt, {"7 a/b/c a/b/c/1.txt", "7 a/b a/b/c/1.txt"}},
+        {"the outer", {"a/b"}, std::nullopt, {"7 a/b a/b/c/1.txt"}},
+        {"both, of a failed version", {"a/b", "a/b/c"}, 3, {"7 a/b/c a/b/c/1.txt"}},
+    };
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service(client, 7, "a/b/c", 1, false, 2, {});
+    settle();
+    const auto capturing = fdm_of(1);
+    const std::vector<std::string> asked = capturing->take();
+    ASSERT_THAT(asked, Contains("auto_capture 7 a/b/c -> 2")) << ::testing::PrintToString(asked);
+    std::uint32_t sub = 3;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.rides);
+        for (const auto& path : each.paths)
+            gateway->start_fd_service(updater, 7, path, 1, false, sub++, {});
+        settle();
+        const auto riding = fdm_of(2);
+        const std::vector<std::string> made = riding->take();
+        for (const auto& path : each.paths)
+            ASSERT_THAT(made, Contains(::testing::StartsWith("auto_capture 7 " + path + " shared")))
+                << ::testing::PrintToString(made);
+        bool told = false;
+        riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) {
+            return !std::exchange(told, true);
+        };
+        riding->asked_told_once.clear();
+        riding->asked_unheard.clear();
+        capturing->owner->file_download_error(7, "a/b/c/1.txt", 2, fdm_reason_file_unavailable, false, each.element);
+        settle();
+        EXPECT_THAT(each.element ? riding->asked_unheard : riding->asked_told_once,
+                    ::testing::ElementsAreArray(each.asked));
+        if (!each.element) {
+            EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/c/1.txt"));
+        }
+        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/c/1.txt"));
+        rider->take();
+        for (const auto& path : each.paths) {
+            fd_request_result result{};
+            gateway->stop_fd_service(updater, 7, path, result);
+        }
+        settle();
+    }
+}
+
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
 {
     for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {

@@ -3524,9 +3524,8 @@ TEST_F(session_taken_up, a_late_notice_after_the_files_next_schedule_started_is_
     EXPECT_EQ(other->unavailable_mark_count(), 0U);
 }
 
-// Two rides of one app on downloads of one other app bring one notice of a file, for the closest of that app's
-// requests: the round that waits for the other stays open, one a file, and a service of ever new files keeps no more
-// than a bounded number of them.
+// A round whose other notice never comes, as where the app whose download a ride rides on goes before it tells the
+// file, stays open, one a file: a service of ever new files keeps no more than a bounded number of them.
 TEST_F(session_taken_up, the_open_rounds_of_files_whose_other_notice_never_comes_are_bounded)
 {
     rides_on_news_x_and("news/x/y");
@@ -3591,6 +3590,30 @@ TEST_F(session_taken_up, a_dropped_round_of_three_notices_drops_no_other)
             if (other->first_told_unavailable(news, path, file(n)) && std::string(path) != "news")
                 told_again.insert(n);
     EXPECT_EQ(told_again, (std::set<std::size_t>{0}));
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
+// The riding app rides on two of the first app's downloads, of news/x and of news/x/y, and asks for news itself: the
+// first app's manager tells a file of news/x/y whose FDT never came once, for its closer request, and that notice is
+// handed on to each ride that covers the file. With the riding app's own notice, the round has every notice that it
+// expects: the app is told once, and no round is left open.
+TEST_F(session_taken_up, the_notice_of_one_apps_downloads_for_two_rides_on_them_closes_the_round)
+{
+    ask_anew_for("news/x");
+    std::uint64_t inner = 0;
+    fdm->auto_capture(news, "news/x/y", inner, 1, {}, false, false, 0);
+    rides_on_news_x_and("news/x/y");
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    const std::string file = "news/x/y/1.txt";
+    const std::string unavailable = "file_download_error 7 " + file + " ";
+    EXPECT_EQ(count_of(transmission_of(file), unavailable + std::to_string(own) + " 10"), 1U);
+    const std::vector<std::string> ridden = owner->take();
+    EXPECT_EQ(count_of(ridden, unavailable), 1U) << testing::PrintToString(ridden);
+    EXPECT_EQ(count_of(ridden, unavailable + std::to_string(inner) + " 10"), 1U) << testing::PrintToString(ridden);
+    EXPECT_EQ(first_told_of({"news/x/y", "news", "news/x"}, file), (std::vector<bool>{true, false, false}));
     EXPECT_EQ(other->unavailable_mark_count(), 0U);
 }
 
