@@ -189,6 +189,12 @@ public:
         for (const captured_file_entry& file : files)
             add("return_captured_files ", service, ' ', file.uri);
     }
+    void return_captured_files_once_deleted(std::uint32_t service,
+                                            const std::vector<captured_file_entry>& files) override
+    {
+        for (const captured_file_entry& file : files)
+            add("return_captured_files_once_deleted ", service, ' ', file.uri);
+    }
     void get_captured_file_list(std::vector<captured_file_entry>& files) override
     {
         files.insert(files.end(), downloading.begin(), downloading.end());

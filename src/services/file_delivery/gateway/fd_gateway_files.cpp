@@ -132,6 +132,10 @@ void fd_gateway::serve_listed(
     // the list took them. One listed after is the app's again, as of a capture started anew meanwhile, and goes back to
     // the manager, which takes back only what the app still has.
     std::vector<captured_file_entry> of_deleted_service;
+    // Of a file deleted alone: the manager deletes it later on its own loop, which may have done so before the list,
+    // and the file listed is then the app's again, captured anew since. Each goes back behind the deletion, which
+    // leaves deleted the file that the list took before it.
+    std::map<std::uint32_t, std::vector<captured_file_entry>> of_deleted_file;
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
         if (!deleted.empty()) {
@@ -140,7 +144,9 @@ void fd_gateway::serve_listed(
             if (file_deleted || service_deleted) {
                 OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
                          " is not served: it was deleted while the app's files were listed");
-                if (!file_deleted)
+                if (file_deleted)
+                    of_deleted_file[service].push_back(std::move(entry));
+                else
                     of_deleted_service.push_back(std::move(entry));
                 continue;
             }
@@ -149,6 +155,8 @@ void fd_gateway::serve_listed(
     }
     if (hand_back && !of_deleted_service.empty())
         hand_back(*fdm, of_deleted_service);
+    for (const auto& [service, of_service] : of_deleted_file)
+        fdm->return_captured_files_once_deleted(service, of_service);
 }
 
 void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,

@@ -206,6 +206,11 @@ public:
     /// `get_captured_files_on_path` or `get_captured_file_list`) back in the background, for a later list to list
     /// again.
     virtual void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) = 0;
+    /// As `return_captured_files`, later on the manager's loop, once the deletions asked before it (`delete_paths`)
+    /// are done: a file that one of them deletes stays deleted, whether the list took it before or after the deletion,
+    /// and one that the owner has again since its deletion goes back.
+    virtual void return_captured_files_once_deleted(std::uint32_t service_id,
+                                                    const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
     /// The owner was told that the file it rode on another application's download of is unavailable, in the pair its

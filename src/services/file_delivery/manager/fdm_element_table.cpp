@@ -327,4 +327,12 @@ void mgmnt_pimpl::return_captured_files(std::uint32_t service_id, const std::vec
         _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), taken);
 }
 
+void mgmnt_pimpl::return_captured_files_once_deleted(std::uint32_t service_id,
+                                                     const std::vector<captured_file_entry>& taken)
+{
+    // Behind the deletions posted before it, on the same loop.
+    const csw::base::scope_lock lock(_api_lock);
+    _inbox.post(&mgmnt_pimpl::return_captured_files, service_id, taken);
+}
+
 } // namespace ozu

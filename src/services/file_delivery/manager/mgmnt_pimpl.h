@@ -118,6 +118,8 @@ public:
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
+    void return_captured_files_once_deleted(std::uint32_t service_id,
+                                            const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
     void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,

@@ -318,6 +318,48 @@ TEST_F(captured_files_on_path, a_list_handed_back_after_its_service_s_files_went
     }
 }
 
+// A list whose caller meets a deletion of one file hands it back behind the deletion: the manager deleted it before the
+// list, and the file listed is one captured again since, which a later list lists; or after, and it stays deleted,
+// never listed again, not even by a list that runs before the deletion is done.
+TEST_F(captured_files_on_path, a_list_handed_back_behind_a_deletion_of_its_file_gives_back_only_what_the_app_has_again)
+{
+    struct deletion_case
+    {
+        const char* name;
+        bool before_the_list;
+        std::vector<std::string> listed_later;
+    };
+    const std::vector<deletion_case> cases = {
+        {"deleted before the list, captured again", true, {"7 news/a.txt"}},
+        {"deleted after the list", false, {}},
+    };
+    for (const deletion_case& deletion : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(deletion.name) + (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list();
+            };
+            hold(news, "news/a.txt");
+            const std::uint32_t object_number = elements;
+            fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+            if (deletion.before_the_list) {
+                loop->run();
+                hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, object_number);
+            }
+            const std::vector<captured_file_entry> listed = list();
+            ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
+            fdm->return_captured_files_once_deleted(news, listed);
+            if (!deletion.before_the_list) {
+                EXPECT_THAT(uris(list()), IsEmpty()) << "a list before the deletion";
+            }
+            loop->run();
+            EXPECT_EQ(uris(list()), deletion.listed_later);
+            fdm->cleanup_met(news);
+            owner->take();
+        }
+    }
+}
+
 TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_are_and_leaves_out_one_that_is_gone)
 {
     const std::string decoded = storage.path("t1");
