@@ -323,8 +323,16 @@ void mgmnt_pimpl::return_captured_files(std::uint32_t service_id, const std::vec
 {
     OZU_DEBUG(_logger, "return_captured_files::mgmnt_pimpl service ", service_id, " files ", taken.size());
     const csw::base::scope_lock lock(_api_lock);
-    if (_element_table)
-        _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), taken);
+    if (!_element_table)
+        return;
+    // A lent file whose notice went out since its list, as a later list or join told it, stays awaiting the app's
+    // answer as well: its link is as the list left it, and handed back it would be listed again.
+    std::vector<captured_file_entry> files = taken;
+    for (captured_file_entry& file : files) {
+        if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR && !file.told)
+            file.told = _told_files.notice_went_out(file.uri, file.element);
+    }
+    _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), files);
 }
 
 void mgmnt_pimpl::return_captured_files_once_deleted(std::uint32_t service_id,

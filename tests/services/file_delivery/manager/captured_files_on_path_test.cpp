@@ -360,6 +360,28 @@ TEST_F(captured_files_on_path, a_list_handed_back_behind_a_deletion_of_its_file_
     }
 }
 
+// A lent file that its list could not tell of, told since by a later list once a request of its service came, stays
+// awaiting the app's answer when the first list is handed back: the app is given it once.
+TEST_F(captured_files_on_path, a_lent_file_told_since_its_list_stays_told_once_when_the_list_is_handed_back)
+{
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/b.txt", decoded, sport);
+    const std::vector<captured_file_entry> listed = fdm->get_captured_files_on_path(sport, "news");
+    ASSERT_THAT(uris(listed), ElementsAre("8 news/b.txt"));
+    EXPECT_FALSE(listed[0].told) << "no request of the app carries the service's notice";
+    std::uint64_t request = 0;
+    fdm->auto_capture(sport, "news", request, 1, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(uris(fdm->get_captured_file_list()), IsEmpty());
+    EXPECT_THAT(owner->take(),
+                ElementsAre("capture_complete 8 [news/b.txt] " + storage.path("t0") + "/" + decoded + " 5 news"))
+        << "told by the later list";
+    fdm->return_captured_files(sport, listed);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), IsEmpty()) << "listed once";
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
 TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_are_and_leaves_out_one_that_is_gone)
 {
     const std::string decoded = storage.path("t1");
