@@ -802,7 +802,7 @@ private:
     /// the service where `fileUri` is empty. The lists of the app's captured files that run meanwhile serve none of
     /// them.
     void note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
-                                   const std::string& fileUri);
+                                   const std::string& fileUri, bool fileSystemOnly = false);
     /// Takes `_mutex`: deletes every file that the app has of the service through its manager (`cleanup_met`), as a
     /// stop or a deletion of the whole service does, and tells the app's lists that run meanwhile.
     void delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm, std::uint32_t serviceId);
@@ -873,6 +873,9 @@ private:
     {
         std::size_t lists = 0;
         std::set<std::pair<std::uint32_t, std::string>> files; ///< looked up for each file that a list serves
+        /// Those of `files` deleted from the file system alone, whose links stay in the manager's table: never
+        /// handed back, as their files are gone.
+        std::set<std::pair<std::uint32_t, std::string>> links_kept;
     };
     std::map<std::string, deleted_while_listed> _deleted_while_listed;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them

@@ -110,8 +110,10 @@ void fd_gateway::serve_listed(
     // What was deleted meanwhile; nearly always nothing, so that each file costs as it did, and otherwise looked up
     // for each file, however many there are.
     std::set<std::pair<std::uint32_t, std::string>> deleted;
+    std::set<std::pair<std::uint32_t, std::string>> links_kept;
     if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end()) {
         deleted = listing->second.files;
+        links_kept = listing->second.links_kept;
         if (--listing->second.lists == 0)
             _deleted_while_listed.erase(listing);
     }
@@ -134,7 +136,8 @@ void fd_gateway::serve_listed(
     std::vector<captured_file_entry> of_deleted_service;
     // Of a file deleted alone: the manager deletes it later on its own loop, which may have done so before the list,
     // and the file listed is then the app's again, captured anew since. Each goes back behind the deletion, which
-    // leaves deleted the file that the list took before it.
+    // leaves deleted the file that the list took before it; one deleted from the file system alone keeps its link,
+    // and stays as the list left it.
     std::map<std::uint32_t, std::vector<captured_file_entry>> of_deleted_file;
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
@@ -144,10 +147,10 @@ void fd_gateway::serve_listed(
             if (file_deleted || service_deleted) {
                 OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
                          " is not served: it was deleted while the app's files were listed");
-                if (file_deleted)
-                    of_deleted_file[service].push_back(std::move(entry));
-                else
+                if (!file_deleted)
                     of_deleted_service.push_back(std::move(entry));
+                else if (links_kept.count({service, entry.uri}) == 0)
+                    of_deleted_file[service].push_back(std::move(entry));
                 continue;
             }
         }
@@ -160,10 +163,14 @@ void fd_gateway::serve_listed(
 }
 
 void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
-                                           const std::string& fileUri)
+                                           const std::string& fileUri, bool fileSystemOnly)
 {
-    if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end())
-        listing->second.files.emplace(serviceId, fileUri);
+    const auto listing = _deleted_while_listed.find(appInstanceId);
+    if (listing == _deleted_while_listed.end())
+        return;
+    listing->second.files.emplace(serviceId, fileUri);
+    if (fileSystemOnly)
+        listing->second.links_kept.emplace(serviceId, fileUri);
 }
 
 void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm,
@@ -270,7 +277,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri, fileSystemOnly);
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);

@@ -270,6 +270,13 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
          {"news/b.txt", "news/c.txt"},
          {"news/b.txt"},
          file_handed_back},
+        // Deleted from the file system alone, its link stays in the manager's table, and it stays as the list left
+        // it.
+        {"the file, from the file system alone",
+         [this] { gateway->delete_file("appA", 12, "news/a.txt", true); },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"},
+         {}},
         {"every file of its service",
          [&] { gateway->delete_file_ext("appA", 12, "", result); },
          {"news/c.txt"},
