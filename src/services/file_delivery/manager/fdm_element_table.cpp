@@ -299,6 +299,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
             file.told = _told_files.notice_went_out(file.uri, file.element);
     }
+    leave_out_due_deletions(files);
     return files;
 }
 
@@ -316,6 +317,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     // A lent file is told by its notice alone, which the tell has posted or had posted before, or which did not go out.
     for (captured_file_entry& file : files)
         file.told = _told_files.notice_went_out(file.uri, file.element);
+    leave_out_due_deletions(files);
     return files;
 }
 

@@ -80,8 +80,53 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     const csw::base::scope_lock lock(_api_lock);
     if (!_app_cb)
         return fdm_result::no_owner;
-    _inbox.post(&mgmnt_pimpl::handle_delete, paths, service_id, file_system_only);
+    // Due until the loop runs it: a list meanwhile leaves the files out.
+    for (const fdm_path_pair& pair : paths) {
+        due_deletion& due = _deletions_due[{service_id, pair.first}];
+        ++due.asked;
+        if (file_system_only)
+            ++due.file_system_only;
+    }
+    _inbox.post(&mgmnt_pimpl::handle_due_delete, paths, service_id, file_system_only);
     return fdm_result::success;
+}
+
+void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
+                                    bool file_system_only)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    for (const fdm_path_pair& pair : paths) {
+        const auto due = _deletions_due.find({service_id, pair.first});
+        if (due == _deletions_due.end())
+            continue;
+        if (file_system_only)
+            --due->second.file_system_only;
+        if (--due->second.asked == 0)
+            _deletions_due.erase(due);
+    }
+    handle_delete(paths, service_id, file_system_only);
+}
+
+void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& files)
+{
+    if (_deletions_due.empty())
+        return;
+    std::map<std::uint32_t, std::vector<captured_file_entry>> handed_back;
+    std::vector<captured_file_entry> kept;
+    for (captured_file_entry& file : files) {
+        const auto service = static_cast<std::uint32_t>(file.service_id);
+        const auto due = _deletions_due.find({service, file.uri});
+        if (due == _deletions_due.end()) {
+            kept.push_back(std::move(file));
+            continue;
+        }
+        OZU_INFO(_logger, "The file ", file.uri, " is not listed: its deletion is due");
+        if (due->second.file_system_only == 0)
+            handed_back[service].push_back(std::move(file));
+    }
+    files = std::move(kept);
+    for (auto& [service, of_service] : handed_back)
+        _inbox.post(&mgmnt_pimpl::return_captured_files, service, std::move(of_service));
 }
 
 std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,

@@ -341,19 +341,55 @@ TEST_F(captured_files_on_path, a_list_handed_back_behind_a_deletion_of_its_file_
             };
             hold(news, "news/a.txt");
             const std::uint32_t object_number = elements;
-            fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+            const auto deletes = [&] { fdm->delete_paths({{"news/a.txt", {}}}, news, false); };
             if (deletion.before_the_list) {
+                deletes();
                 loop->run();
                 hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, object_number);
             }
             const std::vector<captured_file_entry> listed = list();
             ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
+            if (!deletion.before_the_list)
+                deletes();
             fdm->return_captured_files_once_deleted(news, listed);
             if (!deletion.before_the_list) {
                 EXPECT_THAT(uris(list()), IsEmpty()) << "a list before the deletion";
             }
             loop->run();
             EXPECT_EQ(uris(list()), deletion.listed_later);
+            fdm->cleanup_met(news);
+            owner->take();
+        }
+    }
+}
+
+// A file whose deletion the app asked for before its list, and which the manager has not deleted yet, is not listed:
+// the deletion leaves nothing of it for a later list. A deletion of the same URI of another service leaves it listed.
+TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_is_not_listed)
+{
+    struct due_case
+    {
+        const char* name;
+        std::uint32_t service;
+        bool file_system_only;
+        std::vector<std::string> listed;
+    };
+    const std::vector<due_case> cases = {
+        {"the file", news, false, {}},
+        {"the file, from the file system alone", news, true, {}},
+        {"the same URI of another service", sport, false, {"7 news/a.txt"}},
+    };
+    for (const due_case& due : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(due.name) + (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return uris(on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list());
+            };
+            hold(news, "news/a.txt");
+            fdm->delete_paths({{"news/a.txt", {}}}, due.service, due.file_system_only);
+            EXPECT_EQ(list(), due.listed);
+            loop->run();
+            EXPECT_THAT(list(), IsEmpty()) << "nothing is left for a later list";
             fdm->cleanup_met(news);
             owner->take();
         }
