@@ -163,21 +163,28 @@ void fd_gateway::serve_listed(
 }
 
 void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
-                                           const std::string& fileUri, bool fileSystemOnly)
+                                           const std::string& fileUri, mgmnt_interface* fdm, bool fileSystemOnly)
 {
     const auto listing = _deleted_while_listed.find(appInstanceId);
     if (listing == _deleted_while_listed.end())
         return;
-    listing->second.files.emplace(serviceId, fileUri);
-    if (fileSystemOnly)
-        listing->second.links_kept.emplace(serviceId, fileUri);
+    // The list names a file by one of its paths alone, which may be another than the one deleted.
+    std::vector<std::string> uris = {fileUri};
+    if (std::string listed = fdm && !fileUri.empty() ? fdm->listed_uri(serviceId, fileUri) : std::string();
+        !listed.empty() && listed != fileUri)
+        uris.push_back(std::move(listed));
+    for (const std::string& uri : uris) {
+        listing->second.files.emplace(serviceId, uri);
+        if (fileSystemOnly)
+            listing->second.links_kept.emplace(serviceId, uri);
+    }
 }
 
 void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm,
                                          std::uint32_t serviceId)
 {
     scope_lock lock(_mutex);
-    note_deleted_while_listed(appInstanceId, serviceId, {});
+    note_deleted_while_listed(appInstanceId, serviceId, {}, nullptr);
     fdm.cleanup_met(serviceId);
 }
 
@@ -277,7 +284,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri, fileSystemOnly);
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get(), fileSystemOnly);
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
@@ -309,7 +316,7 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
         delete_files_of_service(appInstanceId, *app->fdm, serviceId);
         return;
     }
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
     app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
 }
 

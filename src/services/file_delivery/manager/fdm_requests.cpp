@@ -80,23 +80,45 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     const csw::base::scope_lock lock(_api_lock);
     if (!_app_cb)
         return fdm_result::no_owner;
-    // Due until the loop runs it: a list meanwhile leaves the files out.
+    // Due until the loop runs it: a list meanwhile leaves the files out, under the URI that it names each by too.
+    std::vector<std::string> due_uris;
     for (const fdm_path_pair& pair : paths) {
-        due_deletion& due = _deletions_due[{service_id, pair.first}];
+        due_uris.push_back(pair.first);
+        if (std::string listed = last_path_of(service_id, pair.first); !listed.empty() && listed != pair.first)
+            due_uris.push_back(std::move(listed));
+    }
+    for (const std::string& uri : due_uris) {
+        due_deletion& due = _deletions_due[{service_id, uri}];
         ++due.asked;
         if (file_system_only)
             ++due.file_system_only;
     }
-    _inbox.post(&mgmnt_pimpl::handle_due_delete, paths, service_id, file_system_only);
+    _inbox.post(&mgmnt_pimpl::handle_due_delete, paths, due_uris, service_id, file_system_only);
     return fdm_result::success;
 }
 
-void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
-                                    bool file_system_only)
+std::string mgmnt_pimpl::listed_uri(std::uint32_t service_id, const std::string& path)
 {
     const csw::base::scope_lock lock(_api_lock);
-    for (const fdm_path_pair& pair : paths) {
-        const auto due = _deletions_due.find({service_id, pair.first});
+    return last_path_of(service_id, path);
+}
+
+std::string mgmnt_pimpl::last_path_of(std::uint32_t service_id, const std::string& path)
+{
+    element_info_entry element;
+    if (!_element_table ||
+        !_element_table->find_linked_element(path, static_cast<std::int32_t>(service_id), _app_instance_id, element) ||
+        element.paths.empty())
+        return {};
+    return element.paths.back();
+}
+
+void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due_uris,
+                                    std::uint32_t service_id, bool file_system_only)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    for (const std::string& uri : due_uris) {
+        const auto due = _deletions_due.find({service_id, uri});
         if (due == _deletions_due.end())
             continue;
         if (file_system_only)

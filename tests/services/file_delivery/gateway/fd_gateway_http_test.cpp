@@ -277,6 +277,15 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
          {"news/b.txt", "news/c.txt"},
          {"news/b.txt"},
          {}},
+        // The list names the file by another of its paths than the one deleted.
+        {"the file by another of its paths",
+         [this] {
+             fdm_of(0)->listed_uris["news/first.txt"] = "news/a.txt";
+             gateway->delete_file("appA", 12, "news/first.txt", false);
+         },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"},
+         file_handed_back},
         {"every file of its service",
          [&] { gateway->delete_file_ext("appA", 12, "", result); },
          {"news/c.txt"},

@@ -363,8 +363,9 @@ TEST_F(captured_files_on_path, a_list_handed_back_behind_a_deletion_of_its_file_
     }
 }
 
-// A file whose deletion the app asked for before its list, and which the manager has not deleted yet, is not listed:
-// the deletion leaves nothing of it for a later list. A deletion of the same URI of another service leaves it listed.
+// A file whose deletion the app asked for before its list, and which the manager has not deleted yet, is not listed,
+// also where the deletion names it by another of its paths than the one that the list names it by: the deletion leaves
+// nothing of it for a later list. A deletion of the same URI of another service leaves it listed.
 TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_is_not_listed)
 {
     struct due_case
@@ -372,12 +373,14 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
         const char* name;
         std::uint32_t service;
         bool file_system_only;
+        bool another_path;
         std::vector<std::string> listed;
     };
     const std::vector<due_case> cases = {
-        {"the file", news, false, {}},
-        {"the file, from the file system alone", news, true, {}},
-        {"the same URI of another service", sport, false, {"7 news/a.txt"}},
+        {"the file", news, false, false, {}},
+        {"the file, from the file system alone", news, true, false, {}},
+        {"the file by another of its paths", news, false, true, {}},
+        {"the same URI of another service", sport, false, false, {"7 news/a.txt"}},
     };
     for (const due_case& due : cases) {
         for (const bool on_path : {false, true}) {
@@ -385,8 +388,16 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
             const auto list = [&] {
                 return uris(on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list());
             };
-            hold(news, "news/a.txt");
-            fdm->delete_paths({{"news/a.txt", {}}}, due.service, due.file_system_only);
+            std::string deleted = "news/a.txt";
+            if (due.another_path) {
+                hold(news, "news/first.txt");
+                hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, elements);
+                EXPECT_EQ(fdm->listed_uri(news, "news/first.txt"), "news/a.txt");
+                deleted = "news/first.txt";
+            } else {
+                hold(news, "news/a.txt");
+            }
+            fdm->delete_paths({{deleted, {}}}, due.service, due.file_system_only);
             EXPECT_EQ(list(), due.listed);
             loop->run();
             EXPECT_THAT(list(), IsEmpty()) << "nothing is left for a later list";
