@@ -131,6 +131,12 @@ public:
             add("delete_paths ", service, ' ', path);
         return 0;
     }
+    std::map<std::string, std::string> listed_uris; ///< what `listed_uri` gives for a path; none for another
+    std::string listed_uri(std::uint32_t /*service*/, const std::string& path) override
+    {
+        const auto found = listed_uris.find(path);
+        return found != listed_uris.end() ? found->second : std::string();
+    }
     std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service) override
     {
         add("delete_stored_path ", service, ' ', path.first, ' ', sequence);
@@ -188,6 +194,12 @@ public:
     {
         for (const captured_file_entry& file : files)
             add("return_captured_files ", service, ' ', file.uri);
+    }
+    void return_captured_files_once_deleted(std::uint32_t service,
+                                            const std::vector<captured_file_entry>& files) override
+    {
+        for (const captured_file_entry& file : files)
+            add("return_captured_files_once_deleted ", service, ' ', file.uri);
     }
     void get_captured_file_list(std::vector<captured_file_entry>& files) override
     {

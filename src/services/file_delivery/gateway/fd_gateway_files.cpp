@@ -110,8 +110,10 @@ void fd_gateway::serve_listed(
     // What was deleted meanwhile; nearly always nothing, so that each file costs as it did, and otherwise looked up
     // for each file, however many there are.
     std::set<std::pair<std::uint32_t, std::string>> deleted;
+    std::set<std::pair<std::uint32_t, std::string>> links_kept;
     if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end()) {
         deleted = listing->second.files;
+        links_kept = listing->second.links_kept;
         if (--listing->second.lists == 0)
             _deleted_while_listed.erase(listing);
     }
@@ -132,6 +134,11 @@ void fd_gateway::serve_listed(
     // the list took them. One listed after is the app's again, as of a capture started anew meanwhile, and goes back to
     // the manager, which takes back only what the app still has.
     std::vector<captured_file_entry> of_deleted_service;
+    // Of a file deleted alone: the manager deletes it later on its own loop, which may have done so before the list,
+    // and the file listed is then the app's again, captured anew since. Each goes back behind the deletion, which
+    // leaves deleted the file that the list took before it; one deleted from the file system alone keeps its link,
+    // and stays as the list left it.
+    std::map<std::uint32_t, std::vector<captured_file_entry>> of_deleted_file;
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
         if (!deleted.empty()) {
@@ -142,6 +149,8 @@ void fd_gateway::serve_listed(
                          " is not served: it was deleted while the app's files were listed");
                 if (!file_deleted)
                     of_deleted_service.push_back(std::move(entry));
+                else if (links_kept.count({service, entry.uri}) == 0)
+                    of_deleted_file[service].push_back(std::move(entry));
                 continue;
             }
         }
@@ -149,20 +158,33 @@ void fd_gateway::serve_listed(
     }
     if (hand_back && !of_deleted_service.empty())
         hand_back(*fdm, of_deleted_service);
+    for (const auto& [service, of_service] : of_deleted_file)
+        fdm->return_captured_files_once_deleted(service, of_service);
 }
 
 void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
-                                           const std::string& fileUri)
+                                           const std::string& fileUri, mgmnt_interface* fdm, bool fileSystemOnly)
 {
-    if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end())
-        listing->second.files.emplace(serviceId, fileUri);
+    const auto listing = _deleted_while_listed.find(appInstanceId);
+    if (listing == _deleted_while_listed.end())
+        return;
+    // The list names a file by one of its paths alone, which may be another than the one deleted.
+    std::vector<std::string> uris = {fileUri};
+    if (std::string listed = fdm && !fileUri.empty() ? fdm->listed_uri(serviceId, fileUri) : std::string();
+        !listed.empty() && listed != fileUri)
+        uris.push_back(std::move(listed));
+    for (const std::string& uri : uris) {
+        listing->second.files.emplace(serviceId, uri);
+        if (fileSystemOnly)
+            listing->second.links_kept.emplace(serviceId, uri);
+    }
 }
 
 void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm,
                                          std::uint32_t serviceId)
 {
     scope_lock lock(_mutex);
-    note_deleted_while_listed(appInstanceId, serviceId, {});
+    note_deleted_while_listed(appInstanceId, serviceId, {}, nullptr);
     fdm.cleanup_met(serviceId);
 }
 
@@ -262,7 +284,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get(), fileSystemOnly);
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
@@ -294,7 +316,7 @@ void fd_gateway::delete_file_ext(const std::string& appInstanceId, std::uint32_t
         delete_files_of_service(appInstanceId, *app->fdm, serviceId);
         return;
     }
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri);
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
     app->fdm->delete_paths({{fileUri, {}}}, serviceId, false);
 }
 

@@ -70,6 +70,9 @@ public:
     virtual bool find_element(const element_info& eid, element_info_entry& element, const std::string& app) = 0;
     /// Whether any element holds the path; `app` is only logged.
     virtual bool find_element(const std::string& path, const std::string& app) = 0;
+    /// The first element linked to the app with that path and service.
+    virtual bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
+                                     element_info_entry& element) = 0;
     /// Whether the app is linked to an element of the path that holds the bytes of `calculated_md5`: of the service,
     /// or, where the service holds none of those bytes at that path, of any other; on any storage. Walks the path's
     /// elements.

@@ -147,6 +147,9 @@ public:
     /// (`callback_interface::capture_complete`): when the file at the pair's file system path has been captured there
     /// again since, under another count, the deletion is dropped with one line and the file stays. A count of 0 is
     /// unknown, and the file goes as through `delete_paths`.
+    /// The URI under which the lists name the owner's file of the service that `path` names: another of its paths,
+    /// where it has more; empty for none. Looks up the path alone.
+    virtual std::string listed_uri(std::uint32_t serviceId, const std::string& path) = 0;
     virtual std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
                                              std::uint32_t serviceId) = 0;
     /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
@@ -195,7 +198,10 @@ public:
     /// The owner's background files from the element table; they count as foreground from now on. The list names no
     /// location for a lent file, so the owner is then told of each such file as of a new one, until it acknowledges.
     /// A lent file's entry is `told` as a join's is, so that a list that cannot be given goes back through
-    /// `return_captured_files`, service by service.
+    /// `return_captured_files`, service by service. A file whose deletion `delete_paths` posted and has not run yet,
+    /// under the path that it names or the one that the list names the file by, is left out of this list and of a
+    /// join, and goes back behind the deletion as through `return_captured_files_once_deleted`, unless it is deleted
+    /// from the file system alone.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;
     /// The owner's background files of the service that lie on `path`, or are the file that it names, as the whole list
     /// gives them; only their links count as foreground from now on, and the owner is told again only of the
@@ -204,8 +210,13 @@ public:
                                                                         const std::string& path) = 0;
     /// Puts the files of the service that a join, or the whole list, took and could not tell of (its entries of
     /// `get_captured_files_on_path` or `get_captured_file_list`) back in the background, for a later list to list
-    /// again.
+    /// again. A lent file whose notice went out, by then or at its list, stays awaiting the owner's answer.
     virtual void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) = 0;
+    /// As `return_captured_files`, later on the manager's loop, once the deletions asked before it (`delete_paths`)
+    /// are done: a file that one of them deletes stays deleted, whether the list took it before or after the deletion,
+    /// and one that the owner has again since its deletion goes back.
+    virtual void return_captured_files_once_deleted(std::uint32_t service_id,
+                                                    const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
     /// The owner was told that the file it rode on another application's download of is unavailable, in the pair its

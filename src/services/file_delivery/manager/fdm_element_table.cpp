@@ -299,6 +299,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
             file.told = _told_files.notice_went_out(file.uri, file.element);
     }
+    leave_out_due_deletions(files);
     return files;
 }
 
@@ -316,6 +317,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     // A lent file is told by its notice alone, which the tell has posted or had posted before, or which did not go out.
     for (captured_file_entry& file : files)
         file.told = _told_files.notice_went_out(file.uri, file.element);
+    leave_out_due_deletions(files);
     return files;
 }
 
@@ -323,8 +325,24 @@ void mgmnt_pimpl::return_captured_files(std::uint32_t service_id, const std::vec
 {
     OZU_DEBUG(_logger, "return_captured_files::mgmnt_pimpl service ", service_id, " files ", taken.size());
     const csw::base::scope_lock lock(_api_lock);
-    if (_element_table)
-        _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), taken);
+    if (!_element_table)
+        return;
+    // A lent file whose notice went out since its list, as a later list or join told it, stays awaiting the app's
+    // answer as well: its link is as the list left it, and handed back it would be listed again.
+    std::vector<captured_file_entry> files = taken;
+    for (captured_file_entry& file : files) {
+        if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR && !file.told)
+            file.told = _told_files.notice_went_out(file.uri, file.element);
+    }
+    _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), files);
+}
+
+void mgmnt_pimpl::return_captured_files_once_deleted(std::uint32_t service_id,
+                                                     const std::vector<captured_file_entry>& taken)
+{
+    // Behind the deletions posted before it, on the same loop.
+    const csw::base::scope_lock lock(_api_lock);
+    _inbox.post(&mgmnt_pimpl::return_captured_files, service_id, taken);
 }
 
 } // namespace ozu

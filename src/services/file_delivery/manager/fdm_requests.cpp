@@ -80,8 +80,75 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     const csw::base::scope_lock lock(_api_lock);
     if (!_app_cb)
         return fdm_result::no_owner;
-    _inbox.post(&mgmnt_pimpl::handle_delete, paths, service_id, file_system_only);
+    // Due until the loop runs it: a list meanwhile leaves the files out, under the URI that it names each by too.
+    std::vector<std::string> due_uris;
+    for (const fdm_path_pair& pair : paths) {
+        due_uris.push_back(pair.first);
+        if (std::string listed = last_path_of(service_id, pair.first); !listed.empty() && listed != pair.first)
+            due_uris.push_back(std::move(listed));
+    }
+    for (const std::string& uri : due_uris) {
+        due_deletion& due = _deletions_due[{service_id, uri}];
+        ++due.asked;
+        if (file_system_only)
+            ++due.file_system_only;
+    }
+    _inbox.post(&mgmnt_pimpl::handle_due_delete, paths, due_uris, service_id, file_system_only);
     return fdm_result::success;
+}
+
+std::string mgmnt_pimpl::listed_uri(std::uint32_t service_id, const std::string& path)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    return last_path_of(service_id, path);
+}
+
+std::string mgmnt_pimpl::last_path_of(std::uint32_t service_id, const std::string& path)
+{
+    element_info_entry element;
+    if (!_element_table ||
+        !_element_table->find_linked_element(path, static_cast<std::int32_t>(service_id), _app_instance_id, element) ||
+        element.paths.empty())
+        return {};
+    return element.paths.back();
+}
+
+void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due_uris,
+                                    std::uint32_t service_id, bool file_system_only)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    for (const std::string& uri : due_uris) {
+        const auto due = _deletions_due.find({service_id, uri});
+        if (due == _deletions_due.end())
+            continue;
+        if (file_system_only)
+            --due->second.file_system_only;
+        if (--due->second.asked == 0)
+            _deletions_due.erase(due);
+    }
+    handle_delete(paths, service_id, file_system_only);
+}
+
+void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& files)
+{
+    if (_deletions_due.empty())
+        return;
+    std::map<std::uint32_t, std::vector<captured_file_entry>> handed_back;
+    std::vector<captured_file_entry> kept;
+    for (captured_file_entry& file : files) {
+        const auto service = static_cast<std::uint32_t>(file.service_id);
+        const auto due = _deletions_due.find({service, file.uri});
+        if (due == _deletions_due.end()) {
+            kept.push_back(std::move(file));
+            continue;
+        }
+        OZU_INFO(_logger, "The file ", file.uri, " is not listed: its deletion is due");
+        if (due->second.file_system_only == 0)
+            handed_back[service].push_back(std::move(file));
+    }
+    files = std::move(kept);
+    for (auto& [service, of_service] : handed_back)
+        _inbox.post(&mgmnt_pimpl::return_captured_files, service, std::move(of_service));
 }
 
 std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,

@@ -118,6 +118,9 @@ public:
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
+    std::string listed_uri(std::uint32_t service_id, const std::string& path) override;
+    void return_captured_files_once_deleted(std::uint32_t service_id,
+                                            const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
     void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
@@ -469,6 +472,15 @@ private:
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                                bool file_system_only);
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only);
+    /// Under `_api_lock`: `listed_uri`.
+    std::string last_path_of(std::uint32_t service_id, const std::string& path);
+    /// `handle_delete` of the paths that `delete_paths` posted, whose files are then no longer due under `due`.
+    void handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due,
+                           std::uint32_t service_id, bool file_system_only);
+    /// Under `_api_lock`: leaves out of a list that the owner is given each file whose deletion it asked for and this
+    /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays,
+    /// puts it back for a later list; one deleted from the file system alone stays as the list left it.
+    void leave_out_due_deletions(std::vector<captured_file_entry>& files);
     void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
 
     // fdm_activation.cpp
@@ -771,6 +783,15 @@ private:
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.
     std::set<std::uint32_t> _links_cleaned;
+    /// The deletions that `delete_paths` posted and this loop has not run yet, by service and path, and by the path
+    /// that the lists name the file by where that is another, with how many of them are from the file system alone;
+    /// nearly always none.
+    struct due_deletion
+    {
+        std::size_t asked = 0;
+        std::size_t file_system_only = 0;
+    };
+    std::map<std::pair<std::uint32_t, std::string>, due_deletion> _deletions_due;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

@@ -184,9 +184,8 @@ public:
     /// link to bytes that are no longer there. True when a link went, which is stored.
     bool let_go_of_links_into(const element_info_entry& element, const std::string& app, const std::string& final_uri);
 
-    /// The first element linked to the app with that path and service.
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
-                             element_info_entry& element);
+                             element_info_entry& element) override;
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.

@@ -251,23 +251,41 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
         std::function<void()> deletes;
         std::vector<std::string> served;         ///< by the whole list
         std::vector<std::string> served_on_path; ///< by the list of service 12's "news"
-        /// By either list: what goes back to the manager, which takes back only what the app still has.
+        /// By either list: what goes back to the manager, which takes back only what the app still has; a file
+        /// deleted alone goes back behind its deletion, which the manager may have done before the list.
         std::vector<std::string> handed_back;
     };
     const std::vector<std::string> service_handed_back = {"return_captured_files 12 news/a.txt",
                                                           "return_captured_files 12 news/b.txt"};
+    const std::vector<std::string> file_handed_back = {"return_captured_files_once_deleted 12 news/a.txt"};
     fd_request_result result;
     const std::vector<deletion_case> cases = {
         {"the file",
          [this] { gateway->delete_file("appA", 12, "news/a.txt", false); },
          {"news/b.txt", "news/c.txt"},
          {"news/b.txt"},
-         {}},
+         file_handed_back},
         {"the file, asking for the outcome",
          [&] { gateway->delete_file_ext("appA", 12, "news/a.txt", result); },
          {"news/b.txt", "news/c.txt"},
          {"news/b.txt"},
+         file_handed_back},
+        // Deleted from the file system alone, its link stays in the manager's table, and it stays as the list left
+        // it.
+        {"the file, from the file system alone",
+         [this] { gateway->delete_file("appA", 12, "news/a.txt", true); },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"},
          {}},
+        // The list names the file by another of its paths than the one deleted.
+        {"the file by another of its paths",
+         [this] {
+             fdm_of(0)->listed_uris["news/first.txt"] = "news/a.txt";
+             gateway->delete_file("appA", 12, "news/first.txt", false);
+         },
+         {"news/b.txt", "news/c.txt"},
+         {"news/b.txt"},
+         file_handed_back},
         {"every file of its service",
          [&] { gateway->delete_file_ext("appA", 12, "", result); },
          {"news/c.txt"},

@@ -318,6 +318,117 @@ TEST_F(captured_files_on_path, a_list_handed_back_after_its_service_s_files_went
     }
 }
 
+// A list whose caller meets a deletion of one file hands it back behind the deletion: the manager deleted it before the
+// list, and the file listed is one captured again since, which a later list lists; or after, and it stays deleted,
+// never listed again, not even by a list that runs before the deletion is done.
+TEST_F(captured_files_on_path, a_list_handed_back_behind_a_deletion_of_its_file_gives_back_only_what_the_app_has_again)
+{
+    struct deletion_case
+    {
+        const char* name;
+        bool before_the_list;
+        std::vector<std::string> listed_later;
+    };
+    const std::vector<deletion_case> cases = {
+        {"deleted before the list, captured again", true, {"7 news/a.txt"}},
+        {"deleted after the list", false, {}},
+    };
+    for (const deletion_case& deletion : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(deletion.name) + (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list();
+            };
+            hold(news, "news/a.txt");
+            const std::uint32_t object_number = elements;
+            const auto deletes = [&] { fdm->delete_paths({{"news/a.txt", {}}}, news, false); };
+            if (deletion.before_the_list) {
+                deletes();
+                loop->run();
+                hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, object_number);
+            }
+            const std::vector<captured_file_entry> listed = list();
+            ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
+            if (!deletion.before_the_list)
+                deletes();
+            fdm->return_captured_files_once_deleted(news, listed);
+            if (!deletion.before_the_list) {
+                EXPECT_THAT(uris(list()), IsEmpty()) << "a list before the deletion";
+            }
+            loop->run();
+            EXPECT_EQ(uris(list()), deletion.listed_later);
+            fdm->cleanup_met(news);
+            owner->take();
+        }
+    }
+}
+
+// A file whose deletion the app asked for before its list, and which the manager has not deleted yet, is not listed,
+// also where the deletion names it by another of its paths than the one that the list names it by: the deletion leaves
+// nothing of it for a later list. A deletion of the same URI of another service leaves it listed.
+TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_is_not_listed)
+{
+    struct due_case
+    {
+        const char* name;
+        std::uint32_t service;
+        bool file_system_only;
+        bool another_path;
+        std::vector<std::string> listed;
+    };
+    const std::vector<due_case> cases = {
+        {"the file", news, false, false, {}},
+        {"the file, from the file system alone", news, true, false, {}},
+        {"the file by another of its paths", news, false, true, {}},
+        {"the same URI of another service", sport, false, false, {"7 news/a.txt"}},
+    };
+    for (const due_case& due : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(due.name) + (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return uris(on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list());
+            };
+            std::string deleted = "news/a.txt";
+            if (due.another_path) {
+                hold(news, "news/first.txt");
+                hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, elements);
+                EXPECT_EQ(fdm->listed_uri(news, "news/first.txt"), "news/a.txt");
+                deleted = "news/first.txt";
+            } else {
+                hold(news, "news/a.txt");
+            }
+            fdm->delete_paths({{deleted, {}}}, due.service, due.file_system_only);
+            EXPECT_EQ(list(), due.listed);
+            loop->run();
+            EXPECT_THAT(list(), IsEmpty()) << "nothing is left for a later list";
+            fdm->cleanup_met(news);
+            owner->take();
+        }
+    }
+}
+
+// A lent file that its list could not tell of, told since by a later list once a request of its service came, stays
+// awaiting the app's answer when the first list is handed back: the app is given it once.
+TEST_F(captured_files_on_path, a_lent_file_told_since_its_list_stays_told_once_when_the_list_is_handed_back)
+{
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/b.txt", decoded, sport);
+    const std::vector<captured_file_entry> listed = fdm->get_captured_files_on_path(sport, "news");
+    ASSERT_THAT(uris(listed), ElementsAre("8 news/b.txt"));
+    EXPECT_FALSE(listed[0].told) << "no request of the app carries the service's notice";
+    std::uint64_t request = 0;
+    fdm->auto_capture(sport, "news", request, 1, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(uris(fdm->get_captured_file_list()), IsEmpty());
+    EXPECT_THAT(owner->take(),
+                ElementsAre("capture_complete 8 [news/b.txt] " + storage.path("t0") + "/" + decoded + " 5 news"))
+        << "told by the later list";
+    fdm->return_captured_files(sport, listed);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), IsEmpty()) << "listed once";
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
 TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_are_and_leaves_out_one_that_is_gone)
 {
     const std::string decoded = storage.path("t1");
