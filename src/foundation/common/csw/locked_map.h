@@ -20,14 +20,18 @@ public:
     std::optional<Value> set(const Key& key, const Value& value)
     {
         const scope_lock lock(_mutex);
-        std::optional<Value> previous;
-        if (const auto found = _map.find(key); found != _map.end()) {
-            previous = found->second;
-            found->second = value;
-        } else {
-            _map.emplace(key, value);
-        }
-        return previous;
+        return set_locked(key, value);
+    }
+
+    /// As `set`, with `stamp` called on `value` under the lock just before it is stored, so that what the stamp draws
+    /// (a number that grows with each call, say) follows the order in which the map takes its entries. The lock stays a
+    /// leaf: the stamp takes no other lock.
+    template <typename Stamp>
+    std::optional<Value> set_stamped(const Key& key, Value& value, Stamp stamp)
+    {
+        const scope_lock lock(_mutex);
+        stamp(value);
+        return set_locked(key, value);
     }
 
     /// Adds the entry unless the key has one, the test and the add as one step against the other calls. True when it
@@ -36,6 +40,20 @@ public:
     {
         const scope_lock lock(_mutex);
         return _map.emplace(key, value).second;
+    }
+
+    /// As `add`, with `stamp` called on `value` under the lock just before it is added, as `set_stamped` calls it; not
+    /// called when the key has an entry.
+    template <typename Stamp>
+    bool add_stamped(const Key& key, Value& value, Stamp stamp)
+    {
+        const scope_lock lock(_mutex);
+        const auto at = _map.lower_bound(key);
+        if (at != _map.end() && !_map.key_comp()(key, at->first))
+            return false;
+        stamp(value);
+        _map.emplace_hint(at, key, value);
+        return true;
     }
 
     std::optional<Value> find(const Key& key) const
@@ -99,6 +117,18 @@ public:
     }
 
 private:
+    std::optional<Value> set_locked(const Key& key, const Value& value)
+    {
+        std::optional<Value> previous;
+        if (const auto found = _map.find(key); found != _map.end()) {
+            previous = found->second;
+            found->second = value;
+        } else {
+            _map.emplace(key, value);
+        }
+        return previous;
+    }
+
     mutable mutex _mutex;
     map_type _map;
 };

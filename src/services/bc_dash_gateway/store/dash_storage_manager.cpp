@@ -109,10 +109,10 @@ void dash_storage_manager::count_in_buffer(const std::string& uri, const ddf_fil
 
 bool dash_storage_manager::stored_since(const std::string& uri, const ddf_file_info& info) const
 {
-    // Not by which generation is the later: a store takes its generation before it sets the map, so that of two at
-    // once the map may keep the older. The map's entry is the one that a trim looks at.
+    // By order: a store takes its generation as the map takes its entry, so the map's entry is the later of two at
+    // once, and the one that a trim looks at.
     const auto now = _entries.find(uri);
-    return now && now->generation != info.generation;
+    return now && now->generation > info.generation;
 }
 
 dash_storage_manager::buffer_key dash_storage_manager::buffer_of(const ddf_file_info& info)

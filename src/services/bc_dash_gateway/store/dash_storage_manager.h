@@ -86,7 +86,8 @@ public:
     using service_emptied = std::function<void(std::uint32_t service)>;
 
     /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it, and erases them through
-    /// `erase`; without it, through the map alone, still only the entry checked.
+    /// `erase`; without it, through the map alone, still only the entry checked. The map takes its entries in the
+    /// order of their generations, as the store draws each under the map's lock (`locked_map::set_stamped`).
     dash_storage_manager(csw::base::locked_map<std::string, ddf_file_info>& entries, const std::string& root,
                          csw::base::shared_ptr<csw::base::io_service> loop, std::uint32_t cleanup_interval,
                          std::uint32_t segment_ttl, file_deleter deleter, open_test is_open, entry_eraser erase,
@@ -191,9 +192,9 @@ private:
     /// Drops what the buffer counts of `uri`, stored again to be counted elsewhere or not at all; under the buffers'
     /// lock.
     void forget_count(const std::string& uri, buffer_key buffer);
-    /// Under the buffers' lock: whether the map holds another store of `uri` than `info`. Two threads may store one URI
-    /// at once, set the map in either order and tell of it in either order: the count of the store that the map holds
-    /// holds, told before or after. The map's lock is taken within the buffers' lock, never the other way round.
+    /// Under the buffers' lock: whether the map holds a later store of `uri` than `info`. Two threads may store one URI
+    /// at once and tell of it in either order; the map keeps the later, whose count holds, told before or after. The
+    /// map's lock is taken within the buffers' lock, never the other way round.
     bool stored_since(const std::string& uri, const ddf_file_info& info) const;
     mutable csw::base::mutex _bufferMutex;
     std::map<buffer_key, buffer_account> _buffers;

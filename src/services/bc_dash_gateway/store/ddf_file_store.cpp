@@ -328,13 +328,16 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         _removeOnClose.erase(info.location);
     }
     ddf_file_info entry = info;
-    entry.generation = ++_generations;
     if (entry.checked)
         entry.written = file::look_at(entry.location);
-    const std::optional<ddf_file_info> previous = uri_location_map().set(uri, entry);
+    if (_store_hook)
+        _store_hook(uri);
+    const std::optional<ddf_file_info> previous = uri_location_map().set_stamped(
+        uri, entry, [this](ddf_file_info& stamped) { stamped.generation = ++_generations; });
     {
         // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too,
-        // and by generation, so that a drop of this very entry in between is kept.
+        // and by generation, so that a drop of this very entry in between, or of a later store's, is kept: the
+        // generations follow the order in which the map takes the stores.
         const scope_lock lock(_openMutex);
         if (const auto dropped = _dropped.find(uri);
             dropped != _dropped.end() && dropped->second.generation < entry.generation)
@@ -382,8 +385,10 @@ bool ddf_file_store::changed_from_outside(const ddf_file_info& entry, csw::base:
 bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& info)
 {
     ddf_file_info entry = info;
-    entry.generation = ++_generations;
-    if (!uri_location_map().add(uri, entry))
+    if (_store_hook)
+        _store_hook(uri);
+    if (!uri_location_map().add_stamped(uri, entry,
+                                        [this](ddf_file_info& stamped) { stamped.generation = ++_generations; }))
         return false;
     entry_added(uri, entry);
     return true;

@@ -11,6 +11,7 @@
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,6 +143,10 @@ public:
     std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
                               std::uint64_t* handle);
 
+    /// For tests of two stores of one URI at once: while set, each store calls `hook` with the URI just before it takes
+    /// the map's lock. Set before the stores run.
+    void set_store_hook(std::function<void(const std::string& uri)> hook) { _store_hook = std::move(hook); }
+
     dash_store_gateway_interface* gateway() const { return _dashGateway.load(); }
     bool out_of_coverage() const { return _outOfCoverage; }
     /// Whether the service may fetch over unicast; none when it has not been set.
@@ -190,7 +195,10 @@ private:
 
     csw::logging::logger_iface* const _logger;
     ddf_uri_map _uriLocationMap;
-    std::atomic<std::uint64_t> _generations{0}; ///< the last generation given to a stored entry
+    /// The last generation given to a stored entry. Drawn under the map's lock as the map takes the entry, so that a
+    /// later generation is a later store in the map.
+    std::atomic<std::uint64_t> _generations{0};
+    std::function<void(const std::string& uri)> _store_hook;
     csw::base::shared_ptr<csw::base::io_service> _ioService;
     ozu_manager_component_interface* const _componentInterface;
     csw::base::file::mount_type _mountType = csw::base::file::MOUNT_RAM;

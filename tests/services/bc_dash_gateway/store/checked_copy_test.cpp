@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -193,6 +195,36 @@ TEST_F(checked_copy_test, a_drop_of_the_copy_that_a_making_stored_outlives_the_e
     const std::size_t told = gateway.changed_copies().size();
     EXPECT_EQ(fetch(uri), std::nullopt);
     EXPECT_EQ(gateway.changed_copies().size(), told + 1) << "the copy dropped second is asked for again";
+}
+
+// Two stores of one URI at once, the gateway's checked copy and a capture of a file under the same name: the capture
+// reaches the map last, after a request has dropped the copy as changed. Its entry is a store since that drop, so once
+// the entry has had its time, a request of the URI is one for a missing file, not for the dropped copy.
+TEST_F(checked_copy_test, a_store_that_reaches_the_map_after_a_drop_of_the_copy_it_crossed_forgets_the_drop)
+{
+    const std::string uri = "service_7/h/crossed/init.mp4";
+    bool crossed = false;
+    store.set_store_hook([&](const std::string&) {
+        if (std::exchange(crossed, true))
+            return;
+        const std::string copy = add_checked(uri, "crossed-copy", "the init segment, as the gateway wrote it", false);
+        ASSERT_EQ(::truncate(copy.c_str(), 3), 0);
+        EXPECT_EQ(fetch(uri), std::nullopt);
+    });
+    add_segment(uri, "the init segment, as captured");
+    store.set_store_hook(nullptr);
+    ASSERT_TRUE(crossed);
+    const std::size_t told = gateway.changed_copies().size();
+    ASSERT_EQ(told, 1u) << "told at the drop";
+    EXPECT_EQ(fetch(uri), "the init segment, as captured");
+
+    // The making asked at the drop ends with nothing stored, as it would for a running service; the captured entry
+    // then expires.
+    store.making_ended(uri, true);
+    clock.advance(std::chrono::seconds(25));
+    ASSERT_FALSE(store.location_of(uri));
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    EXPECT_EQ(gateway.changed_copies().size(), told) << "the copy dropped before the capture was stored is asked for";
 }
 
 } // namespace

@@ -520,25 +520,25 @@ TEST_F(dash_storage_manager_test, an_entry_stored_again_as_its_open_file_stays_i
     EXPECT_TRUE(entries.find("service_7/c.m4s"));
 }
 
-// Two threads store one URI at once: each takes its generation and then sets the map, so that either may set it last,
-// and either may tell the manager last. The store that the map holds is counted, of its own kind, and its entry goes
-// first once its buffer is past its bound.
+// Two threads store one URI at once: each takes its generation as it sets the map, as the store does, so that the map
+// keeps the later, and either may tell the manager last. The store that the map holds is counted, of its own kind, and
+// its entry goes first once its buffer is past its bound.
 TEST_F(dash_storage_manager_test, an_entry_stored_twice_at_once_is_counted_as_the_store_that_the_map_holds)
 {
+    const auto stamp = [&](ddf_file_info& info) { info.generation = ++generations; };
     for (const bool same_kind : {true, false}) {
-        for (const bool newer_set_last : {true, false}) {
+        for (const bool second_set_last : {true, false}) {
             for (const bool held_told_first : {true, false}) {
-                SCOPED_TRACE(std::string(same_kind ? "a segment twice" : "a segment and another file") +
-                             (newer_set_last ? ", the newer generation set last" : ", the older generation set last") +
-                             (held_told_first ? ", told first" : ", told last"));
+                SCOPED_TRACE(
+                    std::string(same_kind ? "a segment twice" : "a segment and another file") +
+                    (second_set_last ? ", the store begun second set last" : ", the store begun first set last") +
+                    (held_told_first ? ", told first" : ", told last"));
                 ddf_uri_map entries;
                 dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
-                const ddf_file_info older = next_buffered("service_7/a.m4s");
-                const ddf_file_info newer = next_buffered("service_7/a.m4s", same_kind);
-                const ddf_file_info& held = newer_set_last ? newer : older;
-                const ddf_file_info& other = newer_set_last ? older : newer;
-                entries.set("service_7/a.m4s", other);
-                entries.set("service_7/a.m4s", held);
+                ddf_file_info held = next_buffered("service_7/a.m4s", second_set_last ? same_kind : true);
+                ddf_file_info other = next_buffered("service_7/a.m4s", second_set_last ? true : same_kind);
+                entries.set_stamped("service_7/a.m4s", other, stamp);
+                entries.set_stamped("service_7/a.m4s", held, stamp);
                 manager.entry_stored("service_7/a.m4s", held_told_first ? held : other);
                 manager.entry_stored("service_7/a.m4s", held_told_first ? other : held);
                 for (const std::string uri : {"service_7/b.m4s", "service_7/c.m4s"}) {
