@@ -118,7 +118,7 @@ protected:
         return rebuilt;
     }
     /// `descriptions_awaiting_7`, with pool files of appA of services 6 and 8, described as "s6" and "s8", that hold
-    /// the app's id alone: their pairs are lost at the restore, and told before and after 7 is held.
+    /// the app's id alone: their pairs are lost at the restore, and told, 6 first, before 7 is held.
     std::shared_ptr<sd_serviceDescriptionDatabase> descriptions_awaiting_7_between_6_and_8_lost()
     {
         const auto rebuilt = descriptions_awaiting_7();
@@ -2647,9 +2647,9 @@ TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ra
 }
 
 // The application leaves while its pool's restart's actions run, as they tell what the restore lost of services 6 and
-// 8, the one before and the other after they found that service 7 awaits its description and held what the restore
-// lost of it: the pool, dropped then, and closed then or before the application is back, hands that on too, and the
-// next pool tells it once 7 is described, and only then.
+// 8, before they find that service 7 awaits its description and hold what the restore lost of it: the pool, dropped
+// then, and closed then or before the application is back, hands that on too, and the next pool tells it once 7 is
+// described, and only then.
 TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_what_they_hold_after_the_drop)
 {
     struct drop_case
