@@ -3235,9 +3235,8 @@ protected:
         const std::vector<std::string> asked = services->requests();
         return std::set<std::string>(asked.begin(), asked.end());
     }
-    /// The riding application takes up the session with the first application's copy of news/a.txt, and the schedule
-    /// of news/c.txt, which it still only rides on, starts for every subscriber.
-    void taken_up_as_news_c_starts()
+    /// The riding application takes up the session with the first application's copy of news/a.txt.
+    void rider_takes_up_the_session()
     {
         first_pair = std::make_unique<open_pair>(storage, "a");
         first_app_downloads_alone(*first_pair);
@@ -3245,6 +3244,12 @@ protected:
         other->captureCompleteOtherApp(finished_in(first_pair->files, "news/a.txt"));
         loop->run();
         ASSERT_EQ(session_starts().size(), 2U) << "the rider took the session up";
+    }
+    /// `rider_takes_up_the_session`, and the schedule of news/c.txt, which it still only rides on, starts for every
+    /// subscriber.
+    void taken_up_as_news_c_starts()
+    {
+        rider_takes_up_the_session();
         for (const auto& [h, subscription] : scheduler->file_subscribers)
             subscription.subscriber->startFile(news, "news/c.txt", "");
         loop->run();
@@ -3855,12 +3860,7 @@ TEST_F(session_taken_up, the_files_a_path_ride_left_unheard_wait_while_a_ride_of
 // schedule, before the copy's outcome is handled, tells the app nothing of the file, then or later.
 TEST_F(session_taken_up, a_copy_taken_by_the_ride_s_download_in_the_schedule_ends_what_a_failure_would_tell)
 {
-    first_pair = std::make_unique<open_pair>(storage, "a");
-    first_app_downloads_alone(*first_pair);
-    loop->run();
-    other->captureCompleteOtherApp(finished_in(first_pair->files, "news/a.txt"));
-    loop->run();
-    ASSERT_EQ(session_starts().size(), 2U) << "the rider took the session up";
+    rider_takes_up_the_session();
     client->announce(other_monitor, object(9, m1), "news/c.txt", 5, "text/plain");
     loop->run();
     const open_pair theirs(storage, "b");
