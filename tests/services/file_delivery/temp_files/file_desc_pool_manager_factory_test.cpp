@@ -2142,6 +2142,27 @@ TEST_F(pool_factory_test, a_request_asked_again_of_an_application_that_had_just_
     gateway->take();
 }
 
+// A capture's request for new files that the gateway sends while the application is away, the application
+// connecting just after, before the pool reads whether it had: it could not reach the application, and goes again at
+// the connection rather than failing its service at its time-out.
+TEST_F(pool_factory_test, a_request_sent_while_away_as_the_application_connects_is_asked_again_at_the_connection)
+{
+    const auto [factory, pool] = restart_timed_out_while_the_app_is_away();
+    const auto connecting = pool;
+    gateway->registered = false;
+    gateway->on_request = [&](std::uint32_t) {
+        connecting->askAgainAfterRestart();
+        gateway->on_request = [&](std::uint32_t) { gateway->registered = true; }; // last: it ends its own closure
+    };
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []", "tempFileRequest appA 7 s7 0 [t0 t1]",
+                                             "tempFileRequest appA 8 s8 0 [v0 v1]", "tempFileRequest appA 9 s9 10 []"))
+        << "asked again at the connection, not failed at the time-out of a request that could not reach it";
+    factory->reset();
+    gateway->take();
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
