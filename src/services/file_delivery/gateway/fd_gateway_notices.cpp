@@ -793,7 +793,7 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     // and riders on lent pairs, whose notice takes a pair back, hear through those of `path` alone.
     shared_ptr<fd_app_params_type> app;
     shared_ptr<FDServiceData> service;
-    if (params.element || path.empty() || !get_app_params(params.app_instance_id, app) ||
+    if (params.element || path.empty() || params.file_uri.empty() || !get_app_params(params.app_instance_id, app) ||
         app->mount_type == csw::base::file::MOUNT_DESCRIPTOR || !lookup_service(params.service_id, service))
         return;
     const auto riders_of_own = [&](const std::string& ridden) {

@@ -548,6 +548,18 @@ TEST_F(gateway_notices_test, a_ride_on_the_whole_service_or_a_folder_named_twice
     }
 }
 
+// A notice of a file without a name reaches the app alone, and costs the walk of its folders nothing.
+TEST_F(gateway_notices_test, a_file_that_never_came_without_a_name_is_told_to_its_app)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    gateway->start_fd_service(client, 7, "a", 1, false, 1, {});
+    settle();
+    const auto capturing = fdm_of(1);
+    capturing->owner->file_download_error(7, "", 0, fdm_reason_file_unavailable, false, std::nullopt);
+    settle();
+    EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 "));
+}
+
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
 {
     for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
