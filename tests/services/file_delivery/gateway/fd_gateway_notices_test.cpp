@@ -560,6 +560,35 @@ TEST_F(gateway_notices_test, a_file_that_never_came_without_a_name_is_told_to_it
     EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 "));
 }
 
+// The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.
+TEST_F(gateway_notices_test, a_file_that_never_came_costs_the_same_beside_many_requests_of_the_telling_app)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service(client, 7, "a/b/c", 1, false, 2, {});
+    gateway->start_fd_service(updater, 7, "a/b", 1, false, 3, {});
+    settle();
+    const auto capturing = fdm_of(1);
+    const std::uint64_t handle = last_handle_of(*capturing, "a/b/c");
+    unsigned held = 0;
+    const auto cost_beside = [&](unsigned requests) {
+        for (; held < requests; ++held)
+            gateway->start_fd_service(client, 7, "a/b/c/d-" + std::to_string(held), 1, false, 4 + held, {});
+        settle();
+        capturing->take();
+        return least_thread_seconds(5, [&] {
+            for (int notice = 0; notice < 16; ++notice) {
+                capturing->owner->file_download_error(7, "a/b/c/1.txt", handle, fdm_reason_file_unavailable, false,
+                                                      std::nullopt);
+                settle();
+            }
+        });
+    };
+    // A busy machine's caches may add half a millisecond to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({2'048, 4'096, 8'192}, 0.0005, cost_beside), "");
+    EXPECT_THAT(rider->take(), Contains("file_unavailable " + updater + " 7 a/b/c/1.txt"));
+}
+
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
 {
     for (const std::uint64_t huge : {std::uint64_t{100'000'000'000'000'000}, ~std::uint64_t{0}}) {
