@@ -726,8 +726,9 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
             // whose FDT never came from each: its manager tells it of the first alone. A rider's path is that of its
-            // ride, "" for the whole service's; the app's own is empty where no request of it told the file.
-            if (!params.element && app->fdm && (!heard_on.empty() || id != params.app_instance_id) &&
+            // ride, "" for the whole service's, which another of the app's requests told; where the app's own is empty,
+            // no request of it may have told the file.
+            if (!params.element && app->fdm && (!heard_on.empty() || (id != params.app_instance_id && !path.empty())) &&
                 !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)
