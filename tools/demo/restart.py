@@ -605,8 +605,9 @@ class Run:
                         file.seek(size // 2)
                         file.write(bytes([byte ^ 0x10]))
             elif kind == "file-link":
-                # A link to a file of the user's own, outside the data folder, in the store's place.
-                own = os.path.join(self.work, "outside-file", relative.replace("/", "_"))
+                # A link to a file of the user's own, outside the data folder, in the store's place: one of its own
+                # for each life, so that a store linked so again later leaves the earlier file as it was.
+                own = os.path.join(self.work, "outside-file", f"life-{life}." + relative.replace("/", "_"))
                 os.makedirs(os.path.dirname(own), exist_ok=True)
                 shutil.copyfile(path, own)
                 with open(own, "ab") as file:
