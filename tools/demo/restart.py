@@ -1996,7 +1996,7 @@ class Run:
     def app_table_unstored_at_end(self, life):
         """Whether a line of that life said that the app table could not be written, and none after it that it was
         written again. Only the life's last start counts: its quick starts came before it, and what a start holds in
-        memory alone a later one neither holds nor tells of, as it writes the table that it read again."""
+        memory alone a later one neither holds nor tells of, as it starts from the table and the log on file."""
         unstored, within = False, None
         with open(self.log.name, errors="replace") as log:
             for line in log:
