@@ -470,7 +470,7 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
 }
 
 mgmnt_pimpl::unavailable_notices mgmnt_pimpl::unavailable_notices_of(std::uint32_t service_id,
-                                                                      const std::string& file_uri) const
+                                                                     const std::string& file_uri) const
 {
     request_type own;
     unavailable_notices notices;
