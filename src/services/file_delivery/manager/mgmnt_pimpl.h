@@ -95,6 +95,7 @@ public:
     std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
                                      std::uint32_t service_id) override;
     void forget_stored_path(const std::string& location, std::uint64_t sequence) override;
+    bool remove_stored_path(const std::string& location, std::uint64_t sequence) override;
     std::uint64_t stored_path_sequence(const std::string& location) override;
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
