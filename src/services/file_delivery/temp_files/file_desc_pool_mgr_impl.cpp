@@ -95,6 +95,11 @@ void FileDescPoolMgrImpl::release()
         for (const auto& subscription : subscriptions)
             sessions->deregisterForSessionUpdates(subscription.second);
     }
+    {
+        // A stop drops the work still queued on the loop, the cancels with it: the pool files keep none of their pairs.
+        const scope_lock lock(_persist_mutex);
+        endPostedCancelsLocked();
+    }
     // What failed writes still owe is written with the pool's last state.
     storeOwedPools();
     _fileDescPoolMap.clear();
@@ -756,8 +761,22 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
         sendCleanupOfUnused(serviceHandle);
 }
 
+bool FileDescPoolMgrImpl::leftFilesToNewPool(std::uint32_t serviceHandle)
+{
+    {
+        const scope_lock lock(_persist_mutex);
+        if (!_leftToNewPool)
+            return false;
+    }
+    OZU_INFO(_logger, "The files of service: ", serviceHandle, " of ", _appInstanceId,
+             " are its next pool's now: this pool lets the application remove none of them");
+    return true;
+}
+
 void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
 {
+    if (leftFilesToNewPool(serviceHandle))
+        return;
     // The application may now remove every temporary file of the service.
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});

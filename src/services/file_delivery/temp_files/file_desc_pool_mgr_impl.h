@@ -294,6 +294,9 @@ private:
     /// temporary file of the service. Where a session's stop came while files were asked for, and nothing waits now:
     /// sends the stop's cleanup, which keeps the pairs lent by now.
     void cleanUpOnceIdle(std::uint32_t serviceHandle);
+    /// Whether a new pool of the application stores its files: a cleanup of this pool would let the application
+    /// remove the files that the new pool lends, which it does not name. One line where it does.
+    bool leftFilesToNewPool(std::uint32_t serviceHandle);
     void sendCleanupOfAll(std::uint32_t serviceHandle);
     /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
     /// the pairs lent now.
