@@ -97,8 +97,10 @@ void FileDescPoolMgrImpl::release()
     }
     {
         // A stop drops the work still queued on the loop, the cancels with it: the pool files keep none of their pairs.
+        // Once released the pool holds no pair, and a cancel that reaches it then ends nothing.
         const scope_lock lock(_persist_mutex);
-        endPostedCancelsLocked();
+        if (!_released)
+            endPostedCancelsLocked();
     }
     // What failed writes still owe is written with the pool's last state.
     storeOwedPools();
@@ -114,8 +116,11 @@ void FileDescPoolMgrImpl::closeWork()
     late_hand_over late;
     {
         const scope_lock lock(_persist_mutex);
-        // The cancels still queued are thrown away with the loop's work: the release stores what they end.
-        endPostedCancelsLocked();
+        // The cancels still queued are thrown away with the loop's work: the release stores what they end. Released
+        // already, as by the factory's stop, the pool holds no pair to end, and its files stay as that release stored
+        // them.
+        if (!_released)
+            endPostedCancelsLocked();
         // Dropped, the pool's pairs wait in the factory for the application's next pool as the drop packed them: a
         // cancel since, run or not, ends some of them, and once closed the pool has nothing fresher to hand.
         if (_lateHandOver && _cancelledSincePacking && !_leftToNewPool && !_released) {

@@ -129,6 +129,42 @@ TEST_F(dropped_cancel_test, a_cancel_that_a_stop_drops_leaves_its_pairs_out_of_t
     factory->reset();
 }
 
+class cancel_after_the_release_test : public dropped_cancel_test, public testing::WithParamInterface<bool>
+{};
+
+// A cancel that reaches a pool already released, by its close or by the factory's stop, finds nothing to end: the
+// pool's close or end after it leaves its pool file as the release stored it, with the pairs of the other sources.
+TEST_P(cancel_after_the_release_test, leaves_the_pool_file_as_the_release_stored_it)
+{
+    const bool released_by_the_stop = GetParam();
+    {
+        const auto factory = start();
+        auto pool = lending_pool(*factory, files("t", 6));
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        if (released_by_the_stop) {
+            factory->reset();
+        } else {
+            factory->dropFileDescPoolMgr("appA");
+            pool->closeWork();
+        }
+        pool->cancelCapture(7, "a");
+        if (released_by_the_stop)
+            pool->closeWork();
+        pool.reset();
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 t2 t3]"));
+    factory->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(released, cancel_after_the_release_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_of) {
+                             return case_of.param ? "by_the_factorys_stop" : "by_its_close";
+                         });
+
 /// What reaches appA's pool after the gateway dropped it and the application's next pool, made before its close,
 /// lends u0 and u1 to source "x".
 enum class late_to_the_dropped_pool
