@@ -725,8 +725,10 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
                 continue;
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
-            // whose FDT never came from each: its manager tells it of the first alone.
-            if (!params.element && app->fdm && !heard_on.empty() &&
+            // whose FDT never came from each: its manager tells it of the first alone. A rider's path is that of its
+            // ride, "" for the whole service's, which another of the app's requests told; where the app's own is empty,
+            // no request of it may have told the file.
+            if (!params.element && app->fdm && (!heard_on.empty() || (id != params.app_instance_id && !path.empty())) &&
                 !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)
@@ -792,15 +794,24 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     // and riders on lent pairs, whose notice takes a pair back, hear through those of `path` alone.
     shared_ptr<fd_app_params_type> app;
     shared_ptr<FDServiceData> service;
-    if (params.element || path.empty() || !get_app_params(params.app_instance_id, app) ||
+    if (params.element || path.empty() || params.file_uri.empty() || !get_app_params(params.app_instance_id, app) ||
         app->mount_type == csw::base::file::MOUNT_DESCRIPTOR || !lookup_service(params.service_id, service))
         return;
-    fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
-        const std::string ridden(folder);
+    const auto riders_of_own = [&](const std::string& ridden) {
         const path_params_type* const own =
             ridden == path ? nullptr : find_request(*service, params.app_instance_id, ridden);
         if (own && !own->download_already_started)
             riders_of(ridden);
+    };
+    // The download of the whole service, "", covers every file. Each folder is looked at once: one that the URI names
+    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'.
+    riders_of_own({});
+    std::string ridden;
+    fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
+        if (folder.empty() || folder == ridden)
+            return;
+        ridden.assign(folder);
+        riders_of_own(ridden);
     });
 }
 

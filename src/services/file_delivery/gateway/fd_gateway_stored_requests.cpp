@@ -222,11 +222,16 @@ void fd_gateway::end_stored_capture(const std::string& appInstanceId, std::uint3
                                     std::uint32_t serviceId, const std::string& path, bool serviceLeft)
 {
     shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(appInstanceId, app) || is_path_in_app_service_list(appInstanceId, serviceId, path))
-        return; // a request of its own for the path stops as any other
+    if (!get_app_params(appInstanceId, app))
+        return;
+    // A request of its own for the path on the service stops as any other, after this one: only what its last life
+    // kept on another stored handle ends here.
+    const bool own_request = is_path_in_app_service_list(appInstanceId, serviceId, path);
     // What the app's pool and manager kept of the capture from its last life ends as at a stop after the restore:
     // the pool gives up the files that it held for it, and the manager the marks of the service's files.
     for (const auto handle : {storedHandle, serviceId}) {
+        if (handle == serviceId && own_request)
+            break;
         // The stored handle may name another service now, whose capture of the same path, or of others, is the app's
         // own of this life: that one goes on. Only a start that numbered the services anew gives it to another: it
         // moved the stored links with their services, so that those under the handle are that one's of this life.

@@ -478,8 +478,8 @@ private:
     void handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due,
                            std::uint32_t service_id, bool file_system_only);
     /// Under `_api_lock`: leaves out of a list that the owner is given each file whose deletion it asked for and this
-    /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays,
-    /// puts it back for a later list; one deleted from the file system alone stays as the list left it.
+    /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays
+    /// (another version of its path than the one deleted), puts it back for a later list.
     void leave_out_due_deletions(std::vector<captured_file_entry>& files);
     void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
 
@@ -783,15 +783,9 @@ private:
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.
     std::set<std::uint32_t> _links_cleaned;
-    /// The deletions that `delete_paths` posted and this loop has not run yet, by service and path, and by the path
-    /// that the lists name the file by where that is another, with how many of them are from the file system alone;
-    /// nearly always none.
-    struct due_deletion
-    {
-        std::size_t asked = 0;
-        std::size_t file_system_only = 0;
-    };
-    std::map<std::pair<std::uint32_t, std::string>, due_deletion> _deletions_due;
+    /// How many deletions that `delete_paths` posted and this loop has not run yet name each service and path, or name
+    /// it as the path that the lists name the file by where that is another; nearly always none.
+    std::map<std::pair<std::uint32_t, std::string>, std::size_t> _deletions_due;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

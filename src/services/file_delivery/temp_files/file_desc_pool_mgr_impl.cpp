@@ -379,11 +379,12 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
     if (!noteRequestsOut(serviceHandle, deadline))
         return;
     OZU_DEBUG(_logger, "Requesting ", request.count, " temp files for service: ", serviceHandle);
-    application->tempFileRequest(_appInstanceId, serviceHandle, request);
+    const bool reached = application->tempFileRequest(_appInstanceId, serviceHandle, request);
     scheduleTimer(serviceHandle, deadline);
-    // One sent once the application connected reaches it, also before the pool has heard of the connection.
+    // One sent once the application connected reaches it, also before the pool has heard of the connection. One that
+    // the gateway found it away for did not, though it connected before the pool reads that it had.
     if (const auto timer = _tempFileRequestTimers.find(serviceHandle); timer != _tempFileRequestTimers.end())
-        timer->second.sent_while_away = _awayAfterRestart && !_connectedSinceStart;
+        timer->second.sent_while_away = _awayAfterRestart && (!reached || !_connectedSinceStart);
 }
 
 // The application's answers

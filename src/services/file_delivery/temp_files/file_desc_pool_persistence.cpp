@@ -538,6 +538,11 @@ void FileDescPoolMgrImpl::passOnAddedSinceHandOver()
     {
         const scope_lock lock(_persist_mutex);
         added = addedSinceHandOverLocked();
+        // What a dropped pool's hand-on brought after this pool's own hand-over, and its loop has not taken up, goes
+        // on with it: its close throws away the loop's work.
+        if (_awaitedHandedOver)
+            for (const handed_over& untaken : std::exchange(_lateTakeUps, {}))
+                added.takeAwaited(untaken);
         late = _lateHandOver;
     }
     // Out of the lock: the next pool takes them up under its own.

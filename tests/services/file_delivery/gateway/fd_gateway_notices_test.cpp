@@ -31,14 +31,20 @@ using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
-/// The handle that the manager gave out last for service 7's path "a", of the calls that it has not given yet.
-std::uint64_t last_handle_of_a(fake_fdm& manager)
+/// The handle that the manager gave out last for service 7's own capture of `path`, of the calls that it has not given
+/// yet.
+std::uint64_t last_handle_of(fake_fdm& manager, const std::string& path)
 {
     std::uint64_t handle = 0;
     for (const auto& call : manager.take())
-        if (call.rfind("auto_capture 7 a -> ", 0) == 0)
+        if (call.rfind("auto_capture 7 " + path + " -> ", 0) == 0)
             handle = std::stoull(call.substr(call.rfind(' ') + 1));
     return handle;
+}
+
+std::uint64_t last_handle_of_a(fake_fdm& manager)
+{
+    return last_handle_of(manager, "a");
 }
 
 class gateway_notices_test : public fd_gateway_fixture
@@ -497,6 +503,90 @@ TEST_F(gateway_notices_test, a_file_that_never_came_reaches_each_ride_on_the_dow
         }
         settle();
     }
+}
+
+// The client's manager tells a file whose FDT never came under its closest request; the updater rides on another of
+// the client's downloads that covers the file: the whole service's, "", or one of a folder that the file's URI names
+// twice, as "a/" in "a//b/1.txt". Each ride hears of the file once.
+TEST_F(gateway_notices_test, a_ride_on_the_whole_service_or_a_folder_named_twice_hears_once_of_a_file_that_never_came)
+{
+    const struct
+    {
+        const char* ride;
+        const char* told_on;
+        const char* file;
+    } cases[] = {
+        {"", "a/b", "a/b/1.txt"},
+        {"a/", "a//b", "a//b/1.txt"},
+    };
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    std::uint32_t sub = 1;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string("a ride of \"") + each.ride + "\"");
+        gateway->start_fd_service(client, 7, each.ride, 1, false, sub++, {});
+        gateway->start_fd_service(client, 7, each.told_on, 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, each.ride, 1, false, sub++, {});
+        settle();
+        const auto capturing = fdm_of(1);
+        const std::uint64_t handle = last_handle_of(*capturing, each.told_on);
+        const auto riding = fdm_of(2);
+        const std::vector<std::string> made = riding->take();
+        ASSERT_THAT(made, Contains(::testing::StartsWith(std::string("auto_capture 7 ") + each.ride + " shared")))
+            << ::testing::PrintToString(made);
+        riding->asked_told_once.clear();
+        capturing->owner->file_download_error(7, each.file, handle, fdm_reason_file_unavailable, false, std::nullopt);
+        settle();
+        EXPECT_THAT(riding->asked_told_once, ElementsAre(std::string("7 ") + each.ride + ' ' + each.file));
+        EXPECT_THAT(rider->take(), ElementsAre(std::string("file_unavailable ") + updater + " 7 " + each.file));
+        EXPECT_THAT(capturer->take(), ElementsAre(std::string("file_unavailable ") + client + " 7 " + each.file));
+        for (const auto& [app_id, path] :
+             {std::pair{updater, each.ride}, std::pair{client, each.ride}, std::pair{client, each.told_on}}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, path, result);
+        }
+        settle();
+    }
+}
+
+// A notice of a file without a name reaches the app alone, and costs the walk of its folders nothing.
+TEST_F(gateway_notices_test, a_file_that_never_came_without_a_name_is_told_to_its_app)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    gateway->start_fd_service(client, 7, "a", 1, false, 1, {});
+    settle();
+    const auto capturing = fdm_of(1);
+    capturing->owner->file_download_error(7, "", 0, fdm_reason_file_unavailable, false, std::nullopt);
+    settle();
+    EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 "));
+}
+
+// The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.
+TEST_F(gateway_notices_test, a_file_that_never_came_costs_the_same_beside_many_requests_of_the_telling_app)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service(client, 7, "a/b/c", 1, false, 2, {});
+    gateway->start_fd_service(updater, 7, "a/b", 1, false, 3, {});
+    settle();
+    const auto capturing = fdm_of(1);
+    const std::uint64_t handle = last_handle_of(*capturing, "a/b/c");
+    unsigned held = 0;
+    const auto cost_beside = [&](unsigned requests) {
+        for (; held < requests; ++held)
+            gateway->start_fd_service(client, 7, "a/b/c/d-" + std::to_string(held), 1, false, 4 + held, {});
+        settle();
+        capturing->take();
+        return least_thread_seconds(5, [&] {
+            for (int notice = 0; notice < 16; ++notice) {
+                capturing->owner->file_download_error(7, "a/b/c/1.txt", handle, fdm_reason_file_unavailable, false,
+                                                      std::nullopt);
+                settle();
+            }
+        });
+    };
+    // A busy machine's caches may add half a millisecond to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({2'048, 4'096, 8'192}, 0.0005, cost_beside), "");
+    EXPECT_THAT(rider->take(), Contains("file_unavailable " + updater + " 7 a/b/c/1.txt"));
 }
 
 TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)

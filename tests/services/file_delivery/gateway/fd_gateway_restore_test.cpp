@@ -1844,8 +1844,9 @@ TEST_F(fd_gateway_restore_test,
 
 // The stored capture of "c/d" on 8 is stopped before the restore, its service holding another handle, while the app
 // captures "x/y" on 8 in this life. Where its service was withdrawn and described again under 9, handle 8 is the
-// service's own of before, and its element table links there go as its pairs go; where the start numbered the
-// services anew, the stored links moved with their service, and those on 8 are of the service that 8 names now.
+// service's own of before, and its element table links there go as its pairs go, also where the app has asked for
+// "c/d" again on the handle of now, whose own stop then ends it there; where the start numbered the services anew, the
+// stored links moved with their service, and those on 8 are of the service that 8 names now.
 TEST_F(fd_gateway_restore_test, the_links_of_a_stopped_stored_capture_go_from_its_old_handle_only_where_they_stay_there)
 {
     const struct
@@ -1853,9 +1854,12 @@ TEST_F(fd_gateway_restore_test, the_links_of_a_stopped_stored_capture_go_from_it
         const char* name;
         bool anew;             // the start numbered the services anew, 8 naming urn:service:7 now
         std::int32_t links_on; // the service under which the table holds the stored file's link after the start
+        bool asked_again;      // the app asks for "c/d" again on the handle of now before the stop
         std::vector<std::string> cleaned; // what the app's manager is told to clean up
-    } cases[] = {{"moved in this life", false, 8, {"cleanup_met 8", "cleanup_met 9"}},
-                 {"numbered anew at the start", true, 7, {"cleanup_met 7"}}};
+    } cases[] = {{"moved in this life", false, 8, false, {"cleanup_met 8", "cleanup_met 9"}},
+                 {"moved in this life, asked again there", false, 8, true, {"cleanup_met 8", "cleanup_met 9"}},
+                 {"numbered anew at the start", true, 7, false, {"cleanup_met 7"}},
+                 {"numbered anew, asked again there", true, 7, true, {"cleanup_met 7"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         descriptions->known = {7, 8};
@@ -1877,6 +1881,8 @@ TEST_F(fd_gateway_restore_test, the_links_of_a_stopped_stored_capture_go_from_it
             descriptions->renamed = {{9, "urn:service:8"}};
             now = 9;
         }
+        if (c.asked_again)
+            gateway->start_fd_service("app1", now, "c/d", 1, false, 1, {});
         fdm_of(0)->take();
         pools->pools.at("app1")->take();
         fd_request_result result;
@@ -1887,6 +1893,7 @@ TEST_F(fd_gateway_restore_test, the_links_of_a_stopped_stored_capture_go_from_it
         gateway->reset();
         gateway.reset();
         fdms->store.reset();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot")); // each case its own table
     }
 }
 

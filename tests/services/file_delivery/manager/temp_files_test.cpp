@@ -3235,9 +3235,8 @@ protected:
         const std::vector<std::string> asked = services->requests();
         return std::set<std::string>(asked.begin(), asked.end());
     }
-    /// The riding application takes up the session with the first application's copy of news/a.txt, and the schedule
-    /// of news/c.txt, which it still only rides on, starts for every subscriber.
-    void taken_up_as_news_c_starts()
+    /// The riding application takes up the session with the first application's copy of news/a.txt.
+    void rider_takes_up_the_session()
     {
         first_pair = std::make_unique<open_pair>(storage, "a");
         first_app_downloads_alone(*first_pair);
@@ -3245,6 +3244,12 @@ protected:
         other->captureCompleteOtherApp(finished_in(first_pair->files, "news/a.txt"));
         loop->run();
         ASSERT_EQ(session_starts().size(), 2U) << "the rider took the session up";
+    }
+    /// `rider_takes_up_the_session`, and the schedule of news/c.txt, which it still only rides on, starts for every
+    /// subscriber.
+    void taken_up_as_news_c_starts()
+    {
+        rider_takes_up_the_session();
         for (const auto& [h, subscription] : scheduler->file_subscribers)
             subscription.subscriber->startFile(news, "news/c.txt", "");
         loop->run();
@@ -3848,6 +3853,40 @@ TEST_F(session_taken_up, the_files_a_path_ride_left_unheard_wait_while_a_ride_of
     path_rider->cancel_capture(ride, false);
     loop->run();
     EXPECT_EQ(path_rider->unheard_ride_count(), 0U) << "the last ride of the path went";
+}
+
+// A ride that heard a file's FDT before the file's schedule started takes the ridden download's copy into its own
+// download: the app has the file, and a failure of the file that the ridden download tells, or the end of the file's
+// schedule, before the copy's outcome is handled, tells the app nothing of the file, then or later.
+TEST_F(session_taken_up, a_copy_taken_by_the_ride_s_download_in_the_schedule_ends_what_a_failure_would_tell)
+{
+    rider_takes_up_the_session();
+    client->announce(other_monitor, object(9, m1), "news/c.txt", 5, "text/plain");
+    loop->run();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    every_file_subscriber_hears([&](auto& subscriber) { subscriber.startFile(news, "news/c.txt", ""); });
+    other_owner->take();
+    const open_pair ridden(storage, "c");
+    announce(9, "news/c.txt", m1);
+    pool->answer(ridden.files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(9), "", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    fdCapturefromOtherAppParams finished = finished_in(ridden.files, "news/c.txt");
+    finished.element = 9;
+    EXPECT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    // Before the copy's outcome reaches the rider's loop, the ridden download tells a failure and the schedule ends.
+    EXPECT_FALSE(other->told_by_the_ridden_download(news, "news", "news/c.txt"));
+    every_file_subscriber_hears([&](auto& subscriber) { subscriber.stopFile(news, "news/c.txt"); });
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(count_of(told, "capture_complete 7 [news/c.txt]"), 1U) << testing::PrintToString(told);
+    EXPECT_EQ(count_of(told, "file_download_error 7 news/c.txt"), 0U) << testing::PrintToString(told);
+    EXPECT_EQ(other->unheard_ride_count(), 0U);
+    EXPECT_FALSE(other->told_by_the_ridden_download(news, "news", "news/c.txt"));
 }
 
 // A burst of files that a path ride left unheard, whose ridden failures all come after their schedules ended, tells

@@ -118,7 +118,7 @@ protected:
         return rebuilt;
     }
     /// `descriptions_awaiting_7`, with pool files of appA of services 6 and 8, described as "s6" and "s8", that hold
-    /// the app's id alone: their pairs are lost at the restore, and told before and after 7 is held.
+    /// the app's id alone: their pairs are lost at the restore, and told, 6 first, before 7 is held.
     std::shared_ptr<sd_serviceDescriptionDatabase> descriptions_awaiting_7_between_6_and_8_lost()
     {
         const auto rebuilt = descriptions_awaiting_7();
@@ -2142,6 +2142,27 @@ TEST_F(pool_factory_test, a_request_asked_again_of_an_application_that_had_just_
     gateway->take();
 }
 
+// A capture's request for new files that the gateway sends while the application is away, the application
+// connecting just after, before the pool reads whether it had: it could not reach the application, and goes again at
+// the connection rather than failing its service at its time-out.
+TEST_F(pool_factory_test, a_request_sent_while_away_as_the_application_connects_is_asked_again_at_the_connection)
+{
+    const auto [factory, pool] = restart_timed_out_while_the_app_is_away();
+    const auto connecting = pool;
+    gateway->registered = false;
+    gateway->on_request = [&](std::uint32_t) {
+        connecting->askAgainAfterRestart();
+        gateway->on_request = [&](std::uint32_t) { gateway->registered = true; }; // last: it ends its own closure
+    };
+    pool->getFreeFileDescPairReq(pair_request(9, 5, "c"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 9 s9 10 []", "tempFileRequest appA 7 s7 0 [t0 t1]",
+                                             "tempFileRequest appA 8 s8 0 [v0 v1]", "tempFileRequest appA 9 s9 10 []"))
+        << "asked again at the connection, not failed at the time-out of a request that could not reach it";
+    factory->reset();
+    gateway->take();
+}
+
 // A capture's request for new files that goes after the application connected, though before the pool hears of the
 // connection, reaches it: it is not asked again at the connection.
 TEST_F(pool_factory_test, a_request_sent_after_the_connection_is_not_asked_again_for_it)
@@ -2647,9 +2668,9 @@ TEST_F(pool_factory_test, an_application_connected_before_the_restart_actions_ra
 }
 
 // The application leaves while its pool's restart's actions run, as they tell what the restore lost of services 6 and
-// 8, the one before and the other after they found that service 7 awaits its description and held what the restore
-// lost of it: the pool, dropped then, and closed then or before the application is back, hands that on too, and the
-// next pool tells it once 7 is described, and only then.
+// 8, before they find that service 7 awaits its description and hold what the restore lost of it: the pool, dropped
+// then, and closed then or before the application is back, hands that on too, and the next pool tells it once 7 is
+// described, and only then.
 TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_actions_run_hands_on_what_they_hold_after_the_drop)
 {
     struct drop_case
@@ -2860,6 +2881,41 @@ TEST_F(pool_factory_test, a_pool_dropped_before_its_factory_stops_hands_nothing_
         gateway->take();
         gateway->stored_ids.clear();
     }
+}
+
+// The application back while its dropped pool's restart's actions run, and gone again before they end: what they find
+// awaiting its description after, service 8, reaches its next pool after that pool's own hand-over, as a drop of it
+// that comes between the factory finding it and handing it on lets it. The next pool, closed before its loop took that
+// up, hands it on at its close, and the pool after asks the application to clean up 8's files once 8 is described.
+TEST_F(pool_factory_test, what_reaches_a_next_pool_after_its_own_hand_over_goes_on_at_its_close)
+{
+    run_two_services_before_restart();
+    const auto rebuilt = descriptions_of_7_alone();
+    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+    std::shared_ptr<FileDescPoolMgrImpl> next;
+    gateway->on_cleanup = [&] {
+        if (dropped)
+            return;
+        dropped = factory->dropFileDescPoolMgr("appA");
+        next = std::dynamic_pointer_cast<FileDescPoolMgrImpl>(factory->getFileDescPoolMgr("appA"));
+        // The factory found the next pool for what the actions hand on after the drop, and the pool is dropped in
+        // turn before it is handed that.
+        std::dynamic_pointer_cast<FileDescPoolMgrImpl>(dropped)->handOver([&](FileDescPoolMgrImpl::handed_over added) {
+            added.pairs.clear();
+            next->takeUpAwaitedOfFormerPool(added);
+        });
+        factory->dropFileDescPoolMgr("appA");
+    };
+    ASSERT_TRUE(loop->run_one()); // the actions alone
+    gateway->on_cleanup = {};
+    ASSERT_TRUE(dropped && next);
+    ASSERT_EQ(loop->pending(), 1U) << "the next pool's take-up";
+    next->closeWork();
+    dropped->closeWork();
+    settle();
+    gateway->take();
+    expect_8_cleaned_up_once_described(*factory, *rebuilt);
 }
 
 /// Pools of an application that came back in the same life.
