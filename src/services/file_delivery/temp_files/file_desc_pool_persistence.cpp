@@ -552,7 +552,9 @@ void FileDescPoolMgrImpl::passOnAddedSinceHandOver()
 
 void FileDescPoolMgrImpl::endPostedCancelsLocked()
 {
-    for (const posted_cancel& cancel : std::exchange(_postedCancels, {})) {
+    // Each stays noted until it runs: a lend queued before it, which runs after, lends its source a pair that the
+    // cancel ends in turn, and so does each packing until then.
+    for (const posted_cancel& cancel : _postedCancels) {
         _fileDescPoolMap.removeUsedBySourceUri(cancel.service, cancel.source, cancel.request);
         _cancelledUnstored.insert(cancel.service);
     }

@@ -129,6 +129,36 @@ TEST_F(dropped_cancel_test, a_cancel_that_a_stop_drops_leaves_its_pairs_out_of_t
     factory->reset();
 }
 
+// A lend queued before the cancel of its source runs after the drop, which ended the cancel's pairs already, and the
+// application's next pool is made before the cancel runs: the next pool carries none of the pairs of the cancelled
+// source, and no later start asks for them.
+TEST_F(dropped_cancel_test, a_lend_that_runs_between_the_drop_and_its_sources_cancel_is_not_carried)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 6));
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+        pool->cancelCapture(7, "a");
+        factory->dropFileDescPoolMgr("appA");
+        csw::base::shared_ptr<FileDescPoolMgrInterface> next;
+        delivery->on_answer = [&](const FreeFileDescRspParams& answer) {
+            if (answer.elementInfo._handle == 2 && !next)
+                next = factory->getFileDescPoolMgr("appA"); // between the lend and the cancel
+        };
+        settle();
+        delivery->on_answer = {};
+        ASSERT_TRUE(next);
+        EXPECT_THAT(delivery->take(), Contains(HasSubstr("t2/102 t3/103")));
+        pool->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t2"))));
+    factory->reset();
+}
+
 class cancel_after_the_release_test : public dropped_cancel_test, public testing::WithParamInterface<bool>
 {};
 
