@@ -95,6 +95,13 @@ void FileDescPoolMgrImpl::release()
         for (const auto& subscription : subscriptions)
             sessions->deregisterForSessionUpdates(subscription.second);
     }
+    {
+        // A stop drops the work still queued on the loop, the cancels with it: the pool files keep none of their pairs.
+        // Once released the pool holds no pair, and a cancel that reaches it then ends nothing.
+        const scope_lock lock(_persist_mutex);
+        if (!_released)
+            endPostedCancelsLocked();
+    }
     // What failed writes still owe is written with the pool's last state.
     storeOwedPools();
     _fileDescPoolMap.clear();
@@ -109,8 +116,11 @@ void FileDescPoolMgrImpl::closeWork()
     late_hand_over late;
     {
         const scope_lock lock(_persist_mutex);
-        // The cancels still queued are thrown away with the loop's work: the release stores what they end.
-        endPostedCancelsLocked();
+        // The cancels still queued are thrown away with the loop's work: the release stores what they end. Released
+        // already, as by the factory's stop, the pool holds no pair to end, and its files stay as that release stored
+        // them.
+        if (!_released)
+            endPostedCancelsLocked();
         // Dropped, the pool's pairs wait in the factory for the application's next pool as the drop packed them: a
         // cancel since, run or not, ends some of them, and once closed the pool has nothing fresher to hand.
         if (_lateHandOver && _cancelledSincePacking && !_leftToNewPool && !_released) {
@@ -757,8 +767,22 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
         sendCleanupOfUnused(serviceHandle);
 }
 
+bool FileDescPoolMgrImpl::leftFilesToNewPool(std::uint32_t serviceHandle)
+{
+    {
+        const scope_lock lock(_persist_mutex);
+        if (!_leftToNewPool)
+            return false;
+    }
+    OZU_INFO(_logger, "The files of service: ", serviceHandle, " of ", _appInstanceId,
+             " are its next pool's now: this pool lets the application remove none of them");
+    return true;
+}
+
 void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
 {
+    if (leftFilesToNewPool(serviceHandle))
+        return;
     // The application may now remove every temporary file of the service.
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});

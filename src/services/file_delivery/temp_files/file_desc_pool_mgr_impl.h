@@ -294,6 +294,9 @@ private:
     /// temporary file of the service. Where a session's stop came while files were asked for, and nothing waits now:
     /// sends the stop's cleanup, which keeps the pairs lent by now.
     void cleanUpOnceIdle(std::uint32_t serviceHandle);
+    /// Whether a new pool of the application stores its files: a cleanup of this pool would let the application
+    /// remove the files that the new pool lends, which it does not name. One line where it does.
+    bool leftFilesToNewPool(std::uint32_t serviceHandle);
     void sendCleanupOfAll(std::uint32_t serviceHandle);
     /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
     /// the pairs lent now.
@@ -581,7 +584,8 @@ private:
             return service == other.service && source == other.source && request == other.request;
         }
     };
-    /// The cancels posted and not run yet, guarded by the persistence lock: a hand-over ends what they end first.
+    /// The cancels posted and not run yet, guarded by the persistence lock: each packing of a hand-over, and the close,
+    /// ends what they end first.
     std::vector<posted_cancel> _postedCancels;
     /// Services whose pairs a posted cancel ended in memory alone, at a hand-over or the close, and no write of the
     /// service has stored since: the release stores each, as the cancel thrown away would have. Guarded by the
@@ -590,7 +594,8 @@ private:
     std::uint64_t _pairsPacked = 0; ///< the packings of the pairs handed over so far; guarded by the persistence lock
     bool _cancelledSincePacking = false; ///< a cancel was posted since the last packing; guarded likewise
     /// Ends in memory the pairs of the posted cancels, which run later or never, and notes their services as
-    /// `_cancelledUnstored`.
+    /// `_cancelledUnstored`. The cancels stay posted, so that a later packing ends a pair that a lend queued before
+    /// them gave their source since.
     void endPostedCancelsLocked();
     /// `endPostedCancelsLocked`, then packs what the pool lends into `former`, as a new packing.
     void packPairsHandedOverLocked(handed_over& former);

@@ -552,7 +552,9 @@ void FileDescPoolMgrImpl::passOnAddedSinceHandOver()
 
 void FileDescPoolMgrImpl::endPostedCancelsLocked()
 {
-    for (const posted_cancel& cancel : std::exchange(_postedCancels, {})) {
+    // Each stays noted until it runs: a lend queued before it, which runs after, lends its source a pair that the
+    // cancel ends in turn, and so does each packing until then.
+    for (const posted_cancel& cancel : _postedCancels) {
         _fileDescPoolMap.removeUsedBySourceUri(cancel.service, cancel.source, cancel.request);
         _cancelledUnstored.insert(cancel.service);
     }
@@ -881,16 +883,20 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     _fileDescPoolMap.getUsedTempFileUrisPerService(kept);
     std::set<std::uint32_t> restored;
     std::set<std::uint32_t> changed;
+    std::set<std::uint32_t> awaited;
     {
         const scope_lock lock(_persist_mutex);
         restored = std::exchange(_restoredPools, {});
         changed = std::exchange(_changedBeforeRestartActions, {});
+        for (const auto& [service, id] : _awaitedServices)
+            awaited.insert(service);
     }
     for (const std::uint32_t service : restored) {
         const auto uris = kept.find(service);
-        // One changed before now is written in any case: a whole write keeps what is held for the description.
+        // One changed before now is written in any case: a whole write keeps what is held for the description. One of
+        // no pair that awaits its description keeps the cleanup that it is to be told then, as a file of no pair.
         if (_untoldAtRestore.count(service) == 0 || changed.count(service) != 0)
-            replaceRestoredFile(service, uris != kept.end() && !uris->second.empty());
+            replaceRestoredFile(service, (uris != kept.end() && !uris->second.empty()) || awaited.count(service) != 0);
     }
     OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,
               " _fdgwFdpmCbInterface is: ", application != nullptr);
@@ -1171,6 +1177,9 @@ void FileDescPoolMgrImpl::resumeAwaitedServices()
                  " stored temporary files in use");
         requestCleanupAfterRestart(service, kept);
         sendTempFileRequestAfterRestart(service, uris->second);
+        // Told, a pool file of no pair would only be read again at each start.
+        if (!held && kept.empty())
+            replaceRestoredFile(service, false);
     }
 }
 

@@ -136,6 +136,8 @@ void FileDescPoolMgrImpl::sendCleanupOfUnused(std::uint32_t serviceHandle)
     CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
     _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+    if (leftFilesToNewPool(serviceHandle))
+        return;
     OZU_DEBUG(_logger, "Requesting cleanup of unused FD's");
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, request);

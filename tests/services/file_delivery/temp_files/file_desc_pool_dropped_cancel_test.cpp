@@ -1,0 +1,245 @@
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
+#include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/support/foundation/recording_component_callback.h"
+
+#include <memory>
+#include <optional>
+
+namespace ozu::test {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string pool_file = "UsedFdPersistDir/appA_7.data";
+
+/// A pool of appA dropped by the gateway, with a cancel of its capture still to reach it or run.
+class dropped_cancel_test : public testing::Test, protected pool_neighbours
+{
+protected:
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
+    {
+        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(gateway);
+        factory->start(found);
+        settle();
+        return factory;
+    }
+
+    /// appA's pool of service 7, given the `free` files and lending the first two to source `source`.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> lending_pool(FileDescPoolMgrFactoryImpl& factory,
+                                                                 std::vector<FileUriDescPair> free,
+                                                                 const std::string& source = "a",
+                                                                 std::uint32_t element = 1)
+    {
+        const auto pool = factory.getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", std::move(free), {}});
+        settle();
+        pool->getFreeFileDescPairReq(pair_request(7, element, source));
+        settle();
+        return pool;
+    }
+
+    /// Leaves, as a life before did, a pool file of service 7 of appA that holds no pair: the gateway cancelled the
+    /// capture of the service's last pair and dropped the pool, whose close threw the cancel away.
+    void leave_a_pool_file_of_no_pair()
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 4));
+        pool->cancelCapture(7, "a");
+        factory->dropFileDescPoolMgr("appA");
+        pool->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+        delivery->take();
+    }
+
+    recording_component_callback reports;
+};
+
+// The pool file of no pair that a thrown-away cancel leaves tells the next start to let the application clean up, once:
+// that start's actions remove it, and the start after finds nothing.
+TEST_F(dropped_cancel_test, a_pool_file_of_no_pair_is_told_at_the_next_start_and_goes_with_it)
+{
+    leave_a_pool_file_of_no_pair();
+    ASSERT_NE(stored(pool_file), "");
+    {
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+        EXPECT_EQ(stored(pool_file), "") << "told, the file of no pair goes";
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), testing::ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+    factory->reset();
+}
+
+// The pool file of no pair of a service that waits for its description at the next start (the descriptions were taken
+// anew) keeps the cleanup that it carries until the service is described: a stop before then leaves it for a later
+// start, which tells it once the service is described, and then it goes.
+TEST_F(dropped_cancel_test, a_pool_file_of_no_pair_of_a_service_awaiting_its_description_keeps_its_cleanup)
+{
+    leave_a_pool_file_of_no_pair();
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    discovery->database = rebuilt;
+    gateway->stored_ids = {{7, "s7"}};
+    {
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+        factory->reset();
+        gateway->take();
+    }
+    EXPECT_NE(stored(pool_file), "") << "the cleanup that it carries is not told yet";
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    gateway->take();
+    sd_serviceDescription service;
+    service._serviceId = "s7";
+    rebuilt->getServiceMapRef().putServiceDescription(7, service);
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->registerWithSessionScheduler(7);
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+    EXPECT_EQ(stored(pool_file), "") << "told, the file of no pair goes";
+    factory->reset();
+    gateway->take();
+    gateway->stored_ids.clear();
+}
+
+// The middleware stops while the cancel of a capture is still queued on the pools' loop, which drops it: the pool file
+// keeps none of its pairs, so the next start neither keeps nor asks for them, and lets the application clean up the
+// service's files, as the cancel would have.
+TEST_F(dropped_cancel_test, a_cancel_that_a_stop_drops_leaves_its_pairs_out_of_the_pool_file)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 4));
+        pool->cancelCapture(7, "a");
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+    factory->reset();
+}
+
+// A lend queued before the cancel of its source runs after the drop, which ended the cancel's pairs already, and the
+// application's next pool is made before the cancel runs: the next pool carries none of the pairs of the cancelled
+// source, and no later start asks for them.
+TEST_F(dropped_cancel_test, a_lend_that_runs_between_the_drop_and_its_sources_cancel_is_not_carried)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 6));
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+        pool->cancelCapture(7, "a");
+        factory->dropFileDescPoolMgr("appA");
+        csw::base::shared_ptr<FileDescPoolMgrInterface> next;
+        delivery->on_answer = [&](const FreeFileDescRspParams& answer) {
+            if (answer.elementInfo._handle == 2 && !next)
+                next = factory->getFileDescPoolMgr("appA"); // between the lend and the cancel
+        };
+        settle();
+        delivery->on_answer = {};
+        ASSERT_TRUE(next);
+        EXPECT_THAT(delivery->take(), Contains(HasSubstr("t2/102 t3/103")));
+        pool->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t2"))));
+    factory->reset();
+}
+
+class cancel_after_the_release_test : public dropped_cancel_test, public testing::WithParamInterface<bool>
+{};
+
+// A cancel that reaches a pool already released, by its close or by the factory's stop, finds nothing to end: the
+// pool's close or end after it leaves its pool file as the release stored it, with the pairs of the other sources.
+TEST_P(cancel_after_the_release_test, leaves_the_pool_file_as_the_release_stored_it)
+{
+    const bool released_by_the_stop = GetParam();
+    {
+        const auto factory = start();
+        auto pool = lending_pool(*factory, files("t", 6));
+        pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        if (released_by_the_stop) {
+            factory->reset();
+        } else {
+            factory->dropFileDescPoolMgr("appA");
+            pool->closeWork();
+        }
+        pool->cancelCapture(7, "a");
+        if (released_by_the_stop)
+            pool->closeWork();
+        pool.reset();
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [t0 t1 t2 t3]"));
+    factory->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(released, cancel_after_the_release_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_of) {
+                             return case_of.param ? "by_the_factorys_stop" : "by_its_close";
+                         });
+
+/// What reaches appA's pool after the gateway dropped it and the application's next pool, made before its close,
+/// lends u0 and u1 to source "x".
+enum class late_to_the_dropped_pool
+{
+    cancel_of_its_last_source, ///< the cancel of the capture of its last pair, as the end of a hand-over posts it
+    session_stop,              ///< the stop of the service's session, to which the dropped pool is still subscribed
+};
+
+class left_to_the_next_pool_test : public dropped_cancel_test,
+                                   public testing::WithParamInterface<late_to_the_dropped_pool>
+{};
+
+// Once the application's next pool stores its files, the dropped pool lets the application remove none of the files
+// that the next pool lends: a cleanup of the dropped pool would name none of them.
+TEST_P(left_to_the_next_pool_test, lets_the_application_remove_nothing_that_the_next_pool_lends)
+{
+    const auto factory = start();
+    lending_pool(*factory, files("t", 4));
+    const auto dropped = factory->dropFileDescPoolMgr("appA");
+    lending_pool(*factory, files("u", 4, 200), "x", 5);
+    gateway->take();
+    if (GetParam() == late_to_the_dropped_pool::cancel_of_its_last_source) {
+        dropped->cancelCapture(7, "a");
+        settle();
+    } else {
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    }
+    for (const std::string& told : gateway->take())
+        if (told.rfind("cleanupRequest appA 7 ", 0) == 0) {
+            EXPECT_THAT(told, HasSubstr("u0 u1")) << "lets the application remove the files that x downloads into";
+        }
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
+
+INSTANTIATE_TEST_SUITE_P(late, left_to_the_next_pool_test,
+                         testing::Values(late_to_the_dropped_pool::cancel_of_its_last_source,
+                                         late_to_the_dropped_pool::session_stop),
+                         [](const testing::TestParamInfo<late_to_the_dropped_pool>& case_of) {
+                             return case_of.param == late_to_the_dropped_pool::session_stop
+                                        ? "a_session_stop"
+                                        : "a_cancel_of_its_last_source";
+                         });
+
+} // namespace
+} // namespace ozu::test
