@@ -794,8 +794,7 @@ private:
     /// manager, is dropped, with a line, and what it took goes back to the manager that listed it through `hand_back`.
     /// A file that was deleted of the app's while the list ran is left out (`_deleted_while_listed`); one of a service
     /// whose files were all deleted goes back through `hand_back`, as the manager may have listed it after the
-    /// deletion, and one deleted alone goes back behind its deletion (`return_captured_files_once_deleted`), unless
-    /// it was deleted from the file system alone.
+    /// deletion, and one deleted alone goes back behind its deletion (`return_captured_files_once_deleted`).
     void
     serve_listed(const char* request, const std::string& appInstanceId, std::vector<captured_file_entry>& files,
                  const std::function<std::vector<captured_file_entry>(mgmnt_interface&)>& list,
@@ -811,7 +810,7 @@ private:
     /// them, under `fileUri` or the URI that the lists name the file by (`fdm`'s `listed_uri`), looked up only while
     /// a list runs.
     void note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
-                                   const std::string& fileUri, mgmnt_interface* fdm, bool fileSystemOnly = false);
+                                   const std::string& fileUri, mgmnt_interface* fdm);
     /// Takes `_mutex`: deletes every file that the app has of the service through its manager (`cleanup_met`), as a
     /// stop or a deletion of the whole service does, and tells the app's lists that run meanwhile.
     void delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm, std::uint32_t serviceId);
@@ -882,9 +881,6 @@ private:
     {
         std::size_t lists = 0;
         std::set<std::pair<std::uint32_t, std::string>> files; ///< looked up for each file that a list serves
-        /// Those of `files` deleted from the file system alone, whose links stay in the manager's table: never
-        /// handed back, as their files are gone.
-        std::set<std::pair<std::uint32_t, std::string>> links_kept;
     };
     std::map<std::string, deleted_while_listed> _deleted_while_listed;
     std::uint64_t _waits_told = 0; ///< under `_mutex`: the awaited files told so far, which order them

@@ -110,10 +110,8 @@ void fd_gateway::serve_listed(
     // What was deleted meanwhile; nearly always nothing, so that each file costs as it did, and otherwise looked up
     // for each file, however many there are.
     std::set<std::pair<std::uint32_t, std::string>> deleted;
-    std::set<std::pair<std::uint32_t, std::string>> links_kept;
     if (const auto listing = _deleted_while_listed.find(appInstanceId); listing != _deleted_while_listed.end()) {
         deleted = listing->second.files;
-        links_kept = listing->second.links_kept;
         if (--listing->second.lists == 0)
             _deleted_while_listed.erase(listing);
     }
@@ -135,9 +133,9 @@ void fd_gateway::serve_listed(
     // the manager, which takes back only what the app still has.
     std::vector<captured_file_entry> of_deleted_service;
     // Of a file deleted alone: the manager deletes it later on its own loop, which may have done so before the list,
-    // and the file listed is then the app's again, captured anew since. Each goes back behind the deletion, which
-    // leaves deleted the file that the list took before it; one deleted from the file system alone keeps its link,
-    // and stays as the list left it.
+    // and the file listed is then the app's again, captured anew since, or it may delete another version of the path.
+    // Each goes back behind the deletion, which leaves deleted the file that the list took before it, also one deleted
+    // from the file system alone, whose link stays.
     std::map<std::uint32_t, std::vector<captured_file_entry>> of_deleted_file;
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
@@ -149,7 +147,7 @@ void fd_gateway::serve_listed(
                          " is not served: it was deleted while the app's files were listed");
                 if (!file_deleted)
                     of_deleted_service.push_back(std::move(entry));
-                else if (links_kept.count({service, entry.uri}) == 0)
+                else
                     of_deleted_file[service].push_back(std::move(entry));
                 continue;
             }
@@ -163,7 +161,7 @@ void fd_gateway::serve_listed(
 }
 
 void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std::uint32_t serviceId,
-                                           const std::string& fileUri, mgmnt_interface* fdm, bool fileSystemOnly)
+                                           const std::string& fileUri, mgmnt_interface* fdm)
 {
     const auto listing = _deleted_while_listed.find(appInstanceId);
     if (listing == _deleted_while_listed.end())
@@ -173,11 +171,8 @@ void fd_gateway::note_deleted_while_listed(const std::string& appInstanceId, std
     if (std::string listed = fdm && !fileUri.empty() ? fdm->listed_uri(serviceId, fileUri) : std::string();
         !listed.empty() && listed != fileUri)
         uris.push_back(std::move(listed));
-    for (const std::string& uri : uris) {
-        listing->second.files.emplace(serviceId, uri);
-        if (fileSystemOnly)
-            listing->second.links_kept.emplace(serviceId, uri);
-    }
+    for (std::string& uri : uris)
+        listing->second.files.emplace(serviceId, std::move(uri));
 }
 
 void fd_gateway::delete_files_of_service(const std::string& appInstanceId, mgmnt_interface& fdm,
@@ -284,7 +279,7 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get(), fileSystemOnly);
+    note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);

@@ -147,11 +147,11 @@ public:
     /// (`callback_interface::capture_complete`): when the file at the pair's file system path has been captured there
     /// again since, under another count, the deletion is dropped with one line and the file stays. A count of 0 is
     /// unknown, and the file goes as through `delete_paths`.
+    virtual std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
+                                             std::uint32_t serviceId) = 0;
     /// The URI under which the lists name the owner's file of the service that `path` names: another of its paths,
     /// where it has more; empty for none. Looks up the path alone.
     virtual std::string listed_uri(std::uint32_t serviceId, const std::string& path) = 0;
-    virtual std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
-                                             std::uint32_t serviceId) = 0;
     /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
     /// that count, and keeps the count of a file captured there again since. Any thread.
     virtual void forget_stored_path(const std::string& location, std::uint64_t sequence) = 0;
@@ -200,8 +200,7 @@ public:
     /// A lent file's entry is `told` as a join's is, so that a list that cannot be given goes back through
     /// `return_captured_files`, service by service. A file whose deletion `delete_paths` posted and has not run yet,
     /// under the path that it names or the one that the list names the file by, is left out of this list and of a
-    /// join, and goes back behind the deletion as through `return_captured_files_once_deleted`, unless it is deleted
-    /// from the file system alone.
+    /// join, and goes back behind the deletion as through `return_captured_files_once_deleted`.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;
     /// The owner's background files of the service that lie on `path`, or are the file that it names, as the whole list
     /// gives them; only their links count as foreground from now on, and the owner is told again only of the
@@ -210,11 +209,13 @@ public:
                                                                         const std::string& path) = 0;
     /// Puts the files of the service that a join, or the whole list, took and could not tell of (its entries of
     /// `get_captured_files_on_path` or `get_captured_file_list`) back in the background, for a later list to list
-    /// again. A lent file whose notice went out, by then or at its list, stays awaiting the owner's answer.
+    /// again. A lent file whose notice went out, by then or at its list, stays awaiting the owner's answer, and a file
+    /// deleted from the file system alone since, whose link stays, stays as it is.
     virtual void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) = 0;
     /// As `return_captured_files`, later on the manager's loop, once the deletions asked before it (`delete_paths`)
     /// are done: a file that one of them deletes stays deleted, whether the list took it before or after the deletion,
-    /// and one that the owner has again since its deletion goes back.
+    /// and one that the owner has again since its deletion, or another version of its path than the one deleted, goes
+    /// back.
     virtual void return_captured_files_once_deleted(std::uint32_t service_id,
                                                     const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.

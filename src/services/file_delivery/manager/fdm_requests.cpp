@@ -87,12 +87,8 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
         if (std::string listed = last_path_of(service_id, pair.first); !listed.empty() && listed != pair.first)
             due_uris.push_back(std::move(listed));
     }
-    for (const std::string& uri : due_uris) {
-        due_deletion& due = _deletions_due[{service_id, uri}];
-        ++due.asked;
-        if (file_system_only)
-            ++due.file_system_only;
-    }
+    for (const std::string& uri : due_uris)
+        ++_deletions_due[{service_id, uri}];
     _inbox.post(&mgmnt_pimpl::handle_due_delete, paths, due_uris, service_id, file_system_only);
     return fdm_result::success;
 }
@@ -119,11 +115,7 @@ void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, con
     const csw::base::scope_lock lock(_api_lock);
     for (const std::string& uri : due_uris) {
         const auto due = _deletions_due.find({service_id, uri});
-        if (due == _deletions_due.end())
-            continue;
-        if (file_system_only)
-            --due->second.file_system_only;
-        if (--due->second.asked == 0)
+        if (due != _deletions_due.end() && --due->second == 0)
             _deletions_due.erase(due);
     }
     handle_delete(paths, service_id, file_system_only);
@@ -143,8 +135,7 @@ void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& file
             continue;
         }
         OZU_INFO(_logger, "The file ", file.uri, " is not listed: its deletion is due");
-        if (due->second.file_system_only == 0)
-            handed_back[service].push_back(std::move(file));
+        handed_back[service].push_back(std::move(file));
     }
     files = std::move(kept);
     for (auto& [service, of_service] : handed_back)

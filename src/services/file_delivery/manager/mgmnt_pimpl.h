@@ -234,6 +234,14 @@ private:
     /// The file's schedule starts again: the notices of its last end may still be on their way, delayed by the repair
     /// back-off, and are of the round that they complete.
     void unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri);
+    /// The notices of a file whose FDT never came that its round expects: the own requests' one, if any covers it, and
+    /// each ride's. Walks the service's requests.
+    struct unavailable_notices
+    {
+        std::size_t count = 0;
+        bool own_request = false;
+    };
+    unavailable_notices unavailable_notices_of(std::uint32_t service_id, const std::string& file_uri) const;
     /// The schedule that started since the file's last round of notices ends, or the file is withdrawn: the notices
     /// told of it from now on are of a new round. A round still of the schedule that ends is kept: the notices of
     /// this end may reach it before this manager hears the end.
@@ -478,8 +486,8 @@ private:
     void handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due,
                            std::uint32_t service_id, bool file_system_only);
     /// Under `_api_lock`: leaves out of a list that the owner is given each file whose deletion it asked for and this
-    /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays,
-    /// puts it back for a later list; one deleted from the file system alone stays as the list left it.
+    /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays
+    /// (another version of its path than the one deleted), puts it back for a later list.
     void leave_out_due_deletions(std::vector<captured_file_entry>& files);
     void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
 
@@ -771,7 +779,7 @@ private:
     /// The rounds of notices of the files, by service, of which the owner was told once as unavailable (their FDTs
     /// never came) where more than one of its requests (the own ones together, and each ride) cover them. A notice
     /// expected from a ride whose download tells the file for another request never comes: such a round stays until
-    /// the file's next schedule ends, a request of the service goes, or the service's bound drops it.
+    /// the file's next schedule ends, a request that covers the file goes, or the service's bound drops it.
     unavailable_rounds _unavailable_rounds;
     /// The files, by service, file and ride path, whose schedule ended with no FDT heard by the ride that covers them,
     /// which left them to the download it rides on: that download's notice of a version whose FDT it heard is the
@@ -783,15 +791,9 @@ private:
     /// The services whose links this life has cleaned up (`cleanup_met` of one service): an answer of one that the
     /// table no longer links is of notices that await nothing. One entry a service handle, for the manager's life.
     std::set<std::uint32_t> _links_cleaned;
-    /// The deletions that `delete_paths` posted and this loop has not run yet, by service and path, and by the path
-    /// that the lists name the file by where that is another, with how many of them are from the file system alone;
-    /// nearly always none.
-    struct due_deletion
-    {
-        std::size_t asked = 0;
-        std::size_t file_system_only = 0;
-    };
-    std::map<std::pair<std::uint32_t, std::string>, due_deletion> _deletions_due;
+    /// How many deletions that `delete_paths` posted and this loop has not run yet name each service and path, or name
+    /// it as the path that the lists name the file by where that is another; nearly always none.
+    std::map<std::pair<std::uint32_t, std::string>, std::size_t> _deletions_due;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

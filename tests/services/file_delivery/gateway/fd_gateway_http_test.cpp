@@ -270,13 +270,13 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
          {"news/b.txt", "news/c.txt"},
          {"news/b.txt"},
          file_handed_back},
-        // Deleted from the file system alone, its link stays in the manager's table, and it stays as the list left
-        // it.
+        // Deleted from the file system alone, its link stays in the manager's table, which keeps it as the list left
+        // it; another version of the path that the list took goes back.
         {"the file, from the file system alone",
          [this] { gateway->delete_file("appA", 12, "news/a.txt", true); },
          {"news/b.txt", "news/c.txt"},
          {"news/b.txt"},
-         {}},
+         file_handed_back},
         // The list names the file by another of its paths than the one deleted.
         {"the file by another of its paths",
          [this] {

@@ -407,6 +407,54 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
     }
 }
 
+// A deletion from the file system alone keeps the app's link to the version of the path that it deletes, whose file is
+// gone: that one is never listed again, whether the list took it before the deletion or after, while another version
+// of the path, captured since and left in the background, is listed once.
+TEST_F(captured_files_on_path, a_deletion_from_the_file_system_alone_leaves_another_version_of_its_path_listed_once)
+{
+    struct deletion_case
+    {
+        const char* name;
+        bool before_the_list;
+        bool newer_version;
+        std::vector<std::string> listed;
+    };
+    const std::vector<deletion_case> cases = {
+        {"the only version, asked before the list", true, false, {}},
+        {"the only version, asked after the list", false, false, {}},
+        {"the app's version, asked before the list", true, true, {"7 news/a.txt"}},
+        {"the app's version, asked after the list", false, true, {"7 news/a.txt"}},
+    };
+    for (const deletion_case& deletion : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(deletion.name) + (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list();
+            };
+            hold(news, "news/a.txt", deletion.newer_version ? DOWNLOAD_MODE_FOREGROUND : DOWNLOAD_MODE_BACKGROUND);
+            if (deletion.newer_version)
+                hold(news, "news/a.txt");
+            const auto deletes = [&] { fdm->delete_paths({{"news/a.txt", {}}}, news, true); };
+            if (deletion.before_the_list)
+                deletes();
+            std::vector<captured_file_entry> listed = list();
+            // A list that met the deletion hands back what it took behind it, as the gateway does.
+            if (!deletion.before_the_list) {
+                deletes();
+                fdm->return_captured_files_once_deleted(news, std::exchange(listed, {}));
+            }
+            loop->run();
+            std::vector<std::string> all = uris(listed);
+            const std::vector<std::string> later = uris(list());
+            all.insert(all.end(), later.begin(), later.end());
+            EXPECT_EQ(all, deletion.listed);
+            EXPECT_THAT(uris(list()), IsEmpty()) << "listed once";
+            fdm->cleanup_met(news);
+            owner->take();
+        }
+    }
+}
+
 // A lent file that its list could not tell of, told since by a later list once a request of its service came, stays
 // awaiting the app's answer when the first list is handed back: the app is given it once.
 TEST_F(captured_files_on_path, a_lent_file_told_since_its_list_stays_told_once_when_the_list_is_handed_back)
