@@ -249,7 +249,11 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         // restart's actions have told the gateway: a kill before then leaves it for the next start.
         if (!readPersistedFile(name)) {
             kept.insert(name);
-        } else if (!rewrittenByItsPool(name)) {
+            continue;
+        }
+        if (_poolFileRead)
+            _poolFileRead(name);
+        if (!rewrittenByItsPool(name)) {
             csw::base::file::remove(path);
             change_log log(_logger);
             log.set_table_name(name);

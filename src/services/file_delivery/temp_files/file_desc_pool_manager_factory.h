@@ -6,11 +6,13 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace ozu {
 
@@ -48,6 +50,11 @@ public:
     csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& appInstanceId) override;
     csw::base::shared_ptr<FileDescPoolMgrInterface> findFileDescPoolMgr(const std::string& appInstanceId) override;
     csw::base::shared_ptr<FileDescPoolMgrInterface> dropFileDescPoolMgr(const std::string& appInstanceId) override;
+
+    /// For tests of an application that leaves or comes back while the start reads its pool file: `hook` is called on
+    /// the start's thread with the name of each pool file that it has read, outside the factory's locks and the log's,
+    /// before it looks whether that file's pool rewrites it. Set before the start; an empty one is none.
+    void setPoolFileReadHook(std::function<void(const std::string& name)> hook) { _poolFileRead = std::move(hook); }
 
 private:
     csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
@@ -93,6 +100,7 @@ private:
     std::shared_ptr<hand_on> _handOn = std::make_shared<hand_on>(this);
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
+    std::function<void(const std::string&)> _poolFileRead; ///< See `setPoolFileReadHook`.
 };
 
 } // namespace ozu

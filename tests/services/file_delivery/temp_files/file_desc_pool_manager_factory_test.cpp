@@ -1,6 +1,5 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
-#include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
@@ -2611,28 +2610,21 @@ TEST_F(pool_factory_test, a_pool_restored_by_the_start_is_kept_for_its_applicati
         std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
         std::filesystem::remove_all(change_log::folder());
         run_before_restart();
-        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::debug);
         const auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         factory->init();
         factory->setFdgwFdpmCallback(gateway);
         csw::base::shared_ptr<FileDescPoolMgrInterface> kept;
         csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
-        log.on_line = [&](std::string_view line) {
-            if (kept || dropped ||
-                line.find("Succesfully unpacked contents from file: " + pool_file) == std::string::npos)
+        factory->setPoolFileReadHook([&](const std::string& name) {
+            if (kept || dropped || name != pool_file)
                 return;
-            // The line is written under the log's lock: what the factory would log now is not.
-            log.set_level(log_tag::ozu_fdpm, csw::logging::level::none);
-            const auto mask = vkosal_dbg_mask.exchange(0);
             kept = factory->findFileDescPoolMgr("appA");
             if (one.dropped_all_the_same || !kept->restartActionsPending())
                 dropped = factory->dropFileDescPoolMgr("appA");
             if (one.back_within_the_start)
                 factory->getFileDescPoolMgr("appA");
-            vkosal_dbg_mask = mask;
-        };
+        });
         factory->start({});
-        log.on_line = {};
         ASSERT_EQ(dropped != nullptr, one.dropped_all_the_same);
         const auto pool = factory->getFileDescPoolMgr("appA");
         EXPECT_EQ(pool == kept, !one.dropped_all_the_same);
