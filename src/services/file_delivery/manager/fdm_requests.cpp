@@ -169,8 +169,8 @@ void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& file
     }
     files = std::move(kept);
     for (auto& [service, of_service] : handed_back)
-        post_due_at_end([service, of_files = std::move(of_service)](mgmnt_pimpl& manager, bool) {
-            manager.return_captured_files(service, of_files);
+        post_due_at_end([service_id = service, of_files = std::move(of_service)](mgmnt_pimpl& manager, bool) {
+            manager.return_captured_files(service_id, of_files);
         });
 }
 

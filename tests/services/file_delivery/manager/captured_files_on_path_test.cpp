@@ -463,9 +463,9 @@ TEST_F(captured_files_on_path, a_deletion_and_the_hand_back_behind_it_still_run_
     struct end_case
     {
         const char* name;
-        bool newer_version;    ///< the app holds the path's older version, listed, and a newer one is captured
-        bool before_the_list;  ///< the deletion is asked before the list, else after it with the gateway's hand-back
-        bool captured_again;   ///< the deletion ran before the list and the path was captured again since
+        bool newer_version;   ///< the app holds the path's older version, listed, and a newer one is captured
+        bool before_the_list; ///< the deletion is asked before the list, else after it with the gateway's hand-back
+        bool captured_again;  ///< the deletion ran before the list and the path was captured again since
         std::vector<std::string> listed_by_the_next_manager;
     };
     const std::vector<end_case> cases = {
