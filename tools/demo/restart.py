@@ -605,8 +605,9 @@ class Run:
                         file.seek(size // 2)
                         file.write(bytes([byte ^ 0x10]))
             elif kind == "file-link":
-                # A link to a file of the user's own, outside the data folder, in the store's place.
-                own = os.path.join(self.work, "outside-file", relative.replace("/", "_"))
+                # A link to a file of the user's own, outside the data folder, in the store's place: one of its own
+                # for each life, so that a store linked so again later leaves the earlier file as it was.
+                own = os.path.join(self.work, "outside-file", f"life-{life}." + relative.replace("/", "_"))
                 os.makedirs(os.path.dirname(own), exist_ok=True)
                 shutil.copyfile(path, own)
                 with open(own, "ab") as file:
@@ -1995,7 +1996,7 @@ class Run:
     def app_table_unstored_at_end(self, life):
         """Whether a line of that life said that the app table could not be written, and none after it that it was
         written again. Only the life's last start counts: its quick starts came before it, and what a start holds in
-        memory alone a later one neither holds nor tells of, as it writes the table that it read again."""
+        memory alone a later one neither holds nor tells of, as it starts from the table and the log on file."""
         unstored, within = False, None
         with open(self.log.name, errors="replace") as log:
             for line in log:

@@ -1646,6 +1646,56 @@ TEST_F(app_table_test, a_start_writes_nothing_where_its_table_and_log_hold_what_
     }
 }
 
+/// How many paths of `app`, in all its services, the table file under the root "FDRoot" holds: none where it holds
+/// no such app.
+std::size_t paths_stored_under_fdroot(const std::string& app)
+{
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    const auto stored = read._temp_app_id_map.find(app);
+    std::size_t paths = 0;
+    if (stored != read._temp_app_id_map.end())
+        for (const auto& service : stored->second->service_list)
+            paths += service.paths.size();
+    return paths;
+}
+
+// A start whose log takes an app past its share, here by a path grown in place, writes the table whole at once, as
+// every whole write does: without the app's newest path, told once, so that the next start reads the app within it.
+TEST_F(app_table_test, a_start_whose_log_takes_an_app_past_its_share_writes_the_table_whole_without_its_newest_path)
+{
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back(service_info{7, {}});
+        table.insert("app1", app);
+        table.note_app("app1");
+        auto& paths = app->service_list.front().paths;
+        path_entry big;
+        big.first = "big";
+        big.second.opaque_data.assign(std::size_t{250} << 10, 'o');
+        paths.push_back(big);
+        table.note_path("app1", 7, paths.back(), app_table::path_change::added);
+        table.persist_data();
+        const std::size_t whole = table.whole_writes();
+        paths.push_back({"small", {}});
+        table.note_path("app1", 7, paths.back(), app_table::path_change::added);
+        paths.back().second.opaque_data.assign(std::size_t{12} << 10, 'p');
+        table.note_path("app1", 7, paths.back(), app_table::path_change::changed);
+        ASSERT_EQ(table.whole_writes(), whole) << "the growth went on to the log";
+    }
+    capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+    app_table read(true);
+    read.set_app_root("FDRoot");
+    read.load_app_data_from_file();
+    EXPECT_GT(read.bytes_written(), std::uint64_t{250} << 10);
+    EXPECT_EQ(errors.count("leaves out 1 capture paths"), 1U);
+    EXPECT_EQ(paths_stored_under_fdroot("app1"), 1U);
+}
+
 // A log is begun only after its table was stored: a table gone from beside its log is a table lost, with every retained
 // app, and is named once. A first start finds neither, and says nothing.
 TEST_F(app_table_test, a_table_missing_beside_its_log_is_named_as_damaged_and_a_first_start_is_silent)
@@ -2068,21 +2118,6 @@ TEST_F(app_table_test, a_failed_write_names_no_note_before_it_that_changed_nothi
             << testing::PrintToString(log.messages());
         reliable_data_storage::get_instance().remove(table_name);
     }
-}
-
-/// How many paths of `app`, in all its services, the table file under the root "FDRoot" holds: none where it holds
-/// no such app.
-std::size_t paths_stored_under_fdroot(const std::string& app)
-{
-    app_table read(true);
-    read.set_app_root("FDRoot");
-    read.load_app_data_from_file();
-    const auto stored = read._temp_app_id_map.find(app);
-    std::size_t paths = 0;
-    if (stored != read._temp_app_id_map.end())
-        for (const auto& service : stored->second->service_list)
-            paths += service.paths.size();
-    return paths;
 }
 
 // The changes made while the table cannot be written reach the file once it can, also when no change comes after: the
