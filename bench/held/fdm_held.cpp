@@ -616,8 +616,9 @@ OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
 
 /// The app's own request of the news session beside its ride of a folder of it on another app's download, so that two
 /// notices tell each of the folder's files whose FDT never came, with the rounds of its service open to their bound,
-/// each waiting for the ride's notice: the own notice of a new file, which at the bound drops the oldest round, and
-/// the ride's notice of a file of the fill, which closes its round, against them.
+/// each waiting for the ride's notice: the own notice of a new file, which at the bound drops the oldest round, the
+/// ride's notice of a file of the fill, which closes its round, and the end of an own request of another path, which
+/// keeps them all, against them.
 subject fdm_unavailable_rounds_subject()
 {
     subject s;
@@ -632,7 +633,13 @@ subject fdm_unavailable_rounds_subject()
             held->fdm->first_told_unavailable(news, "news", file(n));
         if (held->fdm->unavailable_mark_count() != entries)
             throw std::logic_error("the notices of the fill opened no rounds");
-        held->forget_calls();
+        auto elsewhere = std::make_shared<std::uint64_t>(0);
+        const auto ask_elsewhere = [held, elsewhere] {
+            held->fdm->auto_capture(news, "sports", *elsewhere, 1, {}, false, false, 0);
+            held->loop->run();
+            held->forget_calls();
+        };
+        ask_elsewhere();
         const auto latest = [entries](std::size_t i) {
             return entries - 1 - (2 * i) % std::max<std::size_t>(entries, 1);
         };
@@ -645,6 +652,12 @@ subject fdm_unavailable_rounds_subject()
              [held, file, latest](std::size_t i) {
                  benchmark::DoNotOptimize(held->fdm->first_told_unavailable(news, "news/ride", file(latest(i))));
              }},
+            {"end_of_a_request_of_another_path", false,
+             [held, elsewhere](std::size_t) {
+                 held->fdm->cancel_capture(*elsewhere, false);
+                 held->loop->run();
+             },
+             [ask_elsewhere](std::size_t) { ask_elsewhere(); }},
         };
     };
     return s;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "tests/support/foundation/call_log.h"
@@ -147,6 +148,18 @@ public:
     void forget_stored_path(const std::string& location, std::uint64_t sequence) override
     {
         add("forget_stored_path ", location, ' ', sequence);
+    }
+    /// The count of the last capture into each place, as the store keeps it: `remove_stored_path` removes the real file
+    /// of a place only while its count here is the one given, and forgets it.
+    std::map<std::string, std::uint64_t> placed;
+    bool remove_stored_path(const std::string& location, std::uint64_t sequence) override
+    {
+        add("remove_stored_path ", location, ' ', sequence);
+        const auto found = placed.find(location);
+        if (sequence == 0 || found == placed.end() || found->second != sequence)
+            return false;
+        placed.erase(found);
+        return csw::base::file::remove(location) == 0;
     }
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }

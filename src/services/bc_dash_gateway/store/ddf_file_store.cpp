@@ -812,8 +812,7 @@ void ddf_file_store::remove_replaced(const ddf_file_info& replaced)
             return;
         }
     }
-    file::remove(replaced.location);
-    forget_stored(replaced.location, replaced.store_sequence);
+    remove_stored(replaced.location, replaced.store_sequence);
 }
 
 void ddf_file_store::closed(const std::string& location)
@@ -827,18 +826,21 @@ void ddf_file_store::closed(const std::string& location)
         sequence = found->second;
         _removeOnClose.erase(found);
     }
-    file::remove(location);
-    forget_stored(location, sequence);
+    remove_stored(location, sequence);
 }
 
-void ddf_file_store::forget_stored(const std::string& location, std::uint64_t sequence)
+void ddf_file_store::remove_stored(const std::string& location, std::uint64_t sequence)
 {
-    // Unknown (0) for a file that no capture put there: nothing counts it.
-    if (sequence == 0)
+    // Unknown (0) for a file that no capture put there, such as the gateway's own copy: the store removes it itself.
+    // A captured file goes through the manager that counted it, and only while it is still the last capture into its
+    // place: one captured there again since is the file of an entry on its way, or already stored.
+    auto* const gateway = sequence != 0 ? _dashGateway.load() : nullptr;
+    if (const auto fdm = gateway ? gateway->getFdm() : nullptr) {
+        if (!fdm->remove_stored_path(location, sequence))
+            OZU_INFO(_logger, "The replaced file ", location, " stays: it is not the one that its entry recorded");
         return;
-    auto* const gateway = _dashGateway.load();
-    if (const auto fdm = gateway ? gateway->getFdm() : nullptr)
-        fdm->forget_stored_path(location, sequence);
+    }
+    file::remove(location);
 }
 
 std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)

@@ -175,9 +175,11 @@ private:
     void entry_added(const std::string& uri, const ddf_file_info& entry);
     /// A handle of `location` has closed.
     void closed(const std::string& location);
-    /// The file delivery manager counts each capture into a place until its file goes (`store_sequence`): a file that
-    /// the store removes by itself has that count forgotten there too.
-    void forget_stored(const std::string& location, std::uint64_t sequence);
+    /// Removes the file of a replaced entry, stored with `sequence` (`store_sequence`). The file delivery manager
+    /// counts each capture into a place until its file goes: a counted file goes through it, with its count, and stays
+    /// when the place holds another capture since, or the manager no longer knows the place. A file that no capture
+    /// counted, or one with no manager to ask, goes here.
+    void remove_stored(const std::string& location, std::uint64_t sequence);
     /// Under `_openMutex`: whether `opened`, the file of `entry` or null when it could not be opened, is a checked copy
     /// that differs from what was written there, and no rewrite of it is under way. One look at the open file, or at
     /// the path when there is none.

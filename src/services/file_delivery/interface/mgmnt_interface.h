@@ -155,6 +155,12 @@ public:
     /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
     /// that count, and keeps the count of a file captured there again since. Any thread.
     virtual void forget_stored_path(const std::string& location, std::uint64_t sequence) = 0;
+    /// The owner removes the file at `location` that it was told of with `sequence`, one that it no longer serves: the
+    /// file goes, and its count with it, only while the store's last move into `location` is still that one, judged
+    /// under the lock that this manager's moves into place hold. A file captured there since stays, and so does any
+    /// file while either count is unknown (0): nothing says that it is still the owner's. True when the file went.
+    /// Any thread.
+    virtual bool remove_stored_path(const std::string& location, std::uint64_t sequence) = 0;
     /// The store's count of its last move of a file into `location` (`storage_manager_interface::stored_sequence`), 0
     /// unknown. Any thread.
     virtual std::uint64_t stored_path_sequence(const std::string& location) = 0;

@@ -451,11 +451,9 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
     // The own requests tell the file once, for the riders of the own download too, and each ridden download tells its
     // riders: an app that has more than one of these hears of it from each, and only the first is told.
     request_type through;
-    request_type own;
     if (!_request_table.findByServiceAndPath(service_id, path, through))
         return true;
-    const std::size_t notices = _request_table.countPathRequestsCovering(service_id, file_uri, true) +
-                                (_request_table.findPathRequestCovering(service_id, file_uri, own, false) ? 1U : 0U);
+    const std::size_t notices = unavailable_notices_of(service_id, file_uri).count;
     if (notices < 2)
         return true;
     const unavailable_rounds::outcome told = _unavailable_rounds.told(service_id, file_uri, path, notices);
@@ -469,6 +467,17 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
         OZU_INFO(_logger, "the file ", file_uri, " of service ", service_id,
                  " was told unavailable already, for another request that covers it too: not told again for ", path);
     return told.first;
+}
+
+mgmnt_pimpl::unavailable_notices mgmnt_pimpl::unavailable_notices_of(std::uint32_t service_id,
+                                                                     const std::string& file_uri) const
+{
+    request_type own;
+    unavailable_notices notices;
+    notices.own_request = _request_table.findPathRequestCovering(service_id, file_uri, own, false);
+    notices.count =
+        _request_table.countPathRequestsCovering(service_id, file_uri, true) + (notices.own_request ? 1U : 0U);
+    return notices;
 }
 
 void mgmnt_pimpl::unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri)

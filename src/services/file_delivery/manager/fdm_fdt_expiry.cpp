@@ -98,8 +98,19 @@ void mgmnt_pimpl::record_request(const request_type& request)
 void mgmnt_pimpl::forget_request(const request_type& request)
 {
     unrecord_request(request);
-    // Without it, the service's files may be told through one request alone.
-    _unavailable_rounds.forget(request.service_id);
+    // The files that it covered may be told through fewer requests from now on; the rounds of the others are kept. A
+    // notice that came for its path still counts where a request of that path stays, or, of an own request, where
+    // another own request still tells the file.
+    if (request.content_type.empty()) {
+        request_type same;
+        const bool path_stays = _request_table.findByServiceAndPath(request.service_id, request.path, same) &&
+                                same.second_flag == request.second_flag;
+        _unavailable_rounds.forget(request.service_id, request.path, [&](const std::string& file) {
+            const unavailable_notices notices = unavailable_notices_of(request.service_id, file);
+            return unavailable_rounds::expected{notices.count,
+                                                path_stays || (!request.second_flag && notices.own_request)};
+        });
+    }
     // Another ride of the same path, which the ridden download's notices find, goes on: its files wait as they did.
     if (request_type still;
         !_request_table.findByServiceAndPath(request.service_id, request.path, still) || !still.second_flag)

@@ -174,6 +174,23 @@ void mgmnt_pimpl::forget_stored_path(const std::string& location, std::uint64_t 
         _sm->forget_stored_sequence(location, sequence);
 }
 
+bool mgmnt_pimpl::remove_stored_path(const std::string& location, std::uint64_t sequence)
+{
+    // Under the lock that a capture's move into place holds until its count is taken: the count read is that of the
+    // file that stands there.
+    const csw::base::scope_lock lock(_api_lock);
+    const std::uint64_t now = sequence != 0 && _sm ? _sm->stored_sequence(location) : 0;
+    if (now == 0 || now != sequence) {
+        OZU_INFO(_logger, "not removing ", location,
+                 now == 0 ? ": nothing counts its file" : ": it was captured again since its owner replaced it");
+        return false;
+    }
+    if (csw::base::file::remove(location) != 0)
+        OZU_WARN(_logger, "could not remove the replaced file ", location);
+    _sm->forget_stored_sequence(location, sequence);
+    return true;
+}
+
 std::uint64_t mgmnt_pimpl::stored_path_sequence(const std::string& location)
 {
     return _sm ? _sm->stored_sequence(location) : 0;

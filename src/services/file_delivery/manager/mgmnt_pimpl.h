@@ -95,6 +95,7 @@ public:
     std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
                                      std::uint32_t service_id) override;
     void forget_stored_path(const std::string& location, std::uint64_t sequence) override;
+    bool remove_stored_path(const std::string& location, std::uint64_t sequence) override;
     std::uint64_t stored_path_sequence(const std::string& location) override;
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
@@ -234,6 +235,14 @@ private:
     /// The file's schedule starts again: the notices of its last end may still be on their way, delayed by the repair
     /// back-off, and are of the round that they complete.
     void unavailable_round_restarted(std::uint32_t service_id, const std::string& file_uri);
+    /// The notices of a file whose FDT never came that its round expects: the own requests' one, if any covers it, and
+    /// each ride's. Walks the service's requests.
+    struct unavailable_notices
+    {
+        std::size_t count = 0;
+        bool own_request = false;
+    };
+    unavailable_notices unavailable_notices_of(std::uint32_t service_id, const std::string& file_uri) const;
     /// The schedule that started since the file's last round of notices ends, or the file is withdrawn: the notices
     /// told of it from now on are of a new round. A round still of the schedule that ends is kept: the notices of
     /// this end may reach it before this manager hears the end.
@@ -771,7 +780,7 @@ private:
     /// The rounds of notices of the files, by service, of which the owner was told once as unavailable (their FDTs
     /// never came) where more than one of its requests (the own ones together, and each ride) cover them. A notice
     /// expected from a ride whose download tells the file for another request never comes: such a round stays until
-    /// the file's next schedule ends, a request of the service goes, or the service's bound drops it.
+    /// the file's next schedule ends, a request that covers the file goes, or the service's bound drops it.
     unavailable_rounds _unavailable_rounds;
     /// The files, by service, file and ride path, whose schedule ended with no FDT heard by the ride that covers them,
     /// which left them to the download it rides on: that download's notice of a version whose FDT it heard is the

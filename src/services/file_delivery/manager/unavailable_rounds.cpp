@@ -74,6 +74,30 @@ void unavailable_rounds::begin(std::uint32_t service, const std::string& file)
         _services.erase(of);
 }
 
+void unavailable_rounds::forget(std::uint32_t service, const std::string& path,
+                                const std::function<expected(const std::string& file)>& now)
+{
+    const auto of = _services.find(service);
+    if (of == _services.end())
+        return;
+    // Whether a round, or a mark, has every notice that it still expects: the gone request's, if it came, counts only
+    // where another request stands for it.
+    const auto complete = [&](round& each, const std::string& file) {
+        const expected still = now(file);
+        if (!still.still_told)
+            each.paths.erase(path);
+        return still.notices < 2 || each.paths.size() >= still.notices;
+    };
+    for (const auto at : covered(of->second.rounds, path))
+        if (complete(at->second, at->first))
+            erase(of->second, at);
+    for (const auto mark : covered(of->second.dropped, path))
+        if (complete(mark->second, mark->first))
+            forget_mark(of->second, mark);
+    if (of->second.rounds.empty() && of->second.dropped.empty())
+        _services.erase(of);
+}
+
 std::size_t unavailable_rounds::size() const
 {
     std::size_t open = 0;
@@ -92,6 +116,26 @@ void unavailable_rounds::forget_mark(of_service& of, by_file::iterator mark)
 {
     of.dropped_order.erase(mark->second.begun);
     of.dropped.erase(mark);
+}
+
+std::vector<unavailable_rounds::by_file::iterator> unavailable_rounds::covered(by_file& files, const std::string& path)
+{
+    std::vector<by_file::iterator> found;
+    if (path.empty()) {
+        for (auto at = files.begin(); at != files.end(); ++at)
+            found.push_back(at);
+        return found;
+    }
+    const std::string folder = path.back() == '/' ? path : path + '/';
+    // The files that hold the path, one for each of its folders, and the path itself.
+    for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        if (const auto at = files.find(folder.substr(0, slash)); at != files.end())
+            found.push_back(at);
+    // The files within it, which sort together after it.
+    for (auto at = files.lower_bound(folder); at != files.end() && at->first.compare(0, folder.size(), folder) == 0;
+         ++at)
+        found.push_back(at);
+    return found;
 }
 
 void unavailable_rounds::drop_oldest(of_service& of)

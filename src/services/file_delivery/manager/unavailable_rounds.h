@@ -4,17 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
 /// The rounds of notices of the files whose FDTs never came, by service: where more than one of the owner's requests
 /// cover such a file, each tells it, and the owner is told the first notice of a round alone. A round stays open until
 /// every notice expected of it has come, the schedule of the file that started since ends or the file is withdrawn, or
-/// a request of the service goes. Used under the manager's lock only; each call costs a logarithm of what is held.
+/// a request that covers the file goes and leaves it with every other notice that it expects. Used under the manager's
+/// lock only; each call costs a logarithm of what is held, and a request's end what it looks at besides.
 class unavailable_rounds
 {
 public:
@@ -43,8 +46,18 @@ public:
     /// The schedule that started since the file's round ends, or the file is withdrawn: the notices from now on are of
     /// a new round. A round still of the schedule that ends is kept.
     void begin(std::uint32_t service, const std::string& file);
-    /// A request of the service goes: its files may be told through fewer requests from now on.
-    void forget(std::uint32_t service) { _services.erase(service); }
+    /// What the round of a file expects once a request that covers it has gone.
+    struct expected
+    {
+        std::size_t notices = 0; ///< how many notices, from now on
+        bool still_told = false; ///< whether a notice that came for the gone request's path still counts among them
+    };
+    /// A request of `path` of the service goes: the rounds and marks of the files that the path covers (as
+    /// `fdc::utils::paths_overlap`) expect its notice no more, and one that then has every other closes; `now` gives
+    /// what each of them expects from now on. The rounds of other files are kept. Costs a logarithm for each folder
+    /// of the path, and what it looks at: the files within the path.
+    void forget(std::uint32_t service, const std::string& path,
+                const std::function<expected(const std::string& file)>& now);
     /// How many rounds are open; walks the services.
     std::size_t size() const;
 
@@ -68,6 +81,8 @@ private:
     void erase(of_service& of, by_file::iterator at);
     void forget_mark(of_service& of, by_file::iterator mark);
     void drop_oldest(of_service& of);
+    /// The files of `files` that `path` covers.
+    static std::vector<by_file::iterator> covered(by_file& files, const std::string& path);
 
     std::map<std::uint32_t, of_service> _services;
     std::uint64_t _last = 0;

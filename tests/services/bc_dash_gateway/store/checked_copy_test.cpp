@@ -1,5 +1,6 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/foundation/capturing_log.h"
 
 #include <sys/stat.h>
@@ -225,6 +226,53 @@ TEST_F(checked_copy_test, a_store_that_reaches_the_map_after_a_drop_of_the_copy_
     ASSERT_FALSE(store.location_of(uri));
     EXPECT_EQ(fetch(uri), std::nullopt);
     EXPECT_EQ(gateway.changed_copies().size(), told) << "the copy dropped before the capture was stored is asked for";
+}
+
+// An init segment captured again into the place of its entry, while the gateway stores its checked copy of the same URI
+// and so replaces that entry: the replaced file goes only while it is still the one in the place, as the file delivery
+// manager counts the captures into it. Whether the capture's store crosses the copy's or comes after it, what is served
+// is the capture, whole, and the copy that it replaced goes.
+TEST_F(checked_copy_test, a_capture_put_again_into_the_place_that_a_crossing_store_replaces_is_served)
+{
+    const auto fdm = std::make_shared<fake_fdm>();
+    gateway.fdm = fdm;
+    for (const bool crossing : {true, false}) {
+        SCOPED_TRACE(crossing ? "the capture's store crosses the copy's" : "the copy's store comes between");
+        const std::string id = crossing ? "crossing" : "between";
+        const std::string uri = "service_7/h/" + id + "/init.mp4";
+        ddf_file_info captured(stored_file(id + "-init.mp4", "the init segment, captured first"), false);
+        captured.service = 7;
+        captured.store_sequence = 1;
+        fdm->placed[captured.location] = 1;
+        store.addFileToStore(uri, captured);
+        ASSERT_EQ(fetch(uri), "the init segment, captured first");
+
+        // Captured again into the same place, which the manager counts anew.
+        ASSERT_EQ(stored_file(id + "-init.mp4", "the init segment, captured again"), captured.location);
+        fdm->placed[captured.location] = 2;
+        std::string copy;
+        const auto store_copy = [&] {
+            copy = add_checked(uri, id + "-copy", "the init segment, as the gateway wrote it", false);
+        };
+        bool crossed = false;
+        if (crossing) {
+            store.set_store_hook([&](const std::string&) {
+                if (!std::exchange(crossed, true))
+                    store_copy();
+            });
+        } else {
+            store_copy();
+        }
+        ddf_file_info again = captured;
+        again.store_sequence = 2;
+        store.addFileToStore(uri, again);
+        store.set_store_hook(nullptr);
+        EXPECT_EQ(crossed, crossing);
+        EXPECT_EQ(store.location_of(uri), captured.location);
+        EXPECT_TRUE(exists(captured.location)) << "the place of the entry that the map holds keeps its file";
+        EXPECT_EQ(fetch(uri), "the init segment, captured again");
+        EXPECT_FALSE(exists(copy)) << "the replaced copy goes";
+    }
 }
 
 } // namespace

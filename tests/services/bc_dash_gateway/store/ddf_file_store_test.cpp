@@ -84,13 +84,15 @@ TEST_F(dash_store_test, a_replaced_file_that_the_store_removes_has_its_capture_c
         ddf_file_info info(stored_file(name, name), false);
         info.service = 7;
         info.store_sequence = sequence;
+        if (sequence != 0)
+            fdm->placed[info.location] = sequence;
         store.addFileToStore("service_7/h/a.m4s", info);
         return info.location;
     };
     const std::string first = capture("a1.m4s", 3);
     const std::string second = capture("a2.m4s", 4);
     EXPECT_FALSE(exists(first));
-    EXPECT_EQ(fdm->take(), std::vector<std::string>{"forget_stored_path " + first + " 3"});
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"remove_stored_path " + first + " 3"});
 
     std::uint64_t reading = 0;
     ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &reading), 1u);
@@ -98,12 +100,12 @@ TEST_F(dash_store_test, a_replaced_file_that_the_store_removes_has_its_capture_c
     EXPECT_TRUE(fdm->take().empty()) << "a player still reads it";
     EXPECT_EQ(store.DDF_fclose(reading), 1u);
     EXPECT_FALSE(exists(second));
-    EXPECT_EQ(fdm->take(), std::vector<std::string>{"forget_stored_path " + second + " 4"});
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"remove_stored_path " + second + " 4"});
 
     // A file that no capture counted has nothing to forget.
     capture("a4.m4s", 0);
     capture("a5.m4s", 6);
-    EXPECT_EQ(fdm->take(), std::vector<std::string>{"forget_stored_path " + third + " 5"});
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"remove_stored_path " + third + " 5"});
 }
 
 TEST_F(dash_store_test, keys_compare_byte_for_byte)

@@ -234,6 +234,23 @@ TEST_F(fdm_test, a_late_deletion_of_a_segment_leaves_the_one_captured_into_its_p
     EXPECT_EQ(store->stored_sequence(placed), owner->sequences.back());
     fdm->forget_stored_path(placed, owner->sequences.back());
     EXPECT_EQ(store->stored_sequence(placed), 0U);
+
+    // The owner has the manager remove a segment that it replaced: a capture into the place since stays, with its
+    // count, and so does a file of a place that nothing counts.
+    capture(8, "sixth");
+    const std::uint64_t sixth = owner->sequences.back();
+    capture(9, "seventh");
+    const std::uint64_t seventh = owner->sequences.back();
+    EXPECT_FALSE(fdm->remove_stored_path(placed, sixth));
+    EXPECT_FALSE(fdm->remove_stored_path(placed, 0));
+    EXPECT_EQ(read_file(placed), "seventh");
+    EXPECT_EQ(store->stored_sequence(placed), seventh);
+    EXPECT_TRUE(fdm->remove_stored_path(placed, seventh));
+    EXPECT_FALSE(std::filesystem::exists(placed));
+    EXPECT_EQ(store->stored_sequence(placed), 0U);
+    write_file(placed, "not captured");
+    EXPECT_FALSE(fdm->remove_stored_path(placed, seventh));
+    EXPECT_EQ(read_file(placed), "not captured");
 }
 
 TEST(request_table_test, a_resume_keeps_a_capture_once_request_one)

@@ -3215,8 +3215,8 @@ protected:
     }
     std::uint64_t own_request_beside_a_ride_of_news_c() { return own_request_beside_a_ride_of("news/c.txt"); }
     /// The riding app's request of the path gives way to two rides, of news/x and of `inner` within it, and the
-    /// session starts.
-    void rides_on_news_x_and(const std::string& inner)
+    /// session starts; the inner ride's handle.
+    std::uint64_t rides_on_news_x_and(const std::string& inner)
     {
         other->cancel_capture(riding_request, false);
         loop->run();
@@ -3225,6 +3225,7 @@ protected:
         other->auto_capture(news, "news/x", outer_ride, 0, {}, false, true, 0);
         other->auto_capture(news, inner, inner_ride, 0, {}, false, true, 0);
         session_starts();
+        return inner_ride;
     }
     /// Every subscriber of the news service hears its session start: the activations asked for then.
     std::set<std::string> session_starts()
@@ -3666,6 +3667,31 @@ TEST(unavailable_rounds_held, each_file_name_is_held_once_at_the_bound)
     }
 }
 
+// A service's rounds past the bound, with marks, of files within news/x, of a file named as that folder's parent, and
+// of a file of news/xy: a request's end looks at the rounds and marks of the files that its path covers alone.
+TEST(unavailable_rounds_held, a_request_s_end_looks_at_the_rounds_and_marks_of_the_files_it_covers_alone)
+{
+    unavailable_rounds rounds;
+    const auto file = [](std::size_t n) { return "news/x/" + std::to_string(n) + ".txt"; };
+    for (std::size_t n = 0; n <= unavailable_rounds::bound; ++n)
+        ASSERT_TRUE(rounds.told(1, file(n), "news", 2).first);
+    for (const char* other : {"news", "news/xy/1.txt"})
+        ASSERT_TRUE(rounds.told(1, other, "news", 2).first);
+    std::set<std::string> looked_at;
+    const auto only_one_left = [&](const std::string& each) {
+        looked_at.insert(each);
+        return unavailable_rounds::expected{1, false};
+    };
+    rounds.forget(1, "sports", only_one_left);
+    EXPECT_TRUE(looked_at.empty());
+    EXPECT_EQ(rounds.size(), unavailable_rounds::bound);
+    rounds.forget(1, "news/x", only_one_left);
+    EXPECT_EQ(looked_at.size(), unavailable_rounds::bound + 2) << "the rounds and marks of news/x, and news";
+    EXPECT_EQ(looked_at.count("news/xy/1.txt"), 0U);
+    EXPECT_EQ(rounds.size(), 1U);
+    EXPECT_FALSE(rounds.told(1, file(0), "news/x", 2).of_dropped) << "its mark went";
+}
+
 // The capturing app's offer of a file comes after the ride has begun to download the stored file itself.
 // A path rider whose ride began after the file's last FDT captures nothing of the file, and is told of the failure of
 // the version that it never heard by the download that it rides on. So where its ride has captured nothing at all, and
@@ -3855,6 +3881,45 @@ TEST_F(session_taken_up, a_progress_change_keeps_what_the_notices_of_its_request
     ASSERT_TRUE(other->first_told_unavailable(news, "news", "news/x/1.txt"));
     other->update_download_progress_notification(own, true);
     EXPECT_FALSE(other->first_told_unavailable(news, "news/x", "news/x/1.txt")) << "told through the own request";
+}
+
+// An app with its own requests of news and of sports, and rides of news/x and news/x/y, hears of a file of news/x/y
+// from each request that covers it. A request that goes ends its own part in the file's round: a notice that came for
+// it counts no more, the round closes once it has every other, and a request of another path changes nothing.
+TEST_F(session_taken_up, a_request_that_goes_leaves_the_rounds_of_the_files_it_covers_waiting_for_the_rest)
+{
+    std::map<std::string, std::pair<std::uint64_t, bool>> requests{
+        {"news/x/y", {rides_on_news_x_and("news/x/y"), true}}, {"news", {0, false}}, {"sports", {0, false}}};
+    for (const char* own : {"news", "sports"})
+        other->auto_capture(news, own, requests[own].first, 0, {}, false, false, 0);
+    loop->run();
+    struct request_goes
+    {
+        const char* gone;
+        std::initializer_list<const char*> before;
+        std::initializer_list<const char*> after;
+    };
+    const request_goes cases[] = {
+        {"sports", {"news"}, {"news/x", "news/x/y"}},
+        {"news/x/y", {"news"}, {"news/x"}},
+        {"news/x/y", {"news", "news/x/y"}, {"news/x"}},
+        {"news/x/y", {"news", "news/x"}, {}},
+        {"news", {"news/x"}, {"news/x/y"}},
+        {"news", {"news", "news/x"}, {"news/x/y"}},
+    };
+    std::size_t row = 0;
+    for (const auto& [gone, before, after] : cases) {
+        SCOPED_TRACE(testing::Message() << gone << " goes, in row " << row);
+        const std::string file = "news/x/y/" + std::to_string(row++) + ".txt";
+        EXPECT_EQ(first_told_of(before, file).front(), true);
+        auto& [handle, ride] = requests.at(gone);
+        other->cancel_capture(handle, false);
+        loop->run();
+        EXPECT_EQ(first_told_of(after, file), std::vector<bool>(after.size(), false)) << "told again";
+        EXPECT_EQ(other->unavailable_mark_count(), 0U);
+        other->auto_capture(news, gone, handle, 0, {}, false, ride, 0);
+        loop->run();
+    }
 }
 
 // The app rides on one path twice: the file that its rides left unheard waits while one of them stays, and goes with
