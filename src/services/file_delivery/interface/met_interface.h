@@ -141,8 +141,8 @@ public:
     /// Puts the app's links to the service's elements of those entries of `take_captured_files_on_path` back in the
     /// background, for a join that took them and could not tell the app of them: a later join lists them again. Only
     /// a link that is still as the take left it goes back: another version captured on the same path since, a file
-    /// that the app has acknowledged since, one deleted from the file system alone since (its link kept), or a lent
-    /// file whose entry is `told`, stays.
+    /// that the app has acknowledged since, one whose copy is gone since (deleted from the file system alone, its link
+    /// kept, or a lent copy that went with its pair), or a lent file whose entry is `told`, stays.
     virtual void return_captured_files(const std::string& app, std::int32_t service_id,
                                        const std::vector<captured_file_entry>& taken) = 0;
     /// Every file that the app is linked to.

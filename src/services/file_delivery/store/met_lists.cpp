@@ -135,7 +135,8 @@ void met::return_captured_files(const std::string& app, std::int32_t service_id,
     // Each entry names the element that the take listed: a newer version captured on the same path since is another
     // element, its link told already. A link goes back only while it is as the take left it. A lent file whose notice
     // has gone out stays awaiting the app's acknowledgement: handed back, it would be listed and told again. A link
-    // that a deletion from the file system alone kept since has its file gone: handed back, it would be listed.
+    // whose copy is gone since, kept by a deletion from the file system alone or marked as a lent copy that went with
+    // its pair, stays as it is: handed back, it would be listed, and the lent one not captured again.
     for (const captured_file_entry& file : taken) {
         const element_list::iterator found = find_identifier(file.element);
         if (found == _element_table.end() || found->entry.service_id != service_id)
@@ -144,7 +145,7 @@ void met::return_captured_files(const std::string& app, std::int32_t service_id,
         const auto link = element.apps.find(app);
         const std::uint32_t listed = listed_mode(element);
         if (link == element.apps.end() || link->second._download_mode != listed ||
-            link->second._file_status == FILE_STATUS_DELETE || (listed != DOWNLOAD_MODE_FOREGROUND && file.told))
+            link->second._file_status != FILE_STATUS_IN_USE || (listed != DOWNLOAD_MODE_FOREGROUND && file.told))
             continue;
         moved |= setFileDownloadModeForGivenAPP(app, element, DOWNLOAD_MODE_BACKGROUND);
     }

@@ -1171,5 +1171,24 @@ TEST_F(table_test, AListOfAnAppWhoseFilesAreAllInTheForegroundWritesNothing)
     EXPECT_EQ(restart()->get_background_downloaded_file("appA").size(), 0u);
 }
 
+// A join takes an untold lent file, its pair goes before the join hands it back, and the hand-back must leave the
+// link as the pair's going left it: counted as listed, its copy captured again at the element's next pass.
+TEST_F(table_test, AJoinsHandBackLeavesALentCopyThatWentWithItsPair)
+{
+    add_element_params params =
+        file_of("appA", "news/b.txt", object(2, "m2", csw::base::file::MOUNT_DESCRIPTOR), 0, DOWNLOAD_MODE_BACKGROUND);
+    table->add_element(params);
+    std::vector<captured_file_entry> taken = table->take_captured_files_on_path("appA", 1, "news");
+    ASSERT_EQ(taken.size(), 1u);
+    ASSERT_TRUE(table->lent_copy_gone("news/b.txt", 1, 2, "appA", {}));
+    table->return_captured_files("appA", 1, taken);
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("news/b.txt", element));
+    EXPECT_EQ(element.apps.at("appA")._file_status, FILE_STATUS_PAIR_GONE);
+    EXPECT_EQ(element.apps.at("appA")._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        << "a copy that went is put back in the background";
+    EXPECT_TRUE(table->take_captured_files_on_path("appA", 1, "news").empty());
+}
+
 } // namespace
 } // namespace ozu::test
