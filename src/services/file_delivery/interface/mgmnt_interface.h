@@ -141,6 +141,7 @@ public:
     virtual void end_hand_over() = 0;
     virtual std::uint32_t resolve_path(const std::string& path, std::string& location) = 0;
     /// Deletes the files later, on the manager's loop; each that stays gets a `file_download_error` with reason 5.
+    /// Should the manager go first, it deletes them at its end, telling the owner nothing.
     virtual std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t serviceId,
                                        bool fileSystemOnly) = 0;
     /// As `delete_paths` of one pair, without `fileSystemOnly`, for a file that the owner was told of with `sequence`
@@ -221,7 +222,7 @@ public:
     /// As `return_captured_files`, later on the manager's loop, once the deletions asked before it (`delete_paths`)
     /// are done: a file that one of them deletes stays deleted, whether the list took it before or after the deletion,
     /// and one that the owner has again since its deletion, or another version of its path than the one deleted, goes
-    /// back.
+    /// back. Should the manager go first, it runs at its end, behind those deletions.
     virtual void return_captured_files_once_deleted(std::uint32_t service_id,
                                                     const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.

@@ -255,6 +255,8 @@ std::uint64_t mgmnt_pimpl::age_of(std::uint32_t element) const
 mgmnt_pimpl::~mgmnt_pimpl()
 {
     _inbox.close();
+    // What the loop would still have run of the owner's deletions and the lists' hand-backs behind them.
+    run_all_due_at_end();
     OZU_ERROR(_logger, "******************  Mmnt pimpl destructor called*************************");
     shutdown();
 }

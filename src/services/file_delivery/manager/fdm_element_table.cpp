@@ -340,9 +340,10 @@ void mgmnt_pimpl::return_captured_files(std::uint32_t service_id, const std::vec
 void mgmnt_pimpl::return_captured_files_once_deleted(std::uint32_t service_id,
                                                      const std::vector<captured_file_entry>& taken)
 {
-    // Behind the deletions posted before it, on the same loop.
+    // Behind the deletions posted before it, on the same loop, or at the manager's end behind those still due.
     const csw::base::scope_lock lock(_api_lock);
-    _inbox.post(&mgmnt_pimpl::return_captured_files, service_id, taken);
+    post_due_at_end(
+        [service_id, taken](mgmnt_pimpl& manager, bool) { manager.return_captured_files(service_id, taken); });
 }
 
 } // namespace ozu

@@ -89,7 +89,9 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     }
     for (const std::string& uri : due_uris)
         ++_deletions_due[{service_id, uri}];
-    _inbox.post(&mgmnt_pimpl::handle_due_delete, paths, due_uris, service_id, file_system_only);
+    post_due_at_end([paths, due_uris, service_id, file_system_only](mgmnt_pimpl& manager, bool tell_owner) {
+        manager.handle_due_delete(paths, due_uris, service_id, file_system_only, tell_owner);
+    });
     return fdm_result::success;
 }
 
@@ -109,8 +111,36 @@ std::string mgmnt_pimpl::last_path_of(std::uint32_t service_id, const std::strin
     return element.paths.back();
 }
 
+void mgmnt_pimpl::post_due_at_end(std::function<void(mgmnt_pimpl&, bool tell_owner)> work)
+{
+    const std::uint64_t key = ++_last_due_at_end;
+    _due_at_end.emplace(key, std::move(work));
+    _inbox.post(&mgmnt_pimpl::run_due_at_end, key);
+}
+
+void mgmnt_pimpl::run_due_at_end(std::uint64_t key)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto due = _due_at_end.find(key);
+    if (due == _due_at_end.end())
+        return;
+    const auto work = std::move(due->second);
+    _due_at_end.erase(due);
+    work(*this, true);
+}
+
+void mgmnt_pimpl::run_all_due_at_end()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    while (!_due_at_end.empty()) {
+        const auto work = std::move(_due_at_end.begin()->second);
+        _due_at_end.erase(_due_at_end.begin());
+        work(*this, false);
+    }
+}
+
 void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due_uris,
-                                    std::uint32_t service_id, bool file_system_only)
+                                    std::uint32_t service_id, bool file_system_only, bool tell_owner)
 {
     const csw::base::scope_lock lock(_api_lock);
     for (const std::string& uri : due_uris) {
@@ -118,7 +148,7 @@ void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, con
         if (due != _deletions_due.end() && --due->second == 0)
             _deletions_due.erase(due);
     }
-    handle_delete(paths, service_id, file_system_only);
+    handle_delete(paths, service_id, file_system_only, tell_owner);
 }
 
 void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& files)
@@ -139,7 +169,9 @@ void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& file
     }
     files = std::move(kept);
     for (auto& [service, of_service] : handed_back)
-        _inbox.post(&mgmnt_pimpl::return_captured_files, service, std::move(of_service));
+        post_due_at_end([service_id = service, of_files = std::move(of_service)](mgmnt_pimpl& manager, bool) {
+            manager.return_captured_files(service_id, of_files);
+        });
 }
 
 std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
@@ -197,7 +229,7 @@ std::uint64_t mgmnt_pimpl::stored_path_sequence(const std::string& location)
 }
 
 void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
-                                bool file_system_only)
+                                bool file_system_only, bool tell_owner)
 {
     const csw::base::scope_lock lock(_api_lock);
     std::vector<fdm_path_pair> deleted;
@@ -208,11 +240,11 @@ void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::ui
             const delete_outcome outcome = delete_path(pair.first, pair.second, service_id, file_system_only);
             if (outcome == delete_outcome::deleted)
                 deleted.push_back(pair);
-            else if (outcome == delete_outcome::not_deleted && _app_cb)
+            else if (outcome == delete_outcome::not_deleted && tell_owner && _app_cb)
                 _app_cb->file_download_error(service_id, pair.first, 0, fdm_reason_not_deleted, false);
         }
     }
-    if (!deleted.empty() && _app_cb)
+    if (!deleted.empty() && tell_owner && _app_cb)
         _app_cb->paths_deleted(deleted);
 }
 

@@ -480,12 +480,21 @@ private:
     };
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                                bool file_system_only);
-    void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only);
+    /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false.
+    void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only,
+                       bool tell_owner = true);
     /// Under `_api_lock`: `listed_uri`.
     std::string last_path_of(std::uint32_t service_id, const std::string& path);
     /// `handle_delete` of the paths that `delete_paths` posted, whose files are then no longer due under `due`.
     void handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due,
-                           std::uint32_t service_id, bool file_system_only);
+                           std::uint32_t service_id, bool file_system_only, bool tell_owner);
+    /// Under `_api_lock`: posts `work`, which the manager's end runs still, with the owner told nothing, should this
+    /// loop not have run it by then.
+    void post_due_at_end(std::function<void(mgmnt_pimpl&, bool tell_owner)> work);
+    void run_due_at_end(std::uint64_t key);
+    /// At the manager's end, once its loop runs nothing more of it: the work still due, in the order it was posted.
+    /// It calls only the element table and the store, never the owner, whose lock the caller may hold.
+    void run_all_due_at_end();
     /// Under `_api_lock`: leaves out of a list that the owner is given each file whose deletion it asked for and this
     /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays
     /// (another version of its path than the one deleted), puts it back for a later list.
@@ -795,6 +804,11 @@ private:
     /// How many deletions that `delete_paths` posted and this loop has not run yet name each service and path, or name
     /// it as the path that the lists name the file by where that is another; nearly always none.
     std::map<std::pair<std::uint32_t, std::string>, std::size_t> _deletions_due;
+    /// The deletions that `delete_paths` posted and the hand-backs of lists posted behind deletions, which this loop
+    /// has not run yet, by the order they were posted in: a deletion that the owner asked for, and what a list left out
+    /// behind it, are not lost when the manager goes first. Nearly always empty.
+    std::map<std::uint64_t, std::function<void(mgmnt_pimpl&, bool tell_owner)>> _due_at_end;
+    std::uint64_t _last_due_at_end = 0;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

@@ -6,6 +6,21 @@
 #include <string_view>
 
 namespace ozu {
+namespace {
+
+/// A request by path of the whole service: its path is empty, as a request's by content type is.
+bool by_whole_service(const request_type& request)
+{
+    return request.path.empty() && request.content_type.empty();
+}
+
+/// A path as a folder, to which the paths within it add a part.
+std::string as_folder(std::string_view path)
+{
+    return path.empty() || path.back() == '/' ? std::string(path) : std::string(path) + '/';
+}
+
+} // namespace
 
 template <typename Index, typename Key>
 bool request_table::copy_first(const Index& index, const Key& key, request_type& request) const
@@ -25,6 +40,8 @@ bool request_table::addRequest(const request_type& request)
     _by_id.emplace(request.request_id, at);
     _by_capture[request.capture_handle].insert(at);
     _by_service[request.service_id].insert(at);
+    if (by_whole_service(request))
+        _of_whole_service[request.service_id].insert(at);
     positions& on_path = _by_path[{request.service_id, request.path}];
     on_path.insert(at);
     if (on_path.size() > 1 || request.path.empty())
@@ -92,56 +109,104 @@ bool request_table::getCaptureHandlesOfService(std::uint32_t service_id, std::ve
     return true;
 }
 
+template <typename Each>
+void request_table::eachPathCovering(std::uint32_t service_id, const std::string& path, Each&& each) const
+{
+    static const positions none;
+    const auto whole = _of_whole_service.find(service_id);
+    if (!each(whole == _of_whole_service.end() ? none : whole->second, true, 0))
+        return;
+    if (path.empty()) {
+        // Every path lies within the whole service.
+        for (auto at = firstPathOf(service_id); at != _by_path.end() && at->first.first == service_id; ++at)
+            if (!each(at->second, false, 0))
+                return;
+        return;
+    }
+    // One key for every look-up, so that a folder costs no key of its own. A folder named twice in a row, as "a/" in
+    // "a//b", is looked up once, and "" is the whole service's.
+    std::pair<std::uint32_t, std::string> key{service_id, {}};
+    bool going = true;
+    const auto take_folder = [&](std::string_view folder) {
+        if (!going || folder.empty() || folder == key.second)
+            return;
+        key.second.assign(folder);
+        if (const auto at = _by_path.find(key); at != _by_path.end())
+            going = each(at->second, true, as_folder(folder).size());
+    };
+    const auto [below, past] = fdc::utils::overlapping_paths(path, take_folder);
+    if (!going)
+        return;
+    // `below`, the path as a folder, is the last of its folders.
+    auto at = _by_path.upper_bound(std::make_pair(service_id, below));
+    const auto end = _by_path.lower_bound(std::make_pair(service_id, past));
+    for (; at != end; ++at)
+        if (!each(at->second, false, 0))
+            return;
+}
+
 bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::string& path, bool rides_only) const
 {
-    return countPathRequestsCovering(service_id, path, rides_only) != 0;
+    bool found = false;
+    eachPathCovering(service_id, path, [&](const positions& on_path, bool, std::size_t) {
+        for (const position at : on_path) {
+            const request_type& r = _requests.at(at);
+            found = r.content_type.empty() && (r.second_flag || !rides_only);
+            if (found)
+                return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 std::size_t request_table::countPathRequestsCovering(std::uint32_t service_id, const std::string& path,
                                                      bool rides_only) const
 {
-    const auto found = _by_service.find(service_id);
-    if (found == _by_service.end())
-        return 0;
     std::size_t count = 0;
-    for (const position at : found->second) {
-        const request_type& r = _requests.at(at);
-        if (r.content_type.empty() && (r.second_flag || !rides_only) && fdc::utils::paths_overlap(r.path, path))
-            ++count;
-    }
+    eachPathCovering(service_id, path, [&](const positions& on_path, bool, std::size_t) {
+        for (const position at : on_path) {
+            const request_type& r = _requests.at(at);
+            if (r.content_type.empty() && (r.second_flag || !rides_only))
+                ++count;
+        }
+        return true;
+    });
     return count;
 }
 
 bool request_table::findPathRequestCovering(std::uint32_t service_id, const std::string& path, request_type& request,
                                             bool rides) const
 {
-    const auto found = _by_service.find(service_id);
-    if (found == _by_service.end())
-        return false;
-    // A path as a folder, to which the paths within it add a part.
-    const auto as_folder = [](std::string_view each) {
-        return each.empty() || each.back() == '/' ? std::string(each) : std::string(each) + '/';
-    };
-    const std::string within = as_folder(path);
-    const request_type* closest = nullptr;
+    std::optional<position> closest;
     bool closest_holds = false;
     std::size_t closest_depth = 0;
-    for (const position at : found->second) {
-        const request_type& r = _requests.at(at);
-        if (!r.content_type.empty() || (!rides && r.second_flag) || !fdc::utils::paths_overlap(r.path, path))
-            continue;
-        const std::string folder = as_folder(r.path);
-        const bool holds = within.compare(0, folder.size(), folder) == 0;
-        // Deeper only when it holds the path; a later request of as deep a folder does not displace the first.
-        if (!closest || (holds && (!closest_holds || folder.size() > closest_depth))) {
-            closest = &r;
-            closest_holds = holds;
-            closest_depth = folder.size();
+    eachPathCovering(service_id, path, [&](const positions& on_path, bool holds, std::size_t depth) {
+        // What lies within the path comes after every folder that holds it, and one of those is closer.
+        if (closest_holds && !holds)
+            return false;
+        std::optional<position> first;
+        for (const position at : on_path) {
+            const request_type& r = _requests.at(at);
+            if (r.content_type.empty() && (rides || !r.second_flag)) {
+                first = at;
+                break;
+            }
         }
-    }
+        // The deepest folder that holds the path, else the first in table order; of as deep a folder, or where none
+        // holds it, the one added first.
+        const bool closer = first && (!closest || (holds && !closest_holds) || (holds && depth > closest_depth) ||
+                                      (holds == closest_holds && depth == closest_depth && *first < *closest));
+        if (closer) {
+            closest = first;
+            closest_holds = holds;
+            closest_depth = depth;
+        }
+        return true;
+    });
     if (!closest)
         return false;
-    request = *closest;
+    request = _requests.at(*closest);
     return true;
 }
 
@@ -168,6 +233,8 @@ bool request_table::removeByRequestId(std::uint64_t request_id, std::optional<st
     const request_type& request = _requests.at(at);
     erase_from_index(_by_capture, request.capture_handle, at);
     erase_from_index(_by_service, request.service_id, at);
+    if (by_whole_service(request))
+        erase_from_index(_of_whole_service, request.service_id, at);
     bool last = false;
     if (const auto on_path = _by_path.find(std::make_pair(request.service_id, request.path));
         on_path != _by_path.end()) {

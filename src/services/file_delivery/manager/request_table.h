@@ -53,8 +53,12 @@ public:
     bool getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const;
     /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.
     /// With `rides_only`, only a request that rides on another application's download (`second_flag`) counts.
+    ///
+    /// This and the next two look up each folder of `path` and take what lies within it as one range of the paths:
+    /// they cost the folders' look-ups plus the requests on the paths that overlap `path`, never the service's other
+    /// requests. An empty `path` overlaps every path of the service.
     bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path, bool rides_only = false) const;
-    /// How many of the requests that `hasPathRequestCovering` counts there are. Walks the service's requests.
+    /// How many of the requests that `hasPathRequestCovering` counts there are.
     std::size_t countPathRequestsCovering(std::uint32_t service_id, const std::string& path,
                                           bool rides_only = false) const;
     /// Of the requests that `hasPathRequestCovering` counts, the one that covers `path` most closely: the request of
@@ -95,6 +99,12 @@ private:
     using path_index = std::map<std::pair<std::uint32_t, std::string>, positions, std::less<>>;
     /// The first key of the service with a path: a request by content type has none.
     path_index::const_iterator firstPathOf(std::uint32_t service_id) const;
+    /// Calls `each(on_path, holds, depth)` with the requests of every path of the service that overlaps `path` as
+    /// directories do, once a path, until it returns false: first the paths that hold `path` (the whole service, then
+    /// its folders from the outermost, `depth` the length of each as a folder), then, with `holds` false, those that
+    /// lie within it, in the order of the paths. The whole service's requests are those by path alone.
+    template <typename Each>
+    void eachPathCovering(std::uint32_t service_id, const std::string& path, Each&& each) const;
 
     position _next = 0;
     std::map<position, request_type> _requests;
@@ -102,6 +112,8 @@ private:
     std::map<std::uint32_t, positions> _by_capture;
     std::map<std::uint32_t, positions> _by_service;
     path_index _by_path;
+    /// The requests by path of the whole service, whose path is empty, as the content types' are.
+    std::map<std::uint32_t, positions> _of_whole_service;
     /// The service of each request that `findByServiceAndPath` finds for a path, by its id.
     std::map<std::uint64_t, std::uint32_t> _first_of_path;
 };

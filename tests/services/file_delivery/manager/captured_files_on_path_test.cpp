@@ -455,6 +455,61 @@ TEST_F(captured_files_on_path, a_deletion_from_the_file_system_alone_leaves_anot
     }
 }
 
+// A manager that goes before its loop runs a deletion that the app asked for, or a list's hand-back posted behind it,
+// runs both at its end, in that order and without a word to the app: a new manager over the same table lists what the
+// app still has, and the deleted file is gone from the table.
+TEST_F(captured_files_on_path, a_deletion_and_the_hand_back_behind_it_still_run_when_the_manager_goes_first)
+{
+    struct end_case
+    {
+        const char* name;
+        bool newer_version;   ///< the app holds the path's older version, listed, and a newer one is captured
+        bool before_the_list; ///< the deletion is asked before the list, else after it with the gateway's hand-back
+        bool captured_again;  ///< the deletion ran before the list and the path was captured again since
+        std::vector<std::string> listed_by_the_next_manager;
+    };
+    const std::vector<end_case> cases = {
+        {"asked before the list", false, true, false, {}},
+        {"asked after the list", false, false, false, {}},
+        {"ran before the list, captured again", false, true, true, {"7 news/a.txt"}},
+        {"the app's version from the file system alone, asked before the list", true, true, false, {"7 news/a.txt"}},
+        {"the app's version from the file system alone, asked after the list", true, false, false, {"7 news/a.txt"}},
+    };
+    for (const end_case& end : cases) {
+        SCOPED_TRACE(end.name);
+        hold(news, "news/a.txt", end.newer_version ? DOWNLOAD_MODE_FOREGROUND : DOWNLOAD_MODE_BACKGROUND);
+        const std::uint32_t object_number = elements;
+        if (end.newer_version)
+            hold(news, "news/a.txt");
+        const auto deletes = [&] { fdm->delete_paths({{"news/a.txt", {}}}, news, end.newer_version); };
+        if (end.before_the_list)
+            deletes();
+        if (end.captured_again) {
+            loop->run();
+            hold(news, "news/a.txt", DOWNLOAD_MODE_BACKGROUND, object_number);
+        }
+        std::vector<captured_file_entry> listed = fdm->get_captured_file_list();
+        if (end.captured_again || !end.before_the_list) {
+            ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
+            if (!end.before_the_list)
+                deletes();
+            fdm->return_captured_files_once_deleted(news, std::exchange(listed, {}));
+        }
+        EXPECT_THAT(uris(listed), IsEmpty());
+        owner->take();
+        fdm.reset(); // a stop, or the app going, before the loop runs what was posted
+        EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+        make();
+        loop->run();
+        EXPECT_EQ(uris(fdm->get_captured_file_list()), end.listed_by_the_next_manager);
+        EXPECT_EQ(table->find_element("news/a.txt", owner->get_app_instance_id()),
+                  !end.listed_by_the_next_manager.empty())
+            << "the app has only what it is listed";
+        fdm->cleanup_met(news);
+        owner->take();
+    }
+}
+
 // A lent file that its list could not tell of, told since by a later list once a request of its service came, stays
 // awaiting the app's answer when the first list is handed back: the app is given it once.
 TEST_F(captured_files_on_path, a_lent_file_told_since_its_list_stays_told_once_when_the_list_is_handed_back)

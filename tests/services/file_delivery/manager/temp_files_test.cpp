@@ -10,6 +10,7 @@
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -3565,6 +3566,31 @@ TEST_F(session_taken_up, many_files_failing_at_once_are_each_told_once)
         EXPECT_EQ(twice, told_again);
         EXPECT_EQ(other->unavailable_mark_count(), 0U);
     }
+}
+
+// A file that never came, told for an own request and for a ride beside many other requests of the service: each
+// notice looks up what covers the file, and costs the same however many requests lie elsewhere.
+TEST_F(session_taken_up, a_notice_of_a_file_that_never_came_costs_the_same_beside_many_requests)
+{
+    own_request_beside_a_ride_of("news/x");
+    unsigned held = 0;
+    unsigned round = 0;
+    std::size_t told_twice = 0;
+    const auto cost_beside = [&](unsigned requests) {
+        for (; held < requests; ++held) {
+            std::uint64_t handle = 0;
+            other->auto_capture(news, "elsewhere/p-" + std::to_string(held), handle, 0, {}, false, false, 0);
+        }
+        return least_thread_seconds(5, [&] {
+            for (int file = 0; file < 32; ++file, ++round) {
+                const std::string uri = "news/x/" + std::to_string(round) + ".txt";
+                const bool first = other->first_told_unavailable(news, "news", uri);
+                told_twice += first && other->first_told_unavailable(news, "news/x", uri) ? 1U : 0U;
+            }
+        });
+    };
+    EXPECT_EQ(first_growing_size({2'048, 4'096, 8'192}, 0.0005, cost_beside), "");
+    EXPECT_EQ(told_twice, 0U) << "each file is told once, for the own request";
 }
 
 // The rounds of a service at its bound, each waiting for a notice that never comes, and one more, which drops the
