@@ -16,11 +16,7 @@ TEST_F(dash_store_test, a_replaced_file_held_open_leaves_the_capture_put_into_it
         SCOPED_TRACE(stored_first ? "the capture's entry is stored before the close" : "the close comes first");
         const std::string id = stored_first ? "first" : "late";
         const std::string uri = "service_7/h/" + id + "/a.m4s";
-        ddf_file_info captured(stored_file(id + "-a.m4s", "captured first"), false);
-        captured.service = 7;
-        captured.store_sequence = 1;
-        fdm->placed[captured.location] = 1;
-        store.addFileToStore(uri, captured);
+        const ddf_file_info captured = add_captured(uri, id + "-a.m4s", "captured first", 1, fdm->placed);
         std::uint64_t reading = 0;
         ASSERT_EQ(store.DDF_fopen(uri.c_str(), &reading), 1u);
 
