@@ -240,11 +240,8 @@ TEST_F(checked_copy_test, a_capture_put_again_into_the_place_that_a_crossing_sto
         SCOPED_TRACE(crossing ? "the capture's store crosses the copy's" : "the copy's store comes between");
         const std::string id = crossing ? "crossing" : "between";
         const std::string uri = "service_7/h/" + id + "/init.mp4";
-        ddf_file_info captured(stored_file(id + "-init.mp4", "the init segment, captured first"), false);
-        captured.service = 7;
-        captured.store_sequence = 1;
-        fdm->placed[captured.location] = 1;
-        store.addFileToStore(uri, captured);
+        const ddf_file_info captured =
+            add_captured(uri, id + "-init.mp4", "the init segment, captured first", 1, fdm->placed);
         ASSERT_EQ(fetch(uri), "the init segment, captured first");
 
         // Captured again into the same place, which the manager counts anew.

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace ozu::test {
@@ -55,6 +57,19 @@ protected:
         info.service = service;
         store.addFileToStore(uri, info);
         return info.location;
+    }
+
+    /// Stores under `uri` a segment of service 7 captured into "DashRoot/<name>" with `content`, told with `sequence`,
+    /// which `placed` records as the place's last count; gives the entry.
+    ddf_file_info add_captured(const std::string& uri, const std::string& name, const std::string& content,
+                               std::uint64_t sequence, std::map<std::string, std::uint64_t>& placed)
+    {
+        ddf_file_info info(stored_file(name, content), false);
+        info.service = 7;
+        info.store_sequence = sequence;
+        placed[info.location] = sequence;
+        store.addFileToStore(uri, info);
+        return info;
     }
 
     /// The whole content behind a handle.

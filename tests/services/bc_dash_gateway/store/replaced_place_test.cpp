@@ -1,0 +1,47 @@
+#include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/file_delivery/fake_fdm.h"
+
+#include <string>
+
+namespace ozu::test {
+namespace {
+
+// A segment's entry is replaced while a player reads its file, and a capture puts a new file into the same place before
+// that player closes: the close leaves the new file, whether the capture's entry is stored before the close or after.
+TEST_F(dash_store_test, a_replaced_file_held_open_leaves_the_capture_put_into_its_place_before_the_close)
+{
+    const auto fdm = std::make_shared<fake_fdm>();
+    gateway.fdm = fdm;
+    for (const bool stored_first : {true, false}) {
+        SCOPED_TRACE(stored_first ? "the capture's entry is stored before the close" : "the close comes first");
+        const std::string id = stored_first ? "first" : "late";
+        const std::string uri = "service_7/h/" + id + "/a.m4s";
+        const ddf_file_info captured = add_captured(uri, id + "-a.m4s", "captured first", 1, fdm->placed);
+        std::uint64_t reading = 0;
+        ASSERT_EQ(store.DDF_fopen(uri.c_str(), &reading), 1u);
+
+        // Replaced by a file of another place while the player reads it.
+        ddf_file_info other(stored_file(id + "-b.m4s", "another file"), false);
+        other.service = 7;
+        store.addFileToStore(uri, other);
+        ASSERT_TRUE(exists(captured.location)) << "a player still reads it";
+
+        // Captured again into the first place: moved there over the file that the player holds.
+        const std::string moved = stored_file(id + "-a.m4s.scratch", "captured again");
+        ASSERT_EQ(csw::base::file::rename(moved, captured.location), 0);
+        fdm->placed[captured.location] = 2;
+        ddf_file_info again = captured;
+        again.store_sequence = 2;
+        if (stored_first)
+            store.addFileToStore(uri, again);
+        EXPECT_EQ(store.DDF_fclose(reading), 1u);
+        if (!stored_first)
+            store.addFileToStore(uri, again);
+        EXPECT_TRUE(exists(captured.location));
+        EXPECT_EQ(fetch(uri), "captured again");
+        EXPECT_FALSE(exists(other.location)) << "the file that the capture replaced goes";
+    }
+}
+
+} // namespace
+} // namespace ozu::test
