@@ -1,6 +1,4 @@
-#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
-#include "tests/services/file_delivery/temp_files/pool_fixture.h"
-#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 
 #include <memory>
 #include <optional>
@@ -15,19 +13,9 @@ using testing::Not;
 const std::string pool_file = "UsedFdPersistDir/appA_7.data";
 
 /// A pool of appA dropped by the gateway, with a cancel of its capture still to reach it or run.
-class dropped_cancel_test : public testing::Test, protected pool_neighbours
+class dropped_cancel_test : public testing::Test, protected factory_neighbours
 {
 protected:
-    std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
-    {
-        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-        factory->init();
-        factory->setFdgwFdpmCallback(gateway);
-        factory->start(found);
-        settle();
-        return factory;
-    }
-
     /// appA's pool of service 7, given the `free` files and lending the first two to source `source`.
     csw::base::shared_ptr<FileDescPoolMgrInterface> lending_pool(FileDescPoolMgrFactoryImpl& factory,
                                                                  std::vector<FileUriDescPair> free,
@@ -50,16 +38,9 @@ protected:
     {
         const auto factory = start();
         const auto pool = lending_pool(*factory, files("t", 4));
-        pool->cancelCapture(7, "a");
-        factory->dropFileDescPoolMgr("appA");
-        pool->closeWork();
-        settle();
-        factory->reset();
-        gateway->take();
+        cancel_drop_close_and_stop(*factory, *pool);
         delivery->take();
     }
-
-    recording_component_callback reports;
 };
 
 // The pool file of no pair that a thrown-away cancel leaves tells the next start to let the application clean up, once:

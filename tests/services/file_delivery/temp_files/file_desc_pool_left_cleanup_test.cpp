@@ -1,6 +1,4 @@
-#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
-#include "tests/services/file_delivery/temp_files/pool_fixture.h"
-#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 
 #include <memory>
 
@@ -12,19 +10,9 @@ using testing::HasSubstr;
 using testing::Not;
 
 /// appA's pool of service 7, lending two of its four files to source "a", whose cleanups its own pool leaves out.
-class left_cleanup_test : public testing::Test, protected pool_neighbours
+class left_cleanup_test : public testing::Test, protected factory_neighbours
 {
 protected:
-    std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
-    {
-        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-        factory->init();
-        factory->setFdgwFdpmCallback(gateway);
-        factory->start(found);
-        settle();
-        return factory;
-    }
-
     csw::base::shared_ptr<FileDescPoolMgrInterface> lending_pool(FileDescPoolMgrFactoryImpl& factory)
     {
         const auto pool = factory.getFileDescPoolMgr("appA");
@@ -44,8 +32,6 @@ protected:
                 return true;
         return false;
     }
-
-    recording_component_callback reports;
 };
 
 /// What the dropped pool leaves out once the application's next pool is made.
@@ -106,12 +92,7 @@ TEST_F(left_cleanup_test, a_kept_pool_file_of_no_pair_goes_once_its_service_is_k
     {
         const auto factory = start();
         const auto pool = lending_pool(*factory);
-        pool->cancelCapture(7, "a");
-        factory->dropFileDescPoolMgr("appA");
-        pool->closeWork();
-        settle();
-        factory->reset();
-        gateway->take();
+        cancel_drop_close_and_stop(*factory, *pool);
     }
     ASSERT_NE(stored(pool_file), "");
     discovery->database = std::make_shared<sd_serviceDescriptionDatabase>();

@@ -4,7 +4,7 @@
 #include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
-#include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/stored_layout.h"
@@ -28,26 +28,9 @@ using testing::Each;
 using testing::HasSubstr;
 using testing::Not;
 
-class pool_factory_test : public testing::Test, protected pool_neighbours
+class pool_factory_test : public testing::Test, protected factory_neighbours
 {
 protected:
-    /// A factory as the middleware starts it, the gateway installing its callback in its own init.
-    std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
-    {
-        auto factory = started_unrun(found);
-        settle();
-        return factory;
-    }
-    /// `start` before its loop runs: the restart's actions wait on it.
-    std::unique_ptr<FileDescPoolMgrFactoryImpl> started_unrun(const corruption_set& found = {})
-    {
-        auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-        factory->init();
-        factory->setFdgwFdpmCallback(gateway);
-        factory->start(found);
-        return factory;
-    }
-
     /// A start restores service 7's used pair, t0 and t1, and asks appA for them; it stops again after.
     void expect_a_start_to_ask_for_t0_and_t1()
     {
@@ -422,8 +405,6 @@ protected:
             ASSERT_TRUE(log.append(changes));
         }
     }
-
-    recording_component_callback reports;
 };
 
 TEST_F(pool_factory_test, one_pool_serves_each_application)
