@@ -453,10 +453,10 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
     request_type through;
     if (!_request_table.findByServiceAndPath(service_id, path, through))
         return true;
+    // A round still open where fewer requests cover the file than when its first notice was told has the rest to come.
     const std::size_t notices = unavailable_notices_of(service_id, file_uri).count;
-    if (notices < 2)
-        return true;
-    const unavailable_rounds::outcome told = _unavailable_rounds.told(service_id, file_uri, path, notices);
+    const unavailable_rounds::outcome told =
+        _unavailable_rounds.told(service_id, file_uri, path, notices, !through.second_flag);
     if (told.of_dropped)
         OZU_INFO(_logger, "the notice of ", file_uri, " of service ", service_id, " for ", path,
                  " is of a round dropped past the bound, whose mark waits for the rest: told, as it may be the first");

@@ -107,8 +107,8 @@ void mgmnt_pimpl::forget_request(const request_type& request)
                                 same.second_flag == request.second_flag;
         _unavailable_rounds.forget(request.service_id, request.path, [&](const std::string& file) {
             const unavailable_notices notices = unavailable_notices_of(request.service_id, file);
-            return unavailable_rounds::expected{notices.count,
-                                                path_stays || (!request.second_flag && notices.own_request)};
+            return unavailable_rounds::expected{
+                notices.count, path_stays || (!request.second_flag && notices.own_request), !notices.own_request};
         });
     }
     // Another ride of the same path, which the ridden download's notices find, goes on: its files wait as they did.

@@ -5,7 +5,7 @@
 namespace ozu {
 
 unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, const std::string& file,
-                                                     const std::string& path, std::size_t notices)
+                                                     const std::string& path, std::size_t notices, bool own)
 {
     of_service& of = _services[service];
     outcome result;
@@ -18,6 +18,8 @@ unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, cons
                 forget_mark(of, mark);
             } else {
                 mark->second.paths.insert(path);
+                if (own)
+                    mark->second.own = path;
                 if (mark->second.paths.size() >= notices)
                     forget_mark(of, mark);
                 if (of.rounds.empty() && of.dropped.empty())
@@ -29,6 +31,8 @@ unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, cons
         at = of.rounds.emplace(file, round{}).first;
     } else if (at->second.paths.count(path) == 0) {
         at->second.paths.insert(path);
+        if (own)
+            at->second.own = path;
         result.first = false;
         if (at->second.paths.size() >= notices)
             erase(of, at);
@@ -37,7 +41,7 @@ unavailable_rounds::outcome unavailable_rounds::told(std::uint32_t service, cons
         of.order.erase(at->second.begun);
     }
     // A new round, or a later one of a request told again, whose other notices never came.
-    at->second = {++_last, {path}, false};
+    at->second = {++_last, {path}, own ? std::optional<std::string>(path) : std::nullopt, false};
     of.order.emplace(at->second.begun, at);
     if (notices <= 1)
         erase(of, at);
@@ -81,12 +85,17 @@ void unavailable_rounds::forget(std::uint32_t service, const std::string& path,
     if (of == _services.end())
         return;
     // Whether a round, or a mark, has every notice that it still expects: the gone request's, if it came, counts only
-    // where another request stands for it.
+    // where another request stands for it, and the own requests' only while one of them covers the file. One whose
+    // notice was told and that still expects one more stays open, so that it is not told again.
     const auto complete = [&](round& each, const std::string& file) {
         const expected still = now(file);
         if (!still.still_told)
             each.paths.erase(path);
-        return still.notices < 2 || each.paths.size() >= still.notices;
+        if (still.own_gone && each.own) {
+            each.paths.erase(*each.own);
+            each.own.reset();
+        }
+        return each.paths.size() >= still.notices;
     };
     for (const auto at : covered(of->second.rounds, path))
         if (complete(at->second, at->first))

@@ -34,12 +34,14 @@ public:
         std::optional<std::string> dropped; ///< the file whose round this notice dropped
     };
 
-    /// The notice of `file` of the service, for the request of `path`, of `notices` that the file's round expects. A
-    /// request whose notice comes again begins a later round. A notice of a round dropped is told, as it cannot be
-    /// known as the first or not, and neither begins a round nor drops another: a burst past the bound tells only the
-    /// files past it again, once for each of their late notices. A request of the dropped round told again begins a
-    /// later round, as it would of an open one.
-    outcome told(std::uint32_t service, const std::string& file, const std::string& path, std::size_t notices);
+    /// The notice of `file` of the service, for the request of `path`, of `notices` that the file's round expects;
+    /// `own` where it is the own requests' notice. A round whose notice was told stays open while it expects another,
+    /// however few it expects. A request whose notice comes again begins a later round. A notice of a round dropped is
+    /// told, as it cannot be known as the first or not, and neither begins a round nor drops another: a burst past the
+    /// bound tells only the files past it again, once for each of their late notices. A request of the dropped round
+    /// told again begins a later round, as it would of an open one.
+    outcome told(std::uint32_t service, const std::string& file, const std::string& path, std::size_t notices,
+                 bool own = false);
     /// The file's schedule starts again: the notices of its last end may still come, and are of the round they
     /// complete.
     void restarted(std::uint32_t service, const std::string& file);
@@ -51,6 +53,7 @@ public:
     {
         std::size_t notices = 0; ///< how many notices, from now on
         bool still_told = false; ///< whether a notice that came for the gone request's path still counts among them
+        bool own_gone = false;   ///< whether no own request covers the file any more: the own notice counts no more
     };
     /// A request of `path` of the service goes: the rounds and marks of the files that the path covers (as
     /// `fdc::utils::paths_overlap`) expect its notice no more, and one that then has every other closes; `now` gives
@@ -65,7 +68,8 @@ private:
     struct round
     {
         std::uint64_t begun = 0;
-        std::set<std::string> paths; ///< of the requests whose notices came
+        std::set<std::string> paths;    ///< of the requests whose notices came
+        std::optional<std::string> own; ///< the path of `paths` through which the own requests' notice came
         bool restarted = false;
     };
     using by_file = std::map<std::string, round>;

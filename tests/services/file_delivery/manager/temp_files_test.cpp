@@ -3922,6 +3922,39 @@ TEST_F(session_taken_up, a_request_that_goes_leaves_the_rounds_of_the_files_it_c
     }
 }
 
+// The own requests' notice is told and they go one after the other: the first leaves another own request to stand for
+// the notice, the last leaves it to none. The file's round keeps what was told until the rides' notices have come.
+TEST_F(session_taken_up, the_own_notice_told_stays_told_when_the_own_requests_go_one_after_the_other)
+{
+    rides_on_news_x_and("news/x/y");
+    const std::string file = "news/x/y/9.txt";
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    other->auto_capture(news, "news", first, 0, {}, false, false, 0);
+    other->auto_capture(news, file, second, 0, {}, false, false, 0);
+    loop->run();
+    EXPECT_EQ(first_told_of({"news"}, file), std::vector<bool>{true});
+    for (const std::uint64_t own : {first, second}) {
+        other->cancel_capture(own, false);
+        loop->run();
+    }
+    EXPECT_EQ(first_told_of({"news/x", "news/x/y"}, file), std::vector<bool>(2, false)) << "told again";
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+}
+
+// The same where the own request goes and leaves one ride, whose notice alone the round still expects.
+TEST_F(session_taken_up, the_own_notice_told_stays_told_when_the_own_request_goes_and_leaves_one_ride)
+{
+    const std::uint64_t own = own_request_beside_a_ride_of("news/x");
+    const std::string file = "news/x/1.txt";
+    EXPECT_EQ(first_told_of({"news"}, file), std::vector<bool>{true});
+    other->cancel_capture(own, false);
+    loop->run();
+    EXPECT_EQ(first_told_of({"news/x"}, file), std::vector<bool>{false}) << "told again";
+    EXPECT_EQ(other->unavailable_mark_count(), 0U);
+    EXPECT_EQ(first_told_of({"news/x"}, file), std::vector<bool>{true}) << "the next round's";
+}
+
 // The app rides on one path twice: the file that its rides left unheard waits while one of them stays, and goes with
 // the last.
 TEST_F(session_taken_up, the_files_a_path_ride_left_unheard_wait_while_a_ride_of_the_path_stays)
