@@ -95,7 +95,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
         const std::optional<std::int32_t> linked =
-            link_to_stored(first, stored, location, target, mode, calculated_md5, app, file_size);
+            link_to_stored(first, stored, location, target, mode, content_type, calculated_md5, app, file_size);
         if (!linked) {
             // The element's last app let it go since the look-up; the file that it named stayed for this store, which
             // records it anew.
@@ -127,12 +127,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         if (!copyFiles(location, target))
             return STORE_MOVE_FAILED;
         storage_location = relative;
-        // Counted where a deletion may come late: that of a file that the table does not record, and that of an
-        // envelope, which its reader deletes once it has read it, after a newer capture may have been stored here.
-        if (!_element_table->is_fd_table() || content_type == envelope_content_type) {
-            const csw::base::scope_lock lock(_sequence_mutex);
-            _sequences[target] = ++_last_sequence;
-        }
+        count_move(target, content_type);
     } else {
         // Nothing is measured in descriptor storage: the table counts such a file as empty.
         file_size = 0;
@@ -147,8 +142,9 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
 std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_record& first,
                                                             const element_info_entry& stored,
                                                             const std::string& location, const std::string& target,
-                                                            std::uint32_t mode, const std::string& calculated_md5,
-                                                            const std::string& app, std::uint64_t& file_size)
+                                                            std::uint32_t mode, const std::string& content_type,
+                                                            const std::string& calculated_md5, const std::string& app,
+                                                            std::uint64_t& file_size)
 {
     if (is_descriptor_storage(first)) {
         // Each app's copy lies in its own lent files, which its notices name, also after a restart: its link records
@@ -181,6 +177,8 @@ std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_re
             OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
             return STORE_MOVE_FAILED;
         }
+        // A copy over the place's file is a new one there: the earlier file's late deletion must leave it.
+        count_move(target, content_type);
         file_size = size;
     }
     if (_element_table->associateTheGivenAPPWithGivenElement(stored, app, mode)) {
@@ -194,6 +192,16 @@ std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_re
         return STORE_NOT_STORED;
     }
     return std::nullopt;
+}
+
+void storage_manager::count_move(const std::string& target, const std::string& content_type)
+{
+    // Counted where a deletion may come late: that of a file that the table does not record, and that of an envelope,
+    // which its reader deletes once it has read it, after a newer capture may have been stored here.
+    if (_element_table->is_fd_table() && content_type != envelope_content_type)
+        return;
+    const csw::base::scope_lock lock(_sequence_mutex);
+    _sequences[target] = ++_last_sequence;
 }
 
 void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,

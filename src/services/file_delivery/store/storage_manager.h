@@ -72,8 +72,11 @@ private:
     /// element went since the look-up while its file stayed: the caller records the capture anew.
     std::optional<std::int32_t> link_to_stored(const stored_file_record& first, const element_info_entry& stored,
                                                const std::string& location, const std::string& target,
-                                               std::uint32_t mode, const std::string& calculated_md5,
-                                               const std::string& app, std::uint64_t& file_size);
+                                               std::uint32_t mode, const std::string& content_type,
+                                               const std::string& calculated_md5, const std::string& app,
+                                               std::uint64_t& file_size);
+    /// Counts the move of a capture's file into `target`, where a deletion of the place's file may come late.
+    void count_move(const std::string& target, const std::string& content_type);
     /// Records the captured object's files in the table.
     void record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,

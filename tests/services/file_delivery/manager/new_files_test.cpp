@@ -1014,5 +1014,31 @@ TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_
     EXPECT_EQ(client->captures.size(), 1U);
 }
 
+// The same envelope captured twice over into its place: the first reader's late deletion leaves the copy that the
+// second notice tells of.
+TEST_F(new_files, an_envelope_captured_again_into_its_place_stays_for_the_second_reader_after_the_first_deletes_it)
+{
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    announce(5, "news/e.xml", 5, hello_md5, envelope_content_type);
+    ASSERT_EQ(client->captures.size(), 2U);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    const std::uint64_t first = owner->sequences.back();
+    complete(5, received("e2", "hello"), 5, hello_md5, envelope_content_type);
+    ASSERT_EQ(told().size(), 2U);
+    const std::uint64_t second = owner->sequences.back();
+    EXPECT_NE(first, second);
+
+    fdm->delete_stored_path({"news/e.xml", stored}, first, news);
+    loop->run();
+    EXPECT_EQ(content_of(stored), "hello");
+    fdm->delete_stored_path({"news/e.xml", stored}, second, news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
 } // namespace
 } // namespace ozu::test
