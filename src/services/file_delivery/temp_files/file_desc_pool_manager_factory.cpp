@@ -179,7 +179,20 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
     // A next pool made since took the dropped pool's pairs from that pool itself: it carries them already.
     FileDescPoolMgrImpl::handed_over awaited = added;
     awaited.pairs.clear();
-    next->takeUpAwaitedOfFormerPool(awaited);
+    if (_handOnFound)
+        _handOnFound(appInstanceId);
+    while (!next->takeUpAwaitedOfFormerPool(awaited)) {
+        // Dropped and closed since the look-up: its drop's entry, or a pool made after it, takes them.
+        const std::lock_guard lock(_mutex);
+        if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
+            dropped->second.handed.takeAwaited(awaited);
+            return;
+        }
+        const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+        if (found == _fileDescPoolMgrMap.end() || found->second == next)
+            return;
+        next = found->second;
+    }
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)

@@ -55,6 +55,9 @@ public:
     /// the start's thread with the name of each pool file that it has read, outside the factory's locks and the log's,
     /// before it looks whether that file's pool rewrites it. Set before the start; an empty one is none.
     void setPoolFileReadHook(std::function<void(const std::string& name)> hook) { _poolFileRead = std::move(hook); }
+    /// For tests of a next pool dropped while a dropped pool hands on to it: `hook` is called with the application's
+    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes them up.
+    void setHandOnHook(std::function<void(const std::string& appInstanceId)> hook) { _handOnFound = std::move(hook); }
 
 private:
     csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
@@ -101,6 +104,7 @@ private:
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
     std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
     std::function<void(const std::string&)> _poolFileRead; ///< See `setPoolFileReadHook`.
+    std::function<void(const std::string&)> _handOnFound;  ///< See `setHandOnHook`.
 };
 
 } // namespace ozu

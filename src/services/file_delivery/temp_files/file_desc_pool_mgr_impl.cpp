@@ -111,7 +111,7 @@ void FileDescPoolMgrImpl::release()
 void FileDescPoolMgrImpl::closeWork()
 {
     _inbox.close();
-    passOnAddedSinceHandOver(); // before the awaited services are cleared
+    passOnAddedSinceHandOver(true); // before the awaited services are cleared
     handed_over left;
     late_hand_over late;
     {

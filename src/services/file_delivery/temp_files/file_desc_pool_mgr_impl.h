@@ -187,8 +187,8 @@ public:
     void takeUpPairsOfFormerPool(const handed_over& former);
     /// Takes up, on the pool's loop, the awaited services and held records that a dropped pool of the application
     /// took on after this pool took up its hand-over (`late_hand_over`); dropped in turn before then, this pool hands
-    /// them over with its own.
-    void takeUpAwaitedOfFormerPool(const handed_over& added);
+    /// them over with its own. Refuses them (false) once closed: its loop would never take them up.
+    bool takeUpAwaitedOfFormerPool(const handed_over& added);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
@@ -568,11 +568,14 @@ private:
     late_hand_over _lateHandOver; ///< guarded by the persistence lock; set at the drop
     /// Guarded by the persistence lock: what `takeUpAwaitedOfFormerPool` posted and the loop has not taken up yet.
     std::vector<handed_over> _lateTakeUps;
+    /// Guarded by the persistence lock: set by the close as it hands on `_lateTakeUps`; no take-up queues after it.
+    bool _closedForTakeUps = false;
     /// Under the persistence lock: the awaited services and held records that no hand-over has taken yet, now marked
     /// as handed; none before the first hand-over.
     handed_over addedSinceHandOverLocked();
     /// Hands what the pool took on since its hand-over (`addedSinceHandOverLocked`) to the drop's `late_hand_over`.
-    void passOnAddedSinceHandOver();
+    /// At the close (`closing`) it refuses any later take-up in the same step.
+    void passOnAddedSinceHandOver(bool closing = false);
     /// A cancel of a source's capture, or of one request of it, posted to the pool's loop.
     struct posted_cancel
     {

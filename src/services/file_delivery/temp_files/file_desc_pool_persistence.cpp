@@ -531,12 +531,16 @@ FileDescPoolMgrImpl::handed_over FileDescPoolMgrImpl::addedSinceHandOverLocked()
     return added;
 }
 
-void FileDescPoolMgrImpl::passOnAddedSinceHandOver()
+void FileDescPoolMgrImpl::passOnAddedSinceHandOver(const bool closing)
 {
     handed_over added;
     late_hand_over late;
     {
         const scope_lock lock(_persist_mutex);
+        // From here on a hand-on's take-up would wait on a loop that never runs: it is refused, for its caller to hand
+        // on elsewhere.
+        if (closing)
+            _closedForTakeUps = true;
         added = addedSinceHandOverLocked();
         // What a dropped pool's hand-on brought after this pool's own hand-over, and its loop has not taken up, goes
         // on with it: its close throws away the loop's work.
@@ -654,13 +658,15 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
     }
 }
 
-void FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
+bool FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
 {
     // What the restore holds of a service is read on the loop alone. One described already is told and asked for now,
     // as the dropped pool would have: no lend or session start may come to do it. Until then a hand-over takes it,
     // or the close of a pool dropped meanwhile would throw it away.
     {
         const scope_lock lock(_persist_mutex);
+        if (_closedForTakeUps)
+            return false;
         _lateTakeUps.push_back(added);
     }
     _inbox.post([this] {
@@ -671,6 +677,7 @@ void FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)
         }
         resumeAwaitedServices();
     });
+    return true;
 }
 
 bool FileDescPoolMgrImpl::leavesStoredFile(const std::string& name) const

@@ -2862,29 +2862,77 @@ TEST_F(pool_factory_test, a_pool_dropped_before_its_factory_stops_hands_nothing_
 // up, hands it on at its close, and the pool after asks the application to clean up 8's files once 8 is described.
 TEST_F(pool_factory_test, what_reaches_a_next_pool_after_its_own_hand_over_goes_on_at_its_close)
 {
+    for (const bool closed_before_it_is_handed : {false, true}) {
+        SCOPED_TRACE(closed_before_it_is_handed ? "closed before it is handed" : "closed before its loop takes it up");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        run_two_services_before_restart();
+        const auto rebuilt = descriptions_of_7_alone();
+        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        std::shared_ptr<FileDescPoolMgrImpl> next;
+        gateway->on_cleanup = [&] {
+            if (dropped)
+                return;
+            dropped = factory->dropFileDescPoolMgr("appA");
+            next = std::dynamic_pointer_cast<FileDescPoolMgrImpl>(factory->getFileDescPoolMgr("appA"));
+            // The factory found the next pool for what the actions hand on after the drop, and the pool is dropped
+            // in turn before its loop takes that up, or before it is handed that.
+            std::dynamic_pointer_cast<FileDescPoolMgrImpl>(dropped)->handOver(
+                [&](FileDescPoolMgrImpl::handed_over added) {
+                    added.pairs.clear();
+                    if (closed_before_it_is_handed) {
+                        next->closeWork();
+                        EXPECT_FALSE(next->takeUpAwaitedOfFormerPool(added)) << "a closed pool's loop never runs";
+                        factory->getFileDescPoolMgr("appA");
+                        ASSERT_TRUE(std::dynamic_pointer_cast<FileDescPoolMgrImpl>(factory->findFileDescPoolMgr("appA"))
+                                        ->takeUpAwaitedOfFormerPool(added));
+                    } else {
+                        EXPECT_TRUE(next->takeUpAwaitedOfFormerPool(added));
+                    }
+                });
+            factory->dropFileDescPoolMgr("appA");
+        };
+        ASSERT_TRUE(loop->run_one()); // the actions alone
+        gateway->on_cleanup = {};
+        ASSERT_TRUE(dropped && next);
+        if (!closed_before_it_is_handed) {
+            ASSERT_EQ(loop->pending(), 1U) << "the next pool's take-up";
+            next->closeWork();
+        }
+        dropped->closeWork();
+        settle();
+        gateway->take();
+        expect_8_cleaned_up_once_described(*factory, *rebuilt);
+    }
+}
+
+TEST_F(pool_factory_test, a_next_pool_closed_while_the_factory_hands_on_to_it_leaves_that_to_the_pool_after_it)
+{
     run_two_services_before_restart();
     const auto rebuilt = descriptions_of_7_alone();
     const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
     csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
-    std::shared_ptr<FileDescPoolMgrImpl> next;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> next;
     gateway->on_cleanup = [&] {
         if (dropped)
             return;
         dropped = factory->dropFileDescPoolMgr("appA");
-        next = std::dynamic_pointer_cast<FileDescPoolMgrImpl>(factory->getFileDescPoolMgr("appA"));
-        // The factory found the next pool for what the actions hand on after the drop, and the pool is dropped in
-        // turn before it is handed that.
-        std::dynamic_pointer_cast<FileDescPoolMgrImpl>(dropped)->handOver([&](FileDescPoolMgrImpl::handed_over added) {
-            added.pairs.clear();
-            next->takeUpAwaitedOfFormerPool(added);
-        });
-        factory->dropFileDescPoolMgr("appA");
+        next = factory->getFileDescPoolMgr("appA");
     };
+    // Between the factory's look-up of the next pool and its take-up, that pool is dropped and closed.
+    bool handed_on = false;
+    factory->setHandOnHook([&](const std::string& app) {
+        if (handed_on || !next)
+            return;
+        handed_on = true;
+        ASSERT_EQ(factory->dropFileDescPoolMgr(app), next);
+        next->closeWork();
+    });
     ASSERT_TRUE(loop->run_one()); // the actions alone
     gateway->on_cleanup = {};
-    ASSERT_TRUE(dropped && next);
-    ASSERT_EQ(loop->pending(), 1U) << "the next pool's take-up";
-    next->closeWork();
+    factory->setHandOnHook({});
+    ASSERT_TRUE(dropped && next && handed_on);
     dropped->closeWork();
     settle();
     gateway->take();
