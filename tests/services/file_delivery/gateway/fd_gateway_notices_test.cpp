@@ -750,14 +750,19 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
     auto& others_fdm = *fdm_of(1);
     const auto path_of = [](std::size_t k) { return "folder/path-" + std::to_string(k); };
     std::size_t held = 0;
+    std::map<std::string, std::uint64_t> handles;
     std::uint64_t handle = 0;
+    // Holds `paths` paths, the newest path_of(paths - 1): more are started, the newest beyond them stopped.
     const auto hold = [&](unsigned paths) {
         for (; held < paths; ++held)
             gateway->start_fd_service("appA", 7, path_of(held), 1, false, 1, "opaque-" + std::to_string(held));
-        const std::string made = "auto_capture 7 " + path_of(held - 1) + " -> ";
+        for (fd_request_result stopped; held > paths; --held)
+            gateway->stop_fd_service("appA", 7, path_of(held - 1), stopped);
+        const std::string made = "auto_capture 7 ";
         for (const auto& line : fdm->take())
-            if (line.compare(0, made.size(), made) == 0)
-                handle = std::stoull(line.substr(made.size()));
+            if (const auto arrow = line.find(" -> "); line.compare(0, made.size(), made) == 0 && arrow != line.npos)
+                handles[line.substr(made.size(), arrow - made.size())] = std::stoull(line.substr(arrow + 4));
+        handle = handles.at(path_of(held - 1));
         app->take();
     };
     const std::vector<std::pair<const char*, std::function<void()>>> notices{
@@ -801,17 +806,20 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
              gateway->is_path_requested("appA", 7, path_of(held - 1));
          }},
     };
-    // A quarter of the paths, then all: a walk would cost four times as much.
-    std::map<std::string, std::vector<double>> costs;
-    for (const unsigned paths : {1'024U, 4'096U}) {
+    // A quarter of the paths, then all: a walk would cost four times as much. Each cost is the least at its size over
+    // the tries, which take the sizes in turns, so that a busy stretch falls on both.
+    const auto keep_least = [](std::map<std::string, double>& least, const std::string& name, double seconds) {
+        if (const auto [kept, fresh] = least.try_emplace(name, seconds); !fresh)
+            kept->second = std::min(kept->second, seconds);
+    };
+    const auto time_at = [&](unsigned paths, std::map<std::string, double>& least) {
         hold(paths);
         for (const auto& [name, notice] : notices)
-            costs[name].push_back(least_thread_seconds(5, [&, &notice = notice] {
-                for (int each = 0; each < 40; ++each)
-                    notice();
-            }));
+            keep_least(least, name, least_thread_seconds(5, [&, &notice = notice] {
+                           for (int each = 0; each < 40; ++each)
+                               notice();
+                       }));
         // appA rides on appB's downloads, which appB hands over as it stops: the hand-overs alone are timed.
-        double least = 1e9;
         for (int round = 0; round < 5; ++round) {
             for (int each = 0; each < 40; ++each) {
                 gateway->start_fd_service("appB", 7, "shared-" + std::to_string(each), 1, false, 1, {});
@@ -820,19 +828,29 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
             }
             const double begin = thread_processor_seconds();
             settle();
-            least = std::min(least, thread_processor_seconds() - begin);
+            keep_least(least, "hand-over", thread_processor_seconds() - begin);
             for (int each = 0; each < 40; ++each)
                 gateway->stop_fd_service_no_path("appA", 7, "shared-" + std::to_string(each));
         }
-        costs["hand-over"].push_back(least);
         fdm->take();
         others_fdm.take();
         other->take();
-    }
-    for (const auto& [name, cost] : costs) {
-        // A busy machine's caches may add up to 1 ms to a cost that does not grow.
-        EXPECT_LE(cost[1], 1.5 * cost[0] + 0.001) << name << ": " << cost[0] << " s, then " << cost[1] << " s";
-    }
+    };
+    std::map<std::string, double> fewer;
+    std::map<std::string, double> more;
+    std::string grown;
+    const bool within = holds_at_one_of(3, [&] {
+        time_at(1'024, fewer);
+        time_at(4'096, more);
+        grown.clear();
+        for (const auto& [name, cost] : more) {
+            // A busy machine's caches may add up to 1 ms to a cost that does not grow.
+            if (cost > 1.5 * fewer.at(name) + 0.001)
+                grown += name + ": " + std::to_string(fewer.at(name)) + " s, then " + std::to_string(cost) + " s; ";
+        }
+        return grown.empty();
+    });
+    EXPECT_TRUE(within) << grown;
     // The notices still reach the app with its newest request's data.
     app->taken_files();
     complete(*fdm, 7, path_of(held - 1), path_of(held - 1));
