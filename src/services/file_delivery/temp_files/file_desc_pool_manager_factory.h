@@ -84,7 +84,8 @@ private:
     ozu_manager_component_interface* const _componentInterface;
     OzuParamsManagerInterface* _paramsManager = nullptr;
 
-    mutable std::mutex _mutex; ///< a leaf
+    /// Taken under the hand-on's mutex, never over it; a pool's own lock may be taken under it, never the reverse.
+    mutable std::mutex _mutex;
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
     /// The pool that each application had last, dropped with its entry and perhaps not closed yet, with what it handed
     /// over at the drop.
