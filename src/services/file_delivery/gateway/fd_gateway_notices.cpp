@@ -693,9 +693,11 @@ void fd_gateway::give_back_failed_pair(const file_unavailable_parameters& params
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)
 {
-    // No request of the app issued this notice: its handle 0 would name whichever capture got handle 0.
+    // No request of the app issued this notice: its handle 0 would name whichever capture got handle 0. It is the
+    // listing app's alone: a rider of its download of the whole service, "", which the empty path names too, has no
+    // such file listed.
     scope_lock lock(_mutex);
-    notify_file_unavailable(params, {});
+    notify_file_unavailable(params, {}, false);
 }
 
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
@@ -726,9 +728,8 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
             // whose FDT never came from each: its manager tells it of the first alone. A rider's path is that of its
-            // ride, "" for the whole service's, which another of the app's requests told; where the app's own is empty,
-            // no request of it may have told the file.
-            if (!params.element && app->fdm && (!heard_on.empty() || (id != params.app_instance_id && !path.empty())) &&
+            // ride, "" for the whole service's; the app itself told the file under no request where its own is empty.
+            if (!params.element && app->fdm && (!heard_on.empty() || id != params.app_instance_id) &&
                 !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)

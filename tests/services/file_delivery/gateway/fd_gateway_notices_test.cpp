@@ -380,39 +380,50 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
-// The updater rides on the unicast client's download of "a/b" and downloads "a" itself: a file of a/b whose FDT never
-// came is told by the client's notice, handed on for the ride, and by the updater's own manager for its request of
-// "a", in either order. The updater's manager, which knows both requests, says which of the two is the second, and
-// that one is not told.
+// The updater rides on the unicast client's download of "a/b", or of the whole service, "", and downloads "a" itself:
+// a file of a/b whose FDT never came is told by the client's notice, handed on for the ride, and by the updater's own
+// manager for its request of "a", in either order. The updater's manager, which knows both requests, says which of the
+// two is the second, and that one is not told.
 TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is_told_once_of_a_file_that_never_came)
 {
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
-    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
-    gateway->start_fd_service(updater, 7, "a/b", 1, false, 2, {});
-    gateway->start_fd_service(updater, 7, "a", 1, false, 3, {});
-    settle();
-    const auto capturing = fdm_of(1);
-    const auto riding = fdm_of(2);
-    const std::vector<std::string> asked = riding->take();
-    ASSERT_THAT(asked, Contains("auto_capture 7 a/b shared -> 0")) << ::testing::PrintToString(asked);
-    ASSERT_THAT(asked, Contains("auto_capture 7 a -> 1")) << ::testing::PrintToString(asked);
-    std::size_t answered = 0;
-    riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
-    for (const bool ride_first : {true, false}) {
-        SCOPED_TRACE(ride_first ? "the client's notice first" : "the updater's own notice first");
-        riding->asked_told_once.clear();
-        const auto tell = [&](bool ride) {
-            (ride ? capturing : riding)
-                ->owner->file_download_error(7, "a/b/1.txt", ride ? 0 : 1, fdm_reason_file_unavailable, false,
-                                             std::nullopt);
-            settle();
-        };
-        tell(ride_first);
-        tell(!ride_first);
-        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
-        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
-        EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? "7 a/b a/b/1.txt" : "7 a a/b/1.txt",
-                                                         ride_first ? "7 a a/b/1.txt" : "7 a/b a/b/1.txt"));
+    std::uint32_t sub = 1;
+    for (const std::string ride : {"a/b", ""}) {
+        SCOPED_TRACE("a ride of \"" + ride + "\"");
+        gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, "a", 1, false, sub++, {});
+        settle();
+        const auto capturing = fdm_of(1);
+        const auto riding = fdm_of(2);
+        const std::uint64_t handle = last_handle_of(*capturing, ride);
+        const std::uint64_t own = last_handle_of(*riding, "a");
+        ASSERT_NE(own, 0U);
+        std::size_t answered = 0;
+        riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
+        for (const bool ride_first : {true, false}) {
+            SCOPED_TRACE(ride_first ? "the client's notice first" : "the updater's own notice first");
+            riding->asked_told_once.clear();
+            const auto tell = [&](bool by_the_ride) {
+                (by_the_ride ? capturing : riding)
+                    ->owner->file_download_error(7, "a/b/1.txt", by_the_ride ? handle : own,
+                                                 fdm_reason_file_unavailable, false, std::nullopt);
+                settle();
+            };
+            tell(ride_first);
+            tell(!ride_first);
+            EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
+            EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
+            const std::string through_ride = "7 " + ride + " a/b/1.txt";
+            EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? through_ride : "7 a a/b/1.txt",
+                                                             ride_first ? "7 a a/b/1.txt" : through_ride));
+        }
+        for (const auto& [app_id, path] :
+             {std::pair{updater, ride}, std::pair{updater, std::string("a")}, std::pair{client, ride}}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, path, result);
+        }
+        settle();
     }
 }
 
@@ -999,15 +1010,20 @@ TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_hel
     captured_file_entry refused = held;
     refused.uri = "refused.txt";
     fdm->captured = {held, refused};
-    const auto sharer = register_app("appB"); // rides on appA's download of "a", which got handle 0
-    gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
+    // appB rides on appA's download of "a", which got handle 0, and on that of the whole service, "".
+    gateway->start_fd_service("appA", 7, "", 1, false, 2, {});
+    const auto sharer = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
+    gateway->start_fd_service("appB", 7, "", 1, false, 4, {});
+    settle();
+    fdm->take();
     std::vector<captured_file_entry> files;
     gateway->get_captured_file_list("appA", files);
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].uri, "held.txt");
     EXPECT_THAT(fdm->take(), ElementsAre("delete_paths 7 refused.txt"));
     settle();
-    // The refused file belongs to no request: it is not "a", and the app sharing "a" hears nothing.
+    // The refused file belongs to no request: it is neither "a" nor "", and the app sharing them hears nothing.
     EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7  IO_ERROR"));
     EXPECT_THAT(sharer->take(), IsEmpty());
 
