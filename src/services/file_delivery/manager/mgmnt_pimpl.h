@@ -279,7 +279,8 @@ private:
     void tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                   const std::string& source_uri);
     /// Why the owner is not told of the stored file under `file_uri` now, before its copy is looked at: its link, its
-    /// mode or this life's notices; none where it is to be told.
+    /// mode, a deletion of it that the owner asked for and this loop has not run yet, or this life's notices; none
+    /// where it is to be told.
     const char* untold_because(const element_info_entry& entry, const std::string& file_uri) const;
     /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
     /// Given a service and path, only the files of the service on that path, under the service's requests.
