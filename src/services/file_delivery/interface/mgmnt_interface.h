@@ -147,7 +147,7 @@ public:
     /// As `delete_paths` of one pair, without `fileSystemOnly`, for a file that the owner was told of with `sequence`
     /// (`callback_interface::capture_complete`): when the file at the pair's file system path has been captured there
     /// again since, under another count, the deletion is dropped with one line and the file stays. A count of 0 is
-    /// unknown, and the file goes as through `delete_paths`.
+    /// unknown, and the file goes as through `delete_paths`, in order with it, at the manager's end too.
     virtual std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
                                              std::uint32_t serviceId) = 0;
     /// The URI under which the lists name the owner's file of the service that `path` names: another of its paths,

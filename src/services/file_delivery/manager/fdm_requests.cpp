@@ -180,11 +180,15 @@ std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::ui
     const csw::base::scope_lock lock(_api_lock);
     if (!_app_cb)
         return fdm_result::no_owner;
-    _inbox.post(&mgmnt_pimpl::handle_delete_stored, path, sequence, service_id);
+    // In order with the owner's other deletions, and run at the manager's end should it go first.
+    post_due_at_end([path, sequence, service_id](mgmnt_pimpl& manager, bool tell_owner) {
+        manager.handle_delete_stored(path, sequence, service_id, tell_owner);
+    });
     return fdm_result::success;
 }
 
-void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id)
+void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id,
+                                       bool tell_owner)
 {
     const csw::base::scope_lock lock(_api_lock);
     // The deletion was asked for the file told with `sequence`; a capture into the same place since has put another
@@ -194,7 +198,7 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
         OZU_INFO(_logger, "not deleting ", path.second, ": it was captured again since the deletion was asked for");
         return;
     }
-    handle_delete({path}, service_id, false);
+    handle_delete({path}, service_id, false, tell_owner);
     // The count goes with its file: the next capture into the place counts anew.
     if (now != 0 && _sm)
         _sm->forget_stored_sequence(path.second, sequence);

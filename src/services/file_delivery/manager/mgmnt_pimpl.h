@@ -279,7 +279,8 @@ private:
     void tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                   const std::string& source_uri);
     /// Why the owner is not told of the stored file under `file_uri` now, before its copy is looked at: its link, its
-    /// mode or this life's notices; none where it is to be told.
+    /// mode, a deletion of it that the owner asked for and this loop has not run yet, or this life's notices; none
+    /// where it is to be told.
     const char* untold_because(const element_info_entry& entry, const std::string& file_uri) const;
     /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
     /// Given a service and path, only the files of the service on that path, under the service's requests.
@@ -499,7 +500,9 @@ private:
     /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays
     /// (another version of its path than the one deleted), puts it back for a later list.
     void leave_out_due_deletions(std::vector<captured_file_entry>& files);
-    void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
+    /// `handle_delete` of the pair that `delete_stored_path` posted, unless the place holds a file stored since.
+    void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id,
+                              bool tell_owner);
 
     // fdm_activation.cpp
     bool has_pending_files(std::uint32_t service_id, std::uint32_t session_index);
@@ -804,9 +807,9 @@ private:
     /// How many deletions that `delete_paths` posted and this loop has not run yet name each service and path, or name
     /// it as the path that the lists name the file by where that is another; nearly always none.
     std::map<std::pair<std::uint32_t, std::string>, std::size_t> _deletions_due;
-    /// The deletions that `delete_paths` posted and the hand-backs of lists posted behind deletions, which this loop
-    /// has not run yet, by the order they were posted in: a deletion that the owner asked for, and what a list left out
-    /// behind it, are not lost when the manager goes first. Nearly always empty.
+    /// The deletions that `delete_paths` and `delete_stored_path` posted and the hand-backs of lists posted behind
+    /// deletions, which this loop has not run yet, by the order they were posted in: a deletion that the owner asked
+    /// for, and what a list left out behind it, are not lost when the manager goes first. Nearly always empty.
     std::map<std::uint64_t, std::function<void(mgmnt_pimpl&, bool tell_owner)>> _due_at_end;
     std::uint64_t _last_due_at_end = 0;
     std::map<std::int32_t, pending_service_record> _pending_service_list;

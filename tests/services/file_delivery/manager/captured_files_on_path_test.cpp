@@ -407,6 +407,55 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
     }
 }
 
+// A list tells the app's unacknowledged files of its requests, and a lent file that it lists, by their notices; a file
+// whose deletion the app asked for and the loop has not run yet is told of by none, neither by that list nor once the
+// deletion has run.
+TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_is_not_told)
+{
+    struct told_case
+    {
+        const char* name;
+        bool lent;
+        std::uint32_t mode;
+    };
+    const std::vector<told_case> cases = {
+        {"a lent file stored while the app was away", true, DOWNLOAD_MODE_BACKGROUND},
+        {"a lent file that awaits the app's answer", true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED},
+        {"a stored file that awaits the app's answer", false, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED},
+    };
+    const std::string decoded = storage.path("t1");
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    for (const told_case& file : cases) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(file.name) + (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return uris(on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list());
+            };
+            if (file.lent) {
+                write_file(decoded, "hello");
+                hold_lent("news/a.txt", decoded);
+                if (file.mode != DOWNLOAD_MODE_BACKGROUND)
+                    table->set_file_download_mode(file.mode, owner->get_app_instance_id());
+            } else {
+                write_file(stored, "h");
+                hold(news, "news/a.txt", file.mode);
+            }
+            fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+            EXPECT_THAT(list(), IsEmpty());
+            EXPECT_THAT(owner->take(), IsEmpty()) << "told by the list";
+            loop->run();
+            EXPECT_THAT(list(), IsEmpty());
+            EXPECT_THAT(owner->take(), ElementsAre("paths_deleted 1")) << "told of the deletion alone";
+            EXPECT_FALSE(table->find_element("news/a.txt", owner->get_app_instance_id()));
+            fdm->cleanup_met(news);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+            fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+            owner->take();
+        }
+    }
+}
+
 // A deletion from the file system alone keeps the app's link to the version of the path that it deletes, whose file is
 // gone: that one is never listed again, whether the list took it before the deletion or after, while another version
 // of the path, captured since and left in the background, is listed once.

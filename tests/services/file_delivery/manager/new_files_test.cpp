@@ -1014,6 +1014,61 @@ TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_
     EXPECT_EQ(client->captures.size(), 1U);
 }
 
+// A manager that goes before its loop runs the deletion of an envelope read still runs it at its end, without a word
+// to the app: the file and its record are gone after the end and in the next life, and a deletion late for a newer
+// envelope stored in its place since leaves that one, as the loop would have.
+TEST_F(new_files, an_envelope_whose_deletion_is_asked_just_before_its_manager_goes_is_deleted_at_the_end)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    struct end_case
+    {
+        const char* name;
+        bool stored_again; ///< a newer envelope was stored in the place after the one whose deletion is asked
+        bool both_asked;   ///< the newer one's deletion is asked too, after the older one's
+        const char* left;  ///< what the place holds after the end, empty for nothing
+    };
+    const std::vector<end_case> cases = {
+        {"the envelope told last", false, false, ""},
+        {"an older envelope, stored again since", true, false, "world"},
+        {"both, in turn", true, true, ""},
+    };
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    for (const end_case& end : cases) {
+        SCOPED_TRACE(end.name);
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+        std::vector<std::uint64_t> asked = {owner->sequences.back()};
+        if (end.stored_again) {
+            announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+            complete(5, received("e", "world"), 5, world_md5, envelope_content_type);
+            if (end.both_asked)
+                asked.push_back(owner->sequences.back());
+        }
+        owner->take();
+        for (const std::uint64_t sequence : asked)
+            EXPECT_EQ(fdm->delete_stored_path({"news/e.xml", stored}, sequence, news), fdm_result::success);
+        fdm.reset(); // a stop, or the app going, before the loop runs what was posted
+        EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+        const bool goes = std::string(end.left).empty();
+        EXPECT_EQ(std::filesystem::exists(stored), !goes);
+        if (!goes) {
+            EXPECT_EQ(content_of(stored), end.left);
+        }
+        EXPECT_EQ(store->get_met()->find_element("news/e.xml", owner->get_app_instance_id()), !goes) << "the record";
+        restart();
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), goes ? fdm_result::not_resolved : fdm_result::success)
+            << "in the next life";
+        EXPECT_EQ(std::filesystem::exists(stored), !goes);
+        fdm->cleanup_met();
+        csw::base::file::remove(stored);
+        owner->take();
+    }
+}
+
 // The same envelope captured twice over into its place: the first reader's late deletion leaves the copy that the
 // second notice tells of.
 TEST_F(new_files, an_envelope_captured_again_into_its_place_stays_for_the_second_reader_after_the_first_deletes_it)
