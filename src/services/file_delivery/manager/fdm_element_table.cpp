@@ -219,6 +219,9 @@ const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const s
         return "the app has acknowledged it, or taken it from its list of files";
     if (_file_download_mode == DOWNLOAD_MODE_BACKGROUND)
         return "the app is away, and is told once it is back";
+    // As a list leaves it out: the deletion leaves nothing of it, or puts back another version for a later notice.
+    if (deletion_due(entry))
+        return "the app asked for its deletion, which is still due";
     if (_told_files.notice_went_out(file_uri, entry.eid))
         return "its notice went out in this life, or since the app came back, and awaits the app's answer";
     if (_told_files.marked(file_uri, entry.eid))

@@ -3,6 +3,8 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
+#include <algorithm>
+
 namespace ozu {
 
 std::uint32_t mgmnt_pimpl::reset_request(std::uint64_t handle)
@@ -172,6 +174,15 @@ void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& file
         post_due_at_end([service_id = service, of_files = std::move(of_service)](mgmnt_pimpl& manager, bool) {
             manager.return_captured_files(service_id, of_files);
         });
+}
+
+bool mgmnt_pimpl::deletion_due(const element_info_entry& element) const
+{
+    if (_deletions_due.empty())
+        return false;
+    const auto service = static_cast<std::uint32_t>(element.service_id);
+    return std::any_of(element.paths.begin(), element.paths.end(),
+                       [&](const std::string& path) { return _deletions_due.count({service, path}) != 0; });
 }
 
 std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,

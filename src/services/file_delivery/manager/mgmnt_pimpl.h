@@ -499,6 +499,8 @@ private:
     /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays
     /// (another version of its path than the one deleted), puts it back for a later list.
     void leave_out_due_deletions(std::vector<captured_file_entry>& files);
+    /// Under `_api_lock`: whether a deletion that this loop has not run yet names one of the element's paths.
+    bool deletion_due(const element_info_entry& element) const;
     void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
 
     // fdm_activation.cpp

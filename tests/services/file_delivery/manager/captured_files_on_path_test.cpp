@@ -407,6 +407,31 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
     }
 }
 
+// A lent file whose deletion is due when its list or join runs is told of by no notice either, which would name the
+// pair of a file that the deletion then takes away.
+TEST_F(captured_files_on_path, a_lent_file_whose_deletion_is_due_when_its_list_runs_is_not_told)
+{
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    for (const bool file_system_only : {false, true}) {
+        for (const bool on_path : {false, true}) {
+            SCOPED_TRACE(std::string(file_system_only ? "from the file system alone" : "the file") +
+                         (on_path ? ", on a path" : ""));
+            const auto list = [&] {
+                return uris(on_path ? fdm->get_captured_files_on_path(news, "news") : fdm->get_captured_file_list());
+            };
+            hold_lent("news/a.txt", decoded);
+            fdm->delete_paths({{"news/a.txt", {}}}, news, file_system_only);
+            EXPECT_THAT(list(), IsEmpty());
+            EXPECT_THAT(owner->take(), IsEmpty()) << "no notice names it";
+            loop->run();
+            EXPECT_THAT(list(), IsEmpty()) << "nothing is left for a later list";
+            EXPECT_THAT(owner->take(), ElementsAre("paths_deleted 1")) << "and the deletion told";
+            fdm->cleanup_met(news);
+        }
+    }
+}
+
 // A deletion from the file system alone keeps the app's link to the version of the path that it deletes, whose file is
 // gone: that one is never listed again, whether the list took it before the deletion or after, while another version
 // of the path, captured since and left in the background, is listed once.
