@@ -181,8 +181,9 @@ bool mgmnt_pimpl::deletion_due(const element_info_entry& element) const
     if (_deletions_due.empty())
         return false;
     const auto service = static_cast<std::uint32_t>(element.service_id);
-    return std::any_of(element.paths.begin(), element.paths.end(),
-                       [&](const std::string& path) { return _deletions_due.count({service, path}) != 0; });
+    return std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
+        return _deletions_due.count({service, path}) != 0;
+    });
 }
 
 std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
