@@ -212,14 +212,11 @@ const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const s
         return "the app holds no link to it";
     if (link->second._file_status != FILE_STATUS_IN_USE)
         return "the app's copy of it is gone";
-    // Under any of its paths: the deletion takes the app's link to the file whichever path it names.
-    if (!_deletions_due.empty()) {
-        const auto due = [&](const std::string& uri) {
-            return _deletions_due.count({static_cast<std::uint32_t>(entry.service_id), uri}) != 0;
-        };
-        if (due(file_uri) || std::any_of(entry.paths.begin(), entry.paths.end(), due))
-            return "the app asked for its deletion, which is due";
-    }
+    // Under any of its paths or by its element: the deletion takes the app's link to the file whichever path it names,
+    // and a lent file's notice would name the pair of a file that the deletion then takes away.
+    if (deletion_due(entry) ||
+        (!_deletions_due.empty() && _deletions_due.count({static_cast<std::uint32_t>(entry.service_id), file_uri}) != 0))
+        return "the app asked for its deletion, which is due";
     if (link->second._download_mode == DOWNLOAD_MODE_BACKGROUND)
         return "it was stored while the app was away, and its list of files tells it";
     // A file on the app's own storage that its list of files gave it is foreground as an acknowledged one is.

@@ -3,6 +3,8 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
+#include <algorithm>
+
 namespace ozu {
 
 std::uint32_t mgmnt_pimpl::reset_request(std::uint64_t handle)
@@ -80,18 +82,27 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
     const csw::base::scope_lock lock(_api_lock);
     if (!_app_cb)
         return fdm_result::no_owner;
-    // Due until the loop runs it: a list meanwhile leaves the files out, under the URI that it names each by too.
+    // Due until the loop runs it: a list meanwhile leaves the files out, under the URI that it names each by too, and
+    // by the element that the app holds on the path now, which may take another path, and so another name, meanwhile.
     std::vector<std::string> due_uris;
+    std::vector<std::uint32_t> due_elements;
     for (const fdm_path_pair& pair : paths) {
         due_uris.push_back(pair.first);
-        if (std::string listed = last_path_of(service_id, pair.first); !listed.empty() && listed != pair.first)
+        element_info_entry element;
+        if (!linked_element_of(service_id, pair.first, element))
+            continue;
+        due_elements.push_back(element.eid._handle);
+        if (std::string& listed = element.paths.back(); listed != pair.first)
             due_uris.push_back(std::move(listed));
     }
     for (const std::string& uri : due_uris)
         ++_deletions_due[{service_id, uri}];
-    post_due_at_end([paths, due_uris, service_id, file_system_only](mgmnt_pimpl& manager, bool tell_owner) {
-        manager.handle_due_delete(paths, due_uris, service_id, file_system_only, tell_owner);
-    });
+    for (const std::uint32_t element : due_elements)
+        ++_elements_due[{service_id, element}];
+    post_due_at_end(
+        [paths, due_uris, due_elements, service_id, file_system_only](mgmnt_pimpl& manager, bool tell_owner) {
+            manager.handle_due_delete(paths, {due_uris, due_elements}, service_id, file_system_only, tell_owner);
+        });
     return fdm_result::success;
 }
 
@@ -104,11 +115,15 @@ std::string mgmnt_pimpl::listed_uri(std::uint32_t service_id, const std::string&
 std::string mgmnt_pimpl::last_path_of(std::uint32_t service_id, const std::string& path)
 {
     element_info_entry element;
-    if (!_element_table ||
-        !_element_table->find_linked_element(path, static_cast<std::int32_t>(service_id), _app_instance_id, element) ||
-        element.paths.empty())
-        return {};
-    return element.paths.back();
+    return linked_element_of(service_id, path, element) ? element.paths.back() : std::string();
+}
+
+bool mgmnt_pimpl::linked_element_of(std::uint32_t service_id, const std::string& path, element_info_entry& element)
+{
+    return _element_table &&
+           _element_table->find_linked_element(path, static_cast<std::int32_t>(service_id), _app_instance_id,
+                                               element) &&
+           !element.paths.empty();
 }
 
 void mgmnt_pimpl::post_due_at_end(std::function<void(mgmnt_pimpl&, bool tell_owner)> work)
@@ -139,15 +154,27 @@ void mgmnt_pimpl::run_all_due_at_end()
     }
 }
 
-void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due_uris,
+namespace {
+
+/// Counts one deletion less under `key`.
+template <class Key>
+void forget_one(std::map<Key, std::size_t>& counts, const Key& key)
+{
+    const auto due = counts.find(key);
+    if (due != counts.end() && --due->second == 0)
+        counts.erase(due);
+}
+
+} // namespace
+
+void mgmnt_pimpl::handle_due_delete(const std::vector<fdm_path_pair>& paths, const due_names& due,
                                     std::uint32_t service_id, bool file_system_only, bool tell_owner)
 {
     const csw::base::scope_lock lock(_api_lock);
-    for (const std::string& uri : due_uris) {
-        const auto due = _deletions_due.find({service_id, uri});
-        if (due != _deletions_due.end() && --due->second == 0)
-            _deletions_due.erase(due);
-    }
+    for (const std::string& uri : due.uris)
+        forget_one(_deletions_due, {service_id, uri});
+    for (const std::uint32_t element : due.elements)
+        forget_one(_elements_due, {service_id, element});
     handle_delete(paths, service_id, file_system_only, tell_owner);
 }
 
@@ -159,8 +186,8 @@ void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& file
     std::vector<captured_file_entry> kept;
     for (captured_file_entry& file : files) {
         const auto service = static_cast<std::uint32_t>(file.service_id);
-        const auto due = _deletions_due.find({service, file.uri});
-        if (due == _deletions_due.end()) {
+        if (_deletions_due.count({service, file.uri}) == 0 &&
+            _elements_due.count({service, file.element._handle}) == 0) {
             kept.push_back(std::move(file));
             continue;
         }
@@ -172,6 +199,17 @@ void mgmnt_pimpl::leave_out_due_deletions(std::vector<captured_file_entry>& file
         post_due_at_end([service_id = service, of_files = std::move(of_service)](mgmnt_pimpl& manager, bool) {
             manager.return_captured_files(service_id, of_files);
         });
+}
+
+bool mgmnt_pimpl::deletion_due(const element_info_entry& element) const
+{
+    if (_deletions_due.empty())
+        return false;
+    const auto service = static_cast<std::uint32_t>(element.service_id);
+    return _elements_due.count({service, element.eid._handle}) != 0 ||
+           std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
+               return _deletions_due.count({service, path}) != 0;
+           });
 }
 
 std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,

@@ -486,9 +486,17 @@ private:
                        bool tell_owner = true);
     /// Under `_api_lock`: `listed_uri`.
     std::string last_path_of(std::uint32_t service_id, const std::string& path);
+    /// Under `_api_lock`: the element of the service that the owner holds on `path`, which has a path.
+    bool linked_element_of(std::uint32_t service_id, const std::string& path, element_info_entry& element);
+    /// What a deletion that `delete_paths` posted is due under: the URIs and the handles of the elements.
+    struct due_names
+    {
+        std::vector<std::string> uris;
+        std::vector<std::uint32_t> elements;
+    };
     /// `handle_delete` of the paths that `delete_paths` posted, whose files are then no longer due under `due`.
-    void handle_due_delete(const std::vector<fdm_path_pair>& paths, const std::vector<std::string>& due,
-                           std::uint32_t service_id, bool file_system_only, bool tell_owner);
+    void handle_due_delete(const std::vector<fdm_path_pair>& paths, const due_names& due, std::uint32_t service_id,
+                           bool file_system_only, bool tell_owner);
     /// Under `_api_lock`: posts `work`, which the manager's end runs still, with the owner told nothing, should this
     /// loop not have run it by then.
     void post_due_at_end(std::function<void(mgmnt_pimpl&, bool tell_owner)> work);
@@ -500,6 +508,9 @@ private:
     /// loop has not run yet, and hands it back behind that deletion, which leaves it deleted or, where the file stays
     /// (another version of its path than the one deleted), puts it back for a later list.
     void leave_out_due_deletions(std::vector<captured_file_entry>& files);
+    /// Under `_api_lock`: whether a deletion that this loop has not run yet names one of the element's paths or the
+    /// element itself.
+    bool deletion_due(const element_info_entry& element) const;
     /// `handle_delete` of the pair that `delete_stored_path` posted, unless the place holds a file stored since.
     void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id,
                               bool tell_owner);
@@ -807,6 +818,9 @@ private:
     /// How many deletions that `delete_paths` posted and this loop has not run yet name each service and path, or name
     /// it as the path that the lists name the file by where that is another; nearly always none.
     std::map<std::pair<std::uint32_t, std::string>, std::size_t> _deletions_due;
+    /// The same by service and the handle of the element that each deletion found on its path when it was asked, which
+    /// a list names by its last path, gained since perhaps.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> _elements_due;
     /// The deletions that `delete_paths` and `delete_stored_path` posted and the hand-backs of lists posted behind
     /// deletions, which this loop has not run yet, by the order they were posted in: a deletion that the owner asked
     /// for, and what a list left out behind it, are not lost when the manager goes first. Nearly always empty.

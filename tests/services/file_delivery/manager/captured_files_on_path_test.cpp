@@ -364,8 +364,9 @@ TEST_F(captured_files_on_path, a_list_handed_back_behind_a_deletion_of_its_file_
 }
 
 // A file whose deletion the app asked for before its list, and which the manager has not deleted yet, is not listed,
-// also where the deletion names it by another of its paths than the one that the list names it by: the deletion leaves
-// nothing of it for a later list. A deletion of the same URI of another service leaves it listed.
+// also where the deletion names it by another of its paths than the one that the list names it by, or where it took
+// another path since, by which the list names it: the deletion leaves nothing of it for a later list. A deletion of the
+// same URI of another service leaves it listed.
 TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_is_not_listed)
 {
     struct due_case
@@ -374,13 +375,15 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
         std::uint32_t service;
         bool file_system_only;
         bool another_path;
+        bool path_since;
         std::vector<std::string> listed;
     };
     const std::vector<due_case> cases = {
-        {"the file", news, false, false, {}},
-        {"the file, from the file system alone", news, true, false, {}},
-        {"the file by another of its paths", news, false, true, {}},
-        {"the same URI of another service", sport, false, false, {"7 news/a.txt"}},
+        {"the file", news, false, false, false, {}},
+        {"the file, from the file system alone", news, true, false, false, {}},
+        {"the file by another of its paths", news, false, true, false, {}},
+        {"the file, which took another path since", news, false, false, true, {}},
+        {"the same URI of another service", sport, false, false, false, {"7 news/a.txt"}},
     };
     for (const due_case& due : cases) {
         for (const bool on_path : {false, true}) {
@@ -398,6 +401,8 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
                 hold(news, "news/a.txt");
             }
             fdm->delete_paths({{deleted, {}}}, due.service, due.file_system_only);
+            if (due.path_since)
+                hold(news, "news/b.txt", DOWNLOAD_MODE_BACKGROUND, elements);
             EXPECT_EQ(list(), due.listed);
             loop->run();
             EXPECT_THAT(list(), IsEmpty()) << "nothing is left for a later list";
@@ -417,9 +422,12 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
         const char* name;
         bool lent;
         std::uint32_t mode;
+        bool file_system_only = false;
     };
     const std::vector<told_case> cases = {
         {"a lent file stored while the app was away", true, DOWNLOAD_MODE_BACKGROUND},
+        {"a lent file stored while the app was away, deleted from the file system alone", true,
+         DOWNLOAD_MODE_BACKGROUND, true},
         {"a lent file that awaits the app's answer", true, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED},
         {"a stored file that awaits the app's answer", false, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED},
     };
@@ -441,13 +449,15 @@ TEST_F(captured_files_on_path, a_file_whose_deletion_is_due_when_its_list_runs_i
                 write_file(stored, "h");
                 hold(news, "news/a.txt", file.mode);
             }
-            fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+            fdm->delete_paths({{"news/a.txt", {}}}, news, file.file_system_only);
             EXPECT_THAT(list(), IsEmpty());
             EXPECT_THAT(owner->take(), IsEmpty()) << "told by the list";
             loop->run();
-            EXPECT_THAT(list(), IsEmpty());
+            EXPECT_THAT(list(), IsEmpty()) << "nothing is left for a later list";
             EXPECT_THAT(owner->take(), ElementsAre("paths_deleted 1")) << "told of the deletion alone";
-            EXPECT_FALSE(table->find_element("news/a.txt", owner->get_app_instance_id()));
+            if (!file.file_system_only) {
+                EXPECT_FALSE(table->find_element("news/a.txt", owner->get_app_instance_id()));
+            }
             fdm->cleanup_met(news);
             fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
             fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
