@@ -560,7 +560,7 @@ void fd_gateway::take_pools_in_hand_over(std::vector<shared_ptr<FileDescPoolMgrI
 {
     // The hand-overs and their ends will not run, the loops having stopped: each giver's pool is given the stopped
     // request's pairs back now, as the end would, and its release or close, which come after, stores what that cancel
-    // ends. The taker downloads from the air what the hand-over would have copied to it.
+    // ends.
     for (auto& download : std::exchange(_downloads_in_hand_over, {})) {
         if (download.pool && !keeps_pairs_asked_again(download))
             give_pairs_back(download);
