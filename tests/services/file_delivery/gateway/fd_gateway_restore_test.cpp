@@ -31,6 +31,18 @@
 namespace ozu::test {
 namespace {
 
+/// While it lives, the pools close none of the descriptors that they lend: the test's numbers are made up.
+struct made_up_numbers
+{
+    made_up_numbers()
+    {
+        setLentDescriptorCloser([](std::int32_t) {});
+    }
+    ~made_up_numbers() { setLentDescriptorCloser({}); }
+    made_up_numbers(const made_up_numbers&) = delete;
+    made_up_numbers& operator=(const made_up_numbers&) = delete;
+};
+
 /// Service descriptions that know the services the test names, as after the stored ones were lost and the
 /// announcement is being taken again.
 class described_services : public null_sd_database
@@ -418,16 +430,7 @@ class stored_apps_restart_test : public fd_gateway_restore_test, public testing:
 
 TEST_P(stored_apps_restart_test, a_stored_app_s_captures_start_once_its_own_pool_completes_its_restart)
 {
-    struct made_up_numbers // the pools close none of them
-    {
-        made_up_numbers()
-        {
-            setLentDescriptorCloser([](std::int32_t) {});
-        }
-        ~made_up_numbers() { setLentDescriptorCloser({}); }
-        made_up_numbers(const made_up_numbers&) = delete;
-        made_up_numbers& operator=(const made_up_numbers&) = delete;
-    } numbers;
+    const made_up_numbers numbers; // the pools close none of them
     descriptions->known = {7, 8};
     store_table(false, true);
     for (const char* app : {"app1", "app2"}) {
@@ -2570,16 +2573,7 @@ class hand_over_at_the_stop_test : public fd_gateway_restore_test,
 TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_file)
 {
     const giver_after_its_stop giver = GetParam();
-    struct made_up_numbers // the pools close none of them
-    {
-        made_up_numbers()
-        {
-            setLentDescriptorCloser([](std::int32_t) {});
-        }
-        ~made_up_numbers() { setLentDescriptorCloser({}); }
-        made_up_numbers(const made_up_numbers&) = delete;
-        made_up_numbers& operator=(const made_up_numbers&) = delete;
-    } numbers;
+    const made_up_numbers numbers; // the pools close none of them
     descriptions->known = {7};
     const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
     manager.file_desc_pool_factory = factory;
