@@ -81,6 +81,19 @@ public:
 class fd_gateway_restore_test : public fd_gateway_fixture
 {
 protected:
+    /// Starts the gateway, and after it the pool factory of the middleware in place of the fake one, which reads back
+    /// the stored pools; both loops run.
+    std::shared_ptr<FileDescPoolMgrFactoryImpl> start_over_real_pools()
+    {
+        const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        manager.file_desc_pool_factory = factory;
+        start({});
+        factory->init();
+        factory->start({});
+        settle();
+        return factory;
+    }
+
     fd_gateway_restore_test()
     {
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
@@ -446,12 +459,7 @@ TEST_P(stored_apps_restart_test, a_stored_app_s_captures_start_once_its_own_pool
         before.requestTempFilesResponse({"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
         settle();
     }
-    const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-    manager.file_desc_pool_factory = factory;
-    start({});
-    factory->init();
-    factory->start({});
-    settle();
+    const auto factory = start_over_real_pools();
     gateway->tempFileResponse("app1", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
     settle();
     gateway->update("mounts");
@@ -2575,12 +2583,7 @@ TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_f
     const giver_after_its_stop giver = GetParam();
     const made_up_numbers numbers; // the pools close none of them
     descriptions->known = {7};
-    const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-    manager.file_desc_pool_factory = factory;
-    start({});
-    factory->init();
-    factory->start({});
-    settle();
+    const auto factory = start_over_real_pools();
     for (const char* app : {"appA", "appB"}) {
         register_app(app);
         gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
