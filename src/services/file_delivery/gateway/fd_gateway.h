@@ -558,8 +558,13 @@ private:
     /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,
     /// once the reports queued before the stop have offered their copies. A request of the path made since keeps them.
     void end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver);
+    /// Whether the giver asked for the path again by a request without a handle, whose pairs stay lent: the pool
+    /// cannot tell them from those of the stopped request. Logs the give-back where one comes. Under `_mutex`.
+    bool keeps_pairs_asked_again(const download_in_hand_over& download) const;
+    /// The giver's pool takes back the pairs of the request handed over; posted to the pool's loop.
+    void give_pairs_back(const download_in_hand_over& download);
     /// Empties `_downloads_in_hand_over` at a stop of the gateway, adding their pools to `pools`, to be let go of
-    /// outside the lock.
+    /// outside the lock, once each has been given its pairs back as the hand-over's end would (`give_pairs_back`).
     void take_pools_in_hand_over(std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>>& pools);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);

@@ -558,9 +558,14 @@ void fd_gateway::forget_unawaited_ids()
 
 void fd_gateway::take_pools_in_hand_over(std::vector<shared_ptr<FileDescPoolMgrInterface>>& pools)
 {
-    // The hand-overs will not run: the pools' own ends take their pairs back.
-    for (auto& download : std::exchange(_downloads_in_hand_over, {}))
+    // The hand-overs and their ends will not run, the loops having stopped: each giver's pool is given the stopped
+    // request's pairs back now, as the end would, and its release or close, which come after, stores what that cancel
+    // ends.
+    for (auto& download : std::exchange(_downloads_in_hand_over, {})) {
+        if (download.pool && !keeps_pairs_asked_again(download))
+            give_pairs_back(download);
         pools.push_back(std::move(download.pool));
+    }
 }
 
 void fd_gateway::shutdown()

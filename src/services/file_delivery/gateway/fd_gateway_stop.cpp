@@ -143,35 +143,46 @@ void fd_gateway::end_hand_over(std::uint32_t serviceId, const std::string& path,
     });
     if (ended == _downloads_in_hand_over.end())
         return;
-    pool = std::move(ended->pool);
-    const std::optional<std::uint64_t> handle = ended->handle;
+    const download_in_hand_over download = std::move(*ended);
     _downloads_in_hand_over.erase(ended);
-    if (!pool)
+    pool = download.pool;
+    if (!pool || keeps_pairs_asked_again(download))
         return;
-    // A giver that asks for the path again makes another request: its manager forgot the notices told in the stopped
-    // request's pairs with the stop, and no answer would give them back, so they go as at a stop without a hand-over.
-    // Only a request without a handle, whose pairs the pool cannot tell from the new request's, leaves them lent.
-    if (shared_ptr<FDServiceData> service; lookup_service(serviceId, service) && service->find(giver, path)) {
-        if (!handle) {
-            OZU_INFO(_logger, "app ", csw::logging::excerpt(giver), " asks for ", path, " on service ", serviceId,
-                     " again: the pairs lent for it stay");
-            return;
-        }
-        OZU_INFO(_logger, "app ", csw::logging::excerpt(giver), " asks for ", path, " on service ", serviceId,
-                 " again: the pairs of the request handed over go back");
-    }
     // As at a stop without a hand-over, a copy still made into a pair that the pool now frees writes nothing more
     // into it, and the capture's end is queued first. The giver's manager is the one of the pool's life.
     if (shared_ptr<fd_app_params_type> app; get_app_params(giver, app) && app->fdpm == pool && app->fdm)
         app->fdm->undo_copies_of_gone_requests();
     if (!holds_capture(giver, serviceId))
         pool->deregisterFromSessionScheduler(serviceId);
+    give_pairs_back(download);
+}
+
+bool fd_gateway::keeps_pairs_asked_again(const download_in_hand_over& download) const
+{
+    // A giver that asks for the path again makes another request: its manager forgot the notices told in the stopped
+    // request's pairs with the stop, and no answer would give them back, so they go as at a stop without a hand-over.
+    // Only a request without a handle, whose pairs the pool cannot tell from the new request's, leaves them lent.
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(download.service_id, service) || !service->find(download.giver, download.path))
+        return false;
+    if (!download.handle) {
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(download.giver), " asks for ", download.path, " on service ",
+                 download.service_id, " again: the pairs lent for it stay");
+        return true;
+    }
+    OZU_INFO(_logger, "app ", csw::logging::excerpt(download.giver), " asks for ", download.path, " on service ",
+             download.service_id, " again: the pairs of the request handed over go back");
+    return false;
+}
+
+void fd_gateway::give_pairs_back(const download_in_hand_over& download)
+{
     // Posted behind the hand-over, the give-back may come after the giver asked again and stopped once more: only
     // the pairs of the request handed over go.
-    if (handle)
-        pool->cancelRequest(serviceId, path, *handle);
+    if (download.handle)
+        download.pool->cancelRequest(download.service_id, download.path, *download.handle);
     else
-        pool->cancelCapture(serviceId, path);
+        download.pool->cancelCapture(download.service_id, download.path);
 }
 
 void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

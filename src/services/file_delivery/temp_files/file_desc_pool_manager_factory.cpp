@@ -154,6 +154,7 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         dropped != _droppedPools.end() && dropped->second.pool.lock() == pool) {
         handed.takeAwaited(dropped->second.handed);
         handed.takeNewerPairs(dropped->second.handed); // of a close meanwhile
+        handed.takeEnded(dropped->second.handed);
         dropped->second.handed = std::move(handed);
     }
     return pool;
@@ -163,18 +164,31 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
                                               const FileDescPoolMgrImpl::handed_over& added)
 {
     shared_ptr<FileDescPoolMgrImpl> next;
+    shared_ptr<FileDescPoolMgrImpl> later_dropped;
     {
         const std::lock_guard lock(_mutex);
         // The application's last pool dropped, this one or a later one, hands it on; else its pool now takes it up.
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             dropped->second.handed.takeAwaited(added);
             dropped->second.handed.takeNewerPairs(added); // packed anew at a close, without what cancels ended
-            return;
-        }
-        if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end())
+            dropped->second.handed.takeEnded(added);      // for the next pool, whichever pool's packing it takes
+            if (!added.ended.empty())
+                later_dropped = dropped->second.pool.lock(); // a later pool, which carries them while open
+        } else if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end()) {
             next = found->second;
+        }
     }
-    if (!next || added.awaited.empty())
+    if (later_dropped)
+        later_dropped->letGoCarriedOfFormerPool(added.ended);
+    if (!next)
+        return;
+    // Closed since the look-up, the next pool hands on what it carries: its drop's entry takes what the cancels ended.
+    if (!added.ended.empty() && !next->letGoCarriedOfFormerPool(added.ended)) {
+        const std::lock_guard lock(_mutex);
+        if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end())
+            dropped->second.handed.takeEnded(added);
+    }
+    if (added.awaited.empty())
         return;
     // A next pool made since took the dropped pool's pairs from that pool itself: it carries them already.
     FileDescPoolMgrImpl::handed_over awaited = added;
@@ -226,6 +240,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     if (former)
         if (auto now = former->leaveStoredFilesToNewPool()) {
             now->takeAwaited(handed); // and what a close cleared of them since
+            now->takeEnded(handed);
             handed = std::move(*now);
         }
     pool->takeUpPairsOfFormerPool(handed);

@@ -153,6 +153,22 @@ void FileDescPoolMap::removeUsedBySourceUri(std::uint32_t serviceHandle, const s
         OZU_ERROR(_logger, "No pool for serviceId: ", serviceHandle);
 }
 
+std::set<std::string> FileDescPoolMap::pairsEndedBy(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                                    std::optional<std::uint64_t> request) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? store->pairsEndedBy(sourceUri, request) : std::set<std::string>();
+}
+
+bool FileDescPoolMap::letGoCarriedOf(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                     const std::set<std::string>& undecoded)
+{
+    const scope_lock lock(_mutex);
+    TempFilesStore* store = find(serviceHandle);
+    return store && store->letGoCarriedOf(sourceUri, undecoded);
+}
+
 void FileDescPoolMap::deleteAllFreeTempFiles(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_mutex);

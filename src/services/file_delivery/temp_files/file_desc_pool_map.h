@@ -5,6 +5,8 @@
 
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace ozu {
 
@@ -48,6 +50,12 @@ public:
     std::optional<std::uint32_t> holdElement(const TempFilePair& pair, std::uint32_t lent_for, std::uint32_t holds);
     void removeUsedBySourceUri(std::uint32_t serviceHandle, const std::string& sourceUri,
                                std::optional<std::uint64_t> request = std::nullopt);
+    /// As the store's; none for a service without one.
+    std::set<std::string> pairsEndedBy(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                       std::optional<std::uint64_t> request) const;
+    /// As the store's; false for a service without one.
+    bool letGoCarriedOf(std::uint32_t serviceHandle, const std::string& sourceUri,
+                        const std::set<std::string>& undecoded);
     void deleteAllFreeTempFiles(std::uint32_t serviceHandle);
     /// The files that the application is to keep of the service: those of the pairs carried from its pool before,
     /// which the gateway may still tell copies in, then those of its used pairs.

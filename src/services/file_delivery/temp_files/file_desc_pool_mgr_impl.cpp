@@ -687,11 +687,22 @@ void FileDescPoolMgrImpl::cancelRequest(std::uint32_t serviceHandle, const std::
 void FileDescPoolMgrImpl::postCancel(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      std::optional<std::uint64_t> request)
 {
+    handed_over ended;
+    late_hand_over late;
     {
         const scope_lock lock(_persist_mutex);
         _postedCancels.push_back({serviceHandle, sourceUri, request});
         _cancelledSincePacking = true;
+        // The application's next pool carries what this one lent, and this one writes nothing more: the next pool
+        // lets go of the carried pairs that the cancel ends, now, as the loop may never run the cancel.
+        if (_leftToNewPool && !_released && _lateHandOver)
+            if (auto undecoded = _fileDescPoolMap.pairsEndedBy(serviceHandle, sourceUri, request); !undecoded.empty()) {
+                ended.ended.push_back({serviceHandle, sourceUri, std::move(undecoded)});
+                late = _lateHandOver;
+            }
     }
+    if (late)
+        late(std::move(ended));
     _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri, request);
 }
 

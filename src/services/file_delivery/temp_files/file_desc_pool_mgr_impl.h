@@ -155,11 +155,27 @@ public:
             std::set<std::uint32_t> changed;                                  ///< as `_changedBeforeRestartActions`
         };
         std::optional<restart_actions> restart;
-        bool empty() const { return pairs.empty() && awaited.empty() && !restart && cancelled_unstored.empty(); }
+        /// The pairs that a cancel ends which reached the dropped pool once the application's next pool carried them:
+        /// by service and source, their undecoded files.
+        struct ended_pairs
+        {
+            std::uint32_t service = 0;
+            std::string source;
+            std::set<std::string> undecoded;
+        };
+        /// What the cancels that reached a pool dropped before ended of the pairs that `pairs` may carry: the pool that
+        /// takes them up lets go of those, as it carries them.
+        std::vector<ended_pairs> ended;
+        bool empty() const
+        {
+            return pairs.empty() && awaited.empty() && !restart && cancelled_unstored.empty() && ended.empty();
+        }
         /// Adds the awaited services of `added`, handed over later by the same pool, and the records that they hold.
         void takeAwaited(const handed_over& added);
         /// Takes the pairs of `other` where the same pool packed them later: the packings of two pools do not compare.
         void takeNewerPairs(const handed_over& other);
+        /// Adds what the cancels of `other` ended.
+        void takeEnded(const handed_over& other) { ended.insert(ended.end(), other.ended.begin(), other.ended.end()); }
     };
     /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their
     /// description and the records held for them that it took on after it handed over, and, at a close before the
@@ -189,6 +205,11 @@ public:
     /// took on after this pool took up its hand-over (`late_hand_over`); dropped in turn before then, this pool hands
     /// them over with its own. Refuses them (false) once closed: its loop would never take them up.
     bool takeUpAwaitedOfFormerPool(const handed_over& added);
+    /// A cancel reached the application's dropped pool once this pool carried its pairs: this pool lets go of the
+    /// carried pairs that the cancel ends, and of no pair of its own, and writes its pool files without them; come
+    /// before it took up its hand-over, it lets go of them as it does. Refuses them (false) once released. On any
+    /// thread; writes the pool files.
+    bool letGoCarriedOfFormerPool(const std::vector<handed_over::ended_pairs>& ended);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
@@ -596,6 +617,12 @@ private:
     std::set<std::uint32_t> _cancelledUnstored;
     std::uint64_t _pairsPacked = 0; ///< the packings of the pairs handed over so far; guarded by the persistence lock
     bool _cancelledSincePacking = false; ///< a cancel was posted since the last packing; guarded likewise
+    /// Set by the first take-up of what a dropped pool handed over; until then `letGoCarriedOfFormerPool` keeps what it
+    /// is given in `_endedBeforeTakeUp`. Both guarded by the persistence lock.
+    bool _formerTakenUp = false;
+    std::vector<handed_over::ended_pairs> _endedBeforeTakeUp;
+    /// Lets go of the carried pairs that `ended` names and writes the services changed. Under the persistence lock.
+    void letGoEndedLocked(const std::vector<handed_over::ended_pairs>& ended);
     /// Ends in memory the pairs of the posted cancels, which run later or never, and notes their services as
     /// `_cancelledUnstored`. The cancels stay posted, so that a later packing ends a pair that a lend queued before
     /// them gave their source since.

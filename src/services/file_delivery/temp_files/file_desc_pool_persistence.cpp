@@ -621,6 +621,9 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
     while (reader.remaining() != 0)
         if (!_fileDescPoolMap.unpackServiceData(reader, nullptr, !former.restart))
             break;
+    letGoEndedLocked(former.ended);
+    if (!std::exchange(_formerTakenUp, true))
+        letGoEndedLocked(std::exchange(_endedBeforeTakeUp, {}));
     if (former.restart) {
         _servicesRenumbered = former.services_renumbered;
         _leftOutAtRestore = former.restart->left_out;
@@ -655,6 +658,31 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
         if (const auto stored = _storedPools.find(service);
             stored != _storedPools.end() && stored->second.current && !_leftToNewPool)
             beginLogWithHeldAtRestore(service, stored->second);
+    }
+}
+
+bool FileDescPoolMgrImpl::letGoCarriedOfFormerPool(const std::vector<handed_over::ended_pairs>& ended)
+{
+    const scope_lock lock(_persist_mutex);
+    if (_released)
+        return false;
+    if (_formerTakenUp)
+        letGoEndedLocked(ended);
+    else
+        _endedBeforeTakeUp.insert(_endedBeforeTakeUp.end(), ended.begin(), ended.end());
+    return true;
+}
+
+void FileDescPoolMgrImpl::letGoEndedLocked(const std::vector<handed_over::ended_pairs>& ended)
+{
+    std::set<std::uint32_t> changed;
+    for (const auto& pairs : ended)
+        if (_fileDescPoolMap.letGoCarriedOf(pairs.service, pairs.source, pairs.undecoded))
+            changed.insert(pairs.service);
+    for (const std::uint32_t service : changed) {
+        OZU_INFO(_logger, "The pairs of service ", service, " of ", _appInstanceId,
+                 " that a cancel to its dropped pool ended are carried no more");
+        persistUsedFdData(service);
     }
 }
 

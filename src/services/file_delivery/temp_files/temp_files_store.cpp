@@ -711,15 +711,7 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::op
 {
     OZU_DEBUG(_logger, "Removing usedFileList which matches source Uri: ", sourceUri);
     OZU_DEBUG(_logger, "Size of list before removal ", _used.size());
-    // The source's pairs lie together in the index of sources and files, and go in the order in which they were lent.
-    std::vector<std::uint64_t> gone;
-    for (auto entry = _bySource.lower_bound({sourceUri, std::string()});
-         entry != _bySource.end() && entry->first.first == sourceUri; ++entry)
-        if (const auto& lent_for = _used.find(entry->second)->second.request;
-            !request || !lent_for || lent_for == request)
-            gone.push_back(entry->second);
-    std::sort(gone.begin(), gone.end());
-    for (const std::uint64_t order : gone) {
+    for (const std::uint64_t order : usedEndedBy(sourceUri, request)) {
         const auto record = _used.find(order);
         noteDrop(record->second);
         give_up(record->second);
@@ -735,6 +727,46 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::op
         record = eraseCarried(record);
     }
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
+}
+
+std::vector<std::uint64_t> TempFilesStore::usedEndedBy(const std::string& sourceUri,
+                                                       std::optional<std::uint64_t> request) const
+{
+    // The source's pairs lie together in the index of sources and files, and go in the order in which they were lent.
+    std::vector<std::uint64_t> gone;
+    for (auto entry = _bySource.lower_bound({sourceUri, std::string()});
+         entry != _bySource.end() && entry->first.first == sourceUri; ++entry)
+        if (const auto& lent_for = _used.find(entry->second)->second.request;
+            !request || !lent_for || lent_for == request)
+            gone.push_back(entry->second);
+    std::sort(gone.begin(), gone.end());
+    return gone;
+}
+
+std::set<std::string> TempFilesStore::pairsEndedBy(const std::string& sourceUri,
+                                                   std::optional<std::uint64_t> request) const
+{
+    std::set<std::string> ended;
+    for (const std::uint64_t order : usedEndedBy(sourceUri, request))
+        ended.insert(_used.find(order)->second.undecodedTempFile.fileUri);
+    for (const auto& record : _carried)
+        if (record.sourceUri == sourceUri)
+            ended.insert(record.undecodedTempFile.fileUri);
+    return ended;
+}
+
+bool TempFilesStore::letGoCarriedOf(const std::string& sourceUri, const std::set<std::string>& undecoded)
+{
+    bool let_go = false;
+    for (auto record = _carried.begin(); record != _carried.end();) {
+        if (record->sourceUri != sourceUri || undecoded.count(record->undecodedTempFile.fileUri) == 0) {
+            ++record;
+            continue;
+        }
+        record = eraseCarried(record);
+        let_go = true;
+    }
+    return let_go;
 }
 
 TempFilesStore::used_list::iterator TempFilesStore::findUsed(const std::string& sourceUri, const std::string& fileUri)

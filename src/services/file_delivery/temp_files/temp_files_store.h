@@ -73,6 +73,12 @@ public:
     /// none, go: a late give-up leaves the pairs lent since for a newer request of the source. The pairs carried for
     /// the source, lent for none of this store's requests, go too.
     void removeUsedBySourceUri(const std::string& sourceUri, std::optional<std::uint64_t> request = std::nullopt);
+    /// The undecoded files of the pairs that `removeUsedBySourceUri` gives up for the same source and request, the
+    /// carried ones with them. A look-up of the source's pairs.
+    std::set<std::string> pairsEndedBy(const std::string& sourceUri, std::optional<std::uint64_t> request) const;
+    /// Lets go of the pairs carried for `sourceUri` whose undecoded file is one of `undecoded`, as changes for the
+    /// log, and of no pair of this store's own. Returns whether any went.
+    bool letGoCarriedOf(const std::string& sourceUri, const std::set<std::string>& undecoded);
     /// The application's answer for the file of those URIs: with `elements`, the elements whose notices it answers,
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
     /// restored and not lent since counts as lent for the element of its stored record, if it names one: `elements`
@@ -204,6 +210,8 @@ private:
     /// the log; of the first of them alone where no `elements` are named. Returns whether any went.
     bool letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                       const std::optional<std::vector<std::uint32_t>>& elements);
+    /// The orders of the used pairs of `sourceUri` that a give-up of `request` ends, in the order they were lent.
+    std::vector<std::uint64_t> usedEndedBy(const std::string& sourceUri, std::optional<std::uint64_t> request) const;
     /// Lets go of a carried pair, as a change for the log; returns the next.
     std::vector<UsedTempFilesInfo>::iterator eraseCarried(std::vector<UsedTempFilesInfo>::iterator record);
     /// Whether `used` is lent for one of `elements`; any pair is, where none are named.

@@ -31,6 +31,18 @@
 namespace ozu::test {
 namespace {
 
+/// While it lives, the pools close none of the descriptors that they lend: the test's numbers are made up.
+struct made_up_numbers
+{
+    made_up_numbers()
+    {
+        setLentDescriptorCloser([](std::int32_t) {});
+    }
+    ~made_up_numbers() { setLentDescriptorCloser({}); }
+    made_up_numbers(const made_up_numbers&) = delete;
+    made_up_numbers& operator=(const made_up_numbers&) = delete;
+};
+
 /// Service descriptions that know the services the test names, as after the stored ones were lost and the
 /// announcement is being taken again.
 class described_services : public null_sd_database
@@ -69,6 +81,19 @@ public:
 class fd_gateway_restore_test : public fd_gateway_fixture
 {
 protected:
+    /// Starts the gateway, and after it the pool factory of the middleware in place of the fake one, which reads back
+    /// the stored pools; both loops run.
+    std::shared_ptr<FileDescPoolMgrFactoryImpl> start_over_real_pools()
+    {
+        const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        manager.file_desc_pool_factory = factory;
+        start({});
+        factory->init();
+        factory->start({});
+        settle();
+        return factory;
+    }
+
     fd_gateway_restore_test()
     {
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
@@ -418,16 +443,7 @@ class stored_apps_restart_test : public fd_gateway_restore_test, public testing:
 
 TEST_P(stored_apps_restart_test, a_stored_app_s_captures_start_once_its_own_pool_completes_its_restart)
 {
-    struct made_up_numbers // the pools close none of them
-    {
-        made_up_numbers()
-        {
-            setLentDescriptorCloser([](std::int32_t) {});
-        }
-        ~made_up_numbers() { setLentDescriptorCloser({}); }
-        made_up_numbers(const made_up_numbers&) = delete;
-        made_up_numbers& operator=(const made_up_numbers&) = delete;
-    } numbers;
+    const made_up_numbers numbers; // the pools close none of them
     descriptions->known = {7, 8};
     store_table(false, true);
     for (const char* app : {"app1", "app2"}) {
@@ -443,12 +459,7 @@ TEST_P(stored_apps_restart_test, a_stored_app_s_captures_start_once_its_own_pool
         before.requestTempFilesResponse({"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
         settle();
     }
-    const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
-    manager.file_desc_pool_factory = factory;
-    start({});
-    factory->init();
-    factory->start({});
-    settle();
+    const auto factory = start_over_real_pools();
     gateway->tempFileResponse("app1", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
     settle();
     gateway->update("mounts");
@@ -2551,6 +2562,88 @@ TEST_F(fd_gateway_restore_test, an_app_whose_pool_went_within_its_restart_action
         pools->pools.clear();
     }
 }
+
+/// What the giver of a download in hand-over at the stop did after stopping it.
+enum class giver_after_its_stop
+{
+    stayed,    ///< it is still registered at the stop
+    left,      ///< it left, its pool dropped and its close queued
+    came_back, ///< it left and registered again: its next pool carries what the dropped one lent
+};
+
+class hand_over_at_the_stop_test : public fd_gateway_restore_test,
+                                   public testing::WithParamInterface<giver_after_its_stop>
+{};
+
+// appA's download of "a/b", on which appB rides, is in hand-over when the middleware stops: the loops drop the
+// hand-over and its end. appA's pool file then keeps none of the pairs lent to the request handed over, as after a
+// hand-over that ran: the next start neither asks appA to keep them nor for them, and lets it clean up the service.
+TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_file)
+{
+    const giver_after_its_stop giver = GetParam();
+    const made_up_numbers numbers; // the pools close none of them
+    descriptions->known = {7};
+    const auto factory = start_over_real_pools();
+    for (const char* app : {"appA", "appB"}) {
+        register_app(app);
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+        settle();
+    }
+    ASSERT_THAT(fdm_of(0)->take(), testing::Contains("auto_capture 7 a/b -> 0")) << "appA downloads, appB rides";
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    pool->setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
+    pool->requestTempFilesResponse({"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
+    settle();
+    FreeFileDescReqParams lent;
+    lent.serviceHandle = 7;
+    lent.sourceUri = "a/b";
+    lent.fileUri = "f";
+    lent.elementInfo._handle = 1;
+    lent.request = 0;
+    pool->getFreeFileDescPairReq(lent);
+    settle();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    if (giver != giver_after_its_stop::stayed)
+        gateway->fd_deregister("appA", 0);
+    if (giver == giver_after_its_stop::came_back) {
+        register_app("appA");
+        ASSERT_TRUE(factory->getFileDescPoolMgr("appA"));
+    }
+    // The middleware's stop: the loops first, then every component's shutdown, then every reset.
+    loop->stop();
+    gateway->shutdown();
+    factory->shutdown();
+    gateway->reset();
+    factory->reset();
+    gateway.reset();
+
+    const auto next_loop = manual_loop::create();
+    const auto told = std::make_shared<recording_gateway>();
+    FileDescPoolMgrFactoryImpl next(&manager, next_loop, &reports);
+    next.init();
+    next.setFdgwFdpmCallback(told);
+    next.start({});
+    next_loop->run();
+    EXPECT_THAT(told->take(), ElementsAre("cleanupRequest appA 7 urn:service:7 []", "restartActionComplete appA"));
+    next.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(giver, hand_over_at_the_stop_test,
+                         testing::Values(giver_after_its_stop::stayed, giver_after_its_stop::left,
+                                         giver_after_its_stop::came_back),
+                         [](const testing::TestParamInfo<giver_after_its_stop>& case_of) {
+                             switch (case_of.param) {
+                             case giver_after_its_stop::stayed:
+                                 return "still_registered";
+                             case giver_after_its_stop::left:
+                                 return "left_after_its_stop";
+                             case giver_after_its_stop::came_back:
+                                 break;
+                             }
+                             return "came_back_after_leaving";
+                         });
 
 } // namespace
 } // namespace ozu::test

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -220,6 +222,76 @@ INSTANTIATE_TEST_SUITE_P(late, left_to_the_next_pool_test,
                              return case_of.param == late_to_the_dropped_pool::session_stop
                                         ? "a_session_stop"
                                         : "a_cancel_of_its_last_source";
+                         });
+
+/// A cancel that reaches appA's dropped pool once the application's next pool carries its pairs.
+struct cancel_of_carried
+{
+    const char* name;
+    std::string second_source;              ///< of t2 and t3, lent for request 12 for another file
+    std::optional<std::uint64_t> cancelled; ///< the request cancelled; none for the source's whole capture
+    /// The next pool is dropped too before the cancel, and closed before the pool after it is made, which lends v0
+    /// and v1 to source c.
+    bool next_dropped = false;
+};
+
+class cancel_of_carried_test : public dropped_cancel_test, public testing::WithParamInterface<cancel_of_carried>
+{};
+
+// The dropped pool lent t0 and t1 to source a for request 11, and t2 and t3 for request 12; the next pool carries them
+// and lends u0 and u1 to a for a request of its own. The cancel that reaches the dropped pool then takes the pairs that
+// it ends out of what the next pool carries, and out of the pool file, and no other pair: no later start asks the
+// application to keep them.
+TEST_P(cancel_of_carried_test, takes_its_pairs_out_of_what_the_next_pool_carries)
+{
+    const cancel_of_carried& cancel = GetParam();
+    {
+        const auto factory = start();
+        const auto dropped = factory->getFileDescPoolMgr("appA");
+        dropped->setFdmFdpmCallback(delivery);
+        dropped->registerWithSessionScheduler(7);
+        dropped->requestTempFilesResponse({"s7", files("t", 6), {}});
+        settle();
+        for (const auto& [element, source, file, request] :
+             {std::tuple<std::uint32_t, std::string, std::string, std::uint64_t>{1, "a", "f", 11},
+              {2, cancel.second_source, "g", 12}}) {
+            FreeFileDescReqParams lent = pair_request(7, element, source, file);
+            lent.request = request;
+            dropped->getFreeFileDescPairReq(lent);
+            settle();
+        }
+        factory->dropFileDescPoolMgr("appA");
+        const auto next = lending_pool(*factory, files("u", 4, 200), "a", 5);
+        delivery->take();
+        gateway->take();
+        if (cancel.next_dropped)
+            factory->dropFileDescPoolMgr("appA");
+        if (cancel.cancelled)
+            dropped->cancelRequest(7, "a", *cancel.cancelled);
+        else
+            dropped->cancelCapture(7, "a");
+        settle();
+        dropped->closeWork();
+        if (cancel.next_dropped) {
+            next->closeWork();
+            lending_pool(*factory, files("v", 2, 300), "c", 9);
+        }
+        settle();
+        factory->reset();
+        gateway->take();
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Contains(cancel.next_dropped ? "cleanupRequest appA 7 s7 [t2 t3 u0 u1 v0 v1]"
+                                                              : "cleanupRequest appA 7 s7 [t2 t3 u0 u1]"));
+    factory->reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(carried, cancel_of_carried_test,
+                         testing::Values(cancel_of_carried{"a_capture_beside_another_source", "b", std::nullopt},
+                                         cancel_of_carried{"one_request_of_two_of_its_source", "a", 11},
+                                         cancel_of_carried{"after_the_next_pool_was_dropped_too", "b", 11, true}),
+                         [](const testing::TestParamInfo<cancel_of_carried>& case_of) {
+                             return std::string(case_of.param.name);
                          });
 
 } // namespace

@@ -3361,8 +3361,12 @@ TEST_P(dropped_pool_test, stores_nothing_once_its_application_has_a_new_pool)
     }
     gateway->take();
     const auto again = start();
-    EXPECT_THAT(gateway->take(), Contains(testing::AllOf(testing::StartsWith("cleanupRequest appA 7 s7 [t0 t1 "),
-                                                         testing::EndsWith(" u0 u1]"))));
+    // The cancel takes its source's pairs out of what the new pool carries: the file keeps the new pool's pair.
+    if (change == former_change::last_pair_goes)
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 [u0 u1]"));
+    else
+        EXPECT_THAT(gateway->take(), Contains(testing::AllOf(testing::StartsWith("cleanupRequest appA 7 s7 [t0 t1 "),
+                                                             testing::EndsWith(" u0 u1]"))));
     again->reset();
 }
 
