@@ -214,8 +214,8 @@ const char* mgmnt_pimpl::untold_because(const element_info_entry& entry, const s
         return "the app's copy of it is gone";
     // Under any of its paths or by its element: the deletion takes the app's link to the file whichever path it names,
     // and a lent file's notice would name the pair of a file that the deletion then takes away.
-    if (deletion_due(entry) ||
-        (!_deletions_due.empty() && _deletions_due.count({static_cast<std::uint32_t>(entry.service_id), file_uri}) != 0))
+    if (deletion_due(entry) || (!_deletions_due.empty() &&
+                                _deletions_due.count({static_cast<std::uint32_t>(entry.service_id), file_uri}) != 0))
         return "the app asked for its deletion, which is due";
     if (link->second._download_mode == DOWNLOAD_MODE_BACKGROUND)
         return "it was stored while the app was away, and its list of files tells it";
