@@ -379,39 +379,49 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
-// The updater rides on the unicast client's download of "a/b" and downloads "a" itself: a file of a/b whose FDT never
-// came is told by the client's notice, handed on for the ride, and by the updater's own manager for its request of
-// "a", in either order. The updater's manager, which knows both requests, says which of the two is the second, and
-// that one is not told.
+// The updater rides on the unicast client's download of "a/b" and downloads "a", or the whole service (""), itself: a
+// file of a/b whose FDT never came is told by the client's notice, handed on for the ride, and by the updater's own
+// manager for its own request, in either order. The updater's manager, which knows both requests, says which of the
+// two is the second, and that one is not told.
 TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is_told_once_of_a_file_that_never_came)
 {
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
     gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
     gateway->start_fd_service(updater, 7, "a/b", 1, false, 2, {});
-    gateway->start_fd_service(updater, 7, "a", 1, false, 3, {});
     settle();
     const auto capturing = fdm_of(1);
     const auto riding = fdm_of(2);
-    const std::vector<std::string> asked = riding->take();
-    ASSERT_THAT(asked, Contains("auto_capture 7 a/b shared -> 0")) << ::testing::PrintToString(asked);
-    ASSERT_THAT(asked, Contains("auto_capture 7 a -> 1")) << ::testing::PrintToString(asked);
-    std::size_t answered = 0;
-    riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
-    for (const bool ride_first : {true, false}) {
-        SCOPED_TRACE(ride_first ? "the client's notice first" : "the updater's own notice first");
-        riding->asked_told_once.clear();
-        const auto tell = [&](bool ride) {
-            (ride ? capturing : riding)
-                ->owner->file_download_error(7, "a/b/1.txt", ride ? 0 : 1, fdm_reason_file_unavailable, false,
-                                             std::nullopt);
-            settle();
-        };
-        tell(ride_first);
-        tell(!ride_first);
-        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
-        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
-        EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? "7 a/b a/b/1.txt" : "7 a a/b/1.txt",
-                                                         ride_first ? "7 a a/b/1.txt" : "7 a/b a/b/1.txt"));
+    const std::vector<std::string> rides = riding->take();
+    ASSERT_THAT(rides, Contains("auto_capture 7 a/b shared -> 0")) << ::testing::PrintToString(rides);
+    std::uint32_t sub = 3;
+    for (const std::string own : {"a", ""}) {
+        SCOPED_TRACE("the updater's own request of \"" + own + "\"");
+        gateway->start_fd_service(updater, 7, own, 1, false, sub++, {});
+        settle();
+        const std::uint64_t handle = last_handle_of(*riding, own);
+        ASSERT_NE(handle, 0U);
+        std::size_t answered = 0;
+        riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
+        for (const bool ride_first : {true, false}) {
+            SCOPED_TRACE(ride_first ? "the client's notice first" : "the updater's own notice first");
+            riding->asked_told_once.clear();
+            const auto tell = [&](bool ride) {
+                (ride ? capturing : riding)
+                    ->owner->file_download_error(7, "a/b/1.txt", ride ? 0 : handle, fdm_reason_file_unavailable, false,
+                                                 std::nullopt);
+                settle();
+            };
+            tell(ride_first);
+            tell(!ride_first);
+            EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
+            EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
+            const std::string through_own = "7 " + own + " a/b/1.txt";
+            EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? "7 a/b a/b/1.txt" : through_own,
+                                                             ride_first ? through_own : "7 a/b a/b/1.txt"));
+        }
+        fd_request_result result{};
+        gateway->stop_fd_service(updater, 7, own, result);
+        settle();
     }
 }
 
