@@ -693,9 +693,9 @@ private:
     void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
                                  bool with_riders = true, bool of_a_request = true);
     /// The riders told of a file that the app's download of `path` failed, each with the path of its ride: those of
-    /// `path`, and, of a file whose FDT never came to a download on a path, those of the app's other downloads of the
-    /// whole service and of the file's folders, each once, which its manager tells the file for the closest of alone.
-    /// Walks the file's folders and their requests.
+    /// `path`, and, of a file whose FDT never came, or of any failed file of an app on lent pairs, those of the app's
+    /// other downloads of the whole service and of the file's folders, each once, which its manager tells the file for
+    /// the closest of alone. Walks the file's folders and their requests.
     void add_riders_told(const file_unavailable_parameters& params, const std::string& path,
                          std::list<std::pair<std::string, std::string>>& recipients) const;
     /// Looks again at the running services that `named` holds, or at all of them when it is null.

@@ -693,9 +693,11 @@ void fd_gateway::give_back_failed_pair(const file_unavailable_parameters& params
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)
 {
-    // No request of the app issued this notice: its handle 0 would name whichever capture got handle 0.
+    // No request of the app issued this notice: its handle 0 would name whichever capture got handle 0. It is the
+    // listing app's alone: a rider of its download of the whole service, "", which the empty path names too, has no
+    // such file listed.
     scope_lock lock(_mutex);
-    notify_file_unavailable(params, {}, true, false);
+    notify_file_unavailable(params, {}, false, false);
 }
 
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
@@ -725,9 +727,10 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
                 continue;
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
-            // whose FDT never came from each: its manager tells it of the first alone. A path is that of the request,
-            // or the ride, "" for the whole service's; a notice that no request of the app told is of no round.
-            if (!params.element && app->fdm && (!heard_on.empty() || of_a_request) &&
+            // whose FDT never came from each: its manager tells it of the first alone. A path is that of the app's
+            // request, or its ride, "" for the whole service's; a notice that no request of the app told is of no
+            // round.
+            if (!params.element && app->fdm && (!heard_on.empty() || id != params.app_instance_id || of_a_request) &&
                 !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)
@@ -787,14 +790,16 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
             recipients.emplace_back(std::move(rider), ridden);
     };
     riders_of(path);
-    // A manager tells a file whose FDT never came once, for its request that covers the file most closely: a ride on
-    // another of the app's downloads that covers it hears of it by that notice too, which is the notice that the
-    // rider's manager expects of that ride. A failed version, whose FDT a ride heard too, is the ride's own to tell,
-    // and riders on lent pairs, whose notice takes a pair back, hear through those of `path` alone.
+    // A manager tells a file once, for its request that covers the file most closely: a ride on another of the app's
+    // downloads that covers it hears of it by that notice too, which is the notice that the rider's manager expects of
+    // that ride. A rider that stores on a path captures each version whose FDT it hears itself, and tells its failure
+    // itself; one on lent pairs waits for the ridden download's copy of any version, and hears of it under its own
+    // ride, whose notice gives back only what its pool lent for the file under that ride's path.
     shared_ptr<fd_app_params_type> app;
     shared_ptr<FDServiceData> service;
-    if (params.element || path.empty() || params.file_uri.empty() || !get_app_params(params.app_instance_id, app) ||
-        app->mount_type == csw::base::file::MOUNT_DESCRIPTOR || !lookup_service(params.service_id, service))
+    if (path.empty() || params.file_uri.empty() || !get_app_params(params.app_instance_id, app) ||
+        (params.element && app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) ||
+        !lookup_service(params.service_id, service))
         return;
     const auto riders_of_own = [&](const std::string& ridden) {
         const path_params_type* const own =
@@ -803,8 +808,11 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
             riders_of(ridden);
     };
     // The download of the whole service, "", covers every file. Each folder is looked at once: one that the URI names
-    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'.
-    riders_of_own({});
+    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'. A rider on lent pairs
+    // lets its ride of "" go with the rides of the file on every path, as its manager reads that path, not that ride
+    // alone: it hears of the file through the riders of `path` only.
+    if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+        riders_of_own({});
     std::string ridden;
     fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
         if (folder.empty() || folder == ridden)

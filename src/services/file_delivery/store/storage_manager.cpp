@@ -177,8 +177,11 @@ std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_re
             OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
             return STORE_MOVE_FAILED;
         }
-        // A copy over the place's file is a new one there: the earlier file's late deletion must leave it.
-        count_move(target, content_type);
+        // A copy over the place's file is a new one there, which an earlier deletion by the same app must leave: its
+        // link to the element cannot tell the two. Another app's copy is the same element's, which that app's link
+        // keeps from the earlier deletion, and which that deletion must still let go of for its own app.
+        if (stored.apps.count(app) != 0)
+            count_move(target, content_type);
         file_size = size;
     }
     if (_element_table->associateTheGivenAPPWithGivenElement(stored, app, mode)) {

@@ -56,7 +56,9 @@ public:
     /// before it looks whether that file's pool rewrites it. Set before the start; an empty one is none.
     void setPoolFileReadHook(std::function<void(const std::string& name)> hook) { _poolFileRead = std::move(hook); }
     /// For tests of a next pool dropped while a dropped pool hands on to it: `hook` is called with the application's
-    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes them up.
+    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes them up,
+    /// but under the hand-on's own lock: the pool that it closes may have nothing to hand on in turn, whose hand-on
+    /// would wait for that lock. Set while no hand-on runs; an empty one is none.
     void setHandOnHook(std::function<void(const std::string& appInstanceId)> hook) { _handOnFound = std::move(hook); }
 
 private:
@@ -82,7 +84,8 @@ private:
     ozu_manager_component_interface* const _componentInterface;
     OzuParamsManagerInterface* _paramsManager = nullptr;
 
-    mutable std::mutex _mutex; ///< a leaf
+    /// Taken under the hand-on's mutex, never over it; a pool's own lock may be taken under it, never the reverse.
+    mutable std::mutex _mutex;
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
     /// The pool that each application had last, dropped with its entry and perhaps not closed yet, with what it handed
     /// over at the drop.

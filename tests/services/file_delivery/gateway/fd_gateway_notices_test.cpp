@@ -1,5 +1,6 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
+#include "foundation/common/csw/byte_stream.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
@@ -379,48 +380,55 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
-// The updater rides on the unicast client's download of "a/b" and downloads "a", or the whole service (""), itself: a
-// file of a/b whose FDT never came is told by the client's notice, handed on for the ride, and by the updater's own
-// manager for its own request, in either order. The updater's manager, which knows both requests, says which of the
-// two is the second, and that one is not told.
+// The updater rides on the unicast client's download of "a/b", or of the whole service, "", and downloads "a", or the
+// whole service, itself: a file of a/b whose FDT never came is told by the client's notice, handed on for the ride,
+// and by the updater's own manager for its own request, in either order. The updater's manager, which knows both
+// requests, says which of the two is the second, and that one is not told.
 TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is_told_once_of_a_file_that_never_came)
 {
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
-    gateway->start_fd_service(client, 7, "a/b", 1, false, 1, {});
-    gateway->start_fd_service(updater, 7, "a/b", 1, false, 2, {});
-    settle();
-    const auto capturing = fdm_of(1);
-    const auto riding = fdm_of(2);
-    const std::vector<std::string> rides = riding->take();
-    ASSERT_THAT(rides, Contains("auto_capture 7 a/b shared -> 0")) << ::testing::PrintToString(rides);
-    std::uint32_t sub = 3;
-    for (const std::string own : {"a", ""}) {
-        SCOPED_TRACE("the updater's own request of \"" + own + "\"");
+    const struct
+    {
+        std::string ride;
+        std::string own;
+    } cases[] = {{"a/b", "a"}, {"", "a"}, {"a/b", ""}};
+    std::uint32_t sub = 1;
+    for (const auto& [ride, own] : cases) {
+        SCOPED_TRACE("a ride of \"" + ride + "\" beside an own request of \"" + own + "\"");
+        gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
         gateway->start_fd_service(updater, 7, own, 1, false, sub++, {});
         settle();
-        const std::uint64_t handle = last_handle_of(*riding, own);
-        ASSERT_NE(handle, 0U);
+        const auto capturing = fdm_of(1);
+        const auto riding = fdm_of(2);
+        const std::uint64_t handle = last_handle_of(*capturing, ride);
+        const std::uint64_t of_own = last_handle_of(*riding, own);
+        ASSERT_NE(of_own, 0U);
         std::size_t answered = 0;
         riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
         for (const bool ride_first : {true, false}) {
             SCOPED_TRACE(ride_first ? "the client's notice first" : "the updater's own notice first");
             riding->asked_told_once.clear();
-            const auto tell = [&](bool ride) {
-                (ride ? capturing : riding)
-                    ->owner->file_download_error(7, "a/b/1.txt", ride ? 0 : handle, fdm_reason_file_unavailable, false,
-                                                 std::nullopt);
+            const auto tell = [&](bool by_the_ride) {
+                (by_the_ride ? capturing : riding)
+                    ->owner->file_download_error(7, "a/b/1.txt", by_the_ride ? handle : of_own,
+                                                 fdm_reason_file_unavailable, false, std::nullopt);
                 settle();
             };
             tell(ride_first);
             tell(!ride_first);
             EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
             EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
+            const std::string through_ride = "7 " + ride + " a/b/1.txt";
             const std::string through_own = "7 " + own + " a/b/1.txt";
-            EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? "7 a/b a/b/1.txt" : through_own,
-                                                             ride_first ? through_own : "7 a/b a/b/1.txt"));
+            EXPECT_THAT(riding->asked_told_once,
+                        ElementsAre(ride_first ? through_ride : through_own, ride_first ? through_own : through_ride));
         }
-        fd_request_result result{};
-        gateway->stop_fd_service(updater, 7, own, result);
+        for (const auto& [app_id, path] :
+             {std::pair{updater, ride}, std::pair{updater, own}, std::pair{client, ride}}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, path, result);
+        }
         settle();
     }
 }
@@ -568,6 +576,101 @@ TEST_F(gateway_notices_test, a_file_that_never_came_without_a_name_is_told_to_it
     capturing->owner->file_download_error(7, "", 0, fdm_reason_file_unavailable, false, std::nullopt);
     settle();
     EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 "));
+}
+
+namespace {
+
+/// A pool whose give-back at a notice is that of a real store of pairs, which it writes down as "take back a a/1.txt".
+class store_pool : public fake_pool
+{
+public:
+    TempFilePair takeBackPairLentFor(std::uint32_t, const FileAvailableAck& ack,
+                                     const std::vector<std::uint32_t>& elements) override
+    {
+        add("take back ", ack.sourceUri, ' ', ack.fileUri);
+        return store.releaseUsedFileDescPair(ack.sourceUri, ack.fileUri, elements);
+    }
+
+    TempFilesStore store;
+};
+
+/// The files of the used pairs and then of the carried ones.
+std::vector<std::string> files_held(const TempFilesStore& store)
+{
+    std::vector<std::string> uris;
+    store.getUsedTempFileUris(uris);
+    store.getCarriedTempFileUris(uris);
+    return uris;
+}
+
+} // namespace
+
+// appB, on lent pairs, rides on appA's download of "a"; appA's manager tells a/b/1.txt under its closer request of
+// "a/b", once of a version whose FDT never came, once of the version el_id 3 that failed. appB's manager waits for the
+// ridden download's copy: it hears of each once, under its own ride, whose notice gives back what appB's pool lent
+// for that file under "a" and the version told: first the pair carried from its former pool, then the pair lent for
+// el_id 3, named in the notice. appB's pairs of another file stay, and appA's pool is asked for its own alone.
+TEST_F(gateway_notices_test, a_lent_pair_ride_on_an_outer_download_hears_of_a_file_told_under_an_inner_request)
+{
+    using files = std::vector<std::string>;
+    const struct
+    {
+        std::optional<std::uint32_t> element;
+        const char* ride_given_up;
+        files named;
+        files held_after;
+    } cases[] = {
+        {std::nullopt, "ride_given_up 7 a a/b/1.txt", files{"", ""},
+         files{"u1", "f1", "u2", "f2", "carried-u2", "carried-f2"}},
+        {3, "ride_given_up 7 a a/b/1.txt el_id 3", files{"f1", "u1"}, files{"u2", "f2", "carried-u2", "carried-f2"}},
+    };
+    setLentDescriptorCloser([](std::int32_t) {}); // numbers that no file of the process holds
+    const auto pool = std::make_shared<store_pool>();
+    pools->pools["appB"] = pool;
+    pool->gateway = pools->callback;
+    {
+        TempFilesStore former;
+        former.addFreeTempFiles(
+            {{"carried-u1", 9101}, {"carried-f1", 9102}, {"carried-u2", 9103}, {"carried-f2", 9104}});
+        TempFilePair pair;
+        ASSERT_TRUE(former.allocateFileDescPair(pair_asked(2, "a", "a/b/1.txt"), pair));
+        ASSERT_TRUE(former.allocateFileDescPair(pair_asked(2, "a", "a/2.txt"), pair));
+        std::string data;
+        former.packUsedFileDescData(data);
+        csw::base::byte_stream_reader reader(data);
+        ASSERT_TRUE(pool->store.carryUsedFileDescData(reader));
+        pool->store.addFreeTempFiles({{"u1", 9001}, {"f1", 9002}, {"u2", 9003}, {"f2", 9004}});
+        ASSERT_TRUE(pool->store.allocateFileDescPair(pair_asked(3, "a", "a/b/1.txt"), pair));
+        ASSERT_TRUE(pool->store.allocateFileDescPair(pair_asked(3, "a", "a/2.txt"), pair));
+    }
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 2, {});
+    const auto other = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
+    settle();
+    const std::uint64_t handle = last_handle_of(*fdm, "a/b");
+    ASSERT_NE(handle, 0U);
+    const auto riding = fdm_of(1);
+    ASSERT_THAT(riding->take(), Contains("auto_capture 7 a shared -> 0"));
+    const auto own_pool = pools->pools.at("appA");
+    ASSERT_EQ(files_held(pool->store),
+              (files{"u1", "f1", "u2", "f2", "carried-u1", "carried-f1", "carried-u2", "carried-f2"}));
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.element ? "a failed version" : "a file whose FDT never came");
+        own_pool->take();
+        pool->take();
+        fdm->owner->file_download_error(7, "a/b/1.txt", handle, fdm_reason_file_unavailable, false, each.element);
+        settle();
+        EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
+        std::vector<std::pair<std::string, files>> heard;
+        for (const auto& failure : other->taken_failures())
+            heard.emplace_back(failure.source_uri, failure.undecoded_file_uri_list);
+        EXPECT_THAT(heard, ElementsAre(std::pair{std::string("a"), each.named}));
+        EXPECT_THAT(riding->take(), ElementsAre(each.ride_given_up));
+        EXPECT_THAT(pool->take(), ElementsAre("take back a a/b/1.txt"));
+        EXPECT_THAT(own_pool->take(), ElementsAre("ack s7 a/b a/b/1.txt SUCCESS"));
+        EXPECT_EQ(files_held(pool->store), each.held_after);
+    }
+    setLentDescriptorCloser({});
 }
 
 // The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.
@@ -913,15 +1016,20 @@ TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_hel
     captured_file_entry refused = held;
     refused.uri = "refused.txt";
     fdm->captured = {held, refused};
-    const auto sharer = register_app("appB"); // rides on appA's download of "a", which got handle 0
-    gateway->start_fd_service("appB", 7, "a", 1, false, 2, {});
+    // appB rides on appA's download of "a", which got handle 0, and on that of the whole service, "".
+    gateway->start_fd_service("appA", 7, "", 1, false, 2, {});
+    const auto sharer = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
+    gateway->start_fd_service("appB", 7, "", 1, false, 4, {});
+    settle();
+    fdm->take();
     std::vector<captured_file_entry> files;
     gateway->get_captured_file_list("appA", files);
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].uri, "held.txt");
     EXPECT_THAT(fdm->take(), ElementsAre("delete_paths 7 refused.txt"));
     settle();
-    // The refused file belongs to no request: it is not "a", and the app sharing "a" hears nothing.
+    // The refused file belongs to no request: it is neither "a" nor "", and the app sharing them hears nothing.
     EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7  IO_ERROR"));
     EXPECT_THAT(sharer->take(), IsEmpty());
 

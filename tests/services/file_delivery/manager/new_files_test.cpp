@@ -1040,5 +1040,53 @@ TEST_F(new_files, an_envelope_captured_again_into_its_place_stays_for_the_second
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
+// Two apps capture the same envelope at once, each its own copy, which the second moves over the first: whichever app
+// deletes it first once read lets go of its own record alone, and the file goes with the last app's deletion.
+TEST_F(new_files, an_envelope_captured_for_two_apps_at_once_goes_with_the_second_deletion_in_either_order)
+{
+    for (const bool this_app_first : {true, false}) {
+        SCOPED_TRACE(this_app_first ? "this app deletes first" : "the other app deletes first");
+        const std::string uri = this_app_first ? "news/e.xml" : "news/f.xml";
+        const std::uint32_t element = this_app_first ? 4 : 6;
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t other_handle = 0;
+        other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+        loop->run();
+        const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+        const std::string stored =
+            csw::base::file::map_path("FDRoot/service_7/" + uri, csw::base::file::MOUNT_INTERNAL);
+        announce(element, uri, 5, hello_md5, envelope_content_type);
+        client->announce(other_monitor, object(element, hello_md5), uri, 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 2U);
+        // This app's capture, asked for first, completes first; the other app's copy goes over it.
+        const auto captures = client->captures;
+        client->captures.clear();
+        int copy = 0;
+        for (const auto& [capture, ended] : captures)
+            ended.callback->capture_complete(received("e" + std::to_string(++copy), "hello"), 5, envelope_content_type,
+                                             "", hello_md5, ended.element, capture, false, 0);
+        loop->run();
+        ASSERT_EQ(told().size(), 1U);
+        ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U);
+        const std::pair<mgmnt_pimpl*, std::uint64_t> mine{fdm.get(), owner->sequences.back()};
+        const std::pair<mgmnt_pimpl*, std::uint64_t> theirs{other.get(), other_owner->sequences.back()};
+        const auto& [first, second] = this_app_first ? std::pair{mine, theirs} : std::pair{theirs, mine};
+
+        first.first->delete_stored_path({uri, stored}, first.second, news);
+        loop->run();
+        EXPECT_EQ(content_of(stored), "hello");
+        second.first->delete_stored_path({uri, stored}, second.second, news);
+        loop->run();
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path(uri, location), fdm_result::not_resolved) << location;
+        EXPECT_EQ(other->resolve_path(uri, location), fdm_result::not_resolved) << location;
+        other->cancel_capture(other_handle, true);
+        loop->run();
+    }
+}
+
 } // namespace
 } // namespace ozu::test

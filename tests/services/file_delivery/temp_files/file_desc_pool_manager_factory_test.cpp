@@ -142,6 +142,17 @@ protected:
         gateway->stored_ids[8] = "s8";
         _unrun = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
     }
+    /// From a storage of no pool file, `run_two_services_before_restart`; then `_unrun`, `started_unrun` over the
+    /// descriptions `rebuilt`, taken anew, of 7 alone (`descriptions_of_7_alone`). For each row of a table.
+    void start_unrun_awaiting_8_anew(std::shared_ptr<sd_serviceDescriptionDatabase>& rebuilt)
+    {
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        discovery->database = database;
+        run_two_services_before_restart();
+        rebuilt = descriptions_of_7_alone();
+        _unrun = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+    }
     /// Once `descriptions` describe service 8 as "s8" and appA's pool of `factory` captures it, the pool asks appA to
     /// clean up 8's files but v0 and v1; the factory stops after.
     void expect_8_cleaned_up_once_described(FileDescPoolMgrFactoryImpl& factory,
@@ -2706,12 +2717,9 @@ TEST_F(pool_factory_test, a_pool_dropped_while_its_restart_requests_run_hands_on
     for (const auto within :
          {within_the_actions::drop, within_the_actions::drop_and_new_pool, within_the_actions::drop_and_close}) {
         SCOPED_TRACE(static_cast<int>(within));
-        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
-        std::filesystem::remove_all(change_log::folder());
-        discovery->database = database;
-        run_two_services_before_restart();
-        const auto rebuilt = descriptions_of_7_alone();
-        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+        start_unrun_awaiting_8_anew(rebuilt);
+        const auto factory = std::move(_unrun);
         csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
         csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
         gateway->on_cleanup = [&] {
@@ -2864,11 +2872,9 @@ TEST_F(pool_factory_test, what_reaches_a_next_pool_after_its_own_hand_over_goes_
 {
     for (const bool closed_before_it_is_handed : {false, true}) {
         SCOPED_TRACE(closed_before_it_is_handed ? "closed before it is handed" : "closed before its loop takes it up");
-        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
-        std::filesystem::remove_all(change_log::folder());
-        run_two_services_before_restart();
-        const auto rebuilt = descriptions_of_7_alone();
-        const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
+        std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+        start_unrun_awaiting_8_anew(rebuilt);
+        const auto factory = std::move(_unrun);
         csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
         std::shared_ptr<FileDescPoolMgrImpl> next;
         gateway->on_cleanup = [&] {
@@ -2909,34 +2915,40 @@ TEST_F(pool_factory_test, what_reaches_a_next_pool_after_its_own_hand_over_goes_
 
 TEST_F(pool_factory_test, a_next_pool_closed_while_the_factory_hands_on_to_it_leaves_that_to_the_pool_after_it)
 {
-    run_two_services_before_restart();
-    const auto rebuilt = descriptions_of_7_alone();
-    const auto factory = started_unrun({corruptionDetectionEnum::service_discovery_corrupt});
-    csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
-    csw::base::shared_ptr<FileDescPoolMgrInterface> next;
-    gateway->on_cleanup = [&] {
-        if (dropped)
-            return;
-        dropped = factory->dropFileDescPoolMgr("appA");
-        next = factory->getFileDescPoolMgr("appA");
-    };
-    // Between the factory's look-up of the next pool and its take-up, that pool is dropped and closed.
-    bool handed_on = false;
-    factory->setHandOnHook([&](const std::string& app) {
-        if (handed_on || !next)
-            return;
-        handed_on = true;
-        ASSERT_EQ(factory->dropFileDescPoolMgr(app), next);
-        next->closeWork();
-    });
-    ASSERT_TRUE(loop->run_one()); // the actions alone
-    gateway->on_cleanup = {};
-    factory->setHandOnHook({});
-    ASSERT_TRUE(dropped && next && handed_on);
-    dropped->closeWork();
-    settle();
-    gateway->take();
-    expect_8_cleaned_up_once_described(*factory, *rebuilt);
+    for (const bool made_meanwhile : {false, true}) {
+        SCOPED_TRACE(made_meanwhile ? "a pool after it made meanwhile" : "no pool after it yet");
+        std::shared_ptr<sd_serviceDescriptionDatabase> rebuilt;
+        start_unrun_awaiting_8_anew(rebuilt);
+        const auto factory = std::move(_unrun);
+        csw::base::shared_ptr<FileDescPoolMgrInterface> dropped;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> next;
+        gateway->on_cleanup = [&] {
+            if (dropped)
+                return;
+            dropped = factory->dropFileDescPoolMgr("appA");
+            next = factory->getFileDescPoolMgr("appA");
+        };
+        // Between the factory's look-up of the next pool and its take-up, that pool is dropped and closed, and the
+        // application may come back before the take-up is tried again.
+        bool handed_on = false;
+        factory->setHandOnHook([&](const std::string& app) {
+            if (handed_on || !next)
+                return;
+            handed_on = true;
+            ASSERT_EQ(factory->dropFileDescPoolMgr(app), next);
+            next->closeWork();
+            if (made_meanwhile)
+                factory->getFileDescPoolMgr(app);
+        });
+        ASSERT_TRUE(loop->run_one()); // the actions alone
+        gateway->on_cleanup = {};
+        factory->setHandOnHook({});
+        ASSERT_TRUE(dropped && next && handed_on);
+        dropped->closeWork();
+        settle();
+        gateway->take();
+        expect_8_cleaned_up_once_described(*factory, *rebuilt);
+    }
 }
 
 /// Pools of an application that came back in the same life.
