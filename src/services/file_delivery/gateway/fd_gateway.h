@@ -693,9 +693,10 @@ private:
     void give_back_failed_pair(const file_unavailable_parameters& params, const std::string& path);
     void handle_refused_captured_file(const file_unavailable_parameters& params);
     /// Tells the app, and with `with_riders` the apps that ride on its downloads (`add_riders_told`), that the file
-    /// will not come.
+    /// will not come. `of_a_request` where the app's request of `path` told it, "" for the whole service's; else no
+    /// request of the app told it.
     void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
-                                 bool with_riders = true);
+                                 bool with_riders = true, bool of_a_request = true);
     /// The riders told of a file that the app's download of `path` failed, each with the path of its ride: those of
     /// `path`, and, of a file whose FDT never came, or of any failed file of an app on lent pairs, those of the app's
     /// other downloads of the whole service and of the file's folders, each once, which its manager tells the file for

@@ -697,11 +697,11 @@ void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters&
     // listing app's alone: a rider of its download of the whole service, "", which the empty path names too, has no
     // such file listed.
     scope_lock lock(_mutex);
-    notify_file_unavailable(params, {}, false);
+    notify_file_unavailable(params, {}, false, false);
 }
 
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
-                                         bool with_riders)
+                                         bool with_riders, bool of_a_request)
 {
     // Each app told, with the path of its request that hears of the file.
     std::list<std::pair<std::string, std::string>> recipients{{params.app_instance_id, path}};
@@ -727,9 +727,10 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
                 continue;
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
-            // whose FDT never came from each: its manager tells it of the first alone. A rider's path is that of its
-            // ride, "" for the whole service's; the app itself told the file under no request where its own is empty.
-            if (!params.element && app->fdm && (!heard_on.empty() || id != params.app_instance_id) &&
+            // whose FDT never came from each: its manager tells it of the first alone. A path is that of the app's
+            // request, or its ride, "" for the whole service's; a notice that no request of the app told is of no
+            // round.
+            if (!params.element && app->fdm && (!heard_on.empty() || id != params.app_instance_id || of_a_request) &&
                 !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)

@@ -244,8 +244,8 @@ public:
     /// notices of one end of the file's schedule, of which the owner is not told again; true for every other notice.
     /// A new schedule that starts while some of them are still delayed leaves the round open until it ends or the
     /// file is withdrawn. A request whose notice comes again begins a later round. Past as many open rounds of the
-    /// service as its schedule holds events, the oldest goes, and a late notice of it is told. Walks the service's
-    /// requests.
+    /// service as its schedule holds events, the oldest goes, and a late notice of it is told. Looks up the folders of
+    /// the file's URI and the requests that cover it, never the service's other requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
     /// The download that the owner's ride of `path` rides on failed to capture the service's file, in a version whose

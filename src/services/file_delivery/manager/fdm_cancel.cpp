@@ -419,7 +419,7 @@ bool mgmnt_pimpl::told_by_the_ridden_download(std::uint32_t service_id, const st
         return true;
     }
     request_type ride;
-    if (!_request_table.findByServiceAndPath(service_id, path, ride) || !ride.second_flag)
+    if (!_request_table.findPathRequest(service_id, path, ride) || !ride.second_flag)
         return false;
     // A service whose requests only ride has captured nothing itself, as it would at any FDT that it heard, and follows
     // no file schedule: the download that it rides on is all that tells it.
@@ -449,9 +449,10 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
     // A notice that names no version tells the ride of the file, whose FDT it never heard, already.
     _left_unheard.take(service_id, file_uri, path);
     // The own requests tell the file once, for the riders of the own download too, and each ridden download tells its
-    // riders: an app that has more than one of these hears of it from each, and only the first is told.
+    // riders: an app that has more than one of these hears of it from each, and only the first is told. The notice is
+    // of the request by path that it came through: a capture by content type, of no path, tells none of these.
     request_type through;
-    if (!_request_table.findByServiceAndPath(service_id, path, through))
+    if (!_request_table.findPathRequest(service_id, path, through))
         return true;
     // A round still open where fewer requests cover the file than when its first notice was told has the rest to come.
     const std::size_t notices = unavailable_notices_of(service_id, file_uri).count;

@@ -111,9 +111,10 @@ void mgmnt_pimpl::forget_request(const request_type& request)
                 notices.count, path_stays || (!request.second_flag && notices.own_request), !notices.own_request};
         });
     }
-    // Another ride of the same path, which the ridden download's notices find, goes on: its files wait as they did.
+    // Another ride of the same path, which the ridden download's notices find, goes on: its files wait as they did. A
+    // capture by content type, whose path is empty too, is no ride of the whole service.
     if (request_type still;
-        !_request_table.findByServiceAndPath(request.service_id, request.path, still) || !still.second_flag)
+        !_request_table.findPathRequest(request.service_id, request.path, still) || !still.second_flag)
         _left_unheard.forget_path(request.service_id, request.path);
 }
 

@@ -99,6 +99,12 @@ bool request_table::findByServiceAndPath(std::uint32_t service_id, const std::st
     return copy_first(_by_path, std::make_pair(service_id, path), request);
 }
 
+bool request_table::findPathRequest(std::uint32_t service_id, const std::string& path, request_type& request) const
+{
+    return path.empty() ? copy_first(_of_whole_service, service_id, request)
+                        : copy_first(_by_path, std::make_pair(service_id, path), request);
+}
+
 bool request_table::getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const
 {
     const auto found = _by_service.find(service_id);

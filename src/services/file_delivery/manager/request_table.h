@@ -49,6 +49,9 @@ public:
     bool findByCaptureHandle(std::uint32_t capture_handle, request_type& request) const;
     bool findByServiceId(std::uint32_t service_id, request_type& request) const;
     bool findByServiceAndPath(std::uint32_t service_id, const std::string& path, request_type& request) const;
+    /// As `findByServiceAndPath`, of the requests by path alone: for "" the first of the whole service's, never a
+    /// request by content type, whose path is empty too.
+    bool findPathRequest(std::uint32_t service_id, const std::string& path, request_type& request) const;
     /// Appends, in table order; true when the service has a request.
     bool getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const;
     /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.

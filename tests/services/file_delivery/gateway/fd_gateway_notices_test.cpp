@@ -380,25 +380,30 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
-// The updater rides on the unicast client's download of "a/b", or of the whole service, "", and downloads "a" itself:
-// a file of a/b whose FDT never came is told by the client's notice, handed on for the ride, and by the updater's own
-// manager for its request of "a", in either order. The updater's manager, which knows both requests, says which of the
-// two is the second, and that one is not told.
+// The updater rides on the unicast client's download of "a/b", or of the whole service, "", and downloads "a", or the
+// whole service, itself: a file of a/b whose FDT never came is told by the client's notice, handed on for the ride,
+// and by the updater's own manager for its own request, in either order. The updater's manager, which knows both
+// requests, says which of the two is the second, and that one is not told.
 TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is_told_once_of_a_file_that_never_came)
 {
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    const struct
+    {
+        std::string ride;
+        std::string own;
+    } cases[] = {{"a/b", "a"}, {"", "a"}, {"a/b", ""}};
     std::uint32_t sub = 1;
-    for (const std::string ride : {"a/b", ""}) {
-        SCOPED_TRACE("a ride of \"" + ride + "\"");
+    for (const auto& [ride, own] : cases) {
+        SCOPED_TRACE("a ride of \"" + ride + "\" beside an own request of \"" + own + "\"");
         gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
         gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
-        gateway->start_fd_service(updater, 7, "a", 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, own, 1, false, sub++, {});
         settle();
         const auto capturing = fdm_of(1);
         const auto riding = fdm_of(2);
         const std::uint64_t handle = last_handle_of(*capturing, ride);
-        const std::uint64_t own = last_handle_of(*riding, "a");
-        ASSERT_NE(own, 0U);
+        const std::uint64_t of_own = last_handle_of(*riding, own);
+        ASSERT_NE(of_own, 0U);
         std::size_t answered = 0;
         riding->told_once = [&](std::uint32_t, const std::string&, const std::string&) { return answered++ % 2 == 0; };
         for (const bool ride_first : {true, false}) {
@@ -406,7 +411,7 @@ TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is
             riding->asked_told_once.clear();
             const auto tell = [&](bool by_the_ride) {
                 (by_the_ride ? capturing : riding)
-                    ->owner->file_download_error(7, "a/b/1.txt", by_the_ride ? handle : own,
+                    ->owner->file_download_error(7, "a/b/1.txt", by_the_ride ? handle : of_own,
                                                  fdm_reason_file_unavailable, false, std::nullopt);
                 settle();
             };
@@ -415,11 +420,12 @@ TEST_F(gateway_notices_test, a_path_rider_with_an_own_request_beside_its_ride_is
             EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
             EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
             const std::string through_ride = "7 " + ride + " a/b/1.txt";
-            EXPECT_THAT(riding->asked_told_once, ElementsAre(ride_first ? through_ride : "7 a a/b/1.txt",
-                                                             ride_first ? "7 a a/b/1.txt" : through_ride));
+            const std::string through_own = "7 " + own + " a/b/1.txt";
+            EXPECT_THAT(riding->asked_told_once,
+                        ElementsAre(ride_first ? through_ride : through_own, ride_first ? through_own : through_ride));
         }
         for (const auto& [app_id, path] :
-             {std::pair{updater, ride}, std::pair{updater, std::string("a")}, std::pair{client, ride}}) {
+             {std::pair{updater, ride}, std::pair{updater, own}, std::pair{client, ride}}) {
             fd_request_result result{};
             gateway->stop_fd_service(app_id, 7, path, result);
         }

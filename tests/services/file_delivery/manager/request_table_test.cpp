@@ -55,6 +55,15 @@ struct walked_requests
         }
         return found;
     }
+
+    /// The first request by path of exactly `path`: for "" the whole service's, never one by content type.
+    [[nodiscard]] const request_type* of_path(std::uint32_t service_id, const std::string& path) const
+    {
+        const auto found = std::find_if(in_order.begin(), in_order.end(), [&](const request_type& r) {
+            return r.service_id == service_id && r.content_type.empty() && r.path == path;
+        });
+        return found == in_order.end() ? nullptr : &*found;
+    }
 };
 
 /// A path of up to four parts of a few short names, at times with a leading, doubled or final slash, so that paths
@@ -79,7 +88,8 @@ std::string random_path(std::mt19937& random)
 
 // Random adds, removals and moves (a change re-adds the request at the end) of requests by path, of the whole service
 // and by content type, some of them rides, over two services: after each, what covers random paths is what walking
-// every request of the service finds, the same count, the same closest request and the same tie.
+// every request of the service finds, the same count, the same closest request and the same tie, and the first request
+// by path of each path is the first that the walk finds of it.
 TEST(request_table_test, what_covers_a_path_is_what_a_walk_of_every_request_finds)
 {
     std::mt19937 random(49);
@@ -123,6 +133,12 @@ TEST(request_table_test, what_covers_a_path_is_what_a_walk_of_every_request_find
             for (const std::uint32_t service : {services[0], services[1], 9U}) {
                 SCOPED_TRACE("step " + std::to_string(step) + ", service " + std::to_string(service) + ", path \"" +
                              path + "\"");
+                const request_type* const of_path = walked.of_path(service, path);
+                request_type named;
+                ASSERT_EQ(table.findPathRequest(service, path, named), of_path != nullptr);
+                if (of_path) {
+                    ASSERT_EQ(named.request_id, of_path->request_id);
+                }
                 for (const bool rides : {false, true}) {
                     ASSERT_EQ(table.countPathRequestsCovering(service, path, rides),
                               walked.count(service, path, rides));

@@ -3955,6 +3955,79 @@ TEST_F(session_taken_up, the_own_notice_told_stays_told_when_the_own_request_goe
     EXPECT_EQ(first_told_of({"news/x"}, file), std::vector<bool>{true}) << "the next round's";
 }
 
+// The app captures a content type before it rides on the whole service, beside an own request: the ride's notice,
+// told first, is the ride's, not the own requests', and stays told when the own request goes.
+TEST_F(session_taken_up, a_ride_of_the_whole_service_after_a_capture_by_content_type_is_told_as_a_ride)
+{
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    std::uint64_t typed = 0;
+    std::uint64_t ride = 0;
+    std::uint64_t own = 0;
+    other->auto_capture_content_type(news, "text/plain", typed, 0);
+    other->auto_capture(news, "", ride, 0, {}, false, true, 0);
+    other->auto_capture(news, "news/x", own, 0, {}, false, false, 0);
+    session_starts();
+    const std::string file = "news/x/1.txt";
+    EXPECT_EQ(first_told_of({""}, file), std::vector<bool>{true});
+    other->cancel_capture(own, false);
+    loop->run();
+    EXPECT_EQ(other->unavailable_mark_count(), 0U) << "the ride's notice came: the round has all it expects";
+    EXPECT_EQ(first_told_of({""}, file), std::vector<bool>{true}) << "the next round's";
+}
+
+// A path app rides on the whole service beside a capture by content type, made before or after the ride: the ridden
+// download's failure of a file whose FDT the ride has not heard, while the file's schedule runs, is told to the app
+// once, then or at the schedule's end, and leaves nothing waiting.
+TEST_F(session_taken_up, a_ride_of_the_whole_service_beside_a_capture_by_content_type_hears_of_a_failure_once)
+{
+    for (const bool typed_first : {false, true}) {
+        SCOPED_TRACE(typed_first ? "the content type first" : "the ride first");
+        auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t typed = 0;
+        std::uint64_t ride = 0;
+        if (typed_first)
+            path_rider->auto_capture_content_type(news, "text/plain", typed, 0);
+        path_rider->auto_capture(news, "", ride, 0, {}, false, true, 0);
+        if (!typed_first)
+            path_rider->auto_capture_content_type(news, "text/plain", typed, 0);
+        loop->run();
+        FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+        schedule.startFile(news, "news/q.txt", "");
+        loop->run();
+        other_owner->take();
+        const bool told_now = path_rider->told_by_the_ridden_download(news, "", "news/q.txt");
+        schedule.stopFile(news, "news/q.txt");
+        loop->run();
+        EXPECT_EQ(count_of(other_owner->take(), "file_download_error 7 news/q.txt") + (told_now ? 1U : 0U), 1U);
+        EXPECT_EQ(path_rider->unheard_ride_count(), 0U) << "waits for a notice that came";
+        path_rider->cancel_capture(ride, false);
+        path_rider->cancel_capture(typed, false);
+        loop->run();
+    }
+}
+
+// A path app rides on the whole service after two captures by content type: the file that its ride left unheard waits
+// for the ridden download's notice while the ride stays, also when a capture by content type goes.
+TEST_F(session_taken_up, the_files_a_ride_of_the_whole_service_left_unheard_wait_when_a_capture_by_content_type_goes)
+{
+    auto path_rider = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t typed[2] = {};
+    std::uint64_t ride = 0;
+    for (std::uint64_t& each : typed)
+        path_rider->auto_capture_content_type(news, "text/plain", each, 0);
+    path_rider->auto_capture(news, "", ride, 0, {}, false, true, 0);
+    loop->run();
+    FileScheduleNotificationInterface& schedule = *scheduler->file_subscribers.rbegin()->second.subscriber;
+    schedule.startFile(news, "news/a.txt", "");
+    schedule.stopFile(news, "news/a.txt");
+    loop->run();
+    ASSERT_EQ(path_rider->unheard_ride_count(), 1U);
+    path_rider->cancel_capture(typed[1], false);
+    loop->run();
+    EXPECT_TRUE(path_rider->told_by_the_ridden_download(news, "", "news/a.txt")) << "the ride stays";
+}
+
 // The app rides on one path twice: the file that its rides left unheard waits while one of them stays, and goes with
 // the last.
 TEST_F(session_taken_up, the_files_a_path_ride_left_unheard_wait_while_a_ride_of_the_path_stays)
