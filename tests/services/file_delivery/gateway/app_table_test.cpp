@@ -1687,8 +1687,9 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
             read.set_app_root("FDRoot");
             read.load_app_data_from_file();
             file::set_sync_fault(0);
-            ASSERT_EQ(read._temp_app_id_map.count("app1"), 1U);
-            EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), 3U);
+            // No assertion returns while the hook is set, with what it keeps.
+            const auto app = read._temp_app_id_map.find("app1");
+            EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(), 3U);
             EXPECT_EQ(read.bytes_written() != 0, failing);
             EXPECT_EQ(errors.count("The log of changes " + files.log +
                                    " could not be synced to the device (error 5): its table is stored whole"),
