@@ -502,29 +502,49 @@ held_mpd_tv start_tv_with_a_held_mpd(middleware& ozu)
 }
 
 // The MPD's server is slow for several update periods: the download component joins each period's request to the one
-// fetch still out, and answers them all with the one document when it comes. That document is served by one MPD
-// update, and the answers of the requests that the later ones replaced are dropped.
-TEST(dash_gateway, a_slow_mpd_server_gets_one_fetch_and_its_answer_one_mpd_update)
+// fetch still out, and answers them all at once. Its document is served by one MPD update, and the answers of the
+// requests that the later ones replaced are dropped. Then the server stops answering: each try of the fetch times out
+// (408), and the download component tries again before it gives up; one answer is taken, and no MPD update runs.
+TEST(dash_gateway, a_slow_mpd_server_has_one_fetch_out_and_its_answer_taken_once)
 {
     middleware ozu;
     const held_mpd_tv held = start_tv_with_a_held_mpd(ozu);
     ASSERT_TRUE(held.gateway);
-
     capturing_log log(log_tag::ozu_bcdgw);
+    const auto sent = [&] { return log.count("SVC :: MPD unicast request sent for "); };
+    const auto updates = [&] { return log.count("mpd update and parsing loc"); };
+    const auto fetches = [&] { return ozu.web.requests(held.tv.mpd_uri()).size(); };
+
     report_areas(ozu, 9);
     ASSERT_TRUE(wait_until([&] {
         ozu.skip_time(std::chrono::seconds(1));
-        return log.count("SVC :: MPD unicast request sent for ") >= 5;
+        return sent() >= 5;
     }));
     ozu.settle();
-    const std::size_t asked = log.count("SVC :: MPD unicast request sent for ");
-    EXPECT_EQ(ozu.web.requests(held.tv.mpd_uri()).size(), 1u) << "the requests were not joined";
-    const std::size_t updates = log.count("mpd update and parsing loc");
+    std::size_t asked = sent();
+    EXPECT_EQ(fetches(), 1u) << "the requests were not joined";
+    std::size_t updated = updates();
     ASSERT_TRUE(ozu.web.answer_held(0, [&](const fake_web::request&) { return fake_web::reply{200, held.fetched}; }));
     ozu.settle();
-    EXPECT_EQ(log.count("mpd update and parsing loc"), updates + 1) << asked << " requests were answered";
+    EXPECT_EQ(updates(), updated + 1) << asked << " requests were answered";
     EXPECT_EQ(log.count("of no request still out is dropped"), asked - 1);
     EXPECT_THAT(curl(served_tv(ozu) + "manifest.mpd"), HasSubstr("fetched over unicast"));
+
+    const std::string not_200 = "http response was not 200";
+    asked = sent();
+    updated = updates();
+    const std::size_t fetched = fetches();
+    ASSERT_TRUE(wait_until([&] {
+        ozu.skip_time(std::chrono::seconds(1));
+        if (ozu.web.held_count() > 0)
+            ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
+        return log.count(not_200) > 0;
+    }));
+    ozu.settle();
+    EXPECT_GT(fetches(), fetched + 1) << "the fetch was not tried again";
+    EXPECT_LT(fetches() - fetched, sent() - asked) << "the requests were not joined";
+    EXPECT_EQ(log.count(not_200), 1u) << sent() - asked << " requests were answered";
+    EXPECT_EQ(updates(), updated);
 
     held.gateway->stopService("player", tv_handle, true);
     held.gateway->deregisterDashService("player");
