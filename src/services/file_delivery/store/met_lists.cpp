@@ -54,6 +54,17 @@ void left_out(csw::logging::logger_iface* logger, const element_info_entry& elem
               " is left out: the path that it was lent with names another file now");
 }
 
+/// Whether the app's link to the element holds a copy no more: one that went with its lent pair, or that it deleted
+/// from the file system alone. A table stored by an earlier build may hold such a link in the background.
+bool left_out_as_gone(csw::logging::logger_iface* logger, const element_info_entry& element, const std::string& app)
+{
+    const auto link = element.apps.find(app);
+    if (link == element.apps.end() || link->second._file_status == FILE_STATUS_IN_USE)
+        return false;
+    OZU_ERROR(logger, "The copy of object ", element.eid.first_toi(), " of ", app, " is left out: it is gone");
+    return true;
+}
+
 } // namespace
 
 std::vector<captured_file_entry> met::get_captured_file_list(const std::string& app)
@@ -65,7 +76,7 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
     for (const element_list::iterator& stored : listed(_background, app)) {
         const element_info_entry& element = stored->entry;
         if (element.content_type == envelope_content_type ||
-            !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
+            !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element) || left_out_as_gone(_logger, element, app))
             continue;
         std::uint32_t mode = 0;
         getFileDownloadModeForGivenAPP(app, element, mode);
@@ -110,7 +121,8 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
         if (element.paths.empty() || !fdc::utils::paths_overlap(path, element.paths.back()) ||
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
             continue;
-        if (element.content_type != envelope_content_type) {
+        // A copy that is gone is counted as listed, as its going counts it now: its next pass captures it again.
+        if (element.content_type != envelope_content_type && !left_out_as_gone(_logger, element, app)) {
             bool another_file = false;
             captured_file_entry entry = captured_of(element, DOWNLOAD_MODE_BACKGROUND, app, another_file);
             // Left as it is, in the background: nothing of it is told.

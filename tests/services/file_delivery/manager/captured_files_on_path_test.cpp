@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -564,6 +566,70 @@ TEST_F(captured_files_on_path, a_deletion_and_the_hand_back_behind_it_still_run_
         EXPECT_EQ(table->find_element("news/a.txt", owner->get_app_instance_id()),
                   !end.listed_by_the_next_manager.empty())
             << "the app has only what it is listed";
+        fdm->cleanup_met(news);
+        owner->take();
+    }
+}
+
+// Deletions, lists served or handed back, captures onto the deleted paths and the manager's end, in random order: once
+// the loop has run what was asked, no deletion is due any more, by path or by element, and a list while another is
+// due names every file that the app holds in the background, under whichever path it took since, once.
+TEST_F(captured_files_on_path, no_deletion_stays_due_once_the_loop_has_run_what_was_asked)
+{
+    const auto path = [](std::uint32_t index) { return "news/" + std::to_string(index) + ".txt"; };
+    std::mt19937 random(45);
+    const auto pick = [&](std::uint32_t count) {
+        return std::uniform_int_distribution<std::uint32_t>(0, count - 1)(random);
+    };
+    for (std::uint32_t round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        for (std::uint32_t step = 0; step < 40; ++step) {
+            switch (pick(7)) {
+            case 0: // a new file, or a newer version of one
+                hold(news, path(pick(5)));
+                break;
+            case 1: // a file held before takes another path
+                if (elements != 0)
+                    hold(news, path(pick(5)), DOWNLOAD_MODE_BACKGROUND, 1 + pick(elements));
+                break;
+            case 2: { // paths that may name nothing, the same one twice among them
+                std::vector<fdm_path_pair> asked(1 + pick(2), {path(pick(7)), {}});
+                asked.back().first = path(pick(7));
+                fdm->delete_paths(asked, news, pick(4) == 0);
+                break;
+            }
+            case 3: { // a list that the gateway serves, or hands back as it does one that it cannot give
+                std::vector<captured_file_entry> listed =
+                    pick(2) == 0 ? fdm->get_captured_file_list() : fdm->get_captured_files_on_path(news, "news");
+                if (pick(2) == 0)
+                    fdm->return_captured_files(news, listed);
+                break;
+            }
+            case 4:
+            case 5:
+                loop->run();
+                break;
+            default: // the manager goes before its loop runs what it posted
+                if (pick(3) == 0) {
+                    fdm.reset();
+                    make();
+                }
+                break;
+            }
+        }
+        loop->run();
+        std::multiset<std::string> held;
+        for (const element_info_entry& element : table->getListOfElementsWhichWildCardMatchTheGivenPath("news", news)) {
+            const auto link = element.apps.find(owner->get_app_instance_id());
+            if (link != element.apps.end() && link->second._download_mode == DOWNLOAD_MODE_BACKGROUND &&
+                link->second._file_status == FILE_STATUS_IN_USE)
+                held.insert("7 " + element.paths.back());
+        }
+        // Another deletion due meanwhile, of a path that names nothing, has the list look at what is due.
+        fdm->delete_paths({{path(9), {}}}, news, false);
+        const std::vector<std::string> listed = uris(fdm->get_captured_file_list());
+        EXPECT_EQ(std::multiset<std::string>(listed.begin(), listed.end()), held);
+        loop->run();
         fdm->cleanup_met(news);
         owner->take();
     }

@@ -94,6 +94,41 @@ TEST_F(fdm_factory_test, the_shutdown_stores_what_changed_while_the_element_tabl
     csw::base::reliable_data_storage::get_instance().set_versions("0", "1");
 }
 
+// The managers go after the factory's shut-down, at the gateway's reset, and run the deletions that their loops had
+// not run yet then: a deletion whose write fails there is on file once the last of them lets go of the table.
+TEST_F(fdm_factory_test, a_deletion_run_at_a_managers_end_after_the_shutdown_is_stored_at_the_tables_end)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    auto factory = std::make_unique<fdm_factory_impl>(&access, loop, &reports, STORAGE_KIND_FILE_DELIVERY);
+    factory->init();
+    auto manager = factory->create_fdm("FD_Gateway");
+    manager->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
+    auto table = factory->storage()->get_met();
+    add_element_params params;
+    params.path = "news/a.txt";
+    params.eid = object(1, "md5");
+    params.storage_location = "FDRoot/news/a.txt";
+    params.file_size = 1;
+    params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+    params.service_id = static_cast<std::int32_t>(news);
+    params.app_instance_id = owner->get_app_instance_id();
+    params.mount_point_info = csw::base::file::MOUNT_INTERNAL;
+    table->add_element(params);
+    const auto stored = [] { return create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements().size(); };
+    ASSERT_EQ(stored(), 1U);
+    EXPECT_EQ(manager->delete_paths({{"news/a.txt", {}}}, news, false), fdm_result::success);
+    factory->shutdown();
+    csw::base::file::set_write_fault(VKOSAL_EROFS);
+    manager.reset(); // its end runs the deletion, whose write fails
+    csw::base::file::set_write_fault(0);
+    EXPECT_FALSE(table->find_element("news/a.txt", owner->get_app_instance_id()));
+    EXPECT_EQ(stored(), 1U) << "the failed write has stored the deletion";
+    factory.reset();
+    table.reset();
+    EXPECT_EQ(stored(), 0U) << "the deletion is lost from the file";
+    csw::base::reliable_data_storage::get_instance().set_versions("0", "1");
+}
+
 TEST_F(fdm_factory_test, init_without_the_delivery_client_completes)
 {
     access.flute_client = nullptr;

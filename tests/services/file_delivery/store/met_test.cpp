@@ -1190,5 +1190,39 @@ TEST_F(table_test, AJoinsHandBackLeavesALentCopyThatWentWithItsPair)
     EXPECT_TRUE(table->take_captured_files_on_path("appA", 1, "news").empty());
 }
 
+// A table stored by a build whose hand-back put a lent copy that went with its pair back in the background: neither
+// list names that copy, whether its file is gone or lies there still, and the join counts it as listed, as the pair's
+// going does now, so that its next pass captures it again.
+TEST_F(table_test, AStoredLentCopyThatWentWithItsPairInTheBackgroundIsListedByNeitherList)
+{
+    const std::string final_uri = storage.path("b.final");
+    for (const bool file_stays : {false, true}) {
+        for (const bool joined : {false, true}) {
+            SCOPED_TRACE(std::string(joined ? "a join" : "the whole list") + (file_stays ? ", its file there" : ""));
+            table->removeGivenAppInstanceAssociationFromAllMETElements("appA");
+            table->deleteElementsIfNotUsedByApp();
+            add_element_params params = file_of(
+                "appA", "news/b.txt", object(2, "m2", csw::base::file::MOUNT_DESCRIPTOR), 0, DOWNLOAD_MODE_BACKGROUND);
+            if (file_stays) {
+                write_file(final_uri, "copy");
+                params.eid._final_uri = final_uri;
+                params.lent_file = lent_identity_at(final_uri);
+            }
+            table->add_element(params);
+            table->updateFileStatusForGivenFile("news/b.txt", "appA", FILE_STATUS_PAIR_GONE);
+            table = restart();
+            const std::vector<captured_file_entry> listed =
+                joined ? table->take_captured_files_on_path("appA", 1, "news") : table->get_captured_file_list("appA");
+            EXPECT_TRUE(listed.empty()) << listed.front().uri << " at \"" << listed.front().storage_location << "\"";
+            if (joined) {
+                element_info_entry element;
+                ASSERT_TRUE(table->get_element("news/b.txt", element));
+                EXPECT_EQ(element.apps.at("appA")._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+                EXPECT_EQ(element.apps.at("appA")._file_status, FILE_STATUS_PAIR_GONE);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace ozu::test
