@@ -808,11 +808,8 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
             riders_of(ridden);
     };
     // The download of the whole service, "", covers every file. Each folder is looked at once: one that the URI names
-    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'. A rider on lent pairs
-    // lets its ride of "" go with the rides of the file on every path, as its manager reads that path, not that ride
-    // alone: it hears of the file through the riders of `path` only.
-    if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR)
-        riders_of_own({});
+    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'.
+    riders_of_own({});
     std::string ridden;
     fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
         if (folder.empty() || folder == ridden)

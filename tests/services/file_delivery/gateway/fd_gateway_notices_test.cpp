@@ -673,6 +673,44 @@ TEST_F(gateway_notices_test, a_lent_pair_ride_on_an_outer_download_hears_of_a_fi
     setLentDescriptorCloser({});
 }
 
+// appB, on lent pairs, rides on appA's downloads of the whole service, "", and of "a", and appA's manager tells
+// a/b/1.txt under its request of "a/b", of a version whose FDT never came and of one that failed: appB hears of each
+// once a ride, first under "", whose notice lets that ride alone go and gives back what appB's pool lent for the file
+// under "", then the same under "a".
+TEST_F(gateway_notices_test, a_lent_pair_ride_of_the_whole_service_hears_of_a_file_told_under_a_folder)
+{
+    gateway->start_fd_service("appA", 7, "", 1, false, 2, {});
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 3, {});
+    const auto other = register_app("appB");
+    gateway->start_fd_service("appB", 7, "", 1, false, 4, {});
+    gateway->start_fd_service("appB", 7, "a", 1, false, 5, {});
+    settle();
+    const std::uint64_t handle = last_handle_of(*fdm, "a/b");
+    ASSERT_NE(handle, 0U);
+    const auto riding = fdm_of(1);
+    ASSERT_THAT(riding->take(), IsSupersetOf({"auto_capture 7  shared -> 0", "auto_capture 7 a shared -> 1"}));
+    const auto own_pool = pools->pools.at("appA");
+    const auto pool = pools->pools.at("appB");
+    for (const std::optional<std::uint32_t> element :
+         {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(3)}) {
+        SCOPED_TRACE(element ? "a failed version" : "a file whose FDT never came");
+        own_pool->take();
+        pool->take();
+        fdm->owner->file_download_error(7, "a/b/1.txt", handle, fdm_reason_file_unavailable, false, element);
+        settle();
+        EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
+        std::vector<std::string> heard;
+        for (const auto& failure : other->taken_failures())
+            heard.push_back(failure.source_uri);
+        EXPECT_THAT(heard, ElementsAre("", "a"));
+        const std::string named = element ? " el_id 3" : "";
+        EXPECT_THAT(riding->take(),
+                    ElementsAre("ride_given_up 7  a/b/1.txt" + named, "ride_given_up 7 a a/b/1.txt" + named));
+        EXPECT_THAT(pool->take(), ElementsAre("ack s7  a/b/1.txt SUCCESS", "ack s7 a a/b/1.txt SUCCESS"));
+        EXPECT_THAT(own_pool->take(), ElementsAre("ack s7 a/b a/b/1.txt SUCCESS"));
+    }
+}
+
 // The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.
 TEST_F(gateway_notices_test, a_file_that_never_came_costs_the_same_beside_many_requests_of_the_telling_app)
 {
