@@ -715,22 +715,23 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         }
         OZU_DEBUG(_logger, " File Unavailable notification for app ", id);
         OZU_DEBUG(_logger, "Notifying File unavailable for app_id ", id);
+        // A path is that of the app's request, or its ride, "" for the whole service's: a rider always has one, and
+        // the app has none where no request of it told the file.
+        const bool of_its_request = !heard_on.empty() || id != params.app_instance_id || of_a_request;
         if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             // A rider that stores on a path downloads each file whose FDT it hears itself, as this app did the failed
             // version: its own manager tells it of that download. Only a file that came to no capture there, whose FDT
             // never came, or came only before the ride began, is left to this download to tell.
             if (id != params.app_instance_id && params.element &&
-                !(app->fdm && !heard_on.empty() &&
-                  app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri))) {
+                !(app->fdm && app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri))) {
                 OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " downloads the failed file ", params.file_uri,
                          " on service ", params.service_id, " itself: its own manager tells it");
                 continue;
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
-            // whose FDT never came from each: its manager tells it of the first alone. A path is that of the app's
-            // request, or its ride, "" for the whole service's; a notice that no request of the app told is of no
-            // round.
-            if (!params.element && app->fdm && (!heard_on.empty() || id != params.app_instance_id || of_a_request) &&
+            // whose FDT never came from each: its manager tells it of the first alone. A notice that no request of the
+            // app told is of no round.
+            if (!params.element && app->fdm && of_its_request &&
                 !app->fdm->first_told_unavailable(params.service_id, heard_on, params.file_uri))
                 continue;
             if (app->fd_callback)
@@ -742,7 +743,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         failure.service_id = service_id_string(params.service_id);
         failure.source_uri = heard_on;
         failure.failure_reason = "IO_ERROR";
-        if (!heard_on.empty()) {
+        if (of_its_request) {
             get_opaque_data(id, params.service_id, failure.opaque_data, heard_on);
             failure.subscription_id = get_sub_id(id, params.service_id, heard_on);
         }
@@ -808,11 +809,8 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
             riders_of(ridden);
     };
     // The download of the whole service, "", covers every file. Each folder is looked at once: one that the URI names
-    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'. A rider on lent pairs
-    // lets its ride of "" go with the rides of the file on every path, as its manager reads that path, not that ride
-    // alone: it hears of the file through the riders of `path` only.
-    if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR)
-        riders_of_own({});
+    // twice, as "a/" in "a//b", comes twice in a row, and "" comes where the URI begins with '/'.
+    riders_of_own({});
     std::string ridden;
     fdc::utils::overlapping_paths(params.file_uri, [&](std::string_view folder) {
         if (folder.empty() || folder == ridden)

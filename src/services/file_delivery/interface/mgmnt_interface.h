@@ -230,11 +230,12 @@ public:
     /// The owner was told that the file it rode on another application's download of is unavailable, in the pair its
     /// pool lent for it, and that pair is given back: the ride ends, with the manager's hold on the pair, so no later
     /// notice names those files. A later end of that download reaches the owner as a download it missed, copied into a
-    /// fresh pair at the file's next FDT. Only the rides of the failed `element` end, as the pool gives back that
-    /// element's pair alone: one whose pair has not come ends too, and its pair goes back as it comes; a failure that
-    /// names no element (its FDT never came) ends no ride of a version that was heard. The rides of that element under
-    /// its other names on `path` end too, untold, and their pairs go back to the pool (one not yet come as it comes):
-    /// the element failed under every name, and the owner is told once.
+    /// fresh pair at the file's next FDT. Only the rides of `path` ("" is the ride of the whole service, not every
+    /// path) of the failed `element` end, as the pool gives back that element's pair under that path alone: one whose
+    /// pair has not come ends too, and its pair goes back as it comes; a failure that names no element (its FDT never
+    /// came) ends no ride of a version that was heard. The rides of that element under its other names on `path` end
+    /// too, untold, and their pairs go back to the pool (one not yet come as it comes): the element failed under every
+    /// name, and the owner is told once.
     virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
                                std::optional<std::uint32_t> element) = 0;
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is

@@ -411,8 +411,8 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     const auto of_failed = [&](const element_info& ridden) { return ridden._handle == element.value_or(0); };
     std::vector<std::uint64_t> copying;
     for (const auto& [number, ride] : _ride_copies)
-        if (ride.params.serviceId == service_id && ride.file_uri == file_uri &&
-            (path.empty() || ride.params.sourceUri == path) && of_failed(ride.element))
+        if (ride.params.serviceId == service_id && ride.file_uri == file_uri && ride.params.sourceUri == path &&
+            of_failed(ride.element))
             copying.push_back(number);
     for (const std::uint64_t number : copying) {
         OZU_INFO(_logger, "the ride on ", file_uri, " ends while its copy is made",
@@ -423,7 +423,7 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     // back as it comes, as no record waits for it.
     for (;;) {
         const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
-            return (d.answered || element) && (path.empty() || d.source_uri == path) && of_failed(d.element);
+            return (d.answered || element) && d.source_uri == path && of_failed(d.element);
         });
         if (ride == _pending_downloads.end())
             break;
@@ -433,7 +433,7 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     }
     // The element's capture failed under each of its names, and is told once, under one of them: the rides of its
     // other names on the path end with it, untold, and give back the pairs lent for them, as nothing brings them now.
-    if (!element || path.empty())
+    if (!element)
         return;
     _pending_downloads.take_of_element(
         service_id, path, *element, [&](const pending_download& d) { return d.file_uri != file_uri; },

@@ -344,11 +344,11 @@ TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_fi
     }
 }
 
-// The middleware's own users store on paths: the updater rides on the unicast client's download of "a", and captures
-// each file whose FDT it hears into its own storage, as the client does. A failure of such a file is told by each
-// app's own manager, of its own capture, and the client's is not handed on to the updater as well; a file whose FDT
-// never came, or came only before the updater's ride began, which the updater's manager leaves to the download it rides
-// on, reaches it by the client's notice.
+// The middleware's own users store on paths: the updater rides on the unicast client's download of "a", or of the whole
+// service, "", and captures each file whose FDT it hears into its own storage, as the client does. A failure of such a
+// file is told by each app's own manager, of its own capture, and the client's is not handed on to the updater as well;
+// a file whose FDT never came, or came only before the updater's ride began, which the updater's manager leaves to the
+// download it rides on, reaches it by the client's notice.
 TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
 {
     const struct
@@ -359,24 +359,40 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
         bool unheard;                         ///< whether the rider's ride heard no FDT of the file
     } cases[] = {{"a/1.txt", 3, true, false}, {"a/2.txt", std::nullopt, false, false}, {"a/3.txt", 4, false, true}};
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
-    gateway->start_fd_service(client, 7, "a", 1, false, 1, {});
-    gateway->start_fd_service(updater, 7, "a", 1, false, 2, {});
-    settle();
-    const auto capturing = fdm_of(1);
-    const auto riding = fdm_of(2);
-    ASSERT_THAT(capturing->take(), Contains("auto_capture 7 a -> 0"));
-    ASSERT_THAT(riding->take(), Contains("auto_capture 7 a shared -> 0"));
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.file);
-        if (each.unheard)
-            riding->left_unheard.insert(each.file);
-        capturing->owner->file_download_error(7, each.file, 0, fdm_reason_file_unavailable, false, each.element);
-        if (each.rider_reports)
-            riding->owner->file_download_error(7, each.file, 0, fdm_reason_file_unavailable, false, each.element);
+    std::uint32_t sub = 1;
+    for (const std::string ride : {"a", ""}) {
+        SCOPED_TRACE("a ride of \"" + ride + "\"");
+        gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
         settle();
-        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 " + each.file));
-        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 " + each.file));
-        EXPECT_THAT(riding->left_unheard, IsEmpty());
+        const auto capturing = fdm_of(1);
+        const auto riding = fdm_of(2);
+        const std::uint64_t handle = last_handle_of(*capturing, ride);
+        const std::string shared = "auto_capture 7 " + ride + " shared -> ";
+        const auto calls = riding->take();
+        const auto started = std::find_if(calls.begin(), calls.end(),
+                                          [&](const std::string& call) { return call.rfind(shared, 0) == 0; });
+        ASSERT_NE(started, calls.end());
+        const std::uint64_t riding_handle = std::stoull(started->substr(shared.size()));
+        for (const auto& each : cases) {
+            SCOPED_TRACE(each.file);
+            if (each.unheard)
+                riding->left_unheard.insert(each.file);
+            capturing->owner->file_download_error(7, each.file, handle, fdm_reason_file_unavailable, false,
+                                                  each.element);
+            if (each.rider_reports)
+                riding->owner->file_download_error(7, each.file, riding_handle, fdm_reason_file_unavailable, false,
+                                                   each.element);
+            settle();
+            EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 " + each.file));
+            EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 " + each.file));
+            EXPECT_THAT(riding->left_unheard, IsEmpty());
+        }
+        for (const auto& [app_id, path] : {std::pair{updater, ride}, std::pair{client, ride}}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, path, result);
+        }
+        settle();
     }
 }
 
@@ -671,6 +687,44 @@ TEST_F(gateway_notices_test, a_lent_pair_ride_on_an_outer_download_hears_of_a_fi
         EXPECT_EQ(files_held(pool->store), each.held_after);
     }
     setLentDescriptorCloser({});
+}
+
+// appB, on lent pairs, rides on appA's downloads of the whole service, "", and of "a", and appA's manager tells
+// a/b/1.txt under its request of "a/b", of a version whose FDT never came and of one that failed: appB hears of each
+// once a ride, first under "", whose notice names that ride's subscription, lets that ride alone go and gives back
+// what appB's pool lent for the file under "", then the same under "a".
+TEST_F(gateway_notices_test, a_lent_pair_ride_of_the_whole_service_hears_of_a_file_told_under_a_folder)
+{
+    gateway->start_fd_service("appA", 7, "", 1, false, 2, {});
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 3, {});
+    const auto other = register_app("appB");
+    gateway->start_fd_service("appB", 7, "", 1, false, 4, "of the whole");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 5, "of a");
+    settle();
+    const std::uint64_t handle = last_handle_of(*fdm, "a/b");
+    ASSERT_NE(handle, 0U);
+    const auto riding = fdm_of(1);
+    ASSERT_THAT(riding->take(), IsSupersetOf({"auto_capture 7  shared -> 0", "auto_capture 7 a shared -> 1"}));
+    const auto own_pool = pools->pools.at("appA");
+    const auto pool = pools->pools.at("appB");
+    for (const std::optional<std::uint32_t> element :
+         {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(3)}) {
+        SCOPED_TRACE(element ? "a failed version" : "a file whose FDT never came");
+        own_pool->take();
+        pool->take();
+        fdm->owner->file_download_error(7, "a/b/1.txt", handle, fdm_reason_file_unavailable, false, element);
+        settle();
+        EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
+        std::vector<std::tuple<std::string, std::int32_t, std::string>> heard;
+        for (const auto& failure : other->taken_failures())
+            heard.emplace_back(failure.source_uri, failure.subscription_id, failure.opaque_data);
+        EXPECT_THAT(heard, ElementsAre(std::tuple{"", 4, "of the whole"}, std::tuple{"a", 5, "of a"}));
+        const std::string named = element ? " el_id 3" : "";
+        EXPECT_THAT(riding->take(),
+                    ElementsAre("ride_given_up 7  a/b/1.txt" + named, "ride_given_up 7 a a/b/1.txt" + named));
+        EXPECT_THAT(pool->take(), ElementsAre("ack s7  a/b/1.txt SUCCESS", "ack s7 a a/b/1.txt SUCCESS"));
+        EXPECT_THAT(own_pool->take(), ElementsAre("ack s7 a/b a/b/1.txt SUCCESS"));
+    }
 }
 
 // The notice walks the file's folders, not the telling app's requests: beside thousands of them it costs the same.

@@ -1533,6 +1533,44 @@ TEST_F(riding_app, a_ride_whose_failure_is_told_before_its_pair_came_gives_the_p
     EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final")) << "the pair is kept until the session ends";
 }
 
+// The riding app rides on the first app's downloads of news and of the whole service, "", and hears element 3 of
+// news/a.txt under both, in a pair of each, and under "" also as news/c.txt. Its ride of "" is told unavailable: that
+// ride alone ends, with the ride of the element's other name under "", whose pair goes back. The ride of news keeps its
+// pair and takes the first app's copy into it.
+TEST_F(riding_app, a_ride_of_the_whole_service_given_up_leaves_the_ride_of_a_folder_with_its_pair)
+{
+    std::uint64_t whole = 0;
+    ASSERT_EQ(other->auto_capture(news, "", whole, 0, {}, false, true, 0), fdm_result::success);
+    const std::uint32_t whole_monitor = client->monitors.rbegin()->first;
+    const open_pair mine(storage, "a", true);
+    const open_pair theirs(storage, "b", true);
+    const open_pair of_whole(storage, "c", true);
+    const open_pair other_name(storage, "d");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(whole_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(whole_monitor, object(3, m1), "news/c.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 3U);
+    ASSERT_EQ(other_pool->requests.front().sourceUri, "news");
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    other_pool->answer(of_whole.files);
+    other_pool->answer(other_name.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    other_pool->take();
+    other->ride_given_up(news, "", "news/a.txt", 3);
+    EXPECT_THAT(other_pool->take(), ElementsAre("release d.tmp d.final"))
+        << "the other name's ride keeps its pair until the session ends";
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(own_copy_in_b())) << "the ride of news ended with the ride of \"\"";
+}
+
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
