@@ -344,11 +344,11 @@ TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_fi
     }
 }
 
-// The middleware's own users store on paths: the updater rides on the unicast client's download of "a", and captures
-// each file whose FDT it hears into its own storage, as the client does. A failure of such a file is told by each
-// app's own manager, of its own capture, and the client's is not handed on to the updater as well; a file whose FDT
-// never came, or came only before the updater's ride began, which the updater's manager leaves to the download it rides
-// on, reaches it by the client's notice.
+// The middleware's own users store on paths: the updater rides on the unicast client's download of "a", or of the whole
+// service, "", and captures each file whose FDT it hears into its own storage, as the client does. A failure of such a
+// file is told by each app's own manager, of its own capture, and the client's is not handed on to the updater as well;
+// a file whose FDT never came, or came only before the updater's ride began, which the updater's manager leaves to the
+// download it rides on, reaches it by the client's notice.
 TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
 {
     const struct
@@ -359,24 +359,35 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
         bool unheard;                         ///< whether the rider's ride heard no FDT of the file
     } cases[] = {{"a/1.txt", 3, true, false}, {"a/2.txt", std::nullopt, false, false}, {"a/3.txt", 4, false, true}};
     ASSERT_NO_FATAL_FAILURE(register_path_apps());
-    gateway->start_fd_service(client, 7, "a", 1, false, 1, {});
-    gateway->start_fd_service(updater, 7, "a", 1, false, 2, {});
-    settle();
-    const auto capturing = fdm_of(1);
-    const auto riding = fdm_of(2);
-    ASSERT_THAT(capturing->take(), Contains("auto_capture 7 a -> 0"));
-    ASSERT_THAT(riding->take(), Contains("auto_capture 7 a shared -> 0"));
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.file);
-        if (each.unheard)
-            riding->left_unheard.insert(each.file);
-        capturing->owner->file_download_error(7, each.file, 0, fdm_reason_file_unavailable, false, each.element);
-        if (each.rider_reports)
-            riding->owner->file_download_error(7, each.file, 0, fdm_reason_file_unavailable, false, each.element);
+    std::uint32_t sub = 1;
+    for (const std::string ride : {"a", ""}) {
+        SCOPED_TRACE("a ride of \"" + ride + "\"");
+        gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
         settle();
-        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 " + each.file));
-        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 " + each.file));
-        EXPECT_THAT(riding->left_unheard, IsEmpty());
+        const auto capturing = fdm_of(1);
+        const auto riding = fdm_of(2);
+        const std::uint64_t captured = last_handle_of(*capturing, ride);
+        const std::uint64_t ridden = last_handle_of(*riding, ride + " shared");
+        for (const auto& each : cases) {
+            SCOPED_TRACE(each.file);
+            if (each.unheard)
+                riding->left_unheard.insert(each.file);
+            capturing->owner->file_download_error(7, each.file, captured, fdm_reason_file_unavailable, false,
+                                                  each.element);
+            if (each.rider_reports)
+                riding->owner->file_download_error(7, each.file, ridden, fdm_reason_file_unavailable, false,
+                                                   each.element);
+            settle();
+            EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 " + each.file));
+            EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 " + each.file));
+            EXPECT_THAT(riding->left_unheard, IsEmpty());
+        }
+        for (const std::string& app_id : {updater, client}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, ride, result);
+        }
+        settle();
     }
 }
 
