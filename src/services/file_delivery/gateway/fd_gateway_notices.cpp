@@ -721,7 +721,8 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             // A rider that stores on a path downloads each file whose FDT it hears itself, as this app did the failed
             // version: its own manager tells it of that download. Only a file that came to no capture there, whose FDT
-            // never came, or came only before the ride began, is left to this download to tell.
+            // never came, or came only before the ride began, is left to this download to tell; its ride's path is
+            // "" where it rides on the whole service.
             if (id != params.app_instance_id && params.element &&
                 !(app->fdm && app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri))) {
                 OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " downloads the failed file ", params.file_uri,
