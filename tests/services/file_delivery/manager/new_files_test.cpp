@@ -1088,5 +1088,86 @@ TEST_F(new_files, an_envelope_captured_for_two_apps_at_once_goes_with_the_second
     }
 }
 
+// This app captures the envelope twice over while the other app captures it once between: the other app's deletion,
+// late behind this app's second copy, still lets go of its own record, and the file goes with this app's last one.
+TEST_F(new_files, an_envelope_linked_by_another_app_between_two_own_copies_goes_with_the_last_deletion)
+{
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    announce(5, "news/e.xml", 5, hello_md5, envelope_content_type);
+    ASSERT_EQ(client->captures.size(), 3U);
+    const auto captures = client->captures;
+    client->captures.clear();
+    int copy = 0;
+    for (const auto& [capture, ended] : captures) {
+        ended.callback->capture_complete(received("e" + std::to_string(++copy), "hello"), 5, envelope_content_type, "",
+                                         hello_md5, ended.element, capture, false, 0);
+        loop->run();
+    }
+    ASSERT_EQ(owner->sequences.size(), 2U);
+    ASSERT_EQ(other_owner->sequences.size(), 1U);
+
+    other->delete_stored_path({"news/e.xml", stored}, other_owner->sequences.back(), news);
+    loop->run();
+    fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.front(), news);
+    loop->run();
+    EXPECT_EQ(content_of(stored), "hello");
+    fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
+// The other app stores a newer envelope over this app's: this app's late deletion of the older one lets go of its own
+// record, and leaves the newer file to the other app's.
+TEST_F(new_files, a_late_deletion_of_an_envelope_that_another_app_stored_a_newer_one_over_leaves_that_one)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    client->captures.clear();
+    client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 1U);
+    const auto& [capture, ended] = *client->captures.begin();
+    ended.callback->capture_complete(received("e2", "world"), 5, envelope_content_type, "", world_md5, ended.element,
+                                     capture, false, 0);
+    loop->run();
+    ASSERT_EQ(other_owner->sequences.size(), 1U);
+
+    fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news);
+    loop->run();
+    EXPECT_EQ(content_of(stored), "world");
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
+    other->delete_stored_path({"news/e.xml", stored}, other_owner->sequences.back(), news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
 } // namespace
 } // namespace ozu::test
