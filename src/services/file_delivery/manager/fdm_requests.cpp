@@ -51,6 +51,11 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
     if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
         if (file_system_path.empty())
             return delete_outcome::deleted;
+        // This app's record went before its deletion came; another app's may hold the file still, with its count.
+        if (_element_table && _element_table->names_file_in_use(file_system_path)) {
+            OZU_INFO(_logger, "not removing ", file_system_path, ": another app's record of it holds it");
+            return delete_outcome::deleted;
+        }
         if (_sm)
             _sm->forget_sequence(file_system_path);
         return csw::base::file::remove(file_system_path) == 0 ? delete_outcome::deleted : delete_outcome::not_deleted;

@@ -1169,5 +1169,44 @@ TEST_F(new_files, a_late_deletion_of_an_envelope_that_another_app_stored_a_newer
     loop->run();
 }
 
+// This app lets go of the service's files while its envelope's reading is still due: the deletion that the reading
+// then asks for leaves the file that the other app's record holds.
+TEST_F(new_files, a_deletion_of_an_envelope_after_this_app_let_go_of_it_leaves_the_other_apps_file)
+{
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 2U);
+    const auto captures = client->captures;
+    client->captures.clear();
+    int copy = 0;
+    for (const auto& [capture, ended] : captures)
+        ended.callback->capture_complete(received("e" + std::to_string(++copy), "hello"), 5, envelope_content_type, "",
+                                         hello_md5, ended.element, capture, false, 0);
+    loop->run();
+    ASSERT_EQ(owner->sequences.size(), 1U);
+    ASSERT_EQ(other_owner->sequences.size(), 1U);
+
+    fdm->cleanup_met(news);
+    fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news);
+    loop->run();
+    EXPECT_EQ(content_of(stored), "hello");
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
+    other->delete_stored_path({"news/e.xml", stored}, other_owner->sequences.back(), news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
 } // namespace
 } // namespace ozu::test
