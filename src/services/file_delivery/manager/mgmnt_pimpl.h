@@ -481,6 +481,8 @@ private:
     };
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                                bool file_system_only);
+    /// Whether this app's record of `path`, stored at `location`, names the OS path `file_system_path`.
+    bool names_file(const std::string& path, const std::string& location, const std::string& file_system_path);
     /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false.
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only,
                        bool tell_owner = true);
