@@ -1,10 +1,12 @@
 #include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/logging/log_tags.h"
 #include "loopback_http.h"
 #include "manager/interface/component_ids.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
 #include "socket_app.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/command_output.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/wait_until.h"
@@ -472,23 +474,91 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_from_a_web_server_while_o
     ozu.stop();
 }
 
+/// tv, started by "player" on broadcast, whose MPD's server holds back every answer; `fetched` is what it will send.
+struct held_mpd_tv
+{
+    broadcaster::service tv;
+    std::string fetched;
+    std::shared_ptr<bc_dash_gateway_interface> gateway; ///< null when the middleware did not start
+};
+
+held_mpd_tv start_tv_with_a_held_mpd(middleware& ozu)
+{
+    held_mpd_tv held{out_of_area_tv(ozu), {}, {}};
+    held.fetched = held.tv.mpd;
+    held.fetched.insert(held.fetched.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
+    ozu.web.serve(held.tv.mpd_uri(), {200, {}, {}, true});
+    if (ozu.start() != OzuStateEnum::STARTED)
+        return held;
+    ozu.manager().getServiceManagerInterface()->forwardToEmbmsManager();
+    report_areas(ozu, 20);
+    held.gateway = dash_gateway(ozu);
+    if (!held.gateway)
+        return held;
+    held.gateway->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
+    held.gateway->startService("player", tv_handle);
+    ozu.settle();
+    return held;
+}
+
+// The MPD's server is slow for several update periods: the download component joins each period's request to the one
+// fetch still out, and answers them all at once. Its document is served by one MPD update, and the answers of the
+// requests that the later ones replaced are dropped. Then the server stops answering: each try of the fetch times out
+// (408), and the download component tries again before it gives up; one answer is taken, and no MPD update runs.
+TEST(dash_gateway, a_slow_mpd_server_has_one_fetch_out_and_its_answer_taken_once)
+{
+    middleware ozu;
+    const held_mpd_tv held = start_tv_with_a_held_mpd(ozu);
+    ASSERT_TRUE(held.gateway);
+    capturing_log log(log_tag::ozu_bcdgw);
+    const auto sent = [&] { return log.count("SVC :: MPD unicast request sent for "); };
+    const auto updates = [&] { return log.count("mpd update and parsing loc"); };
+    const auto fetches = [&] { return ozu.web.requests(held.tv.mpd_uri()).size(); };
+
+    report_areas(ozu, 9);
+    ASSERT_TRUE(wait_until([&] {
+        ozu.skip_time(std::chrono::seconds(1));
+        return sent() >= 5;
+    }));
+    ozu.settle();
+    std::size_t asked = sent();
+    EXPECT_EQ(fetches(), 1u) << "the requests were not joined";
+    std::size_t updated = updates();
+    ASSERT_TRUE(ozu.web.answer_held(0, [&](const fake_web::request&) { return fake_web::reply{200, held.fetched}; }));
+    ozu.settle();
+    EXPECT_EQ(updates(), updated + 1) << asked << " requests were answered";
+    EXPECT_EQ(log.count("of no request still out is dropped"), asked - 1);
+    EXPECT_THAT(curl(served_tv(ozu) + "manifest.mpd"), HasSubstr("fetched over unicast"));
+
+    const std::string not_200 = "http response was not 200";
+    asked = sent();
+    updated = updates();
+    const std::size_t fetched = fetches();
+    ASSERT_TRUE(wait_until([&] {
+        ozu.skip_time(std::chrono::seconds(1));
+        if (ozu.web.held_count() > 0)
+            ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
+        return log.count(not_200) > 0;
+    }));
+    ozu.settle();
+    EXPECT_GT(fetches(), fetched + 1) << "the fetch was not tried again";
+    EXPECT_LT(fetches() - fetched, sent() - asked) << "the requests were not joined";
+    EXPECT_EQ(log.count(not_200), 1u) << sent() - asked << " requests were answered";
+    EXPECT_EQ(updates(), updated);
+
+    held.gateway->stopService("player", tv_handle, true);
+    held.gateway->deregisterDashService("player");
+    ozu.settle();
+    ozu.stop();
+}
+
 // A service on unicast has its MPD request out when it goes back to broadcast, and again when the player stops it:
 // each late answer is dropped, writes no file and is not served.
 TEST(dash_gateway, a_late_mpd_answer_for_a_service_back_on_broadcast_or_stopped_writes_nothing)
 {
     middleware ozu;
-    const broadcaster::service tv = out_of_area_tv(ozu);
-    std::string fetched_mpd = tv.mpd;
-    fetched_mpd.insert(fetched_mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
-    ozu.web.serve(tv.mpd_uri(), {200, {}, {}, true});
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.manager().getServiceManagerInterface()->forwardToEmbmsManager();
-    report_areas(ozu, 20);
-    const auto gateway = dash_gateway(ozu);
-    ASSERT_TRUE(gateway);
-    gateway->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
-    gateway->startService("player", tv_handle);
-    ozu.settle();
+    const held_mpd_tv held = start_tv_with_a_held_mpd(ozu);
+    ASSERT_TRUE(held.gateway);
     const auto request_out = [&] {
         ASSERT_TRUE(wait_until([&] {
             ozu.skip_time(std::chrono::seconds(1));
@@ -497,7 +567,7 @@ TEST(dash_gateway, a_late_mpd_answer_for_a_service_back_on_broadcast_or_stopped_
     };
     const auto late_answer = [&] {
         ASSERT_TRUE(ozu.web.answer_held(0, [&](const fake_web::request&) {
-            return fake_web::reply{200, fetched_mpd};
+            return fake_web::reply{200, held.fetched};
         }));
         ozu.settle();
         EXPECT_FALSE(path_exists(ozu.internal("1/MPD.mpd")));
@@ -511,10 +581,10 @@ TEST(dash_gateway, a_late_mpd_answer_for_a_service_back_on_broadcast_or_stopped_
 
     report_areas(ozu, 9);
     request_out();
-    gateway->stopService("player", tv_handle, true);
+    held.gateway->stopService("player", tv_handle, true);
     ozu.settle();
     late_answer();
-    gateway->deregisterDashService("player");
+    held.gateway->deregisterDashService("player");
     ozu.settle();
     ozu.stop();
 }

@@ -282,6 +282,10 @@ int flush(file_handle handle);
 /// Flushes the file and waits until its bytes have reached the device, so that they outlive a power loss: before a
 /// rename puts it in another file's place. Costs a write to the device, some milliseconds. 0 for a RAM file.
 int sync(file_handle handle);
+/// For tests of a power loss, which keeps of a file what its syncs took: while set, every `sync` of an OS file that
+/// reached the device, from any thread, then calls `hook` on the syncing thread with the handle synced. An empty one is
+/// none.
+void set_sync_hook(std::function<void(file_handle synced)> hook);
 /// Waits until the entries of the folder at `path` (a file renamed into it above all) have reached the device. 0 for a
 /// RAM path, and on a file system that syncs no folder.
 int sync_folder(path_ref path);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -36,6 +37,10 @@ std::mutex spared_mutex;
 std::vector<std::string> spared_reads;   ///< Under `spared_mutex`.
 std::vector<std::string> faulted_writes; ///< Under `spared_mutex`.
 std::vector<std::string> faulted_syncs;  ///< Under `spared_mutex`.
+/// See `set_sync_hook`.
+std::atomic<bool> sync_hooked{false};
+std::mutex sync_hook_mutex;
+std::function<void(file_handle)> sync_hook; ///< Under `sync_hook_mutex`.
 
 bool ends_with_one_of(std::string_view opened, const std::vector<std::string>& ends)
 {
@@ -274,7 +279,8 @@ file_handle open_regular(path_ref path, bool follow_link, bool& other_kind)
         set_last_error(other_kind ? VKOSAL_EINVAL : vkosal_get_errno());
         return nullptr;
     }
-    return handles().register_handle({stream, nullptr, -1, spared_from_read_fault(path)});
+    return handles().register_handle(
+        {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path), named_by_sync_fault(path)});
 }
 
 file_handle open_fd(int fd, const char* mode)
@@ -398,7 +404,25 @@ int sync(file_handle handle)
         VKOSAL_PRINT(ERROR, "File sync failed: the sync fault %u is set", fault);
         return fail(fault);
     }
-    return os_result(vkosal_file_sync(opened->stream));
+    if (vkosal_file_sync(opened->stream) != 0)
+        return os_result(-1);
+    if (sync_hooked.load()) {
+        std::function<void(file_handle)> hook;
+        {
+            const std::lock_guard lock(sync_hook_mutex);
+            hook = sync_hook;
+        }
+        if (hook)
+            hook(handle);
+    }
+    return 0;
+}
+
+void set_sync_hook(std::function<void(file_handle synced)> hook)
+{
+    const std::lock_guard lock(sync_hook_mutex);
+    sync_hooked = static_cast<bool>(hook);
+    sync_hook = std::move(hook);
 }
 
 int sync_folder(path_ref path)

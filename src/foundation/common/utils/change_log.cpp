@@ -248,8 +248,11 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
 bool change_log::resume()
 {
     // A table written whole since the read (one renamed into place whose folder could not be synced) is not the one
-    // that the log's head names: records appended now would be dropped with the log at the next start.
-    if (_read_whole == 0 || _path.empty() || file::look_at(_table_path) != _table_at_read) {
+    // that the log's head names: records appended now would be dropped with the log at the next start. A link in the
+    // log's place is no log of the storage, whatever it led the read to: the table is written whole, and the log
+    // begins anew in its place, the link moved aside.
+    if (_read_whole == 0 || _path.empty() || file::look_at(_table_path) != _table_at_read ||
+        file::look_at(_path).what != file::file_state::kind::regular) {
         _read_whole = 0;
         return false;
     }
@@ -263,6 +266,17 @@ bool change_log::resume_within(std::uint64_t table_bytes, std::uint64_t least)
 {
     if (_read_whole == 0 || _read_whole > std::max(table_bytes, least) || _read_whole > most_bytes)
         return false;
+    // The records that the read found may not have reached the device, as an append is not synced: once its owner
+    // acts on them, a power loss must not take them back.
+    bool other_kind = false;
+    const csw::base::scoped_file opened(file::open_regular(_path, false, other_kind));
+    if (!opened || file::sync(opened) != 0) {
+        // What is no regular file is moved aside as the log begins anew after the whole write, with its own line.
+        if (!other_kind)
+            OZU_ERROR(_logger, "The log of changes ", _path, " could not be synced to the device (error ",
+                      file::get_last_error(), "): its table is stored whole");
+        return false;
+    }
     return resume();
 }
 

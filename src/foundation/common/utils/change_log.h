@@ -23,7 +23,9 @@ namespace ozu {
 /// then lost: the two cannot be told apart; one that holds no record goes without a line. A whole write and the log's
 /// new beginning reach the device before the next step (a whole write that cannot be synced fails, and the log is not
 /// begun after it), so that a power loss never leaves a table older than its log. An append is not synced: it outlives
-/// a crash of the process, and a power loss may cut the log's tail, which is dropped as a damaged record. Each record
+/// a crash of the process, and a power loss may cut the log's tail, which is dropped as a damaged record; a start that
+/// goes on with the log it read instead of storing its table whole syncs the log first (`resume_within`), so that no
+/// power loss after it takes back what the start replayed and acted upon. Each record
 /// is framed by its length and the MD5 of its bytes; a record cut short or damaged, and all after it, are dropped, with
 /// one ERROR line naming the file.
 ///
@@ -87,10 +89,14 @@ public:
     std::vector<std::string> read(const std::string& table_md5, bool& damaged);
     /// After a `read` that found the log whole and following the table: later appends go on after its records, as
     /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none, or
-    /// when the table is no longer as it was at the read (written whole since, whatever that write returned).
+    /// when the table is no longer as it was at the read (written whole since, whatever that write returned), or when
+    /// no regular file stands in the log's place (a link, whatever the read found where it led): `restart` then moves
+    /// it aside.
     bool resume();
     /// As `resume`, where the log that the read found whole stays within the room that `has_room` gives it beside a
-    /// table of `table_bytes`, and `least`; else false, the log staying closed, and `resume` may still be called.
+    /// table of `table_bytes`, and `least`, and its records have reached the device first (one sync of the log, some
+    /// milliseconds where they had not yet); else false, the log staying closed, and `resume` may still be called. A
+    /// sync that fails costs one ERROR line naming the log.
     bool resume_within(std::uint64_t table_bytes, std::uint64_t least);
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no

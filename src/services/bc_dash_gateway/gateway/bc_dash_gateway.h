@@ -300,8 +300,9 @@ private:
     void addUtcTimeEntry(std::int32_t serviceId, std::int32_t level = csw::logging::level::debug);
     /// Unschedules the service's timers and forgets their ids. Under `_mutex`.
     void forgetTimersOf(dash_service_info& service);
-    /// Forgets the MPD requests still out for `serviceId`: their answers, when they come, are dropped.
-    void forgetMpdRequestsOf(std::int32_t serviceId);
+    /// Forgets the MPD requests still out for `serviceId`, but the one of message id `kept` (0, never drawn, keeps
+    /// none): their answers, when they come, are dropped.
+    void forgetMpdRequestsOf(std::int32_t serviceId, std::uint64_t kept = 0);
     /// The UTC time file that the DASH file store writes.
     std::string utcTimeFileLocation() const;
     /// A store entry that outlives every segment lifetime: it arrives 9999999 s from now.

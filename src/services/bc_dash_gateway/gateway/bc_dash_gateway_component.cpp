@@ -263,11 +263,11 @@ std::uint32_t bc_dash_gateway::whole_seconds(double duration)
     return ozu_utils::whole_uint32(duration);
 }
 
-void bc_dash_gateway::forgetMpdRequestsOf(std::int32_t serviceId)
+void bc_dash_gateway::forgetMpdRequestsOf(std::int32_t serviceId, std::uint64_t kept)
 {
     const auto id = static_cast<std::uint64_t>(serviceId);
     for (auto entry = _mpdRequestIdMap.begin(); entry != _mpdRequestIdMap.end();)
-        entry = entry->second == id ? _mpdRequestIdMap.erase(entry) : std::next(entry);
+        entry = entry->second == id && entry->first != kept ? _mpdRequestIdMap.erase(entry) : std::next(entry);
 }
 
 void bc_dash_gateway::forgetTimersOf(dash_service_info& service)

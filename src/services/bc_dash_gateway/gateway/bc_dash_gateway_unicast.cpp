@@ -129,6 +129,10 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
         return;
     }
     OZU_DEBUG(_logger, "SVC :: MPD unicast request sent for ", mpdUrl);
+    // The download component joins a request for a URL that it is still fetching to that fetch, answers every joined
+    // request with the one document it gets, and drops them all unanswered at its stop. So the new request replaces
+    // the service's earlier ones: one stays out a service, and only its answer runs an MPD update.
+    forgetMpdRequestsOf(serviceId, _mpdRequestMsgId);
 }
 
 void bc_dash_gateway::handleHttpGetRequestNotStarted(std::uint64_t messageId)

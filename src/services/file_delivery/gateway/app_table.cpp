@@ -1287,7 +1287,8 @@ void app_table::load_app_data_from_file()
         return;
     // Where the log replayed whole and within its room, and a whole write would store the replayed table as it
     // stands, the table and its log on file already hold what that write would: the start writes nothing and goes on
-    // with the log, and the next change, once its record is on the log, folds the log into the table.
+    // with the log, and the next change, once its record is on the log, folds the log into the table. The last life's
+    // appends were not synced: the log is, once, so that a power loss before that fold takes back nothing restored.
     std::map<std::string, stored_record> replayed_records;
     if (replayed == records.size() && !damaged && !_whole_due && records_as_replayed(replayed_records) &&
         _log.resume_within(table_bytes, least_log_bytes)) {

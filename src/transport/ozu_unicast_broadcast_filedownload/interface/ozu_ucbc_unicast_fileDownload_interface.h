@@ -39,8 +39,9 @@ struct unicast_download_options
 };
 
 /// How components fetch a file by unicast HTTP. Any thread may call. A request that returns true is answered later,
-/// once, through its callback under the caller's own message id, on the download component's loop; one that returns
-/// false is never answered.
+/// once, through its callback under the caller's own message id, on the download component's loop, unless the
+/// component stops first, which drops it unanswered; one that returns false is never answered. A request for a URI
+/// that is being fetched joins that fetch, and is answered with it.
 class ozu_ucbc_unicast_fileDownload_interface
 {
 public:

@@ -384,6 +384,48 @@ TEST_F(unicast_test, a_request_that_the_http_layer_refuses_or_never_starts_leave
     EXPECT_EQ(gateway->mpd_request_ids().size(), 1u);
 }
 
+// The download component joins a request for an MPD URL that it is still fetching to that fetch, and answers every
+// joined request at once when the fetch ends, or drops them all unanswered when it stops. A service whose server is
+// slow for several update periods has one request out at a time, and its answer runs one MPD update.
+enum class slow_server
+{
+    answers,
+    times_out,
+    never_answers
+};
+
+class joined_mpd_request_test : public unicast_test, public ::testing::WithParamInterface<slow_server>
+{};
+
+TEST_P(joined_mpd_request_test, holds_one_request_a_service_and_runs_one_update_for_its_answer)
+{
+    const auto service = on_unicast_with_its_first_fetch_out();
+    for (int period = 0; period < 5; ++period) {
+        clock.advance(std::chrono::seconds(service->min_update_period));
+        EXPECT_EQ(gateway->mpd_request_ids().size(), 1u) << "after " << period + 1 << " more periods";
+    }
+    const auto joined = download->requests();
+    ASSERT_EQ(joined.size(), 6u);
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    if (GetParam() == slow_server::never_answers) {
+        list_update({{service_id, AVAILABLE}});
+        EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+        return;
+    }
+    const bool answered = GetParam() == slow_server::answers;
+    for (const auto& asked : joined)
+        fake_unicast_download::answer_to(asked, answered ? 200 : 408,
+                                         answered ? release12_mpd("minimumUpdatePeriod=\"PT10S\"") : "");
+    loop->run();
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+    EXPECT_EQ(log.count("mpd update and parsing loc"), answered ? 1u : 0u);
+    EXPECT_EQ(service->min_update_period, answered ? 10u : 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(servers, joined_mpd_request_test,
+                         ::testing::Values(slow_server::answers, slow_server::times_out, slow_server::never_answers));
+
 enum class crossing
 {
     stop,

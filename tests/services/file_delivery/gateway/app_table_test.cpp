@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace ozu::test {
@@ -1659,6 +1661,76 @@ std::size_t paths_stored_under_fdroot(const std::string& app)
         for (const auto& service : stored->second->service_list)
             paths += service.paths.size();
     return paths;
+}
+
+// A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start that replays the
+// last life's records and goes on with them makes them durable first, so that a power loss after it, before its first
+// change is folded in, takes back nothing that it restored and acted upon; it writes nothing for it. Where the log
+// cannot be synced, the start writes the table whole, as it did before it went on with its log.
+TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_that_it_replayed)
+{
+    namespace file = csw::base::file;
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the log's sync fails" : "the log syncs");
+        std::mutex mutex;
+        std::map<std::uint64_t, std::uint64_t> synced; // the bytes that a sync took, by inode
+        file::set_sync_hook([&](csw::base::file_handle handle) {
+            const file::file_state state = file::look_at(handle);
+            const std::lock_guard lock(mutex);
+            synced[state.inode] = state.size;
+        });
+        const stored_app_table files = store_logged_paths("app1", 3);
+        {
+            const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+            file::set_sync_fault(failing ? std::uint32_t{VKOSAL_EIO} : 0U, {"app_table.dat.log"});
+            app_table read(true);
+            read.set_app_root("FDRoot");
+            read.load_app_data_from_file();
+            file::set_sync_fault(0);
+            // No assertion returns while the hook is set, with what it keeps.
+            const auto app = read._temp_app_id_map.find("app1");
+            EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(), 3U);
+            EXPECT_EQ(read.bytes_written() != 0, failing);
+            EXPECT_EQ(errors.count("The log of changes " + files.log +
+                                   " could not be synced to the device (error 5): its table is stored whole"),
+                      failing ? 1U : 0U);
+        }
+        file::set_sync_hook({});
+        for (const std::string& path : {files.table, files.log})
+            ASSERT_EQ(file::truncate_file(path, synced[file::look_at(path).inode]), 0) << path;
+        EXPECT_EQ(paths_stored_under_fdroot("app1"), 3U);
+    }
+}
+
+// A link in the log's place is no log of the storage, whatever it leads to: the start that finds it there, as one that
+// finds a folder, writes the table whole and begins the log anew, the link moved aside with a line that names it.
+// What the link leads to stays as it was.
+TEST_F(app_table_test, a_start_moves_aside_a_link_in_the_place_of_its_log)
+{
+    for (const std::size_t paths : {0, 3}) {
+        SCOPED_TRACE(paths);
+        const stored_app_table files = store_logged_paths("app1", paths);
+        const temp_directory outside;
+        const std::string target = outside.path("log");
+        const std::string log = read_file(files.log);
+        write_file(target, log);
+        ASSERT_TRUE(std::filesystem::remove(files.log));
+        std::filesystem::create_symlink(target, files.log);
+        {
+            const capturing_log lines;
+            app_table read(true);
+            read.set_app_root("FDRoot");
+            read.load_app_data_from_file();
+            EXPECT_EQ(lines.count("is moved aside to " + files.log + ".aside"), 1U);
+            EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), paths);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(files.log + ".aside")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(files.log)));
+        EXPECT_EQ(read_file(target), log);
+        EXPECT_EQ(paths_stored_under_fdroot("app1"), paths);
+        std::filesystem::remove(files.log + ".aside");
+        std::filesystem::remove(files.log);
+    }
 }
 
 // A start whose log takes an app past its share, here by a path grown in place, writes the table whole at once, as
