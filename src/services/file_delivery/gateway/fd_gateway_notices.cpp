@@ -821,6 +821,20 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     });
 }
 
+void fd_gateway::riders_lose_download(const std::string& appInstanceId, std::uint32_t serviceId,
+                                      const std::string& path)
+{
+    // A notice of the download that has not come yet never comes to them: its request has gone, or the riders hear
+    // what the taker's download brings.
+    std::list<std::string> riders;
+    get_apps_sharing_download(appInstanceId, serviceId, path, riders);
+    for (const auto& rider : riders) {
+        shared_ptr<fd_app_params_type> app;
+        if (get_app_params(rider, app) && app->fdm)
+            app->fdm->ridden_download_gone(serviceId, path);
+    }
+}
+
 void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named)
 {
     scope_lock lock(_mutex);

@@ -128,6 +128,7 @@ public:
                        std::optional<std::uint32_t> element) override;
     bool first_told_unavailable(std::uint32_t service_id, const std::string& path,
                                 const std::string& file_uri) override;
+    void ridden_download_gone(std::uint32_t service_id, const std::string& path) override;
     bool told_by_the_ridden_download(std::uint32_t service_id, const std::string& path,
                                      const std::string& file_uri) override;
     void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,

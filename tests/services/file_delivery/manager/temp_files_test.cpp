@@ -4151,6 +4151,40 @@ TEST_F(session_taken_up, the_own_notice_told_stays_told_when_the_own_request_goe
     EXPECT_EQ(first_told_of({"news/x"}, file), std::vector<bool>{true}) << "the next round's";
 }
 
+// The app rides on news/x and news/x/y and downloads news itself, and the download that its ride of news/x rides on
+// goes before or after that ride's notice of a file came: the file's round waits for the other notices alone, and a
+// later notice through the ride begins a later round, which is told. An own request is no ride whose download goes.
+TEST_F(session_taken_up, a_round_waits_no_more_for_the_notice_of_a_ride_whose_ridden_download_goes)
+{
+    rides_on_news_x_and("news/x/y");
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    loop->run();
+    const struct
+    {
+        const char* gone;
+        std::initializer_list<const char*> before;
+        std::size_t open;
+        std::initializer_list<const char*> after;
+        std::vector<bool> expected;
+    } cases[] = {
+        {"news/x", {"news/x/y"}, 1, {"news", "news/x"}, {false, true}},
+        {"news/x", {"news/x/y", "news"}, 0, {"news/x"}, {true}},
+        {"news/x", {"news/x"}, 1, {"news/x/y", "news"}, {false, false}},
+        {"news", {"news/x/y"}, 1, {"news", "news/x"}, {false, false}},
+    };
+    std::size_t row = 0;
+    for (const auto& [gone, before, open, after, expected] : cases) {
+        SCOPED_TRACE(testing::Message() << "the download of " << gone << " goes, in row " << row);
+        const std::string file = "news/x/y/" + std::to_string(row++) + ".txt";
+        const std::size_t open_before = other->unavailable_mark_count();
+        EXPECT_EQ(first_told_of(before, file).front(), true);
+        other->ridden_download_gone(news, gone);
+        EXPECT_EQ(other->unavailable_mark_count(), open_before + open);
+        EXPECT_EQ(first_told_of(after, file), expected);
+    }
+}
+
 // The app captures a content type before it rides on the whole service, beside an own request: the ride's notice,
 // told first, is the ride's, not the own requests', and stays told when the own request goes.
 TEST_F(session_taken_up, a_ride_of_the_whole_service_after_a_capture_by_content_type_is_told_as_a_ride)
