@@ -683,6 +683,9 @@ void FileDescPoolMgrImpl::letGoEndedLocked(const std::vector<handed_over::ended_
         OZU_INFO(_logger, "The pairs of service ", service, " of ", _appInstanceId,
                  " that a cancel to its dropped pool ended are carried no more");
         persistUsedFdData(service);
+        // Whether files are still awaited is the loop's to tell.
+        if (_fileDescPoolMap.getUsedTempFileCount(service) == 0)
+            _inbox.post(&FileDescPoolMgrImpl::handleCarriedPairsEnded, service);
     }
 }
 

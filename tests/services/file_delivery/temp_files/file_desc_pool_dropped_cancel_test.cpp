@@ -286,6 +286,28 @@ TEST_P(cancel_of_carried_test, takes_its_pairs_out_of_what_the_next_pool_carries
     factory->reset();
 }
 
+// The dropped pool lent t0 and t1 to source a, the service's only pairs, and the next pool carries them and lends
+// none of its own. The cancel that reaches the dropped pool then leaves the service with no pair: the application hears
+// at once that it may remove the service's files, as at the cancel of the last source of a pool that was not dropped,
+// and the pool file goes.
+TEST_F(dropped_cancel_test, a_cancel_ending_the_last_pairs_that_the_next_pool_carries_lets_the_app_clean_up)
+{
+    const auto factory = start();
+    const auto dropped = lending_pool(*factory, files("t", 4));
+    factory->dropFileDescPoolMgr("appA");
+    const auto next = factory->getFileDescPoolMgr("appA");
+    settle();
+    gateway->take();
+    dropped->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+    EXPECT_EQ(stored(pool_file), "");
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
+
 INSTANTIATE_TEST_SUITE_P(carried, cancel_of_carried_test,
                          testing::Values(cancel_of_carried{"a_capture_beside_another_source", "b", std::nullopt},
                                          cancel_of_carried{"one_request_of_two_of_its_source", "a", 11},
