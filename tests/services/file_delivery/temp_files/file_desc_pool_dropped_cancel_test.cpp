@@ -300,7 +300,8 @@ TEST_F(dropped_cancel_test, a_cancel_ending_the_last_pairs_that_the_next_pool_ca
     gateway->take();
     dropped->cancelCapture(7, "a");
     settle();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+    EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"))
+        << "once, from the next pool alone";
     EXPECT_EQ(stored(pool_file), "");
     dropped->closeWork();
     settle();
