@@ -743,6 +743,9 @@ void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
 
 bool FileDescPoolMgrImpl::endServiceOfNoPairLocked(std::uint32_t serviceHandle)
 {
+    // Released since the work was posted, the pool holds no pair, and its pool files stay as the release stored them.
+    if (_released)
+        return false;
     if (waitsForFiles(serviceHandle)) {
         // The files still to come, and the free ones, go to what waits: the application keeps them all until
         // nothing waits any more.

@@ -313,7 +313,8 @@ private:
     void handleCarriedPairsEnded(std::uint32_t serviceHandle);
     /// The service holds no pair lent: unless files are still waited for, whose cleanup then waits too, forgets its
     /// free files and its pool file, and returns true, for the application to hear that it may remove every temporary
-    /// file of the service (`sendCleanupOfAll`, outside the lock). Under the persistence lock, on the loop.
+    /// file of the service (`sendCleanupOfAll`, outside the lock). A released pool does none of it. Under the
+    /// persistence lock, on the loop.
     bool endServiceOfNoPairLocked(std::uint32_t serviceHandle);
     /// Whether a request waits for the service's files, or a request for them is out to the application.
     bool waitsForFiles(std::uint32_t serviceHandle) const;

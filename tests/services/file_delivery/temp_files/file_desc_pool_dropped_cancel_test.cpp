@@ -319,6 +319,36 @@ TEST_F(dropped_cancel_test, a_cancel_ending_the_last_pairs_that_the_next_pool_ca
     }
 }
 
+// The pool is released, as by the factory's stop, before its loop runs the end of a service that a cancel left with no
+// pair, its own or one that reached the dropped pool before it: the pool file of no pair that the release stored stays,
+// for the next start to let the application clean up.
+TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_its_cleanup_to_the_next_start)
+{
+    for (const bool to_the_dropped_pool : {false, true}) {
+        SCOPED_TRACE(to_the_dropped_pool ? "a cancel to the dropped pool" : "a cancel to the pool itself");
+        {
+            const auto factory = start();
+            auto cancelled = lending_pool(*factory, files("t", 4));
+            csw::base::shared_ptr<FileDescPoolMgrInterface> next; // held on, as by a delivery manager
+            if (to_the_dropped_pool) {
+                factory->dropFileDescPoolMgr("appA");
+                next = factory->getFileDescPoolMgr("appA");
+                settle();
+            }
+            cancelled->cancelCapture(7, "a");
+            factory->reset();
+            settle();
+            cancelled->closeWork();
+            gateway->take();
+        }
+        ASSERT_NE(stored(pool_file), "");
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+        factory->reset();
+        gateway->take();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(carried, cancel_of_carried_test,
                          testing::Values(cancel_of_carried{"a_capture_beside_another_source", "b", std::nullopt},
                                          cancel_of_carried{"one_request_of_two_of_its_source", "a", 11},
