@@ -2566,9 +2566,11 @@ TEST_F(fd_gateway_restore_test, an_app_whose_pool_went_within_its_restart_action
 /// What the giver of a download in hand-over at the stop did after stopping it.
 enum class giver_after_its_stop
 {
-    stayed,    ///< it is still registered at the stop
-    left,      ///< it left, its pool dropped and its close queued
-    came_back, ///< it left and registered again: its next pool carries what the dropped one lent
+    stayed,          ///< it is still registered at the stop
+    left,            ///< it left, its pool dropped and its close queued
+    came_back,       ///< it left and registered again: its next pool carries what the dropped one lent
+    left_again,      ///< it came back and left once more: its next pool, dropped in turn, is still open at the stop
+    came_back_twice, ///< it came back, left and came back again: its third pool carries what both lent
 };
 
 class hand_over_at_the_stop_test : public fd_gateway_restore_test,
@@ -2607,7 +2609,13 @@ TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_f
     gateway->stop_fd_service("appA", 7, "a/b", result);
     if (giver != giver_after_its_stop::stayed)
         gateway->fd_deregister("appA", 0);
-    if (giver == giver_after_its_stop::came_back) {
+    if (giver != giver_after_its_stop::stayed && giver != giver_after_its_stop::left) {
+        register_app("appA");
+        ASSERT_TRUE(factory->getFileDescPoolMgr("appA"));
+    }
+    if (giver == giver_after_its_stop::left_again || giver == giver_after_its_stop::came_back_twice)
+        gateway->fd_deregister("appA", 0);
+    if (giver == giver_after_its_stop::came_back_twice) {
         register_app("appA");
         ASSERT_TRUE(factory->getFileDescPoolMgr("appA"));
     }
@@ -2632,13 +2640,18 @@ TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_f
 
 INSTANTIATE_TEST_SUITE_P(giver, hand_over_at_the_stop_test,
                          testing::Values(giver_after_its_stop::stayed, giver_after_its_stop::left,
-                                         giver_after_its_stop::came_back),
+                                         giver_after_its_stop::came_back, giver_after_its_stop::left_again,
+                                         giver_after_its_stop::came_back_twice),
                          [](const testing::TestParamInfo<giver_after_its_stop>& case_of) {
                              switch (case_of.param) {
                              case giver_after_its_stop::stayed:
                                  return "still_registered";
                              case giver_after_its_stop::left:
                                  return "left_after_its_stop";
+                             case giver_after_its_stop::left_again:
+                                 return "left_again_after_coming_back";
+                             case giver_after_its_stop::came_back_twice:
+                                 return "came_back_twice";
                              case giver_after_its_stop::came_back:
                                  break;
                              }
