@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,10 +19,11 @@ class power_loss
 public:
     power_loss()
     {
-        csw::base::file::set_sync_hook([this](csw::base::file_handle handle) {
+        // Shared with the hook, which a sync on another thread may still be calling as this goes.
+        csw::base::file::set_sync_hook([noted = _noted](csw::base::file_handle handle) {
             const csw::base::file::file_state state = csw::base::file::look_at(handle);
-            const std::lock_guard lock(_mutex);
-            _synced[state.inode] = state.size;
+            const std::lock_guard lock(noted->mutex);
+            noted->synced[state.inode] = state.size;
         });
     }
     ~power_loss() { csw::base::file::set_sync_hook({}); }
@@ -32,17 +34,22 @@ public:
     bool cut(const std::vector<std::string>& paths)
     {
         csw::base::file::set_sync_hook({});
+        const std::lock_guard lock(_noted->mutex);
         bool cut = true;
-        for (const std::string& path : paths)
-            cut = csw::base::file::truncate_file(
-                      path, static_cast<std::int64_t>(_synced[csw::base::file::look_at(path).inode])) == 0 &&
-                  cut;
+        for (const std::string& path : paths) {
+            const auto synced = static_cast<std::int64_t>(_noted->synced[csw::base::file::look_at(path).inode]);
+            cut = csw::base::file::truncate_file(path, synced) == 0 && cut;
+        }
         return cut;
     }
 
 private:
-    std::mutex _mutex;
-    std::map<std::uint64_t, std::uint64_t> _synced; ///< By inode; under `_mutex`.
+    struct noted
+    {
+        std::mutex mutex;
+        std::map<std::uint64_t, std::uint64_t> synced; ///< The bytes that a sync took, by inode; under `mutex`.
+    };
+    const std::shared_ptr<noted> _noted = std::make_shared<noted>();
 };
 
 } // namespace ozu::test
