@@ -455,6 +455,39 @@ TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_drop
     }
 }
 
+// The cancel of the next pool's last source leaves it with no pair while its files are still asked for: the cleanup
+// waits for them, and the dropped pool lends b a pair meanwhile. The answer does not let the application remove the
+// files that b downloads into.
+TEST_F(dropped_cancel_test, a_cleanup_that_waited_for_files_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
+{
+    const auto factory = start();
+    const auto dropped = factory->getFileDescPoolMgr("appA");
+    dropped->setFdmFdpmCallback(delivery);
+    dropped->registerWithSessionScheduler(7);
+    dropped->requestTempFilesResponse({"s7", files("t", 4), {}});
+    settle();
+    factory->dropFileDescPoolMgr("appA");
+    const auto next = factory->getFileDescPoolMgr("appA");
+    next->setFdmFdpmCallback(delivery);
+    next->registerWithSessionScheduler(7);
+    next->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+    settle();
+    next->cancelCapture(7, "x");
+    settle();
+    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    ASSERT_THAT(delivery->take(), Contains(HasSubstr("t0/100 t1/101")));
+    gateway->take();
+    next->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+    settle();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))))
+        << "would let the application remove t0 and t1, which b downloads into";
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
+
 INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
                          testing::Values(lent_by_the_dropped_pool::queued_as_the_next_pool_is_made,
                                          lent_by_the_dropped_pool::queued_before_a_forwarded_cancel,
