@@ -1174,6 +1174,17 @@ protected:
         }
     }
 
+    /// This app stores "hello"; the other app then stores "world", a newer envelope, over it.
+    void stored_over_by_the_other()
+    {
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        complete_each();
+        client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 1U);
+        complete_each("world", world_md5);
+    }
+
     /// Deletes the envelope through `manager` with the count it was told of.
     void delete_through(mgmnt_pimpl& manager, std::uint64_t sequence)
     {
@@ -1186,6 +1197,7 @@ protected:
     std::uint32_t other_monitor = 0;
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    static constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
 };
 
 // This app captures the envelope twice over while the other app captures it once between: the other app's deletion,
@@ -1215,13 +1227,7 @@ TEST_F(envelope_readers, one_linked_by_the_other_app_between_two_own_copies_goes
 // record, and leaves the newer file to the other app's.
 TEST_F(envelope_readers, a_late_deletion_of_one_that_the_other_app_stored_a_newer_one_over_leaves_that_one)
 {
-    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
-    complete_each();
-    client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
-    loop->run();
-    ASSERT_EQ(client->captures.size(), 1U);
-    complete_each("world", world_md5);
+    ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
     ASSERT_EQ(other_owner->sequences.size(), 1U);
 
     delete_through(*fdm, owner->sequences.back());
@@ -1252,6 +1258,22 @@ TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_othe
     EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
     delete_through(*other, other_owner->sequences.back());
     EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+// A late deletion asked just before the manager goes, of an envelope that the other app stored a newer one over, lets
+// go of this app's record at the end, and tells the app nothing.
+TEST_F(envelope_readers, a_late_deletion_run_at_the_manager_end_lets_go_of_the_record_and_tells_the_app_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
+    owner->take();
+    EXPECT_EQ(fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news), fdm_result::success);
+    const std::string app = owner->get_app_instance_id();
+    fdm.reset();
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+    std::string location;
+    EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, app)) << "the record";
+    EXPECT_EQ(content_of(stored), "world");
+    start();
 }
 
 } // namespace
