@@ -1260,6 +1260,43 @@ TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_othe
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
+// Both apps capture an envelope, then both its newer version, before service discovery reads either: the file goes
+// with the last of the four deletions that the reading hands back, in any order that keeps each app's own.
+TEST_F(envelope_readers, two_versions_for_both_apps_go_with_the_last_deletion_in_any_order)
+{
+    // Each letter a deletion: 'a' this app's older, 'A' its newer, 'b' and 'B' the other app's.
+    for (const std::string order : {"abAB", "aAbB", "abBA", "baAB", "baBA", "bBaA"}) {
+        SCOPED_TRACE(order);
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 2U);
+        complete_each();
+        announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+        client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 2U);
+        complete_each("world", world_md5);
+        ASSERT_EQ(owner->sequences.size(), 2U);
+        ASSERT_EQ(other_owner->sequences.size(), 2U);
+        for (const char deletion : order) {
+            const bool own = deletion == 'a' || deletion == 'A';
+            const auto& told = (own ? owner : other_owner)->sequences;
+            delete_through(own ? *fdm : *other, deletion == 'a' || deletion == 'b' ? told.front() : told.back());
+        }
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        std::string location;
+        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+        fdm->cleanup_met(news);
+        other->cleanup_met(news);
+        loop->run();
+        std::filesystem::remove(stored);
+    }
+}
+
 // A late deletion asked just before the manager goes, of an envelope that the other app stored a newer one over, lets
 // go of this app's record at the end, and tells the app nothing.
 TEST_F(envelope_readers, a_late_deletion_run_at_the_manager_end_lets_go_of_the_record_and_tells_the_app_nothing)
