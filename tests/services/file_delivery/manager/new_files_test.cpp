@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <utility>
 
@@ -1185,6 +1188,19 @@ protected:
         complete_each("world", world_md5);
     }
 
+    /// Neither app's record nor the file is left; then both let go of all the service's files, for the next case.
+    void expect_gone_for_both(const std::string& trace = {})
+    {
+        EXPECT_FALSE(std::filesystem::exists(stored)) << "kept:" << trace;
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location << trace;
+        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location << trace;
+        fdm->cleanup_met(news);
+        other->cleanup_met(news);
+        loop->run();
+        std::filesystem::remove(stored);
+    }
+
     /// Deletes the envelope through `manager` with the count it was told of.
     void delete_through(mgmnt_pimpl& manager, std::uint64_t sequence)
     {
@@ -1286,14 +1302,7 @@ TEST_F(envelope_readers, two_versions_for_both_apps_go_with_the_last_deletion_in
             const auto& told = (own ? owner : other_owner)->sequences;
             delete_through(own ? *fdm : *other, deletion == 'a' || deletion == 'b' ? told.front() : told.back());
         }
-        EXPECT_FALSE(std::filesystem::exists(stored));
-        std::string location;
-        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
-        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
-        fdm->cleanup_met(news);
-        other->cleanup_met(news);
-        loop->run();
-        std::filesystem::remove(stored);
+        expect_gone_for_both();
     }
 }
 
@@ -1311,6 +1320,65 @@ TEST_F(envelope_readers, a_late_deletion_run_at_the_manager_end_lets_go_of_the_r
     EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, app)) << "the record";
     EXPECT_EQ(content_of(stored), "world");
     start();
+}
+
+// Two apps capture two versions of an envelope in a seeded order, and each told capture's deletion is handed back in
+// the order told, some while later captures come, as service discovery reads them: no record names a file that has
+// gone, and the file goes with the last deletion.
+TEST_F(envelope_readers, two_apps_versions_and_deletions_in_any_order_lose_no_file_and_keep_none)
+{
+    std::uint32_t toi = 10;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        struct told_capture
+        {
+            bool own;
+            std::uint64_t sequence;
+        };
+        std::deque<told_capture> due;
+        std::string trace;
+        const auto deliver_one = [&] {
+            const told_capture update = due.front();
+            due.pop_front();
+            trace += update.own ? " dA" : " dB";
+            delete_through(update.own ? *fdm : *other, update.sequence);
+        };
+        for (int step = 0; step < 8; ++step) {
+            const unsigned op = random() % 3;
+            if (op == 2 && !due.empty()) {
+                deliver_one();
+            } else {
+                const bool own = random() % 2 == 0;
+                const bool newer = random() % 2 == 0;
+                const std::size_t mine = owner->sequences.size(), theirs = other_owner->sequences.size();
+                trace += std::string(own ? " cA" : " cB") + (newer ? "w" : "h");
+                const std::string md5 = newer ? world_md5 : hello_md5;
+                if (own)
+                    announce(++toi, "news/e.xml", 5, md5, envelope_content_type);
+                else
+                    client->announce(other_monitor, object(++toi, md5), "news/e.xml", 5, envelope_content_type);
+                loop->run();
+                complete_each(newer ? "world" : "hello", md5);
+                for (std::size_t i = mine; i < owner->sequences.size(); ++i)
+                    due.push_back({true, owner->sequences[i]});
+                for (std::size_t i = theirs; i < other_owner->sequences.size(); ++i)
+                    due.push_back({false, other_owner->sequences[i]});
+            }
+            // An app's record names a file that is there.
+            std::string location;
+            for (mgmnt_pimpl* app : {fdm.get(), other.get()}) {
+                EXPECT_TRUE(app->resolve_path("news/e.xml", location) != fdm_result::success ||
+                            std::filesystem::exists(stored))
+                    << "lost:" << trace;
+            }
+        }
+        while (!due.empty())
+            deliver_one();
+        expect_gone_for_both(trace);
+    }
 }
 
 } // namespace
