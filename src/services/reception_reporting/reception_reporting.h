@@ -429,7 +429,8 @@ private:
     /// files not waiting after all) for the load's one store of the service: a start that changes nothing writes
     /// nothing, and one that changes a few reports appends one record. Leaves the service to a whole write where the
     /// store is not read as it would be written (a document written anew as it was read, a report whose wait now
-    /// counts from this start, more than the file's bound) or its log cannot go on; the load leaves a file that names a
+    /// counts from this start, more than the file's bound) or its log cannot go on (a log of records goes on once
+    /// they are synced); the load leaves a file that names a
     /// report file wrongly (outside its folder, or twice) to a whole write too, as damaged.
     void take_up_stored(std::int32_t serviceId, const stored_as_read& as_read, const reporting_decision& decision,
                         const std::vector<std::string>& names, std::uint64_t highest_id,

@@ -1508,8 +1508,10 @@ void reception_reporting::take_up_stored(std::int32_t serviceId, const stored_as
     if (held > max_service_reports_bytes)
         return;
     stored_file& file = stored_file_of(serviceId);
-    // A log that is gone, or followed another write of the file, begins anew after it: a few bytes, not the file.
-    if (!file.log.resume() && !file.log.restart(as_read.digest))
+    // A log that is gone, or followed another write of the file, begins anew after it: a few bytes, not the file. One
+    // whose records were taken up goes on with them once they are on the device, as the last life's appends were not
+    // synced; else (a sync that fails, a link in the log's place) the file, which lacks them, is written whole.
+    if (as_read.records != 0 ? !file.log.resume_synced() : !file.log.resume() && !file.log.restart(as_read.digest))
         return;
     file.size = as_read.size;
     file.changed_bytes = 0;

@@ -7,6 +7,7 @@
 #include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
@@ -1422,6 +1423,14 @@ protected:
 
     std::size_t filled = 0;
 
+    /// How many of the reports that the next start reads name `uri`.
+    std::ptrdiff_t next_start_holds(const std::string& uri)
+    {
+        const auto read = inside.read_stored(service);
+        return std::count_if(read.begin(), read.end(),
+                             [&](const std::string& each) { return each.find(uri) != std::string::npos; });
+    }
+
     std::size_t waiting(reception_reporting_access& state)
     {
         return state.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size();
@@ -1601,11 +1610,6 @@ TEST_F(rr_held_window, a_start_that_cannot_write_the_file_whole_or_found_no_log_
     // the load: the log goes on where it stood while the file cannot be renamed into place, and a log begun anew names
     // the file on disk, which is the one read. The changes of that life are read back as a kill leaves the files.
     const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
-    const auto next_start_holds = [&](const std::string& uri) {
-        const auto read = inside.read_stored(service);
-        return std::count_if(read.begin(), read.end(),
-                             [&](const std::string& each) { return each.find(uri) != std::string::npos; });
-    };
     fill(2);
     inside.persist(service);
     session("http://f/logged", 3);
@@ -1633,6 +1637,63 @@ TEST_F(rr_held_window, a_start_that_cannot_write_the_file_whole_or_found_no_log_
         EXPECT_EQ(next_start_holds(uri), 1);
         rr->shutdown();
     }
+}
+
+TEST_F(rr_held_window, a_power_loss_after_a_start_keeps_the_reports_of_the_log_that_it_took_up)
+{
+    // A start that takes up the file and its log writes nothing, and the last life's appends to the log were not
+    // synced: the log is, once, so that a power loss after the start takes back no report that it restored. Where the
+    // log cannot be synced, the start writes the file whole.
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    const std::string file = reliable_data_storage::path_of(stored_name);
+    std::uint32_t index = 10;
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the log's sync fails" : "the log syncs");
+        const std::string uri = "http://f/logged/" + std::to_string(index);
+        test::power_loss loss;
+        fill(2);
+        inside.persist(service);
+        session(uri, ++index);
+        rr->shutdown();
+        wait(1s);
+        {
+            const capturing_log errors(log_tag::ozu_rr, csw::logging::level::error);
+            csw::base::file::set_sync_fault(failing ? std::uint32_t{VKOSAL_EIO} : 0U, {"service_7.dat.log"});
+            start();
+            csw::base::file::set_sync_fault(0);
+            EXPECT_EQ(errors.count("The log of changes " + log_path + " could not be synced to the device (error 5)"),
+                      failing ? 1U : 0U);
+        }
+        ASSERT_TRUE(loss.cut({file, log_path}));
+        EXPECT_EQ(next_start_holds(uri), 1);
+        rr->shutdown();
+        start();
+    }
+}
+
+TEST_F(rr_held_window, a_start_that_finds_a_link_in_the_place_of_its_log_keeps_the_reports_it_read)
+{
+    // A link in the log's place is no log of the storage: the start does not go on with it. What it read through it
+    // is stored with the file whole, and the link moved aside, so that the next start reads the same reports.
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    fill(2);
+    inside.persist(service);
+    session("http://f/logged", 3);
+    rr->shutdown();
+    const std::string target = (std::filesystem::temp_directory_path() / "rr_log_target").string();
+    const std::string log = read_file(log_path);
+    write_file(target, log);
+    ASSERT_TRUE(std::filesystem::remove(log_path));
+    std::filesystem::create_symlink(target, log_path);
+    {
+        const capturing_log lines(log_tag::ozu_rr, csw::logging::level::error);
+        start();
+        EXPECT_EQ(lines.count("is moved aside to " + log_path + ".aside"), 1U);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log_path)));
+    EXPECT_EQ(read_file(target), log);
+    EXPECT_EQ(next_start_holds("http://f/logged"), 1);
+    std::filesystem::remove(target);
 }
 
 TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)

@@ -41,6 +41,7 @@ public:
     /// What `first_told_unavailable` answers, by the service, path and file asked.
     std::function<bool(std::uint32_t, const std::string&, const std::string&)> told_once;
     std::vector<std::string> asked_unheard; ///< each `told_by_the_ridden_download` asked
+    std::vector<std::string> rides_gone;    ///< each `ridden_download_gone` heard
     std::set<std::string> left_unheard;     ///< the files that `told_by_the_ridden_download` answers true for, once
     std::function<void()> on_list;          ///< run by either list before it lists
     bool keep_copy_holds = false;           ///< offers are copied, until a test drops `copy_holds`
@@ -230,6 +231,11 @@ public:
     {
         asked_told_once.push_back(std::to_string(service) + ' ' + path + ' ' + file_uri);
         return !told_once || told_once(service, path, file_uri);
+    }
+    /// Kept in `rides_gone` as "7 a/b".
+    void ridden_download_gone(std::uint32_t service, const std::string& path) override
+    {
+        rides_gone.push_back(std::to_string(service) + ' ' + path);
     }
     /// Kept in `asked_unheard` as "7 a/b a/b/1.txt"; true for a file in `left_unheard`, which it takes out.
     bool told_by_the_ridden_download(std::uint32_t service, const std::string& path,

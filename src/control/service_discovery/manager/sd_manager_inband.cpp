@@ -66,7 +66,7 @@ bool sd_manager::inbandQueued(const std::string& location, const std::string& md
 
 bool sd_manager::removeInbandFile(const sd_inband_message_data& update)
 {
-    {
+    if (!update.remove) {
         const std::lock_guard held(_inbandQueueMutex);
         if (_inbandQueue.count(update.location) != 0) {
             OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
@@ -74,13 +74,12 @@ bool sd_manager::removeInbandFile(const sd_inband_message_data& update)
             return false;
         }
         // The lock keeps a later update from being queued for the place until the file has gone.
-        if (!update.remove) {
-            file::remove(update.location);
-            return true;
-        }
+        file::remove(update.location);
+        return true;
     }
-    // The store that holds the file removes it, on its own loop: it keeps one that a later capture has stored in its
-    // place since, before that capture's update is queued here.
+    // The store that holds the file removes it, on its own loop, also while a later update is queued for the place,
+    // which may be another app's, through another store: the store keeps a file that a later capture has stored in
+    // its place since, and one that another app's record holds, letting go of this update's own record alone.
     update.remove();
     return true;
 }

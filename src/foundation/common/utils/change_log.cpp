@@ -266,6 +266,13 @@ bool change_log::resume_within(std::uint64_t table_bytes, std::uint64_t least)
 {
     if (_read_whole == 0 || _read_whole > std::max(table_bytes, least) || _read_whole > most_bytes)
         return false;
+    return resume_synced();
+}
+
+bool change_log::resume_synced()
+{
+    if (_read_whole == 0)
+        return false;
     // The records that the read found may not have reached the device, as an append is not synced: once its owner
     // acts on them, a power loss must not take them back.
     bool other_kind = false;

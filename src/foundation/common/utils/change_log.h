@@ -24,7 +24,7 @@ namespace ozu {
 /// new beginning reach the device before the next step (a whole write that cannot be synced fails, and the log is not
 /// begun after it), so that a power loss never leaves a table older than its log. An append is not synced: it outlives
 /// a crash of the process, and a power loss may cut the log's tail, which is dropped as a damaged record; a start that
-/// goes on with the log it read instead of storing its table whole syncs the log first (`resume_within`), so that no
+/// goes on with the log it read instead of storing its table whole syncs the log first (`resume_synced`), so that no
 /// power loss after it takes back what the start replayed and acted upon. Each record
 /// is framed by its length and the MD5 of its bytes; a record cut short or damaged, and all after it, are dropped, with
 /// one ERROR line naming the file.
@@ -98,6 +98,11 @@ public:
     /// milliseconds where they had not yet); else false, the log staying closed, and `resume` may still be called. A
     /// sync that fails costs one ERROR line naming the log.
     bool resume_within(std::uint64_t table_bytes, std::uint64_t least);
+    /// As `resume`, once the records that the read found have reached the device (one sync of the log), so that no
+    /// power loss takes back what the owner replayed and acts upon; a sync that fails costs one ERROR line naming the
+    /// log, and false, the log staying closed. For an owner that goes on with the log it read, not storing its table
+    /// whole.
+    bool resume_synced();
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
     /// read): no table removed, replaced, cut, grown or written to since.

@@ -81,6 +81,11 @@ void bc_dash_gateway::postHandleMinUpdatePeriod(std::uint64_t serviceId)
         OZU_ERROR(_logger, "Service not found in postHandleMinUpdatePeriod()");
         return;
     }
+    // A switch to broadcast queued behind the expiry has stopped the timer and forgotten the service's requests.
+    if (service->casting_type != casting_unicast) {
+        OZU_INFO(_logger, "SVC :: no MPD request is sent for service ", serviceId, " that is no longer on unicast");
+        return;
+    }
     handle_MPD_unicast_get_request(service->service_id, service->mpd_url);
 }
 

@@ -703,6 +703,9 @@ private:
     /// the closest of alone. Walks the file's folders and their requests.
     void add_riders_told(const file_unavailable_parameters& params, const std::string& path,
                          std::list<std::pair<std::string, std::string>>& recipients) const;
+    /// The riders of `path` that the app's download served ride on another, or on none, from now on: their managers
+    /// await none of its notices of the files whose rounds are open.
+    void riders_lose_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     /// Looks again at the running services that `named` holds, or at all of them when it is null.
     void handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named);
     void handle_file_download_state_update();

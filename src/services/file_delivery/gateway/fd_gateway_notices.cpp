@@ -721,7 +721,8 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         if (app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
             // A rider that stores on a path downloads each file whose FDT it hears itself, as this app did the failed
             // version: its own manager tells it of that download. Only a file that came to no capture there, whose FDT
-            // never came, or came only before the ride began, is left to this download to tell.
+            // never came, or came only before the ride began, is left to this download to tell; its ride's path is
+            // "" where it rides on the whole service.
             if (id != params.app_instance_id && params.element &&
                 !(app->fdm && app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri))) {
                 OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " downloads the failed file ", params.file_uri,
@@ -818,6 +819,20 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
         ridden.assign(folder);
         riders_of_own(ridden);
     });
+}
+
+void fd_gateway::riders_lose_download(const std::string& appInstanceId, std::uint32_t serviceId,
+                                      const std::string& path)
+{
+    // A notice of the download that has not come yet never comes to them: its request has gone, or the riders hear
+    // what the taker's download brings.
+    std::list<std::string> riders;
+    get_apps_sharing_download(appInstanceId, serviceId, path, riders);
+    for (const auto& rider : riders) {
+        shared_ptr<fd_app_params_type> app;
+        if (get_app_params(rider, app) && app->fdm)
+            app->fdm->ridden_download_gone(serviceId, path);
+    }
 }
 
 void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named)

@@ -732,6 +732,8 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         storeFile(captured, mine->second);
     }
     request->download_already_started = false;
+    // The other riders of the path ride on the taker's download from now on; the taker's manager sees its ride go.
+    riders_lose_download(params.app_instance_id, params.service_id, params.path);
     request->take_over_from(params.givers);
     // A ride's file that its manager finished before the hand-over is still the request's.
     if (request->has_handle)

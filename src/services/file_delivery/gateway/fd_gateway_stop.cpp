@@ -40,6 +40,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
     const auto taker = next_owner_of(appInstanceId, serviceId, path);
+    // Without a taker, the riders that this download served ride on another own download of the path, or on none.
+    if (!taker && riders_ride_on(appInstanceId, serviceId, path))
+        riders_lose_download(appInstanceId, serviceId, path);
     OZU_DEBUG(_logger, "pathlist size = ", service->paths.size());
 
     // Only what this application's manager issued for exactly this request is cancelled.

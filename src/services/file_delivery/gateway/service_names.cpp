@@ -104,9 +104,11 @@ void service_names::load()
     _awaited_on_file = _awaited;
     // A log that holds changes is folded into the file by the next change; an empty one is begun anew after it. While
     // the file cannot be written whole, a log read whole takes the changes after its records, as after a failed write.
+    // The last life's appends were not synced: the log is, once, so that a power loss before that change takes back
+    // no id restored here.
     if (!records.empty() || damaged) {
         _whole_due = true;
-        _log.resume();
+        _log.resume_synced();
     } else
         _log.restart(reliable_data_storage::compute_md5(data));
 }

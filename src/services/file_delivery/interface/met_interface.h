@@ -104,6 +104,8 @@ public:
     /// As `resolve_path`, of the first such element that still holds the app's copy: a lent copy that went with its
     /// pair (`FILE_STATUS_PAIR_GONE`) lies nowhere that the app may be told of.
     virtual bool resolve_copy(const std::string& path, std::string& location, const std::string& app) = 0;
+    /// Whether an element that an app still holds names the file at the OS path `file_system_path`.
+    virtual bool names_file_in_use(const std::string& file_system_path) = 0;
     virtual bool get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point) = 0;
     virtual bool getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path,
                                                                      const std::int32_t& service_id,

@@ -249,6 +249,11 @@ public:
     /// the file's URI and the requests that cover it, never the service's other requests.
     virtual bool first_told_unavailable(std::uint32_t serviceId, const std::string& path,
                                         const std::string& fileUri) = 0;
+    /// The download that the owner's ride of `path` rides on goes, stopped, handed over or with its application,
+    /// before each of its notices came: a round of a file that the path covers waits for that ride's notice no more,
+    /// and closes where it has every other that it expects. A later notice through the ride begins a later round, and
+    /// is told. Nothing where `path` is not a ride of the owner's. Looks up the files that the path covers alone.
+    virtual void ridden_download_gone(std::uint32_t serviceId, const std::string& path) = 0;
     /// The download that the owner's ride of `path` rides on failed to capture the service's file, in a version whose
     /// FDT it heard. An owner that stores on a path captures each file whose FDT its ride hears itself, and is told of
     /// that capture by this manager; one whose ride began after the file's last FDT heard none, and is told by the

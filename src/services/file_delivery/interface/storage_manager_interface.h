@@ -136,13 +136,16 @@ public:
     /// carries.
     virtual void rebind_waiting(std::int32_t key, std::int32_t handle) = 0;
     /// The count that the store gave its last move of a file into the OS path `path`, a new one at each move, for a
-    /// file that the table does not record (a DASH segment); 0, unknown, for any other path. Any thread.
+    /// file that the table does not record (a DASH segment) or an envelope; 0, unknown, for any other path. Any thread.
     virtual std::uint64_t stored_sequence(const std::string& path) = 0;
     /// The file of `path` has gone: its count is forgotten.
     virtual void forget_sequence(const std::string& path) = 0;
     /// The owner has removed by itself the file of `path` that it was told of with `sequence`: that count is forgotten,
     /// and a later move's into the same path stays. Any thread.
     virtual void forget_stored_sequence(const std::string& path, std::uint64_t sequence) = 0;
+    /// The count of `app`'s last move of a file into `path` since the place's file was last deleted, 0 for none. Any
+    /// thread.
+    virtual std::uint64_t last_move_by(const std::string& path, const std::string& app) = 0;
 };
 
 } // namespace ozu

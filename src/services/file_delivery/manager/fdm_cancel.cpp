@@ -470,6 +470,16 @@ bool mgmnt_pimpl::first_told_unavailable(std::uint32_t service_id, const std::st
     return told.first;
 }
 
+void mgmnt_pimpl::ridden_download_gone(std::uint32_t service_id, const std::string& path)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // The ride stays, and a later notice through it is of the download that it rides on from now on.
+    if (request_type ride; !_request_table.findPathRequest(service_id, path, ride) || !ride.second_flag)
+        return;
+    _unavailable_rounds.ride_gone(
+        service_id, path, [&](const std::string& file) { return unavailable_notices_of(service_id, file).count; });
+}
+
 mgmnt_pimpl::unavailable_notices mgmnt_pimpl::unavailable_notices_of(std::uint32_t service_id,
                                                                      const std::string& file_uri) const
 {

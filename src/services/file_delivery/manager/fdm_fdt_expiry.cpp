@@ -100,10 +100,11 @@ void mgmnt_pimpl::forget_request(const request_type& request)
     unrecord_request(request);
     // The files that it covered may be told through fewer requests from now on; the rounds of the others are kept. A
     // notice that came for its path still counts where a request of that path stays, or, of an own request, where
-    // another own request still tells the file.
+    // another own request still tells the file. A capture by content type, whose path is empty too, is no request of
+    // the whole service's.
     if (request.content_type.empty()) {
         request_type same;
-        const bool path_stays = _request_table.findByServiceAndPath(request.service_id, request.path, same) &&
+        const bool path_stays = _request_table.findPathRequest(request.service_id, request.path, same) &&
                                 same.second_flag == request.second_flag;
         _unavailable_rounds.forget(request.service_id, request.path, [&](const std::string& file) {
             const unavailable_notices notices = unavailable_notices_of(request.service_id, file);

@@ -283,9 +283,10 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
         return;
     }
     // Between the cancel of a request handed over and the new request of its path, the copy waits for the new one,
-    // which goes on with the ride's pair.
+    // which goes on with the ride's pair. A ride, and the request that takes it over, is a request by path: a capture
+    // by content type, whose path is empty too, asks for none of the ride's files.
     if (request_type request;
-        !_request_table.findByServiceAndPath(found->second.params.serviceId, found->second.params.sourceUri, request) &&
+        !_request_table.findPathRequest(found->second.params.serviceId, found->second.params.sourceUri, request) &&
         in_hand_over(found->second.params.serviceId, found->second.params.sourceUri)) {
         OZU_DEBUG(_logger, "the request of ", found->second.params.sourceUri, " on service ",
                   found->second.params.serviceId, " is handed over: the end of the copy of ", found->second.file_uri,
@@ -308,7 +309,7 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     const ride_copy ride = std::move(found->second);
     _ride_copies.erase(found);
     request_type request;
-    if (!_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request)) {
+    if (!_request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request)) {
         // Nothing asks for the file any more: nothing of the copy is left in the pair, no link is made, and the pair
         // goes back to the pool now that the copy has let go of it.
         OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
@@ -364,7 +365,7 @@ void mgmnt_pimpl::ride_pair_taken_back(std::uint64_t number, bool asked)
     const ride_copy& ride = found->second;
     // A request handed over asks still, through the new request of its path, which its notice waits for.
     request_type request;
-    const bool asks = _request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request) ||
+    const bool asks = _request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request) ||
                       in_hand_over(ride.params.serviceId, ride.params.sourceUri);
     OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
              " was given back while its copy was made: the copy is undone and the ride ends");
@@ -380,7 +381,7 @@ void mgmnt_pimpl::undo_copies_of_gone_requests()
     std::vector<std::uint64_t> rides;
     for (const auto& [number, ride] : _ride_copies)
         if (request_type request;
-            !_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request))
+            !_request_table.findPathRequest(ride.params.serviceId, ride.params.sourceUri, request))
             rides.push_back(number);
     for (const std::uint64_t number : rides) {
         OZU_INFO(_logger, "the request of a ride went while its copy was made: the copy is undone and its pair given "

@@ -38,6 +38,15 @@ std::uint32_t mgmnt_pimpl::resolve_path(const std::string& path, std::string& lo
     return known ? fdm_result::success : fdm_result::not_resolved;
 }
 
+bool mgmnt_pimpl::names_file(const std::string& path, const std::string& location, const std::string& file_system_path)
+{
+    if (file_system_path == location)
+        return true;
+    element_info eid;
+    return _element_table->get_element_id(path, eid, _app_instance_id) &&
+           csw::base::file::map_path(location, eid._mount_point_type, eid._mount_point) == file_system_path;
+}
+
 mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, const std::string& file_system_path,
                                                      std::uint32_t service_id, bool file_system_only)
 {
@@ -45,6 +54,11 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
     if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
         if (file_system_path.empty())
             return delete_outcome::deleted;
+        // This app's record went before its deletion came; another app's may hold the file still, with its count.
+        if (_element_table && _element_table->names_file_in_use(file_system_path)) {
+            OZU_INFO(_logger, "not removing ", file_system_path, ": another app's record of it holds it");
+            return delete_outcome::deleted;
+        }
         if (_sm)
             _sm->forget_sequence(file_system_path);
         return csw::base::file::remove(file_system_path) == 0 ? delete_outcome::deleted : delete_outcome::not_deleted;
@@ -56,16 +70,10 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
     // A caller that names the file it means to delete may be late: the path may have been captured again since, into
     // another file, which is not the caller's to delete. The named file itself is still the caller's: no one else
     // removes it once its owner has let it go.
-    if (!file_system_path.empty() && file_system_path != location) {
-        element_info eid;
-        const bool mapped =
-            _element_table->get_element_id(path, eid, _app_instance_id) &&
-            csw::base::file::map_path(location, eid._mount_point_type, eid._mount_point) == file_system_path;
-        if (!mapped) {
-            OZU_INFO(_logger, "not deleting ", path, ": it is stored at ", location, " now, not at ", file_system_path);
-            csw::base::file::remove(file_system_path);
-            return delete_outcome::superseded;
-        }
+    if (!file_system_path.empty() && !names_file(path, location, file_system_path)) {
+        OZU_INFO(_logger, "not deleting ", path, ": it is stored at ", location, " now, not at ", file_system_path);
+        csw::base::file::remove(file_system_path);
+        return delete_outcome::superseded;
     }
     OZU_INFO(_logger, "deleting the file from the file system", path);
     if (file_system_only)
@@ -237,7 +245,19 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
     // file there, which is not the caller's to delete.
     const std::uint64_t now = sequence != 0 && _sm ? _sm->stored_sequence(path.second) : 0;
     if (now != 0 && now != sequence) {
-        OZU_INFO(_logger, "not deleting ", path.second, ": it was captured again since the deletion was asked for");
+        // Where this app has moved a copy there since, its link cannot tell the two files apart, and the deletion is
+        // dropped. Where only other apps' copies came, this app's link is still of the file it was told of: the
+        // deletion lets go of that link alone, which leaves the file to the others' links and to any element stored
+        // over it since; nor is a file named that this app's link no longer names.
+        std::string location;
+        if (_sm->last_move_by(path.second, _app_instance_id) > sequence || !_element_table ||
+            !_element_table->resolve_path(path.first, location, _app_instance_id) ||
+            !names_file(path.first, location, path.second)) {
+            OZU_INFO(_logger, "not deleting ", path.second, ": it was captured again since the deletion was asked for");
+            return;
+        }
+        OZU_INFO(_logger, "letting go of ", path.second, " for this app alone: other apps captured it since");
+        handle_delete({path}, service_id, false);
         return;
     }
     handle_delete({path}, service_id, false, tell_owner);

@@ -231,9 +231,10 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
                   source_uri, " fileUri", file_uri);
         return;
     }
+    // The ride's request, by path: a capture by content type, whose path is empty too, is none.
     request_type asking;
     std::optional<std::uint64_t> request;
-    if (_request_table.findByServiceAndPath(service_id, source_uri, asking))
+    if (_request_table.findPathRequest(service_id, source_uri, asking))
         request = asking.request_id;
     if (auto copy = take_kept_copy_of(service_id, *file)) {
         // The download it would ride on has ended already: the pair that comes takes its copy.
@@ -366,7 +367,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     }
     if (!allocated) {
         request_type request;
-        _request_table.findByServiceAndPath(pending->service_id, pending->source_uri, request);
+        _request_table.findPathRequest(pending->service_id, pending->source_uri, request);
         const pending_download dropped = *pending;
         _pending_downloads.erase(pending);
         if (_app_cb)
@@ -469,8 +470,9 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, " called captureCompleteOtherApp for APP ", _app_instance_id);
+    // A ride of the whole service is asked before a capture by content type, whose files come with an empty source too.
     request_type request;
-    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
+    if (!_request_table.findSourceRequest(params.serviceId, params.sourceUri, request)) {
         OZU_DEBUG(_logger, "match not found for service ", params.serviceId, "path ", params.sourceUri);
         return fdm_result::nothing_to_do;
     }
@@ -894,9 +896,10 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
                                            const std::shared_ptr<const held_lent_pair>& hold)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
+    // The ride, or the app's own capture of the path once it has taken the download over: either still asks. Or the
+    // capture that took the copy, which may be by content type, of an empty path.
     request_type request;
-    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
+    if (!_request_table.findSourceRequest(params.serviceId, params.sourceUri, request)) {
         // Between the cancel of a request handed over and the new request of its path, the notice waits for the new
         // one, which takes over the mark of the notice sent.
         if (in_hand_over(params.serviceId, params.sourceUri)) {

@@ -128,6 +128,7 @@ public:
                        std::optional<std::uint32_t> element) override;
     bool first_told_unavailable(std::uint32_t service_id, const std::string& path,
                                 const std::string& file_uri) override;
+    void ridden_download_gone(std::uint32_t service_id, const std::string& path) override;
     bool told_by_the_ridden_download(std::uint32_t service_id, const std::string& path,
                                      const std::string& file_uri) override;
     void lent_pair_let_go(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element,
@@ -481,6 +482,8 @@ private:
     };
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                                bool file_system_only);
+    /// Whether this app's record of `path`, stored at `location`, names the OS path `file_system_path`.
+    bool names_file(const std::string& path, const std::string& location, const std::string& file_system_path);
     /// Tells the owner of what it deleted and failed to delete, unless `tell_owner` is false.
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only,
                        bool tell_owner = true);

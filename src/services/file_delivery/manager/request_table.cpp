@@ -105,6 +105,11 @@ bool request_table::findPathRequest(std::uint32_t service_id, const std::string&
                         : copy_first(_by_path, std::make_pair(service_id, path), request);
 }
 
+bool request_table::findSourceRequest(std::uint32_t service_id, const std::string& source, request_type& request) const
+{
+    return findPathRequest(service_id, source, request) || findByServiceAndPath(service_id, source, request);
+}
+
 bool request_table::getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const
 {
     const auto found = _by_service.find(service_id);

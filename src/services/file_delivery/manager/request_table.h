@@ -52,6 +52,9 @@ public:
     /// As `findByServiceAndPath`, of the requests by path alone: for "" the first of the whole service's, never a
     /// request by content type, whose path is empty too.
     bool findPathRequest(std::uint32_t service_id, const std::string& path, request_type& request) const;
+    /// The request that asks for the files that come with `source`: as `findPathRequest`, or, for "" where the whole
+    /// service has no request, the first request by content type, whose files come with an empty source too.
+    bool findSourceRequest(std::uint32_t service_id, const std::string& source, request_type& request) const;
     /// Appends, in table order; true when the service has a request.
     bool getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const;
     /// Whether a path request of the service overlaps `path` as directories do. Requests by content type never count.

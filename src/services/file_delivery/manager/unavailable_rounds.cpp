@@ -97,6 +97,25 @@ void unavailable_rounds::forget(std::uint32_t service, const std::string& path,
         }
         return each.paths.size() >= still.notices;
     };
+    close_complete(of, path, complete);
+}
+
+void unavailable_rounds::ride_gone(std::uint32_t service, const std::string& path,
+                                   const std::function<std::size_t(const std::string& file)>& notices)
+{
+    const auto of = _services.find(service);
+    if (of == _services.end())
+        return;
+    // The ride's notice counts as come: the ride told again begins a later round.
+    close_complete(of, path, [&](round& each, const std::string& file) {
+        each.paths.insert(path);
+        return each.paths.size() >= notices(file);
+    });
+}
+
+void unavailable_rounds::close_complete(std::map<std::uint32_t, of_service>::iterator of, const std::string& path,
+                                        const std::function<bool(round& each, const std::string& file)>& complete)
+{
     for (const auto at : covered(of->second.rounds, path))
         if (complete(at->second, at->first))
             erase(of->second, at);

@@ -16,8 +16,9 @@ namespace ozu {
 /// The rounds of notices of the files whose FDTs never came, by service: where more than one of the owner's requests
 /// cover such a file, each tells it, and the owner is told the first notice of a round alone. A round stays open until
 /// every notice expected of it has come, the schedule of the file that started since ends or the file is withdrawn, or
-/// a request that covers the file goes and leaves it with every other notice that it expects. Used under the manager's
-/// lock only; each call costs a logarithm of what is held, and a request's end what it looks at besides.
+/// a request that covers the file, or the download that a ride of it rides on, goes and leaves it with every other
+/// notice that it expects. Used under the manager's lock only; each call costs a logarithm of what is held, and a
+/// request's or a ridden download's end what it looks at besides.
 class unavailable_rounds
 {
 public:
@@ -61,6 +62,12 @@ public:
     /// of the path, and what it looks at: the files within the path.
     void forget(std::uint32_t service, const std::string& path,
                 const std::function<expected(const std::string& file)>& now);
+    /// The download that a ride of `path` of the service rides on goes before telling: the rounds and marks of the
+    /// files that the path covers await its notice no more, as though it came, and one that then has every notice that
+    /// `notices` gives it expects closes. A later notice of the ride is one told again, which begins a later round.
+    /// Costs as `forget`.
+    void ride_gone(std::uint32_t service, const std::string& path,
+                   const std::function<std::size_t(const std::string& file)>& notices);
     /// How many rounds are open; walks the services.
     std::size_t size() const;
 
@@ -85,6 +92,10 @@ private:
     void erase(of_service& of, by_file::iterator at);
     void forget_mark(of_service& of, by_file::iterator mark);
     void drop_oldest(of_service& of);
+    /// Closes each round and mark of the files that `path` covers that `complete` finds with every notice it expects,
+    /// and the service's entry where none is left.
+    void close_complete(std::map<std::uint32_t, of_service>::iterator of, const std::string& path,
+                        const std::function<bool(round& each, const std::string& file)>& complete);
     /// The files of `files` that `path` covers.
     static std::vector<by_file::iterator> covered(by_file& files, const std::string& path);
 

@@ -86,6 +86,7 @@ public:
     bool get_element_id(const std::string& path, element_info& eid, const std::string& app) override;
     bool resolve_path(const std::string& path, std::string& location, const std::string& app) override;
     bool resolve_copy(const std::string& path, std::string& location, const std::string& app) override;
+    bool names_file_in_use(const std::string& file_system_path) override;
     bool get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point) override;
     bool getStorageLocation_ofElement_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                              std::string& storage_location,

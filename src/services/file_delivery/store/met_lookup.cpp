@@ -434,6 +434,17 @@ bool met::resolve_copy(const std::string& path, std::string& location, const std
     return true;
 }
 
+bool met::names_file_in_use(const std::string& file_system_path)
+{
+    const scope_lock lock(_mutex);
+    const auto sharing = _by_file.find(file_system_path);
+    return sharing != _by_file.end() &&
+           std::any_of(sharing->second.begin(), sharing->second.end(), [this](std::uint64_t order) {
+               const auto element = at_order(order);
+               return element != _element_table.end() && in_use(*element);
+           });
+}
+
 bool met::get_mount_point(const std::string& path, std::uint32_t& mount_type, std::string& mount_point)
 {
     OZU_SCOPE_TRACE(_logger, "get_mount_point");

@@ -127,7 +127,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         if (!copyFiles(location, target))
             return STORE_MOVE_FAILED;
         storage_location = relative;
-        count_move(target, content_type);
+        count_move(target, content_type, app);
     } else {
         // Nothing is measured in descriptor storage: the table counts such a file as empty.
         file_size = 0;
@@ -181,7 +181,7 @@ std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_re
         // link to the element cannot tell the two. Another app's copy is the same element's, which that app's link
         // keeps from the earlier deletion, and which that deletion must still let go of for its own app.
         if (stored.apps.count(app) != 0)
-            count_move(target, content_type);
+            count_move(target, content_type, app);
         file_size = size;
     }
     if (_element_table->associateTheGivenAPPWithGivenElement(stored, app, mode)) {
@@ -197,14 +197,16 @@ std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_re
     return std::nullopt;
 }
 
-void storage_manager::count_move(const std::string& target, const std::string& content_type)
+void storage_manager::count_move(const std::string& target, const std::string& content_type, const std::string& app)
 {
     // Counted where a deletion may come late: that of a file that the table does not record, and that of an envelope,
     // which its reader deletes once it has read it, after a newer capture may have been stored here.
     if (_element_table->is_fd_table() && content_type != envelope_content_type)
         return;
     const csw::base::scope_lock lock(_sequence_mutex);
-    _sequences[target] = ++_last_sequence;
+    counted_place& place = _sequences[target];
+    place.last = ++_last_sequence;
+    place.moves_by_app[app] = place.last;
 }
 
 void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
@@ -249,7 +251,17 @@ std::uint64_t storage_manager::stored_sequence(const std::string& path)
 {
     const csw::base::scope_lock lock(_sequence_mutex);
     const auto found = _sequences.find(path);
-    return found == _sequences.end() ? 0 : found->second;
+    return found == _sequences.end() ? 0 : found->second.last;
+}
+
+std::uint64_t storage_manager::last_move_by(const std::string& path, const std::string& app)
+{
+    const csw::base::scope_lock lock(_sequence_mutex);
+    const auto found = _sequences.find(path);
+    if (found == _sequences.end())
+        return 0;
+    const auto move = found->second.moves_by_app.find(app);
+    return move == found->second.moves_by_app.end() ? 0 : move->second;
 }
 
 void storage_manager::forget_sequence(const std::string& path)
@@ -262,7 +274,7 @@ void storage_manager::forget_stored_sequence(const std::string& path, std::uint6
 {
     const csw::base::scope_lock lock(_sequence_mutex);
     const auto found = _sequences.find(path);
-    if (found != _sequences.end() && found->second == sequence)
+    if (found != _sequences.end() && found->second.last == sequence)
         _sequences.erase(found);
 }
 

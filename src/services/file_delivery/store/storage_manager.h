@@ -59,6 +59,7 @@ public:
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;
     void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;
+    std::uint64_t last_move_by(const std::string& path, const std::string& app) override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }
@@ -75,8 +76,8 @@ private:
                                                std::uint32_t mode, const std::string& content_type,
                                                const std::string& calculated_md5, const std::string& app,
                                                std::uint64_t& file_size);
-    /// Counts the move of a capture's file into `target`, where a deletion of the place's file may come late.
-    void count_move(const std::string& target, const std::string& content_type);
+    /// Counts `app`'s move of a capture's file into `target`, where a deletion of the place's file may come late.
+    void count_move(const std::string& target, const std::string& content_type, const std::string& app);
     /// Records the captured object's files in the table.
     void record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
@@ -103,11 +104,19 @@ private:
     std::weak_ptr<fdcs_proxy_interface> _fdcs_proxy;
     /// Found in a look-up: a session may put each file in a folder of its own.
     std::set<std::string> _created_directories;
-    /// The count of the last move into each path of a file that the table does not record, until its file is deleted:
-    /// a late deletion of an earlier file of that path tells it from the file there now.
+    /// The counts of a place's moves since its file was last deleted.
+    struct counted_place
+    {
+        std::uint64_t last = 0; ///< that of the file there now
+        /// Each app's last move there: an app's late deletion of an earlier file of the place is of its own link only
+        /// where the app has moved none there since, its link telling the two apart.
+        std::unordered_map<std::string, std::uint64_t> moves_by_app;
+    };
+    /// The counts of the moves into each path of a file, until its file is deleted: a late deletion of an earlier file
+    /// of that path tells it from the file there now. In memory alone: none outlives the manager.
     csw::base::mutex _sequence_mutex;
     std::uint64_t _last_sequence = 0;
-    std::unordered_map<std::string, std::uint64_t> _sequences;
+    std::unordered_map<std::string, counted_place> _sequences;
 };
 
 /// Builds the table and the storage manager of a storage kind: 1 file delivery, rooted at "FDRoot" and persisted; 0

@@ -725,20 +725,40 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
             persistUsedFdData(serviceHandle);
             return;
         }
-        if (waitsForFiles(serviceHandle)) {
-            // The files still to come, and the free ones, go to what waits: the application keeps them all until
-            // nothing waits any more.
-            OZU_INFO(_logger, "No pair of service: ", serviceHandle,
-                     " is lent, but files are still waited for: its cleanup waits too");
-            _cleanupsOwed.insert(serviceHandle);
-            persistUsedFdData(serviceHandle);
+        if (!endServiceOfNoPairLocked(serviceHandle))
             return;
-        }
-        _cleanupsOwed.erase(serviceHandle);
-        _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
-        deletePersistedFile(serviceHandle);
     }
     sendCleanupOfAll(serviceHandle);
+}
+
+void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
+{
+    {
+        const scope_lock lock(_persist_mutex);
+        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0 || !endServiceOfNoPairLocked(serviceHandle))
+            return;
+    }
+    sendCleanupOfAll(serviceHandle);
+}
+
+bool FileDescPoolMgrImpl::endServiceOfNoPairLocked(std::uint32_t serviceHandle)
+{
+    // Released since the work was posted, the pool holds no pair, and its pool files stay as the release stored them.
+    if (_released)
+        return false;
+    if (waitsForFiles(serviceHandle)) {
+        // The files still to come, and the free ones, go to what waits: the application keeps them all until
+        // nothing waits any more.
+        OZU_INFO(_logger, "No pair of service: ", serviceHandle,
+                 " is lent, but files are still waited for: its cleanup waits too");
+        _cleanupsOwed.insert(serviceHandle);
+        persistUsedFdData(serviceHandle);
+        return false;
+    }
+    _cleanupsOwed.erase(serviceHandle);
+    _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+    deletePersistedFile(serviceHandle);
+    return true;
 }
 
 bool FileDescPoolMgrImpl::waitsForFiles(std::uint32_t serviceHandle) const

@@ -308,6 +308,14 @@ private:
     void postCancel(std::uint32_t serviceHandle, const std::string& sourceUri, std::optional<std::uint64_t> request);
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri,
                              std::optional<std::uint64_t> request);
+    /// Posted where the pairs that the cancels to the application's dropped pool ended were the last that this pool
+    /// carried or lent of the service: the service ends as at the cancel of its last source, if no pair was lent since.
+    void handleCarriedPairsEnded(std::uint32_t serviceHandle);
+    /// The service holds no pair lent: unless files are still waited for, whose cleanup then waits too, forgets its
+    /// free files and its pool file, and returns true, for the application to hear that it may remove every temporary
+    /// file of the service (`sendCleanupOfAll`, outside the lock). A released pool does none of it. Under the
+    /// persistence lock, on the loop.
+    bool endServiceOfNoPairLocked(std::uint32_t serviceHandle);
     /// Whether a request waits for the service's files, or a request for them is out to the application.
     bool waitsForFiles(std::uint32_t serviceHandle) const;
     /// Where a cancel left the service with no pair lent while files were still asked for, and nothing waits now
@@ -621,8 +629,13 @@ private:
     /// is given in `_endedBeforeTakeUp`. Both guarded by the persistence lock.
     bool _formerTakenUp = false;
     std::vector<handed_over::ended_pairs> _endedBeforeTakeUp;
-    /// Lets go of the carried pairs that `ended` names and writes the services changed. Under the persistence lock.
+    /// Lets go of the carried pairs that `ended` names and writes the services changed; a service left with no pair
+    /// ends on the loop (`endOnceNoPairLocked`). Under the persistence lock.
     void letGoEndedLocked(const std::vector<handed_over::ended_pairs>& ended);
+    /// Where the cancels that reached the application's dropped pool left the service with no pair here, posts
+    /// `handleCarriedPairsEnded`: the dropped pool, whose files this pool stores, lets the application clean up
+    /// nothing. Under the persistence lock.
+    void endOnceNoPairLocked(std::uint32_t serviceHandle);
     /// Ends in memory the pairs of the posted cancels, which run later or never, and notes their services as
     /// `_cancelledUnstored`. The cancels stay posted, so that a later packing ends a pair that a lend queued before
     /// them gave their source since.

@@ -633,9 +633,12 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
         _changedBeforeRestartActions = former.restart->changed;
         executeActionsAfterRestart();
     }
-    // The dropped pool stores nothing now: the pairs that its cancels ended leave the pool files here.
-    for (const std::uint32_t service : former.cancelled_unstored)
+    // The dropped pool stores nothing now, nor lets the application clean up: the pairs that its cancels ended leave
+    // the pool files here.
+    for (const std::uint32_t service : former.cancelled_unstored) {
         persistUsedFdData(service);
+        endOnceNoPairLocked(service);
+    }
     if (former.awaited.empty())
         return;
     // The pairs of the awaited services are carried from the pool before: what the restore has to tell of them, once
@@ -683,7 +686,15 @@ void FileDescPoolMgrImpl::letGoEndedLocked(const std::vector<handed_over::ended_
         OZU_INFO(_logger, "The pairs of service ", service, " of ", _appInstanceId,
                  " that a cancel to its dropped pool ended are carried no more");
         persistUsedFdData(service);
+        endOnceNoPairLocked(service);
     }
+}
+
+void FileDescPoolMgrImpl::endOnceNoPairLocked(std::uint32_t serviceHandle)
+{
+    // Whether files are still awaited is the loop's to tell.
+    if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0)
+        _inbox.post(&FileDescPoolMgrImpl::handleCarriedPairsEnded, serviceHandle);
 }
 
 bool FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)

@@ -2,6 +2,8 @@
 #include "foundation/vkosal/md5.h"
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 
+#include <array>
+
 namespace ozu::test {
 namespace {
 
@@ -131,6 +133,21 @@ TEST_F(inband, leaves_the_place_of_a_file_to_the_later_capture_stored_into_it)
         EXPECT_FALSE(path_exists(received_file));
         EXPECT_FALSE(log.contains("MD5Sum is not matching"));
     }
+}
+
+// Two apps' captures of the same envelope, each through its own store, are both told before the first one's update
+// runs: each update hands the file back to its own store, which lets go of that app's record alone while the other's
+// holds the file.
+TEST_F(inband, hands_the_file_back_to_each_store_that_told_it_also_while_a_later_update_is_queued)
+{
+    const std::string body = inband_envelope_of({schedule}).body;
+    const std::string md5 = md5_to_hex(md5_of(body));
+    std::array<int, 2> removals{};
+    for (int& removed : removals)
+        ASSERT_TRUE(manager->processInbandUpdate(1, received(body), envelope_uri, md5, [&removed] { ++removed; }, {}));
+    loop->run();
+    EXPECT_EQ(removals, (std::array<int, 2>{1, 1}));
+    EXPECT_EQ(notices(), "23");
 }
 
 TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)

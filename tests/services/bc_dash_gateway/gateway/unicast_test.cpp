@@ -243,21 +243,33 @@ TEST_F(unicast_test, a_service_has_one_mpd_timer_at_a_time_and_a_replaced_one_st
     EXPECT_THAT(requests(), IsEmpty());
 }
 
-TEST_F(unicast_test, an_mpd_timer_that_fired_as_the_service_went_back_to_broadcast_fetches_nothing)
+// The switch to broadcast and the timer's expiry meet on the gateway's loop, in either order: the timer fired too late
+// to be unscheduled, or its expiry has run and queued its request behind the switch.
+class mpd_timer_fired_at_the_switch_test : public unicast_test, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(mpd_timer_fired_at_the_switch_test, fetches_nothing_for_the_service_back_on_broadcast)
 {
     const auto service = on_unicast_a_second_before_its_timer_fires();
+    const bool switch_first = GetParam();
 
-    // The switch is queued on the gateway's loop when the timer fires, too late to be unscheduled.
+    if (!switch_first)
+        clock.jump(1s);
     services->streaming_services->services[service_id].availabilityState = AVAILABLE;
     gateway->serviceListUpdateNotification(static_cast<ServiceTypeEnum>(0));
-    clock.jump(1s);
+    if (switch_first)
+        clock.jump(1s);
     loop->run();
+    EXPECT_THAT(requests(), IsEmpty());
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
     EXPECT_EQ(service->casting_type, casting_broadcast);
     EXPECT_FALSE(service->mpd_update_timer_running);
     EXPECT_EQ(gateway->timer_ids().count(service->mpd_update_timer_id), 0u);
     clock.advance(60s);
     EXPECT_THAT(requests(), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(orders, mpd_timer_fired_at_the_switch_test, ::testing::Bool());
 
 TEST_F(unicast_test, an_mpd_update_queued_before_a_fired_timer_is_served_and_the_timer_goes_on)
 {

@@ -9,6 +9,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/little_endian.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -1672,13 +1673,7 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
     namespace file = csw::base::file;
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "the log's sync fails" : "the log syncs");
-        std::mutex mutex;
-        std::map<std::uint64_t, std::uint64_t> synced; // the bytes that a sync took, by inode
-        file::set_sync_hook([&](csw::base::file_handle handle) {
-            const file::file_state state = file::look_at(handle);
-            const std::lock_guard lock(mutex);
-            synced[state.inode] = state.size;
-        });
+        power_loss loss;
         const stored_app_table files = store_logged_paths("app1", 3);
         {
             const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
@@ -1687,7 +1682,6 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
             read.set_app_root("FDRoot");
             read.load_app_data_from_file();
             file::set_sync_fault(0);
-            // No assertion returns while the hook is set, with what it keeps.
             const auto app = read._temp_app_id_map.find("app1");
             EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(), 3U);
             EXPECT_EQ(read.bytes_written() != 0, failing);
@@ -1695,9 +1689,7 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
                                    " could not be synced to the device (error 5): its table is stored whole"),
                       failing ? 1U : 0U);
         }
-        file::set_sync_hook({});
-        for (const std::string& path : {files.table, files.log})
-            ASSERT_EQ(file::truncate_file(path, synced[file::look_at(path).inode]), 0) << path;
+        ASSERT_TRUE(loss.cut({files.table, files.log}));
         EXPECT_EQ(paths_stored_under_fdroot("app1"), 3U);
     }
 }

@@ -396,6 +396,60 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
+// appB and appC ride on appA's download of "a", which goes: stopped, with one of them taking it over, or with none
+// to take it (their pools gave the service up), or as appA leaves. Its notices of files whose FDTs never came no longer
+// reach the riders, so each rider's manager that still rides hears that the download went, and awaits none of them;
+// the one that takes the download over sees its ride go itself.
+TEST_F(gateway_notices_test, the_riders_of_a_download_that_goes_await_none_of_its_notices)
+{
+    register_app("appB");
+    register_app("appC");
+    const std::shared_ptr<fake_fdm> riding[] = {fdm_of(1), fdm_of(2)};
+    const struct
+    {
+        const char* goes;
+        std::uint32_t service;
+        bool blocked;
+        std::size_t told;
+    } cases[] = {{"stopped", 7, false, 1}, {"stopped with no taker", 8, true, 2}, {"with appA", 9, false, 1}};
+    for (const auto& [goes, service, blocked, told] : cases) {
+        SCOPED_TRACE(goes);
+        if (service != 7)
+            gateway->start_fd_service("appA", service, "a", 1, false, 1, {});
+        for (const char* each : {"appB", "appC"})
+            gateway->start_fd_service(each, service, "a", 1, false, 1, {});
+        settle();
+        for (const char* each : {"appB", "appC"})
+            if (blocked)
+                pools->callback->cancelPendingDownloadsForService(each, service, 0);
+        settle();
+        for (const auto& manager : riding) {
+            manager->take();
+            manager->rides_gone.clear();
+        }
+        if (std::string(goes) == "with appA") {
+            gateway->fd_deregister("appA", 60);
+        } else {
+            fd_request_result result{};
+            gateway->stop_fd_service("appA", service, "a", result);
+        }
+        settle();
+        std::size_t heard = 0;
+        for (const auto& manager : riding) {
+            const std::vector<std::string> calls = manager->take();
+            const bool took_over = std::any_of(calls.begin(), calls.end(), [&](const std::string& call) {
+                return call.rfind("auto_capture " + std::to_string(service) + " a -> ", 0) == 0;
+            });
+            EXPECT_THAT(manager->rides_gone, took_over ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{std::to_string(service) + " a"})
+                << testing::PrintToString(calls);
+            heard += manager->rides_gone.size();
+        }
+        EXPECT_EQ(heard, told);
+        EXPECT_THAT(fdm->rides_gone, IsEmpty());
+    }
+}
+
 // The updater rides on the unicast client's download of "a/b", or of the whole service, "", and downloads "a", or the
 // whole service, itself: a file of a/b whose FDT never came is told by the client's notice, handed on for the ride,
 // and by the updater's own manager for its own request, in either order. The updater's manager, which knows both

@@ -1,6 +1,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -12,6 +13,7 @@
 #include "tests/support/file_delivery/recording_pool_callbacks.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/stored_layout.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
@@ -1469,19 +1471,24 @@ TEST_F(fd_gateway_restore_test,
     EXPECT_EQ(names.whole_writes(), ended) << "the shut-down stops the tries";
 }
 
+/// Stores the ids "urn:service:1" and "urn:service:2" of the handles 1 and 2 under "FDRoot", the first by a whole write
+/// and the second by the log of changes after it.
+void store_two_ids_the_second_logged()
+{
+    service_names names;
+    names.set_root("FDRoot");
+    names.load();
+    names.note(1, "urn:service:1", true);
+    names.note(2, "urn:service:2", true);
+    EXPECT_EQ(names.whole_writes(), 1U);
+}
+
 // A start that read the ids with a log of changes goes on with that log while it cannot write them whole: a change
 // made then, before any whole write has worked, is kept by a restart.
 TEST_F(fd_gateway_restore_test, a_start_that_read_a_log_keeps_appending_to_it_while_the_ids_cannot_be_written_whole)
 {
     const auto id_of = [](std::uint32_t handle) { return "urn:service:" + std::to_string(handle); };
-    {
-        service_names names;
-        names.set_root("FDRoot");
-        names.load();
-        names.note(1, id_of(1), true);
-        names.note(2, id_of(2), true); // in the log of changes
-        ASSERT_EQ(names.whole_writes(), 1U);
-    }
+    store_two_ids_the_second_logged();
     {
         service_names names;
         names.set_root("FDRoot");
@@ -1496,6 +1503,49 @@ TEST_F(fd_gateway_restore_test, a_start_that_read_a_log_keeps_appending_to_it_wh
     names.set_root("FDRoot");
     names.load();
     EXPECT_EQ(names.stored_ids(), (std::map<std::uint32_t, std::string>{{1, id_of(1)}, {2, id_of(2)}, {3, id_of(3)}}));
+}
+
+// A start goes on with the log of the ids that it read, and the next change writes them whole: the last life's records
+// are made durable first, so that a power loss before that change takes back no id that the start restored. Where the
+// log cannot be synced, the next change writes the ids whole, as it does after a log that cannot go on.
+TEST_F(fd_gateway_restore_test, a_power_loss_after_a_start_keeps_the_ids_of_the_log_that_it_replayed)
+{
+    namespace file = csw::base::file;
+    const std::string name = "FDRoot/app_data/service_ids.dat";
+    const std::string table = csw::base::reliable_data_storage::path_of(name);
+    const std::string log = change_log::folder() + name + ".log";
+    const auto id_of = [](std::uint32_t handle) { return "urn:service:" + std::to_string(handle); };
+    const std::map<std::uint32_t, std::string> both{{1, id_of(1)}, {2, id_of(2)}};
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the log's sync fails" : "the log syncs");
+        csw::base::reliable_data_storage::get_instance().remove(name);
+        std::filesystem::remove(log);
+        power_loss loss;
+        store_two_ids_the_second_logged();
+        {
+            const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+            file::set_sync_fault(failing ? std::uint32_t{VKOSAL_EIO} : 0U, {"service_ids.dat.log"});
+            service_names names;
+            names.set_root("FDRoot");
+            names.load();
+            file::set_sync_fault(0);
+            EXPECT_EQ(names.stored_ids(), both);
+            EXPECT_EQ(names.whole_writes(), 0U);
+            EXPECT_EQ(errors.count("The log of changes " + log + " could not be synced to the device (error 5)"),
+                      failing ? 1U : 0U);
+            if (failing) {
+                ASSERT_TRUE(loss.cut({table, log}));
+                names.note(3, id_of(3), true);
+                EXPECT_EQ(names.whole_writes(), 1U) << "the next change writes the ids whole";
+                continue;
+            }
+        }
+        ASSERT_TRUE(loss.cut({table, log}));
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
+        EXPECT_EQ(names.stored_ids(), both);
+    }
 }
 
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.
@@ -2566,9 +2616,11 @@ TEST_F(fd_gateway_restore_test, an_app_whose_pool_went_within_its_restart_action
 /// What the giver of a download in hand-over at the stop did after stopping it.
 enum class giver_after_its_stop
 {
-    stayed,    ///< it is still registered at the stop
-    left,      ///< it left, its pool dropped and its close queued
-    came_back, ///< it left and registered again: its next pool carries what the dropped one lent
+    stayed,          ///< it is still registered at the stop
+    left,            ///< it left, its pool dropped and its close queued
+    came_back,       ///< it left and registered again: its next pool carries what the dropped one lent
+    left_again,      ///< it came back and left once more: its next pool, dropped in turn, is still open at the stop
+    came_back_twice, ///< it came back, left and came back again: its third pool carries what both lent
 };
 
 class hand_over_at_the_stop_test : public fd_gateway_restore_test,
@@ -2607,7 +2659,13 @@ TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_f
     gateway->stop_fd_service("appA", 7, "a/b", result);
     if (giver != giver_after_its_stop::stayed)
         gateway->fd_deregister("appA", 0);
-    if (giver == giver_after_its_stop::came_back) {
+    if (giver != giver_after_its_stop::stayed && giver != giver_after_its_stop::left) {
+        register_app("appA");
+        ASSERT_TRUE(factory->getFileDescPoolMgr("appA"));
+    }
+    if (giver == giver_after_its_stop::left_again || giver == giver_after_its_stop::came_back_twice)
+        gateway->fd_deregister("appA", 0);
+    if (giver == giver_after_its_stop::came_back_twice) {
         register_app("appA");
         ASSERT_TRUE(factory->getFileDescPoolMgr("appA"));
     }
@@ -2632,13 +2690,18 @@ TEST_P(hand_over_at_the_stop_test, leaves_none_of_the_givers_pairs_in_its_pool_f
 
 INSTANTIATE_TEST_SUITE_P(giver, hand_over_at_the_stop_test,
                          testing::Values(giver_after_its_stop::stayed, giver_after_its_stop::left,
-                                         giver_after_its_stop::came_back),
+                                         giver_after_its_stop::came_back, giver_after_its_stop::left_again,
+                                         giver_after_its_stop::came_back_twice),
                          [](const testing::TestParamInfo<giver_after_its_stop>& case_of) {
                              switch (case_of.param) {
                              case giver_after_its_stop::stayed:
                                  return "still_registered";
                              case giver_after_its_stop::left:
                                  return "left_after_its_stop";
+                             case giver_after_its_stop::left_again:
+                                 return "left_again_after_coming_back";
+                             case giver_after_its_stop::came_back_twice:
+                                 return "came_back_twice";
                              case giver_after_its_stop::came_back:
                                  break;
                              }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -1223,6 +1224,116 @@ TEST_F(new_files, an_envelope_captured_for_two_apps_at_once_goes_with_the_second
         other->cancel_capture(other_handle, true);
         loop->run();
     }
+}
+
+// This app and another each capture the service's envelopes, through managers on one storage.
+class envelope_readers : public new_files
+{
+protected:
+    envelope_readers()
+    {
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+        loop->run();
+        other_monitor = client->monitors.rbegin()->first;
+    }
+
+    ~envelope_readers() override
+    {
+        other->cancel_capture(other_handle, true);
+        loop->run();
+    }
+
+    /// Completes each capture asked for, in order, with the bytes of `content` of `md5`.
+    void complete_each(const std::string& content = "hello", const std::string& md5 = hello_md5)
+    {
+        const auto captures = std::exchange(client->captures, {});
+        int copy = 0;
+        for (const auto& [capture, ended] : captures) {
+            ended.callback->capture_complete(received("e" + std::to_string(++copy), content), 5, envelope_content_type,
+                                             "", md5, ended.element, capture, false, 0);
+            loop->run();
+        }
+    }
+
+    /// Deletes the envelope through `manager` with the count it was told of.
+    void delete_through(mgmnt_pimpl& manager, std::uint64_t sequence)
+    {
+        manager.delete_stored_path({"news/e.xml", stored}, sequence, news);
+        loop->run();
+    }
+
+    const std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    std::uint32_t other_monitor = 0;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+};
+
+// This app captures the envelope twice over while the other app captures it once between: the other app's deletion,
+// late behind this app's second copy, still lets go of its own record, and the file goes with this app's last one.
+TEST_F(envelope_readers, one_linked_by_the_other_app_between_two_own_copies_goes_with_the_last_deletion)
+{
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    announce(5, "news/e.xml", 5, hello_md5, envelope_content_type);
+    ASSERT_EQ(client->captures.size(), 3U);
+    complete_each();
+    ASSERT_EQ(owner->sequences.size(), 2U);
+    ASSERT_EQ(other_owner->sequences.size(), 1U);
+
+    delete_through(*other, other_owner->sequences.back());
+    delete_through(*fdm, owner->sequences.front());
+    EXPECT_EQ(content_of(stored), "hello");
+    delete_through(*fdm, owner->sequences.back());
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+}
+
+// The other app stores a newer envelope over this app's: this app's late deletion of the older one lets go of its own
+// record, and leaves the newer file to the other app's.
+TEST_F(envelope_readers, a_late_deletion_of_one_that_the_other_app_stored_a_newer_one_over_leaves_that_one)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete_each();
+    client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 1U);
+    complete_each("world", world_md5);
+    ASSERT_EQ(other_owner->sequences.size(), 1U);
+
+    delete_through(*fdm, owner->sequences.back());
+    EXPECT_EQ(content_of(stored), "world");
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
+    delete_through(*other, other_owner->sequences.back());
+    EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+// This app lets go of the service's files while its envelope's reading is still due: the deletion that the reading
+// then asks for leaves the file that the other app's record holds.
+TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_other_apps_file)
+{
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 2U);
+    complete_each();
+    ASSERT_EQ(owner->sequences.size(), 1U);
+    ASSERT_EQ(other_owner->sequences.size(), 1U);
+
+    fdm->cleanup_met(news);
+    delete_through(*fdm, owner->sequences.back());
+    EXPECT_EQ(content_of(stored), "hello");
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
+    delete_through(*other, other_owner->sequences.back());
+    EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
 } // namespace

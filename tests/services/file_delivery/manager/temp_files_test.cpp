@@ -1197,6 +1197,14 @@ fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::str
     return finished;
 }
 
+/// What the capturing application hands the riders of its download of the whole service.
+fdCapturefromOtherAppParams finished_on_the_whole_service(const TempFilePair& pair)
+{
+    fdCapturefromOtherAppParams finished = finished_in(pair, "news/a.txt");
+    finished.sourceUri.clear();
+    return finished;
+}
+
 /// `finished_in` of news/a.txt with the capturing application's hold, which `held` watches once the offer has gone.
 fdCapturefromOtherAppParams held_by_the_capturing_app(const TempFilePair& pair, std::weak_ptr<const void>& held)
 {
@@ -1425,6 +1433,20 @@ protected:
         client->announce(client->monitors.rbegin()->first, object(3, sum), "news/a.txt", size, "text/plain");
         while (other_pool->requests.empty() && loop->run_one()) {
         }
+    }
+
+    /// The riding app captures a content type, as the gateway does beside each own download, and then rides on the
+    /// whole service in place of its ride of news: the capture by content type comes first of its requests whose path
+    /// is empty.
+    void rides_the_whole_service_beside_a_content_type()
+    {
+        other->cancel_capture(riding_request, false);
+        std::uint64_t typed = 0;
+        other->auto_capture_content_type(news, "application/mbms-envelope+xml", typed, 0);
+        other->auto_capture(news, "", riding_request, 0, {}, false, true, 0);
+        other_monitor = client->monitors.rbegin()->first;
+        loop->run();
+        other_owner->take();
     }
 
     std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
@@ -1670,6 +1692,119 @@ INSTANTIATE_TEST_SUITE_P(crossings, ride_copy_in_stretches,
                                            during_the_copy::the_file_is_offered_again,
                                            during_the_copy::the_source_is_written_again));
 
+class whole_service_ride_beside_a_content_type : public riding_app
+{
+protected:
+    whole_service_ride_beside_a_content_type() { rides_the_whole_service_beside_a_content_type(); }
+
+    /// `first_app_downloads` of 3 MiB into `mine`, whose offer to the ride begins its copy into `theirs`.
+    void ride_copy_begun()
+    {
+        first_app_downloads(mine, &theirs);
+        write_file(storage.path("a.final"), std::string(3u << 20, 'x'));
+        other_owner->take();
+        other_pool->take();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished_on_the_whole_service(mine.files)), fdm_result::success);
+        ASSERT_TRUE(loop->run_one());
+    }
+
+    const open_pair mine{storage, "a"};
+    const open_pair theirs{storage, "b"};
+};
+
+// The ride asks for its pair as the ride's, and takes the ridden download's copy into it: the app is told of its copy
+// once, for the ride.
+TEST_F(whole_service_ride_beside_a_content_type, the_ride_takes_the_ridden_download_s_copy_for_itself)
+{
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    EXPECT_EQ(other_pool->requests.front().request, std::optional<std::uint64_t>(riding_request));
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_on_the_whole_service(mine.files)), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 "));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    ASSERT_FALSE(other_owner->origins.empty());
+    EXPECT_EQ(other_owner->origins.back().request, std::optional<std::uint64_t>(riding_request));
+}
+
+class whole_service_ride_gone_during_its_copy : public whole_service_ride_beside_a_content_type,
+                                                public ::testing::WithParamInterface<bool>
+{};
+
+// The ride goes while its copy is made, with or without the gateway's stop undoing the copies of gone requests: the
+// copy is undone and its pair given back once, and the app hears nothing of the file.
+TEST_P(whole_service_ride_gone_during_its_copy, leaves_nothing_of_the_copy)
+{
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun());
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(riding_request, false, handed_back);
+    if (GetParam()) {
+        other->undo_copies_of_gone_requests();
+        EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final")) << "the stop left the copy running";
+    }
+    loop->run();
+    const std::vector<std::string> calls = other_pool->take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release b.tmp b.final"), GetParam() ? 0 : 1);
+    EXPECT_THAT(other_owner->take(), Not(Contains(::testing::HasSubstr("news/a.txt"))));
+    EXPECT_EQ(read_file(storage.path("b.final")), "") << "the copy was not undone";
+}
+
+INSTANTIATE_TEST_SUITE_P(undone_at_the_stop_or_at_the_copy_s_end, whole_service_ride_gone_during_its_copy,
+                         ::testing::Bool());
+
+// The pool has no pair for the ride's file: the app is told that the file is unavailable, for the ride.
+TEST_F(whole_service_ride_beside_a_content_type, a_ride_refused_its_pair_is_told_of_the_file_for_the_ride)
+{
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_pool->answer({}, FreeFileDescRspParams::service_failed);
+    loop->run();
+    EXPECT_THAT(other_owner->take(),
+                ElementsAre("file_download_error 7 news/a.txt " + std::to_string(riding_request) + " 10"));
+}
+
+class whole_service_ride_handed_over_during_its_copy : public whole_service_ride_beside_a_content_type,
+                                                       public ::testing::WithParamInterface<bool>
+{};
+
+// The ride is handed over while its copy is made: the copy's end waits for the request that takes the ride over, which
+// is told of it once in the ride's pair; where none takes it over, the copy is undone at the hand-over's end and its
+// pair given back, and the app hears nothing of the file.
+TEST_P(whole_service_ride_handed_over_during_its_copy, waits_for_the_request_that_takes_it_over)
+{
+    ASSERT_NO_FATAL_FAILURE(ride_copy_begun());
+    fdm_temp_file_map handed_back;
+    other->hand_over_capture(riding_request, handed_back);
+    loop->run(); // the end of the copy
+    EXPECT_THAT(other_owner->take(), IsEmpty()) << "told before a request took the ride over";
+    std::uint64_t taken_over = 0;
+    if (GetParam())
+        other->auto_capture(news, "", taken_over, 0, {}, false, false, 0);
+    other->end_hand_over();
+    loop->run();
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "capture_complete 7 [news/a.txt] b.tmp/b.final 5 "),
+              GetParam() ? 1 : 0);
+    if (GetParam()) {
+        ASSERT_FALSE(other_owner->origins.empty());
+        EXPECT_EQ(other_owner->origins.back().request, std::optional<std::uint64_t>(taken_over));
+    }
+    EXPECT_EQ(read_file(storage.path("b.final")).size(), GetParam() ? 3u << 20 : 0u);
+    EXPECT_EQ(other_pool->take(),
+              GetParam() ? std::vector<std::string>{} : std::vector<std::string>{"release b.tmp b.final"});
+}
+
+INSTANTIATE_TEST_SUITE_P(taken_over_or_not, whole_service_ride_handed_over_during_its_copy, ::testing::Bool());
+
 // The capturing app's hold is kept until the ride's copy has ended, so that the app is not told of its file, and does
 // not use its files again, while they are read.
 TEST_F(riding_app, the_capturing_apps_hold_goes_once_the_ride_copy_has_ended)
@@ -1813,13 +1948,13 @@ protected:
 
     ~ride_pair_given_up() override { other_pool->lends = {}; }
 
-    /// The ride hears of news/a.txt and gets its pair.
-    void ride_answered()
+    /// The ride of `source` hears of news/a.txt and gets its pair.
+    void ride_answered(const std::string& source = "news")
     {
         element_info asked;
         asked._handle = 3;
         asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news, {}}, theirs));
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, source, "news/a.txt", news, {}}, theirs));
         client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated,
@@ -2044,6 +2179,29 @@ TEST_P(ride_pair_taken_back_during_the_copy, writes_nothing_more_into_the_pair_a
 INSTANTIATE_TEST_SUITE_P(crossings, ride_pair_taken_back_during_the_copy,
                          ::testing::Values(pair_taken_back::at_the_acknowledgement,
                                            pair_taken_back::by_the_pool_alone));
+
+// The ride of the whole service, beside a capture by content type, goes while its copy is made, and the pool then gives
+// its pair up by itself: the app, which no longer asks for the file, hears nothing of it.
+TEST_F(ride_pair_given_up, a_whole_service_ride_gone_before_the_pool_gives_up_its_pair_is_told_nothing)
+{
+    rides_the_whole_service_beside_a_content_type();
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", m1);
+    pool->answer(mine.files);
+    loop->run();
+    ASSERT_NO_FATAL_FAILURE(ride_answered(""));
+    write_file(storage.path("a.final"), std::string(3u << 20, 'x'));
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_on_the_whole_service(mine.files)), fdm_result::success);
+    ASSERT_TRUE(loop->run_one());
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(riding_request, false, handed_back);
+    ASSERT_EQ(lender.leaveOutPast(0, 0), 1u);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Not(Contains(::testing::HasSubstr("news/a.txt"))));
+}
 
 // The pool gives the ride's pair back by itself while the copy is made into it, and that runs while the gateway hands
 // the download over to the riding app, between the ride's cancel and the new request: the new request, which still
@@ -3993,6 +4151,40 @@ TEST_F(session_taken_up, the_own_notice_told_stays_told_when_the_own_request_goe
     EXPECT_EQ(first_told_of({"news/x"}, file), std::vector<bool>{true}) << "the next round's";
 }
 
+// The app rides on news/x and news/x/y and downloads news itself, and the download that its ride of news/x rides on
+// goes before or after that ride's notice of a file came: the file's round waits for the other notices alone, and a
+// later notice through the ride begins a later round, which is told. An own request is no ride whose download goes.
+TEST_F(session_taken_up, a_round_waits_no_more_for_the_notice_of_a_ride_whose_ridden_download_goes)
+{
+    rides_on_news_x_and("news/x/y");
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    loop->run();
+    const struct
+    {
+        const char* gone;
+        std::initializer_list<const char*> before;
+        std::size_t open;
+        std::initializer_list<const char*> after;
+        std::vector<bool> expected;
+    } cases[] = {
+        {"news/x", {"news/x/y"}, 1, {"news", "news/x"}, {false, true}},
+        {"news/x", {"news/x/y", "news"}, 0, {"news/x"}, {true}},
+        {"news/x", {"news/x"}, 1, {"news/x/y", "news"}, {false, false}},
+        {"news", {"news/x/y"}, 1, {"news", "news/x"}, {false, false}},
+    };
+    std::size_t row = 0;
+    for (const auto& [gone, before, open, after, expected] : cases) {
+        SCOPED_TRACE(testing::Message() << "the download of " << gone << " goes, in row " << row);
+        const std::string file = "news/x/y/" + std::to_string(row++) + ".txt";
+        const std::size_t open_before = other->unavailable_mark_count();
+        EXPECT_EQ(first_told_of(before, file).front(), true);
+        other->ridden_download_gone(news, gone);
+        EXPECT_EQ(other->unavailable_mark_count(), open_before + open);
+        EXPECT_EQ(first_told_of(after, file), expected);
+    }
+}
+
 // The app captures a content type before it rides on the whole service, beside an own request: the ride's notice,
 // told first, is the ride's, not the own requests', and stays told when the own request goes.
 TEST_F(session_taken_up, a_ride_of_the_whole_service_after_a_capture_by_content_type_is_told_as_a_ride)
@@ -4041,6 +4233,36 @@ TEST_F(session_taken_up, a_ride_of_the_whole_service_beside_a_capture_by_content
         EXPECT_EQ(path_rider->unheard_ride_count(), 0U) << "waits for a notice that came";
         path_rider->cancel_capture(ride, false);
         path_rider->cancel_capture(typed, false);
+        loop->run();
+    }
+}
+
+// The app rides twice on the whole service beside a capture by content type, made before or after the rides. One ride
+// goes after the first notice of a file: the notice, of the path that the other ride still has, counts for it, and the
+// round has all it expects, whatever the order; the next notice begins the next round.
+TEST_F(session_taken_up, a_ride_of_the_whole_service_that_goes_leaves_its_notice_to_the_other_ride_of_the_path)
+{
+    other->cancel_capture(riding_request, false);
+    loop->run();
+    for (const bool typed_first : {true, false}) {
+        SCOPED_TRACE(typed_first ? "the content type first" : "the rides first");
+        std::uint64_t typed = 0;
+        std::uint64_t rides[2] = {};
+        if (typed_first)
+            other->auto_capture_content_type(news, "text/plain", typed, 0);
+        for (std::uint64_t& ride : rides)
+            other->auto_capture(news, "", ride, 0, {}, false, true, 0);
+        if (!typed_first)
+            other->auto_capture_content_type(news, "text/plain", typed, 0);
+        session_starts();
+        const std::string file = typed_first ? "news/x/1.txt" : "news/x/2.txt";
+        EXPECT_EQ(first_told_of({""}, file), std::vector<bool>{true});
+        other->cancel_capture(rides[0], false);
+        loop->run();
+        EXPECT_EQ(other->unavailable_mark_count(), 0U) << "the round waits for the notice that it has";
+        EXPECT_EQ(first_told_of({""}, file), std::vector<bool>{true}) << "the next round's";
+        for (const std::uint64_t each : {rides[1], typed})
+            other->cancel_capture(each, false);
         loop->run();
     }
 }

@@ -10,6 +10,7 @@ namespace {
 
 using testing::Contains;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::Not;
 
 const std::string pool_file = "UsedFdPersistDir/appA_7.data";
@@ -284,6 +285,68 @@ TEST_P(cancel_of_carried_test, takes_its_pairs_out_of_what_the_next_pool_carries
     EXPECT_THAT(gateway->take(), Contains(cancel.next_dropped ? "cleanupRequest appA 7 s7 [t2 t3 u0 u1 v0 v1]"
                                                               : "cleanupRequest appA 7 s7 [t2 t3 u0 u1]"));
     factory->reset();
+}
+
+// The dropped pool lent t0 and t1 to source a, the service's only pairs, and the next pool lends none of its own. The
+// cancel that reaches the dropped pool, once the next pool carries them or while it is still queued as that pool is
+// made, leaves the service with no pair: the application hears at once that it may remove the service's files, as at
+// the cancel of the last source of a pool that was not dropped, and the pool file goes.
+TEST_F(dropped_cancel_test, a_cancel_ending_the_last_pairs_that_the_next_pool_carries_lets_the_app_clean_up)
+{
+    for (const bool queued_at_the_next_pool : {false, true}) {
+        SCOPED_TRACE(queued_at_the_next_pool ? "still queued as the next pool is made"
+                                             : "after the next pool was made");
+        const auto factory = start();
+        const auto dropped = lending_pool(*factory, files("t", 4));
+        gateway->take();
+        factory->dropFileDescPoolMgr("appA");
+        if (queued_at_the_next_pool)
+            dropped->cancelCapture(7, "a");
+        const auto next = factory->getFileDescPoolMgr("appA");
+        if (!queued_at_the_next_pool) {
+            settle();
+            ASSERT_THAT(gateway->take(), IsEmpty());
+            dropped->cancelCapture(7, "a");
+        }
+        settle();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"))
+            << "once, from the next pool alone";
+        EXPECT_EQ(stored(pool_file), "");
+        dropped->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// The pool is released, as by the factory's stop, before its loop runs the end of a service that a cancel left with no
+// pair, its own or one that reached the dropped pool before it: the pool file of no pair that the release stored stays,
+// for the next start to let the application clean up.
+TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_its_cleanup_to_the_next_start)
+{
+    for (const bool to_the_dropped_pool : {false, true}) {
+        SCOPED_TRACE(to_the_dropped_pool ? "a cancel to the dropped pool" : "a cancel to the pool itself");
+        {
+            const auto factory = start();
+            auto cancelled = lending_pool(*factory, files("t", 4));
+            csw::base::shared_ptr<FileDescPoolMgrInterface> next; // held on, as by a delivery manager
+            if (to_the_dropped_pool) {
+                factory->dropFileDescPoolMgr("appA");
+                next = factory->getFileDescPoolMgr("appA");
+                settle();
+            }
+            cancelled->cancelCapture(7, "a");
+            factory->reset();
+            settle();
+            cancelled->closeWork();
+            gateway->take();
+        }
+        ASSERT_NE(stored(pool_file), "");
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+        factory->reset();
+        gateway->take();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(carried, cancel_of_carried_test,

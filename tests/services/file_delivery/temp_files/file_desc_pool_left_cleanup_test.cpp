@@ -46,7 +46,8 @@ class left_out_cleanup_test : public left_cleanup_test, public testing::WithPara
 
 // The dropped pool sends no cleanup once the next pool stores the application's files, and the next pool never uses
 // the service again: the application still hears that it may remove the service's files, at the latest at the next
-// start, and never keeps them for good.
+// start, and never keeps them for good. A cancel queued at the drop leaves the next pool no pair of the service: that
+// pool tells the application at once, as the cancel would have.
 TEST_P(left_out_cleanup_test, reaches_the_application_by_the_next_start)
 {
     bool told = false;
@@ -66,7 +67,7 @@ TEST_P(left_out_cleanup_test, reaches_the_application_by_the_next_start)
         }
         told = tells_cleanup_of_7(gateway->take());
         if (GetParam() == left_out::queued_cancel) {
-            EXPECT_FALSE(told) << "the dropped pool's cleanup is left out";
+            EXPECT_TRUE(told) << "by the next pool, which holds no pair of the service";
         }
         pool->closeWork();
         settle();
