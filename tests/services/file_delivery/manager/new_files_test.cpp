@@ -1336,5 +1336,32 @@ TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_othe
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
+// At the manager's end the deletion of an envelope over which another app has stored a newer one since lets go of
+// this app's link alone, as the loop would have, and tells the app nothing.
+TEST_F(new_files, an_envelope_stored_over_by_another_app_lets_go_of_this_apps_link_at_the_end_untold)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    ASSERT_EQ(told().size(), 1U);
+    client->announce(client->monitors.rbegin()->first, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    complete(5, received("f", "world"), 5, world_md5, envelope_content_type);
+    ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U);
+    owner->take();
+    fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news);
+    fdm.reset();
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+    std::string location;
+    EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, owner->get_app_instance_id()));
+}
+
 } // namespace
 } // namespace ozu::test
