@@ -297,7 +297,8 @@ public:
 };
 
 /// The later deletion of the stored file at `path` that was told with `sequence`, through `manager` while it lives: a
-/// file captured into the place since stays, and the file's record goes with the file. Any thread.
+/// file captured into the place since stays, and the file's record goes with the file. A manager that goes first has
+/// deleted at its end each envelope that it told and whose deletion was never asked. Any thread.
 inline std::function<void()> stored_path_deletion(const csw::base::shared_ptr<mgmnt_interface>& manager,
                                                   fdm_path_pair path, std::uint64_t sequence, std::uint32_t serviceId)
 {

@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/uri_utils.h"
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
@@ -230,6 +231,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                       capture.element.cache_directive, capture.calculated_md5, capture.file_size,
                                       request.path, {request.request_id, linked._handle, capture.element._handle});
         } else if (_app_cb) {
+            if (capture.content_type == envelope_content_type)
+                note_told_envelope({entry.file_uri, stored_path}, sequence, request.service_id);
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);
         }

@@ -257,6 +257,7 @@ mgmnt_pimpl::~mgmnt_pimpl()
     _inbox.close();
     // What the loop would still have run of the owner's deletions and the lists' hand-backs behind them.
     run_all_due_at_end();
+    delete_unread_envelopes();
     OZU_ERROR(_logger, "******************  Mmnt pimpl destructor called*************************");
     shutdown();
 }

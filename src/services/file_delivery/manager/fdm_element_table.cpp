@@ -98,12 +98,17 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
         for (const std::string& path : entry.paths)
             _told_files.told(static_cast<std::uint32_t>(entry.service_id), path, entry.eid);
     }
-    if (!_app_cb)
+    if (!_app_cb) {
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
-    else
-        _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
-                                  getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
-                                  entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
+        return;
+    }
+    // Told without a count: its deletion goes through the table.
+    if (entry.content_type == envelope_content_type && !entry.paths.empty())
+        note_told_envelope({entry.paths.front(), entry.storage_location}, 0,
+                           static_cast<std::uint32_t>(entry.service_id));
+    _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
+                              getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
+                              entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
 }
 

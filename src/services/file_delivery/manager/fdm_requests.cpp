@@ -4,6 +4,7 @@
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 
@@ -226,6 +227,9 @@ std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::ui
     const csw::base::scope_lock lock(_api_lock);
     if (!_app_cb)
         return fdm_result::no_owner;
+    if (const auto told = _envelopes_unread.find(path.second);
+        told != _envelopes_unread.end() && told->second.sequence == sequence)
+        _envelopes_unread.erase(told);
     // In order with the owner's other deletions, and run at the manager's end should it go first.
     post_due_at_end([path, sequence, service_id](mgmnt_pimpl& manager, bool tell_owner) {
         manager.handle_delete_stored(path, sequence, service_id, tell_owner);
@@ -260,6 +264,25 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
     // The count goes with its file: the next capture into the place counts anew.
     if (now != 0 && _sm)
         _sm->forget_stored_sequence(path.second, sequence);
+}
+
+void mgmnt_pimpl::note_told_envelope(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    _envelopes_unread[path.second] = {path, sequence, service_id};
+}
+
+void mgmnt_pimpl::delete_unread_envelopes()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    for (const auto& [location, told] : std::exchange(_envelopes_unread, {})) {
+        // A path that the owner no longer holds names a file that is another's, or no one's, to remove.
+        std::string held;
+        if (!_element_table || !_element_table->resolve_path(told.path.first, held, _app_instance_id))
+            continue;
+        OZU_INFO(_logger, "deleting the envelope ", location, " at the manager's end: it was told and never read");
+        handle_delete_stored(told.path, told.sequence, told.service_id, false);
+    }
 }
 
 void mgmnt_pimpl::forget_stored_path(const std::string& location, std::uint64_t sequence)

@@ -520,6 +520,13 @@ private:
     /// `handle_delete` of the pair that `delete_stored_path` posted, unless the place holds a file stored since.
     void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id,
                               bool tell_owner);
+    /// The owner has been told of the envelope stored at `path` with `sequence`, which its reader
+    /// deletes (`delete_stored_path`) once read. It replaces the one told before in the same place.
+    void note_told_envelope(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
+    /// At the manager's end, after `run_all_due_at_end`: deletes, as `delete_stored_path` would, each envelope told
+    /// whose deletion was never asked, which no reader will read now (a stop ends the readers' loops before the
+    /// managers), so that its next FDT captures it again. One that the owner no longer holds on its path stays.
+    void delete_unread_envelopes();
 
     // fdm_activation.cpp
     bool has_pending_files(std::uint32_t service_id, std::uint32_t session_index);
@@ -833,6 +840,16 @@ private:
     /// for, and what a list left out behind it, are not lost when the manager goes first. Nearly always empty.
     std::map<std::uint64_t, std::function<void(mgmnt_pimpl&, bool tell_owner)>> _due_at_end;
     std::uint64_t _last_due_at_end = 0;
+    /// An envelope told to the owner, as its deletion would name it.
+    struct told_envelope
+    {
+        fdm_path_pair path;
+        std::uint64_t sequence = 0;
+        std::uint32_t service_id = 0;
+    };
+    /// The envelopes told whose deletion the owner has not asked for yet, by their file system paths: one a place, the
+    /// last told there.
+    std::map<std::string, told_envelope> _envelopes_unread;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

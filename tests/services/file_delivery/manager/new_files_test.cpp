@@ -1019,8 +1019,9 @@ TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_
 }
 
 // A manager that goes before its loop runs the deletion of an envelope read still runs it at its end, without a word
-// to the app: the file and its record are gone after the end and in the next life, and a deletion late for a newer
-// envelope stored in its place since leaves that one, as the loop would have.
+// to the app: the file and its record are gone after the end and in the next life. A deletion late for a newer
+// envelope stored in its place since leaves that one, as the loop would have, but the newer one, whose reader asked
+// nothing, goes at the end as one never read.
 TEST_F(new_files, an_envelope_whose_deletion_is_asked_just_before_its_manager_goes_is_deleted_at_the_end)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
@@ -1033,7 +1034,7 @@ TEST_F(new_files, an_envelope_whose_deletion_is_asked_just_before_its_manager_go
     };
     const std::vector<end_case> cases = {
         {"the envelope told last", false, false, ""},
-        {"an older envelope, stored again since", true, false, "world"},
+        {"an older envelope, stored again since", true, false, ""},
         {"both, in turn", true, true, ""},
     };
     const std::string stored =
@@ -1070,6 +1071,87 @@ TEST_F(new_files, an_envelope_whose_deletion_is_asked_just_before_its_manager_go
         fdm->cleanup_met();
         csw::base::file::remove(stored);
         owner->take();
+    }
+}
+
+// At a stop the loops end before the managers do: an envelope stored and told whose update the stop dropped is never
+// read, and its reader asks for no deletion, or asks once the manager has gone. The manager's end deletes it, so that
+// its next FDT captures it again; one whose deletion was asked and a newer one stored since go too, and another
+// app's copy stays, whether that app's link or this app's entry goes first.
+TEST_F(new_files, an_envelope_told_and_not_deleted_when_its_manager_goes_is_deleted_and_captured_again_next_life)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    struct end_case
+    {
+        const char* name;
+        bool late_reader;  ///< the reader asks for the deletion after the manager has gone
+        bool stored_again; ///< a newer envelope, never read, is stored in the place after the one read
+        bool other_app;    ///< another app holds a copy of the same envelope
+        bool app_gone;     ///< this app's entry goes first, taking its links (`cleanup_met`)
+    };
+    const std::vector<end_case> cases = {
+        {"never read", false, false, false, false},
+        {"read after the manager went", true, false, false, false},
+        {"an older one read, a newer one stored since", false, true, false, false},
+        {"another app's copy", false, false, true, false},
+        {"another app's copy, this app gone first", false, false, true, true},
+    };
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    for (const end_case& end : cases) {
+        SCOPED_TRACE(end.name);
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        std::shared_ptr<mgmnt_pimpl> other;
+        std::uint64_t other_handle = 0;
+        if (end.other_app) {
+            other = another_app(csw::base::file::MOUNT_INTERNAL);
+            other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+        }
+        loop->run();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+        const auto reader = stored_path_deletion(fdm, {"news/e.xml", stored}, owner->sequences.back(), news);
+        if (end.other_app) {
+            client->announce(client->monitors.rbegin()->first, object(4, hello_md5), "news/e.xml", 5,
+                             envelope_content_type);
+            loop->run();
+            ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "linked to the stored envelope";
+        }
+        if (end.stored_again) {
+            reader();
+            announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+            complete(5, received("e", "world"), 5, world_md5, envelope_content_type);
+        }
+        owner->take();
+        if (end.app_gone)
+            fdm->cleanup_met();
+        fdm.reset(); // a stop, or the app going, after the loop that would have run the update has ended
+        if (end.late_reader)
+            reader();
+        EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+        EXPECT_EQ(std::filesystem::exists(stored), end.other_app) << "the file";
+        EXPECT_EQ(store->get_met()->find_element("news/e.xml", owner->get_app_instance_id()), end.other_app)
+            << "the record";
+        std::string location;
+        EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, owner->get_app_instance_id()))
+            << "this app's link";
+        if (other) {
+            EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success) << "the other app's copy";
+            other->cancel_capture(other_handle, true);
+            other->cleanup_met();
+            other.reset();
+            loop->run();
+        }
+        restart();
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << "in the next life";
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        announce(6, "news/e.xml", 5, hello_md5, envelope_content_type);
+        EXPECT_NE(capture_of(6), 0xFFFFFFFF) << "the next life captures the envelope again, for its reader";
+        fdm->cleanup_met();
+        csw::base::file::remove(stored);
+        owner->take();
+        restart();
     }
 }
 
@@ -1379,6 +1461,33 @@ TEST_F(envelope_readers, two_apps_versions_and_deletions_in_any_order_lose_no_fi
             deliver_one();
         expect_gone_for_both(trace);
     }
+}
+
+// At the manager's end the deletion of an envelope over which another app has stored a newer one since lets go of
+// this app's link alone, as the loop would have, and tells the app nothing.
+TEST_F(new_files, an_envelope_stored_over_by_another_app_lets_go_of_this_apps_link_at_the_end_untold)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    ASSERT_EQ(told().size(), 1U);
+    client->announce(client->monitors.rbegin()->first, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    complete(5, received("f", "world"), 5, world_md5, envelope_content_type);
+    ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U);
+    owner->take();
+    fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news);
+    fdm.reset();
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+    std::string location;
+    EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, owner->get_app_instance_id()));
 }
 
 } // namespace
