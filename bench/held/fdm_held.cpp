@@ -617,8 +617,8 @@ OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
 /// The app's own request of the news session beside its ride of a folder of it on another app's download, so that two
 /// notices tell each of the folder's files whose FDT never came, with the rounds of its service open to their bound,
 /// each waiting for the ride's notice: the own notice of a new file, which at the bound drops the oldest round, the
-/// ride's notice of a file of the fill, which closes its round, and the end of an own request of another path, which
-/// keeps them all, against them.
+/// ride's notice of a file of the fill, which closes its round, the end of the download that a ride of one file of the
+/// fill rides on, and the end of an own request of another path, which keeps them all, against them.
 subject fdm_unavailable_rounds_subject()
 {
     subject s;
@@ -627,8 +627,11 @@ subject fdm_unavailable_rounds_subject()
         auto held = std::make_shared<fdm_held>();
         std::uint64_t ride = 0;
         held->fdm->auto_capture(news, "news/ride", ride, 1, {}, false, true, 0);
-        held->loop->run();
         const auto file = [](std::size_t n) { return "news/ride/" + std::string(200, 'f') + std::to_string(n); };
+        // A ride of one file of the fill, whose round then waits for three notices.
+        std::uint64_t one_file = 0;
+        held->fdm->auto_capture(news, file(0), one_file, 1, {}, false, true, 0);
+        held->loop->run();
         for (std::size_t n = 0; n < entries; ++n)
             held->fdm->first_told_unavailable(news, "news", file(n));
         if (held->fdm->unavailable_mark_count() != entries)
@@ -652,6 +655,8 @@ subject fdm_unavailable_rounds_subject()
              [held, file, latest](std::size_t i) {
                  benchmark::DoNotOptimize(held->fdm->first_told_unavailable(news, "news/ride", file(latest(i))));
              }},
+            {"ridden_download_of_a_ride_of_one_file_gone", false,
+             [held, file](std::size_t) { held->fdm->ridden_download_gone(news, file(0)); }},
             {"end_of_a_request_of_another_path", false,
              [held, elsewhere](std::size_t) {
                  held->fdm->cancel_capture(*elsewhere, false);

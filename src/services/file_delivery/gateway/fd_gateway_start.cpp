@@ -693,14 +693,25 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     // The stopped download's descriptors are duplicates made for the hand-over, which close when the event goes.
     scope_lock lock(_mutex);
     shared_ptr<FDServiceData> service;
-    shared_ptr<fd_app_params_type> app;
-    if (!lookup_service(params.service_id, service) || !get_app_params(params.app_instance_id, app) || !app->fdm) {
+    if (!lookup_service(params.service_id, service)) {
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return;
     }
     auto* request = find_in(*service, params.app_instance_id, params.path);
-    if (!request)
-        return; // the taker stopped the path meanwhile, in both registries
+    if (!request) {
+        // The taker stopped the path meanwhile, in both registries: the download goes on to a rider that is left.
+        if (const auto next = rider_to_take_over(params.app_instance_id, params.service_id, params.path)) {
+            auto passed = params;
+            passed.app_instance_id = *next;
+            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(passed), duplicates);
+        }
+        return;
+    }
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(params.app_instance_id, app) || !app->fdm) {
+        OZU_ERROR(_logger, "Error ! app of the hand-over does not exist");
+        return;
+    }
     if (!request->download_already_started)
         return; // it took the download over already, by another hand-over
     // The taker may have left, or its pool given the service up, since the hand-over was posted: the download goes on

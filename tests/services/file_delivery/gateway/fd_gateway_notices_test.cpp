@@ -1980,5 +1980,34 @@ TEST_F(gateway_notices_test, a_second_start_forgets_what_ran_in_the_first)
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
 
+// appA stops its download of "a" and appB is to take it over, but appB stops "a" too before the hand-over is taken up:
+// the download goes on to appC, the next rider, and appD, which rides on, hears that the download it rode on went.
+TEST_F(gateway_notices_test, a_hand_over_whose_taker_stopped_meanwhile_goes_on_to_the_next_rider)
+{
+    for (const char* each : {"appB", "appC", "appD"})
+        register_app(each);
+    const std::shared_ptr<fake_fdm> riding[] = {fdm_of(2), fdm_of(3)};
+    gateway->start_fd_service("appA", 10, "a", 1, false, 1, {});
+    for (const char* each : {"appB", "appC", "appD"})
+        gateway->start_fd_service(each, 10, "a", 1, false, 1, {});
+    settle();
+    for (const auto& manager : riding) {
+        manager->take();
+        manager->rides_gone.clear();
+    }
+    fd_request_result result{};
+    gateway->stop_fd_service("appA", 10, "a", result);
+    gateway->stop_fd_service("appB", 10, "a", result);
+    settle();
+    const auto took_over = [](const std::vector<std::string>& calls) {
+        return std::any_of(calls.begin(), calls.end(),
+                           [](const std::string& call) { return call.rfind("auto_capture 10 a -> ", 0) == 0; });
+    };
+    const auto taker_calls = riding[0]->take();
+    EXPECT_TRUE(took_over(taker_calls)) << testing::PrintToString(taker_calls);
+    EXPECT_THAT(riding[0]->rides_gone, IsEmpty());
+    EXPECT_FALSE(took_over(riding[1]->take()));
+    EXPECT_THAT(riding[1]->rides_gone, ElementsAre("10 a"));
+}
 } // namespace
 } // namespace ozu::test
