@@ -233,7 +233,7 @@ void mgmnt_pimpl::pair_copied(const std::shared_ptr<pair_copy>& copy, bool whole
 
 element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherAppParams& params,
                                       const std::string& file_uri, const TempFilePair& pair,
-                                      const element_info& element)
+                                      const element_info& element, std::optional<std::uint64_t> told_for)
 {
     copy.apply();
     const auto service = static_cast<std::int32_t>(params.serviceId);
@@ -252,9 +252,6 @@ element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherA
         _file_desc_pool_mgr->pairHoldsElement(pair, element._handle, linked._handle);
     // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
     // finds the link and must not tell it again, least of all of the other app's lent file.
-    std::optional<std::uint64_t> told_for;
-    if (request_type request; _request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request))
-        told_for = request.request_id;
     _told_files.told(params.serviceId, file_uri, linked, told_for,
                      lent_file_identity::of_descriptor(pair.finalTempFile.fileDescriptor));
     OZU_DEBUG(_logger, " store successful");
@@ -331,12 +328,14 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     if (!whole) {
         OZU_ERROR(_logger, " store failed");
         copy->undo();
-        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold);
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold,
+                    std::nullopt);
         return;
     }
     heard.fdts.clear();
-    const element_info linked = link_copied(*copy, ride.params, ride.file_uri, ride.pair, ride.element);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold);
+    const element_info linked =
+        link_copied(*copy, ride.params, ride.file_uri, ride.pair, ride.element, request.request_id);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold, std::nullopt);
 }
 
 void mgmnt_pimpl::end_ride_copy(std::uint64_t number, bool give_back)
@@ -370,7 +369,8 @@ void mgmnt_pimpl::ride_pair_taken_back(std::uint64_t number, bool asked)
     OZU_INFO(_logger, "the pair of the ride on ", ride.file_uri,
              " was given back while its copy was made: the copy is undone and the ride ends");
     if (asks && !asked)
-        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold);
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold,
+                    std::nullopt);
     // The pool has the pair: it is not given back again.
     end_ride_copy(number, false);
 }
@@ -486,19 +486,25 @@ void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool wh
     fdCapturefromOtherAppParams params = offered->params;
     // The copy was kept for the path that it rode on; the request that takes it may ask for another, and is the one
     // told.
-    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
+    std::optional<std::uint64_t> taken_by;
+    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker)) {
         params.sourceUri = taker.path;
+        taken_by = taker.request_id;
+    } else if (_request_table.findSourceRequest(params.serviceId, params.sourceUri, taker)) {
+        taken_by = taker.request_id;
+    }
     if (!runs) {
-        const element_info linked = link_copied(*copy, offered->params, file->file_uri, check.pair, file->element);
+        const element_info linked =
+            link_copied(*copy, offered->params, file->file_uri, check.pair, file->element, taken_by);
         OZU_INFO(_logger, "el_id: ", element, " takes the copy of ", file->file_uri,
                  " that another application downloaded");
         erase_waiting_capture(element);
-        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold);
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold, taken_by);
         return;
     }
     element_info stored = running.element;
     fill_element(stored, check.pair);
-    const element_info linked = link_copied(*copy, offered->params, file->file_uri, check.pair, stored);
+    const element_info linked = link_copied(*copy, offered->params, file->file_uri, check.pair, stored, taken_by);
     OZU_INFO(_logger, "the download of ", file->file_uri,
              " ends with the copy that another application downloaded, in a pair of its own");
     cancel_file_captures(running.capture_handle);
@@ -506,7 +512,7 @@ void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool wh
     // The capture's pair holds nothing that the app is told of; the pool closes it once the client lets it go.
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->releaseElementPair(pair_of(running.element), running.element._handle);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold, taken_by);
 }
 
 } // namespace ozu

@@ -528,7 +528,8 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         // alone, the file that the app still asks for is unavailable, as when that comes during the copy.
         OZU_INFO(_logger, "the pair of the ride on ", file_uri, " was taken back before its copy began");
         if (watch && watch->given_up_by_the_pool())
-            _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
+            _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold,
+                        std::nullopt);
         return fdm_result::success;
     }
     const std::uint64_t number = ++_last_copy_check;
@@ -536,7 +537,8 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     if (!begun.copy) {
         // A pair that went back meanwhile is told as above.
         if (!begun.pair_gone || (watch && watch->given_up_by_the_pool()))
-            _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
+            _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold,
+                        std::nullopt);
         return fdm_result::success;
     }
     ride.copy = begun.copy;
@@ -918,20 +920,25 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
 
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                            const TempFilePair& pair, bool store_succeeded,
-                                           const std::shared_ptr<const held_lent_pair>& hold)
+                                           const std::shared_ptr<const held_lent_pair>& hold,
+                                           std::optional<std::uint64_t> taker)
 {
     const csw::base::scope_lock lock(_api_lock);
-    // The ride, or the app's own capture of the path once it has taken the download over: either still asks. Or the
-    // capture that took the copy, which may be by content type, of an empty path.
+    // The ride, or the app's own capture of the path once it has taken the download over: either still asks, by path;
+    // a capture by content type, whose path is empty too, is none. Or the capture that took the copy, which may be by
+    // content type, of an empty path, beside a ride of the whole service.
     request_type request;
-    if (!_request_table.findSourceRequest(params.serviceId, params.sourceUri, request)) {
+    const bool asks = taker ? _request_table.findByRequestId(*taker, request) ||
+                                  _request_table.findSourceRequest(params.serviceId, params.sourceUri, request)
+                            : _request_table.findPathRequest(params.serviceId, params.sourceUri, request);
+    if (!asks) {
         // Between the cancel of a request handed over and the new request of its path, the notice waits for the new
         // one, which takes over the mark of the notice sent.
         if (in_hand_over(params.serviceId, params.sourceUri)) {
             OZU_DEBUG(_logger, "the request of ", params.sourceUri, " on service ", params.serviceId,
                       " is handed over: its notice of the copy of ",
                       params.fileUris.empty() ? std::string() : params.fileUris.front(), " waits for the new request");
-            _notices_in_hand_over.push_back({std::move(params), element, pair, store_succeeded, hold});
+            _notices_in_hand_over.push_back({std::move(params), element, pair, store_succeeded, hold, taker});
             return;
         }
         OZU_DEBUG(_logger, "no request of ", params.sourceUri, " on service ", params.serviceId,
@@ -987,7 +994,7 @@ void mgmnt_pimpl::tell_notices_handed_over(std::uint32_t service_id, const std::
         });
     for (auto notice = taken; notice != _notices_in_hand_over.end(); ++notice)
         _inbox.post(&mgmnt_pimpl::handle_capture_other_app, std::move(notice->params), notice->element, notice->pair,
-                    notice->store_succeeded, notice->hold);
+                    notice->store_succeeded, notice->hold, notice->taker);
     _notices_in_hand_over.erase(taken, _notices_in_hand_over.end());
 }
 

@@ -310,10 +310,12 @@ private:
     /// The notice of another application's download stored into `pair`, this application's own lent files, or of
     /// its failure; told while the app still asks for the path, by its ride or by its own capture of it. `element` is
     /// the one the app was linked to, whose notice is marked. `hold` keeps the pair's numbers open until the notice has
-    /// run, whatever the pool does with the pair meanwhile.
+    /// run, whatever the pool does with the pair meanwhile. `taker` is the request that took a copy offered to a
+    /// waiting file; without it, the notice is a ride's, for the request of its path.
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded,
-                                  const std::shared_ptr<const held_lent_pair>& hold);
+                                  const std::shared_ptr<const held_lent_pair>& hold,
+                                  std::optional<std::uint64_t> taker);
     /// Under `_api_lock`: the notices and ride copies that waited for the new request of `path` on `service_id` go to
     /// it.
     void tell_notices_handed_over(std::uint32_t service_id, const std::string& path);
@@ -345,10 +347,11 @@ private:
     /// did when the copy began, its request still asks, and the manager still runs; else the copy is undone: the pair
     /// is cut back and goes back to the pool, and no link is made.
     void pair_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
-    /// Under `_api_lock`: links the app to the stored file whose copy is whole in `pair`, and marks it told. The
-    /// element linked.
+    /// Under `_api_lock`: links the app to the stored file whose copy is whole in `pair`, and marks it told for the
+    /// request `told_for`, the one that the app is told of the copy for. The element linked.
     element_info link_copied(pair_copy& copy, const fdCapturefromOtherAppParams& params, const std::string& file_uri,
-                             const TempFilePair& pair, const element_info& element);
+                             const TempFilePair& pair, const element_info& element,
+                             std::optional<std::uint64_t> told_for);
     /// Under `_api_lock`: the ride's copy went as `copy` tells. Between the cancel of its request by
     /// `hand_over_capture` and the new request of its path, it waits for that request (`_copy_ends_in_hand_over`).
     void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
@@ -785,6 +788,7 @@ private:
         TempFilePair pair;
         bool store_succeeded = false;
         std::shared_ptr<const held_lent_pair> hold;
+        std::optional<std::uint64_t> taker; ///< as for `handle_capture_other_app`
     };
     std::vector<copy_notice> _notices_in_hand_over;
     /// The ends of rides' copies that ran in the same stretch: the copy and its ride stay as they are, and its end runs

@@ -1817,6 +1817,67 @@ TEST_P(whole_service_ride_gone_during_its_copy, leaves_nothing_of_the_copy)
 INSTANTIATE_TEST_SUITE_P(undone_at_the_stop_or_at_the_copy_s_end, whole_service_ride_gone_during_its_copy,
                          ::testing::Bool());
 
+class ride_gone_before_its_notice : public riding_app, public ::testing::WithParamInterface<bool>
+{};
+
+// The ride goes after its copy is linked and before its notice runs: the app is told nothing of the copy, and a late
+// answer gives back nothing, whether it rides on a path or on the whole service beside a capture by content type.
+TEST_P(ride_gone_before_its_notice, is_told_nothing_and_its_late_answer_gives_back_nothing)
+{
+    if (GetParam())
+        rides_the_whole_service_beside_a_content_type();
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/a.txt");
+    if (GetParam())
+        finished.sourceUri.clear();
+    ASSERT_EQ(other->captureCompleteOtherApp(finished), fdm_result::success);
+    while (!store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()))
+        ASSERT_TRUE(loop->run_one()) << "the copy was never linked";
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(riding_request, false, handed_back);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Not(Contains(::testing::HasSubstr("news/a.txt"))));
+    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, ""), IsEmpty())
+        << "a late answer gives back a pair lent since";
+}
+
+INSTANTIATE_TEST_SUITE_P(on_a_path_or_the_whole_service, ride_gone_before_its_notice, ::testing::Bool());
+
+// The riding app's capture by content type keeps the copy offered on the whole service for its file, and takes it into
+// its pair once a ride of the whole service has begun beside it: the app is told of it for the capture that took it.
+TEST_F(riding_app, a_copy_taken_by_a_capture_by_content_type_beside_a_ride_of_the_whole_service_is_told_for_the_capture)
+{
+    other->cancel_capture(riding_request, false);
+    std::uint64_t typed = 0;
+    other->auto_capture_content_type(news, "text/plain", typed, 0);
+    const std::uint32_t typed_monitor = client->monitors.rbegin()->first;
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(typed_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_on_the_whole_service(mine.files)), fdm_result::success);
+    loop->run();
+    other->auto_capture(news, "", riding_request, 0, {}, false, true, 0);
+    loop->run();
+    other_owner->take();
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains(::testing::StartsWith("capture_complete 7 [news/a.txt] b.tmp/b.final")));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    ASSERT_FALSE(other_owner->origins.empty());
+    EXPECT_EQ(other_owner->origins.back().request, std::optional<std::uint64_t>(typed));
+}
+
 // The pool has no pair for the ride's file: the app is told that the file is unavailable, for the ride.
 TEST_F(whole_service_ride_beside_a_content_type, a_ride_refused_its_pair_is_told_of_the_file_for_the_ride)
 {
