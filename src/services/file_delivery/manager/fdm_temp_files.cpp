@@ -402,8 +402,8 @@ void mgmnt_pimpl::give_back_of_request(const TempFilePair& pair, const std::opti
 
 bool mgmnt_pimpl::captures_itself(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) const
 {
-    if (_capture_callback_map.find_of_file(service_id, file_uri,
-                                           [&](const monitor_callback_data& f) { return f.element._handle == element; }))
+    if (_capture_callback_map.find_of_file(
+            service_id, file_uri, [&](const monitor_callback_data& f) { return f.element._handle == element; }))
         return true;
     std::vector<pending_file_entry> running;
     _pending_file_list.getFilesOfServiceAndUri(service_id, file_uri, running);

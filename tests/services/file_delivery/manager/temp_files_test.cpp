@@ -1589,7 +1589,8 @@ TEST_F(riding_app, a_ride_that_the_apps_own_download_takes_over_is_not_told_of_t
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_owner->take(),
-                ElementsAre(::testing::AllOf(::testing::HasSubstr("capture_complete 7 [news/x/a.txt] "), ::testing::HasSubstr("c.final"))));
+                ElementsAre(::testing::AllOf(::testing::HasSubstr("capture_complete 7 [news/x/a.txt] "),
+                                             ::testing::HasSubstr("c.final"))));
 }
 
 // The same where the own request hears the element first: the ride asks no pair, and its notice is not told either.
