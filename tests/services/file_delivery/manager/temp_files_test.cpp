@@ -1564,23 +1564,25 @@ TEST_F(riding_app, a_ride_that_the_apps_own_download_takes_over_is_not_told_of_t
     std::uint64_t own = 0;
     ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
     const std::uint32_t own_monitor = client->monitors.rbegin()->first;
-    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    loop->run();
-    ASSERT_EQ(other_pool->requests.size(), 1U);
-    EXPECT_EQ(other_pool->requests.front().sourceUri, "news");
+    // The element heard by `heard_by`, which asks a pair under `path`, and what the pool was told meanwhile; the pool
+    // lends `pair`.
+    std::vector<std::string> told;
+    const auto heard_and_lent = [&](std::uint32_t heard_by, const char* path, const open_pair& pair) {
+        client->announce(heard_by, object(3, m1), "news/x/a.txt", 5, "text/plain");
+        loop->run();
+        told = other_pool->take();
+        ASSERT_EQ(other_pool->requests.size(), 1U);
+        EXPECT_EQ(other_pool->requests.front().sourceUri, path);
+        other_pool->answer(pair.files);
+        loop->run();
+    };
     const open_pair theirs(storage, "b", true);
-    other_pool->answer(theirs.files);
-    loop->run();
+    ASSERT_NO_FATAL_FAILURE(heard_and_lent(other_monitor, "news", theirs));
     other_pool->take();
-    client->announce(own_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    loop->run();
-    EXPECT_THAT(other_pool->take(), ElementsAre("release " + storage.path("b.tmp") + ' ' + storage.path("b.final")))
-        << "the ride's pair, lent under news";
-    ASSERT_EQ(other_pool->requests.size(), 1U);
-    EXPECT_EQ(other_pool->requests.front().sourceUri, "news/x");
     const open_pair own_pair(storage, "c", true);
-    other_pool->answer(own_pair.files);
-    loop->run();
+    ASSERT_NO_FATAL_FAILURE(heard_and_lent(own_monitor, "news/x", own_pair));
+    EXPECT_THAT(told, ElementsAre("release " + storage.path("b.tmp") + ' ' + storage.path("b.final")))
+        << "the ride's pair, lent under news";
     other_owner->take();
     EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3));
     loop->run();
