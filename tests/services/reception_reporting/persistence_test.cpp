@@ -1671,6 +1671,29 @@ TEST_F(rr_held_window, a_power_loss_after_a_start_keeps_the_reports_of_the_log_t
     }
 }
 
+TEST_F(rr_held_window, a_start_whose_log_cannot_be_synced_nor_its_file_written_whole_keeps_what_it_read)
+{
+    // Where the log cannot be synced, the start writes the file whole; where that fails too, the file and the log
+    // stay as they were, and the next start reads the same reports.
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    fill(2);
+    inside.persist(service);
+    session("http://f/logged", 3);
+    rr->shutdown();
+    wait(1s);
+    {
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        csw::base::file::set_sync_fault(VKOSAL_EIO, {"service_7.dat.log"});
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        start();
+        session("http://f/after", 4);
+        csw::base::file::set_sync_fault(0);
+        csw::base::file::set_rename_fault(0);
+    }
+    EXPECT_EQ(next_start_holds("http://f/logged"), 1);
+    rr->shutdown();
+}
+
 TEST_F(rr_held_window, a_start_that_finds_a_link_in_the_place_of_its_log_keeps_the_reports_it_read)
 {
     // A link in the log's place is no log of the storage: the start does not go on with it. What it read through it

@@ -41,6 +41,16 @@ bool holds_another_file(const std::string& location, const std::string& md5)
     return file::read_whole_file(location, content, xml::bounds::size) == 0 && md5_to_hex(md5_of(content)) != md5;
 }
 
+/// The update of a place that holds a later capture's file now leaves that file to the later update, but still hands
+/// the file back to the store that told it, if any: the store lets go of this update's own record alone, and keeps the
+/// file that the later capture holds. Else an app whose record of the older file nothing else removes, as one linked
+/// to both versions, would keep it, and the file with it, for good.
+void leave_to_later_update(const sd_manager_interface::inband_remover& remove)
+{
+    if (remove)
+        remove();
+}
+
 } // namespace
 
 bool sd_manager::processInbandUpdate(std::uint32_t serviceId, const std::string& location, const std::string& uri,
@@ -103,6 +113,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         if (holds_another_file(update.location, update.md5)) {
             OZU_DEBUG(sd_logger(), "sd_manager::handleProcessInbandUpdate skips the duplicate file ", update.uri, ": ",
                       update.location, " holds another file now, left to its own update");
+            leave_to_later_update(update.remove);
             return;
         }
         OZU_DEBUG(sd_logger(),
@@ -124,6 +135,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         if (update.replaced && update.replaced()) {
             OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
                       " holds the file of a later update now, left to that update");
+            leave_to_later_update(update.remove);
             return;
         }
         if (file::get_last_error() != VKOSAL_EFBIG) {
@@ -142,6 +154,7 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         if (inbandQueued(update.location, digits) || (update.replaced && update.replaced())) {
             OZU_DEBUG(sd_logger(), "handleProcessInbandUpdate: ", update.location,
                       " holds the file of a later update now, left to that update");
+            leave_to_later_update(update.remove);
             return;
         }
         OZU_ERROR(sd_logger(), "handleProcessInbandUpdate: MD5Sum is not matching");

@@ -287,6 +287,19 @@ bool change_log::resume_synced()
     return resume();
 }
 
+bool change_log::resume_after_failed_write()
+{
+    if (_read_whole == 0)
+        return false;
+    // What is no regular file is not gone on with: `resume` refuses it.
+    bool other_kind = false;
+    const csw::base::scoped_file opened(file::open_regular(_path, false, other_kind));
+    if (opened && file::sync(opened) != 0)
+        OZU_ERROR(_logger, "The log of changes ", _path, " could not be synced to the device (error ",
+                  file::get_last_error(), "): a power loss may take back the changes that it holds");
+    return resume();
+}
+
 void change_log::set_aside(std::size_t records)
 {
     // A stop between the table's whole write and the log's new beginning leaves the log of the table before it, whose

@@ -103,6 +103,11 @@ public:
     /// log, and false, the log staying closed. For an owner that goes on with the log it read, not storing its table
     /// whole.
     bool resume_synced();
+    /// As `resume`, for an owner whose whole write of the table it replayed failed: the records that the read found
+    /// are synced to the device first, so that a power loss while the whole writes fail takes back nothing that the
+    /// owner replayed and acts upon. A sync that fails costs one ERROR line naming the log, which goes on all the same,
+    /// as it still outlives a crash of the process.
+    bool resume_after_failed_write();
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
     /// read): no table removed, replaced, cut, grown or written to since.

@@ -253,7 +253,7 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
             return;
         }
         OZU_INFO(_logger, "letting go of ", path.second, " for this app alone: other apps captured it since");
-        handle_delete({path}, service_id, false);
+        handle_delete({path}, service_id, false, tell_owner);
         return;
     }
     handle_delete({path}, service_id, false, tell_owner);

@@ -605,7 +605,7 @@ void fd_file_store::loadURILocationMapFromFile()
         _rewriting_loaded = false;
         // A whole write that succeeds begins the log anew, and leaves nothing of the read to resume.
         if (applied_whole && !_log.table_unchanged())
-            _log.resume();
+            _log.resume_after_failed_write();
     } else {
         _log.restart(md5);
     }

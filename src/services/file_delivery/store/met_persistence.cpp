@@ -532,7 +532,7 @@ void met::load_met_from_file()
             // While it cannot be written, the log that it was read with takes the changes after its records, when
             // every one of them applied.
             if (!store_whole() && replayed == records.size())
-                _log.resume();
+                _log.resume_after_failed_write();
             _rewriting_loaded = false;
         }
         return;

@@ -7,6 +7,7 @@
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -83,6 +84,7 @@ void FileDescPoolMgrFactoryImpl::reset()
         const std::lock_guard lock(_mutex);
         pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _droppedPools.clear();
+        _leftPools.clear();
         _fdgwFdpmCbInterface = nullptr;
         _keptPoolFiles.clear(); // the next start reads them again
     }
@@ -214,6 +216,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     shared_ptr<FileDescPoolMgrImpl> pool;
     shared_ptr<FileDescPoolMgrImpl> former;
     FileDescPoolMgrImpl::handed_over handed;
+    std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers;
     {
         const std::lock_guard lock(_mutex);
         auto& entry = _fileDescPoolMgrMap[appInstanceId];
@@ -227,6 +230,15 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
             former = dropped->second.pool.lock();
             handed = std::move(dropped->second.handed);
             _droppedPools.erase(dropped);
+        }
+        // What a pool dropped earlier lends once it left its files, no later pool carries.
+        if (former || _leftPools.count(appInstanceId) != 0) {
+            auto& pools = _leftPools[appInstanceId];
+            pools.erase(std::remove_if(pools.begin(), pools.end(), [](const auto& held) { return held.expired(); }),
+                        pools.end());
+            if (former)
+                pools.push_back(former);
+            formers = pools;
         }
     }
     // Both pools write the application's files under the same names: the dropped one, whose close may still wait on
@@ -243,6 +255,8 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
             now->takeEnded(handed);
             handed = std::move(*now);
         }
+    if (!formers.empty())
+        pool->followFormerPools(std::move(formers));
     pool->takeUpPairsOfFormerPool(handed);
     return pool;
 }

@@ -95,6 +95,8 @@ private:
         FileDescPoolMgrImpl::handed_over handed;
     };
     std::map<std::string, dropped_pool> _droppedPools;
+    /// The pools of each application that left their files to a later one, oldest first, while any may still lend.
+    std::map<std::string, std::vector<std::weak_ptr<FileDescPoolMgrImpl>>> _leftPools;
     /// What a dropped pool's late hand-over reaches, held by the pool: this factory until its stop or its end, which
     /// wait for a hand-over in progress. Each life of the factory has its own.
     struct hand_on

@@ -286,6 +286,12 @@ void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqPara
               "fileDescriptor: ", pair.undecodedTempFile.fileDescriptor,
               "finalTempFile Params: fileUri: ", pair.finalTempFile.fileUri,
               "fileDescriptor: ", pair.finalTempFile.fileDescriptor);
+    {
+        // The next pool, which stores the application's files now, carries none that this pool lends from here on.
+        const scope_lock lock(_persist_mutex);
+        if (_leftToNewPool)
+            _lentSinceLeft[service][pair.undecodedTempFile.fileUri] = pair.finalTempFile.fileUri;
+    }
     // The pair is stored as used before the manager has it: once a capture has written into its files, a crash
     // leaves a start that lends them again to the download, which goes on from what they hold.
     persistUsedFdData(service);
@@ -714,6 +720,8 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
     // nothing.
     if (!followsSessionsOf(serviceHandle) && _pendingRequests.count(serviceHandle) == 0)
         giveUpRequest(serviceHandle);
+    // On this loop, where the dropped pools lend too.
+    const bool lent_by_former = !filesLentByFormerPools(serviceHandle).empty();
     {
         const scope_lock lock(_persist_mutex);
         const posted_cancel posted{serviceHandle, sourceUri, request};
@@ -721,7 +729,7 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
             found != _postedCancels.end())
             _postedCancels.erase(found);
         _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri, request);
-        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0) {
+        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0 || lent_by_former) {
             persistUsedFdData(serviceHandle);
             return;
         }
@@ -733,12 +741,63 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
 
 void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
 {
+    // A pair that a dropped pool lent since it left its files here is in use: its files are not the application's to
+    // remove, and the pool file of no pair stays for a later start to tell.
+    if (!filesLentByFormerPools(serviceHandle).empty())
+        return;
     {
         const scope_lock lock(_persist_mutex);
         if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0 || !endServiceOfNoPairLocked(serviceHandle))
             return;
     }
     sendCleanupOfAll(serviceHandle);
+}
+
+void FileDescPoolMgrImpl::followFormerPools(std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers)
+{
+    const scope_lock lock(_persist_mutex);
+    _formerPools = std::move(formers);
+}
+
+std::vector<std::string> FileDescPoolMgrImpl::filesLentByFormerPools(std::uint32_t serviceHandle)
+{
+    std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers;
+    {
+        const scope_lock lock(_persist_mutex);
+        formers = _formerPools;
+    }
+    // Each pool follows only pools made before it: their locks are taken newest first, never the other way.
+    std::vector<std::string> files;
+    for (const auto& held : formers)
+        if (const auto former = held.lock()) {
+            const scope_lock lock(former->_persist_mutex);
+            former->appendLentSinceLeftLocked(serviceHandle, files);
+        }
+    return files;
+}
+
+void FileDescPoolMgrImpl::appendLentSinceLeftLocked(std::uint32_t serviceHandle, std::vector<std::string>& files)
+{
+    const auto lent = _lentSinceLeft.find(serviceHandle);
+    if (lent == _lentSinceLeft.end() || _released)
+        return;
+    std::vector<std::string> used;
+    _fileDescPoolMap.getUsedTempFileUris(serviceHandle, used);
+    std::set<std::string> ended;
+    for (const posted_cancel& cancel : _postedCancels)
+        if (cancel.service == serviceHandle)
+            ended.merge(_fileDescPoolMap.pairsEndedBy(serviceHandle, cancel.source, cancel.request));
+    for (auto pair = lent->second.begin(); pair != lent->second.end();) {
+        if (std::find(used.begin(), used.end(), pair->first) == used.end()) {
+            pair = lent->second.erase(pair); // given back or ended since
+            continue;
+        }
+        if (ended.count(pair->first) == 0) {
+            files.push_back(pair->first);
+            files.push_back(pair->second);
+        }
+        ++pair;
+    }
 }
 
 bool FileDescPoolMgrImpl::endServiceOfNoPairLocked(std::uint32_t serviceHandle)
@@ -775,11 +834,11 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
     _cleanupsOwed.erase(serviceHandle);
     _stopCleanupsOwed.erase(serviceHandle);
     if (cancelled) {
-        bool idle = false;
+        bool idle = filesLentByFormerPools(serviceHandle).empty();
         {
             const scope_lock lock(_persist_mutex);
             // A pair lent since: the cancel of its source lets the application clean up.
-            idle = _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0;
+            idle = idle && _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0;
             if (idle) {
                 OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
                 _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);

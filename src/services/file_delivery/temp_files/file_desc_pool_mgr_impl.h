@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -210,6 +211,10 @@ public:
     /// before it took up its hand-over, it lets go of them as it does. Refuses them (false) once released. On any
     /// thread; writes the pool files.
     bool letGoCarriedOfFormerPool(const std::vector<handed_over::ended_pairs>& ended);
+    /// The application's pools dropped before this one, oldest first, each of which left its files to the next: what
+    /// they lend after that, this pool does not carry, and lets the application remove none of it. Before
+    /// `takeUpPairsOfFormerPool`.
+    void followFormerPools(std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers);
 
     /// The start lost pairs of the service that it cannot name, with a pool file that did not read whole: the restart's
     /// actions tell the gateway, so that the copies told in them are told no more. Before `executeActionsAfterRestart`,
@@ -316,6 +321,13 @@ private:
     /// file of the service (`sendCleanupOfAll`, outside the lock). A released pool does none of it. Under the
     /// persistence lock, on the loop.
     bool endServiceOfNoPairLocked(std::uint32_t serviceHandle);
+    /// The files of the pairs of the service that the application's dropped pools lent once they had left their files
+    /// to this one, and lend still: this pool carries none of them. On the loop, where they lend; takes this pool's
+    /// persistence lock, and then, apart, each of theirs.
+    std::vector<std::string> filesLentByFormerPools(std::uint32_t serviceHandle);
+    /// Appends the files of the pairs of the service lent since this pool left its files to the next one that are lent
+    /// still and that no posted cancel ends. Under the persistence lock.
+    void appendLentSinceLeftLocked(std::uint32_t serviceHandle, std::vector<std::string>& files);
     /// Whether a request waits for the service's files, or a request for them is out to the application.
     bool waitsForFiles(std::uint32_t serviceHandle) const;
     /// Where a cancel left the service with no pair lent while files were still asked for, and nothing waits now
@@ -628,6 +640,12 @@ private:
     /// Set by the first take-up of what a dropped pool handed over; until then `letGoCarriedOfFormerPool` keeps what it
     /// is given in `_endedBeforeTakeUp`. Both guarded by the persistence lock.
     bool _formerTakenUp = false;
+    /// The pairs lent once this pool had left its files to the next one (`_leftToNewPool`), by service: undecoded file
+    /// and final file. The next pool does not carry them. Guarded by the persistence lock.
+    std::map<std::uint32_t, std::map<std::string, std::string>> _lentSinceLeft;
+    /// The application's pools dropped before this one, oldest first (`followFormerPools`). Guarded by the persistence
+    /// lock.
+    std::vector<std::weak_ptr<FileDescPoolMgrImpl>> _formerPools;
     std::vector<handed_over::ended_pairs> _endedBeforeTakeUp;
     /// Lets go of the carried pairs that `ended` names and writes the services changed; a service left with no pair
     /// ends on the loop (`endOnceNoPairLocked`). Under the persistence lock.

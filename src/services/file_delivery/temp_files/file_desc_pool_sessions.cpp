@@ -135,6 +135,9 @@ void FileDescPoolMgrImpl::sendCleanupOfUnused(std::uint32_t serviceHandle)
 {
     CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
     _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
+    // And those that the application's dropped pools lend, which this pool does not carry.
+    for (std::string& file : filesLentByFormerPools(serviceHandle))
+        request.usedTempFileUriList.push_back(std::move(file));
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
     if (leftFilesToNewPool(serviceHandle))
         return;

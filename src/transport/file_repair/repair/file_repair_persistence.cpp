@@ -225,7 +225,7 @@ void FileRepair::load_data_from_persistence_file()
     // Stored whole at once, with the log folded in: a later change appends to a log that follows it. While it cannot
     // be, the log that it was read with, when every record of it applied, takes the changes after its records.
     packPersistenceData();
-    if (_deadlinesUnstored && whole != 0 && _deadlinesLog.resume())
+    if (_deadlinesUnstored && whole != 0 && _deadlinesLog.resume_after_failed_write())
         _storedTableBytes = whole;
 }
 

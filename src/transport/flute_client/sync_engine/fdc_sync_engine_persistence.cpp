@@ -716,7 +716,7 @@ bool FDSyncEngineImpl::load()
     if (!store_whole()) {
         // The table on file, and the records of its log that were replayed, hold what was read.
         if (replayed == records.size())
-            _log.resume();
+            _log.resume_after_failed_write();
         stored_as_read();
     }
     _rewriting_loaded = false;

@@ -150,6 +150,32 @@ TEST_F(inband, hands_the_file_back_to_each_store_that_told_it_also_while_a_later
     EXPECT_EQ(notices(), "23");
 }
 
+// Two versions of an envelope are stored in one place before the older one's update runs, each told with its store's
+// remover: the older update, new or a repeat, leaves the file to the newer one's, and still hands it back to its own
+// store, which lets go of that update's record alone.
+TEST_F(inband, hands_the_file_back_to_the_store_of_an_update_whose_place_holds_a_later_capture)
+{
+    const std::string older = inband_envelope_of({schedule}).body;
+    const std::string newer = inband_envelope_of({adp}).body;
+    for (const bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "a repeat" : "a new file");
+        manager->erase_Given_InbandURIAndFileMD5Sum(envelope_uri);
+        if (repeat) {
+            EXPECT_EQ(send({schedule}), "23");
+        }
+        log.clear();
+        std::array<int, 2> removals{};
+        ASSERT_TRUE(manager->processInbandUpdate(1, received(older), envelope_uri, md5_to_hex(md5_of(older)),
+                                                 [&removals] { ++removals[0]; }, {}));
+        ASSERT_TRUE(manager->processInbandUpdate(1, received(newer), envelope_uri, md5_to_hex(md5_of(newer)),
+                                                 [&removals] { ++removals[1]; }, {}));
+        loop->run();
+        EXPECT_EQ(removals, (std::array<int, 2>{1, 1}));
+        EXPECT_EQ(notices(), "1");
+        EXPECT_FALSE(log.contains("MD5Sum is not matching"));
+    }
+}
+
 TEST_F(inband, applies_all_fragments_of_an_envelope_each_with_its_own_item)
 {
     schedule.valid_until = start_time + 30;
@@ -275,7 +301,8 @@ TEST_F(inband, leaves_the_removal_of_a_file_to_the_store_that_holds_it)
 
 // Bytes of another digest, or more than a document may hold, are a damaged file, unless the store that holds the place
 // has put a later capture there since, before that capture's update came: that file is the later update's, which
-// refuses it in its own line, and no fault of this one.
+// refuses it in its own line, and no fault of this one. The store is handed the file back either way, and keeps a
+// later capture's.
 TEST_F(inband, tells_a_later_capture_stored_in_the_place_from_a_damaged_file)
 {
     const std::string later = inband_envelope_of({schedule}).body;
@@ -293,7 +320,7 @@ TEST_F(inband, tells_a_later_capture_stored_in_the_place_from_a_damaged_file)
             }
             loop->run();
             EXPECT_EQ(log.count("[ERROR] ") - errors, replaced ? 0U : 1U);
-            EXPECT_EQ(removals, replaced ? 0 : 1);
+            EXPECT_EQ(removals, 1);
             EXPECT_EQ(notices(), "");
         }
     }

@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <utility>
 
@@ -1174,6 +1177,30 @@ protected:
         }
     }
 
+    /// This app stores "hello"; the other app then stores "world", a newer envelope, over it.
+    void stored_over_by_the_other()
+    {
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        complete_each();
+        client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 1U);
+        complete_each("world", world_md5);
+    }
+
+    /// Neither app's record nor the file is left; then both let go of all the service's files, for the next case.
+    void expect_gone_for_both(const std::string& trace = {})
+    {
+        EXPECT_FALSE(std::filesystem::exists(stored)) << "kept:" << trace;
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location << trace;
+        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location << trace;
+        fdm->cleanup_met(news);
+        other->cleanup_met(news);
+        loop->run();
+        std::filesystem::remove(stored);
+    }
+
     /// Deletes the envelope through `manager` with the count it was told of.
     void delete_through(mgmnt_pimpl& manager, std::uint64_t sequence)
     {
@@ -1186,6 +1213,7 @@ protected:
     std::uint32_t other_monitor = 0;
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    static constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
 };
 
 // This app captures the envelope twice over while the other app captures it once between: the other app's deletion,
@@ -1215,13 +1243,7 @@ TEST_F(envelope_readers, one_linked_by_the_other_app_between_two_own_copies_goes
 // record, and leaves the newer file to the other app's.
 TEST_F(envelope_readers, a_late_deletion_of_one_that_the_other_app_stored_a_newer_one_over_leaves_that_one)
 {
-    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
-    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
-    complete_each();
-    client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
-    loop->run();
-    ASSERT_EQ(client->captures.size(), 1U);
-    complete_each("world", world_md5);
+    ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
     ASSERT_EQ(other_owner->sequences.size(), 1U);
 
     delete_through(*fdm, owner->sequences.back());
@@ -1252,6 +1274,111 @@ TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_othe
     EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
     delete_through(*other, other_owner->sequences.back());
     EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+// Both apps capture an envelope, then both its newer version, before service discovery reads either: the file goes
+// with the last of the four deletions that the reading hands back, in any order that keeps each app's own.
+TEST_F(envelope_readers, two_versions_for_both_apps_go_with_the_last_deletion_in_any_order)
+{
+    // Each letter a deletion: 'a' this app's older, 'A' its newer, 'b' and 'B' the other app's.
+    for (const std::string order : {"abAB", "aAbB", "abBA", "baAB", "baBA", "bBaA"}) {
+        SCOPED_TRACE(order);
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 2U);
+        complete_each();
+        announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+        client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        ASSERT_EQ(client->captures.size(), 2U);
+        complete_each("world", world_md5);
+        ASSERT_EQ(owner->sequences.size(), 2U);
+        ASSERT_EQ(other_owner->sequences.size(), 2U);
+        for (const char deletion : order) {
+            const bool own = deletion == 'a' || deletion == 'A';
+            const auto& told = (own ? owner : other_owner)->sequences;
+            delete_through(own ? *fdm : *other, deletion == 'a' || deletion == 'b' ? told.front() : told.back());
+        }
+        expect_gone_for_both();
+    }
+}
+
+// A late deletion asked just before the manager goes, of an envelope that the other app stored a newer one over, lets
+// go of this app's record at the end, and tells the app nothing.
+TEST_F(envelope_readers, a_late_deletion_run_at_the_manager_end_lets_go_of_the_record_and_tells_the_app_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
+    owner->take();
+    EXPECT_EQ(fdm->delete_stored_path({"news/e.xml", stored}, owner->sequences.back(), news), fdm_result::success);
+    const std::string app = owner->get_app_instance_id();
+    fdm.reset();
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the end tells the app nothing";
+    std::string location;
+    EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, app)) << "the record";
+    EXPECT_EQ(content_of(stored), "world");
+    start();
+}
+
+// Two apps capture two versions of an envelope in a seeded order, and each told capture's deletion is handed back in
+// the order told, some while later captures come, as service discovery reads them: no record names a file that has
+// gone, and the file goes with the last deletion.
+TEST_F(envelope_readers, two_apps_versions_and_deletions_in_any_order_lose_no_file_and_keep_none)
+{
+    std::uint32_t toi = 10;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        struct told_capture
+        {
+            bool own;
+            std::uint64_t sequence;
+        };
+        std::deque<told_capture> due;
+        std::string trace;
+        const auto deliver_one = [&] {
+            const told_capture update = due.front();
+            due.pop_front();
+            trace += update.own ? " dA" : " dB";
+            delete_through(update.own ? *fdm : *other, update.sequence);
+        };
+        for (int step = 0; step < 8; ++step) {
+            const unsigned op = random() % 3;
+            if (op == 2 && !due.empty()) {
+                deliver_one();
+            } else {
+                const bool own = random() % 2 == 0;
+                const bool newer = random() % 2 == 0;
+                const std::size_t mine = owner->sequences.size(), theirs = other_owner->sequences.size();
+                trace += std::string(own ? " cA" : " cB") + (newer ? "w" : "h");
+                const std::string md5 = newer ? world_md5 : hello_md5;
+                if (own)
+                    announce(++toi, "news/e.xml", 5, md5, envelope_content_type);
+                else
+                    client->announce(other_monitor, object(++toi, md5), "news/e.xml", 5, envelope_content_type);
+                loop->run();
+                complete_each(newer ? "world" : "hello", md5);
+                for (std::size_t i = mine; i < owner->sequences.size(); ++i)
+                    due.push_back({true, owner->sequences[i]});
+                for (std::size_t i = theirs; i < other_owner->sequences.size(); ++i)
+                    due.push_back({false, other_owner->sequences[i]});
+            }
+            // An app's record names a file that is there.
+            std::string location;
+            for (mgmnt_pimpl* app : {fdm.get(), other.get()}) {
+                EXPECT_TRUE(app->resolve_path("news/e.xml", location) != fdm_result::success ||
+                            std::filesystem::exists(stored))
+                    << "lost:" << trace;
+            }
+        }
+        while (!due.empty())
+            deliver_one();
+        expect_gone_for_both(trace);
+    }
 }
 
 } // namespace

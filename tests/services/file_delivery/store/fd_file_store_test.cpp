@@ -1,4 +1,5 @@
 #include "foundation/common/csw/record.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_file_store.h"
@@ -9,6 +10,7 @@
 #include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/stored_layout.h"
 
@@ -605,6 +607,30 @@ TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     const std::string held = hex_of(packed(started.getURILocationMap()));
     csw::base::file::set_rename_fault(0);
     EXPECT_EQ(started.getURILocationMap().size(), 3U);
+    EXPECT_EQ(hex_of(restored_map_while_live()), held);
+}
+
+// A start whose rewrite of the replayed map fails goes on with the log that it read: a power loss after it, before a
+// whole write succeeds, takes back none of the entries that the start restored.
+TEST_F(fd_file_store_test, APowerLossAfterAStartThatCannotRewriteTheMapKeepsTheEntriesOfItsLog)
+{
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    power_loss loss;
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "a")));
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("b", delivered("b", "b"))); // on the log, not synced
+    const std::string held = hex_of(packed(store->getURILocationMap()));
+    change_log log(nullptr);
+    log.set_table_name(fd_file_store::getRFSFilePath());
+    csw::base::file::set_rename_fault(VKOSAL_EROFS);
+    {
+        fd_file_store started(nullptr, loop, &reports);
+        started.set_storage_manager_source([this] { return manager; });
+        started.init();
+        EXPECT_EQ(started.getURILocationMap().size(), 2U);
+    }
+    csw::base::file::set_rename_fault(0);
+    ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(fd_file_store::getRFSFilePath()), log.path()}));
     EXPECT_EQ(hex_of(restored_map_while_live()), held);
 }
 

@@ -1,10 +1,12 @@
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <cstdio>
@@ -331,6 +333,25 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
     const std::string restored = dump(*restart());
     EXPECT_EQ(restored, held);
     EXPECT_NE(restored.find("after.txt"), std::string::npos);
+}
+
+// A start whose rewrite of the replayed table fails goes on with the log that it read: a power loss after it, before a
+// whole write succeeds, takes back none of the changes that the start replayed.
+TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsTheChangesOfItsLog)
+{
+    power_loss loss;
+    fill(1, 2);
+    table->store_whole();
+    table->add_element(file_of("appA", "logged.txt", object(10), 10)); // on the log, not synced
+    change_log log(nullptr);
+    log.set_table_name(table->persistence_file_name());
+    csw::base::file::set_rename_fault(30);
+    const std::string held = dump(*restart());
+    csw::base::file::set_rename_fault(0);
+    ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(table->persistence_file_name()), log.path()}));
+    const std::string restored = dump(*restart());
+    EXPECT_EQ(restored, held);
+    EXPECT_NE(restored.find("logged.txt"), std::string::npos);
 }
 
 // An acknowledgement that no write could store goes with this life: the first of a stretch of failing writes is told in

@@ -349,6 +349,163 @@ TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_it
     }
 }
 
+/// Where the dropped pool lends source b a pair that the next pool does not carry, beside the cancel of source a's.
+enum class lent_by_the_dropped_pool
+{
+    queued_as_the_next_pool_is_made,       ///< the lend and the cancel still queued as the next pool is made
+    queued_before_a_forwarded_cancel,      ///< the lend queued once the next pool carries a's pairs, then the cancel
+    after_the_next_pool_ended_the_service, ///< the lend queued after the cancel ended the service
+    before_a_session_stop,                 ///< no cancel: the service's session stops once the next pool follows it too
+};
+
+class lent_by_the_dropped_pool_test : public dropped_cancel_test,
+                                      public testing::WithParamInterface<lent_by_the_dropped_pool>
+{};
+
+// The dropped pool lent t0 and t1 to source a, and lends b a pair after the application's next pool was made, which
+// that pool does not carry. The cancel of a's capture leaves the next pool with no pair of the service, but the
+// application is not let remove the files that b downloads into.
+TEST_P(lent_by_the_dropped_pool_test, the_app_removes_no_file_that_the_dropped_pool_lends)
+{
+    const auto order = GetParam();
+    const auto factory = start();
+    const auto dropped = lending_pool(*factory, files("t", 6));
+    delivery->take();
+    gateway->take();
+    factory->dropFileDescPoolMgr("appA");
+    if (order == lent_by_the_dropped_pool::queued_as_the_next_pool_is_made) {
+        dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        dropped->cancelCapture(7, "a");
+    }
+    const auto next = factory->getFileDescPoolMgr("appA");
+    if (order == lent_by_the_dropped_pool::before_a_session_stop) {
+        next->setFdmFdpmCallback(delivery);
+        next->registerWithSessionScheduler(7);
+        settle();
+        dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+    } else if (order != lent_by_the_dropped_pool::queued_as_the_next_pool_is_made) {
+        settle();
+        if (order == lent_by_the_dropped_pool::queued_before_a_forwarded_cancel)
+            dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        dropped->cancelCapture(7, "a");
+        if (order == lent_by_the_dropped_pool::after_the_next_pool_ended_the_service) {
+            settle();
+            dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        }
+    }
+    settle();
+    const lines lent = delivery->take();
+    const lines told = gateway->take();
+    const bool lends_b = std::any_of(lent.begin(), lent.end(), [](const std::string& answer) {
+        return answer.find("t2/102 t3/103") != std::string::npos;
+    });
+    if (lends_b)
+        for (const std::string& cleanup : told)
+            if (cleanup.rfind("cleanupRequest appA 7 ", 0) == 0) {
+                EXPECT_THAT(cleanup, HasSubstr("t2 t3")) << "would let the application remove what b downloads into";
+            }
+    if (order == lent_by_the_dropped_pool::after_the_next_pool_ended_the_service) {
+        EXPECT_FALSE(lends_b) << "the cancel's end forgot the dropped pool's free files too";
+        EXPECT_THAT(told, Contains("cleanupRequest appA 7 s7 []"));
+    }
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
+
+// The same, where the service's last pair that a later pool knows of ends in that pool: the next pool's own, at the
+// cancel of its source, or one that it carried, at a cancel that reaches the dropped pool once the next pool was
+// dropped and closed in turn, and let go, and the pool after it was made.
+TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
+{
+    for (const bool own_pair_of_the_next_pool : {true, false}) {
+        SCOPED_TRACE(own_pair_of_the_next_pool ? "the next pool's own" : "after the next pool closed");
+        const auto factory = start();
+        const auto dropped = lending_pool(*factory, files("t", 6));
+        factory->dropFileDescPoolMgr("appA");
+        auto next = own_pair_of_the_next_pool ? lending_pool(*factory, files("u", 4, 200), "x", 5)
+                                              : factory->getFileDescPoolMgr("appA");
+        settle();
+        dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        ASSERT_THAT(delivery->take(), Contains(HasSubstr("t2/102 t3/103")));
+        gateway->take();
+        csw::base::shared_ptr<FileDescPoolMgrInterface> after;
+        if (own_pair_of_the_next_pool) {
+            dropped->cancelCapture(7, "a");
+            settle();
+            next->cancelCapture(7, "x");
+        } else {
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            next.reset();
+            dropped->cancelCapture(7, "a");
+            after = factory->getFileDescPoolMgr("appA");
+        }
+        settle();
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))))
+            << "would let the application remove t2 and t3, which b downloads into";
+        dropped->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// The cancel of the next pool's last source leaves it with no pair while its files are still asked for: the cleanup
+// waits for them, and the dropped pool lends b a pair meanwhile. The answer does not let the application remove the
+// files that b downloads into.
+TEST_F(dropped_cancel_test, a_cleanup_that_waited_for_files_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
+{
+    const auto factory = start();
+    const auto dropped = factory->getFileDescPoolMgr("appA");
+    dropped->setFdmFdpmCallback(delivery);
+    dropped->registerWithSessionScheduler(7);
+    dropped->requestTempFilesResponse({"s7", files("t", 4), {}});
+    settle();
+    factory->dropFileDescPoolMgr("appA");
+    const auto next = factory->getFileDescPoolMgr("appA");
+    next->setFdmFdpmCallback(delivery);
+    next->registerWithSessionScheduler(7);
+    next->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+    settle();
+    next->cancelCapture(7, "x");
+    settle();
+    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    ASSERT_THAT(delivery->take(), Contains(HasSubstr("t0/100 t1/101")));
+    gateway->take();
+    next->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+    settle();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))))
+        << "would let the application remove t0 and t1, which b downloads into";
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
+
+INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
+                         testing::Values(lent_by_the_dropped_pool::queued_as_the_next_pool_is_made,
+                                         lent_by_the_dropped_pool::queued_before_a_forwarded_cancel,
+                                         lent_by_the_dropped_pool::after_the_next_pool_ended_the_service,
+                                         lent_by_the_dropped_pool::before_a_session_stop),
+                         [](const testing::TestParamInfo<lent_by_the_dropped_pool>& case_of) {
+                             switch (case_of.param) {
+                             case lent_by_the_dropped_pool::queued_as_the_next_pool_is_made:
+                                 return "queued_as_the_next_pool_is_made";
+                             case lent_by_the_dropped_pool::queued_before_a_forwarded_cancel:
+                                 return "queued_before_a_forwarded_cancel";
+                             case lent_by_the_dropped_pool::after_the_next_pool_ended_the_service:
+                                 return "after_the_next_pool_ended_the_service";
+                             default:
+                                 return "before_a_session_stop";
+                             }
+                         });
+
 INSTANTIATE_TEST_SUITE_P(carried, cancel_of_carried_test,
                          testing::Values(cancel_of_carried{"a_capture_beside_another_source", "b", std::nullopt},
                                          cancel_of_carried{"one_request_of_two_of_its_source", "a", 11},
