@@ -38,6 +38,7 @@ public:
     std::vector<lent_file_identity> pairs_let_go;            ///< the pair named by each `lent_pair_let_go`
     std::function<void()> on_undo_copies;                    ///< run by `undo_copies_of_gone_requests`
     std::vector<std::string> asked_told_once;                ///< each `first_told_unavailable` asked
+    std::set<std::string> captured_itself; ///< files whose ride's notice `ride_given_up` answers false to
     /// What `first_told_unavailable` answers, by the service, path and file asked.
     std::function<bool(std::uint32_t, const std::string&, const std::string&)> told_once;
     std::vector<std::string> asked_unheard; ///< each `told_by_the_ridden_download` asked
@@ -220,11 +221,13 @@ public:
         files.insert(files.end(), downloading.begin(), downloading.end());
     }
     /// Written down as "ride_given_up 7 a a/1.txt", with " el_id 3" where the failure names the element.
-    void ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri,
+    /// False, the app capturing the file itself, for a file in `captured_itself`.
+    bool ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri,
                        std::optional<std::uint32_t> element) override
     {
         add("ride_given_up ", service, ' ', path, ' ', file_uri,
             element ? " el_id " + std::to_string(*element) : std::string());
+        return captured_itself.count(file_uri) == 0;
     }
     /// Kept in `asked_told_once` as "7 a/b a/b/1.txt"; answers with `told_once`, true where unset.
     bool first_told_unavailable(std::uint32_t service, const std::string& path, const std::string& file_uri) override

@@ -754,8 +754,14 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
         // decoding that began for the file was ended by its manager when the capture failed: most of these notices
         // are of files that never decoded. A rider's manager lets its ride go first, so that nothing it holds names
         // the given-back files again.
-        if (app->fdm && id != params.app_instance_id)
-            app->fdm->ride_given_up(params.service_id, heard_on, params.file_uri, params.element);
+        // One whose own request captures that version itself hears of it from its own manager, and its pair, lent
+        // under that request's path, is not this notice's to give back.
+        if (app->fdm && id != params.app_instance_id &&
+            !app->fdm->ride_given_up(params.service_id, heard_on, params.file_uri, params.element)) {
+            OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " captures the failed file ", params.file_uri,
+                     " on service ", params.service_id, " itself: its own manager tells it");
+            continue;
+        }
         // The files named are those that the pool gives back now, in the same step, so that none that it lends again
         // meanwhile to a newer version is named: a version that was never lent a pair names none, not the pair that
         // an older version's files, still the app's, lie in.

@@ -235,8 +235,10 @@ public:
     /// pair has not come ends too, and its pair goes back as it comes; a failure that names no element (its FDT never
     /// came) ends no ride of a version that was heard. The rides of that element under its other names on `path` end
     /// too, untold, and their pairs go back to the pool (one not yet come as it comes): the element failed under every
-    /// name, and the owner is told once.
-    virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
+    /// name, and the owner is told once. False where the owner's own request captures that element of the file itself,
+    /// in a pair lent under that request's path (one that took the ride over included): its own notice tells it, and
+    /// the ride's notice is not told, nor anything given back under `path`.
+    virtual bool ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri,
                                std::optional<std::uint32_t> element) = 0;
     /// The owner is about to be told, for its request of `path`, that the service's file, whose FDT never came, is
     /// unavailable. Where more than one of the owner's requests cover the file, each of its own download together and

@@ -193,7 +193,7 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
         return;
     // A ride that waits for another application's download of the element, by this request or another, would tell
     // the file a second time when that download is offered: this download takes the ride's place and its pair.
-    if (download_the_ride(file, request.service_id))
+    if (download_the_ride(file, request.service_id, request.path))
         return;
     // Another application's download of it that ended before it was announced here left a copy for its pair.
     file->offered = take_kept_copy_of(request.service_id, *file);

@@ -400,7 +400,18 @@ void mgmnt_pimpl::give_back_of_request(const TempFilePair& pair, const std::opti
         _file_desc_pool_mgr->releaseFileDescPair(pair);
 }
 
-void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
+bool mgmnt_pimpl::captures_itself(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) const
+{
+    if (_capture_callback_map.find_of_file(
+            service_id, file_uri, [&](const monitor_callback_data& f) { return f.element._handle == element; }))
+        return true;
+    std::vector<pending_file_entry> running;
+    _pending_file_list.getFilesOfServiceAndUri(service_id, file_uri, running);
+    return std::any_of(running.begin(), running.end(),
+                       [&](const pending_file_entry& entry) { return entry.element._handle == element; });
+}
+
+bool mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
                                 std::optional<std::uint32_t> element)
 {
     const csw::base::scope_lock lock(_api_lock);
@@ -435,10 +446,17 @@ void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& pat
     // The element's capture failed under each of its names, and is told once, under one of them: the rides of its
     // other names on the path end with it, untold, and give back the pairs lent for them, as nothing brings them now.
     if (!element)
-        return;
+        return true;
     _pending_downloads.take_of_element(
         service_id, path, *element, [&](const pending_download& d) { return d.file_uri != file_uri; },
         [&](const pending_download& d) { end_ride(d, " ends: its element was told unavailable under another name"); });
+    // The app's own request captures the element itself, in a pair lent under that request's path, and tells it: the
+    // ride's notice would give back under the ride's path what that capture may still write into.
+    if (!captures_itself(service_id, file_uri, *element))
+        return true;
+    OZU_INFO(_logger, "el_id: ", *element, " of ", file_uri, " is captured by this application itself",
+             ": the ride of ", path, " is not told of its failure");
+    return false;
 }
 
 void mgmnt_pimpl::end_rides_before(pending_download_list::iterator filled)
@@ -870,7 +888,8 @@ bool mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     return true;
 }
 
-bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id)
+bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id,
+                                    const std::string& path)
 {
     const auto ride = _pending_downloads.find_of_file(
         service_id, file->file_uri, [&](const pending_download& d) { return d.element == file->element; });
@@ -881,6 +900,12 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
     if (record.answered && pool_has_back(record.watch)) {
         OZU_INFO(_logger, "the pair of the ride on ", file->file_uri,
                  " went back before the download was taken over: it asks for a pair of its own");
+        return false;
+    }
+    if (record.answered && record.source_uri != path) {
+        // The pool lent the ride's pair under the ride's path, where neither this download's notice nor its
+        // acknowledgement, both of its own path, would find it: the pair goes back, and the download asks its own.
+        end_ride(record, " is taken over by this application's own download, which asks a pair under its own path");
         return false;
     }
     OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,

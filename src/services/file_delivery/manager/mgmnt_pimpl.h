@@ -124,7 +124,7 @@ public:
                                             const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
-    void ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
+    bool ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri,
                        std::optional<std::uint32_t> element) override;
     bool first_told_unavailable(std::uint32_t service_id, const std::string& path,
                                 const std::string& file_uri) override;
@@ -460,10 +460,15 @@ private:
     void drop_kept_copies(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri = {});
     /// Under `_api_lock`: a file that this application rides on another's download for, by any of its requests, and
     /// that it now downloads itself is no longer waited for as a ride, so that the offer of the other download finds
-    /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's.
-    /// False when no ride of the element waits, or when the pool has the ride's pair back already, which is not given
-    /// back again; the caller then asks for a pair.
-    bool download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id);
+    /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's,
+    /// unless the pair came already lent under a path other than the download's `path`, where the download's notice
+    /// and acknowledgement would not find it: that pair goes back. False when no ride of the element waits, when the
+    /// ride's pair went back so, or when the pool has it back already, which is not given back again; the caller then
+    /// asks for a pair.
+    bool download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id,
+                           const std::string& path);
+    /// Whether this application's own capture, waiting for its pair or running, brings that element of the file.
+    bool captures_itself(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) const;
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
     bool refresh_waiting_capture(const element_info& element);

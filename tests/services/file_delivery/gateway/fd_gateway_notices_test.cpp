@@ -743,6 +743,41 @@ TEST_F(gateway_notices_test, a_lent_pair_ride_on_an_outer_download_hears_of_a_fi
     setLentDescriptorCloser({});
 }
 
+// appB, on lent pairs, rides on appA's download of "a" and downloads "a/x" itself, whose capture of el_id 3 of
+// a/x/1.txt its manager runs in a pair lent under "a/x". appA's capture of el_id 3 fails: appB's manager ends its ride
+// and answers that its own request captures the element, so appB is not told under "a", and nothing that its pool
+// lent is given back under "a", where the pair that its ride was lent still lies.
+TEST_F(gateway_notices_test, a_lent_pair_rider_that_captures_the_failed_version_itself_is_not_told_under_its_ride)
+{
+    setLentDescriptorCloser([](std::int32_t) {}); // numbers that no file of the process holds
+    const auto pool = std::make_shared<store_pool>();
+    pools->pools["appB"] = pool;
+    pool->gateway = pools->callback;
+    pool->store.addFreeTempFiles({{"u1", 9001}, {"f1", 9002}});
+    TempFilePair pair;
+    ASSERT_TRUE(pool->store.allocateFileDescPair(pair_asked(3, "a", "a/x/1.txt"), pair));
+    gateway->start_fd_service("appA", 7, "a", 1, false, 2, {});
+    const auto other = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
+    gateway->start_fd_service("appB", 7, "a/x", 1, false, 4, {});
+    settle();
+    const auto riding = fdm_of(1);
+    ASSERT_THAT(riding->take(), IsSupersetOf({"auto_capture 7 a shared -> 0", "auto_capture 7 a/x -> 1"}));
+    riding->captured_itself.insert("a/x/1.txt");
+    const auto own_pool = pools->pools.at("appA");
+    own_pool->take();
+    pool->take();
+    fdm->owner->file_download_error(7, "a/x/1.txt", last_handle_of(*fdm, "a"), fdm_reason_file_unavailable, false, 3);
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("file_download_failure appA 7 a IO_ERROR"));
+    EXPECT_THAT(other->taken_failures(), IsEmpty());
+    EXPECT_THAT(riding->take(), ElementsAre("ride_given_up 7 a a/x/1.txt el_id 3"));
+    EXPECT_THAT(pool->take(), IsEmpty());
+    EXPECT_THAT(own_pool->take(), ElementsAre("ack s7 a a/x/1.txt SUCCESS"));
+    EXPECT_EQ(files_held(pool->store), (std::vector<std::string>{"u1", "f1"}));
+    setLentDescriptorCloser({});
+}
+
 // appB, on lent pairs, rides on appA's downloads of the whole service, "", and of "a", and appA's manager tells
 // a/b/1.txt under its request of "a/b", of a version whose FDT never came and of one that failed: appB hears of each
 // once a ride, first under "", whose notice names that ride's subscription, lets that ride alone go and gives back

@@ -1555,6 +1555,65 @@ TEST_F(riding_app, a_ride_whose_failure_is_told_before_its_pair_came_gives_the_p
     EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final")) << "the pair is kept until the session ends";
 }
 
+// The riding app also downloads news/x itself, and its own request hears element 3 of news/x/a.txt after its ride of
+// news, whose pair came already, lent under news. Its own download takes the ride over in a pair of its own, lent under
+// news/x, where its own notice and acknowledgement find it: the ride's pair goes back. The first app's capture of
+// element 3 fails: the ride's notice is not told, and the own capture goes on in its own pair.
+TEST_F(riding_app, a_ride_that_the_apps_own_download_takes_over_is_not_told_of_the_ridden_failure)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+    // The element heard by `heard_by`, which asks a pair under `path`, and what the pool was told meanwhile; the pool
+    // lends `pair`.
+    std::vector<std::string> told;
+    const auto heard_and_lent = [&](std::uint32_t heard_by, const char* path, const open_pair& pair) {
+        client->announce(heard_by, object(3, m1), "news/x/a.txt", 5, "text/plain");
+        loop->run();
+        told = other_pool->take();
+        ASSERT_EQ(other_pool->requests.size(), 1U);
+        EXPECT_EQ(other_pool->requests.front().sourceUri, path);
+        other_pool->answer(pair.files);
+        loop->run();
+    };
+    const open_pair theirs(storage, "b", true);
+    ASSERT_NO_FATAL_FAILURE(heard_and_lent(other_monitor, "news", theirs));
+    other_pool->take();
+    const open_pair own_pair(storage, "c", true);
+    ASSERT_NO_FATAL_FAILURE(heard_and_lent(own_monitor, "news/x", own_pair));
+    EXPECT_THAT(told, ElementsAre("release " + storage.path("b.tmp") + ' ' + storage.path("b.final")))
+        << "the ride's pair, lent under news";
+    other_owner->take();
+    EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3));
+    loop->run();
+    EXPECT_THAT(other_pool->take(), IsEmpty());
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(),
+                ElementsAre(::testing::AllOf(::testing::HasSubstr("capture_complete 7 [news/x/a.txt] "),
+                                             ::testing::HasSubstr("c.final"))));
+}
+
+// The same where the own request hears the element first: the ride asks no pair, and its notice is not told either.
+TEST_F(riding_app, a_ride_of_an_element_that_the_apps_own_download_captures_is_not_told_of_the_ridden_failure)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+    client->announce(own_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    EXPECT_EQ(other_pool->requests.front().sourceUri, "news/x");
+    EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3)) << "waiting for its pair";
+    const open_pair own_pair(storage, "c", true);
+    other_pool->answer(own_pair.files);
+    loop->run();
+    EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3)) << "captured";
+    EXPECT_TRUE(other->ride_given_up(news, "news", "news/x/a.txt", 4)) << "another version";
+}
+
 // The riding app rides on the first app's downloads of news and of the whole service, "", and hears element 3 of
 // news/a.txt under both, in a pair of each, and under "" also as news/c.txt. Its ride of "" is told unavailable: that
 // ride alone ends, with the ride of the element's other name under "", whose pair goes back. The ride of news keeps its
