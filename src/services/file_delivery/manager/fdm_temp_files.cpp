@@ -926,11 +926,11 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     const csw::base::scope_lock lock(_api_lock);
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks, by path;
     // a capture by content type, whose path is empty too, is none. Or the capture that took the copy, which may be by
-    // content type, of an empty path, beside a ride of the whole service.
+    // content type, of an empty path, beside a ride of the whole service; once it has gone, only the request of its
+    // path asks still, never another capture by content type, which may ask for another type.
     request_type request;
-    const bool asks = taker ? _request_table.findByRequestId(*taker, request) ||
-                                  _request_table.findSourceRequest(params.serviceId, params.sourceUri, request)
-                            : _request_table.findPathRequest(params.serviceId, params.sourceUri, request);
+    const bool asks = (taker && _request_table.findByRequestId(*taker, request)) ||
+                      _request_table.findPathRequest(params.serviceId, params.sourceUri, request);
     if (!asks) {
         // Between the cancel of a request handed over and the new request of its path, the notice waits for the new
         // one, which takes over the mark of the notice sent.

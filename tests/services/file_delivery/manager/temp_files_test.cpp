@@ -1849,27 +1849,40 @@ TEST_P(ride_gone_before_its_notice, is_told_nothing_and_its_late_answer_gives_ba
 
 INSTANTIATE_TEST_SUITE_P(on_a_path_or_the_whole_service, ride_gone_before_its_notice, ::testing::Bool());
 
+class typed_capture_keeping_a_copy : public riding_app
+{
+protected:
+    /// The riding app's capture by content type of "text/plain" waits for its pool's pair for news/a.txt while the
+    /// first app's copy of it, downloaded into `mine`, is offered on the whole service and kept for it.
+    void keeps_the_copy_offered_on_the_whole_service(const open_pair& mine)
+    {
+        other->cancel_capture(riding_request, false);
+        other->auto_capture_content_type(news, "text/plain", typed, 0);
+        const std::uint32_t typed_monitor = client->monitors.rbegin()->first;
+        client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+        client->announce(typed_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        ASSERT_EQ(other_pool->requests.size(), 1U);
+        pool->answer(mine.files);
+        loop->run();
+        write_file(storage.path("a.final"), "hello");
+        client->complete(capture_of(3), "", 5, "text/plain");
+        loop->run();
+        EXPECT_EQ(other->captureCompleteOtherApp(finished_on_the_whole_service(mine.files)), fdm_result::success);
+        loop->run();
+    }
+
+    std::uint64_t typed = 0;
+};
+
 // The riding app's capture by content type keeps the copy offered on the whole service for its file, and takes it into
 // its pair once a ride of the whole service has begun beside it: the app is told of it for the capture that took it.
-TEST_F(riding_app, a_copy_taken_by_a_capture_by_content_type_beside_a_ride_of_the_whole_service_is_told_for_the_capture)
+TEST_F(typed_capture_keeping_a_copy,
+       a_copy_taken_by_a_capture_by_content_type_beside_a_ride_of_the_whole_service_is_told_for_the_capture)
 {
-    other->cancel_capture(riding_request, false);
-    std::uint64_t typed = 0;
-    other->auto_capture_content_type(news, "text/plain", typed, 0);
-    const std::uint32_t typed_monitor = client->monitors.rbegin()->first;
     const open_pair mine(storage, "a");
     const open_pair theirs(storage, "b");
-    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
-    client->announce(typed_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    ASSERT_EQ(other_pool->requests.size(), 1U);
-    pool->answer(mine.files);
-    loop->run();
-    write_file(storage.path("a.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
-    loop->run();
-    EXPECT_EQ(other->captureCompleteOtherApp(finished_on_the_whole_service(mine.files)), fdm_result::success);
-    loop->run();
+    ASSERT_NO_FATAL_FAILURE(keeps_the_copy_offered_on_the_whole_service(mine));
     other->auto_capture(news, "", riding_request, 0, {}, false, true, 0);
     loop->run();
     other_owner->take();
@@ -1879,6 +1892,29 @@ TEST_F(riding_app, a_copy_taken_by_a_capture_by_content_type_beside_a_ride_of_th
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
     ASSERT_FALSE(other_owner->origins.empty());
     EXPECT_EQ(other_owner->origins.back().request, std::optional<std::uint64_t>(typed));
+}
+
+// The capture by content type that took a kept copy goes before the copy's notice runs: the app is told nothing of the
+// copy, least of all for its capture of another content type, and a late answer gives back nothing.
+TEST_F(typed_capture_keeping_a_copy,
+       a_capture_by_content_type_gone_before_the_notice_of_the_copy_it_took_is_told_nothing)
+{
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    ASSERT_NO_FATAL_FAILURE(keeps_the_copy_offered_on_the_whole_service(mine));
+    std::uint64_t pictures = 0;
+    other->auto_capture_content_type(news, "image/png", pictures, 0);
+    loop->run();
+    other_owner->take();
+    other_pool->answer(theirs.files);
+    while (!store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()))
+        ASSERT_TRUE(loop->run_one()) << "the copy was never linked";
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(typed, false, handed_back);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Not(Contains(::testing::HasSubstr("news/a.txt"))));
+    EXPECT_THAT(other->file_acknowledged("news/a.txt", news, ""), IsEmpty())
+        << "a late answer gives back a pair lent since";
 }
 
 // The pool has no pair for the ride's file: the app is told that the file is unavailable, for the ride.
