@@ -520,20 +520,9 @@ private:
     /// `next_owner_of` for a download whose owner is gone: the rider other than `appInstanceId` that takes `path` over.
     std::optional<std::string> rider_to_take_over(const std::string& appInstanceId, std::uint32_t serviceId,
                                                   const std::string& path) const;
-    /// The services and paths of the downloads that the application's riders ride on.
-    using served_downloads = std::set<std::pair<std::uint32_t, std::string>>;
-    /// Calls `visit` with each path of the application (on `serviceId` only, when given) that another request names.
-    void each_shared_path_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
-                             const std::function<void(std::uint32_t, const std::string&)>& visit) const;
-    /// Those of the application's shared paths (on `serviceId` only, when given) whose riders ride on its download:
-    /// taken before it is blocked or leaves, as that changes which download serves them.
-    served_downloads downloads_serving_riders(const std::string& appInstanceId,
-                                              std::optional<std::uint32_t> serviceId) const;
     /// Hands over each download of the application (on `serviceId` only, when given) that cannot serve its riders any
-    /// more, while its own capture goes on. Where none takes one of `served` over, as another own download of the path
-    /// serves, its riders are told that it went.
-    void hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
-                                const served_downloads& served);
+    /// more, while its own capture goes on.
+    void hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId);
     /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
     bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                             path_params_type& out) const;

@@ -352,68 +352,41 @@ std::optional<std::string> fd_gateway::rider_to_take_over(const std::string& app
     return first_rider;
 }
 
-void fd_gateway::each_shared_path_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
-                                     const std::function<void(std::uint32_t, const std::string&)>& visit) const
+void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId)
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    const auto each_path = [&](const service_info& info) {
+    const auto hand_over = [&](const service_info& info) {
         const auto id = static_cast<std::uint32_t>(info.service_id);
         shared_ptr<FDServiceData> service;
         if (!lookup_service(id, service))
             return;
-        // A path that no other request names has no rider.
-        for (const auto& path : service->shared_paths_of(appInstanceId))
-            visit(id, path);
+        // A path that no other request names has no rider to take it over.
+        for (const auto& path : service->shared_paths_of(appInstanceId)) {
+            const auto taker = next_owner_of(appInstanceId, id, path);
+            if (!taker)
+                continue;
+            // Nothing is cancelled: the taker downloads from the air what it has not got, and is offered each file
+            // that the download it took over still finishes.
+            OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
+                     csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
+                     csw::logging::excerpt(*taker));
+            capture_handover_params handover{*taker, id, {}, path};
+            if (const auto* request = service->find(appInstanceId, path))
+                handover.givers = request->taken_over_from;
+            handover.givers.push_back(appInstanceId);
+            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(handover),
+                        std::make_shared<const closing_descriptors>());
+        }
     };
     // One service named is found through the index of the app's services.
     if (serviceId) {
-        app->service_list.each_of(static_cast<std::int32_t>(*serviceId), each_path);
+        app->service_list.each_of(static_cast<std::int32_t>(*serviceId), hand_over);
         return;
     }
     for (const auto& info : app->service_list)
-        each_path(info);
-}
-
-fd_gateway::served_downloads fd_gateway::downloads_serving_riders(const std::string& appInstanceId,
-                                                                  std::optional<std::uint32_t> serviceId) const
-{
-    served_downloads served;
-    each_shared_path_of(appInstanceId, serviceId, [&](std::uint32_t id, const std::string& path) {
-        if (riders_ride_on(appInstanceId, id, path))
-            served.emplace(id, path);
-    });
-    return served;
-}
-
-void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
-                                        const served_downloads& served)
-{
-    each_shared_path_of(appInstanceId, serviceId, [&](std::uint32_t id, const std::string& path) {
-        shared_ptr<FDServiceData> service;
-        if (!lookup_service(id, service))
-            return;
-        const auto taker = next_owner_of(appInstanceId, id, path);
-        if (!taker) {
-            // Its riders ride on another own download of the path from now on, or still wait on this one when none
-            // serves.
-            if (served.count({id, path}) != 0 && !riders_ride_on(appInstanceId, id, path))
-                riders_lose_download(appInstanceId, id, path);
-            return;
-        }
-        // Nothing is cancelled: the taker downloads from the air what it has not got, and is offered each file that
-        // the download it took over still finishes.
-        OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
-                 csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
-                 csw::logging::excerpt(*taker));
-        capture_handover_params handover{*taker, id, {}, path};
-        if (const auto* request = service->find(appInstanceId, path))
-            handover.givers = request->taken_over_from;
-        handover.givers.push_back(appInstanceId);
-        _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(handover),
-                    std::make_shared<const closing_descriptors>());
-    });
+        hand_over(info);
 }
 
 void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)

@@ -2044,43 +2044,5 @@ TEST_F(gateway_notices_test, a_hand_over_whose_taker_stopped_meanwhile_goes_on_t
     EXPECT_FALSE(took_over(riding[1]->take()));
     EXPECT_THAT(riding[1]->rides_gone, ElementsAre("10 a"));
 }
-// appA and appD both download "a", appD's download, the later, serving appB, which rides on it. When appD's pool gives
-// the service up, or appD leaves and its capture goes on, appA's download serves appB, so nobody takes appD's over:
-// appB hears that the download it rode on went, and awaits none of its notices.
-class serving_download_goes_test : public gateway_notices_test
-{
-protected:
-    void check_riders_hear_it_went(const std::function<void()>& goes)
-    {
-        register_app("appB");
-        register_app("appD");
-        const auto rider = fdm_of(1);
-        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
-        settle();
-        gateway->start_fd_service("appD", 7, "a", 1, false, 2, {});
-        settle();
-        ASSERT_THAT(fdm_of(2)->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
-        fdm->owner->session_ended(7); // lifts appA's block: appA and appD both download "a", appD last
-        settle();
-        gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
-        settle();
-        ASSERT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a shared -> ")));
-        rider->rides_gone.clear();
-        goes();
-        settle();
-        EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
-        EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
-    }
-};
-
-TEST_F(serving_download_goes_test, when_its_pool_gives_the_service_up)
-{
-    check_riders_hear_it_went([&] { gateway->cancelPendingDownloadsForService("appD", 7, 0); });
-}
-
-TEST_F(serving_download_goes_test, when_its_app_leaves_and_its_capture_goes_on)
-{
-    check_riders_hear_it_went([&] { gateway->fd_deregister("appD", 60); });
-}
 } // namespace
 } // namespace ozu::test
