@@ -730,6 +730,8 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
             _postedCancels.erase(found);
         _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri, request);
         if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0 || lent_by_former) {
+            if (lent_by_former && _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0)
+                _heldBackByFormer.insert(serviceHandle);
             persistUsedFdData(serviceHandle);
             return;
         }
@@ -743,8 +745,11 @@ void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
 {
     // A pair that a dropped pool lent since it left its files here is in use: its files are not the application's to
     // remove, and the pool file of no pair stays for a later start to tell.
-    if (!filesLentByFormerPools(serviceHandle).empty())
+    if (!filesLentByFormerPools(serviceHandle).empty()) {
+        const scope_lock lock(_persist_mutex);
+        _heldBackByFormer.insert(serviceHandle);
         return;
+    }
     {
         const scope_lock lock(_persist_mutex);
         if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0 || !endServiceOfNoPairLocked(serviceHandle))
@@ -815,6 +820,7 @@ bool FileDescPoolMgrImpl::endServiceOfNoPairLocked(std::uint32_t serviceHandle)
         return false;
     }
     _cleanupsOwed.erase(serviceHandle);
+    _heldBackByFormer.erase(serviceHandle);
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
     deletePersistedFile(serviceHandle);
     return true;
@@ -834,13 +840,19 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
     _cleanupsOwed.erase(serviceHandle);
     _stopCleanupsOwed.erase(serviceHandle);
     if (cancelled) {
-        bool idle = filesLentByFormerPools(serviceHandle).empty();
+        const bool lent_by_former = !filesLentByFormerPools(serviceHandle).empty();
+        bool idle = false;
         {
             const scope_lock lock(_persist_mutex);
             // A pair lent since: the cancel of its source lets the application clean up.
-            idle = idle && _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0;
+            idle = _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0;
+            if (idle && lent_by_former) {
+                _heldBackByFormer.insert(serviceHandle);
+                idle = false;
+            }
             if (idle) {
                 OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
+                _heldBackByFormer.erase(serviceHandle);
                 _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
                 deletePersistedFile(serviceHandle);
             }

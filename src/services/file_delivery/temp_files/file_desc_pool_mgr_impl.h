@@ -646,6 +646,9 @@ private:
     /// The application's pools dropped before this one, oldest first (`followFormerPools`). Guarded by the persistence
     /// lock.
     std::vector<std::weak_ptr<FileDescPoolMgrImpl>> _formerPools;
+    /// The services whose end waits for pairs that the former pools lend and this one does not carry: the cancel that
+    /// ends one of those looks at the end again (`letGoCarriedOfFormerPool`). Guarded by the persistence lock.
+    std::set<std::uint32_t> _heldBackByFormer;
     std::vector<handed_over::ended_pairs> _endedBeforeTakeUp;
     /// Lets go of the carried pairs that `ended` names and writes the services changed; a service left with no pair
     /// ends on the loop (`endOnceNoPairLocked`). Under the persistence lock.

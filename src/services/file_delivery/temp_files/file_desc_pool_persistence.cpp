@@ -679,9 +679,14 @@ bool FileDescPoolMgrImpl::letGoCarriedOfFormerPool(const std::vector<handed_over
 void FileDescPoolMgrImpl::letGoEndedLocked(const std::vector<handed_over::ended_pairs>& ended)
 {
     std::set<std::uint32_t> changed;
-    for (const auto& pairs : ended)
+    for (const auto& pairs : ended) {
         if (_fileDescPoolMap.letGoCarriedOf(pairs.service, pairs.source, pairs.undecoded))
             changed.insert(pairs.service);
+        else if (_heldBackByFormer.count(pairs.service) != 0)
+            // A pair that the dropped pool lent once it had left its files here, and that held the service's end
+            // back, has ended: the end is looked at again.
+            endOnceNoPairLocked(pairs.service);
+    }
     for (const std::uint32_t service : changed) {
         OZU_INFO(_logger, "The pairs of service ", service, " of ", _appInstanceId,
                  " that a cancel to its dropped pool ended are carried no more");

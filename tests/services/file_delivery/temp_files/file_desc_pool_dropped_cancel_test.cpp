@@ -457,7 +457,7 @@ TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_drop
 
 // The cancel of the next pool's last source leaves it with no pair while its files are still asked for: the cleanup
 // waits for them, and the dropped pool lends b a pair meanwhile. The answer does not let the application remove the
-// files that b downloads into.
+// files that b downloads into; the end of b's capture does.
 TEST_F(dropped_cancel_test, a_cleanup_that_waited_for_files_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
 {
     const auto factory = start();
@@ -482,12 +482,39 @@ TEST_F(dropped_cancel_test, a_cleanup_that_waited_for_files_lets_the_app_remove_
     settle();
     EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))))
         << "would let the application remove t0 and t1, which b downloads into";
+    dropped->cancelCapture(7, "b");
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []")) << "once b's pair ends, nothing is lent";
     dropped->closeWork();
     settle();
     factory->reset();
     gateway->take();
 }
 
+// Once the pair that the dropped pool lent after the next pool was made ends too, nothing of the service is lent: the
+// application is let clean up in this life, once.
+TEST_F(dropped_cancel_test, the_end_of_a_pair_the_dropped_pool_lent_late_lets_the_app_clean_up)
+{
+    const auto factory = start();
+    const auto dropped = lending_pool(*factory, files("t", 6));
+    delivery->take();
+    gateway->take();
+    factory->dropFileDescPoolMgr("appA");
+    const auto next = factory->getFileDescPoolMgr("appA");
+    settle();
+    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    dropped->cancelCapture(7, "a");
+    settle();
+    ASSERT_THAT(delivery->take(), Contains(HasSubstr("t2/102 t3/103")));
+    ASSERT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))));
+    dropped->cancelCapture(7, "b");
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
 INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
                          testing::Values(lent_by_the_dropped_pool::queued_as_the_next_pool_is_made,
                                          lent_by_the_dropped_pool::queued_before_a_forwarded_cancel,
