@@ -1490,5 +1490,58 @@ TEST_F(new_files, an_envelope_stored_over_by_another_app_lets_go_of_this_apps_li
     EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, owner->get_app_instance_id()));
 }
 
+// This app's envelope is stored over by the other app's newer one, and neither is read when this app's manager goes:
+// its end lets go of this app's record alone, and the newer file stays for the other app's reader.
+TEST_F(envelope_readers, the_end_of_a_manager_leaves_a_newer_envelope_that_another_app_stored_over_its_own)
+{
+    ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
+    fdm.reset();
+    EXPECT_EQ(content_of(stored), "world");
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
+    EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, owner->get_app_instance_id()));
+    delete_through(*other, other_owner->sequences.back());
+    EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
+class envelope_told_without_a_count : public envelope_readers
+{
+protected:
+    /// This app is told of the other app's envelope at once, linked to it without a count, and never reads it; with
+    /// `newer`, the other app stores a newer one over it. This app's end lets go of its link alone.
+    void ends_unread(bool newer)
+    {
+        client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        complete_each();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        client->captures.clear(); // this app's own copy never comes
+        ASSERT_FALSE(owner->sequences.empty());
+        EXPECT_EQ(owner->sequences.back(), 0U);
+        if (newer) {
+            client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+            loop->run();
+            complete_each("world", world_md5);
+        }
+        fdm.reset();
+        EXPECT_EQ(content_of(stored), newer ? "world" : "hello") << "the other app's file";
+        std::string location;
+        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success);
+        EXPECT_FALSE(store->get_met()->resolve_path("news/e.xml", location, owner->get_app_instance_id()));
+        for (const std::uint64_t sequence : other_owner->sequences)
+            delete_through(*other, sequence);
+        EXPECT_FALSE(std::filesystem::exists(stored));
+    }
+};
+
+TEST_F(envelope_told_without_a_count, the_end_of_the_manager_lets_go_of_its_link_alone)
+{
+    ends_unread(false);
+}
+TEST_F(envelope_told_without_a_count, the_end_of_the_manager_leaves_a_newer_one_stored_over_it)
+{
+    ends_unread(true);
+}
+
 } // namespace
 } // namespace ozu::test
