@@ -534,8 +534,10 @@ TEST(dash_gateway, a_slow_mpd_server_has_one_fetch_out_and_its_answer_taken_once
     asked = sent();
     updated = updates();
     const std::size_t fetched = fetches();
+    // The download component tries again a minute after the first time-out: five seconds a step reach it in a dozen
+    // steps, which a loaded machine under a sanitizer runs well within the wait, where sixty steps of one did not.
     ASSERT_TRUE(wait_until([&] {
-        ozu.skip_time(std::chrono::seconds(1));
+        ozu.skip_time(std::chrono::seconds(5));
         if (ozu.web.held_count() > 0)
             ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{408}; });
         return log.count(not_200) > 0;
