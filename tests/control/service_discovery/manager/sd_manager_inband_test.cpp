@@ -326,6 +326,67 @@ TEST_F(inband, tells_a_later_capture_stored_in_the_place_from_a_damaged_file)
     }
 }
 
+// Whatever becomes of an update, the place it named is free once it has ended: a damaged file put there later, told
+// without a remover, is the manager's to remove, and no longer waits for an update that would never come.
+TEST_F(inband, an_update_frees_its_place_whatever_becomes_of_it_also_across_a_stop_and_a_new_life)
+{
+    struct outcome
+    {
+        const char* name;
+        std::function<void(const std::string& md5)> tell; ///< tells one update of `body`, which may stay on the loop
+    };
+    const std::string body = inband_envelope_of({schedule}).body;
+    const auto with_remover = [this, &body](const std::string& md5, int& removals,
+                                            sd_manager::inband_replaced replaced) {
+        ASSERT_TRUE(manager->processInbandUpdate(
+            1, received(body), envelope_uri, md5, [&removals] { ++removals; }, std::move(replaced)));
+    };
+    int removals = 0;
+    const auto once = [&](const std::string& md5) { with_remover(md5, removals, {}); };
+    const auto replaced = [&](const std::string&) {
+        with_remover(std::string(32, '0'), removals, [] { return true; });
+    };
+    const auto unreadable = [&](const std::string& md5) {
+        once(md5);
+        csw::base::file::remove(received_file);
+    };
+    const auto too_large = [&](const std::string& md5) {
+        once(md5);
+        ASSERT_EQ(csw::base::file::truncate_file(received_file, std::int64_t{1} << 36), 0);
+    };
+    // The update in flight is handled between the lives, without a database, or in the next one.
+    const auto across_a_new_life = [&](bool handled_between) {
+        return [&, handled_between](const std::string& md5) {
+            once(md5);
+            manager->shutdown();
+            manager->reset();
+            if (handled_between)
+                loop->run();
+            manager->init();
+            manager->registerMonitor(std::make_shared<noting_monitor>(notes));
+            manager->start({});
+        };
+    };
+    for (const outcome& test : {outcome{"applied", once}, outcome{"a repeat", once},
+                                outcome{"another digest", [&](const std::string&) { once(std::string(32, '0')); }},
+                                outcome{"a later capture in its place", replaced}, outcome{"unreadable", unreadable},
+                                outcome{"too large", too_large}, outcome{"between two lives", across_a_new_life(true)},
+                                outcome{"in the next life", across_a_new_life(false)}}) {
+        SCOPED_TRACE(test.name);
+        removals = 0;
+        test.tell(md5_to_hex(md5_of(body)));
+        loop->run();
+        EXPECT_EQ(removals, 1);
+        notices();
+
+        const std::size_t refused = log.count("MD5Sum is not matching");
+        deliver("damaged", std::string(32, '1'));
+        EXPECT_EQ(log.count("MD5Sum is not matching"), refused + 1);
+        EXPECT_FALSE(path_exists(received_file));
+    }
+    EXPECT_EQ(send({adp}), "1");
+}
+
 } // namespace
 } // namespace ozu::test
 
