@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 namespace ozu {
@@ -258,6 +259,8 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
               "temp fil uri: ", answer.undecodedTempFile.fileUri, "FD: ", answer.undecodedTempFile.fileDescriptor,
               "final fil uri: ", answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
+    if (answers_ride_taken_over(answer, watch))
+        return;
     // The answer to a copy's request for a pair of its own may be the pair of the capture that the copy was offered
     // to, which the pool lends for the same file: that pair is the capture's, running or ended, and never goes back
     // for the copy.
@@ -902,10 +905,13 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
                  " went back before the download was taken over: it asks for a pair of its own");
         return false;
     }
-    if (record.answered && record.source_uri != path) {
-        // The pool lent the ride's pair under the ride's path, where neither this download's notice nor its
-        // acknowledgement, both of its own path, would find it: the pair goes back, and the download asks its own.
+    if (record.source_uri != path) {
+        // The pool lends the ride's pair under the ride's path, where neither this download's notice nor its
+        // acknowledgement, both of its own path, would find it: the pair goes back, now or as it comes, and the
+        // download asks its own.
         end_ride(record, " is taken over by this application's own download, which asks a pair under its own path");
+        if (!record.answered)
+            take_over_ride_to_come(file, service_id, record.source_uri);
         return false;
     }
     OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,
@@ -915,6 +921,43 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
         fill_element(file->element, record.pair);
         handle_capture_callback(file);
     }
+    return true;
+}
+
+void mgmnt_pimpl::take_over_ride_to_come(const csw::base::shared_ptr<monitor_callback_data>& file,
+                                         std::uint32_t service_id, const std::string& path)
+{
+    // Those whose capture went before the ride's answer came, as its request was given up, are forgotten here.
+    for (auto ride = _rides_taken_over.begin(); ride != _rides_taken_over.end();)
+        ride = ride->second.file.expired() ? _rides_taken_over.erase(ride) : std::next(ride);
+    _rides_taken_over[file->element._handle] = {file, service_id, path};
+}
+
+bool mgmnt_pimpl::answers_ride_taken_over(const FreeFileDescRspParams& answer,
+                                          const std::shared_ptr<const answered_pair_watch>& watch)
+{
+    const std::uint32_t element_id = answer.elementInfo._handle;
+    const auto taken = _rides_taken_over.find(element_id);
+    if (taken == _rides_taken_over.end())
+        return false;
+    const ride_taken_over& ride = taken->second;
+    const auto file = ride.file.lock();
+    if (!file || _capture_callback_map.find(element_id) != file) {
+        // The capture that took the ride over has gone: no record waits for the ride's pair, which goes back as any
+        // answer that nothing awaits.
+        _rides_taken_over.erase(taken);
+        return false;
+    }
+    // The capture's own pair is lent under its own path. A refusal, or a pair the pool has back already, is the
+    // capture's as before.
+    if (answer.status != FreeFileDescRspParams::pair_allocated || !_file_desc_pool_mgr ||
+        !_file_desc_pool_mgr->lendsPair(ride.service_id, ride.path, file->file_uri, pair_of(answer)))
+        return false;
+    OZU_INFO(_logger, "the pair of the ride of ", ride.path, " on ", file->file_uri, " of el_id: ", element_id,
+             " came after this application's own download took it over: it goes back");
+    _rides_taken_over.erase(taken);
+    if (!pool_has_back(watch))
+        _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
     return true;
 }
 

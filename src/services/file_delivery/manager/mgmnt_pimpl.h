@@ -460,13 +460,21 @@ private:
     void drop_kept_copies(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri = {});
     /// Under `_api_lock`: a file that this application rides on another's download for, by any of its requests, and
     /// that it now downloads itself is no longer waited for as a ride, so that the offer of the other download finds
-    /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's,
-    /// unless the pair came already lent under a path other than the download's `path`, where the download's notice
-    /// and acknowledgement would not find it: that pair goes back. False when no ride of the element waits, when the
-    /// ride's pair went back so, or when the pool has it back already, which is not given back again; the caller then
-    /// asks for a pair.
+    /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's
+    /// where the ride is of the download's `path`. Lent under another path, where the download's notice and
+    /// acknowledgement would not find it, the pair goes back, at once where it came already, else as it comes
+    /// (`_rides_taken_over`). False when no ride of the element waits, when the ride is of another path, or when the
+    /// pool has the ride's pair back already, which is not given back again; the caller then asks for a pair.
     bool download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id,
                            const std::string& path);
+    /// Under `_api_lock`: notes that `file`'s capture took over the ride of `path` before the ride's pair came.
+    void take_over_ride_to_come(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id,
+                                const std::string& path);
+    /// Under `_api_lock`: whether `answer` is the late pair of a ride that the capture waiting for its element took
+    /// over (`_rides_taken_over`); that pair is given back, unless the pool has it back already, and nothing goes into
+    /// it.
+    bool answers_ride_taken_over(const FreeFileDescRspParams& answer,
+                                 const std::shared_ptr<const answered_pair_watch>& watch);
     /// Whether this application's own capture, waiting for its pair or running, brings that element of the file.
     bool captures_itself(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) const;
     void erase_waiting_capture(std::uint32_t element_id);
@@ -875,6 +883,17 @@ private:
         std::size_t unanswered = 0;
     };
     std::map<std::uint32_t, copy_ask> _copy_asks;
+    /// By element, the ride that a waiting capture of this application, `file`, took over before the ride's pair came.
+    /// The pool lends that pair under the ride's path, which neither the capture's notice nor its acknowledgement
+    /// names: the capture asks a pair under its own path, and the ride's, as it comes, goes back. Answers name the
+    /// element alone; the pool tells which of them it lends under the ride's path. Forgotten once the capture has gone.
+    struct ride_taken_over
+    {
+        std::weak_ptr<monitor_callback_data> file;
+        std::uint32_t service_id = 0;
+        std::string path;
+    };
+    std::map<std::uint32_t, ride_taken_over> _rides_taken_over;
     /// A kept copy whose digest is read off the lock, one an element at most, before its pair takes it.
     struct copy_check
     {

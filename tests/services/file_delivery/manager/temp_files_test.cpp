@@ -1614,6 +1614,74 @@ TEST_F(riding_app, a_ride_of_an_element_that_the_apps_own_download_captures_is_n
     EXPECT_TRUE(other->ride_given_up(news, "news", "news/x/a.txt", 4)) << "another version";
 }
 
+/// The riding app also downloads news/x itself, and its own request hears element 3 of news/x/a.txt after its ride of
+/// news, whose pair has not come yet: its own download asks a pair under news/x, where its own notice and
+/// acknowledgement find it. The pool answers as one that lends each pair under the path it was asked for; with the
+/// parameter, the own request's answer comes first.
+class ride_taken_over_before_its_pair : public riding_app, public ::testing::WithParamInterface<bool>
+{
+protected:
+    ride_taken_over_before_its_pair()
+    {
+        other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string&,
+                                   const TempFilePair& pair) {
+            return lent_under[pair.undecodedTempFile.fileUri] == source;
+        };
+    }
+
+    /// The oldest request is answered with `pair`, lent under the path it was asked for.
+    void lend(const open_pair& pair)
+    {
+        lent_under[pair.files.undecodedTempFile.fileUri] = other_pool->requests.front().sourceUri;
+        other_pool->answer(pair.files);
+        loop->run();
+    }
+
+    std::map<std::string, std::string> lent_under;
+};
+
+TEST_P(ride_taken_over_before_its_pair, captures_in_a_pair_of_its_own_path_and_gives_the_ride_s_pair_back)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    client->announce(own_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 2U) << "no pair asked under the own path";
+    EXPECT_EQ(other_pool->requests[0].sourceUri, "news");
+    EXPECT_EQ(other_pool->requests[1].sourceUri, "news/x");
+    if (GetParam())
+        std::swap(other_pool->requests[0], other_pool->requests[1]);
+    other_pool->take();
+    const open_pair first(storage, "b", true);
+    const open_pair second(storage, "c", true);
+    lend(first);
+    lend(second);
+    const open_pair& own_pair = GetParam() ? first : second;
+    const open_pair& rides = GetParam() ? second : first;
+    EXPECT_THAT(other_pool->take(), ElementsAre("release " + rides.files.undecodedTempFile.fileUri + ' ' +
+                                                rides.files.finalTempFile.fileUri))
+        << "the ride's pair, lent under news, stays lent until the session ends";
+    // The ridden download fails: the own capture goes on, and nothing is left lent under news.
+    EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3));
+    loop->run();
+    EXPECT_THAT(other_pool->take(), IsEmpty());
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    EXPECT_EQ(client->captures.at(capture).element._final_uri, own_pair.files.finalTempFile.fileUri);
+    write_file(own_pair.files.finalTempFile.fileUri, "hello");
+    client->complete(capture, "", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(),
+                ElementsAre("capture_complete 7 [news/x/a.txt] " + own_pair.files.undecodedTempFile.fileUri + "/" +
+                            own_pair.files.finalTempFile.fileUri + " 5 news/x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, ride_taken_over_before_its_pair, ::testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "own_answer_first" : "ride_s_answer_first");
+});
+
 // The riding app rides on the first app's downloads of news and of the whole service, "", and hears element 3 of
 // news/a.txt under both, in a pair of each, and under "" also as news/c.txt. Its ride of "" is told unavailable: that
 // ride alone ends, with the ride of the element's other name under "", whose pair goes back. The ride of news keeps its
