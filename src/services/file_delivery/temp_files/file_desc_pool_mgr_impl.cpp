@@ -700,12 +700,16 @@ void FileDescPoolMgrImpl::postCancel(std::uint32_t serviceHandle, const std::str
         _postedCancels.push_back({serviceHandle, sourceUri, request});
         _cancelledSincePacking = true;
         // The application's next pool carries what this one lent, and this one writes nothing more: the next pool
-        // lets go of the carried pairs that the cancel ends, now, as the loop may never run the cancel.
-        if (_leftToNewPool && !_released && _lateHandOver)
-            if (auto undecoded = _fileDescPoolMap.pairsEndedBy(serviceHandle, sourceUri, request); !undecoded.empty()) {
+        // lets go of the carried pairs that the cancel ends, now, as the loop may never run the cancel. Where this
+        // pool lent pairs of the service once it had left its files, a cancel that ends none is told as well: one
+        // given back since may have been the last that held the service's end back in the next pool.
+        if (_leftToNewPool && !_released && _lateHandOver) {
+            auto undecoded = _fileDescPoolMap.pairsEndedBy(serviceHandle, sourceUri, request);
+            if (!undecoded.empty() || _lentSinceLeft.count(serviceHandle) != 0) {
                 ended.ended.push_back({serviceHandle, sourceUri, std::move(undecoded)});
                 late = _lateHandOver;
             }
+        }
     }
     if (late)
         late(std::move(ended));
