@@ -23,6 +23,13 @@ constexpr char persist_folder[] = "UsedFdPersistDir";
 /// One app's stored pool is read only within the bound that its writer keeps.
 constexpr std::uint64_t max_pool_bytes = FileDescPoolMgrImpl::max_pool_bytes;
 
+/// Forgets the pools that have ended: they lend nothing.
+void forget_ended(std::vector<std::weak_ptr<FileDescPoolMgrImpl>>& pools)
+{
+    pools.erase(std::remove_if(pools.begin(), pools.end(), [](const auto& held) { return held.expired(); }),
+                pools.end());
+}
+
 } // namespace
 
 const char FileDescPoolMgrFactoryImpl::no_pools_after_restart[] = "DUMMY_APP_INSTANCE_ID";
@@ -138,6 +145,12 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         // is open.
         for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
             other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
+        // A pool that has ended lends nothing: what the application's next pool follows of its pools before is only
+        // those still open, and an application gone holds nothing here once they have all ended.
+        for (auto other = _leftPools.begin(); other != _leftPools.end();) {
+            forget_ended(other->second);
+            other = other->second.empty() ? _leftPools.erase(other) : ++other;
+        }
         // In place before the hand-over: what the pool's running restart's actions add after it finds it.
         _droppedPools[appInstanceId] = {pool, {}};
         link = _handOn;
@@ -234,8 +247,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
         // What a pool dropped earlier lends once it left its files, no later pool carries.
         if (former || _leftPools.count(appInstanceId) != 0) {
             auto& pools = _leftPools[appInstanceId];
-            pools.erase(std::remove_if(pools.begin(), pools.end(), [](const auto& held) { return held.expired(); }),
-                        pools.end());
+            forget_ended(pools);
             if (former)
                 pools.push_back(former);
             formers = pools;

@@ -700,12 +700,16 @@ void FileDescPoolMgrImpl::postCancel(std::uint32_t serviceHandle, const std::str
         _postedCancels.push_back({serviceHandle, sourceUri, request});
         _cancelledSincePacking = true;
         // The application's next pool carries what this one lent, and this one writes nothing more: the next pool
-        // lets go of the carried pairs that the cancel ends, now, as the loop may never run the cancel.
-        if (_leftToNewPool && !_released && _lateHandOver)
-            if (auto undecoded = _fileDescPoolMap.pairsEndedBy(serviceHandle, sourceUri, request); !undecoded.empty()) {
+        // lets go of the carried pairs that the cancel ends, now, as the loop may never run the cancel. Where this
+        // pool lent pairs of the service once it had left its files, a cancel that ends none is told as well: one
+        // given back since may have been the last that held the service's end back in the next pool.
+        if (_leftToNewPool && !_released && _lateHandOver) {
+            auto undecoded = _fileDescPoolMap.pairsEndedBy(serviceHandle, sourceUri, request);
+            if (!undecoded.empty() || _lentSinceLeft.count(serviceHandle) != 0) {
                 ended.ended.push_back({serviceHandle, sourceUri, std::move(undecoded)});
                 late = _lateHandOver;
             }
+        }
     }
     if (late)
         late(std::move(ended));
@@ -720,10 +724,13 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
     // nothing.
     if (!followsSessionsOf(serviceHandle) && _pendingRequests.count(serviceHandle) == 0)
         giveUpRequest(serviceHandle);
-    // On this loop, where the dropped pools lend too.
-    const bool lent_by_former = !filesLentByFormerPools(serviceHandle).empty();
+    // On this loop, where the dropped pools lend too; held past the lock, so that none ends under it.
+    const auto formers = heldFormerPools();
     {
         const scope_lock lock(_persist_mutex);
+        // Under the lock that a dropped pool's cancel takes to let go of what it ends here: it comes before this look
+        // at what the dropped pools lend, which then leaves its pairs out, or after the mark, which it finds.
+        const bool lent_by_former = !filesLentBy(formers, serviceHandle).empty();
         const posted_cancel posted{serviceHandle, sourceUri, request};
         if (const auto found = std::find(_postedCancels.begin(), _postedCancels.end(), posted);
             found != _postedCancels.end())
@@ -743,15 +750,16 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
 
 void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
 {
-    // A pair that a dropped pool lent since it left its files here is in use: its files are not the application's to
-    // remove, and the pool file of no pair stays for a later start to tell.
-    if (!filesLentByFormerPools(serviceHandle).empty()) {
-        const scope_lock lock(_persist_mutex);
-        _heldBackByFormer.insert(serviceHandle);
-        return;
-    }
+    const auto formers = heldFormerPools();
     {
+        // A pair that a dropped pool lent since it left its files here is in use: its files are not the application's
+        // to remove, and the pool file of no pair stays for a later start to tell. Looked at and marked under one
+        // lock, so that the cancel that ends that pair finds the mark.
         const scope_lock lock(_persist_mutex);
+        if (!filesLentBy(formers, serviceHandle).empty()) {
+            _heldBackByFormer.insert(serviceHandle);
+            return;
+        }
         if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0 || !endServiceOfNoPairLocked(serviceHandle))
             return;
     }
@@ -766,18 +774,28 @@ void FileDescPoolMgrImpl::followFormerPools(std::vector<std::weak_ptr<FileDescPo
 
 std::vector<std::string> FileDescPoolMgrImpl::filesLentByFormerPools(std::uint32_t serviceHandle)
 {
-    std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers;
-    {
-        const scope_lock lock(_persist_mutex);
-        formers = _formerPools;
-    }
+    return filesLentBy(heldFormerPools(), serviceHandle);
+}
+
+std::vector<shared_ptr<FileDescPoolMgrImpl>> FileDescPoolMgrImpl::heldFormerPools()
+{
+    const scope_lock lock(_persist_mutex);
+    std::vector<shared_ptr<FileDescPoolMgrImpl>> held;
+    for (const auto& former : _formerPools)
+        if (auto pool = former.lock())
+            held.push_back(std::move(pool));
+    return held;
+}
+
+std::vector<std::string> FileDescPoolMgrImpl::filesLentBy(const std::vector<shared_ptr<FileDescPoolMgrImpl>>& formers,
+                                                          std::uint32_t serviceHandle)
+{
     // Each pool follows only pools made before it: their locks are taken newest first, never the other way.
     std::vector<std::string> files;
-    for (const auto& held : formers)
-        if (const auto former = held.lock()) {
-            const scope_lock lock(former->_persist_mutex);
-            former->appendLentSinceLeftLocked(serviceHandle, files);
-        }
+    for (const auto& former : formers) {
+        const scope_lock lock(former->_persist_mutex);
+        former->appendLentSinceLeftLocked(serviceHandle, files);
+    }
     return files;
 }
 
@@ -840,13 +858,14 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
     _cleanupsOwed.erase(serviceHandle);
     _stopCleanupsOwed.erase(serviceHandle);
     if (cancelled) {
-        const bool lent_by_former = !filesLentByFormerPools(serviceHandle).empty();
+        const auto formers = heldFormerPools();
         bool idle = false;
         {
             const scope_lock lock(_persist_mutex);
-            // A pair lent since: the cancel of its source lets the application clean up.
+            // A pair lent since: the cancel of its source lets the application clean up. Looked at and marked under
+            // one lock, as at a cancel.
             idle = _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0;
-            if (idle && lent_by_former) {
+            if (idle && !filesLentBy(formers, serviceHandle).empty()) {
                 _heldBackByFormer.insert(serviceHandle);
                 idle = false;
             }

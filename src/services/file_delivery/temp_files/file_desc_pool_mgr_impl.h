@@ -56,8 +56,9 @@ private:
 ///
 /// Requests, responses, acknowledgements, time-outs and session notices are handled on the loop given at
 /// construction; what they share with the calls that run on their callers' threads is the pool map. Lock order: the
-/// registration lock, the persistence lock, then the pool map's. The scheduler is called under the registration lock,
-/// which its subscriber never takes; neither callback is called under any of them.
+/// registration lock, the persistence lock, then the pool map's; a pool's persistence lock before those of the
+/// application's pools dropped before it. The scheduler is called under the registration lock, which its subscriber
+/// never takes; neither callback is called under any of them.
 class FileDescPoolMgrImpl final : public FileDescPoolMgrInterface
 {
 public:
@@ -325,6 +326,14 @@ private:
     /// to this one, and lend still: this pool carries none of them. On the loop, where they lend; takes this pool's
     /// persistence lock, and then, apart, each of theirs.
     std::vector<std::string> filesLentByFormerPools(std::uint32_t serviceHandle);
+    /// The application's dropped pools that this one follows and that are still held. The caller keeps them until it
+    /// has let go of this pool's persistence lock: the end of the last hold of one calls its neighbours.
+    std::vector<std::shared_ptr<FileDescPoolMgrImpl>> heldFormerPools();
+    /// What `formers` lend as `filesLentByFormerPools` tells it. Under this pool's persistence lock where the caller
+    /// marks an end held back by them: a cancel that reaches one of them, and lets go here of what it ends, comes
+    /// wholly before the look, which leaves those pairs out, or after the mark, which it finds.
+    static std::vector<std::string> filesLentBy(const std::vector<std::shared_ptr<FileDescPoolMgrImpl>>& formers,
+                                                std::uint32_t serviceHandle);
     /// Appends the files of the pairs of the service lent since this pool left its files to the next one that are lent
     /// still and that no posted cancel ends. Under the persistence lock.
     void appendLentSinceLeftLocked(std::uint32_t serviceHandle, std::vector<std::string>& files);

@@ -492,28 +492,41 @@ TEST_F(dropped_cancel_test, a_cleanup_that_waited_for_files_lets_the_app_remove_
 }
 
 // Once the pair that the dropped pool lent after the next pool was made ends too, nothing of the service is lent: the
-// application is let clean up in this life, once.
+// application is let clean up in this life, once. So it is where the app's acknowledgement gave the pair back before
+// the cancel of its source, which then ends no pair; a cancel that ends nothing while the pair is still lent lets it
+// clean up nothing.
 TEST_F(dropped_cancel_test, the_end_of_a_pair_the_dropped_pool_lent_late_lets_the_app_clean_up)
 {
-    const auto factory = start();
-    const auto dropped = lending_pool(*factory, files("t", 6));
-    delivery->take();
-    gateway->take();
-    factory->dropFileDescPoolMgr("appA");
-    const auto next = factory->getFileDescPoolMgr("appA");
-    settle();
-    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-    dropped->cancelCapture(7, "a");
-    settle();
-    ASSERT_THAT(delivery->take(), Contains(HasSubstr("t2/102 t3/103")));
-    ASSERT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))));
-    dropped->cancelCapture(7, "b");
-    settle();
-    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
-    dropped->closeWork();
-    settle();
-    factory->reset();
-    gateway->take();
+    for (const bool given_back_first : {false, true}) {
+        SCOPED_TRACE(given_back_first ? "given back before its cancel" : "ended by its cancel");
+        const auto factory = start();
+        const auto dropped = lending_pool(*factory, files("t", 6));
+        delivery->take();
+        gateway->take();
+        factory->dropFileDescPoolMgr("appA");
+        const auto next = factory->getFileDescPoolMgr("appA");
+        settle();
+        dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        dropped->cancelCapture(7, "a");
+        settle();
+        ASSERT_THAT(delivery->take(), Contains(HasSubstr("t2/102 t3/103")));
+        ASSERT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))));
+        if (given_back_first) {
+            dropped->cancelCapture(7, "c");
+            settle();
+            EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))))
+                << "would let the application remove t2 and t3, which b downloads into";
+            dropped->releaseFileDescPair({{"t2", 102}, {"t3", 103}});
+            settle();
+        }
+        dropped->cancelCapture(7, "b");
+        settle();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+        dropped->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+    }
 }
 INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
                          testing::Values(lent_by_the_dropped_pool::queued_as_the_next_pool_is_made,

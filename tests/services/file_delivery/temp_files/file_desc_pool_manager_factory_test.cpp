@@ -5,6 +5,7 @@
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/stored_layout.h"
@@ -3183,6 +3184,29 @@ TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_ca
     third->fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
     settle();
     expect_kept_at_a_stop_and_the_next_start(*factory, "u0 u1");
+}
+
+// Applications that come back while their pool before is still open, and go again, leave nothing in the factory once
+// their pools have ended: no app gone holds the factory's memory for the rest of its life.
+TEST_F(former_pool_test, applications_gone_leave_nothing_of_their_pools_in_the_factory)
+{
+    const auto factory = start();
+    const auto come_back_and_go = [&](const std::string& application) {
+        const auto first = factory->getFileDescPoolMgr(application);
+        factory->dropFileDescPoolMgr(application);
+        const auto next = factory->getFileDescPoolMgr(application); // follows the first, still open
+        factory->dropFileDescPoolMgr(application);
+        first->closeWork();
+        next->closeWork();
+        settle();
+    };
+    come_back_and_go("warm");
+    constexpr int applications = 100;
+    const long long before = blocks_in_use();
+    for (int application = 0; application < applications; ++application)
+        come_back_and_go("app" + std::to_string(application));
+    EXPECT_LT(blocks_in_use() - before, applications) << "each application gone keeps memory of its pools";
+    factory->reset();
 }
 
 class queued_cancel_test : public former_pool_test, public testing::WithParamInterface<bool>
