@@ -58,13 +58,15 @@ ddf_file_store::ddf_file_store(ozu_manager_component_interface* manager,
       _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _ioService(std::move(loop)),
       _componentInterface(manager),
-      _fallback(std::make_unique<dash_unicast_fallback>(*this))
+      _fallback(std::make_unique<dash_unicast_fallback>(*this)),
+      _inbox(this, _ioService)
 {
     OZU_INFO(_logger, "New ddf_file_store constructor called");
 }
 
 ddf_file_store::~ddf_file_store()
 {
+    _inbox.close();
     {
         const scope_lock lock(_dsmgrMutex);
         _dsmgr.reset();
@@ -824,6 +826,27 @@ void ddf_file_store::closed(const std::string& location)
         if (found == _removeOnClose.end() || open_locked(location))
             return;
         sequence = found->second;
+        if (sequence == 0)
+            _removeOnClose.erase(found);
+    }
+    if (sequence == 0) {
+        remove_stored(location, sequence);
+        return;
+    }
+    // A counted file goes through the file delivery manager, under the lock that its captures' moves into place hold,
+    // a copy across file systems among them: on the store's loop, so that a player's close never waits for one. The
+    // file stays marked until then, so that a store of its place meanwhile keeps it.
+    _inbox.post(&ddf_file_store::remove_closed, location, sequence);
+}
+
+void ddf_file_store::remove_closed(const std::string& location, std::uint64_t sequence)
+{
+    {
+        const scope_lock lock(_openMutex);
+        const auto found = _removeOnClose.find(location);
+        // Stored again since, replaced again while open, or opened again: that store or that close decides.
+        if (found == _removeOnClose.end() || found->second != sequence || open_locked(location))
+            return;
         _removeOnClose.erase(found);
     }
     remove_stored(location, sequence);

@@ -70,6 +70,7 @@ TEST_F(dash_store_test, a_new_location_for_a_key_deletes_the_old_file)
     store.addFileToStore("service_7/m.mpd", ddf_file_info(third, false));
     EXPECT_EQ(read_all(reading), "new");
     EXPECT_EQ(store.DDF_fclose(reading), 1u);
+    loop->run(); // a counted file goes on the store's loop
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(fetch("service_7/m.mpd"), "newer");
 }
@@ -99,6 +100,7 @@ TEST_F(dash_store_test, a_replaced_file_that_the_store_removes_has_its_capture_c
     const std::string third = capture("a3.m4s", 5);
     EXPECT_TRUE(fdm->take().empty()) << "a player still reads it";
     EXPECT_EQ(store.DDF_fclose(reading), 1u);
+    loop->run(); // a counted file goes on the store's loop
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(fdm->take(), std::vector<std::string>{"remove_stored_path " + second + " 4"});
 

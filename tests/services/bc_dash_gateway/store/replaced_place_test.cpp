@@ -1,7 +1,14 @@
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/foundation/wait_until.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -40,6 +47,60 @@ TEST_F(dash_store_test, a_replaced_file_held_open_leaves_the_capture_put_into_it
         EXPECT_TRUE(exists(captured.location));
         EXPECT_EQ(fetch(uri), "captured again");
         EXPECT_FALSE(exists(other.location)) << "the file that the capture replaced goes";
+    }
+}
+
+/// A file delivery manager whose lock a capture's move into place holds across a copy between file systems, for as
+/// long as the test holds `moving`.
+class moving_fdm : public fake_fdm
+{
+public:
+    std::mutex moving;
+    bool remove_stored_path(const std::string& location, std::uint64_t sequence) override
+    {
+        const std::lock_guard lock(moving);
+        return fake_fdm::remove_stored_path(location, sequence);
+    }
+};
+
+// A player closes the replaced file that it read while a capture of another file is being copied into place: the close
+// returns at once, and the file goes once the copy is done, unless its place was captured again meanwhile.
+TEST_F(dash_store_test, a_players_close_of_a_replaced_file_does_not_wait_for_a_capture_being_copied_into_place)
+{
+    const auto fdm = std::make_shared<moving_fdm>();
+    gateway.fdm = fdm;
+    for (const bool captured_again : {false, true}) {
+        SCOPED_TRACE(captured_again ? "its place is captured again before the copy ends" : "nothing else comes");
+        const std::string id = captured_again ? "again" : "alone";
+        const std::string uri = "service_7/h/" + id + "/a.m4s";
+        const ddf_file_info captured = add_captured(uri, id + "-a.m4s", "captured first", 1, fdm->placed);
+        std::uint64_t reading = 0;
+        ASSERT_EQ(store.DDF_fopen(uri.c_str(), &reading), 1u);
+        ddf_file_info other(stored_file(id + "-b.m4s", "another file"), false);
+        other.service = 7;
+        store.addFileToStore(uri, other);
+
+        std::unique_lock moving(fdm->moving);
+        std::atomic<pid_t> closer{0};
+        std::atomic<bool> closed{false};
+        std::thread closing([&] {
+            closer = static_cast<pid_t>(syscall(SYS_gettid));
+            EXPECT_EQ(store.DDF_fclose(reading), 1u);
+            closed = true;
+        });
+        EXPECT_TRUE(wait_until([&] { return closed || (closer != 0 && waits_for_a_lock(closer)); }));
+        EXPECT_TRUE(closed) << "the close waits for the copy";
+        if (captured_again) {
+            fdm->placed[captured.location] = 2;
+            ddf_file_info again = captured;
+            again.store_sequence = 2;
+            store.addFileToStore(uri, again);
+        }
+        moving.unlock();
+        closing.join();
+        loop->run();
+        EXPECT_EQ(exists(captured.location), captured_again);
+        EXPECT_EQ(fdm->placed.count(captured.location), captured_again ? 1u : 0u) << "the count goes with its file";
     }
 }
 
