@@ -336,15 +336,7 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         _store_hook(uri);
     const std::optional<ddf_file_info> previous = uri_location_map().set_stamped(
         uri, entry, [this](ddf_file_info& stamped) { stamped.generation = ++_generations; });
-    {
-        // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too,
-        // and by generation, so that a drop of this very entry in between, or of a later store's, is kept: the
-        // generations follow the order in which the map takes the stores.
-        const scope_lock lock(_openMutex);
-        if (const auto dropped = _dropped.find(uri);
-            dropped != _dropped.end() && dropped->second.generation < entry.generation)
-            _dropped.erase(dropped);
-    }
+    forget_drop_before(uri, entry.generation);
     if (previous) {
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
@@ -392,8 +384,20 @@ bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& in
     if (!uri_location_map().add_stamped(uri, entry,
                                         [this](ddf_file_info& stamped) { stamped.generation = ++_generations; }))
         return false;
+    // A fetched body serves the URI as a made copy would: its request is answered, and not asked for again.
+    forget_drop_before(uri, entry.generation);
     entry_added(uri, entry);
     return true;
+}
+
+void ddf_file_store::forget_drop_before(const std::string& uri, std::uint64_t generation)
+{
+    // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too, and
+    // by generation, so that a drop of this very entry in between, or of a later store's, is kept: the generations
+    // follow the order in which the map takes the stores.
+    const scope_lock lock(_openMutex);
+    if (const auto dropped = _dropped.find(uri); dropped != _dropped.end() && dropped->second.generation < generation)
+        _dropped.erase(dropped);
 }
 
 void ddf_file_store::withdraw_fetched(const std::string& uri, const std::string& location)

@@ -179,6 +179,8 @@ private:
     void closed(const std::string& location);
     /// Removes the file of `location` while it is still marked to go with `sequence` and no handle holds it.
     void remove_closed(const std::string& location, std::uint64_t sequence);
+    /// Forgets the drop of the copy of `uri` when it was dropped before the store of `generation`.
+    void forget_drop_before(const std::string& uri, std::uint64_t generation);
     /// Removes the file of a replaced entry, stored with `sequence` (`store_sequence`). The file delivery manager
     /// counts each capture into a place until its file goes: a counted file goes through it, with its count, and stays
     /// when the place holds another capture since, or the manager no longer knows the place. A file that no capture

@@ -137,6 +137,32 @@ TEST_F(unicast_fallback_test, a_store_takes_the_bodies_it_fetched_with_it)
     EXPECT_EQ(store.getLocationForUri(segment), "") << "each store knows only its own entries";
 }
 
+// A copy that the gateway checks is dropped as changed, and the next request of it is answered by a fetch while its
+// making runs: the fetched body serves the URI, so once it has had its time, a request of the URI is one for a missing
+// segment and does not ask for the copy again.
+TEST_F(unicast_fallback_test, a_body_fetched_for_a_dropped_copy_ends_its_asking)
+{
+    params.setUnicastFetchForDASH(2);
+    const std::string uri = "service_7/cdn.example:8080/live/init.mp4";
+    const std::string path = storage.path("init-copy");
+    write_file(path, "the init segment, as the gateway wrote it");
+    ddf_file_info copy(path, false);
+    copy.service = 7;
+    copy.keep = true;
+    copy.checked = true;
+    store.addFileToStore(uri, copy);
+    write_file(path, "changed");
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    ASSERT_EQ(gateway.changed_copies().size(), 1u) << "told at the drop";
+
+    EXPECT_EQ(miss(uri, 200, "the init segment, fetched"), "the init segment, fetched");
+    store.making_ended(uri, true);
+    clock.advance(25s);
+    ASSERT_FALSE(store.location_of(uri)) << "the fetched body has had its time";
+    EXPECT_EQ(miss(uri, 200, "fetched again"), "fetched again");
+    EXPECT_EQ(gateway.changed_copies().size(), 1u) << "the copy that the fetched body stood for is asked for again";
+}
+
 TEST_F(unicast_fallback_test, a_foreign_host_is_never_contacted)
 {
     params.setUnicastFetchForDASH(2);
