@@ -71,6 +71,19 @@ ddf_file_store::~ddf_file_store()
         const scope_lock lock(_dsmgrMutex);
         _dsmgr.reset();
     }
+    // The handles that players never closed go with the store: an in-memory file cannot be removed while open, and a
+    // later start in this process would find it where a fresh process finds nothing.
+    for (const auto& [handle, open] : _openFiles) {
+        const scope_lock lock(open->mutex);
+        if (!open->closed)
+            file::close(open->file);
+        open->closed = true;
+    }
+    // A fetched body taken back while a player read it lies outside the root that a start empties.
+    for (const auto& [location, sequence] : _removeOnClose) {
+        if (dash_unicast_fallback::is_fetched_body(location))
+            file::remove(location);
+    }
     // The bodies of unicast fetches live in memory: left behind, they would outlast the store and refuse a later
     // store's fetch under the same message id.
     for (const auto& [uri, info] : _uriLocationMap.copy()) {

@@ -39,18 +39,21 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
 /// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. An open
-/// that found its service running and ends after a stop of it hands out no handle. Handles are never reused. A close
-/// never calls the file delivery manager: a replaced file that it counted goes on the store's loop once its last handle
-/// has closed. The report lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open
-/// and report, and the open lock across an entry's lookup, the open of its file and its registration, and across the
-/// cleanup's test and erase of an entry; the cleanup's locks of the services' entry names and of their buffers' counts
-/// are held across the look-ups of those entries; the fallback's lock of its windows is held across the look-up of a
-/// service's count of stops; every other lock is a leaf.
+/// that found its service running and ends after a stop of it hands out no handle. Handles are never reused, and those
+/// still held when the store goes are closed with it. A close never calls the file delivery manager: a replaced file
+/// that it counted goes on the store's loop once its last handle has closed. The report lock is held across
+/// `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the open lock across an
+/// entry's lookup, the open of its file and its registration, and across the cleanup's test and erase of an entry; the
+/// cleanup's locks of the services' entry names and of their buffers' counts are held across the look-ups of those
+/// entries; the fallback's lock of its windows is held across the look-up of a service's count of stops; every other
+/// lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
     ddf_file_store(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                    ComponentNotificationCallbackInterface* reports);
+    /// Closes the handles that players still hold and removes the bodies of unicast fetches; the rest of what it
+    /// stored goes when a later store's `init` empties the root.
     ~ddf_file_store() override;
 
     /// Empties "DashRoot/", deletes the MPDs that an earlier run left on the device storage and writes the time file.
