@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/index_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "manager/interface/ozu_metrics_interface.h"
@@ -99,6 +100,10 @@ void ddf_file_store::init()
     const std::string root = file::map_path(store_root, _mountType);
     // An earlier run may have used the device storage whatever this one uses.
     deleteAllMPDFilesinDashRootDirectory(file::map_path(store_root, file::MOUNT_INTERNAL));
+    // And an earlier start of this process the in-memory storage, which lives as long as the process: found as a fresh
+    // process finds it. The storage manager empties the root of this start.
+    if (_mountType != file::MOUNT_RAM)
+        ozu_utils::clearDirectory(file::map_path(store_root, file::MOUNT_RAM));
     file::create_directory(root);
     {
         auto manager = std::make_unique<dash_storage_manager>(

@@ -56,7 +56,8 @@ public:
     /// stored goes when a later store's `init` empties the root.
     ~ddf_file_store() override;
 
-    /// Empties "DashRoot/", deletes the MPDs that an earlier run left on the device storage and writes the time file.
+    /// Empties "DashRoot/" (on the device storage, the in-memory one too, which an earlier start of the process may
+    /// have used), deletes the MPDs that an earlier run left on the device storage and writes the time file.
     void init() override;
     void start(const corruption_set& corruptions) override;
     /// Ends the players' waits for unicast fetches, which fetch nothing more until the next `init`. The manager's stop
