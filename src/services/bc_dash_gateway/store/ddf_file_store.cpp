@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/index_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "manager/interface/ozu_metrics_interface.h"
@@ -58,16 +59,31 @@ ddf_file_store::ddf_file_store(ozu_manager_component_interface* manager,
       _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _ioService(std::move(loop)),
       _componentInterface(manager),
-      _fallback(std::make_unique<dash_unicast_fallback>(*this))
+      _fallback(std::make_unique<dash_unicast_fallback>(*this)),
+      _inbox(this, _ioService)
 {
     OZU_INFO(_logger, "New ddf_file_store constructor called");
 }
 
 ddf_file_store::~ddf_file_store()
 {
+    _inbox.close();
     {
         const scope_lock lock(_dsmgrMutex);
         _dsmgr.reset();
+    }
+    // The handles that players never closed go with the store: an in-memory file cannot be removed while open, and a
+    // later start in this process would find it where a fresh process finds nothing.
+    for (const auto& [handle, open] : _openFiles) {
+        const scope_lock lock(open->mutex);
+        if (!open->closed)
+            file::close(open->file);
+        open->closed = true;
+    }
+    // A fetched body taken back while a player read it lies outside the root that a start empties.
+    for (const auto& [location, sequence] : _removeOnClose) {
+        if (dash_unicast_fallback::is_fetched_body(location))
+            file::remove(location);
     }
     // The bodies of unicast fetches live in memory: left behind, they would outlast the store and refuse a later
     // store's fetch under the same message id.
@@ -84,6 +100,10 @@ void ddf_file_store::init()
     const std::string root = file::map_path(store_root, _mountType);
     // An earlier run may have used the device storage whatever this one uses.
     deleteAllMPDFilesinDashRootDirectory(file::map_path(store_root, file::MOUNT_INTERNAL));
+    // And an earlier start of this process the in-memory storage, which lives as long as the process: found as a fresh
+    // process finds it. The storage manager empties the root of this start.
+    if (_mountType != file::MOUNT_RAM)
+        ozu_utils::clearDirectory(file::map_path(store_root, file::MOUNT_RAM));
     file::create_directory(root);
     {
         auto manager = std::make_unique<dash_storage_manager>(
@@ -334,15 +354,7 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         _store_hook(uri);
     const std::optional<ddf_file_info> previous = uri_location_map().set_stamped(
         uri, entry, [this](ddf_file_info& stamped) { stamped.generation = ++_generations; });
-    {
-        // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too,
-        // and by generation, so that a drop of this very entry in between, or of a later store's, is kept: the
-        // generations follow the order in which the map takes the stores.
-        const scope_lock lock(_openMutex);
-        if (const auto dropped = _dropped.find(uri);
-            dropped != _dropped.end() && dropped->second.generation < entry.generation)
-            _dropped.erase(dropped);
-    }
+    forget_drop_before(uri, entry.generation);
     if (previous) {
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
@@ -390,8 +402,20 @@ bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& in
     if (!uri_location_map().add_stamped(uri, entry,
                                         [this](ddf_file_info& stamped) { stamped.generation = ++_generations; }))
         return false;
+    // A fetched body serves the URI as a made copy would: its request is answered, and not asked for again.
+    forget_drop_before(uri, entry.generation);
     entry_added(uri, entry);
     return true;
+}
+
+void ddf_file_store::forget_drop_before(const std::string& uri, std::uint64_t generation)
+{
+    // A dropped copy stored again is made; after the set, so that a drop of the entry before it is forgotten too, and
+    // by generation, so that a drop of this very entry in between, or of a later store's, is kept: the generations
+    // follow the order in which the map takes the stores.
+    const scope_lock lock(_openMutex);
+    if (const auto dropped = _dropped.find(uri); dropped != _dropped.end() && dropped->second.generation < generation)
+        _dropped.erase(dropped);
 }
 
 void ddf_file_store::withdraw_fetched(const std::string& uri, const std::string& location)
@@ -824,6 +848,27 @@ void ddf_file_store::closed(const std::string& location)
         if (found == _removeOnClose.end() || open_locked(location))
             return;
         sequence = found->second;
+        if (sequence == 0)
+            _removeOnClose.erase(found);
+    }
+    if (sequence == 0) {
+        remove_stored(location, sequence);
+        return;
+    }
+    // A counted file goes through the file delivery manager, under the lock that its captures' moves into place hold,
+    // a copy across file systems among them: on the store's loop, so that a player's close never waits for one. The
+    // file stays marked until then, so that a store of its place meanwhile keeps it.
+    _inbox.post(&ddf_file_store::remove_closed, location, sequence);
+}
+
+void ddf_file_store::remove_closed(const std::string& location, std::uint64_t sequence)
+{
+    {
+        const scope_lock lock(_openMutex);
+        const auto found = _removeOnClose.find(location);
+        // Stored again since, replaced again while open, or opened again: that store or that close decides.
+        if (found == _removeOnClose.end() || found->second != sequence || open_locked(location))
+            return;
         _removeOnClose.erase(found);
     }
     remove_stored(location, sequence);

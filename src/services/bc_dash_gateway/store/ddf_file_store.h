@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/io_service.h"
 #include "foundation/common/csw/locked_map.h"
 #include "foundation/common/csw/logging/logger.h"
@@ -38,21 +39,25 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// The component runs on the gateways' loop; the `iDDFInterface` operations and the fallback run on the HTTP server's
 /// connection threads. Its handles are its own: a stop of a service force-closes the service's files, and a handle
 /// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. An open
-/// that found its service running and ends after a stop of it hands out no handle. Handles are never reused. The report
-/// lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the
-/// open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
-/// erase of an entry; the cleanup's locks of the services' entry names and of their buffers' counts are held across the
-/// look-ups of those entries;
-/// the fallback's lock of its windows is held across the look-up of a service's count of stops; every other lock is a
-/// leaf.
+/// that found its service running and ends after a stop of it hands out no handle. Handles are never reused, and those
+/// still held when the store goes are closed with it. A close never calls the file delivery manager: a replaced file
+/// that it counted goes on the store's loop once its last handle has closed. The report lock is held across
+/// `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the open lock across an
+/// entry's lookup, the open of its file and its registration, and across the cleanup's test and erase of an entry; the
+/// cleanup's locks of the services' entry names and of their buffers' counts are held across the look-ups of those
+/// entries; the fallback's lock of its windows is held across the look-up of a service's count of stops; every other
+/// lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
     ddf_file_store(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                    ComponentNotificationCallbackInterface* reports);
+    /// Closes the handles that players still hold and removes the bodies of unicast fetches; the rest of what it
+    /// stored goes when a later store's `init` empties the root.
     ~ddf_file_store() override;
 
-    /// Empties "DashRoot/", deletes the MPDs that an earlier run left on the device storage and writes the time file.
+    /// Empties "DashRoot/" (on the device storage, the in-memory one too, which an earlier start of the process may
+    /// have used), deletes the MPDs that an earlier run left on the device storage and writes the time file.
     void init() override;
     void start(const corruption_set& corruptions) override;
     /// Ends the players' waits for unicast fetches, which fetch nothing more until the next `init`. The manager's stop
@@ -173,8 +178,13 @@ private:
     void remove_replaced(const ddf_file_info& replaced);
     /// The entry is in the map: the storage manager learns of it, and its clean-up runs.
     void entry_added(const std::string& uri, const ddf_file_info& entry);
-    /// A handle of `location` has closed.
+    /// A handle of `location` has closed. A counted file that was to go once closed goes through `remove_closed`,
+    /// posted to the store's loop; any other goes at once.
     void closed(const std::string& location);
+    /// Removes the file of `location` while it is still marked to go with `sequence` and no handle holds it.
+    void remove_closed(const std::string& location, std::uint64_t sequence);
+    /// Forgets the drop of the copy of `uri` when it was dropped before the store of `generation`.
+    void forget_drop_before(const std::string& uri, std::uint64_t generation);
     /// Removes the file of a replaced entry, stored with `sequence` (`store_sequence`). The file delivery manager
     /// counts each capture into a place until its file goes: a counted file goes through it, with its count, and stays
     /// when the place holds another capture since, or the manager no longer knows the place. A file that no capture
@@ -270,6 +280,7 @@ private:
     std::unique_ptr<dash_unicast_fallback> _fallback;
     mutable csw::base::mutex _dsmgrMutex;
     std::unique_ptr<dash_storage_manager> _dsmgr;
+    csw::base::inbox<ddf_file_store> _inbox;
 };
 
 } // namespace ozu

@@ -70,6 +70,7 @@ TEST_F(dash_store_test, a_new_location_for_a_key_deletes_the_old_file)
     store.addFileToStore("service_7/m.mpd", ddf_file_info(third, false));
     EXPECT_EQ(read_all(reading), "new");
     EXPECT_EQ(store.DDF_fclose(reading), 1u);
+    loop->run(); // a counted file goes on the store's loop
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(fetch("service_7/m.mpd"), "newer");
 }
@@ -99,6 +100,7 @@ TEST_F(dash_store_test, a_replaced_file_that_the_store_removes_has_its_capture_c
     const std::string third = capture("a3.m4s", 5);
     EXPECT_TRUE(fdm->take().empty()) << "a player still reads it";
     EXPECT_EQ(store.DDF_fclose(reading), 1u);
+    loop->run(); // a counted file goes on the store's loop
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(fdm->take(), std::vector<std::string>{"remove_stored_path " + second + " 4"});
 
@@ -238,6 +240,24 @@ TEST_F(dash_store_test, start_up_empties_the_store_root_and_old_mpds_of_the_devi
     EXPECT_FALSE(exists(segment));
     EXPECT_EQ(internal.utc_time_file_path(), root + "httpxsdate");
     EXPECT_TRUE(exists(internal.utc_time_file_path()));
+}
+
+// The in-memory storage lives as long as the process: a start on the device storage after a start in memory finds
+// the in-memory root as a fresh process does.
+TEST_F(dash_store_test, a_start_on_the_device_storage_empties_the_in_memory_root_of_an_earlier_start)
+{
+    const std::string ram_root = file::map_path("DashRoot/", file::MOUNT_RAM);
+    add_segment("service_7/h/a.m4s", "came over the air");
+    const std::string left = ram_root + "service_7/left.m4s";
+    ASSERT_TRUE(file::create_directory(ram_root + "service_7/"));
+    ASSERT_EQ(file::write_whole_file(left, "x"), 0);
+
+    params.setStreamingStorage("internal");
+    ddf_file_store internal(&manager, loop, &reports);
+    internal.init();
+    std::vector<std::string> held;
+    file::list_directory_recursive(ram_root, held);
+    EXPECT_TRUE(held.empty()) << held.size() << " files stay, the first " << (held.empty() ? "" : held.front());
 }
 
 // Whether a player holds a file open is one look-up, however many handles players hold: each segment that expires,

@@ -1,14 +1,46 @@
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/foundation/wait_until.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace ozu::test {
 namespace {
 
+class replaced_place_test : public dash_store_test
+{
+protected:
+    /// A segment captured into "DashRoot/<id>-a.m4s" with the count 1 and stored under `uri`, whose entry is replaced
+    /// by a file of another place while a player reads it.
+    struct replaced_while_read
+    {
+        ddf_file_info captured;
+        ddf_file_info other;
+        std::uint64_t reading = 0;
+    };
+    replaced_while_read replace_while_read(const std::string& uri, const std::string& id,
+                                           std::map<std::string, std::uint64_t>& placed)
+    {
+        replaced_while_read replaced{add_captured(uri, id + "-a.m4s", "captured first", 1, placed),
+                                     ddf_file_info(stored_file(id + "-b.m4s", "another file"), false)};
+        EXPECT_EQ(store.DDF_fopen(uri.c_str(), &replaced.reading), 1u);
+        replaced.other.service = 7;
+        store.addFileToStore(uri, replaced.other);
+        EXPECT_TRUE(exists(replaced.captured.location)) << "a player still reads it";
+        return replaced;
+    }
+};
+
 // A segment's entry is replaced while a player reads its file, and a capture puts a new file into the same place before
 // that player closes: the close leaves the new file, whether the capture's entry is stored before the close or after.
-TEST_F(dash_store_test, a_replaced_file_held_open_leaves_the_capture_put_into_its_place_before_the_close)
+TEST_F(replaced_place_test, a_replaced_file_held_open_leaves_the_capture_put_into_its_place_before_the_close)
 {
     const auto fdm = std::make_shared<fake_fdm>();
     gateway.fdm = fdm;
@@ -16,15 +48,7 @@ TEST_F(dash_store_test, a_replaced_file_held_open_leaves_the_capture_put_into_it
         SCOPED_TRACE(stored_first ? "the capture's entry is stored before the close" : "the close comes first");
         const std::string id = stored_first ? "first" : "late";
         const std::string uri = "service_7/h/" + id + "/a.m4s";
-        const ddf_file_info captured = add_captured(uri, id + "-a.m4s", "captured first", 1, fdm->placed);
-        std::uint64_t reading = 0;
-        ASSERT_EQ(store.DDF_fopen(uri.c_str(), &reading), 1u);
-
-        // Replaced by a file of another place while the player reads it.
-        ddf_file_info other(stored_file(id + "-b.m4s", "another file"), false);
-        other.service = 7;
-        store.addFileToStore(uri, other);
-        ASSERT_TRUE(exists(captured.location)) << "a player still reads it";
+        const auto [captured, other, reading] = replace_while_read(uri, id, fdm->placed);
 
         // Captured again into the first place: moved there over the file that the player holds.
         const std::string moved = stored_file(id + "-a.m4s.scratch", "captured again");
@@ -35,11 +59,62 @@ TEST_F(dash_store_test, a_replaced_file_held_open_leaves_the_capture_put_into_it
         if (stored_first)
             store.addFileToStore(uri, again);
         EXPECT_EQ(store.DDF_fclose(reading), 1u);
+        loop->run();
         if (!stored_first)
             store.addFileToStore(uri, again);
         EXPECT_TRUE(exists(captured.location));
         EXPECT_EQ(fetch(uri), "captured again");
         EXPECT_FALSE(exists(other.location)) << "the file that the capture replaced goes";
+    }
+}
+
+/// A file delivery manager whose lock a capture's move into place holds across a copy between file systems, for as
+/// long as the test holds `moving`.
+class moving_fdm : public fake_fdm
+{
+public:
+    std::mutex moving;
+    bool remove_stored_path(const std::string& location, std::uint64_t sequence) override
+    {
+        const std::lock_guard lock(moving);
+        return fake_fdm::remove_stored_path(location, sequence);
+    }
+};
+
+// A player closes the replaced file that it read while a capture of another file is being copied into place: the close
+// returns at once, and the file goes once the copy is done, unless its place was captured again meanwhile.
+TEST_F(replaced_place_test, a_players_close_of_a_replaced_file_does_not_wait_for_a_capture_being_copied_into_place)
+{
+    const auto fdm = std::make_shared<moving_fdm>();
+    gateway.fdm = fdm;
+    for (const bool captured_again : {false, true}) {
+        SCOPED_TRACE(captured_again ? "its place is captured again before the copy ends" : "nothing else comes");
+        const std::string id = captured_again ? "again" : "alone";
+        const std::string uri = "service_7/h/" + id + "/a.m4s";
+        const replaced_while_read replaced = replace_while_read(uri, id, fdm->placed);
+        const ddf_file_info& captured = replaced.captured;
+
+        std::unique_lock moving(fdm->moving);
+        std::atomic<pid_t> closer{0};
+        std::atomic<bool> closed{false};
+        std::thread closing([&] {
+            closer = static_cast<pid_t>(syscall(SYS_gettid));
+            EXPECT_EQ(store.DDF_fclose(replaced.reading), 1u);
+            closed = true;
+        });
+        EXPECT_TRUE(wait_until([&] { return closed || (closer != 0 && waits_for_a_lock(closer)); }));
+        EXPECT_TRUE(closed) << "the close waits for the copy";
+        if (captured_again) {
+            fdm->placed[captured.location] = 2;
+            ddf_file_info again = captured;
+            again.store_sequence = 2;
+            store.addFileToStore(uri, again);
+        }
+        moving.unlock();
+        closing.join();
+        loop->run();
+        EXPECT_EQ(exists(captured.location), captured_again);
+        EXPECT_EQ(fdm->placed.count(captured.location), captured_again ? 1u : 0u) << "the count goes with its file";
     }
 }
 

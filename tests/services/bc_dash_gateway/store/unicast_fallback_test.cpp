@@ -137,6 +137,72 @@ TEST_F(unicast_fallback_test, a_store_takes_the_bodies_it_fetched_with_it)
     EXPECT_EQ(store.getLocationForUri(segment), "") << "each store knows only its own entries";
 }
 
+// The middleware stops while players still hold handles: of a segment that came over the air, of a fetched body, and of
+// one taken back as a stop crossed its fetch. A start after it in this process finds the in-memory storage as a fresh
+// process does, with none of those files left.
+TEST_F(unicast_fallback_test, a_store_gone_with_handles_still_open_leaves_nothing_in_memory_for_the_next_start)
+{
+    params.setUnicastFetchForDASH(2);
+    const std::string root = file::map_path("DashRoot/", file::MOUNT_RAM);
+    std::vector<std::string> left;
+    {
+        ddf_file_store other{&manager, loop, &reports};
+        other.init();
+        other.createHttpClientCallback(&gateway);
+        other.setUnicastOrigins(7, {"cdn.example:8080"});
+        ddf_file_info aired(stored_file("aired.m4s", "came over the air"), false);
+        aired.service = 7;
+        other.addFileToStore("service_7/h/aired.m4s", aired);
+        std::uint64_t handle = 0;
+        ASSERT_EQ(other.DDF_fopen("service_7/h/aired.m4s", &handle), 1u);
+        left.push_back(aired.location);
+        for (const char* uri : {segment, "service_7/cdn.example:8080/live/seg_6.m4s"}) {
+            auto opened = std::async(std::launch::async, [&] { return other.DDF_fopen(uri, &handle); });
+            ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+            http->answer(200, "fetched");
+            ASSERT_EQ(opened.get(), 1u);
+            left.push_back(other.getLocationForUri(uri));
+        }
+        other.withdraw_fetched("service_7/cdn.example:8080/live/seg_6.m4s", left.back());
+        ASSERT_TRUE(exists(left.back())) << "a player still reads it";
+        other.shutdown();
+        other.reset();
+    }
+    ddf_file_store next{&manager, loop, &reports};
+    next.init();
+    for (const std::string& path : left)
+        EXPECT_FALSE(exists(path)) << path;
+    std::vector<std::string> held;
+    ASSERT_TRUE(file::list_directory_recursive(root, held));
+    EXPECT_EQ(held, std::vector<std::string>{next.utc_time_file_path()});
+}
+
+// A copy that the gateway checks is dropped as changed, and the next request of it is answered by a fetch while its
+// making runs: the fetched body serves the URI, so once it has had its time, a request of the URI is one for a missing
+// segment and does not ask for the copy again.
+TEST_F(unicast_fallback_test, a_body_fetched_for_a_dropped_copy_ends_its_asking)
+{
+    params.setUnicastFetchForDASH(2);
+    const std::string uri = "service_7/cdn.example:8080/live/init.mp4";
+    const std::string path = storage.path("init-copy");
+    write_file(path, "the init segment, as the gateway wrote it");
+    ddf_file_info copy(path, false);
+    copy.service = 7;
+    copy.keep = true;
+    copy.checked = true;
+    store.addFileToStore(uri, copy);
+    write_file(path, "changed");
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    ASSERT_EQ(gateway.changed_copies().size(), 1u) << "told at the drop";
+
+    EXPECT_EQ(miss(uri, 200, "the init segment, fetched"), "the init segment, fetched");
+    store.making_ended(uri, true);
+    clock.advance(25s);
+    ASSERT_FALSE(store.location_of(uri)) << "the fetched body has had its time";
+    EXPECT_EQ(miss(uri, 200, "fetched again"), "fetched again");
+    EXPECT_EQ(gateway.changed_copies().size(), 1u) << "the copy that the fetched body stood for is asked for again";
+}
+
 TEST_F(unicast_fallback_test, a_foreign_host_is_never_contacted)
 {
     params.setUnicastFetchForDASH(2);
