@@ -252,45 +252,58 @@ TEST_F(change_log_test, TheRecordsKeptBeforeADamagedTailReachTheDeviceWhenTheOwn
     }
 }
 
-TEST_F(change_log_test, ALogThatCannotBeOpenedToSyncCostsOneLineAsASyncThatFails)
+/// Runs `call` while no descriptor is left for the process to open; what it returns.
+bool with_no_descriptor_left(const std::function<bool()>& call)
 {
-    // No descriptor is left to open the log with: its records may not reach the device, as when the sync fails.
-    constexpr char table[] = "0123456789abcdef0123456789abcdef";
-    ASSERT_TRUE(log.append("first"));
-    bool damaged = true;
-    ASSERT_EQ(log.read(table, damaged).size(), 1u);
-    const capturing_log lines("change_log_test");
     rlimit limits{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
     const int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
+    if (getrlimit(RLIMIT_NOFILE, &limits) != 0 || lowest_free < 0)
+        return false;
     close(lowest_free);
     rlimit none_left = limits;
     none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
-    const bool gone_on = log.resume_after_failed_write();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
-    EXPECT_TRUE(gone_on) << "it still outlives a crash of the process";
-    EXPECT_EQ(lines.count("The log of changes " + log.path() + " could not be synced to the device (error 24)"), 1u);
-    EXPECT_EQ(lines.count("ERROR"), 1u);
-    EXPECT_TRUE(log.append("second"));
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    const bool result = call();
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    return result;
 }
 
-TEST_F(change_log_test, ASyncThatFailsForOneReadIsToldOnceWhateverTheOwnerTriesAfterIt)
+TEST_F(change_log_test, ALogThatCannotBeSyncedAfterItsReadCostsOneLineForTheRead)
 {
-    // An owner that could not go on with the synced log, and then could not write its table whole either, goes on
-    // with the log as after a failed write: the sync that failed for that read is told once.
+    // Its records may not reach the device, whether its sync fails or no descriptor is left to open it with: one line
+    // says so, also where an owner that could not go on with the synced log, and then could not write its table whole
+    // either, goes on with it as after a failed write. The log still outlives a crash of the process.
     constexpr char table[] = "0123456789abcdef0123456789abcdef";
-    ASSERT_TRUE(log.append("first"));
-    bool damaged = true;
-    ASSERT_EQ(log.read(table, damaged).size(), 1u);
-    const capturing_log lines("change_log_test");
-    csw::base::file::set_sync_fault(VKOSAL_EIO, {".log"});
-    EXPECT_FALSE(log.resume_synced());
-    EXPECT_TRUE(log.resume_after_failed_write());
-    csw::base::file::set_sync_fault(0);
-    EXPECT_EQ(lines.count("The log of changes " + log.path() + " could not be synced to the device (error 5)"), 1u);
-    EXPECT_EQ(lines.count("ERROR"), 1u);
+    const struct
+    {
+        const char* what;
+        std::function<bool()> go_on;
+        const char* error;
+    } cases[] = {
+        {"no descriptor left",
+         [this] { return with_no_descriptor_left([this] { return log.resume_after_failed_write(); }); }, "(error 24)"},
+        {"the sync fails",
+         [this] {
+             csw::base::file::set_sync_fault(VKOSAL_EIO, {".log"});
+             EXPECT_FALSE(log.resume_synced());
+             const bool gone_on = log.resume_after_failed_write();
+             csw::base::file::set_sync_fault(0);
+             return gone_on;
+         },
+         "(error 5)"},
+    };
+    for (const auto& [what, go_on, error] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(log.restart(table));
+        ASSERT_TRUE(log.append("first"));
+        bool damaged = true;
+        ASSERT_EQ(log.read(table, damaged).size(), 1u);
+        const capturing_log lines("change_log_test");
+        EXPECT_TRUE(go_on());
+        EXPECT_EQ(lines.count("The log of changes " + log.path() + " could not be synced to the device " + error), 1u);
+        EXPECT_EQ(lines.count("ERROR"), 1u);
+        EXPECT_TRUE(log.append("second"));
+    }
 }
 
 TEST_F(change_log_test, ALogThatCannotReachTheDeviceIsNotBegun)
