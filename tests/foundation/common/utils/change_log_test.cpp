@@ -256,7 +256,8 @@ TEST_F(change_log_test, TheRecordsKeptBeforeADamagedTailReachTheDeviceWhenTheOwn
 bool with_no_descriptor_left(const std::function<bool()>& call)
 {
     rlimit limits{};
-    const int lowest_free = dup(0);
+    // The lowest number free, below which every descriptor is taken.
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (getrlimit(RLIMIT_NOFILE, &limits) != 0 || lowest_free < 0)
         return false;
     close(lowest_free);
