@@ -1025,19 +1025,26 @@ std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
             return 0;
         open = std::move(found->second);
         _openFiles.erase(found);
-        uncount_locked(*open);
         unindex_locked(open->service, handle);
     }
-    std::uint32_t result = 0;
+    std::optional<std::uint32_t> result;
     {
         const scope_lock lock(open->mutex);
-        if (open->closed)
-            return 0;
-        open->closed = true;
-        result = file::close(open->file) == 0 ? 1 : 0;
+        if (!open->closed) {
+            open->closed = true;
+            result = file::close(open->file) == 0 ? 1 : 0;
+        }
     }
+    {
+        // Only once the file is closed: a removal that finds it no longer open removes it, which an in-memory file
+        // refuses while a handle still holds it.
+        const scope_lock lock(_openMutex);
+        uncount_locked(*open);
+    }
+    if (!result)
+        return 0;
     closed(open->location);
-    return result;
+    return *result;
 }
 
 std::uint32_t ddf_file_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)
