@@ -782,6 +782,18 @@ std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64
     return 0;
 }
 
+std::optional<std::uint64_t> ddf_file_store::open_and_adopt(std::uint32_t service, std::uint64_t stops,
+                                                            const std::string& location)
+{
+    // Opened and counted under the lock that a removal's look at the open files takes: one that finds the file not
+    // open removes it before this open, and one that comes after leaves it to the last close.
+    const scope_lock lock(_openMutex);
+    const csw::base::file_handle opened = file::open(location, "rb");
+    if (!opened)
+        return std::nullopt;
+    return adopt_open_file(service, stops, location, opened);
+}
+
 std::shared_ptr<ddf_file_store::open_file> ddf_file_store::find_open(std::uint64_t handle) const
 {
     const scope_lock lock(_openMutex);

@@ -335,6 +335,48 @@ TEST_P(answer_crossing, leaves_the_store_as_the_crossing_event_left_it)
 INSTANTIATE_TEST_SUITE_P(crossings, answer_crossing,
                          ::testing::Values(before_the_store::a_stop, before_the_store::a_broadcast_store));
 
+// Broadcast stores a segment just as the fallback opens the body that it fetched for it, before the open or while it
+// runs: the player gets one of the two, and the body goes, also from the in-memory storage, which refuses to remove a
+// file that is still open. Each round moves the store a little later against the open.
+TEST_F(unicast_fallback_test,
+       a_broadcast_store_crossing_the_open_of_a_fetched_body_serves_the_segment_and_leaves_no_body)
+{
+    params.setUnicastFetchForDASH(2);
+    int left = 0;
+    int refused = 0;
+    constexpr int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string uri = "service_7/cdn.example:8080/live/race_" + std::to_string(round) + ".m4s";
+        std::optional<log_gate> gate(std::in_place, "UCF: Opening file ", log_tag::ozu_bcdgw);
+        auto opened = std::async(std::launch::async, [this, uri] { return fetch(uri); });
+        ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+        http->answer(200, "fetched");
+        ASSERT_TRUE(gate->closed());
+        const std::string body = store.getLocationForUri(uri.c_str());
+        std::atomic<bool> go{false};
+        std::thread storing([&] {
+            while (!go) {
+            }
+            for (volatile int spin = 0; spin < round % 50 * 20; ++spin) {
+            }
+            add_segment(uri, "broadcast");
+        });
+        go = true;
+        gate.reset();
+        storing.join();
+        const std::optional<std::string> content = opened.get();
+        if (!content)
+            ++refused;
+        else
+            EXPECT_TRUE(content == "fetched" || content == "broadcast") << *content;
+        loop->run();
+        if (exists(body))
+            ++left;
+    }
+    EXPECT_EQ(left, 0) << "of " << rounds << " fetched bodies stay";
+    EXPECT_EQ(refused, 0) << "of " << rounds << " players got nothing";
+}
+
 TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_one_segment_duration)
 {
     params.setUnicastFetchForDASH(2);
