@@ -625,6 +625,7 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
         _store.withdraw_fetched(url, answer->path);
         return std::nullopt;
     }
+    _store.fetched_body_kept(url, answer->path);
     return answer->path;
 }
 

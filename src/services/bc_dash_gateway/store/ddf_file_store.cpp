@@ -402,10 +402,16 @@ bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& in
     if (!uri_location_map().add_stamped(uri, entry,
                                         [this](ddf_file_info& stamped) { stamped.generation = ++_generations; }))
         return false;
-    // A fetched body serves the URI as a made copy would: its request is answered, and not asked for again.
-    forget_drop_before(uri, entry.generation);
     entry_added(uri, entry);
     return true;
+}
+
+void ddf_file_store::fetched_body_kept(const std::string& uri, const std::string& location)
+{
+    // A fetched body serves the URI as a made copy would: its request is answered, and not asked for again. Only once
+    // the body stays: one taken back leaves the copy to be made.
+    if (const std::optional<ddf_file_info> entry = _uriLocationMap.find(uri); entry && entry->location == location)
+        forget_drop_before(uri, entry->generation);
 }
 
 void ddf_file_store::forget_drop_before(const std::string& uri, std::uint64_t generation)

@@ -86,8 +86,12 @@ public:
     bool rewrite_checked(const std::string& uri, const std::string& location,
                          const std::function<bool()>& write) override;
     /// Stores the fallback's fetched body as `addFileToStore` does, unless an entry of `uri` was stored meanwhile (by
-    /// broadcast, or another fetch), the test and the store as one step: false then, with nothing changed.
+    /// broadcast, or another fetch), the test and the store as one step: false then, with nothing changed. A dropped
+    /// copy of `uri` is still asked for until `fetched_body_kept`.
     bool add_fetched(const std::string& uri, const ddf_file_info& info);
+    /// The body at `location` that `add_fetched` stored for `uri` stays: while it is the entry of `uri`, a copy of
+    /// `uri` dropped before it is no longer asked for.
+    void fetched_body_kept(const std::string& uri, const std::string& location);
     /// Takes back the entry of `uri` that `add_fetched` stored at `location`, and its body, as soon as no player holds
     /// it open; an entry stored since in its place stays.
     void withdraw_fetched(const std::string& uri, const std::string& location);
