@@ -2063,26 +2063,39 @@ void PrintTo(const download_going& going, std::ostream* out)
     *out << going.name;
 }
 
-class serving_download_goes_test : public gateway_notices_test, public testing::WithParamInterface<download_going>
+/// appA and appD both download "a", appD last, and appB rides on appD's download.
+class two_downloads_and_a_rider_test : public gateway_notices_test
+{
+protected:
+    void SetUp() override
+    {
+        gateway_notices_test::SetUp();
+        register_app("appB");
+        register_app("appD");
+        rider = fdm_of(1);
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        settle();
+        gateway->start_fd_service("appD", 7, "a", 1, false, 2, {});
+        settle();
+        ASSERT_THAT(fdm_of(2)->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+        fdm->owner->session_ended(7); // lifts appA's block
+        settle();
+        gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
+        settle();
+        ASSERT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a shared -> ")));
+        rider->rides_gone.clear();
+    }
+
+    std::shared_ptr<fake_fdm> rider;
+};
+
+class serving_download_goes_test : public two_downloads_and_a_rider_test,
+                                   public testing::WithParamInterface<download_going>
 {};
 
 TEST_P(serving_download_goes_test, tells_its_riders_it_went_when_another_own_download_serves_them_on)
 {
     const download_going& going = GetParam();
-    register_app("appB");
-    register_app("appD");
-    const auto rider = fdm_of(1);
-    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
-    settle();
-    gateway->start_fd_service("appD", 7, "a", 1, false, 2, {});
-    settle();
-    ASSERT_THAT(fdm_of(2)->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
-    fdm->owner->session_ended(7); // lifts appA's block: appA and appD both download "a", appD last
-    settle();
-    gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
-    settle();
-    ASSERT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a shared -> ")));
-    rider->rides_gone.clear();
     if (going.leaves)
         gateway->fd_deregister(going.giver, 60);
     else
@@ -2102,5 +2115,26 @@ INSTANTIATE_TEST_SUITE_P(
                     download_going{"other_one_whose_pool_gives_the_service_up", "appA", false, false},
                     download_going{"other_one_whose_app_leaves", "appA", true, false}),
     [](const testing::TestParamInfo<download_going>& test) { return std::string(test.param.name); });
+
+// appD's pool gives the service up, so appA's download serves appB from now on: appB hears it once. appD's leave and
+// its stop after that change nothing for appB, and when appA leaves too, appB takes appA's download over, and hears
+// nothing more.
+TEST_F(two_downloads_and_a_rider_test, a_rider_hears_once_that_its_download_went_however_its_app_goes_after)
+{
+    pools->callback->cancelPendingDownloadsForService("appD", 7, 0);
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    gateway->fd_deregister("appD", 60);
+    settle();
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+    gateway->fd_deregister("appA", 60);
+    settle();
+    EXPECT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+}
 } // namespace
 } // namespace ozu::test
