@@ -347,6 +347,8 @@ private:
     /// Whether a new pool of the application stores its files: a cleanup of this pool would let the application
     /// remove the files that the new pool lends, which it does not name. One line where it does.
     bool leftFilesToNewPool(std::uint32_t serviceHandle);
+    /// Lets the application remove every temporary file of the service, and has the dropped pools that this one
+    /// follows forget their free files of it. On the loop.
     void sendCleanupOfAll(std::uint32_t serviceHandle);
     /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
     /// the pairs lent now.

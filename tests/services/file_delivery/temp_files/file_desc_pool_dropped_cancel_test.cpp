@@ -528,6 +528,33 @@ TEST_F(dropped_cancel_test, the_end_of_a_pair_the_dropped_pool_lent_late_lets_th
         gateway->take();
     }
 }
+
+// The dropped pool holds free files of the service and lends none, and the next pool's own last source is cancelled: the
+// application is let remove every file of the service, the dropped pool's free ones too, which it then lends no more.
+TEST_F(dropped_cancel_test, the_next_pools_end_of_a_service_takes_the_free_files_of_the_dropped_pool)
+{
+    const auto factory = start();
+    const auto dropped = factory->getFileDescPoolMgr("appA");
+    dropped->setFdmFdpmCallback(delivery);
+    dropped->registerWithSessionScheduler(7);
+    dropped->requestTempFilesResponse({"s7", files("t", 6), {}});
+    settle();
+    factory->dropFileDescPoolMgr("appA");
+    const auto next = lending_pool(*factory, files("u", 4, 200), "x", 5);
+    delivery->take();
+    gateway->take();
+    next->cancelCapture(7, "x");
+    settle();
+    ASSERT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(delivery->take(), Not(Contains(HasSubstr("t0/100"))))
+        << "lends files that the application was let remove";
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
 INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
                          testing::Values(lent_by_the_dropped_pool::queued_as_the_next_pool_is_made,
                                          lent_by_the_dropped_pool::queued_before_a_forwarded_cancel,
