@@ -142,9 +142,10 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         pool = std::move(found->second);
         _fileDescPoolMgrMap.erase(found);
         // Those of applications that have not come back are kept only while they hand something over or their pool
-        // is open.
+        // is open: once it has ended, no packing of it comes any more.
         for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
-            other = other->second.pool.expired() && other->second.handed.empty() ? _droppedPools.erase(other) : ++other;
+            other = other->second.pool.expired() && other->second.handed.handsOnNothing() ? _droppedPools.erase(other)
+                                                                                          : ++other;
         // A pool that has ended lends nothing: what the application's next pool follows of its pools before is only
         // those still open, and an application gone holds nothing here once they have all ended.
         for (auto other = _leftPools.begin(); other != _leftPools.end();) {

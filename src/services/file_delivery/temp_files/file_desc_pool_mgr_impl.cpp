@@ -904,6 +904,11 @@ void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
 {
     if (leftFilesToNewPool(serviceHandle))
         return;
+    // The application's dropped pools lend from free files of their own, which go with the rest: lent later, they
+    // would be files that the application may have removed. On the loop, where they lend.
+    for (const auto& former : heldFormerPools())
+        if (former->_fileDescPoolMap.hasPool(serviceHandle))
+            former->_fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
     // The application may now remove every temporary file of the service.
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});

@@ -139,6 +139,7 @@ public:
         /// Which of its pool's packings `pairs` is: of two from the same pool, the higher is the newer.
         std::uint64_t packing = 0;
         const FileDescPoolMgrImpl* packed_by = nullptr; ///< the pool that packed `pairs`, none before any packing
+        bool lends = false; ///< whether `pairs` holds any pair: a packing of stores alone hands on none
         /// The services whose pool files still hold pairs that its cancels ended, which will not run now: the next
         /// pool, which writes those files from now on, writes each as it takes them up.
         std::set<std::uint32_t> cancelled_unstored;
@@ -168,10 +169,9 @@ public:
         /// What the cancels that reached a pool dropped before ended of the pairs that `pairs` may carry: the pool that
         /// takes them up lets go of those, as it carries them.
         std::vector<ended_pairs> ended;
-        bool empty() const
-        {
-            return pairs.empty() && awaited.empty() && !restart && cancelled_unstored.empty() && ended.empty();
-        }
+        /// Whether it leaves the application's next pool nothing to take up: a packing of stores alone, without a pair
+        /// lent, carries nothing, and what the cancels ended names only pairs that it carries.
+        bool handsOnNothing() const { return !lends && awaited.empty() && !restart && cancelled_unstored.empty(); }
         /// Adds the awaited services of `added`, handed over later by the same pool, and the records that they hold.
         void takeAwaited(const handed_over& added);
         /// Takes the pairs of `other` where the same pool packed them later: the packings of two pools do not compare.
@@ -347,6 +347,8 @@ private:
     /// Whether a new pool of the application stores its files: a cleanup of this pool would let the application
     /// remove the files that the new pool lends, which it does not name. One line where it does.
     bool leftFilesToNewPool(std::uint32_t serviceHandle);
+    /// Lets the application remove every temporary file of the service, and has the dropped pools that this one
+    /// follows forget their free files of it. On the loop.
     void sendCleanupOfAll(std::uint32_t serviceHandle);
     /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
     /// the pairs lent now.

@@ -573,6 +573,7 @@ void FileDescPoolMgrImpl::packPairsHandedOverLocked(handed_over& former)
     former.pairs.clear();
     for (const std::uint32_t service : _fileDescPoolMap.services())
         _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
+    former.lends = _fileDescPoolMap.hasUsedTempFiles();
     former.packing = ++_pairsPacked;
     former.packed_by = this;
     _cancelledSincePacking = false;
@@ -583,6 +584,7 @@ void FileDescPoolMgrImpl::handed_over::takeNewerPairs(const handed_over& other)
     if ((packed_by && other.packed_by != packed_by) || other.packing <= packing)
         return;
     pairs = other.pairs;
+    lends = other.lends;
     packing = other.packing;
     packed_by = other.packed_by;
 }

@@ -19,17 +19,25 @@ const std::string pool_file = "UsedFdPersistDir/appA_7.data";
 class dropped_cancel_test : public testing::Test, protected factory_neighbours
 {
 protected:
-    /// appA's pool of service 7, given the `free` files and lending the first two to source `source`.
-    csw::base::shared_ptr<FileDescPoolMgrInterface> lending_pool(FileDescPoolMgrFactoryImpl& factory,
-                                                                 std::vector<FileUriDescPair> free,
-                                                                 const std::string& source = "a",
-                                                                 std::uint32_t element = 1)
+    /// appA's pool of service 7, given the `free` files and lending none of them.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> given_pool(FileDescPoolMgrFactoryImpl& factory,
+                                                               std::vector<FileUriDescPair> free)
     {
         const auto pool = factory.getFileDescPoolMgr("appA");
         pool->setFdmFdpmCallback(delivery);
         pool->registerWithSessionScheduler(7);
         pool->requestTempFilesResponse({"s7", std::move(free), {}});
         settle();
+        return pool;
+    }
+
+    /// appA's pool of service 7, given the `free` files and lending the first two to source `source`.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> lending_pool(FileDescPoolMgrFactoryImpl& factory,
+                                                                 std::vector<FileUriDescPair> free,
+                                                                 const std::string& source = "a",
+                                                                 std::uint32_t element = 1)
+    {
+        const auto pool = given_pool(factory, std::move(free));
         pool->getFreeFileDescPairReq(pair_request(7, element, source));
         settle();
         return pool;
@@ -461,11 +469,7 @@ TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_drop
 TEST_F(dropped_cancel_test, a_cleanup_that_waited_for_files_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
 {
     const auto factory = start();
-    const auto dropped = factory->getFileDescPoolMgr("appA");
-    dropped->setFdmFdpmCallback(delivery);
-    dropped->registerWithSessionScheduler(7);
-    dropped->requestTempFilesResponse({"s7", files("t", 4), {}});
-    settle();
+    const auto dropped = given_pool(*factory, files("t", 4));
     factory->dropFileDescPoolMgr("appA");
     const auto next = factory->getFileDescPoolMgr("appA");
     next->setFdmFdpmCallback(delivery);
@@ -528,6 +532,30 @@ TEST_F(dropped_cancel_test, the_end_of_a_pair_the_dropped_pool_lent_late_lets_th
         gateway->take();
     }
 }
+
+// The next pool's own last source is cancelled while the dropped pool lends nothing but holds free files: the app is
+// let remove every file of the service, the dropped pool's free ones too, which that pool lends no more.
+TEST_F(dropped_cancel_test, the_next_pools_end_of_a_service_takes_the_free_files_of_the_dropped_pool)
+{
+    const auto factory = start();
+    const auto dropped = given_pool(*factory, files("t", 6));
+    factory->dropFileDescPoolMgr("appA");
+    const auto next = lending_pool(*factory, files("u", 4, 200), "x", 5);
+    delivery->take();
+    gateway->take();
+    next->cancelCapture(7, "x");
+    settle();
+    ASSERT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(delivery->take(), Not(Contains(HasSubstr("t0/100"))))
+        << "lends files that the application was let remove";
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
+}
+
 INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
                          testing::Values(lent_by_the_dropped_pool::queued_as_the_next_pool_is_made,
                                          lent_by_the_dropped_pool::queued_before_a_forwarded_cancel,

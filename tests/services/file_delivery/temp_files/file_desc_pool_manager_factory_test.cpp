@@ -3187,26 +3187,52 @@ TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_ca
 }
 
 // Applications that come back while their pool before is still open, and go again, leave nothing in the factory once
-// their pools have ended: no app gone holds the factory's memory for the rest of its life.
+// their pools have ended: no app gone holds the factory's memory for the rest of its life. So it is where their pools
+// held files of a service that none lends any more, also where the first lent a pair after the next was made, whose
+// cancel reached it once the next had gone.
 TEST_F(former_pool_test, applications_gone_leave_nothing_of_their_pools_in_the_factory)
 {
-    const auto factory = start();
-    const auto come_back_and_go = [&](const std::string& application) {
-        const auto first = factory->getFileDescPoolMgr(application);
-        factory->dropFileDescPoolMgr(application);
-        const auto next = factory->getFileDescPoolMgr(application); // follows the first, still open
-        factory->dropFileDescPoolMgr(application);
-        first->closeWork();
-        next->closeWork();
-        settle();
+    enum class uses
+    {
+        no_file,
+        free_files,
+        a_pair_lent_late,
     };
-    come_back_and_go("warm");
-    constexpr int applications = 100;
-    const long long before = blocks_in_use();
-    for (int application = 0; application < applications; ++application)
-        come_back_and_go("app" + std::to_string(application));
-    EXPECT_LT(blocks_in_use() - before, applications) << "each application gone keeps memory of its pools";
-    factory->reset();
+    for (const uses use : {uses::no_file, uses::free_files, uses::a_pair_lent_late}) {
+        SCOPED_TRACE(static_cast<int>(use));
+        const auto factory = start();
+        const auto come_back_and_go = [&](const std::string& application) {
+            const auto first = factory->getFileDescPoolMgr(application);
+            if (use != uses::no_file) {
+                first->setFdmFdpmCallback(delivery);
+                first->registerWithSessionScheduler(7);
+                first->requestTempFilesResponse({"s7", files("t", 4), {}});
+                settle();
+            }
+            factory->dropFileDescPoolMgr(application);
+            const auto next = factory->getFileDescPoolMgr(application); // follows the first, still open
+            settle();
+            if (use == uses::a_pair_lent_late) {
+                first->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+                settle();
+            }
+            factory->dropFileDescPoolMgr(application);
+            next->closeWork();
+            if (use == uses::a_pair_lent_late)
+                first->cancelCapture(7, "b");
+            first->closeWork();
+            settle();
+            delivery->take();
+            gateway->take();
+        };
+        come_back_and_go("warm");
+        constexpr int applications = 100;
+        const long long before = blocks_in_use();
+        for (int application = 0; application < applications; ++application)
+            come_back_and_go("app" + std::to_string(application));
+        EXPECT_LT(blocks_in_use() - before, applications) << "each application gone keeps memory of its pools";
+        factory->reset();
+    }
 }
 
 class queued_cancel_test : public former_pool_test, public testing::WithParamInterface<bool>
