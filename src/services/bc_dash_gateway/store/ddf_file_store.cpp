@@ -159,6 +159,7 @@ void ddf_file_store::shutdown()
 void ddf_file_store::reset()
 {
     OZU_DEBUG(_logger, "reset() called ");
+    remove_closed_marked();
     std::unique_ptr<dash_storage_manager> manager;
     {
         const scope_lock lock(_dsmgrMutex);
@@ -890,6 +891,24 @@ void ddf_file_store::remove_closed(const std::string& location, std::uint64_t se
         _removeOnClose.erase(found);
     }
     remove_stored(location, sequence);
+}
+
+void ddf_file_store::remove_closed_marked()
+{
+    std::vector<std::pair<std::string, std::uint64_t>> closed;
+    {
+        const scope_lock lock(_openMutex);
+        for (auto mark = _removeOnClose.begin(); mark != _removeOnClose.end();) {
+            if (open_locked(mark->first)) {
+                ++mark;
+                continue;
+            }
+            closed.emplace_back(mark->first, mark->second);
+            mark = _removeOnClose.erase(mark);
+        }
+    }
+    for (const auto& [location, sequence] : closed)
+        remove_stored(location, sequence);
 }
 
 void ddf_file_store::remove_stored(const std::string& location, std::uint64_t sequence)

@@ -41,12 +41,12 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// that a connection thread still holds then reads nothing, fails to seek and to tell, and closes with 0. An open
 /// that found its service running and ends after a stop of it hands out no handle. Handles are never reused, and those
 /// still held when the store goes are closed with it. A close never calls the file delivery manager: a replaced file
-/// that it counted goes on the store's loop once its last handle has closed. The report lock is held across
-/// `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the open lock across an
-/// entry's lookup, the open of its file and its registration, and across the cleanup's test and erase of an entry; the
-/// cleanup's locks of the services' entry names and of their buffers' counts are held across the look-ups of those
-/// entries; the fallback's lock of its windows is held across the look-up of a service's count of stops; every other
-/// lock is a leaf.
+/// that it counted goes on the store's loop once its last handle has closed, or at the latest at the store's reset. The
+/// report lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and
+/// the open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
+/// erase of an entry; the cleanup's locks of the services' entry names and of their buffers' counts are held across the
+/// look-ups of those entries; the fallback's lock of its windows is held across the look-up of a service's count of
+/// stops; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -63,7 +63,9 @@ public:
     /// Ends the players' waits for unicast fetches, which fetch nothing more until the next `init`. The manager's stop
     /// calls it before the HTTP server joins its connection threads.
     void shutdown() override;
-    /// Deletes the storage manager; the table stays.
+    /// Removes the replaced files whose last handle has closed and whose removal has not run: the manager's stop ends
+    /// the loops before the HTTP server's connection threads close their files, and calls this after. Then deletes the
+    /// storage manager; the table stays.
     void reset() override;
 
     // iDDFInterface
@@ -191,6 +193,9 @@ private:
     void closed(const std::string& location);
     /// Removes the file of `location` while it is still marked to go with `sequence` and no handle holds it.
     void remove_closed(const std::string& location, std::uint64_t sequence);
+    /// Does what `remove_closed` does for each marked file that no handle holds, now, and forgets it: the removal
+    /// posted for it may have been dropped with the loop, or run later and find nothing.
+    void remove_closed_marked();
     /// Forgets the drop of the copy of `uri` when it was dropped before the store of `generation`.
     void forget_drop_before(const std::string& uri, std::uint64_t generation);
     /// Removes the file of a replaced entry, stored with `sequence` (`store_sequence`). The file delivery manager

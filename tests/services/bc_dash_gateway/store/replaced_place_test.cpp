@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -115,6 +116,59 @@ TEST_F(replaced_place_test, a_players_close_of_a_replaced_file_does_not_wait_for
         loop->run();
         EXPECT_EQ(exists(captured.location), captured_again);
         EXPECT_EQ(fdm->placed.count(captured.location), captured_again ? 1u : 0u) << "the count goes with its file";
+    }
+}
+
+// The manager's stop ends the loops before the HTTP server joins its connection threads, so a player's last close of a
+// replaced file may post its removal to a loop that never runs it again, or the removal may still wait when the store
+// ends. The store's end removes the file all the same, through its count: a capture into its place since keeps it, and
+// a removal that runs after the end finds nothing left to do.
+TEST_F(replaced_place_test, a_replaced_file_closed_as_the_store_stops_goes_with_the_store_unless_captured_again)
+{
+    const auto fdm = std::make_shared<fake_fdm>();
+    gateway.fdm = fdm;
+    const std::string root = csw::base::file::map_path("DashRoot/", csw::base::file::MOUNT_RAM);
+    const auto files_in_root = [&] {
+        std::vector<std::string> files;
+        csw::base::file::list_directory_recursive(root, files);
+        return files.size();
+    };
+    struct
+    {
+        const char* name;
+        bool loop_stopped;
+        bool captured_again;
+    } const cases[] = {
+        {"its removal still waits on the loop", false, false},
+        {"its removal is dropped with the stopped loop", true, false},
+        {"its place is captured again before the end", true, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string id = std::string("end") + std::to_string(&test - cases);
+        const std::string uri = "service_7/h/" + id + "/a.m4s";
+        const replaced_while_read replaced = replace_while_read(uri, id, fdm->placed);
+        const ddf_file_info& captured = replaced.captured;
+        if (test.loop_stopped)
+            loop->stop();
+        EXPECT_EQ(store.DDF_fclose(replaced.reading), 1u);
+        if (test.captured_again)
+            fdm->placed[captured.location] = 2; // its entry is on its way, on the stopped loop
+        const std::size_t before = files_in_root();
+
+        store.shutdown();
+        store.reset();
+        EXPECT_EQ(exists(captured.location), test.captured_again);
+        EXPECT_EQ(files_in_root(), before - (test.captured_again ? 0 : 1));
+        EXPECT_EQ(fdm->placed.count(captured.location), test.captured_again ? 1u : 0u)
+            << "the count goes with its file";
+        EXPECT_TRUE(exists(replaced.other.location)) << "the file of the entry stays";
+
+        fdm->take();
+        loop->run();
+        EXPECT_TRUE(fdm->take_of("remove_stored_path").empty()) << "a removal that runs after the end finds nothing";
+        store.init();
+        store.createHttpClientCallback(&gateway);
     }
 }
 
