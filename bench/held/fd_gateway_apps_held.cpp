@@ -1,6 +1,7 @@
 // The file-delivery gateway's app table, holding its bound of user apps, each with the services and paths that a
-// busy app captures: one app registered, one deregistered, an app's query of its running services, and a stored
-// write of the table (one app's new capture path), against every app held. A second subject holds one app with
+// busy app captures: one app registered, one deregistered, one app's pool giving one of its services up, an app's
+// query of its running services, and a stored write of the table (one app's new capture path), against every app
+// held. A second subject holds one app with
 // ever more paths, up to what the bound of its stored record keeps, adds and stops one, tells it of one file of its
 // newest path, answers its queries about that path, and hands another app's download over to it; the same app changes
 // one of its settings, and leaves and comes back, in a subject of its own. Another holds the
@@ -198,6 +199,14 @@ subject fd_apps_subject()
             {"deregister_one", false,
              [held, entries](std::size_t i) {
                  held->gateway->fd_deregister(app_name(8 + (entries - 1 - i) % (entries - 8)), 0);
+             }},
+            // The pool of one app that rides on the first app's downloads gives one of its services up: its block
+            // looks at its own paths of the service, not at every app that downloads them.
+            {"block_one_service", false,
+             [held, entries](std::size_t i) {
+                 const std::size_t others = entries - 8;
+                 held->gateway->cancelPendingDownloadsForService(
+                     app_name(8 + i % others), static_cast<std::uint32_t>(1 + (i / others) % services_an_app), 0);
              }},
             // A new app registers and leaves again, so that the runs leave the fill as it was: at the whole fill the
             // first run (untimed) makes room by cleaning up a retained app, and the others find that room. Were each

@@ -57,6 +57,7 @@ void change_log::set_table_name(const std::string& name)
     _open = false;
     _bytes = 0;
     _read_whole = 0;
+    _read_kept = false;
 }
 
 std::string change_log::frame(std::string_view record)
@@ -146,6 +147,7 @@ bool change_log::restart(const std::string& table_md5)
     _open = false;
     _bytes = 0;
     _read_whole = 0;
+    _read_kept = false;
     if (_path.empty())
         return false;
     // The new log is written aside, made durable and renamed over the old one, so that a stop or a power loss leaves
@@ -188,6 +190,7 @@ void change_log::remove()
     _open = false;
     _bytes = 0;
     _read_whole = 0;
+    _read_kept = false;
     if (!_path.empty() && file::clear_place(_path, file::place_kind::file) && ozu_utils::fileExists(_path))
         file::remove(_path);
 }
@@ -196,6 +199,8 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
 {
     damaged = false;
     _read_whole = 0;
+    _read_kept = false;
+    _sync_told = false;
     _table_at_read = file::look_at(_table_path);
     std::vector<std::string> records;
     std::string content;
@@ -224,6 +229,7 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
             if (!follows)
                 break;
             damaged = true;
+            _read_kept = !records.empty();
             OZU_ERROR(_logger, "The log of changes ", _path, " is damaged: its record at byte ", start,
                       " and what follows are dropped, ", records.size(), " records are kept");
             return records;
@@ -247,6 +253,7 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
 
 bool change_log::resume()
 {
+    _read_kept = false;
     // A table written whole since the read (one renamed into place whose folder could not be synced) is not the one
     // that the log's head names: records appended now would be dropped with the log at the next start. A link in the
     // log's place is no log of the storage, whatever it led the read to: the table is written whole, and the log
@@ -271,33 +278,38 @@ bool change_log::resume_within(std::uint64_t table_bytes, std::uint64_t least)
 
 bool change_log::resume_synced()
 {
-    if (_read_whole == 0)
+    if (_read_whole == 0 && !_read_kept)
         return false;
     // The records that the read found may not have reached the device, as an append is not synced: once its owner
-    // acts on them, a power loss must not take them back.
-    bool other_kind = false;
-    const csw::base::scoped_file opened(file::open_regular(_path, false, other_kind));
-    if (!opened || file::sync(opened) != 0) {
-        // What is no regular file is moved aside as the log begins anew after the whole write, with its own line.
-        if (!other_kind)
-            OZU_ERROR(_logger, "The log of changes ", _path, " could not be synced to the device (error ",
-                      file::get_last_error(), "): its table is stored whole");
+    // acts on them, a power loss must not take them back. Those kept before a damaged record are synced too, though
+    // the log does not go on past the damage. What is no regular file is moved aside as the log begins anew after the
+    // whole write, with its own line.
+    if (!sync_read("its table is stored whole"))
         return false;
-    }
     return resume();
 }
 
 bool change_log::resume_after_failed_write()
 {
-    if (_read_whole == 0)
+    if (_read_whole == 0 && !_read_kept)
         return false;
     // What is no regular file is not gone on with: `resume` refuses it.
+    sync_read("a power loss may take back the changes that it holds");
+    return resume();
+}
+
+bool change_log::sync_read(std::string_view outcome)
+{
     bool other_kind = false;
     const csw::base::scoped_file opened(file::open_regular(_path, false, other_kind));
-    if (opened && file::sync(opened) != 0)
+    if (opened && file::sync(opened) == 0)
+        return true;
+    // A log that cannot be opened (no descriptor left, say) is no more on the device than one whose sync fails. An
+    // owner that tries again after one failure, as after its whole write failed too, is told once for the read.
+    if (!other_kind && !std::exchange(_sync_told, true))
         OZU_ERROR(_logger, "The log of changes ", _path, " could not be synced to the device (error ",
-                  file::get_last_error(), "): a power loss may take back the changes that it holds");
-    return resume();
+                  file::get_last_error(), "): ", outcome);
+    return false;
 }
 
 void change_log::set_aside(std::size_t records)

@@ -99,14 +99,16 @@ public:
     /// sync that fails costs one ERROR line naming the log.
     bool resume_within(std::uint64_t table_bytes, std::uint64_t least);
     /// As `resume`, once the records that the read found have reached the device (one sync of the log), so that no
-    /// power loss takes back what the owner replayed and acts upon; a sync that fails costs one ERROR line naming the
-    /// log, and false, the log staying closed. For an owner that goes on with the log it read, not storing its table
-    /// whole.
+    /// power loss takes back what the owner replayed and acts upon; a sync that fails, or a log that cannot be opened
+    /// for it, costs one ERROR line naming the log, and false, the log staying closed. For an owner that goes on with
+    /// the log it read, not storing its table whole. After a read that found the log damaged, the records kept before
+    /// the damage are synced as well, and false: the log does not go on past a damaged record.
     bool resume_synced();
     /// As `resume`, for an owner whose whole write of the table it replayed failed: the records that the read found
-    /// are synced to the device first, so that a power loss while the whole writes fail takes back nothing that the
-    /// owner replayed and acts upon. A sync that fails costs one ERROR line naming the log, which goes on all the same,
-    /// as it still outlives a crash of the process.
+    /// (those kept before a damaged record too) are synced to the device first, so that a power loss while the whole
+    /// writes fail takes back nothing that the owner replayed and acts upon. A sync that fails, or a log that cannot
+    /// be opened for it, costs one ERROR line naming the log, which goes on all the same, as it still outlives a crash
+    /// of the process; one line for each read, also after `resume_synced` told of the same failure.
     bool resume_after_failed_write();
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
@@ -128,6 +130,9 @@ private:
     std::string changed_outside() const;
     /// Notes the table and the log as they stand now, which later appends compare with.
     void look_at_places();
+    /// Syncs the log that the last read found; false when it could not be opened or synced, told in one line for each
+    /// read, which ends with `outcome`. What is no regular file fails without a line.
+    bool sync_read(std::string_view outcome);
 
     const csw::logging::logger_iface* const _logger;
     std::string _table;
@@ -140,6 +145,10 @@ private:
     std::uint64_t _bytes = 0;
     /// The bytes of the log that the last `read` found whole and following its table; 0 when it found none such.
     std::uint64_t _read_whole = 0;
+    /// Whether the last `read` kept records before a damaged one, which its owner acts upon as on those of a whole log.
+    bool _read_kept = false;
+    /// Whether a sync after the last `read` has failed and been told.
+    bool _sync_told = false;
     /// The table as the last `read` found it, which `resume` requires still.
     csw::base::file::file_state _table_at_read;
     std::size_t _appends = 0;

@@ -490,12 +490,15 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     if (!body)
         return open_if_stored(url, service, stops, handle);
     OZU_INFO(logger, "UCF: Opening file ", *body, " associted with uri key ", url);
-    const csw::base::file_handle opened = file::open(*body, "rb");
-    if (!opened) {
+    const std::optional<std::uint64_t> adopted = _store.open_and_adopt(service, stops, *body);
+    if (!adopted) {
         OZU_ERROR(logger, "UCF: Cannot open file ", *body);
-        return 0;
+        // Broadcast, or another fetch, may have stored the segment since, and taken the body's place: that is what the
+        // player gets.
+        const std::optional<std::string> now = _store.location_of(url);
+        return now && *now != *body ? open_if_stored(url, service, stops, handle) : 0;
     }
-    *handle = _store.adopt_open_file(service, stops, *body, opened);
+    *handle = *adopted;
     if (*handle == 0)
         return 0;
     OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
@@ -622,6 +625,7 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
         _store.withdraw_fetched(url, answer->path);
         return std::nullopt;
     }
+    _store.fetched_body_kept(url, answer->path);
     return answer->path;
 }
 

@@ -402,10 +402,16 @@ bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& in
     if (!uri_location_map().add_stamped(uri, entry,
                                         [this](ddf_file_info& stamped) { stamped.generation = ++_generations; }))
         return false;
-    // A fetched body serves the URI as a made copy would: its request is answered, and not asked for again.
-    forget_drop_before(uri, entry.generation);
     entry_added(uri, entry);
     return true;
+}
+
+void ddf_file_store::fetched_body_kept(const std::string& uri, const std::string& location)
+{
+    // A fetched body serves the URI as a made copy would: its request is answered, and not asked for again. Only once
+    // the body stays: one taken back leaves the copy to be made.
+    if (const std::optional<ddf_file_info> entry = _uriLocationMap.find(uri); entry && entry->location == location)
+        forget_drop_before(uri, entry->generation);
 }
 
 void ddf_file_store::forget_drop_before(const std::string& uri, std::uint64_t generation)
@@ -782,6 +788,18 @@ std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64
     return 0;
 }
 
+std::optional<std::uint64_t> ddf_file_store::open_and_adopt(std::uint32_t service, std::uint64_t stops,
+                                                            const std::string& location)
+{
+    // Opened and counted under the lock that a removal's look at the open files takes: one that finds the file not
+    // open removes it before this open, and one that comes after leaves it to the last close.
+    const scope_lock lock(_openMutex);
+    const csw::base::file_handle opened = file::open(location, "rb");
+    if (!opened)
+        return std::nullopt;
+    return adopt_open_file(service, stops, location, opened);
+}
+
 std::shared_ptr<ddf_file_store::open_file> ddf_file_store::find_open(std::uint64_t handle) const
 {
     const scope_lock lock(_openMutex);
@@ -1025,19 +1043,26 @@ std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
             return 0;
         open = std::move(found->second);
         _openFiles.erase(found);
-        uncount_locked(*open);
         unindex_locked(open->service, handle);
     }
-    std::uint32_t result = 0;
+    std::optional<std::uint32_t> result;
     {
         const scope_lock lock(open->mutex);
-        if (open->closed)
-            return 0;
-        open->closed = true;
-        result = file::close(open->file) == 0 ? 1 : 0;
+        if (!open->closed) {
+            open->closed = true;
+            result = file::close(open->file) == 0 ? 1 : 0;
+        }
     }
+    {
+        // Only once the file is closed: a removal that finds it no longer open removes it, which an in-memory file
+        // refuses while a handle still holds it.
+        const scope_lock lock(_openMutex);
+        uncount_locked(*open);
+    }
+    if (!result)
+        return 0;
     closed(open->location);
-    return result;
+    return *result;
 }
 
 std::uint32_t ddf_file_store::DDF_fread(std::uint64_t handle, void* buffer, std::uint32_t size, std::int32_t* count)

@@ -86,8 +86,12 @@ public:
     bool rewrite_checked(const std::string& uri, const std::string& location,
                          const std::function<bool()>& write) override;
     /// Stores the fallback's fetched body as `addFileToStore` does, unless an entry of `uri` was stored meanwhile (by
-    /// broadcast, or another fetch), the test and the store as one step: false then, with nothing changed.
+    /// broadcast, or another fetch), the test and the store as one step: false then, with nothing changed. A dropped
+    /// copy of `uri` is still asked for until `fetched_body_kept`.
     bool add_fetched(const std::string& uri, const ddf_file_info& info);
+    /// The body at `location` that `add_fetched` stored for `uri` stays: while it is the entry of `uri`, a copy of
+    /// `uri` dropped before it is no longer asked for.
+    void fetched_body_kept(const std::string& uri, const std::string& location);
     /// Takes back the entry of `uri` that `add_fetched` stored at `location`, and its body, as soon as no player holds
     /// it open; an entry stored since in its place stays.
     void withdraw_fetched(const std::string& uri, const std::string& location);
@@ -140,6 +144,10 @@ public:
     /// handle. When the service has stopped since `stops` was read, closes the file instead and returns 0.
     std::uint64_t adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
                                   csw::base::file_handle file);
+    /// Opens `location` for reading and registers it as `adopt_open_file` does, as one step against a removal of the
+    /// file, which keeps a file that is open: nullopt when it cannot be opened.
+    std::optional<std::uint64_t> open_and_adopt(std::uint32_t service, std::uint64_t stops,
+                                                const std::string& location);
     /// Opens the file of the entry of `uri`, as it stands when the open takes the lock, and reports the result of a
     /// segment's open; 0 when there is no entry or the service has stopped since its count of stops was `stops`.
     /// For a request of a URI that no entry holds: when it names a checked copy dropped as changed and not stored

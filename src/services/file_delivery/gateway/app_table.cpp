@@ -1302,8 +1302,10 @@ void app_table::load_app_data_from_file()
     persist_data();
     _rewriting_loaded = false;
     // While it cannot be, the log that it was read with, when every record of it replayed, takes the changes after its
-    // records, as after a failed write; the next change tries the whole write again once it is on the log.
-    if (_log.table_unchanged() || replayed < records.size() || damaged || !_log.resume_after_failed_write())
+    // records, as after a failed write; the next change tries the whole write again once it is on the log. A damaged
+    // log does not go on past its damage, but the records kept before it reach the device all the same, as the apps
+    // restored from them are acted upon.
+    if (_log.table_unchanged() || replayed < records.size() || !_log.resume_after_failed_write())
         return;
     _whole_due = false;
     _fold_due = true;

@@ -75,6 +75,17 @@ struct FDServiceData
     std::vector<std::string> shared_paths_of(const std::string& appInstanceId) const;
     /// Every app's requests for the path, in the order they were added.
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
+    /// The same, of the own downloads alone (the requests that ride on none): costs a logarithm and what it gives, not
+    /// the path's riders.
+    std::vector<const path_params_type*> own_requests_for(const std::string& path) const;
+    /// Whether a request rides on a download of the path. Costs a logarithm.
+    bool has_riders(const std::string& path) const;
+    /// Those of the app's shared paths whose first request of the app is its own download, which another request rides
+    /// on, in no order. Costs a logarithm for each of the app's shared paths, whatever other apps request them.
+    std::vector<std::string> own_paths_ridden_on(const std::string& appInstanceId) const;
+    /// The app's first request for the path, a ride, has taken a download over and is an own download from now on;
+    /// null when it has none. Its flag is changed here alone, so that the own downloads stay indexed.
+    path_params_type* ride_taken_over(const std::string& appInstanceId, const std::string& path);
     /// Whether the app has a request of its own (not riding on another app's download) with that manager handle.
     bool holds_own_handle(const std::string& appInstanceId, std::uint64_t handle) const;
     /// The handle, or the capture of envelopes, of the app's first request for the path was changed in place.
@@ -96,11 +107,15 @@ private:
         bool indexed_handle = false; ///< found in `_requests_by_handle` under `handle`
         std::uint64_t handle = 0;
     };
+    /// Where the app's first request for the path lies, or null.
+    place* first_place_of(const std::string& appInstanceId, const std::string& path);
     void index_handle(const std::string& appInstanceId, place& where);
     void unindex_handle(const std::string& appInstanceId, place& where);
     std::map<std::string, std::multimap<std::string, place>> _requests_of;
     /// The same requests by their path, then by their order.
     std::map<std::string, std::map<std::uint64_t, pathlist::iterator>> _requests_for;
+    /// The same, of the requests that ride on no download.
+    std::map<std::string, std::map<std::uint64_t, pathlist::iterator>> _own_for;
     /// The same requests by their app and manager handle, then by their order.
     std::map<std::pair<std::string, std::uint64_t>, std::map<std::uint64_t, pathlist::iterator>> _requests_by_handle;
     /// The request of each app that holds its capture of envelopes.
@@ -505,7 +520,7 @@ private:
     /// Whether the riders of `path` ride on the application's own download, the last of the path's serving ones in
     /// request order: after a hand-over, the app that gave its download up may serve again beside the taker, and
     /// the riders follow the taker alone. Where none serves (every owner is away), the last own download of the path.
-    /// Walks the path's requests.
+    /// Walks the path's own downloads, not its riders.
     bool riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
     /// left, nor once its pool has given the service up.
@@ -520,9 +535,21 @@ private:
     /// `next_owner_of` for a download whose owner is gone: the rider other than `appInstanceId` that takes `path` over.
     std::optional<std::string> rider_to_take_over(const std::string& appInstanceId, std::uint32_t serviceId,
                                                   const std::string& path) const;
+    /// The services and paths of the application's downloads that its riders ride on.
+    using served_downloads = std::set<std::pair<std::uint32_t, std::string>>;
+    /// Calls `visit` with each service of the application (`serviceId` alone, when given) that the gateway runs.
+    void each_service_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
+                         const std::function<void(FDServiceData&, std::uint32_t)>& visit) const;
+    /// Those of the application's own downloads (on `serviceId` only, when given) whose riders ride on them: taken
+    /// before it is blocked or leaves, as that changes which download serves them. A path that no request rides on
+    /// costs a logarithm, whatever other apps download it.
+    served_downloads downloads_serving_riders(const std::string& appInstanceId,
+                                              std::optional<std::uint32_t> serviceId) const;
     /// Hands over each download of the application (on `serviceId` only, when given) that cannot serve its riders any
-    /// more, while its own capture goes on.
-    void hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId);
+    /// more, while its own capture goes on. Where none takes one of `served` over, as another own download of the path
+    /// serves, its riders are told that it went.
+    void hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
+                                const served_downloads& served);
     /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
     bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                             path_params_type& out) const;

@@ -367,6 +367,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     const bool was_registered = app._app_state == 0;
     const auto users_before = get_registered_app_count() - _system_services;
     OZU_DEBUG(_logger, "RTTL before sending to ScheduleTimer", retention_seconds);
+    const auto served = downloads_serving_riders(appInstanceId, std::nullopt);
     app.registration_ttl = now + retention_seconds;
     app._app_state = 1;
     if (app.fdm)
@@ -384,7 +385,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     } else {
         // Its captures go on, but the apps that ride on its downloads do not wait for an app that has gone, nor does
         // its pool fail a service whose request it cannot answer now.
-        hand_over_downloads_of(appInstanceId, std::nullopt);
+        hand_over_downloads_of(appInstanceId, std::nullopt, served);
         if (was_registered && (*again)->fdpm)
             (*again)->fdpm->applicationLeft();
         if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),

@@ -23,14 +23,20 @@ path_params_type* find_in(FDServiceData& service, const std::string& appInstance
 
 } // namespace
 
-path_params_type* FDServiceData::find(const std::string& appInstanceId, const std::string& path)
+FDServiceData::place* FDServiceData::first_place_of(const std::string& appInstanceId, const std::string& path)
 {
     const auto app = _requests_of.find(appInstanceId);
     if (app == _requests_of.end())
         return nullptr;
     // Of equal paths, the first added is the first.
     const auto request = app->second.lower_bound(path);
-    return request == app->second.end() || request->first != path ? nullptr : &request->second.at->second;
+    return request == app->second.end() || request->first != path ? nullptr : &request->second;
+}
+
+path_params_type* FDServiceData::find(const std::string& appInstanceId, const std::string& path)
+{
+    auto* const where = first_place_of(appInstanceId, path);
+    return where ? &where->at->second : nullptr;
 }
 
 path_params_type& FDServiceData::add(const std::string& path, const path_params_type& params)
@@ -49,6 +55,8 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
     } else if (same.size() > 2) {
         _shared_of[params.app_instance_id].insert(path);
     }
+    if (!params.download_already_started)
+        _own_for[path].emplace(order, std::prev(paths.end()));
     index_handle(params.app_instance_id, where);
     if (params.has_in_band_handle)
         _envelopes_of[params.app_instance_id] = where.at;
@@ -72,6 +80,7 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
         if (same->second.empty())
             _requests_for.erase(same);
     }
+    erase_from_index(_own_for, path, request->second.order);
     unindex_handle(appInstanceId, request->second);
     if (const auto held = _envelopes_of.find(appInstanceId);
         held != _envelopes_of.end() && held->second == request->second.at)
@@ -83,15 +92,69 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
     return true;
 }
 
-std::vector<const path_params_type*> FDServiceData::requests_for(const std::string& path) const
+namespace {
+
+/// The requests that `index` holds under the path, in their order.
+template <typename Index>
+std::vector<const path_params_type*> requests_in(const Index& index, const std::string& path)
 {
     std::vector<const path_params_type*> requests;
-    if (const auto same = _requests_for.find(path); same != _requests_for.end()) {
+    if (const auto same = index.find(path); same != index.end()) {
         requests.reserve(same->second.size());
         for (const auto& [order, at] : same->second)
             requests.push_back(&at->second);
     }
     return requests;
+}
+
+} // namespace
+
+std::vector<const path_params_type*> FDServiceData::requests_for(const std::string& path) const
+{
+    return requests_in(_requests_for, path);
+}
+
+std::vector<const path_params_type*> FDServiceData::own_requests_for(const std::string& path) const
+{
+    return requests_in(_own_for, path);
+}
+
+bool FDServiceData::has_riders(const std::string& path) const
+{
+    const auto same = _requests_for.find(path);
+    if (same == _requests_for.end())
+        return false;
+    const auto own = _own_for.find(path);
+    return same->second.size() > (own == _own_for.end() ? 0 : own->second.size());
+}
+
+std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
+{
+    std::vector<std::string> ridden;
+    const auto shared = _shared_of.find(appInstanceId);
+    const auto app = _requests_of.find(appInstanceId);
+    if (shared == _shared_of.end() || app == _requests_of.end())
+        return ridden;
+    for (const auto& path : shared->second) {
+        const auto request = app->second.lower_bound(path);
+        if (request != app->second.end() && request->first == path &&
+            !request->second.at->second.download_already_started && has_riders(path))
+            ridden.push_back(path);
+    }
+    return ridden;
+}
+
+path_params_type* FDServiceData::ride_taken_over(const std::string& appInstanceId, const std::string& path)
+{
+    auto* const where = first_place_of(appInstanceId, path);
+    if (!where)
+        return nullptr;
+    auto& taker = where->at->second;
+    if (taker.download_already_started) {
+        taker.download_already_started = false;
+        _own_for[path].emplace(where->order, where->at);
+    }
+    return &taker;
 }
 
 bool FDServiceData::holds_own_handle(const std::string& appInstanceId, std::uint64_t handle) const
@@ -107,16 +170,13 @@ bool FDServiceData::holds_own_handle(const std::string& appInstanceId, std::uint
 
 void FDServiceData::handle_changed(const std::string& appInstanceId, const std::string& path)
 {
-    const auto app = _requests_of.find(appInstanceId);
-    if (app == _requests_of.end())
+    auto* const where = first_place_of(appInstanceId, path);
+    if (!where)
         return;
-    const auto request = app->second.lower_bound(path);
-    if (request == app->second.end() || request->first != path)
-        return;
-    unindex_handle(appInstanceId, request->second);
-    index_handle(appInstanceId, request->second);
-    if (request->second.at->second.has_in_band_handle)
-        _envelopes_of[appInstanceId] = request->second.at;
+    unindex_handle(appInstanceId, *where);
+    index_handle(appInstanceId, *where);
+    if (where->at->second.has_in_band_handle)
+        _envelopes_of[appInstanceId] = where->at;
 }
 
 bool FDServiceData::hand_envelopes_on(const std::string& appInstanceId, std::uint64_t handle)
@@ -280,8 +340,8 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
     if (!lookup_service(serviceId, service))
         return false;
     // The last, as a taker's request comes after the one whose download it took over; of the app's riders, which keep
-    // their files as it does.
-    const auto requests = service->requests_for(path);
+    // their files as it does. Only an own download serves, so the riders, however many, are not looked at.
+    const auto requests = service->own_requests_for(path);
     const auto serving = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
         return is_serving_download(*request, serviceId) && store_alike(appInstanceId, request->app_instance_id);
     });
@@ -290,7 +350,7 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
     // None serves: every owner is away, as after a restart, and the riders that rode on one, or come back, wait on the
     // last own download, whose captures go on, for what it finishes.
     const auto own = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
-        return !request->download_already_started && store_alike(appInstanceId, request->app_instance_id);
+        return store_alike(appInstanceId, request->app_instance_id);
     });
     return own != requests.rend() && (*own)->app_instance_id == appInstanceId;
 }
@@ -352,41 +412,68 @@ std::optional<std::string> fd_gateway::rider_to_take_over(const std::string& app
     return first_rider;
 }
 
-void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId)
+void fd_gateway::each_service_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
+                                 const std::function<void(FDServiceData&, std::uint32_t)>& visit) const
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    const auto hand_over = [&](const service_info& info) {
+    const auto each = [&](const service_info& info) {
         const auto id = static_cast<std::uint32_t>(info.service_id);
         shared_ptr<FDServiceData> service;
-        if (!lookup_service(id, service))
-            return;
+        if (lookup_service(id, service))
+            visit(*service, id);
+    };
+    // One service named is found through the index of the app's services.
+    if (serviceId) {
+        app->service_list.each_of(static_cast<std::int32_t>(*serviceId), each);
+        return;
+    }
+    for (const auto& info : app->service_list)
+        each(info);
+}
+
+fd_gateway::served_downloads fd_gateway::downloads_serving_riders(const std::string& appInstanceId,
+                                                                  std::optional<std::uint32_t> serviceId) const
+{
+    served_downloads served;
+    // A ride serves none, and a path that none rides on has no rider to tell: neither looks at the other requests.
+    each_service_of(appInstanceId, serviceId, [&](FDServiceData& service, std::uint32_t id) {
+        for (auto& path : service.own_paths_ridden_on(appInstanceId)) {
+            if (riders_ride_on(appInstanceId, id, path))
+                served.emplace(id, std::move(path));
+        }
+    });
+    return served;
+}
+
+void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId,
+                                        const served_downloads& served)
+{
+    each_service_of(appInstanceId, serviceId, [&](FDServiceData& service, std::uint32_t id) {
         // A path that no other request names has no rider to take it over.
-        for (const auto& path : service->shared_paths_of(appInstanceId)) {
+        for (const auto& path : service.shared_paths_of(appInstanceId)) {
             const auto taker = next_owner_of(appInstanceId, id, path);
-            if (!taker)
+            if (!taker) {
+                // Its riders ride on another own download of the path from now on, or still wait on this one when
+                // none serves.
+                if (served.count({id, path}) != 0 && !riders_ride_on(appInstanceId, id, path))
+                    riders_lose_download(appInstanceId, id, path);
                 continue;
+            }
             // Nothing is cancelled: the taker downloads from the air what it has not got, and is offered each file
             // that the download it took over still finishes.
             OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
                      csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
                      csw::logging::excerpt(*taker));
             capture_handover_params handover{*taker, id, {}, path};
-            if (const auto* request = service->find(appInstanceId, path))
+            if (const auto* request = service.find(appInstanceId, path))
                 handover.givers = request->taken_over_from;
             handover.givers.push_back(appInstanceId);
             _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(handover),
                         std::make_shared<const closing_descriptors>());
         }
-    };
-    // One service named is found through the index of the app's services.
-    if (serviceId) {
-        app->service_list.each_of(static_cast<std::int32_t>(*serviceId), hand_over);
-        return;
-    }
-    for (const auto& info : app->service_list)
-        hand_over(info);
+    });
 }
 
 void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
@@ -742,7 +829,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         OZU_DEBUG(_logger, " match fround for element ID ", element, " copying files");
         storeFile(captured, mine->second);
     }
-    request->download_already_started = false;
+    service->ride_taken_over(params.app_instance_id, params.path);
     // The other riders of the path ride on the taker's download from now on; the taker's manager sees its ride go.
     riders_lose_download(params.app_instance_id, params.service_id, params.path);
     request->take_over_from(params.givers);

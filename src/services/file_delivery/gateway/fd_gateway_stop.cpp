@@ -381,9 +381,10 @@ void fd_gateway::cancelPendingDownloadsForService(const std::string& appInstance
         return;
     }
     OZU_INFO(_logger, "blocking all future requests for service ", serviceId);
+    const auto served = downloads_serving_riders(appInstanceId, serviceId);
     _blockedServiceIds[serviceId].insert(appInstanceId);
     // Its downloads bring nothing now: the apps that ride on them take them over.
-    hand_over_downloads_of(appInstanceId, serviceId);
+    hand_over_downloads_of(appInstanceId, serviceId, served);
 }
 
 } // namespace ozu

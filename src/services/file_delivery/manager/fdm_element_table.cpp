@@ -102,13 +102,17 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
         return;
     }
-    // Told without a count: its deletion goes through the table.
-    if (entry.content_type == envelope_content_type && !entry.paths.empty())
-        note_told_envelope({entry.paths.front(), entry.storage_location}, 0,
+    // An envelope is told with the count of the move that put the file it is linked to in its place, as a copy that
+    // links to a stored file is: a later move into the place, this app's own copy or a newer envelope, then makes the
+    // deletion of this notice a late one, which leaves the file that the later move put there.
+    const bool envelope = entry.content_type == envelope_content_type && !entry.paths.empty();
+    const std::uint64_t sequence = envelope ? stored_path_sequence(entry.storage_location) : 0;
+    if (envelope)
+        note_told_envelope({entry.paths.front(), entry.storage_location}, sequence,
                            static_cast<std::uint32_t>(entry.service_id));
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
-                              entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size);
+                              entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size, sequence);
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
 }
 

@@ -261,8 +261,10 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
         return;
     }
     handle_delete({path}, service_id, false, tell_owner);
-    // The count goes with its file: the next capture into the place counts anew.
-    if (now != 0 && _sm)
+    // The count goes with its file: the next capture into the place counts anew. While another app's record still
+    // holds the file, the count stays that file's: a late deletion of an earlier file of the place, which this one may
+    // pass when it runs at this manager's end, is still told apart from it.
+    if (now != 0 && _sm && !(_element_table && _element_table->names_file_in_use(path.second)))
         _sm->forget_stored_sequence(path.second, sequence);
 }
 

@@ -894,31 +894,39 @@ bool mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
 bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id,
                                     const std::string& path)
 {
-    const auto ride = _pending_downloads.find_of_file(
-        service_id, file->file_uri, [&](const pending_download& d) { return d.element == file->element; });
-    if (ride == _pending_downloads.end())
-        return false;
-    const pending_download record = *ride;
-    _pending_downloads.erase(ride);
-    if (record.answered && pool_has_back(record.watch)) {
-        OZU_INFO(_logger, "the pair of the ride on ", file->file_uri,
-                 " went back before the download was taken over: it asks for a pair of its own");
-        return false;
-    }
-    if (record.source_uri != path) {
+    // Every ride of the element on the file ends: the app may ride on a folder and on the whole service alike, and
+    // each ride's pair, lent under its own path, would fill this download as it comes.
+    std::optional<pending_download> of_path;
+    for (;;) {
+        const auto ride = _pending_downloads.find_of_file(
+            service_id, file->file_uri, [&](const pending_download& d) { return d.element == file->element; });
+        if (ride == _pending_downloads.end())
+            break;
+        const pending_download record = *ride;
+        _pending_downloads.erase(ride);
+        if (record.answered && pool_has_back(record.watch)) {
+            OZU_INFO(_logger, "the pair of the ride on ", file->file_uri,
+                     " went back before the download was taken over: it asks for a pair of its own");
+            continue;
+        }
+        if (record.source_uri == path) {
+            of_path = record;
+            continue;
+        }
         // The pool lends the ride's pair under the ride's path, where neither this download's notice nor its
         // acknowledgement, both of its own path, would find it: the pair goes back, now or as it comes, and the
         // download asks its own.
         end_ride(record, " is taken over by this application's own download, which asks a pair under its own path");
         if (!record.answered)
             take_over_ride_to_come(file, service_id, record.source_uri);
-        return false;
     }
+    if (!of_path)
+        return false;
     OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,
              " rides on is downloaded by this application itself, with the pair of the ride");
     _capture_callback_map.put(service_id, file);
-    if (record.answered) {
-        fill_element(file->element, record.pair);
+    if (of_path->answered) {
+        fill_element(file->element, of_path->pair);
         handle_capture_callback(file);
     }
     return true;
@@ -927,38 +935,46 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
 void mgmnt_pimpl::take_over_ride_to_come(const csw::base::shared_ptr<monitor_callback_data>& file,
                                          std::uint32_t service_id, const std::string& path)
 {
-    // Those whose capture went before the ride's answer came, as its request was given up, are forgotten here.
-    for (auto ride = _rides_taken_over.begin(); ride != _rides_taken_over.end();)
-        ride = ride->second.file.expired() ? _rides_taken_over.erase(ride) : std::next(ride);
-    _rides_taken_over[file->element._handle] = {file, service_id, path};
+    const std::uint32_t element = file->element._handle;
+    for (auto [at, last] = _rides_taken_over.equal_range(element); at != last; ++at) {
+        if (at->second.service_id == service_id && at->second.path == path && at->second.file_uri == file->file_uri)
+            return;
+    }
+    _rides_taken_over.emplace(element, ride_taken_over{service_id, path, file->file_uri});
 }
 
 bool mgmnt_pimpl::answers_ride_taken_over(const FreeFileDescRspParams& answer,
                                           const std::shared_ptr<const answered_pair_watch>& watch)
 {
     const std::uint32_t element_id = answer.elementInfo._handle;
-    const auto taken = _rides_taken_over.find(element_id);
-    if (taken == _rides_taken_over.end())
+    auto [taken, last] = _rides_taken_over.equal_range(element_id);
+    if (taken == last)
         return false;
-    const ride_taken_over& ride = taken->second;
-    const auto file = ride.file.lock();
-    if (!file || _capture_callback_map.find(element_id) != file) {
-        // The capture that took the ride over has gone: no record waits for the ride's pair, which goes back as any
-        // answer that nothing awaits.
-        _rides_taken_over.erase(taken);
+    const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id);
+    request_type waiting;
+    if (!file || !_request_table.findByCaptureHandle(file->capture_handle, waiting)) {
+        // No capture of the element waits: a ride's pair goes back, or fills a ride of its path, as any answer that
+        // no capture awaits.
+        _rides_taken_over.erase(element_id);
         return false;
     }
     // The capture's own pair is lent under its own path. A refusal, or a pair the pool has back already, is the
-    // capture's as before.
-    if (answer.status != FreeFileDescRspParams::pair_allocated || !_file_desc_pool_mgr ||
-        !_file_desc_pool_mgr->lendsPair(ride.service_id, ride.path, file->file_uri, pair_of(answer)))
-        return false;
-    OZU_INFO(_logger, "the pair of the ride of ", ride.path, " on ", file->file_uri, " of el_id: ", element_id,
-             " came after this application's own download took it over: it goes back");
-    _rides_taken_over.erase(taken);
-    if (!pool_has_back(watch))
-        _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
-    return true;
+    // capture's as before. The capture that waits may be a later one of the element, made after the one that took
+    // the ride over went: the ride's pair is no more its own than that one's, unless it downloads the ride's path.
+    const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated && _file_desc_pool_mgr;
+    for (; taken != last; ++taken) {
+        const ride_taken_over& ride = taken->second;
+        if (ride.path == waiting.path || !allocated ||
+            !_file_desc_pool_mgr->lendsPair(ride.service_id, ride.path, ride.file_uri, pair_of(answer)))
+            continue;
+        OZU_INFO(_logger, "the pair of the ride of ", ride.path, " on ", ride.file_uri, " of el_id: ", element_id,
+                 " came after this application's own download took it over: it goes back");
+        _rides_taken_over.erase(taken);
+        if (!pool_has_back(watch))
+            _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
+        return true;
+    }
+    return false;
 }
 
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,

@@ -476,9 +476,9 @@ private:
     /// Under `_api_lock`: notes that `file`'s capture took over the ride of `path` before the ride's pair came.
     void take_over_ride_to_come(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id,
                                 const std::string& path);
-    /// Under `_api_lock`: whether `answer` is the late pair of a ride that the capture waiting for its element took
-    /// over (`_rides_taken_over`); that pair is given back, unless the pool has it back already, and nothing goes into
-    /// it.
+    /// Under `_api_lock`: whether `answer` is the late pair of a ride of the element that an own download took over
+    /// (`_rides_taken_over`), while a capture of another path than the ride's waits for the element; that pair is
+    /// given back, unless the pool has it back already, and nothing goes into it.
     bool answers_ride_taken_over(const FreeFileDescRspParams& answer,
                                  const std::shared_ptr<const answered_pair_watch>& watch);
     /// Whether this application's own capture, waiting for its pair or running, brings that element of the file.
@@ -908,17 +908,18 @@ private:
         std::size_t unanswered = 0;
     };
     std::map<std::uint32_t, copy_ask> _copy_asks;
-    /// By element, the ride that a waiting capture of this application, `file`, took over before the ride's pair came.
-    /// The pool lends that pair under the ride's path, which neither the capture's notice nor its acknowledgement
-    /// names: the capture asks a pair under its own path, and the ride's, as it comes, goes back. Answers name the
-    /// element alone; the pool tells which of them it lends under the ride's path. Forgotten once the capture has gone.
+    /// By element, each ride that a capture of this application took over before the ride's pair came. The pool lends
+    /// that pair under the ride's path, which neither the capture's notice nor its acknowledgement names: the capture
+    /// asks a pair under its own path, and the ride's, as it comes, goes back. Answers name the element alone; the
+    /// pool tells which of them it lends under the ride's path. Forgotten as that answer comes, or as one comes while
+    /// no capture of the element waits. Kept while the ride's request goes: its answer may be on its way already.
     struct ride_taken_over
     {
-        std::weak_ptr<monitor_callback_data> file;
         std::uint32_t service_id = 0;
         std::string path;
+        std::string file_uri;
     };
-    std::map<std::uint32_t, ride_taken_over> _rides_taken_over;
+    std::multimap<std::uint32_t, ride_taken_over> _rides_taken_over;
     /// A kept copy whose digest is read off the lock, one an element at most, before its pair takes it.
     struct copy_check
     {

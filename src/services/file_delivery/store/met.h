@@ -161,9 +161,11 @@ public:
     /// the storage of `storage` replaces it, and returns that element in `older`. While other apps use it, or it lies
     /// on another storage, only the app's link goes; an element that no app uses any more is erased. Its file stays
     /// on the same storage, where the new version took its place or the caller hands it on; on another storage it is
-    /// deleted by its own mount, unless another element in use names it. Writes the table once.
+    /// deleted by its own mount, unless another element in use names it. With `keep`, the element of that identifier,
+    /// the one the app is linked to for the new version, is no older one. Writes the table once.
     older_version let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& app,
-                                          const element_info& storage, element_info_entry& older);
+                                          const element_info& storage, element_info_entry& older,
+                                          const element_info* keep = nullptr);
     void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) override;
 
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with

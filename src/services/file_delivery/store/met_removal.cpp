@@ -295,10 +295,12 @@ bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path
 
 met::older_version met::let_go_of_older_version(const std::string& path, std::int32_t service_id,
                                                 const std::string& app, const element_info& storage,
-                                                element_info_entry& older)
+                                                element_info_entry& older, const element_info* keep)
 {
     const scope_lock lock(_mutex);
-    const auto found = find_linked(path, app, service_id);
+    const auto found = find_with_path(path, [&](const element_info_entry& element) {
+        return element.apps.count(app) != 0 && element.service_id == service_id && !(keep && element.eid == *keep);
+    });
     if (found == _element_table.end())
         return older_version::none;
     older = found->entry;

@@ -95,7 +95,8 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
         const std::optional<std::int32_t> linked =
-            link_to_stored(first, stored, location, target, mode, content_type, calculated_md5, app, file_size);
+            link_to_stored(records, stored, location, {relative, target}, mode, service_id, content_type,
+                           calculated_md5, app, file_size);
         if (!linked) {
             // The element's last app let it go since the look-up; the file that it named stayed for this store, which
             // records it anew.
@@ -139,13 +140,14 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
     return STORE_DONE;
 }
 
-std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_record& first,
-                                                            const element_info_entry& stored,
-                                                            const std::string& location, const std::string& target,
-                                                            std::uint32_t mode, const std::string& content_type,
-                                                            const std::string& calculated_md5, const std::string& app,
-                                                            std::uint64_t& file_size)
+std::optional<std::int32_t>
+storage_manager::link_to_stored(const std::vector<stored_file_record>& records, const element_info_entry& stored,
+                                const std::string& location, const place& into, std::uint32_t mode,
+                                std::int32_t service_id, const std::string& content_type,
+                                const std::string& calculated_md5, const std::string& app, std::uint64_t& file_size)
 {
+    const stored_file_record& first = records.front();
+    const std::string& target = into.target;
     if (is_descriptor_storage(first)) {
         // Each app's copy lies in its own lent files, which its notices name, also after a restart: its link records
         // the file that its descriptor names, which the path that it sent must go on naming.
@@ -177,10 +179,18 @@ std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_re
             OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
             return STORE_MOVE_FAILED;
         }
+        // The copy is a new version of the app's paths, as one stored anew is: the app's link to an older element of
+        // a path goes, or it would hold that one too, and a deletion of the path would leave one of the two.
+        bool replaced = false;
+        for (const stored_file_record& record : records) {
+            if (let_go_of_older_version(record.file_uri, service_id, into.relative, record.eid, app, &stored.eid))
+                replaced = true;
+        }
         // A copy over the place's file is a new one there, which an earlier deletion by the same app must leave: its
-        // link to the element cannot tell the two. Another app's copy is the same element's, which that app's link
-        // keeps from the earlier deletion, and which that deletion must still let go of for its own app.
-        if (stored.apps.count(app) != 0)
+        // link to the element cannot tell the two, nor can the link that replaced its older one. Another app's first
+        // copy is the same element's, and an earlier deletion by that app, of a link that it holds elsewhere, must
+        // still let go of that one.
+        if (replaced || stored.apps.count(app) != 0)
             count_move(target, content_type, app);
         file_size = size;
     }
@@ -443,24 +453,25 @@ bool storage_manager::deleteTheGivenFile(const std::string& path, const std::str
     return removed;
 }
 
-void storage_manager::let_go_of_older_version(const std::string& path, std::int32_t service_id,
+bool storage_manager::let_go_of_older_version(const std::string& path, std::int32_t service_id,
                                               const std::string& new_location, const element_info& storage,
-                                              const std::string& app)
+                                              const std::string& app, const element_info* keep)
 {
     OZU_DEBUG(_logger, "let_go_of_older_version() invoked with path ", path, " aServiceID ", service_id,
               "aNewDestinationLocation ", new_location, "aApplicationInstanceID ", app);
     element_info_entry old;
-    const met::older_version outcome = _element_table->let_go_of_older_version(path, service_id, app, storage, old);
+    const met::older_version outcome =
+        _element_table->let_go_of_older_version(path, service_id, app, storage, old, keep);
     if (outcome != met::older_version::erased) {
         OZU_DEBUG(_logger, "No element of the app's own left to replace for ", path);
-        return;
+        return outcome != met::older_version::none;
     }
     OZU_DEBUG(_logger, "The element is deleted from the met table and not the file ", " element path ", path);
     // Where the new version took the older one's place, there is nothing left for the delivery client to forget.
     const std::string old_file = met::get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(old);
     const std::string new_file = file::map_path(new_location, storage._mount_point_type, storage._mount_point);
     if (old_file == new_file)
-        return;
+        return true;
     OZU_DEBUG(_logger, "The old location ", old_file, " and new location ", new_file, " are different");
     std::shared_ptr<fdcs_proxy_interface> proxy;
     {
@@ -469,10 +480,11 @@ void storage_manager::let_go_of_older_version(const std::string& path, std::int3
     }
     if (!proxy) {
         OZU_ERROR(_logger, "fdcs_proxy is NULL : Cannot delete file element");
-        return;
+        return true;
     }
     OZU_ERROR(_logger, "delete file element");
     proxy->delete_file(old.eid);
+    return true;
 }
 
 void storage_manager::forget_stored_files()

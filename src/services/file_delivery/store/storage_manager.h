@@ -68,14 +68,21 @@ private:
     /// Renames `source` to `destination`, creating the destination's directory when it is new to this manager or
     /// when the rename fails for want of it.
     bool copyFiles(const std::string& source, const std::string& destination);
-    /// Links the app to `stored`, the element that the look-up found for the capture's file, first moving the
-    /// capture's copy from `location` into `target` where it brought one, and sets `file_size`. Nothing where the
-    /// element went since the look-up while its file stayed: the caller records the capture anew.
-    std::optional<std::int32_t> link_to_stored(const stored_file_record& first, const element_info_entry& stored,
-                                               const std::string& location, const std::string& target,
-                                               std::uint32_t mode, const std::string& content_type,
-                                               const std::string& calculated_md5, const std::string& app,
-                                               std::uint64_t& file_size);
+    /// Where a capture's file goes: under the storage root, and as the OS path that it maps to.
+    struct place
+    {
+        std::string relative;
+        std::string target;
+    };
+    /// Links the app to `stored`, the element that the look-up found for the capture's file of `records`, first moving
+    /// the capture's copy from `location` into place where it brought one, which lets go of the app's older versions
+    /// of the paths, and sets `file_size`. Nothing where the element went since the look-up while its file stayed: the
+    /// caller records the capture anew.
+    std::optional<std::int32_t> link_to_stored(const std::vector<stored_file_record>& records,
+                                               const element_info_entry& stored, const std::string& location,
+                                               const place& into, std::uint32_t mode, std::int32_t service_id,
+                                               const std::string& content_type, const std::string& calculated_md5,
+                                               const std::string& app, std::uint64_t& file_size);
     /// Counts `app`'s move of a capture's file into `target`, where a deletion of the place's file may come late.
     void count_move(const std::string& target, const std::string& content_type, const std::string& app);
     /// Records the captured object's files in the table.
@@ -85,8 +92,11 @@ private:
                       const cache_control_t* cache_control, const std::string& app);
     /// Lets the app go of the older element of `path` that its new copy at `new_location`, on the storage of
     /// `storage`, replaces, and hands an older version that stays elsewhere on its storage to the delivery client.
-    void let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& new_location,
-                                 const element_info& storage, const std::string& app);
+    /// `keep` is the element that the new copy is linked to, where it is one stored before. True when the app held an
+    /// older element of the path.
+    bool let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& new_location,
+                                 const element_info& storage, const std::string& app,
+                                 const element_info* keep = nullptr);
     /// Whether the table records the files of this content type: the DASH table records only envelopes.
     bool table_records(const std::string& content_type) const;
     /// Records `app`'s copy, whole in its pair `destination`, as an element of its own: the ride's element went

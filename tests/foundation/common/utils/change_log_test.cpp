@@ -3,10 +3,12 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +216,95 @@ TEST_F(change_log_test, AWholeLogReadBackGoesOnWhereItStoodAndAnyOtherDoesNot)
     EXPECT_EQ(again.read(table, damaged), (std::vector<std::string>{"first", "second"}));
     ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store("table.dat", "the table, replayed"));
     EXPECT_FALSE(again.resume());
+}
+
+TEST_F(change_log_test, TheRecordsKeptBeforeADamagedTailReachTheDeviceWhenTheOwnerGoesOnWithThem)
+{
+    // The owner acts on the records kept before the torn tail, as on those of a whole log: a power loss must not take
+    // them back before its next whole write, though the log does not go on past the damage.
+    constexpr char table[] = "0123456789abcdef0123456789abcdef";
+    const struct
+    {
+        const char* call;
+        std::function<bool(change_log&)> go_on;
+    } owners[] = {
+        {"resume_synced", [](change_log& again) { return again.resume_synced(); }},
+        {"resume_after_failed_write", [](change_log& again) { return again.resume_after_failed_write(); }},
+    };
+    for (const auto& [call, go_on] : owners) {
+        SCOPED_TRACE(call);
+        power_loss loss;
+        ASSERT_TRUE(log.restart(table));
+        ASSERT_TRUE(log.append("first"));
+        ASSERT_TRUE(log.append("second"));
+        const std::string path = log.path();
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3); // torn by a crash in its append
+        change_log again{csw::logging::get_logger("change_log_test")};
+        again.set_table_name("table.dat");
+        const capturing_log lines("change_log_test");
+        bool damaged = false;
+        ASSERT_EQ(again.read(table, damaged), std::vector<std::string>{"first"});
+        ASSERT_TRUE(damaged);
+        EXPECT_FALSE(go_on(again)) << "the log does not go on after a damaged record";
+        EXPECT_EQ(lines.count("ERROR"), 1u) << "the damage's line alone";
+        ASSERT_TRUE(loss.cut({path}));
+        EXPECT_EQ(again.read(table, damaged), std::vector<std::string>{"first"});
+    }
+}
+
+/// Runs `call` while no descriptor is left for the process to open; what it returns.
+bool with_no_descriptor_left(const std::function<bool()>& call)
+{
+    rlimit limits{};
+    // The lowest number free, below which every descriptor is taken.
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (getrlimit(RLIMIT_NOFILE, &limits) != 0 || lowest_free < 0)
+        return false;
+    close(lowest_free);
+    rlimit none_left = limits;
+    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+    const bool result = call();
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    return result;
+}
+
+TEST_F(change_log_test, ALogThatCannotBeSyncedAfterItsReadCostsOneLineForTheRead)
+{
+    // Its records may not reach the device, whether its sync fails or no descriptor is left to open it with: one line
+    // says so, also where an owner that could not go on with the synced log, and then could not write its table whole
+    // either, goes on with it as after a failed write. The log still outlives a crash of the process.
+    constexpr char table[] = "0123456789abcdef0123456789abcdef";
+    const struct
+    {
+        const char* what;
+        std::function<bool()> go_on;
+        const char* error;
+    } cases[] = {
+        {"no descriptor left",
+         [this] { return with_no_descriptor_left([this] { return log.resume_after_failed_write(); }); }, "(error 24)"},
+        {"the sync fails",
+         [this] {
+             csw::base::file::set_sync_fault(VKOSAL_EIO, {".log"});
+             EXPECT_FALSE(log.resume_synced());
+             const bool gone_on = log.resume_after_failed_write();
+             csw::base::file::set_sync_fault(0);
+             return gone_on;
+         },
+         "(error 5)"},
+    };
+    for (const auto& [what, go_on, error] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(log.restart(table));
+        ASSERT_TRUE(log.append("first"));
+        bool damaged = true;
+        ASSERT_EQ(log.read(table, damaged).size(), 1u);
+        const capturing_log lines("change_log_test");
+        EXPECT_TRUE(go_on());
+        EXPECT_EQ(lines.count("The log of changes " + log.path() + " could not be synced to the device " + error), 1u);
+        EXPECT_EQ(lines.count("ERROR"), 1u);
+        EXPECT_TRUE(log.append("second"));
+    }
 }
 
 TEST_F(change_log_test, ALogThatCannotReachTheDeviceIsNotBegun)

@@ -2,6 +2,9 @@
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <vector>
 
@@ -339,6 +342,48 @@ TEST_F(dash_store_test, a_stop_costs_the_same_beside_few_or_many_handles_and_san
         EXPECT_EQ(store.DDF_fclose(handle), 1u);
     store.storage_cleanup_onstopservice(9);
     EXPECT_EQ(store.DDF_getSandUri("service_9/h/o0.mpd", sand), 0u);
+}
+
+// On the device storage, a store that goes closes each descriptor that players still hold, once: none stays open, and a
+// number that a stop's force-close gave back and another file took is not closed again.
+TEST_F(dash_store_test, a_store_gone_closes_each_descriptor_that_players_hold_once)
+{
+    const auto open_descriptors = [] {
+        std::vector<std::string> entries;
+        file::list_directory("/proc/self/fd", entries);
+        return entries.size();
+    };
+    params.setStreamingStorage("internal");
+    const std::string root = file::map_path("DashRoot/", file::MOUNT_INTERNAL);
+    std::size_t before = 0;
+    int reused = -1;
+    {
+        ddf_file_store internal(&manager, loop, &reports);
+        internal.init();
+        internal.createHttpClientCallback(&gateway);
+        gateway.run(8);
+        ddf_file_info segment(root + "a.m4s", false);
+        segment.service = 7;
+        ASSERT_EQ(file::write_whole_file(segment.location, "on the device"), 0);
+        internal.addFileToStore("service_7/h/a.m4s", segment);
+        ddf_file_info other(root + "b.m4s", false);
+        other.service = 8;
+        ASSERT_EQ(file::write_whole_file(other.location, "of service 8"), 0);
+        internal.addFileToStore("service_8/h/b.m4s", other);
+        before = open_descriptors();
+        std::uint64_t handle = 0;
+        for (int held = 0; held < 3; ++held)
+            ASSERT_EQ(internal.DDF_fopen("service_7/h/a.m4s", &handle), 1u);
+        ASSERT_EQ(internal.DDF_fopen("service_8/h/b.m4s", &handle), 1u);
+        EXPECT_EQ(open_descriptors(), before + 4);
+        gateway.stop(8);
+        internal.storage_cleanup_onstopservice(8);
+        reused = ::open("/dev/null", O_RDONLY);
+        ASSERT_GE(reused, 0);
+    }
+    EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "a descriptor that another took was closed";
+    ::close(reused);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 } // namespace

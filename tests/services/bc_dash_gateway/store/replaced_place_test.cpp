@@ -118,5 +118,37 @@ TEST_F(replaced_place_test, a_players_close_of_a_replaced_file_does_not_wait_for
     }
 }
 
+// A player's close and the replacement of its entry cross: the replaced file goes, whichever of the two comes first,
+// also from the in-memory storage, which refuses to remove a file that is still open.
+TEST_F(replaced_place_test, a_close_crossing_the_replacement_of_its_entry_leaves_no_file)
+{
+    int left = 0;
+    constexpr int rounds = 3000;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string uri = "service_7/h/race/" + std::to_string(round) + ".m4s";
+        const std::string location = add_segment(uri, "read while replaced");
+        std::uint64_t handle = 0;
+        ASSERT_EQ(store.DDF_fopen(uri.c_str(), &handle), 1u);
+        ddf_file_info other(stored_file("race-other-" + std::to_string(round) + ".m4s", "x"), false);
+        other.service = 7;
+        std::atomic<int> ready{0};
+        std::thread closing([&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            store.DDF_fclose(handle);
+        });
+        ++ready;
+        while (ready < 2) {
+        }
+        store.addFileToStore(uri, other);
+        closing.join();
+        loop->run();
+        if (exists(location))
+            ++left;
+    }
+    EXPECT_EQ(left, 0) << "of " << rounds << " replaced files stay";
+}
+
 } // namespace
 } // namespace ozu::test

@@ -47,6 +47,20 @@ protected:
             http->answer(status, body);
         return opened.get();
     }
+
+    /// Stores a checked copy of `uri` that the gateway wrote, changes it from outside and asks for it, which drops it.
+    void drop_checked_copy(const std::string& uri)
+    {
+        const std::string path = storage.path("init-copy");
+        write_file(path, "the init segment, as the gateway wrote it");
+        ddf_file_info copy(path, false);
+        copy.service = 7;
+        copy.keep = true;
+        copy.checked = true;
+        store.addFileToStore(uri, copy);
+        write_file(path, "changed");
+        EXPECT_EQ(fetch(uri), std::nullopt);
+    }
 };
 
 TEST_F(unicast_fallback_test, fetches_as_the_service_the_coverage_and_the_setting_allow)
@@ -184,15 +198,7 @@ TEST_F(unicast_fallback_test, a_body_fetched_for_a_dropped_copy_ends_its_asking)
 {
     params.setUnicastFetchForDASH(2);
     const std::string uri = "service_7/cdn.example:8080/live/init.mp4";
-    const std::string path = storage.path("init-copy");
-    write_file(path, "the init segment, as the gateway wrote it");
-    ddf_file_info copy(path, false);
-    copy.service = 7;
-    copy.keep = true;
-    copy.checked = true;
-    store.addFileToStore(uri, copy);
-    write_file(path, "changed");
-    EXPECT_EQ(fetch(uri), std::nullopt);
+    drop_checked_copy(uri);
     ASSERT_EQ(gateway.changed_copies().size(), 1u) << "told at the drop";
 
     EXPECT_EQ(miss(uri, 200, "the init segment, fetched"), "the init segment, fetched");
@@ -201,6 +207,29 @@ TEST_F(unicast_fallback_test, a_body_fetched_for_a_dropped_copy_ends_its_asking)
     ASSERT_FALSE(store.location_of(uri)) << "the fetched body has had its time";
     EXPECT_EQ(miss(uri, 200, "fetched again"), "fetched again");
     EXPECT_EQ(gateway.changed_copies().size(), 1u) << "the copy that the fetched body stood for is asked for again";
+}
+
+// The body fetched for a dropped copy is taken back as soon as it is stored, since the service's new MPD no longer
+// names its origin: the copy is still asked for again once its making ends.
+TEST_F(unicast_fallback_test, a_fetched_body_taken_back_leaves_the_dropped_copy_asked_for)
+{
+    params.setUnicastFetchForDASH(2);
+    const std::string uri = "service_7/cdn.example:8080/live/init.mp4";
+    drop_checked_copy(uri);
+    ASSERT_EQ(gateway.changed_copies().size(), 1u) << "told at the drop";
+
+    const auto tester = std::this_thread::get_id();
+    store.set_store_hook([&](const std::string& stored) {
+        if (stored != uri || std::this_thread::get_id() == tester)
+            return;
+        store.setUnicastOrigins(7, {"elsewhere.example"});
+        store.listedSegmentsServed(7);
+    });
+    EXPECT_EQ(miss(uri, 200, "the init segment, fetched"), std::nullopt) << "taken back";
+    ASSERT_FALSE(store.location_of(uri));
+    store.making_ended(uri, true);
+    EXPECT_EQ(fetch(uri), std::nullopt);
+    EXPECT_EQ(gateway.changed_copies().size(), 2u) << "the copy is asked for again";
 }
 
 TEST_F(unicast_fallback_test, a_foreign_host_is_never_contacted)
@@ -334,6 +363,48 @@ TEST_P(answer_crossing, leaves_the_store_as_the_crossing_event_left_it)
 
 INSTANTIATE_TEST_SUITE_P(crossings, answer_crossing,
                          ::testing::Values(before_the_store::a_stop, before_the_store::a_broadcast_store));
+
+// Broadcast stores a segment just as the fallback opens the body that it fetched for it, before the open or while it
+// runs: the player gets one of the two, and the body goes, also from the in-memory storage, which refuses to remove a
+// file that is still open. Each round moves the store a little later against the open.
+TEST_F(unicast_fallback_test,
+       a_broadcast_store_crossing_the_open_of_a_fetched_body_serves_the_segment_and_leaves_no_body)
+{
+    params.setUnicastFetchForDASH(2);
+    int left = 0;
+    int refused = 0;
+    constexpr int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string uri = "service_7/cdn.example:8080/live/race_" + std::to_string(round) + ".m4s";
+        std::optional<log_gate> gate(std::in_place, "UCF: Opening file ", log_tag::ozu_bcdgw);
+        auto opened = std::async(std::launch::async, [this, uri] { return fetch(uri); });
+        ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+        http->answer(200, "fetched");
+        ASSERT_TRUE(gate->closed());
+        const std::string body = store.getLocationForUri(uri.c_str());
+        std::atomic<bool> go{false};
+        std::thread storing([&] {
+            while (!go) {
+            }
+            for (volatile int spin = 0; spin < round % 50 * 20; ++spin) {
+            }
+            add_segment(uri, "broadcast");
+        });
+        go = true;
+        gate.reset();
+        storing.join();
+        const std::optional<std::string> content = opened.get();
+        if (!content)
+            ++refused;
+        else
+            EXPECT_TRUE(content == "fetched" || content == "broadcast") << *content;
+        loop->run();
+        if (exists(body))
+            ++left;
+    }
+    EXPECT_EQ(left, 0) << "of " << rounds << " fetched bodies stay";
+    EXPECT_EQ(refused, 0) << "of " << rounds << " players got nothing";
+}
 
 TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_one_segment_duration)
 {

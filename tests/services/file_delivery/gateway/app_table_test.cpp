@@ -1667,30 +1667,53 @@ std::size_t paths_stored_under_fdroot(const std::string& app)
 // A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start that replays the
 // last life's records and goes on with them makes them durable first, so that a power loss after it, before its first
 // change is folded in, takes back nothing that it restored and acted upon; it writes nothing for it. Where the log
-// cannot be synced, the start writes the table whole, as it did before it went on with its log.
+// cannot be synced, the start writes the table whole, as it did before it went on with its log, and a sync that fails
+// costs one line, also when that write fails too. The records kept before a torn tail are made durable as well while
+// the table cannot be written whole.
 TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_that_it_replayed)
 {
     namespace file = csw::base::file;
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "the log's sync fails" : "the log syncs");
+    const struct
+    {
+        const char* what;
+        bool sync_fails;
+        bool write_fails;
+        bool torn;
+        std::size_t kept;
+        std::size_t after_loss; ///< what a power loss leaves: none of what the log held where it could not be synced
+    } cases[] = {
+        {"the log syncs", false, false, false, 3, 3},
+        {"the log's sync fails", true, false, false, 3, 3},
+        {"the log's sync and the whole write fail", true, true, false, 3, 0},
+        {"the log's tail is torn and the whole write fails", false, true, true, 2, 2},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
         power_loss loss;
         const stored_app_table files = store_logged_paths("app1", 3);
+        if (each.torn)
+            std::filesystem::resize_file(files.log, std::filesystem::file_size(files.log) - 3);
         {
             const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
-            file::set_sync_fault(failing ? std::uint32_t{VKOSAL_EIO} : 0U, {"app_table.dat.log"});
+            file::set_sync_fault(each.sync_fails ? std::uint32_t{VKOSAL_EIO} : 0U, {"app_table.dat.log"});
+            file::set_rename_fault(each.write_fails ? std::uint32_t{VKOSAL_EROFS} : 0U);
             app_table read(true);
             read.set_app_root("FDRoot");
             read.load_app_data_from_file();
             file::set_sync_fault(0);
+            file::set_rename_fault(0);
             const auto app = read._temp_app_id_map.find("app1");
-            EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(), 3U);
-            EXPECT_EQ(read.bytes_written() != 0, failing);
+            EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(),
+                      each.kept);
+            EXPECT_EQ(read.bytes_written() != 0, each.sync_fails || each.torn) << "a whole write is tried";
+            EXPECT_EQ(errors.count("The log of changes " + files.log + " could not be synced to the device (error 5)"),
+                      each.sync_fails ? 1U : 0U);
             EXPECT_EQ(errors.count("The log of changes " + files.log +
                                    " could not be synced to the device (error 5): its table is stored whole"),
-                      failing ? 1U : 0U);
+                      each.sync_fails ? 1U : 0U);
         }
         ASSERT_TRUE(loss.cut({files.table, files.log}));
-        EXPECT_EQ(paths_stored_under_fdroot("app1"), 3U);
+        EXPECT_EQ(paths_stored_under_fdroot("app1"), each.after_loss);
     }
 }
 

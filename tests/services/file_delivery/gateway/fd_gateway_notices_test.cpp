@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -2043,6 +2044,97 @@ TEST_F(gateway_notices_test, a_hand_over_whose_taker_stopped_meanwhile_goes_on_t
     EXPECT_THAT(riding[0]->rides_gone, IsEmpty());
     EXPECT_FALSE(took_over(riding[1]->take()));
     EXPECT_THAT(riding[1]->rides_gone, ElementsAre("10 a"));
+}
+
+// appA and appD both download "a", appD's download, the later, serving appB, which rides on it. When appD's pool gives
+// the service up, or appD leaves and its capture goes on, appA's download serves appB, so nobody takes appD's over:
+// appB hears that the download it rode on went, and awaits none of its notices. When appA's goes instead, appB, which
+// never rode on it, hears nothing.
+struct download_going
+{
+    const char* name;
+    const char* giver;
+    bool leaves; ///< the giver leaves with its capture; otherwise its pool gives the service up
+    bool rode_on_it;
+};
+
+void PrintTo(const download_going& going, std::ostream* out)
+{
+    *out << going.name;
+}
+
+/// appA and appD both download "a", appD last, and appB rides on appD's download.
+class two_downloads_and_a_rider_test : public gateway_notices_test
+{
+protected:
+    void SetUp() override
+    {
+        gateway_notices_test::SetUp();
+        register_app("appB");
+        register_app("appD");
+        rider = fdm_of(1);
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        settle();
+        gateway->start_fd_service("appD", 7, "a", 1, false, 2, {});
+        settle();
+        ASSERT_THAT(fdm_of(2)->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+        fdm->owner->session_ended(7); // lifts appA's block
+        settle();
+        gateway->start_fd_service("appB", 7, "a", 1, false, 3, {});
+        settle();
+        ASSERT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a shared -> ")));
+        rider->rides_gone.clear();
+    }
+
+    std::shared_ptr<fake_fdm> rider;
+};
+
+class serving_download_goes_test : public two_downloads_and_a_rider_test,
+                                   public testing::WithParamInterface<download_going>
+{};
+
+TEST_P(serving_download_goes_test, tells_its_riders_it_went_when_another_own_download_serves_them_on)
+{
+    const download_going& going = GetParam();
+    if (going.leaves)
+        gateway->fd_deregister(going.giver, 60);
+    else
+        pools->callback->cancelPendingDownloadsForService(going.giver, 7, 0);
+    settle();
+    if (going.rode_on_it)
+        EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    else
+        EXPECT_THAT(rider->rides_gone, IsEmpty());
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, serving_download_goes_test,
+    testing::Values(download_going{"serving_one_whose_pool_gives_the_service_up", "appD", false, true},
+                    download_going{"serving_one_whose_app_leaves", "appD", true, true},
+                    download_going{"other_one_whose_pool_gives_the_service_up", "appA", false, false},
+                    download_going{"other_one_whose_app_leaves", "appA", true, false}),
+    [](const testing::TestParamInfo<download_going>& test) { return std::string(test.param.name); });
+
+// appD's pool gives the service up, so appA's download serves appB from now on: appB hears it once. appD's leave and
+// its stop after that change nothing for appB, and when appA leaves too, appB takes appA's download over, and hears
+// nothing more.
+TEST_F(two_downloads_and_a_rider_test, a_rider_hears_once_that_its_download_went_however_its_app_goes_after)
+{
+    pools->callback->cancelPendingDownloadsForService("appD", 7, 0);
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    gateway->fd_deregister("appD", 60);
+    settle();
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+    gateway->fd_deregister("appA", 60);
+    settle();
+    EXPECT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
 }
 } // namespace
 } // namespace ozu::test

@@ -1506,8 +1506,9 @@ TEST_F(fd_gateway_restore_test, a_start_that_read_a_log_keeps_appending_to_it_wh
 }
 
 // A start goes on with the log of the ids that it read, and the next change writes them whole: the last life's records
-// are made durable first, so that a power loss before that change takes back no id that the start restored. Where the
-// log cannot be synced, the next change writes the ids whole, as it does after a log that cannot go on.
+// are made durable first, so that a power loss before that change takes back no id that the start restored; so are
+// those kept before a torn tail. Where the log cannot be synced, the next change writes the ids whole, as it does
+// after a log that cannot go on.
 TEST_F(fd_gateway_restore_test, a_power_loss_after_a_start_keeps_the_ids_of_the_log_that_it_replayed)
 {
     namespace file = csw::base::file;
@@ -1516,12 +1517,21 @@ TEST_F(fd_gateway_restore_test, a_power_loss_after_a_start_keeps_the_ids_of_the_
     const std::string log = change_log::folder() + name + ".log";
     const auto id_of = [](std::uint32_t handle) { return "urn:service:" + std::to_string(handle); };
     const std::map<std::uint32_t, std::string> both{{1, id_of(1)}, {2, id_of(2)}};
-    for (const bool failing : {false, true}) {
-        SCOPED_TRACE(failing ? "the log's sync fails" : "the log syncs");
+    const struct
+    {
+        const char* what;
+        bool failing;
+        bool torn;
+    } cases[] = {
+        {"the log syncs", false, false}, {"the log's sync fails", true, false}, {"its tail is torn", false, true}};
+    for (const auto& [what, failing, torn] : cases) {
+        SCOPED_TRACE(what);
         csw::base::reliable_data_storage::get_instance().remove(name);
         std::filesystem::remove(log);
         power_loss loss;
         store_two_ids_the_second_logged();
+        if (torn) // the first bytes of a third record, as a crash in its append leaves them
+            std::ofstream(log, std::ios::app) << "torn";
         {
             const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
             file::set_sync_fault(failing ? std::uint32_t{VKOSAL_EIO} : 0U, {"service_ids.dat.log"});
@@ -1533,6 +1543,7 @@ TEST_F(fd_gateway_restore_test, a_power_loss_after_a_start_keeps_the_ids_of_the_
             EXPECT_EQ(names.whole_writes(), 0U);
             EXPECT_EQ(errors.count("The log of changes " + log + " could not be synced to the device (error 5)"),
                       failing ? 1U : 0U);
+            EXPECT_EQ(errors.count("The log of changes " + log + " is damaged"), torn ? 1U : 0U);
             if (failing) {
                 ASSERT_TRUE(loss.cut({table, log}));
                 names.note(3, id_of(3), true);

@@ -1125,6 +1125,54 @@ TEST_F(new_files, a_deletion_of_a_file_stored_for_a_second_service_under_the_sam
     EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success);
 }
 
+// Two apps capture a file at once, the second linking to the first one's copy, and then its newer version the same
+// way: each app holds the newer version alone, and once each has deleted the path, in either order, neither the file
+// nor any record of it is left.
+TEST_F(new_files, a_file_captured_twice_by_two_apps_goes_with_one_deletion_by_each)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    std::uint32_t element = 2;
+    for (const bool this_app_first : {true, false}) {
+        SCOPED_TRACE(this_app_first ? "this app deletes first" : "the other app deletes first");
+        for (const auto& [content, md5] : {std::pair{"hello", hello_md5}, std::pair{"world", world_md5}}) {
+            announce(++element, "news/a.txt", 5, md5);
+            client->announce(other_monitor, object(element, md5), "news/a.txt", 5, "text/plain");
+            loop->run();
+            ASSERT_EQ(client->captures.size(), 2U) << "each app downloads its own copy";
+            const auto captures = std::exchange(client->captures, {});
+            int copy = 0;
+            for (const auto& [capture, ended] : captures) {
+                ended.callback->capture_complete(received("c" + std::to_string(++copy), content), 5, "text/plain", "",
+                                                 md5, ended.element, capture, false, 0);
+                loop->run();
+            }
+        }
+        EXPECT_EQ(content_of(stored), "world");
+        for (mgmnt_pimpl* app :
+             this_app_first ? std::vector{fdm.get(), other.get()} : std::vector{other.get(), fdm.get()}) {
+            app->delete_paths({{"news/a.txt", {}}}, news, false);
+            loop->run();
+        }
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
+        EXPECT_EQ(other->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
+        for (const element_info_entry& left : store->table()->elements())
+            EXPECT_FALSE(left.has_path("news/a.txt")) << "a record of el_id " << left.eid._handle;
+        std::filesystem::remove(stored);
+        fdm->cleanup_met();
+        other->cleanup_met();
+    }
+    other->cancel_capture(other_handle, true);
+    loop->run();
+}
+
 // Service discovery deletes each envelope once it has read it, through the manager that stored it, and late: a newer
 // envelope of the URI may have been stored in its place since, whose own deletion comes after its own reading.
 TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_a_newer_one_stored_in_its_place)
@@ -1420,6 +1468,20 @@ protected:
         std::filesystem::remove(stored);
     }
 
+    /// This app's manager goes; then the other app's deletions of its older and of its newer envelope come: the first
+    /// leaves the newer file and the other app's record of it, the second takes them. A new manager of this app
+    /// follows.
+    void gone_before_the_other_deletes_older_then_newer()
+    {
+        fdm.reset();
+        delete_through(*other, other_owner->sequences.front());
+        EXPECT_EQ(content_of(stored), "world") << "the file that the newer update opens";
+        std::string location;
+        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success) << "the newer record";
+        delete_through(*other, other_owner->sequences.back());
+        start();
+    }
+
     /// Deletes the envelope through `manager` with the count it was told of.
     void delete_through(mgmnt_pimpl& manager, std::uint64_t sequence)
     {
@@ -1641,11 +1703,106 @@ TEST_F(envelope_readers, the_end_of_a_manager_leaves_a_newer_envelope_that_anoth
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
-class envelope_told_without_a_count : public envelope_readers
+// This app stores an envelope; the other app is linked to it at its FDT, then takes its own copy, then stores a newer
+// one over it. Service discovery runs behind: each older update finds the newer file in the place and hands its
+// deletion back, in the order told or with the other app's first, leaving the place to the newer update, which then
+// opens the file.
+TEST_F(envelope_readers, updates_left_to_a_later_one_hand_back_and_leave_the_later_file)
+{
+    for (const bool this_app_first : {true, false}) {
+        SCOPED_TRACE(this_app_first ? "this app's update first" : "the other app's link first");
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+        complete_each();
+        client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        complete_each();
+        client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        complete_each("world", world_md5);
+        ASSERT_EQ(owner->sequences.size(), 1U);
+        ASSERT_EQ(other_owner->sequences.size(), 3U) << "linked at its FDT, its own copy, the newer one";
+        const auto& theirs = other_owner->sequences;
+        for (const std::uint64_t older : {theirs[0], theirs[1]})
+            EXPECT_TRUE(stored_path_replaced(other, stored, older)()) << "the store tells that " << older << " is late";
+
+        if (this_app_first)
+            delete_through(*fdm, owner->sequences.back());
+        delete_through(*other, theirs[0]);
+        if (!this_app_first)
+            delete_through(*fdm, owner->sequences.back());
+        delete_through(*other, theirs[1]);
+        EXPECT_EQ(content_of(stored), "world") << "the file that the newer update opens";
+        std::string location;
+        EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success) << "the newer record";
+        delete_through(*other, theirs[2]);
+        expect_gone_for_both();
+    }
+}
+
+// The other app stores an envelope and then a newer one over it, while service discovery runs behind; this app takes
+// the newer one, linked to it at its FDT or by its own copy, and goes before reading it. Its end lets go of its link,
+// and the other app's older update, handed back late, still leaves the newer file to the newer update.
+TEST_F(envelope_readers, the_end_of_a_reader_of_the_newer_envelope_leaves_it_to_the_other_apps_later_update)
+{
+    std::uint32_t my_monitor = monitor();
+    for (const bool by_copy : {false, true}) {
+        SCOPED_TRACE(by_copy ? "linked by its own copy" : "linked at its FDT");
+        other_owner->sequences.clear();
+        owner->sequences.clear();
+        const std::uint32_t older = by_copy ? 6 : 4, newer = older + 1;
+        client->announce(other_monitor, object(older, hello_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        complete_each();
+        const auto this_app_announced = [&] {
+            client->announce(my_monitor, object(newer, world_md5), "news/e.xml", 5, envelope_content_type);
+            loop->run();
+        };
+        client->announce(other_monitor, object(newer, world_md5), "news/e.xml", 5, envelope_content_type);
+        loop->run();
+        if (by_copy)
+            this_app_announced(); // before the other app's copy is stored: this app downloads its own
+        complete_each("world", world_md5);
+        if (!by_copy) {
+            this_app_announced();
+            client->captures.clear(); // this app's own copy never comes
+        }
+        ASSERT_EQ(other_owner->sequences.size(), 2U);
+        ASSERT_EQ(owner->sequences.size(), 1U) << "this app is told of the newer one";
+        gone_before_the_other_deletes_older_then_newer();
+        my_monitor = client->monitors.rbegin()->first;
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        expect_gone_for_both();
+    }
+}
+
+// The other app stores an envelope, then takes the newer one that this app stored, by its own copy; this app goes
+// before service discovery reads either. The other app's deletion of the older one, late behind its copy of the newer
+// one, leaves that one, which only its record holds now, to the newer update.
+TEST_F(envelope_readers, a_late_deletion_of_an_older_envelope_leaves_the_newer_copy_that_replaced_it)
+{
+    client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    complete_each();
+    announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+    client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
+    loop->run();
+    ASSERT_EQ(client->captures.size(), 2U) << "each app downloads its own copy";
+    complete_each("world", world_md5);
+    ASSERT_EQ(other_owner->sequences.size(), 2U);
+    fdm->cleanup_met();
+    gone_before_the_other_deletes_older_then_newer();
+    expect_gone_for_both();
+}
+
+class envelope_linked_at_its_fdt : public envelope_readers
 {
 protected:
-    /// This app is told of the other app's envelope at once, linked to it without a count, and never reads it; with
-    /// `newer`, the other app stores a newer one over it. This app's end lets go of its link alone.
+    /// This app is told of the other app's envelope at once, linked to it with the count of the other app's move, and
+    /// never reads it; with `newer`, the other app stores a newer one over it. This app's end lets go of its link
+    /// alone.
     void ends_unread(bool newer)
     {
         client->announce(other_monitor, object(4, hello_md5), "news/e.xml", 5, envelope_content_type);
@@ -1654,7 +1811,8 @@ protected:
         announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
         client->captures.clear(); // this app's own copy never comes
         ASSERT_FALSE(owner->sequences.empty());
-        EXPECT_EQ(owner->sequences.back(), 0U);
+        ASSERT_EQ(other_owner->sequences.size(), 1U);
+        EXPECT_EQ(owner->sequences.back(), other_owner->sequences.back()) << "the count of the file it is linked to";
         if (newer) {
             client->announce(other_monitor, object(5, world_md5), "news/e.xml", 5, envelope_content_type);
             loop->run();
@@ -1671,11 +1829,11 @@ protected:
     }
 };
 
-TEST_F(envelope_told_without_a_count, the_end_of_the_manager_lets_go_of_its_link_alone)
+TEST_F(envelope_linked_at_its_fdt, the_end_of_the_manager_lets_go_of_its_link_alone)
 {
     ends_unread(false);
 }
-TEST_F(envelope_told_without_a_count, the_end_of_the_manager_leaves_a_newer_one_stored_over_it)
+TEST_F(envelope_linked_at_its_fdt, the_end_of_the_manager_leaves_a_newer_one_stored_over_it)
 {
     ends_unread(true);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <list>
 #include <map>
@@ -1681,6 +1682,86 @@ TEST_P(ride_taken_over_before_its_pair, captures_in_a_pair_of_its_own_path_and_g
 INSTANTIATE_TEST_SUITE_P(answers, ride_taken_over_before_its_pair, ::testing::Bool(), [](const auto& test) {
     return std::string(test.param ? "own_answer_first" : "ride_s_answer_first");
 });
+
+// The own request that took the ride over is stopped and asked again, and its new capture of the element waits for a
+// pair under news/x when the ride's pair comes: that pair, lent under news, goes back all the same.
+TEST_F(ride_taken_over_before_its_pair, the_ride_s_pair_goes_back_also_while_a_later_own_capture_waits)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 2U);
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(own, false, handed_back);
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 3U);
+    EXPECT_EQ(other_pool->requests[2].sourceUri, "news/x");
+    other_pool->requests.erase(other_pool->requests.begin() + 1); // the stopped request's ask, forgotten by the pool
+    other_pool->take();
+    const open_pair rides(storage, "b", true);
+    lend(rides);
+    EXPECT_THAT(other_pool->take(),
+                Contains("release " + rides.files.undecodedTempFile.fileUri + ' ' + rides.files.finalTempFile.fileUri));
+    const open_pair own_pair(storage, "c", true);
+    lend(own_pair);
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    EXPECT_EQ(client->captures.at(capture).element._final_uri, own_pair.files.finalTempFile.fileUri);
+}
+
+/// The riding app rides on news and on the whole service, "", and both rides hear element 3 of news/x/a.txt before its
+/// own request of news/x does: each ride's pair, lent under its own path, goes back as it comes, and the capture runs
+/// in the pair asked under news/x. The parameter is the order of the three answers: 0 and 1 the rides', 2 the own.
+class rides_of_two_paths_taken_over : public riding_app, public ::testing::WithParamInterface<std::array<int, 3>>
+{};
+
+TEST_P(rides_of_two_paths_taken_over, leave_the_own_pair_alone_lent)
+{
+    std::map<std::string, std::string> lent_under;
+    other_pool->lends = [&](std::uint32_t, const std::string& source, const std::string&, const TempFilePair& pair) {
+        return lent_under[pair.undecodedTempFile.fileUri] == source;
+    };
+    std::uint64_t whole = 0;
+    ASSERT_EQ(other->auto_capture(news, "", whole, 0, {}, false, true, 0), fdm_result::success);
+    const std::uint32_t whole_monitor = client->monitors.rbegin()->first;
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    for (const std::uint32_t heard_by : {other_monitor, whole_monitor, client->monitors.rbegin()->first})
+        client->announce(heard_by, object(3, m1), "news/x/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 3U);
+    ASSERT_EQ(other_pool->requests[2].sourceUri, "news/x");
+    other_pool->take();
+    std::vector<FreeFileDescReqParams> asked;
+    for (const int i : GetParam())
+        asked.push_back(other_pool->requests[i]);
+    other_pool->requests = asked;
+    std::list<open_pair> pairs;
+    std::set<std::string> lent;
+    for (const int i : GetParam()) {
+        const TempFilePair& pair = pairs.emplace_back(storage, "p" + std::to_string(i), true).files;
+        lent.insert(pair.undecodedTempFile.fileUri);
+        lent_under[pair.undecodedTempFile.fileUri] = other_pool->requests.front().sourceUri;
+        other_pool->answer(pair);
+        loop->run();
+    }
+    for (const std::string& call : other_pool->take())
+        if (call.rfind("release ", 0) == 0)
+            lent.erase(call.substr(8, call.find(' ', 8) - 8));
+    EXPECT_THAT(lent, ElementsAre(storage.path("p2.tmp"))) << "left lent";
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    EXPECT_EQ(client->captures.at(capture).element._final_uri, storage.path("p2.final"));
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, rides_of_two_paths_taken_over,
+                         ::testing::Values(std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 1},
+                                           std::array<int, 3>{1, 0, 2}, std::array<int, 3>{1, 2, 0},
+                                           std::array<int, 3>{2, 0, 1}, std::array<int, 3>{2, 1, 0}));
 
 // The riding app rides on the first app's downloads of news and of the whole service, "", and hears element 3 of
 // news/a.txt under both, in a pair of each, and under "" also as news/c.txt. Its ride of "" is told unavailable: that
