@@ -115,8 +115,13 @@ std::optional<bool> taken_back(const lent_pair_writes* guard)
 } // namespace
 
 fdcs_proxy::fdcs_proxy(post_function post, loop_function on_the_loop,
-                       const csw::base::shared_ptr<fdc::fdc_interface>& client, const void* store)
-    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client), _store(store ? store : this)
+                       const csw::base::shared_ptr<fdc::fdc_interface>& client, const void* store,
+                       post_function post_off_lock)
+    : _post(std::move(post)),
+      _post_off_lock(std::move(post_off_lock)),
+      _on_the_loop(std::move(on_the_loop)),
+      _client(client),
+      _store(store ? store : this)
 {}
 
 void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)
@@ -144,13 +149,15 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
     const bool on_a_path = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
     const auto unclaimed =
         std::make_shared<unclaimed_file>(on_a_path ? location : std::string(), _client, _on_the_loop);
+    if (!_attached)
+        return;
     // A file whose pair the pool has back is not the app's to be told of: its capture ends as the pair taken back.
-    notify([capture, last_esi, unclaimed, guard = _pair_guard](mgmnt_pimpl& manager) {
+    // Posted off the manager's lock, which the manager takes once it has drafted the copy that it keeps of a file whose
+    // MD5 mismatched: nothing else that it serves waits for that copy.
+    const post_function& post = _post_off_lock ? _post_off_lock : _post;
+    post([capture, last_esi, unclaimed, guard = _pair_guard](mgmnt_pimpl& manager) {
         unclaimed->claim();
-        if (const auto by_the_pool = taken_back(guard.get()))
-            manager.capture_complete_pair_taken_back(capture, last_esi, *by_the_pool);
-        else
-            manager.capture_complete(capture, last_esi);
+        manager.capture_complete(capture, last_esi, [&guard] { return taken_back(guard.get()); });
     });
 }
 

@@ -55,9 +55,10 @@ public:
 
     /// `store` is the manager's storage manager, which the managers of one factory share with their loop: only their
     /// captures share one scratch file. A manager without one stores nothing, and its proxy is its own store, shared
-    /// with no other receiver.
+    /// with no other receiver. `post` runs the work under the manager's lock; `post_off_lock`, in the same order on
+    /// the same loop, without it, for a completion that takes the lock itself (`post` where none is given).
     fdcs_proxy(post_function post, loop_function on_the_loop, const csw::base::shared_ptr<fdc::fdc_interface>& client,
-               const void* store);
+               const void* store, post_function post_off_lock = {});
 
     /// A detached proxy drops the client's notices.
     void set_attached(bool attached) { _attached = attached; }
@@ -112,6 +113,7 @@ private:
     void drop_copy_for(std::uint32_t capture);
 
     const post_function _post;
+    const post_function _post_off_lock;
     const loop_function _on_the_loop;
     std::atomic<bool> _attached{true};
     /// Not owned: the client holds the proxy as long as its monitors and captures last.

@@ -9,6 +9,7 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -24,6 +25,9 @@ std::string storage_path_of(std::uint32_t service_id, const std::string& file_ur
     return "service_" + std::to_string(service_id) + "/" + relative;
 }
 
+/// Appended to a kept copy's place for its draft, which is made whole off the manager's lock.
+constexpr char kept_draft_suffix[] = ".copied";
+
 } // namespace
 
 void mgmnt_pimpl::remove_unclaimed(const std::string& location) const
@@ -34,7 +38,7 @@ void mgmnt_pimpl::remove_unclaimed(const std::string& location) const
         csw::base::file::remove(location);
 }
 
-void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
+void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture, std::vector<kept_copy>& kept)
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "handle_capture_complete() called for ", capture.file_location, " theAPPInstanceID is ",
@@ -42,14 +46,76 @@ void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
     // The older elements of a file that its app is told of come no more: their captures end, repairs or not.
     const std::vector<std::uint32_t> behind = captures_behind(capture.capture_handle, false);
     // A delivered file's decoding ends with the application's answer; every other one ends here.
-    const std::uint32_t delivered = deliver_captured(capture);
+    const std::uint32_t delivered = deliver_captured(capture, kept);
     end_decodings_of(capture.capture_handle, delivered);
     if (delivered != 0)
         end_captures_behind(behind, "a newer element of the file has come");
     notify_pending_count_change();
 }
 
-std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
+void mgmnt_pimpl::drop_kept_drafts(std::vector<kept_copy>& kept)
+{
+    for (kept_copy& copy : kept)
+        if (std::exchange(copy.drafted, false))
+            csw::base::file::remove(copy.place + kept_draft_suffix);
+}
+
+std::vector<mgmnt_pimpl::kept_copy> mgmnt_pimpl::draft_kept_copies(const capture_callback_data& capture)
+{
+    // A whole copy of the file would hold every other call into this manager for as long as it takes: it is made
+    // before the lock is taken for the completion, and only renamed into place under it.
+    std::vector<kept_copy> kept;
+    const std::string& content_md5 = capture.element._md5;
+    if (content_md5.empty() || content_md5 == capture.calculated_md5 ||
+        capture.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR ||
+        !_theParamsMgr->getStoreMD5MismatchedFile())
+        return kept;
+    {
+        const csw::base::scope_lock lock(_api_lock);
+        std::vector<pending_file_entry> entries;
+        _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+        for (const pending_file_entry& entry : entries) {
+            std::string place = kept_copy_place(capture, entry);
+            if (!place.empty() &&
+                std::none_of(kept.begin(), kept.end(), [&](const kept_copy& copy) { return copy.place == place; }))
+                kept.push_back({std::move(place), false, std::nullopt});
+        }
+    }
+    // Without the lock: the scratch file stays until this manager's completion has run, which removes it.
+    for (kept_copy& copy : kept)
+        copy.drafted = ozu_utils::copyFile(capture.file_location, copy.place + kept_draft_suffix);
+    return kept;
+}
+
+std::string mgmnt_pimpl::kept_copy_place(const capture_callback_data& capture, const pending_file_entry& entry)
+{
+    request_type request;
+    _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
+    const std::string stored = storage_path_of(request.service_id, entry.file_uri);
+    return stored.empty()
+               ? std::string()
+               : csw::base::file::map_path(_app_root + "/data/" + stored, _mount_type, capture.element._mount_point);
+}
+
+bool mgmnt_pimpl::keep_copy(const std::string& location, const std::string& place, std::vector<kept_copy>& kept)
+{
+    const auto found =
+        std::find_if(kept.begin(), kept.end(), [&](const kept_copy& copy) { return copy.place == place; });
+    // One not foreseen before the lock, as of an entry that joined the capture meanwhile, is copied as it always was.
+    if (found == kept.end())
+        return ozu_utils::copyFile(location, place);
+    if (!found->placed) {
+        // Within its folder: a rename, which replaces a copy kept before.
+        const std::string draft = place + kept_draft_suffix;
+        found->placed = found->drafted && csw::base::file::rename(draft, place) == 0;
+        if (found->drafted && !*found->placed)
+            csw::base::file::remove(draft);
+        found->drafted = false;
+    }
+    return *found->placed;
+}
+
+std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std::vector<kept_copy>& kept)
 {
     const bool descriptors = capture.element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR;
     bool over_quota = false;
@@ -84,14 +150,10 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         for (const pending_file_entry& entry : entries) {
             request_type request;
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);
-            const std::string stored =
-                descriptors ? std::string() : storage_path_of(request.service_id, entry.file_uri);
-            if (!stored.empty() && _theParamsMgr->getStoreMD5MismatchedFile()) {
-                const std::string copy =
-                    csw::base::file::map_path(_app_root + "/data/" + stored, _mount_type, capture.element._mount_point);
-                if (!ozu_utils::copyFile(capture.file_location, copy))
-                    OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
-            }
+            const std::string copy = descriptors ? std::string() : kept_copy_place(capture, entry);
+            if (!copy.empty() && _theParamsMgr->getStoreMD5MismatchedFile() &&
+                !keep_copy(capture.file_location, copy, kept))
+                OZU_ERROR(_logger, "File copy error from ", capture.file_location, " to ", copy);
             report_reception_of(capture, request.service_id, entry.file_uri, entry.session_index.value_or(0));
             if (another_capture_brings(entry)) {
                 // As a capture that fails: another element of the file still comes, and the app hears of that one.

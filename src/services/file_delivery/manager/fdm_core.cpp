@@ -265,6 +265,11 @@ mgmnt_pimpl::~mgmnt_pimpl()
 void mgmnt_pimpl::run(const subscription_token& token, const std::function<void(mgmnt_pimpl&)>& work)
 {
     const csw::base::scope_lock lock(_api_lock);
+    run_off_lock(token, work);
+}
+
+void mgmnt_pimpl::run_off_lock(const subscription_token& token, const std::function<void(mgmnt_pimpl&)>& work)
+{
     if (token && !*token)
         return;
     work(*this);
@@ -282,12 +287,14 @@ std::uint32_t mgmnt_pimpl::init(const std::string& app_root, csw::base::file::mo
     if (_fdcs_proxy)
         _fdcs_proxy->set_attached(false);
     const auto post = _inbox.callback(&mgmnt_pimpl::run);
+    const auto post_off_lock = _inbox.callback(&mgmnt_pimpl::run_off_lock);
     _fdcs_proxy = std::make_shared<fdcs_proxy>(
         [post](std::function<void(mgmnt_pimpl&)> work) { post(nullptr, std::move(work)); },
         [loop = _inbox.loop()](std::function<void()> work) {
             loop->post(csw::base::make_runnable("FDMRemoveUnclaimedRunnable", std::move(work)));
         },
-        _fdc_api, _sm.get());
+        _fdc_api, _sm.get(),
+        [post_off_lock](std::function<void(mgmnt_pimpl&)> work) { post_off_lock(nullptr, std::move(work)); });
     if (_sm)
         _sm->set_fdcs_proxy(_fdcs_proxy);
     else

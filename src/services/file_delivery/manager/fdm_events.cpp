@@ -37,10 +37,19 @@ void mgmnt_pimpl::content_description_update(const element_info& element, std::u
     process_content_description(report);
 }
 
-void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::uint32_t last_esi)
+void mgmnt_pimpl::capture_complete(const capture_callback_data& capture, std::uint32_t last_esi,
+                                   const std::function<std::optional<bool>()>& taken_back)
 {
-    note_completed_object(capture, last_esi);
-    handle_capture_complete(capture);
+    std::vector<kept_copy> kept = draft_kept_copies(capture);
+    const csw::base::scope_lock lock(_api_lock);
+    if (const auto by_the_pool = taken_back()) {
+        capture_complete_pair_taken_back(capture, last_esi, *by_the_pool);
+    } else {
+        note_completed_object(capture, last_esi);
+        handle_capture_complete(capture, kept);
+    }
+    // A draft that no entry took, its capture cancelled or its app's files gone meanwhile, is nobody's.
+    drop_kept_drafts(kept);
 }
 
 void mgmnt_pimpl::capture_complete_pair_taken_back(const capture_callback_data& capture, std::uint32_t last_esi,

@@ -143,7 +143,11 @@ public:
 
     // The delivery client's notices, posted by the proxy, on the manager's loop.
     void monitor_callback(const monitor_callback_data& file);
-    void capture_complete(const capture_callback_data& capture, std::uint32_t last_esi);
+    /// Posted off the manager's lock, which it takes once the copies that a mismatched MD5 keeps are drafted, so that
+    /// no other call into the manager waits for them. `taken_back` tells, under the lock, whether the pool has the
+    /// capture's lent pair back, and whether by itself; none for a pair still lent, or for a capture on a path.
+    void capture_complete(const capture_callback_data& capture, std::uint32_t last_esi,
+                          const std::function<std::optional<bool>()>& taken_back);
     void content_description_update(const element_info& element, std::uint32_t object_size, std::uint32_t symbol_size,
                                     std::uint32_t capture_handle);
     void handle_error(std::uint32_t code, std::uint32_t capture_handle, bool repaired, std::uint32_t tsi,
@@ -201,6 +205,8 @@ private:
     // fdm_core.cpp
     /// Runs posted work, unless it came from a subscription that has been withdrawn since.
     void run(const subscription_token& token, const std::function<void(mgmnt_pimpl&)>& work);
+    /// As `run`, without taking `_api_lock`: the work takes it where it needs it.
+    void run_off_lock(const subscription_token& token, const std::function<void(mgmnt_pimpl&)>& work);
     std::uint64_t getCurrentTime();
     csw::base::time_spec current_time_spec();
     void stop_session_for_reception(std::uint32_t service_id);
@@ -728,9 +734,28 @@ private:
     void tell_previously_downloaded(std::uint32_t service_id, const std::string& uri);
 
     // fdm_completion.cpp
-    void handle_capture_complete(capture_callback_data capture);
-    /// Stores and tells the captured file; returns how many notices of its delivery went to the owner.
-    std::uint32_t deliver_captured(capture_callback_data& capture);
+    /// A copy kept of a file whose MD5 mismatched (the debug setting): its place, and its draft beside it, made whole
+    /// off `_api_lock` and renamed into place under it once the capture still wants it.
+    struct kept_copy
+    {
+        std::string place;
+        bool drafted = false;       ///< its draft is there
+        std::optional<bool> placed; ///< whether the draft went into its place, once that was tried
+    };
+    /// Under `_api_lock`; `kept` holds the drafts made for it, and those that it does not take stay there.
+    void handle_capture_complete(capture_callback_data capture, std::vector<kept_copy>& kept);
+    /// Takes `_api_lock` only to find where the capture's kept copies go, and makes their drafts without it.
+    std::vector<kept_copy> draft_kept_copies(const capture_callback_data& capture);
+    /// Where the entry's copy of a capture whose MD5 mismatched is kept; empty where none is.
+    std::string kept_copy_place(const capture_callback_data& capture, const pending_file_entry& entry);
+    /// Removes the drafts that no entry took.
+    void drop_kept_drafts(std::vector<kept_copy>& kept);
+    /// Puts the kept copy of `place` there: its draft where one was made for it, or else a copy made now. False where
+    /// that failed. Another entry of the same place finds what the first found.
+    bool keep_copy(const std::string& location, const std::string& place, std::vector<kept_copy>& kept);
+    /// Stores and tells the captured file; returns how many notices of its delivery went to the owner. `kept` holds
+    /// the drafts of the copies that a mismatched MD5 keeps.
+    std::uint32_t deliver_captured(capture_callback_data& capture, std::vector<kept_copy>& kept);
     /// Deletes a completed file of the scratch space that this manager does not take, behind every notice that the
     /// client sent before now (`fdcs_proxy::remove_unclaimed`); at once without a proxy.
     void remove_unclaimed(const std::string& location) const;

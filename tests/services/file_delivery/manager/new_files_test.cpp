@@ -1,5 +1,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
@@ -8,13 +9,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace ozu::test {
@@ -541,6 +547,137 @@ TEST_F(new_files, a_kept_md5_mismatch_copy_stays_under_the_root)
     EXPECT_THAT(kept, Contains(testing::EndsWith("service_7/news/a.txt")));
     EXPECT_THAT(kept, Not(Contains(testing::HasSubstr("y.txt"))));
     EXPECT_FALSE(fdm->is_file_pending(news, "news/../../y.txt"));
+}
+
+/// The folder in which a kept copy of a rejected "news/a.txt" lies, and that copy.
+std::string kept_copy_folder()
+{
+    return csw::base::file::map_path("appRoot/data/service_7/news", csw::base::file::MOUNT_INTERNAL);
+}
+
+class kept_md5_mismatch_copy : public new_files
+{
+protected:
+    kept_md5_mismatch_copy() { params.setStoreMD5MismatchedFile(true); }
+    ~kept_md5_mismatch_copy() override
+    {
+        release();
+        csw::base::file::set_rename_hook({});
+    }
+
+    /// Completes `element` of "news/a.txt" with the wrong MD5 on another thread, the copy that is kept of it held at
+    /// its first rename into the kept copy's folder until `release`. False where the copy was never held.
+    bool complete_held(std::uint32_t element)
+    {
+        files(news).startFile(news, "news/a.txt", "");
+        announce(element, "news/a.txt", 5, "e5");
+        owner->take();
+        held = released = false;
+        csw::base::file::set_rename_hook([this](std::string_view to) {
+            std::unique_lock lock(mutex);
+            if (held || to.substr(0, kept_copy_folder().size()) != kept_copy_folder())
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+        });
+        const std::uint32_t capture = capture_of(element);
+        const auto ended = client->captures.at(capture);
+        client->captures.erase(capture);
+        location = received("a", "hello");
+        ended.callback->capture_complete(location, 5, "text/plain", "", "bad", ended.element, capture, false, 0);
+        delivering = std::thread([this] { loop->run(); });
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; });
+    }
+
+    /// The copy goes on, and the completion ends.
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        if (delivering.joinable())
+            delivering.join();
+        client->notices_sent();
+        loop->run();
+    }
+
+    std::string location;
+    std::thread delivering;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+// The copy of a rejected file that the debug setting keeps is made off the manager's lock: a look-up of another path,
+// and a cancel of the capture, return while it is made. Once whole it is put into place and the owner is told of the
+// mismatch, as before; a capture cancelled meanwhile wants no copy, and its draft goes.
+TEST_F(kept_md5_mismatch_copy, is_made_off_the_manager_s_lock)
+{
+    std::uint32_t element = 3;
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "the capture cancelled during the copy" : "nothing else");
+        ASSERT_TRUE(complete_held(element++));
+        auto look_up = std::async(std::launch::async, [this, cancelled] {
+            std::string where;
+            if (cancelled)
+                fdm->cancel_capture(handle, false);
+            return fdm->resolve_path("news/b.txt", where);
+        });
+        const bool returned = look_up.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        release();
+        EXPECT_TRUE(returned) << "the look-up waited for the copy";
+        EXPECT_EQ(look_up.get(), fdm_result::not_resolved);
+        EXPECT_EQ(files_below(kept_copy_folder()),
+                  cancelled ? std::vector<std::string>{} : std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(content_of(kept_copy_folder() + "/a.txt"), cancelled ? "" : "hello");
+        EXPECT_THAT(owner->take_of("file_download_error"),
+                    cancelled ? std::vector<std::string>{}
+                              : std::vector<std::string>{"file_download_error 7 news/a.txt 0 10"});
+        EXPECT_FALSE(std::filesystem::exists(location));
+        std::filesystem::remove_all(kept_copy_folder());
+    }
+}
+
+// A copy that fails, for want of room or of its folder, logs what it logged, leaves no draft and tells the owner of
+// the mismatch all the same.
+TEST_F(new_files, a_kept_md5_mismatch_copy_that_fails_leaves_no_draft)
+{
+    params.setStoreMD5MismatchedFile(true);
+    namespace file = csw::base::file;
+    const auto renames_from = [](const char* draft) {
+        return [draft](bool on) { file::set_rename_fault(on ? std::uint32_t{VKOSAL_ENOENT} : 0, {draft}); };
+    };
+    const std::pair<const char*, std::function<void(bool)>> failures[] = {
+        {"no room", [](bool on) { file::set_write_fault(on ? std::uint32_t{VKOSAL_ENOSPC} : 0, {".copying"}); }},
+        {"the copy's draft is not renamed", renames_from(".copying")},
+        {"the kept copy's draft is not renamed into place", renames_from(".copied")},
+        {"no folder can be made", [](bool on) {
+             std::filesystem::remove_all(kept_copy_folder());
+             if (on)
+                 write_file(kept_copy_folder(), "a file in the folder's place");
+         }}};
+    std::uint32_t element = 3;
+    for (const auto& [name, set] : failures) {
+        SCOPED_TRACE(name);
+        const std::string uri = "news/f" + std::to_string(++element) + ".txt";
+        files(news).startFile(news, uri, "");
+        announce(element, uri, 5, "e5");
+        owner->take();
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        set(true);
+        complete(element, received("a", "hello"), 5, "bad");
+        set(false);
+        EXPECT_EQ(log.count("File copy error from "), 1U) << testing::PrintToString(log.lines());
+        EXPECT_THAT(files_below(file::map_path("appRoot", file::MOUNT_INTERNAL)), Each(Not(HasSubstr(".txt"))))
+            << "a draft or a copy was left";
+        EXPECT_THAT(owner->take_of("file_download_error"), ElementsAre("file_download_error 7 " + uri + " 0 10"));
+        std::filesystem::remove_all(kept_copy_folder());
+    }
 }
 
 TEST_F(new_files, background_downloads_stay_within_the_quota)
