@@ -378,6 +378,12 @@ private:
     const std::uint64_t _id;
 };
 
+/// The element that a used pair was lent for last; for one restored and not lent since, that of its stored record.
+std::uint32_t element_lent_for(const UsedTempFilesInfo& used)
+{
+    return used.element ? *used.element : used.elementInfo._handle;
+}
+
 } // namespace
 
 std::shared_ptr<const void> lent_pair_writes::hear_take_back(std::function<void()> heard) const
@@ -823,10 +829,36 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
     // One that names no version answers the copy told first, which a carried pair holds: the pairs that this pool
     // lent since, for a newer copy, stay. So does one whose versions are all unknown to the application's new
     // delivery, which names none: the versions of a carried copy were told in the life of the application's former
-    // pool, and went with it.
-    const auto carried_for = elements && elements->empty() ? std::nullopt : elements;
-    if (letGoCarried(sourceUri, fileUri, carried_for) && !carried_for)
+    // pool, and went with it. Once an answer let go of this pool's own pair of the file, one that names none is that
+    // answer sent again, and lets nothing go: the carried copy stays the application's until its capture ends.
+    const auto file = std::make_pair(sourceUri, fileUri);
+    const auto answered = _answeredOwn.find(file);
+    if (elements && elements->empty() && answered != _answeredOwn.end()) {
+        OZU_INFO(_logger, "The answer for sourceUri: ", sourceUri, " and fileUri: ", fileUri,
+                 " names no version and follows the one that let this pool's pair of it go: it lets nothing go");
         return {};
+    }
+    if (!elements || elements->empty())
+        return letGoCarried(sourceUri, fileUri, std::nullopt) ? TempFilePair{}
+                                                              : releaseOwn(sourceUri, fileUri, elements);
+    // Each version named lets go of one pair: this pool's own where it lent one for it, whose copy its new delivery
+    // told, and otherwise the one carried for it. A version whose own pair an answer let go already lets go of no
+    // carried pair: that is the same answer sent again.
+    bool others = false;
+    const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
+    std::vector<std::uint32_t> carried_for;
+    for (const std::uint32_t element : *elements)
+        if ((record == _used.end() || element_lent_for(record->second) != element) &&
+            (answered == _answeredOwn.end() || answered->second.count(element) == 0))
+            carried_for.push_back(element);
+    if (!carried_for.empty())
+        letGoCarried(sourceUri, fileUri, carried_for);
+    return releaseOwn(sourceUri, fileUri, elements);
+}
+
+TempFilePair TempFilesStore::releaseOwn(const std::string& sourceUri, const std::string& fileUri,
+                                        const std::optional<std::vector<std::uint32_t>>& elements)
+{
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
     if (others) {
@@ -841,6 +873,12 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
     OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
               "in UsedFD list,Erasing FD paths: ", record->second.undecodedTempFile.fileUri, "and ",
               record->second.finalTempFile.fileUri);
+    // While a pair of the file is carried, the answer is remembered: sent again, it must not take the carried copy.
+    if (const std::uint32_t element = element_lent_for(record->second);
+        element != 0 && std::any_of(_carried.begin(), _carried.end(), [&](const UsedTempFilesInfo& carried) {
+            return carried.sourceUri == sourceUri && carried.fileUri == fileUri;
+        }))
+        _answeredOwn[{sourceUri, fileUri}].insert(element);
     TempFilePair released{record->second.undecodedTempFile, record->second.finalTempFile};
     noteDrop(record->second);
     give_up(record->second);
@@ -1005,6 +1043,7 @@ void TempFilesStore::clearAll()
         noteDrop(record);
     _carried.clear();
     _carriedBytes = 0;
+    _answeredOwn.clear();
     clearFreeTempFiles();
 }
 
@@ -1188,7 +1227,13 @@ std::vector<UsedTempFilesInfo>::iterator TempFilesStore::eraseCarried(std::vecto
 {
     noteDrop(*record);
     _carriedBytes -= packedBytes(*record);
-    return _carried.erase(record);
+    const auto file = std::make_pair(record->sourceUri, record->fileUri);
+    const auto next = _carried.erase(record);
+    if (std::none_of(_carried.begin(), _carried.end(), [&file](const UsedTempFilesInfo& carried) {
+            return carried.sourceUri == file.first && carried.fileUri == file.second;
+        }))
+        _answeredOwn.erase(file);
+    return next;
 }
 
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)

@@ -83,6 +83,9 @@ public:
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
     /// restored and not lent since counts as lent for the element of its stored record, if it names one: `elements`
     /// that do not name it, or that name none, leave it.
+    /// Each element named lets go of one pair: the store's own lent for it, or else a carried one. An answer sent again
+    /// lets nothing go: an element, or an answer that names none, after an answer that let go of the store's own pair
+    /// of a file still carried.
     /// Returns the pair released, an empty one if none is.
     TempFilePair releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
                                          const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
@@ -146,9 +149,10 @@ public:
     /// Reads what `packUsedFileDescData` wrote as pairs carried for the pool file alone: packed before the used pairs
     /// and in their room, but found by no look-up, lent or given back by nothing. One goes, as a change for the log,
     /// with the end of its source's capture (`removeUsedBySourceUri`), or
-    /// with the application's answer for its source, file and version (`releaseUsedFileDescPair`), whether or not a
-    /// used pair goes with it; an answer that names no version, or an empty list of them, takes the first carried pair
-    /// alone, and no used one, where one is carried. False, with none of them kept, if the data is cut short.
+    /// with the application's answer for its source, file and version (`releaseUsedFileDescPair`), unless a used pair
+    /// lent for that version goes with it; an answer that names no version, or an empty list of them, takes the first
+    /// carried pair alone, and no used one, where one is carried. False, with none of them kept, if the data is cut
+    /// short.
     bool carryUsedFileDescData(csw::base::byte_stream_reader& in);
 
     /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
@@ -206,6 +210,9 @@ private:
     void notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now);
     void noteDrop(const UsedTempFilesInfo& record);
     static std::size_t packedBytes(const UsedTempFilesInfo& record);
+    /// The release of `releaseUsedFileDescPair` among this store's own pairs, the carried ones left aside.
+    TempFilePair releaseOwn(const std::string& sourceUri, const std::string& fileUri,
+                            const std::optional<std::vector<std::uint32_t>>& elements);
     /// Lets go of the pairs carried for `sourceUri` and `fileUri` that are lent for one of `elements`, as changes for
     /// the log; of the first of them alone where no `elements` are named. Returns whether any went.
     bool letGoCarried(const std::string& sourceUri, const std::string& fileUri,
@@ -228,6 +235,9 @@ private:
     /// Pairs of a former pool of the application that its pool file still keeps, as `carryUsedFileDescData` takes them.
     std::vector<UsedTempFilesInfo> _carried;
     std::uint64_t _carriedBytes = 0;
+    /// By source and file of a carried pair, the elements whose answers let go of this store's own pair of that file:
+    /// the same answer sent again takes no carried pair. Kept while a pair of the file is carried.
+    std::map<std::pair<std::string, std::string>, std::set<std::uint32_t>> _answeredOwn;
     std::string _changes;
     std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;

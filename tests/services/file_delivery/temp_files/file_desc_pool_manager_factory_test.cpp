@@ -3072,9 +3072,10 @@ struct carried_answer
 {
     const char* name;
     std::function<void(FileDescPoolMgrInterface&)> hear;
-    bool lent_newer;     ///< the new pool lends its own pair of element 2 first
-    bool carried_go;     ///< the carried pair goes: the next start's cleanup names it no more
-    bool own_go = false; ///< the new pool's own pair goes too
+    bool lent_newer;               ///< the new pool lends its own pair of element 2 first
+    bool carried_go;               ///< the carried pair goes: the next start's cleanup names it no more
+    bool own_go = false;           ///< the new pool's own pair goes too
+    std::uint32_t own_element = 2; ///< the element that the new pool lends its own pair for
 
     friend void PrintTo(const carried_answer& answer, std::ostream* out) { *out << answer.name; }
 };
@@ -3082,15 +3083,27 @@ struct carried_answer
 class carried_answer_test : public former_pool_test, public testing::WithParamInterface<carried_answer>
 {};
 
+/// The answers for source "a" and file "f" that name those elements, in turn.
+std::function<void(FileDescPoolMgrInterface&)> answers(std::vector<std::vector<std::uint32_t>> elements)
+{
+    return [elements = std::move(elements)](FileDescPoolMgrInterface& pool) {
+        for (const auto& named : elements)
+            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, named);
+    };
+}
+
 // A carried pair goes with the application's answer for its copy, whether or not the new pool lent a pair of its file,
 // and with no other give-back: a newer version's failure or answer leaves the copy that the application still holds.
+// Each answer lets go of one pair at most, the one that it names: one that the application sends twice lets nothing
+// go the second time, and an element that both pairs are lent for names the new pool's own, whose copy its new
+// delivery told.
 TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_alone)
 {
     const carried_answer& answer = GetParam();
     const auto factory = start();
     const auto pool = pool_back_in_the_same_life(*factory);
     if (answer.lent_newer) {
-        pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+        pool->getFreeFileDescPairReq(pair_request(7, answer.own_element, "a"));
         settle();
     }
     answer.hear(*pool);
@@ -3106,49 +3119,63 @@ TEST_P(carried_answer_test, lets_a_carried_pair_go_with_the_answer_for_its_copy_
     if (answer.lent_newer && !answer.own_go) {
         EXPECT_THAT(told, Contains(HasSubstr("u0 u1]"))) << "the new pool's own pair stays lent";
     }
+    if (answer.own_go) {
+        EXPECT_THAT(told, Not(Contains(HasSubstr("u0 u1]")))) << "the new pool's own pair goes";
+    }
     again->reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(former_pools, carried_answer_test,
-                         testing::Values(carried_answer{"the_newer_versions_capture_failed",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
-                                                        },
-                                                        true, false, true},
-                                         carried_answer{"the_newer_version_answered",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
-                                                        },
-                                                        true, false, true},
-                                         carried_answer{"its_version_answered_beside_the_newer",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
-                                                        },
-                                                        true, true},
-                                         carried_answer{"answered_with_no_pair_of_the_new_pool",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
-                                                        },
-                                                        false, true},
-                                         carried_answer{"answered_for_no_version_beside_the_newer",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
-                                                        },
-                                                        true, true},
-                                         // The application's new delivery knows no version of the copy told before.
-                                         carried_answer{"answered_naming_none_with_no_pair_of_the_new_pool",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
-                                                        },
-                                                        false, true},
-                                         carried_answer{"answered_naming_none_beside_the_newer",
-                                                        [](FileDescPoolMgrInterface& pool) {
-                                                            pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
-                                                        },
-                                                        true, true}),
-                         [](const testing::TestParamInfo<carried_answer>& case_of) {
-                             return std::string(case_of.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    former_pools, carried_answer_test,
+    testing::Values(
+        carried_answer{"the_newer_versions_capture_failed",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 2);
+                       },
+                       true, false, true},
+        carried_answer{"the_capture_of_an_element_that_both_are_lent_for_failed",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.releaseElementPair({{"u0", 0}, {"u1", 0}}, 1);
+                       },
+                       true, false, true, 1},
+        carried_answer{"the_newer_version_answered",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2});
+                       },
+                       true, false, true},
+        carried_answer{"its_version_answered_beside_the_newer",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {1});
+                       },
+                       true, true},
+        carried_answer{"answered_with_no_pair_of_the_new_pool",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                       },
+                       false, true},
+        carried_answer{"answered_for_no_version_beside_the_newer",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+                       },
+                       true, true},
+        // The application's new delivery knows no version of the copy told before.
+        carried_answer{"answered_naming_none_with_no_pair_of_the_new_pool",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       false, true},
+        carried_answer{"answered_naming_none_beside_the_newer",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       true, true},
+        carried_answer{"the_newer_answered_and_then_again_naming_none", answers({{2}, {}}), true, false, true},
+        carried_answer{"the_newer_answered_twice", answers({{2}, {2}}), true, false, true},
+        carried_answer{"an_element_that_both_are_lent_for_answered", answers({{1}}), true, false, true, 1},
+        carried_answer{"an_element_that_both_are_lent_for_answered_twice", answers({{1}, {1}}), true, false, true, 1},
+        carried_answer{"both_versions_answered_at_once", answers({{1, 2}}), true, true, true},
+        carried_answer{"the_carried_copy_answered_and_then_the_newer", answers({{1}, {2}}), true, true, true}),
+    [](const testing::TestParamInfo<carried_answer>& case_of) { return std::string(case_of.param.name); });
 
 // The cancel of a source whose carried pair goes while the new pool lends a pair of another source keeps the pool
 // file: its log of changes gives the carried pair up at the next start, which names the other pair alone.
