@@ -133,14 +133,16 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unre
 {
     change_log log(_logger);
     log.set_table_name(persistence_file);
-    return readStoredDeadlines(log, unreadable, nullptr);
+    return readStoredDeadlines(log, unreadable, nullptr, nullptr);
 }
 
 std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(change_log& log, bool* unreadable,
-                                                                      std::uint64_t* whole) const
+                                                                      std::uint64_t* whole, bool* cut_log) const
 {
     if (whole)
         *whole = 0;
+    if (cut_log)
+        *cut_log = false;
     std::map<std::int64_t, std::uint64_t> deadlines;
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
@@ -171,6 +173,8 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(change_log
     bool cut = false;
     const std::uint64_t table_bytes = content.size();
     const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(content), cut);
+    if (cut_log)
+        *cut_log = cut;
     const auto damaged = [this, &path](const char* field) {
         OZU_ERROR(_logger, "unpack failed for ", field, ": the stored repair deadlines ", path,
                   " are damaged; those read before are kept");
@@ -216,16 +220,19 @@ void FileRepair::load_data_from_persistence_file()
     _deadlinesPacing = {};
     bool unreadable = false;
     std::uint64_t whole = 0;
-    for (const auto& [elementId, deadline] : readStoredDeadlines(_deadlinesLog, &unreadable, &whole))
+    bool cut = false;
+    for (const auto& [elementId, deadline] : readStoredDeadlines(_deadlinesLog, &unreadable, &whole, &cut))
         setBackoffDeadline(elementId, deadline, false);
     // The table and its log stay as they are, and this run's changes live in memory.
     _deadlinesUnread = unreadable;
     if (unreadable)
         return;
     // Stored whole at once, with the log folded in: a later change appends to a log that follows it. While it cannot
-    // be, the log that it was read with, when every record of it applied, takes the changes after its records.
+    // be, the log that it was read with, when every record of it applied, takes the changes after its records. One cut
+    // short takes none past its damage, but the records kept before it reach the device all the same, as the deadlines
+    // restored from them are acted upon.
     packPersistenceData();
-    if (_deadlinesUnstored && whole != 0 && _deadlinesLog.resume_after_failed_write())
+    if (_deadlinesUnstored && (whole != 0 || cut) && _deadlinesLog.resume_after_failed_write())
         _storedTableBytes = whole;
 }
 
