@@ -1,5 +1,4 @@
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -11,6 +10,7 @@
 #include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/power_loss.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -1697,15 +1696,8 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
         const stored_app_table files = store_logged_paths("app1", 3);
         if (each.torn)
             std::filesystem::resize_file(files.log, std::filesystem::file_size(files.log) - 3);
-        if (each.unread) {
-            constexpr char stray[] = "no change of the table";
-            std::string framed;
-            csw::base::record_writer(framed)
-                .u32(sizeof stray - 1)
-                .bytes(csw::base::reliable_data_storage::compute_md5(stray))
-                .bytes(stray);
-            std::ofstream(files.log, std::ios::app | std::ios::binary) << framed;
-        }
+        if (each.unread)
+            append_unread_record(files.log);
         {
             const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
             file::set_sync_fault(each.sync_fails ? std::uint32_t{VKOSAL_EIO} : 0U, {"app_table.dat.log"});
