@@ -219,10 +219,9 @@ private:
     /// While the whole write fails, a log that read whole takes the changes after its records.
     void load_data_from_persistence_file();
     /// `readStoredDeadlines` with `log` as the reader of the log; `whole`, when given, the bytes of the table when it
-    /// and every record of its log read, else 0; `cut`, when given, whether the log was cut short or damaged, the
-    /// records before the damage kept.
-    std::map<std::int64_t, std::uint64_t> readStoredDeadlines(change_log& log, bool* unreadable, std::uint64_t* whole,
-                                                              bool* cut) const;
+    /// and every record of its log read, else 0.
+    std::map<std::int64_t, std::uint64_t> readStoredDeadlines(change_log& log, bool* unreadable,
+                                                              std::uint64_t* whole) const;
 
     // Back-off (file_repair_backoff.cpp).
 

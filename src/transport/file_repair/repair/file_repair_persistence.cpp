@@ -133,16 +133,14 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unre
 {
     change_log log(_logger);
     log.set_table_name(persistence_file);
-    return readStoredDeadlines(log, unreadable, nullptr, nullptr);
+    return readStoredDeadlines(log, unreadable, nullptr);
 }
 
 std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(change_log& log, bool* unreadable,
-                                                                      std::uint64_t* whole, bool* cut_log) const
+                                                                      std::uint64_t* whole) const
 {
     if (whole)
         *whole = 0;
-    if (cut_log)
-        *cut_log = false;
     std::map<std::int64_t, std::uint64_t> deadlines;
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
@@ -173,8 +171,6 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(change_log
     bool cut = false;
     const std::uint64_t table_bytes = content.size();
     const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(content), cut);
-    if (cut_log)
-        *cut_log = cut;
     const auto damaged = [this, &path](const char* field) {
         OZU_ERROR(_logger, "unpack failed for ", field, ": the stored repair deadlines ", path,
                   " are damaged; those read before are kept");
@@ -220,8 +216,7 @@ void FileRepair::load_data_from_persistence_file()
     _deadlinesPacing = {};
     bool unreadable = false;
     std::uint64_t whole = 0;
-    bool cut = false;
-    for (const auto& [elementId, deadline] : readStoredDeadlines(_deadlinesLog, &unreadable, &whole, &cut))
+    for (const auto& [elementId, deadline] : readStoredDeadlines(_deadlinesLog, &unreadable, &whole))
         setBackoffDeadline(elementId, deadline, false);
     // The table and its log stay as they are, and this run's changes live in memory.
     _deadlinesUnread = unreadable;
@@ -229,10 +224,14 @@ void FileRepair::load_data_from_persistence_file()
         return;
     // Stored whole at once, with the log folded in: a later change appends to a log that follows it. While it cannot
     // be, the log that it was read with, when every record of it applied, takes the changes after its records. One cut
-    // short takes none past its damage, but the records kept before it reach the device all the same, as the deadlines
-    // restored from them are acted upon.
+    // short, or with a record that does not apply, takes none past it, but the records read before it reach the device
+    // all the same, as the deadlines restored from them are acted upon.
     packPersistenceData();
-    if (_deadlinesUnstored && (whole != 0 || cut) && _deadlinesLog.resume_after_failed_write())
+    if (!_deadlinesUnstored)
+        return;
+    if (whole == 0)
+        _deadlinesLog.sync_after_failed_write();
+    else if (_deadlinesLog.resume_after_failed_write())
         _storedTableBytes = whole;
 }
 

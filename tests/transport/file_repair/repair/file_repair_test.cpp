@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -314,30 +315,28 @@ TEST_F(file_repair_test, a_start_that_cannot_write_the_deadlines_whole_keeps_app
 }
 
 // A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start whose whole write
-// fails restores the deadlines of the log that it read and acts on them: those records reach the device first, the
-// ones kept before a torn tail too, though that log takes no change after its damage.
+// fails restores the deadlines of the log that it read and acts on them: those records reach the device first, also
+// where the log ends in a torn or unreadable record, past which it takes no change.
 TEST_F(file_repair_test, a_power_loss_after_a_start_that_cannot_write_the_deadlines_whole_keeps_what_it_restored)
 {
-    for (const bool torn : {false, true}) {
-        SCOPED_TRACE(torn ? "the log's tail is torn" : "the log is whole");
+    for (const char* tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
         csw::base::reliable_data_storage::get_instance().remove(persistence_file);
         std::remove(log_path().c_str());
         power_loss loss;
         make_repair();
         start();
-        request(agent);
-        request(make_agent(element_handle + 1, agent->fdt_expiry));
-        if (torn) {
-            ASSERT_EQ(::truncate(log_path().c_str(), static_cast<off_t>(log_bytes() - 3)), 0);
-        }
+        request(agent); // on the log, not synced
+        if (tail == std::string("torn"))
+            std::ofstream(log_path(), std::ios::app) << "torn";
+        if (tail == std::string("unread"))
+            append_unread_record(log_path());
         make_repair();
         csw::base::file::set_rename_fault(VKOSAL_EROFS);
         start();
         csw::base::file::set_rename_fault(0);
         ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(persistence_file), log_path()}));
-        const auto kept = stored();
-        EXPECT_EQ(kept.count(element_handle), 1U);
-        EXPECT_EQ(kept.count(element_handle + 1), torn ? 0U : 1U);
+        EXPECT_EQ(stored().count(element_handle), 1U);
     }
 }
 
