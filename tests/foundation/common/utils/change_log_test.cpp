@@ -229,6 +229,11 @@ TEST_F(change_log_test, TheRecordsKeptBeforeADamagedTailReachTheDeviceWhenTheOwn
     } owners[] = {
         {"resume_synced", [](change_log& again) { return again.resume_synced(); }},
         {"resume_after_failed_write", [](change_log& again) { return again.resume_after_failed_write(); }},
+        {"sync_after_failed_write",
+         [](change_log& again) {
+             again.sync_after_failed_write();
+             return again.resume();
+         }},
     };
     for (const auto& [call, go_on] : owners) {
         SCOPED_TRACE(call);
