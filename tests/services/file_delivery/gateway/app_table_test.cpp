@@ -1710,7 +1710,8 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
             const auto app = read._temp_app_id_map.find("app1");
             EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(),
                       each.kept);
-            EXPECT_EQ(read.bytes_written() != 0, each.sync_fails || each.torn || each.unread) << "a whole write is tried";
+            EXPECT_EQ(read.bytes_written() != 0, each.sync_fails || each.torn || each.unread)
+                << "a whole write is tried";
             EXPECT_EQ(errors.count("The log of changes " + files.log + " could not be synced to the device (error 5)"),
                       each.sync_fails ? 1U : 0U);
             EXPECT_EQ(errors.count("The log of changes " + files.log +

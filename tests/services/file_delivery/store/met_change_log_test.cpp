@@ -342,9 +342,8 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
 // unreadable record goes on with no log, but what it replayed before that record reaches the device all the same.
 TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsTheChangesOfItsLog)
 {
-    enum class tail { whole, torn, unread };
-    for (const tail end : {tail::whole, tail::torn, tail::unread}) {
-        SCOPED_TRACE(static_cast<int>(end));
+    for (const std::string tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
         temp_storage apart;
         manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
         table = manager->table();
@@ -354,9 +353,9 @@ TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsT
         table->add_element(file_of("appA", "logged.txt", object(10), 10)); // on the log, not synced
         change_log log(nullptr);
         log.set_table_name(table->persistence_file_name());
-        if (end == tail::torn)
+        if (tail == "torn")
             std::ofstream(log.path(), std::ios::app) << "torn";
-        if (end == tail::unread)
+        if (tail == "unread")
             append_unread_record(log.path());
         csw::base::file::set_rename_fault(30);
         const std::string held = dump(*restart());

@@ -765,7 +765,7 @@ TEST_F(sync_engine_persistence, a_power_loss_after_a_start_that_cannot_rewrite_t
         restart();
         power_loss loss;
         store_a_file();
-        restart(); // the table whole, and its log without a record
+        restart();         // the table whole, and its log without a record
         move_to("before"); // in the log of changes, not synced
         if (tail == std::string("torn"))
             std::ofstream(log_path(), std::ios::app) << "torn";
