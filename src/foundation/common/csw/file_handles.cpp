@@ -78,7 +78,7 @@ bool refused_by_open_fault(path_ref path)
     if (code == 0)
         return false;
     const std::lock_guard lock(spared_mutex);
-    if (!ends_with_one_of(path.c_str(), faulted_opens))
+    if (!faulted_opens.empty() && !ends_with_one_of(path.c_str(), faulted_opens))
         return false;
     set_last_error(code);
     return true;

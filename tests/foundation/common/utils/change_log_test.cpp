@@ -272,7 +272,7 @@ TEST_F(change_log_test, ALogThatCannotBeSyncedAfterItsReadCostsOneLineForTheRead
          [this] {
              csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
              const bool gone_on = log.resume_after_failed_write();
-             csw::base::file::set_open_fault(0, {});
+             csw::base::file::set_open_fault(0);
              return gone_on;
          },
          "(error 24)"},
