@@ -842,11 +842,15 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     if (std::exchange(file.unstored, false))
         file.deadline.stop();
     // The log follows this file, and a file that failed leaves the old pair as it was. The reports that a file leaves
-    // out have no number in it: one that changes comes back with its change, as a report new to the log.
-    if (!whole)
+    // out have no number in it: one that changes comes back with its change, as a report new to the log. A start that
+    // could not write the file whole acts on what it restored all the same: the records that it read of the log, those
+    // kept before a damaged one too, reach the device first.
+    if (!whole) {
+        file.log.sync_after_failed_write();
         file.log.close();
-    else if (!unchanged)
+    } else if (!unchanged) {
         file.log.restart(digest);
+    }
     file.tracked = whole && file.log.bytes() != 0;
     file.stored_digest = file.tracked ? std::move(digest) : std::string();
     if (whole)

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -1669,6 +1670,30 @@ TEST_F(rr_held_window, a_power_loss_after_a_start_keeps_the_reports_of_the_log_t
         rr->shutdown();
         start();
     }
+}
+
+TEST_F(rr_held_window, a_power_loss_after_a_start_that_cannot_write_a_file_whole_keeps_what_it_restored)
+{
+    // A start that read the log cut within a record writes the file whole; where that write fails, the records kept
+    // before the damage, whose reports the start restored, reach the device all the same.
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    const std::string file = reliable_data_storage::path_of(stored_name);
+    test::power_loss loss;
+    fill(2);
+    inside.persist(service);
+    session("http://f/logged", 3);
+    rr->shutdown();
+    wait(1s);
+    std::ofstream(log_path, std::ios::app) << "torn"; // the first bytes of a record, as a crash in its append leaves
+    {
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        start();
+        csw::base::file::set_rename_fault(0);
+    }
+    ASSERT_TRUE(loss.cut({file, log_path}));
+    EXPECT_EQ(next_start_holds("http://f/logged"), 1);
+    rr->shutdown();
 }
 
 TEST_F(rr_held_window, a_start_whose_log_cannot_be_synced_nor_its_file_written_whole_keeps_what_it_read)

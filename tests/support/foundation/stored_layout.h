@@ -1,10 +1,12 @@
 #pragma once
 
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace ozu::test {
@@ -26,6 +28,19 @@ inline void restamp_versions_at(const std::string& path, const std::string& mino
 inline void restamp_versions(const std::string& name, const std::string& minor, const std::string& major)
 {
     restamp_versions_at(csw::base::reliable_data_storage::path_of(name), minor, major);
+}
+
+/// Appends to the log of changes at `path` a record that frames well, its length and MD5 right, and that no table
+/// reads as a change: the records before it are replayed, and it and those after it are dropped.
+inline void append_unread_record(const std::string& path)
+{
+    constexpr char stray[] = "no change of any table";
+    std::string framed;
+    csw::base::record_writer(framed)
+        .u32(sizeof stray - 1)
+        .bytes(csw::base::reliable_data_storage::compute_md5(stray))
+        .bytes(stray);
+    std::ofstream(path, std::ios::app | std::ios::binary) << framed;
 }
 
 /// The layouts that a table of stores tries: another major version is dropped by a store that judges it, another minor

@@ -86,6 +86,10 @@ void set_read_fault(std::uint32_t code, std::vector<std::string> spared = {});
 /// thread, fails with that cause; with `only` given, only those of the files opened meanwhile, and of the folders, at a
 /// path that ends with one of them.
 void set_sync_fault(std::uint32_t code, std::vector<std::string> only = {});
+/// For tests of a process out of descriptors: while `code` is not 0, every `open` and `open_regular` of an OS file,
+/// from any thread, fails with that cause, opening nothing; with `only` given, only those at a path that ends with one
+/// of them.
+void set_open_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a storage laid over several file systems: while `code` is not 0, every `rename` of an OS file, from any
 /// thread, fails with that cause; with `only` given, only those from a path that holds one of them.
 void set_rename_fault(std::uint32_t code, std::vector<std::string> only = {});

@@ -33,10 +33,12 @@ namespace {
 std::atomic<std::uint32_t> write_fault{0};
 std::atomic<std::uint32_t> read_fault{0};
 std::atomic<std::uint32_t> sync_fault{0};
+std::atomic<std::uint32_t> open_fault{0};
 std::mutex spared_mutex;
 std::vector<std::string> spared_reads;   ///< Under `spared_mutex`.
 std::vector<std::string> faulted_writes; ///< Under `spared_mutex`.
 std::vector<std::string> faulted_syncs;  ///< Under `spared_mutex`.
+std::vector<std::string> faulted_opens;  ///< Under `spared_mutex`.
 /// See `set_sync_hook`.
 std::atomic<bool> sync_hooked{false};
 std::mutex sync_hook_mutex;
@@ -67,6 +69,19 @@ bool named_by_write_fault(path_ref path)
     const std::lock_guard lock(spared_mutex);
     return std::any_of(faulted_writes.begin(), faulted_writes.end(),
                        [&](const std::string& part) { return opened.find(part) != std::string_view::npos; });
+}
+
+/// Whether an open of the OS file at `path` fails, with the open fault set as the last error.
+bool refused_by_open_fault(path_ref path)
+{
+    const std::uint32_t code = open_fault.load();
+    if (code == 0)
+        return false;
+    const std::lock_guard lock(spared_mutex);
+    if (!faulted_opens.empty() && !ends_with_one_of(path.c_str(), faulted_opens))
+        return false;
+    set_last_error(code);
+    return true;
 }
 
 /// Whether syncs of the file or folder at `path` fail while the sync fault is set.
@@ -222,6 +237,8 @@ file_handle open_with(path_ref path, const char* mode, std::FILE* (*opener)(cons
         set_last_error(RamFileStore::last_error());
         return nullptr;
     }
+    if (refused_by_open_fault(path))
+        return nullptr;
     if (std::FILE* stream = opener(path.c_str(), mode))
         return handles().register_handle(
             {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path), named_by_sync_fault(path)});
@@ -253,6 +270,13 @@ void set_read_fault(std::uint32_t code, std::vector<std::string> spared)
     read_fault = code;
 }
 
+void set_open_fault(std::uint32_t code, std::vector<std::string> only)
+{
+    const std::lock_guard lock(spared_mutex);
+    faulted_opens = std::move(only);
+    open_fault = code;
+}
+
 void set_sync_fault(std::uint32_t code, std::vector<std::string> only)
 {
     const std::lock_guard lock(spared_mutex);
@@ -274,6 +298,8 @@ file_handle open_regular(path_ref path, bool follow_link, bool& other_kind)
     }
     if (is_ram_path(path))
         return open(path, "rb");
+    if (refused_by_open_fault(path))
+        return nullptr;
     std::FILE* stream = vkosal_file_open_regular(path.c_str(), "rb", follow_link, &other_kind);
     if (!stream) {
         set_last_error(other_kind ? VKOSAL_EINVAL : vkosal_get_errno());

@@ -298,6 +298,15 @@ bool change_log::resume_after_failed_write()
     return resume();
 }
 
+void change_log::sync_after_failed_write()
+{
+    if (_read_whole == 0 && !_read_kept)
+        return;
+    sync_read("a power loss may take back the changes that it holds");
+    _read_whole = 0;
+    _read_kept = false;
+}
+
 bool change_log::sync_read(std::string_view outcome)
 {
     bool other_kind = false;

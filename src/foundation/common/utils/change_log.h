@@ -110,6 +110,11 @@ public:
     /// be opened for it, costs one ERROR line naming the log, which goes on all the same, as it still outlives a crash
     /// of the process; one line for each read, also after `resume_synced` told of the same failure.
     bool resume_after_failed_write();
+    /// For an owner whose whole write of the table it replayed failed and that does not go on with the log: the
+    /// records that the last read found (those kept before a damaged record too) are synced to the device, as by
+    /// `resume_after_failed_write`, with its line where that fails, and the log stays closed. Nothing is synced twice
+    /// for one read.
+    void sync_after_failed_write();
 
     /// Whether the log has begun or gone on after a read, and the table is still as it found it then (one look, no
     /// read): no table removed, replaced, cut, grown or written to since.

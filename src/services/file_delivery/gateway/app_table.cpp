@@ -1304,8 +1304,14 @@ void app_table::load_app_data_from_file()
     // While it cannot be, the log that it was read with, when every record of it replayed, takes the changes after its
     // records, as after a failed write; the next change tries the whole write again once it is on the log. A damaged
     // log does not go on past its damage, but the records kept before it reach the device all the same, as the apps
-    // restored from them are acted upon.
-    if (_log.table_unchanged() || replayed < records.size() || !_log.resume_after_failed_write())
+    // restored from them are acted upon; so do those replayed before a record that does not read.
+    if (_log.table_unchanged())
+        return;
+    if (replayed < records.size()) {
+        _log.sync_after_failed_write();
+        return;
+    }
+    if (!_log.resume_after_failed_write())
         return;
     _whole_due = false;
     _fold_due = true;

@@ -603,9 +603,14 @@ void fd_file_store::loadURILocationMapFromFile()
         _rewriting_loaded = true;
         persistURILocationMapToFile();
         _rewriting_loaded = false;
-        // A whole write that succeeds begins the log anew, and leaves nothing of the read to resume.
-        if (applied_whole && !_log.table_unchanged())
-            _log.resume_after_failed_write();
+        // A whole write that succeeds begins the log anew, and leaves nothing of the read to resume. A log with a
+        // record that did not apply takes nothing past it, but the entries restored before it reach the device.
+        if (!_log.table_unchanged()) {
+            if (applied_whole)
+                _log.resume_after_failed_write();
+            else
+                _log.sync_after_failed_write();
+        }
     } else {
         _log.restart(md5);
     }

@@ -530,9 +530,14 @@ void met::load_met_from_file()
         if (_persistence_enabled) {
             _rewriting_loaded = true;
             // While it cannot be written, the log that it was read with takes the changes after its records, when
-            // every one of them applied.
-            if (!store_whole() && replayed == records.size())
-                _log.resume_after_failed_write();
+            // every one of them applied; else those that applied before one that did not reach the device, as the
+            // elements restored from them are acted upon, and the log takes nothing past it.
+            if (!store_whole()) {
+                if (replayed == records.size())
+                    _log.resume_after_failed_write();
+                else
+                    _log.sync_after_failed_write();
+            }
             _rewriting_loaded = false;
         }
         return;

@@ -223,9 +223,15 @@ void FileRepair::load_data_from_persistence_file()
     if (unreadable)
         return;
     // Stored whole at once, with the log folded in: a later change appends to a log that follows it. While it cannot
-    // be, the log that it was read with, when every record of it applied, takes the changes after its records.
+    // be, the log that it was read with, when every record of it applied, takes the changes after its records. One cut
+    // short, or with a record that does not apply, takes none past it, but the records read before it reach the device
+    // all the same, as the deadlines restored from them are acted upon.
     packPersistenceData();
-    if (_deadlinesUnstored && whole != 0 && _deadlinesLog.resume_after_failed_write())
+    if (!_deadlinesUnstored)
+        return;
+    if (whole == 0)
+        _deadlinesLog.sync_after_failed_write();
+    else if (_deadlinesLog.resume_after_failed_write())
         _storedTableBytes = whole;
 }
 

@@ -714,9 +714,12 @@ bool FDSyncEngineImpl::load()
     }
     _rewriting_loaded = true;
     if (!store_whole()) {
-        // The table on file, and the records of its log that were replayed, hold what was read.
+        // The table on file, and the records of its log that were replayed, hold what was read. A log with a record
+        // that did not replay takes nothing past it, but those replayed before it reach the device all the same.
         if (replayed == records.size())
             _log.resume_after_failed_write();
+        else
+            _log.sync_after_failed_write();
         stored_as_read();
     }
     _rewriting_loaded = false;

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +229,11 @@ TEST_F(change_log_test, TheRecordsKeptBeforeADamagedTailReachTheDeviceWhenTheOwn
     } owners[] = {
         {"resume_synced", [](change_log& again) { return again.resume_synced(); }},
         {"resume_after_failed_write", [](change_log& again) { return again.resume_after_failed_write(); }},
+        {"sync_after_failed_write",
+         [](change_log& again) {
+             again.sync_after_failed_write();
+             return again.resume();
+         }},
     };
     for (const auto& [call, go_on] : owners) {
         SCOPED_TRACE(call);
@@ -252,23 +256,6 @@ TEST_F(change_log_test, TheRecordsKeptBeforeADamagedTailReachTheDeviceWhenTheOwn
     }
 }
 
-/// Runs `call` while no descriptor is left for the process to open; what it returns.
-bool with_no_descriptor_left(const std::function<bool()>& call)
-{
-    rlimit limits{};
-    // The lowest number free, below which every descriptor is taken.
-    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (getrlimit(RLIMIT_NOFILE, &limits) != 0 || lowest_free < 0)
-        return false;
-    close(lowest_free);
-    rlimit none_left = limits;
-    none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
-    const bool result = call();
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
-    return result;
-}
-
 TEST_F(change_log_test, ALogThatCannotBeSyncedAfterItsReadCostsOneLineForTheRead)
 {
     // Its records may not reach the device, whether its sync fails or no descriptor is left to open it with: one line
@@ -282,7 +269,13 @@ TEST_F(change_log_test, ALogThatCannotBeSyncedAfterItsReadCostsOneLineForTheRead
         const char* error;
     } cases[] = {
         {"no descriptor left",
-         [this] { return with_no_descriptor_left([this] { return log.resume_after_failed_write(); }); }, "(error 24)"},
+         [this] {
+             csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
+             const bool gone_on = log.resume_after_failed_write();
+             csw::base::file::set_open_fault(0);
+             return gone_on;
+         },
+         "(error 24)"},
         {"the sync fails",
          [this] {
              csw::base::file::set_sync_fault(VKOSAL_EIO, {".log"});

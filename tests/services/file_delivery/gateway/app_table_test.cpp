@@ -10,6 +10,7 @@
 #include "tests/support/foundation/copy_of_the_stores.h"
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/power_loss.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -1679,13 +1680,15 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
         bool sync_fails;
         bool write_fails;
         bool torn;
+        bool unread; ///< a last record of the log frames well and does not read
         std::size_t kept;
         std::size_t after_loss; ///< what a power loss leaves: none of what the log held where it could not be synced
     } cases[] = {
-        {"the log syncs", false, false, false, 3, 3},
-        {"the log's sync fails", true, false, false, 3, 3},
-        {"the log's sync and the whole write fail", true, true, false, 3, 0},
-        {"the log's tail is torn and the whole write fails", false, true, true, 2, 2},
+        {"the log syncs", false, false, false, false, 3, 3},
+        {"the log's sync fails", true, false, false, false, 3, 3},
+        {"the log's sync and the whole write fail", true, true, false, false, 3, 0},
+        {"the log's tail is torn and the whole write fails", false, true, true, false, 2, 2},
+        {"a record of the log does not read and the whole write fails", false, true, false, true, 3, 3},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -1693,6 +1696,8 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
         const stored_app_table files = store_logged_paths("app1", 3);
         if (each.torn)
             std::filesystem::resize_file(files.log, std::filesystem::file_size(files.log) - 3);
+        if (each.unread)
+            append_unread_record(files.log);
         {
             const capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
             file::set_sync_fault(each.sync_fails ? std::uint32_t{VKOSAL_EIO} : 0U, {"app_table.dat.log"});
@@ -1705,7 +1710,8 @@ TEST_F(app_table_test, a_power_loss_after_a_start_keeps_the_records_of_the_log_t
             const auto app = read._temp_app_id_map.find("app1");
             EXPECT_EQ(app == read._temp_app_id_map.end() ? 0U : app->second->service_list.front().paths.size(),
                       each.kept);
-            EXPECT_EQ(read.bytes_written() != 0, each.sync_fails || each.torn) << "a whole write is tried";
+            EXPECT_EQ(read.bytes_written() != 0, each.sync_fails || each.torn || each.unread)
+                << "a whole write is tried";
             EXPECT_EQ(errors.count("The log of changes " + files.log + " could not be synced to the device (error 5)"),
                       each.sync_fails ? 1U : 0U);
             EXPECT_EQ(errors.count("The log of changes " + files.log +

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <set>
@@ -611,27 +612,37 @@ TEST_F(fd_file_store_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
 }
 
 // A start whose rewrite of the replayed map fails goes on with the log that it read: a power loss after it, before a
-// whole write succeeds, takes back none of the entries that the start restored.
+// whole write succeeds, takes back none of the entries that the start restored. One whose log ends in a torn or
+// unreadable record goes on with no log, but what it restored before that record reaches the device all the same.
 TEST_F(fd_file_store_test, APowerLossAfterAStartThatCannotRewriteTheMapKeepsTheEntriesOfItsLog)
 {
     const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
-    power_loss loss;
-    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "a")));
-    store->persistURILocationMapToFile();
-    ASSERT_TRUE(store->addToFileStore("b", delivered("b", "b"))); // on the log, not synced
-    const std::string held = hex_of(packed(store->getURILocationMap()));
     change_log log(nullptr);
     log.set_table_name(fd_file_store::getRFSFilePath());
-    csw::base::file::set_rename_fault(VKOSAL_EROFS);
-    {
-        fd_file_store started(nullptr, loop, &reports);
-        started.set_storage_manager_source([this] { return manager; });
-        started.init();
-        EXPECT_EQ(started.getURILocationMap().size(), 2U);
+    for (const char* tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
+        const std::string first = std::string("a-") + tail;
+        const std::string logged = std::string("b-") + tail;
+        power_loss loss;
+        ASSERT_TRUE(store->addToFileStore(first, delivered(first, first)));
+        store->persistURILocationMapToFile();
+        ASSERT_TRUE(store->addToFileStore(logged, delivered(logged, logged))); // on the log, not synced
+        const std::string held = hex_of(packed(store->getURILocationMap()));
+        if (tail == std::string("torn"))
+            std::ofstream(log.path(), std::ios::app) << "torn";
+        if (tail == std::string("unread"))
+            append_unread_record(log.path());
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        {
+            fd_file_store started(nullptr, loop, &reports);
+            started.set_storage_manager_source([this] { return manager; });
+            started.init();
+            EXPECT_EQ(started.getURILocationMap().size(), store->getURILocationMap().size());
+        }
+        csw::base::file::set_rename_fault(0);
+        ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(fd_file_store::getRFSFilePath()), log.path()}));
+        EXPECT_EQ(hex_of(restored_map_while_live()), held);
     }
-    csw::base::file::set_rename_fault(0);
-    ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(fd_file_store::getRFSFilePath()), log.path()}));
-    EXPECT_EQ(hex_of(restored_map_while_live()), held);
 }
 
 // The served files forgotten while the map's whole writes fail stay forgotten: a restart finds the map as the clear

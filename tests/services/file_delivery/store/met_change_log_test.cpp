@@ -7,10 +7,12 @@
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/power_loss.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -336,22 +338,33 @@ TEST_F(met_change_log_test, WhileTheWholeWritesFailTheChangesGoOnToTheLog)
 }
 
 // A start whose rewrite of the replayed table fails goes on with the log that it read: a power loss after it, before a
-// whole write succeeds, takes back none of the changes that the start replayed.
+// whole write succeeds, takes back none of the changes that the start replayed. One whose log ends in a torn or
+// unreadable record goes on with no log, but what it replayed before that record reaches the device all the same.
 TEST_F(met_change_log_test, APowerLossAfterAStartThatCannotRewriteTheTableKeepsTheChangesOfItsLog)
 {
-    power_loss loss;
-    fill(1, 2);
-    table->store_whole();
-    table->add_element(file_of("appA", "logged.txt", object(10), 10)); // on the log, not synced
-    change_log log(nullptr);
-    log.set_table_name(table->persistence_file_name());
-    csw::base::file::set_rename_fault(30);
-    const std::string held = dump(*restart());
-    csw::base::file::set_rename_fault(0);
-    ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(table->persistence_file_name()), log.path()}));
-    const std::string restored = dump(*restart());
-    EXPECT_EQ(restored, held);
-    EXPECT_NE(restored.find("logged.txt"), std::string::npos);
+    for (const std::string tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        power_loss loss;
+        fill(1, 2);
+        table->store_whole();
+        table->add_element(file_of("appA", "logged.txt", object(10), 10)); // on the log, not synced
+        change_log log(nullptr);
+        log.set_table_name(table->persistence_file_name());
+        if (tail == "torn")
+            std::ofstream(log.path(), std::ios::app) << "torn";
+        if (tail == "unread")
+            append_unread_record(log.path());
+        csw::base::file::set_rename_fault(30);
+        const std::string held = dump(*restart());
+        csw::base::file::set_rename_fault(0);
+        ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(table->persistence_file_name()), log.path()}));
+        const std::string restored = dump(*restart());
+        EXPECT_EQ(restored, held);
+        EXPECT_NE(restored.find("logged.txt"), std::string::npos);
+    }
 }
 
 // An acknowledgement that no write could store goes with this life: the first of a stretch of failing writes is told in

@@ -4,6 +4,7 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -310,6 +312,32 @@ TEST_F(file_repair_test, a_start_that_cannot_write_the_deadlines_whole_keeps_app
     EXPECT_EQ(kept.count(element_handle), 1U);
     EXPECT_EQ(kept.count(element_handle + 1), 1U) << "the change made while the table cannot be written whole";
     EXPECT_EQ(kept.at(element_handle), first);
+}
+
+// A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start whose whole write
+// fails restores the deadlines of the log that it read and acts on them: those records reach the device first, also
+// where the log ends in a torn or unreadable record, past which it takes no change.
+TEST_F(file_repair_test, a_power_loss_after_a_start_that_cannot_write_the_deadlines_whole_keeps_what_it_restored)
+{
+    for (const char* tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
+        csw::base::reliable_data_storage::get_instance().remove(persistence_file);
+        std::remove(log_path().c_str());
+        power_loss loss;
+        make_repair();
+        start();
+        request(agent); // on the log, not synced
+        if (tail == std::string("torn"))
+            std::ofstream(log_path(), std::ios::app) << "torn";
+        if (tail == std::string("unread"))
+            append_unread_record(log_path());
+        make_repair();
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        start();
+        csw::base::file::set_rename_fault(0);
+        ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(persistence_file), log_path()}));
+        EXPECT_EQ(stored().count(element_handle), 1U);
+    }
 }
 
 // A read that fails for a passing cause says nothing of the table: it stays with its log, unwritten through that run,

@@ -4,12 +4,15 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/power_loss.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -747,6 +750,34 @@ TEST_F(sync_engine_persistence, while_the_whole_writes_fail_the_changes_go_on_to
         restart();
         ASSERT_NE(engine->find_entry(element(1)), nullptr);
         EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, last);
+    }
+}
+
+// A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start whose rewrite of
+// the replayed table fails acts on what it restored from the log: those records reach the device first, also where
+// the log ends in a torn or unreadable record, past which it takes no change.
+TEST_F(sync_engine_persistence, a_power_loss_after_a_start_that_cannot_rewrite_the_table_keeps_what_it_restored)
+{
+    const std::string table_path = csw::base::reliable_data_storage::path_of(FDSyncEngineImpl::_fdt_table_file);
+    for (const char* tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        power_loss loss;
+        store_a_file();
+        restart();         // the table whole, and its log without a record
+        move_to("before"); // in the log of changes, not synced
+        if (tail == std::string("torn"))
+            std::ofstream(log_path(), std::ios::app) << "torn";
+        if (tail == std::string("unread"))
+            append_unread_record(log_path());
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        restart();
+        csw::base::file::set_rename_fault(0);
+        ASSERT_TRUE(loss.cut({table_path, log_path()}));
+        restart();
+        ASSERT_NE(engine->find_entry(element(1)), nullptr);
+        EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "before");
     }
 }
 
