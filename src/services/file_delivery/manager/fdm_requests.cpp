@@ -258,6 +258,10 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
         }
         OZU_INFO(_logger, "letting go of ", path.second, " for this app alone: other apps captured it since");
         handle_delete({path}, service_id, false, tell_owner);
+        // The later file's own deletion may have run first and kept the count for this app's record: where that was
+        // the last one, the count goes with it.
+        if (!_element_table->names_file_in_use(path.second))
+            _sm->forget_stored_sequence(path.second, now);
         return;
     }
     handle_delete({path}, service_id, false, tell_owner);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -1399,6 +1400,25 @@ TEST_F(envelope_readers, a_late_deletion_of_one_that_the_other_app_stored_a_newe
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
+// The other app stores a newer envelope over this app's, and the two deletions come in either order: the last of
+// them takes the file, the records and the place's count, which no later store needs, with it.
+TEST_F(envelope_readers, the_last_deletion_of_a_place_stored_over_forgets_its_count)
+{
+    for (const bool newer_first : {false, true}) {
+        SCOPED_TRACE(newer_first ? "the newer one's deletion first" : "the older one's deletion first");
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
+        if (newer_first)
+            delete_through(*other, other_owner->sequences.back());
+        delete_through(*fdm, owner->sequences.back());
+        if (!newer_first)
+            delete_through(*other, other_owner->sequences.back());
+        EXPECT_EQ(store->stored_sequence(stored), 0U) << "a count kept for a place that holds nothing";
+        expect_gone_for_both();
+    }
+}
+
 // This app lets go of the service's files while its envelope's reading is still due: the deletion that the reading
 // then asks for leaves the file that the other app's record holds.
 TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_other_apps_file)
@@ -1699,6 +1719,126 @@ TEST_F(envelope_linked_at_its_fdt, the_end_of_the_manager_lets_go_of_its_link_al
 TEST_F(envelope_linked_at_its_fdt, the_end_of_the_manager_leaves_a_newer_one_stored_over_it)
 {
     ends_unread(true);
+}
+
+// Three apps are announced two versions of an envelope in a seeded order. Each announcement may link the app at once
+// to the copy that another app stored, and starts a capture of its own, which completes then, later or never; service
+// discovery hands back each told capture's deletion in the order that app was told of them, the apps' turns mixed.
+// An update still to be read whose file stands in the place finds it there, and once every deletion has run neither
+// the file nor any app's record of it is left.
+TEST_F(envelope_readers, three_apps_versions_and_deletions_in_any_order_lose_no_file_and_keep_none)
+{
+    const auto third_owner = std::make_shared<recording_fdm_owner>("appC");
+    const auto third =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    third->init("appRoot", csw::base::file::MOUNT_INTERNAL, third_owner, false, {});
+    std::uint64_t third_handle = 0;
+    third->auto_capture_content_type(news, envelope_content_type, third_handle, 1);
+    loop->run();
+    struct reader
+    {
+        mgmnt_pimpl* manager;
+        recording_fdm_owner* owner;
+        std::uint32_t monitor;
+        std::size_t seen;
+        std::deque<std::uint64_t> due;
+    };
+    std::uint32_t toi = 10;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<reader> readers{{fdm.get(), owner.get(), monitor(), 0, {}},
+                                    {other.get(), other_owner.get(), other_monitor, 0, {}},
+                                    {third.get(), third_owner.get(), client->monitors.rbegin()->first, 0, {}}};
+        for (reader& app : readers)
+            app.owner->sequences.clear();
+        std::map<std::uint32_t, bool> newer_of; // each capture asked, by its element
+        std::string trace;
+        const auto collect = [&] {
+            for (reader& app : readers) {
+                for (; app.seen < app.owner->sequences.size(); ++app.seen)
+                    app.due.push_back(app.owner->sequences[app.seen]);
+            }
+        };
+        const auto deliver = [&](reader& app) {
+            trace += " d" + std::to_string(&app - readers.data());
+            const std::uint64_t sequence = app.due.front();
+            app.due.pop_front();
+            delete_through(*app.manager, sequence);
+        };
+        const auto capture_ends = [&](bool completes) {
+            auto at = client->captures.begin();
+            std::advance(at, random() % client->captures.size());
+            const auto [capture, ended] = *at;
+            const bool newer = newer_of.at(ended.element._handle);
+            trace += std::string(completes ? " c" : " f") + (newer ? "w" : "h");
+            if (!completes) {
+                client->fail(capture, fdc::error_code::capture_failed);
+                loop->run();
+                return;
+            }
+            client->captures.erase(capture);
+            ended.callback->capture_complete(received("e" + std::to_string(capture), newer ? "world" : "hello"), 5,
+                                             envelope_content_type, "", newer ? world_md5 : hello_md5, ended.element,
+                                             capture, false, 0);
+            loop->run();
+        };
+        for (int step = 0; step < 14; ++step) {
+            const unsigned op = random() % 4;
+            if (op == 0 || (client->captures.empty() && op != 3)) {
+                reader& app = readers[random() % 3];
+                const bool newer = random() % 2 == 0;
+                trace += " a" + std::to_string(&app - readers.data()) + (newer ? "w" : "h");
+                newer_of[++toi] = newer;
+                client->announce(app.monitor, object(toi, newer ? world_md5 : hello_md5), "news/e.xml", 5,
+                                 envelope_content_type);
+                loop->run();
+            } else if (op == 1 || op == 2) {
+                capture_ends(op == 1);
+            } else {
+                std::vector<reader*> waiting;
+                for (reader& app : readers) {
+                    if (!app.due.empty())
+                        waiting.push_back(&app);
+                }
+                if (!waiting.empty())
+                    deliver(*waiting[random() % waiting.size()]);
+            }
+            collect();
+            // The file that an update still to be read was told of is there while nothing has been stored over it.
+            const std::uint64_t now = store->stored_sequence(stored);
+            for (const reader& app : readers) {
+                for (const std::uint64_t sequence : app.due)
+                    EXPECT_TRUE(sequence != now || std::filesystem::exists(stored)) << "lost:" << trace;
+            }
+        }
+        while (!client->captures.empty())
+            capture_ends(random() % 2 == 0);
+        collect();
+        for (bool any = true; any;) {
+            any = false;
+            for (reader& app : readers) {
+                if (!app.due.empty() && random() % 2 == 0)
+                    deliver(app);
+                any = any || !app.due.empty();
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(stored)) << "kept:" << trace;
+        for (const reader& app : readers) {
+            std::string location;
+            EXPECT_EQ(app.manager->resolve_path("news/e.xml", location), fdm_result::not_resolved)
+                << "app " << &app - readers.data() << " keeps " << location << ":" << trace;
+        }
+        for (const element_info_entry& left : store->table()->elements())
+            EXPECT_FALSE(left.has_path("news/e.xml")) << "a record of el_id " << left.eid._handle << ":" << trace;
+        EXPECT_EQ(store->stored_sequence(stored), 0U) << "a count kept:" << trace;
+        for (const reader& app : readers)
+            app.manager->cleanup_met(news);
+        loop->run();
+        std::filesystem::remove(stored);
+    }
+    third->cancel_capture(third_handle, true);
+    loop->run();
 }
 
 } // namespace
