@@ -136,6 +136,21 @@ protected:
                            storage.path(pair + ".final"), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     }
 
+    /// Neither this app nor `other` holds "news/a.txt", nor is its file at `stored` left; then both let go of all
+    /// their files, for the next case.
+    void expect_none_left(mgmnt_pimpl& other, const std::string& stored)
+    {
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
+        EXPECT_EQ(other.resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
+        for (const element_info_entry& left : store->table()->elements())
+            EXPECT_FALSE(left.has_path("news/a.txt")) << "a record of el_id " << left.eid._handle;
+        std::filesystem::remove(stored);
+        fdm->cleanup_met();
+        other.cleanup_met();
+    }
+
     std::uint64_t handle = 0;
     /// Where the manager of each life stores its files.
     csw::base::file::mount_type mount = csw::base::file::MOUNT_INTERNAL;
@@ -1023,18 +1038,49 @@ TEST_F(new_files, a_file_captured_twice_by_two_apps_goes_with_one_deletion_by_ea
             app->delete_paths({{"news/a.txt", {}}}, news, false);
             loop->run();
         }
-        EXPECT_FALSE(std::filesystem::exists(stored));
-        std::string location;
-        EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
-        EXPECT_EQ(other->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
-        for (const element_info_entry& left : store->table()->elements())
-            EXPECT_FALSE(left.has_path("news/a.txt")) << "a record of el_id " << left.eid._handle;
-        std::filesystem::remove(stored);
-        fdm->cleanup_met();
-        other->cleanup_met();
+        expect_none_left(*other, stored);
     }
     other->cancel_capture(other_handle, true);
     loop->run();
+}
+
+// This app stores a file, and the other app a newer version over it; this app is then linked to the newer one, by a
+// request or at its FDT, with its own copy never coming: the link replaces its older version, as a download of its
+// own would, and one deletion by each app leaves neither file nor record.
+TEST_F(new_files, a_link_to_another_apps_newer_version_replaces_the_apps_older_one)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    for (const bool by_request : {true, false}) {
+        SCOPED_TRACE(by_request ? "linked by a request" : "linked at its FDT");
+        const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t other_handle = 0;
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+        announce(by_request ? 3 : 5, "news/a.txt", 5, hello_md5);
+        complete(by_request ? 3 : 5, received("a", "hello"), 5, hello_md5);
+        client->announce(other_monitor, object(by_request ? 4 : 6, world_md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        complete(by_request ? 4 : 6, received("b", "world"), 5, world_md5);
+        owner->take();
+        if (by_request) {
+            std::uint64_t again = 0;
+            fdm->auto_capture(news, "news", again, 1, {}, false, false, 0);
+            loop->run();
+        } else {
+            announce(6, "news/a.txt", 5, world_md5);
+            client->captures.clear();
+        }
+        EXPECT_EQ(told().size(), 1U) << "told of the other app's newer file";
+        fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+        loop->run();
+        other->delete_paths({{"news/a.txt", {}}}, news, false);
+        loop->run();
+        expect_none_left(*other, stored);
+        other->cancel_capture(other_handle, true);
+        loop->run();
+    }
 }
 
 // Service discovery deletes each envelope once it has read it, through the manager that stored it, and late: a newer
