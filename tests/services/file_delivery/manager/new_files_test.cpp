@@ -1446,19 +1446,30 @@ TEST_F(envelope_readers, a_late_deletion_of_one_that_the_other_app_stored_a_newe
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
-// The other app stores a newer envelope over this app's, and the two deletions come in either order: the last of
-// them takes the file, the records and the place's count, which no later store needs, with it.
+// The other app stores a newer envelope over this app's, and the two deletions come in either order, the later one
+// also after this app let go of its files: the last of them takes the file, the records and the place's count, which no
+// later store needs, with it.
 TEST_F(envelope_readers, the_last_deletion_of_a_place_stored_over_forgets_its_count)
 {
-    for (const bool newer_first : {false, true}) {
-        SCOPED_TRACE(newer_first ? "the newer one's deletion first" : "the older one's deletion first");
+    enum class order
+    {
+        older_first,
+        newer_first,
+        newer_first_after_a_let_go
+    };
+    for (const order deletions : {order::older_first, order::newer_first, order::newer_first_after_a_let_go}) {
+        SCOPED_TRACE(static_cast<int>(deletions));
         owner->sequences.clear();
         other_owner->sequences.clear();
         ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
-        if (newer_first)
+        if (deletions != order::older_first)
             delete_through(*other, other_owner->sequences.back());
+        if (deletions == order::newer_first_after_a_let_go) {
+            fdm->cleanup_met(news);
+            loop->run();
+        }
         delete_through(*fdm, owner->sequences.back());
-        if (!newer_first)
+        if (deletions == order::older_first)
             delete_through(*other, other_owner->sequences.back());
         EXPECT_EQ(store->stored_sequence(stored), 0U) << "a count kept for a place that holds nothing";
         expect_gone_for_both();
