@@ -101,8 +101,10 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
             if (!element.serves_capture_to(_mount_type, _storage_path))
                 continue;
             const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-            associateTheGivenAPPWithGivenElement(element, _app_instance_id,
-                                                 lent ? _file_download_mode : told_link_mode(element.content_type));
+            const bool associated = associateTheGivenAPPWithGivenElement(
+                element, _app_instance_id, lent ? _file_download_mode : told_link_mode(element.content_type));
+            if (associated && !lent)
+                let_go_of_older_versions(element);
             linked.emplace_back(std::move(element), lent);
         }
     }

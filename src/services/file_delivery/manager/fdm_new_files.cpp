@@ -134,6 +134,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             // only another app's lent pair holds is none of this app's: it downloads a copy of its own.
             element_info_entry entry = found.element;
             if (associateTheGivenAPPWithGivenElement(entry, _app_instance_id, told_link_mode(file.content_type))) {
+                let_go_of_older_versions(entry);
                 entry.storage_location = csw::base::file::map_path(
                     entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                     entry._mount_point);

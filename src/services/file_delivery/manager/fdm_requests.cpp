@@ -254,18 +254,19 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
             !_element_table->resolve_path(path.first, location, _app_instance_id) ||
             !names_file(path.first, location, path.second)) {
             OZU_INFO(_logger, "not deleting ", path.second, ": it was captured again since the deletion was asked for");
-            return;
+        } else {
+            OZU_INFO(_logger, "letting go of ", path.second, " for this app alone: other apps captured it since");
+            handle_delete({path}, service_id, false, tell_owner);
         }
-        OZU_INFO(_logger, "letting go of ", path.second, " for this app alone: other apps captured it since");
+    } else {
         handle_delete({path}, service_id, false, tell_owner);
-        return;
     }
-    handle_delete({path}, service_id, false, tell_owner);
     // The count goes with its file: the next capture into the place counts anew. While another app's record still
     // holds the file, the count stays that file's: a late deletion of an earlier file of the place, which this one may
-    // pass when it runs at this manager's end, is still told apart from it.
+    // pass when it runs at this manager's end, is still told apart from it. Once no record holds the file, the count
+    // goes with whichever deletion comes last, a late one too, where the later file's own deletion ran first.
     if (now != 0 && _sm && !(_element_table && _element_table->names_file_in_use(path.second)))
-        _sm->forget_stored_sequence(path.second, sequence);
+        _sm->forget_stored_sequence(path.second, now);
 }
 
 void mgmnt_pimpl::note_told_envelope(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id)

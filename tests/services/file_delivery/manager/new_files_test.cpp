@@ -17,6 +17,7 @@
 #include <future>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -139,6 +140,21 @@ protected:
         write_file(storage.path(pair + ".final"), "hello");
         store_in_lent_pair(app, news, "news/a.txt", object(3, hello_md5), storage.path(pair + ".tmp"),
                            storage.path(pair + ".final"), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    }
+
+    /// Neither this app nor `other` holds "news/a.txt", nor is its file at `stored` left; then both let go of all
+    /// their files, for the next case.
+    void expect_none_left(mgmnt_pimpl& other, const std::string& stored)
+    {
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
+        EXPECT_EQ(other.resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
+        for (const element_info_entry& left : store->table()->elements())
+            EXPECT_FALSE(left.has_path("news/a.txt")) << "a record of el_id " << left.eid._handle;
+        std::filesystem::remove(stored);
+        fdm->cleanup_met();
+        other.cleanup_met();
     }
 
     std::uint64_t handle = 0;
@@ -1159,18 +1175,49 @@ TEST_F(new_files, a_file_captured_twice_by_two_apps_goes_with_one_deletion_by_ea
             app->delete_paths({{"news/a.txt", {}}}, news, false);
             loop->run();
         }
-        EXPECT_FALSE(std::filesystem::exists(stored));
-        std::string location;
-        EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
-        EXPECT_EQ(other->resolve_path("news/a.txt", location), fdm_result::not_resolved) << location;
-        for (const element_info_entry& left : store->table()->elements())
-            EXPECT_FALSE(left.has_path("news/a.txt")) << "a record of el_id " << left.eid._handle;
-        std::filesystem::remove(stored);
-        fdm->cleanup_met();
-        other->cleanup_met();
+        expect_none_left(*other, stored);
     }
     other->cancel_capture(other_handle, true);
     loop->run();
+}
+
+// This app stores a file, and the other app a newer version over it; this app is then linked to the newer one, by a
+// request or at its FDT, with its own copy never coming: the link replaces its older version, as a download of its
+// own would, and one deletion by each app leaves neither file nor record.
+TEST_F(new_files, a_link_to_another_apps_newer_version_replaces_the_apps_older_one)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    for (const bool by_request : {true, false}) {
+        SCOPED_TRACE(by_request ? "linked by a request" : "linked at its FDT");
+        const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t other_handle = 0;
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+        announce(by_request ? 3 : 5, "news/a.txt", 5, hello_md5);
+        complete(by_request ? 3 : 5, received("a", "hello"), 5, hello_md5);
+        client->announce(other_monitor, object(by_request ? 4 : 6, world_md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        complete(by_request ? 4 : 6, received("b", "world"), 5, world_md5);
+        owner->take();
+        if (by_request) {
+            std::uint64_t again = 0;
+            fdm->auto_capture(news, "news", again, 1, {}, false, false, 0);
+            loop->run();
+        } else {
+            announce(6, "news/a.txt", 5, world_md5);
+            client->captures.clear();
+        }
+        EXPECT_EQ(told().size(), 1U) << "told of the other app's newer file";
+        fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+        loop->run();
+        other->delete_paths({{"news/a.txt", {}}}, news, false);
+        loop->run();
+        expect_none_left(*other, stored);
+        other->cancel_capture(other_handle, true);
+        loop->run();
+    }
 }
 
 // Service discovery deletes each envelope once it has read it, through the manager that stored it, and late: a newer
@@ -1536,6 +1583,36 @@ TEST_F(envelope_readers, a_late_deletion_of_one_that_the_other_app_stored_a_newe
     EXPECT_FALSE(std::filesystem::exists(stored));
 }
 
+// The other app stores a newer envelope over this app's, and the two deletions come in either order, the later one
+// also after this app let go of its files: the last of them takes the file, the records and the place's count, which no
+// later store needs, with it.
+TEST_F(envelope_readers, the_last_deletion_of_a_place_stored_over_forgets_its_count)
+{
+    enum class order
+    {
+        older_first,
+        newer_first,
+        newer_first_after_a_let_go
+    };
+    for (const order deletions : {order::older_first, order::newer_first, order::newer_first_after_a_let_go}) {
+        SCOPED_TRACE(static_cast<int>(deletions));
+        owner->sequences.clear();
+        other_owner->sequences.clear();
+        ASSERT_NO_FATAL_FAILURE(stored_over_by_the_other());
+        if (deletions != order::older_first)
+            delete_through(*other, other_owner->sequences.back());
+        if (deletions == order::newer_first_after_a_let_go) {
+            fdm->cleanup_met(news);
+            loop->run();
+        }
+        delete_through(*fdm, owner->sequences.back());
+        if (deletions == order::older_first)
+            delete_through(*other, other_owner->sequences.back());
+        EXPECT_EQ(store->stored_sequence(stored), 0U) << "a count kept for a place that holds nothing";
+        expect_gone_for_both();
+    }
+}
+
 // This app lets go of the service's files while its envelope's reading is still due: the deletion that the reading
 // then asks for leaves the file that the other app's record holds.
 TEST_F(envelope_readers, a_deletion_after_this_app_let_go_of_one_leaves_the_other_apps_file)
@@ -1836,6 +1913,126 @@ TEST_F(envelope_linked_at_its_fdt, the_end_of_the_manager_lets_go_of_its_link_al
 TEST_F(envelope_linked_at_its_fdt, the_end_of_the_manager_leaves_a_newer_one_stored_over_it)
 {
     ends_unread(true);
+}
+
+// Three apps are announced two versions of an envelope in a seeded order. Each announcement may link the app at once
+// to the copy that another app stored, and starts a capture of its own, which completes then, later or never; service
+// discovery hands back each told capture's deletion in the order that app was told of them, the apps' turns mixed.
+// An update still to be read whose file stands in the place finds it there, and once every deletion has run neither
+// the file nor any app's record of it is left.
+TEST_F(envelope_readers, three_apps_versions_and_deletions_in_any_order_lose_no_file_and_keep_none)
+{
+    const auto third_owner = std::make_shared<recording_fdm_owner>("appC");
+    const auto third =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    third->init("appRoot", csw::base::file::MOUNT_INTERNAL, third_owner, false, {});
+    std::uint64_t third_handle = 0;
+    third->auto_capture_content_type(news, envelope_content_type, third_handle, 1);
+    loop->run();
+    struct reader
+    {
+        mgmnt_pimpl* manager;
+        recording_fdm_owner* owner;
+        std::uint32_t monitor;
+        std::size_t seen;
+        std::deque<std::uint64_t> due;
+    };
+    std::uint32_t toi = 10;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<reader> readers{{fdm.get(), owner.get(), monitor(), 0, {}},
+                                    {other.get(), other_owner.get(), other_monitor, 0, {}},
+                                    {third.get(), third_owner.get(), client->monitors.rbegin()->first, 0, {}}};
+        for (reader& app : readers)
+            app.owner->sequences.clear();
+        std::map<std::uint32_t, bool> newer_of; // each capture asked, by its element
+        std::string trace;
+        const auto collect = [&] {
+            for (reader& app : readers) {
+                for (; app.seen < app.owner->sequences.size(); ++app.seen)
+                    app.due.push_back(app.owner->sequences[app.seen]);
+            }
+        };
+        const auto deliver = [&](reader& app) {
+            trace += " d" + std::to_string(&app - readers.data());
+            const std::uint64_t sequence = app.due.front();
+            app.due.pop_front();
+            delete_through(*app.manager, sequence);
+        };
+        const auto capture_ends = [&](bool completes) {
+            auto at = client->captures.begin();
+            std::advance(at, random() % client->captures.size());
+            const auto [capture, ended] = *at;
+            const bool newer = newer_of.at(ended.element._handle);
+            trace += std::string(completes ? " c" : " f") + (newer ? "w" : "h");
+            if (!completes) {
+                client->fail(capture, fdc::error_code::capture_failed);
+                loop->run();
+                return;
+            }
+            client->captures.erase(capture);
+            ended.callback->capture_complete(received("e" + std::to_string(capture), newer ? "world" : "hello"), 5,
+                                             envelope_content_type, "", newer ? world_md5 : hello_md5, ended.element,
+                                             capture, false, 0);
+            loop->run();
+        };
+        for (int step = 0; step < 14; ++step) {
+            const unsigned op = random() % 4;
+            if (op == 0 || (client->captures.empty() && op != 3)) {
+                reader& app = readers[random() % 3];
+                const bool newer = random() % 2 == 0;
+                trace += " a" + std::to_string(&app - readers.data()) + (newer ? "w" : "h");
+                newer_of[++toi] = newer;
+                client->announce(app.monitor, object(toi, newer ? world_md5 : hello_md5), "news/e.xml", 5,
+                                 envelope_content_type);
+                loop->run();
+            } else if (op == 1 || op == 2) {
+                capture_ends(op == 1);
+            } else {
+                std::vector<reader*> waiting;
+                for (reader& app : readers) {
+                    if (!app.due.empty())
+                        waiting.push_back(&app);
+                }
+                if (!waiting.empty())
+                    deliver(*waiting[random() % waiting.size()]);
+            }
+            collect();
+            // The file that an update still to be read was told of is there while nothing has been stored over it.
+            const std::uint64_t now = store->stored_sequence(stored);
+            for (const reader& app : readers) {
+                for (const std::uint64_t sequence : app.due)
+                    EXPECT_TRUE(sequence != now || std::filesystem::exists(stored)) << "lost:" << trace;
+            }
+        }
+        while (!client->captures.empty())
+            capture_ends(random() % 2 == 0);
+        collect();
+        for (bool any = true; any;) {
+            any = false;
+            for (reader& app : readers) {
+                if (!app.due.empty() && random() % 2 == 0)
+                    deliver(app);
+                any = any || !app.due.empty();
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(stored)) << "kept:" << trace;
+        for (const reader& app : readers) {
+            std::string location;
+            EXPECT_EQ(app.manager->resolve_path("news/e.xml", location), fdm_result::not_resolved)
+                << "app " << &app - readers.data() << " keeps " << location << ":" << trace;
+        }
+        for (const element_info_entry& left : store->table()->elements())
+            EXPECT_FALSE(left.has_path("news/e.xml")) << "a record of el_id " << left.eid._handle << ":" << trace;
+        EXPECT_EQ(store->stored_sequence(stored), 0U) << "a count kept:" << trace;
+        for (const reader& app : readers)
+            app.manager->cleanup_met(news);
+        loop->run();
+        std::filesystem::remove(stored);
+    }
+    third->cancel_capture(third_handle, true);
+    loop->run();
 }
 
 } // namespace
