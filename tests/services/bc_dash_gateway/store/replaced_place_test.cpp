@@ -204,5 +204,44 @@ TEST_F(replaced_place_test, a_close_crossing_the_replacement_of_its_entry_leaves
     EXPECT_EQ(left, 0) << "of " << rounds << " replaced files stay";
 }
 
+// A replaced file that a player still reads when the store ends stays for that player, counted or not, and goes at its
+// close: the end neither removes it from under the reader nor forgets that it is to go.
+TEST_F(replaced_place_test, a_replaced_file_still_read_as_the_store_ends_goes_at_its_close)
+{
+    const auto fdm = std::make_shared<fake_fdm>();
+    gateway.fdm = fdm;
+    for (const bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "a captured file" : "a file that no capture counted");
+        const std::string id = counted ? "held-counted" : "held-uncounted";
+        const std::string uri = "service_7/h/" + id + "/a.m4s";
+        std::string location;
+        std::uint64_t reading = 0;
+        if (counted) {
+            const replaced_while_read replaced = replace_while_read(uri, id, fdm->placed);
+            location = replaced.captured.location;
+            reading = replaced.reading;
+        } else {
+            location = add_segment(uri, "captured first");
+            ASSERT_EQ(store.DDF_fopen(uri.c_str(), &reading), 1u);
+            ddf_file_info other(stored_file(id + "-b.m4s", "another file"), false);
+            other.service = 7;
+            store.addFileToStore(uri, other);
+        }
+        fdm->take();
+
+        store.shutdown();
+        store.reset();
+        EXPECT_TRUE(exists(location));
+        EXPECT_EQ(read_all(reading), "captured first");
+        EXPECT_TRUE(fdm->take_of("remove_stored_path").empty());
+        EXPECT_EQ(store.DDF_fclose(reading), 1u);
+        loop->run();
+        EXPECT_FALSE(exists(location));
+        EXPECT_EQ(fdm->placed.count(location), 0u) << "the count goes with its file";
+        store.init();
+        store.createHttpClientCallback(&gateway);
+    }
+}
+
 } // namespace
 } // namespace ozu::test
