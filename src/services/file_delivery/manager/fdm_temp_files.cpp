@@ -265,6 +265,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     // to, which the pool lends for the same file: that pair is the capture's, running or ended, and never goes back
     // for the copy.
     bool captures_own_pair = false;
+    const bool asked_for_copy = _copy_asks.count(element_id) != 0;
     if (const auto ask = _copy_asks.find(element_id); ask != _copy_asks.end()) {
         captures_own_pair = allocated && same_uris(pair_of(answer), ask->second.pair);
         if (--ask->second.unanswered == 0)
@@ -300,6 +301,9 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
             if (allocated && file->offered && !same_files(pair_of(answer), running.element) &&
                 take_offered(file, pair_of(answer), answer.hold, watch, &running))
+                return;
+            if (allocated && !pool_has_back(watch) && !same_files(pair_of(answer), running.element) &&
+                answers_waiting_ride(*file, answer, watch, false))
                 return;
             if (allocated && _file_desc_pool_mgr && !pool_has_back(watch) &&
                 !same_files(pair_of(answer), running.element))
@@ -343,6 +347,10 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             waiting_pair_gone(file, std::nullopt, !watch->given_up_by_the_pool());
             return;
         }
+        // A ride of the element under another name, or of another path, may still wait for its pair beside the
+        // capture: the answer may be that ride's.
+        if (!asked_for_copy && answers_waiting_ride(*file, answer, watch, true))
+            return;
         fill_element(file->element, pair_of(answer));
         if (file->offered && take_offered(file, pair_of(file->element), answer.hold, watch, nullptr))
             return;
@@ -975,6 +983,41 @@ bool mgmnt_pimpl::answers_ride_taken_over(const FreeFileDescRspParams& answer,
         return true;
     }
     return false;
+}
+
+bool mgmnt_pimpl::answers_waiting_ride(const monitor_callback_data& file, const FreeFileDescRspParams& answer,
+                                       const std::shared_ptr<const answered_pair_watch>& watch, bool capture_waits)
+{
+    const std::uint32_t element_id = answer.elementInfo._handle;
+    auto ride = _pending_downloads.first_waiting(answer.elementInfo);
+    if (ride == _pending_downloads.end() || !_file_desc_pool_mgr)
+        return false;
+    const TempFilePair pair = pair_of(answer);
+    request_type request;
+    if (capture_waits && (!_request_table.findByCaptureHandle(file.capture_handle, request) ||
+                          _file_desc_pool_mgr->lendsPair(request.service_id, request.path, file.file_uri, pair)))
+        return false;
+    const auto lent_to = [&](const pending_download& d) {
+        return !d.answered && d.element == answer.elementInfo &&
+               _file_desc_pool_mgr->lendsPair(d.service_id, d.source_uri, d.file_uri, pair);
+    };
+    pending_download* taker = lent_to(*ride) ? &*ride : nullptr;
+    if (!taker)
+        _pending_downloads.for_each([&](pending_download& d) {
+            if (!taker && lent_to(d))
+                taker = &d;
+        });
+    // Where no waiting ride has it, it is the capture's as before: the pool may hold a second record of the capture's
+    // path and name, as for a copy's pair apart, and answer for the capture with a pair it does not name there.
+    if (!taker)
+        return false;
+    OZU_INFO(_logger, "the pair answered for el_id: ", element_id, " is the ride's of ", taker->source_uri, " on ",
+             taker->file_uri, ", beside this application's own capture of the element: the ride keeps it");
+    taker->pair = pair;
+    taker->hold = answer.hold;
+    taker->answered = true;
+    taker->watch = watch;
+    return true;
 }
 
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,

@@ -484,6 +484,14 @@ private:
     /// given back, unless the pool has it back already, and nothing goes into it.
     bool answers_ride_taken_over(const FreeFileDescRspParams& answer,
                                  const std::shared_ptr<const answered_pair_watch>& watch);
+    /// Under `_api_lock`: whether `answer`, for an element of which a ride still waits for its pair beside `file`'s
+    /// capture, is that ride's: the pool lends each pair under the path and name it was asked for. The ride keeps
+    /// the pair and nothing goes into the capture, which waits on for its own, or runs in it already. With
+    /// `capture_waits`, a pair that the pool lends under the capture's own path and name is the capture's. Costs a
+    /// look-up by the element where no ride of it waits, the usual case; walks every waiting download only where the
+    /// first ride of the element that waits is not the one that the pair is lent to.
+    bool answers_waiting_ride(const monitor_callback_data& file, const FreeFileDescRspParams& answer,
+                              const std::shared_ptr<const answered_pair_watch>& watch, bool capture_waits);
     /// Whether this application's own capture, waiting for its pair or running, brings that element of the file.
     bool captures_itself(std::uint32_t service_id, const std::string& file_uri, std::uint32_t element) const;
     void erase_waiting_capture(std::uint32_t element_id);

@@ -1615,31 +1615,57 @@ TEST_F(riding_app, a_ride_of_an_element_that_the_apps_own_download_captures_is_n
     EXPECT_TRUE(other->ride_given_up(news, "news", "news/x/a.txt", 4)) << "another version";
 }
 
-/// The riding app also downloads news/x itself, and its own request hears element 3 of news/x/a.txt after its ride of
-/// news, whose pair has not come yet: its own download asks a pair under news/x, where its own notice and
-/// acknowledgement find it. The pool answers as one that lends each pair under the path it was asked for; with the
-/// parameter, the own request's answer comes first.
-class ride_taken_over_before_its_pair : public riding_app, public ::testing::WithParamInterface<bool>
+/// The riding app's pool lends each pair under the path and file name that it was asked for.
+class lent_under_asked_paths : public riding_app
 {
 protected:
-    ride_taken_over_before_its_pair()
+    lent_under_asked_paths()
     {
-        other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string&,
+        other_pool->lends = [this](std::uint32_t, const std::string& source, const std::string& file,
                                    const TempFilePair& pair) {
-            return lent_under[pair.undecodedTempFile.fileUri] == source;
+            return lent_under[pair.undecodedTempFile.fileUri] == std::pair(source, file);
         };
     }
 
-    /// The oldest request is answered with `pair`, lent under the path it was asked for.
+    /// The oldest request is answered with `pair`, lent under the path and file name it was asked for.
     void lend(const open_pair& pair)
     {
-        lent_under[pair.files.undecodedTempFile.fileUri] = other_pool->requests.front().sourceUri;
+        const FreeFileDescReqParams& asked = other_pool->requests.front();
+        lent_under[pair.files.undecodedTempFile.fileUri] = {asked.sourceUri, asked.fileUri};
         other_pool->answer(pair.files);
         loop->run();
     }
 
-    std::map<std::string, std::string> lent_under;
+    /// The requests asked so far are answered in `order`, the i-th with the pair of files "pi": returns the pairs that
+    /// are still lent, by their undecoded file.
+    std::set<std::string> lend_in(const std::array<int, 3>& order)
+    {
+        other_pool->take();
+        std::vector<FreeFileDescReqParams> asked;
+        for (const int i : order)
+            asked.push_back(other_pool->requests[i]);
+        other_pool->requests = asked;
+        std::set<std::string> lent;
+        for (const int i : order) {
+            const open_pair& pair = pairs.emplace_back(storage, "p" + std::to_string(i), true);
+            lent.insert(pair.files.undecodedTempFile.fileUri);
+            lend(pair);
+        }
+        for (const std::string& call : other_pool->take())
+            if (call.rfind("release ", 0) == 0)
+                lent.erase(call.substr(8, call.find(' ', 8) - 8));
+        return lent;
+    }
+
+    std::map<std::string, std::pair<std::string, std::string>> lent_under;
+    std::list<open_pair> pairs;
 };
+
+/// The riding app also downloads news/x itself, and its own request hears element 3 of news/x/a.txt after its ride of
+/// news, whose pair has not come yet: its own download asks a pair under news/x, where its own notice and
+/// acknowledgement find it. With the parameter, the own request's answer comes first.
+class ride_taken_over_before_its_pair : public lent_under_asked_paths, public ::testing::WithParamInterface<bool>
+{};
 
 TEST_P(ride_taken_over_before_its_pair, captures_in_a_pair_of_its_own_path_and_gives_the_ride_s_pair_back)
 {
@@ -1713,18 +1739,45 @@ TEST_F(ride_taken_over_before_its_pair, the_ride_s_pair_goes_back_also_while_a_l
     EXPECT_EQ(client->captures.at(capture).element._final_uri, own_pair.files.finalTempFile.fileUri);
 }
 
+/// The riding app's ride of news hears element 3 as news/x/a.txt and as news/x/b.txt before its own request of news/x
+/// does: the own download takes over the ride of a.txt, whose pair goes back, and captures in the pair asked under
+/// news/x; the ride of b.txt goes on and keeps the pair lent under its own name. The parameter is the order of the
+/// three answers: 0 the ride of a.txt, 1 that of b.txt, 2 the own.
+class ride_of_another_name_beside_the_own_capture : public lent_under_asked_paths,
+                                                    public ::testing::WithParamInterface<std::array<int, 3>>
+{};
+
+TEST_P(ride_of_another_name_beside_the_own_capture, keeps_its_pair_and_the_capture_runs_in_the_own)
+{
+    std::uint64_t own = 0;
+    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+    for (const std::uint32_t heard_by : {other_monitor, own_monitor})
+        for (const char* name : {"news/x/a.txt", "news/x/b.txt"})
+            client->announce(heard_by, object(3, m1), name, 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 3U);
+    ASSERT_EQ(other_pool->requests[2].sourceUri, "news/x");
+    EXPECT_THAT(lend_in(GetParam()), ElementsAre(storage.path("p1.tmp"), storage.path("p2.tmp"))) << "left lent";
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU);
+    EXPECT_EQ(client->captures.at(capture).element._final_uri, storage.path("p2.final"));
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, ride_of_another_name_beside_the_own_capture,
+                         ::testing::Values(std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 1},
+                                           std::array<int, 3>{1, 0, 2}, std::array<int, 3>{1, 2, 0},
+                                           std::array<int, 3>{2, 0, 1}, std::array<int, 3>{2, 1, 0}));
+
 /// The riding app rides on news and on the whole service, "", and both rides hear element 3 of news/x/a.txt before its
 /// own request of news/x does: each ride's pair, lent under its own path, goes back as it comes, and the capture runs
 /// in the pair asked under news/x. The parameter is the order of the three answers: 0 and 1 the rides', 2 the own.
-class rides_of_two_paths_taken_over : public riding_app, public ::testing::WithParamInterface<std::array<int, 3>>
+class rides_of_two_paths_taken_over : public lent_under_asked_paths,
+                                      public ::testing::WithParamInterface<std::array<int, 3>>
 {};
 
 TEST_P(rides_of_two_paths_taken_over, leave_the_own_pair_alone_lent)
 {
-    std::map<std::string, std::string> lent_under;
-    other_pool->lends = [&](std::uint32_t, const std::string& source, const std::string&, const TempFilePair& pair) {
-        return lent_under[pair.undecodedTempFile.fileUri] == source;
-    };
     std::uint64_t whole = 0;
     ASSERT_EQ(other->auto_capture(news, "", whole, 0, {}, false, true, 0), fdm_result::success);
     const std::uint32_t whole_monitor = client->monitors.rbegin()->first;
@@ -1735,24 +1788,7 @@ TEST_P(rides_of_two_paths_taken_over, leave_the_own_pair_alone_lent)
     loop->run();
     ASSERT_EQ(other_pool->requests.size(), 3U);
     ASSERT_EQ(other_pool->requests[2].sourceUri, "news/x");
-    other_pool->take();
-    std::vector<FreeFileDescReqParams> asked;
-    for (const int i : GetParam())
-        asked.push_back(other_pool->requests[i]);
-    other_pool->requests = asked;
-    std::list<open_pair> pairs;
-    std::set<std::string> lent;
-    for (const int i : GetParam()) {
-        const TempFilePair& pair = pairs.emplace_back(storage, "p" + std::to_string(i), true).files;
-        lent.insert(pair.undecodedTempFile.fileUri);
-        lent_under[pair.undecodedTempFile.fileUri] = other_pool->requests.front().sourceUri;
-        other_pool->answer(pair);
-        loop->run();
-    }
-    for (const std::string& call : other_pool->take())
-        if (call.rfind("release ", 0) == 0)
-            lent.erase(call.substr(8, call.find(' ', 8) - 8));
-    EXPECT_THAT(lent, ElementsAre(storage.path("p2.tmp"))) << "left lent";
+    EXPECT_THAT(lend_in(GetParam()), ElementsAre(storage.path("p2.tmp"))) << "left lent";
     const std::uint32_t capture = capture_of(3);
     ASSERT_NE(capture, 0xFFFFFFFFU);
     EXPECT_EQ(client->captures.at(capture).element._final_uri, storage.path("p2.final"));
