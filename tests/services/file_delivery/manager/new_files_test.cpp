@@ -664,8 +664,8 @@ TEST_F(new_files, a_kept_md5_mismatch_copy_that_fails_leaves_no_draft)
     const std::pair<const char*, std::function<void(bool)>> failures[] = {
         {"no room", [](bool on) { file::set_write_fault(on ? std::uint32_t{VKOSAL_ENOSPC} : 0, {".copying"}); }},
         {"the copy's draft is not renamed", renames_from(".copying")},
-        {"the kept copy's draft is not renamed into place", renames_from(".copied")},
-        {"no folder can be made", [](bool on) {
+        {"the kept copy's draft is not made", renames_from(".copied")},
+        {"no folder can be made for the kept copy, whose draft is made", [](bool on) {
              std::filesystem::remove_all(kept_copy_folder());
              if (on)
                  write_file(kept_copy_folder(), "a file in the folder's place");
