@@ -25,8 +25,9 @@ std::string storage_path_of(std::uint32_t service_id, const std::string& file_ur
     return "service_" + std::to_string(service_id) + "/" + relative;
 }
 
-/// Appended to a kept copy's place for its draft, which is made whole off the manager's lock.
-constexpr char kept_draft_suffix[] = ".copied";
+/// The folder of the app's data in which the drafts of its kept copies are made whole off the manager's lock: beside
+/// the services' folders, so that no draft is ever the kept copy of another file.
+constexpr char kept_drafts_folder[] = "/data/kept_drafts/";
 
 } // namespace
 
@@ -57,7 +58,7 @@ void mgmnt_pimpl::drop_kept_drafts(std::vector<kept_copy>& kept)
 {
     for (kept_copy& copy : kept)
         if (std::exchange(copy.drafted, false))
-            csw::base::file::remove(copy.place + kept_draft_suffix);
+            csw::base::file::remove(copy.draft);
 }
 
 std::vector<mgmnt_pimpl::kept_copy> mgmnt_pimpl::draft_kept_copies(const capture_callback_data& capture)
@@ -76,14 +77,20 @@ std::vector<mgmnt_pimpl::kept_copy> mgmnt_pimpl::draft_kept_copies(const capture
         _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
         for (const pending_file_entry& entry : entries) {
             std::string place = kept_copy_place(capture, entry);
-            if (!place.empty() &&
-                std::none_of(kept.begin(), kept.end(), [&](const kept_copy& copy) { return copy.place == place; }))
-                kept.push_back({std::move(place), false, std::nullopt});
+            if (place.empty() ||
+                std::any_of(kept.begin(), kept.end(), [&](const kept_copy& copy) { return copy.place == place; }))
+                continue;
+            // On the place's own storage, so that it is renamed into place.
+            std::string draft =
+                csw::base::file::map_path(_app_root + kept_drafts_folder + std::to_string(capture.capture_handle) +
+                                              "_" + std::to_string(kept.size()) + ".copied",
+                                          _mount_type, capture.element._mount_point);
+            kept.push_back({std::move(place), std::move(draft), false, std::nullopt});
         }
     }
     // Without the lock: the scratch file stays until this manager's completion has run, which removes it.
     for (kept_copy& copy : kept)
-        copy.drafted = ozu_utils::copyFile(capture.file_location, copy.place + kept_draft_suffix);
+        copy.drafted = ozu_utils::copyFile(capture.file_location, copy.draft);
     return kept;
 }
 
@@ -105,11 +112,12 @@ bool mgmnt_pimpl::keep_copy(const std::string& location, const std::string& plac
     if (found == kept.end())
         return ozu_utils::copyFile(location, place);
     if (!found->placed) {
-        // Within its folder: a rename, which replaces a copy kept before.
-        const std::string draft = place + kept_draft_suffix;
-        found->placed = found->drafted && csw::base::file::rename(draft, place) == 0;
+        // Within its storage: a rename, which replaces a copy kept before.
+        std::string folder;
+        found->placed = found->drafted && csw::base::file::create_parent_directory(place, folder) &&
+                        csw::base::file::rename(found->draft, place) == 0;
         if (found->drafted && !*found->placed)
-            csw::base::file::remove(draft);
+            csw::base::file::remove(found->draft);
         found->drafted = false;
     }
     return *found->placed;

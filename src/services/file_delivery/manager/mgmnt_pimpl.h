@@ -745,11 +745,12 @@ private:
     void tell_previously_downloaded(std::uint32_t service_id, const std::string& uri);
 
     // fdm_completion.cpp
-    /// A copy kept of a file whose MD5 mismatched (the debug setting): its place, and its draft beside it, made whole
-    /// off `_api_lock` and renamed into place under it once the capture still wants it.
+    /// A copy kept of a file whose MD5 mismatched (the debug setting): its place, and its draft in the app's folder of
+    /// drafts, made whole off `_api_lock` and renamed into place under it once the capture still wants it.
     struct kept_copy
     {
         std::string place;
+        std::string draft;
         bool drafted = false;       ///< its draft is there
         std::optional<bool> placed; ///< whether the draft went into its place, once that was tried
     };

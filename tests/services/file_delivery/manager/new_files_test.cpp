@@ -571,6 +571,12 @@ std::string kept_copy_folder()
     return csw::base::file::map_path("appRoot/data/service_7/news", csw::base::file::MOUNT_INTERNAL);
 }
 
+/// The folder in which the app's kept copies are drafted.
+std::string kept_drafts_folder()
+{
+    return csw::base::file::map_path("appRoot/data/kept_drafts", csw::base::file::MOUNT_INTERNAL);
+}
+
 class kept_md5_mismatch_copy : public new_files
 {
 protected:
@@ -582,7 +588,8 @@ protected:
     }
 
     /// Completes `element` of "news/a.txt" with the wrong MD5 on another thread, the copy that is kept of it held at
-    /// its first rename into the kept copy's folder until `release`. False where the copy was never held.
+    /// its first rename into the kept copy's folder or the drafts' until `release`. False where the copy was never
+    /// held.
     bool complete_held(std::uint32_t element)
     {
         files(news).startFile(news, "news/a.txt", "");
@@ -591,7 +598,8 @@ protected:
         held = released = false;
         csw::base::file::set_rename_hook([this](std::string_view to) {
             std::unique_lock lock(mutex);
-            if (held || to.substr(0, kept_copy_folder().size()) != kept_copy_folder())
+            const auto into = [to](const std::string& folder) { return to.substr(0, folder.size()) == folder; };
+            if (held || !(into(kept_copy_folder()) || into(kept_drafts_folder())))
                 return;
             held = true;
             changed.notify_all();
@@ -651,6 +659,7 @@ TEST_F(kept_md5_mismatch_copy, is_made_off_the_manager_s_lock)
         EXPECT_EQ(files_below(kept_copy_folder()),
                   cancelled ? std::vector<std::string>{} : std::vector<std::string>{"a.txt"});
         EXPECT_EQ(content_of(kept_copy_folder() + "/a.txt"), cancelled ? "" : "hello");
+        EXPECT_THAT(files_below(kept_drafts_folder()), IsEmpty());
         EXPECT_THAT(owner->take_of("file_download_error"),
                     cancelled ? std::vector<std::string>{}
                               : std::vector<std::string>{"file_download_error 7 news/a.txt 0 10"});
@@ -671,8 +680,8 @@ TEST_F(new_files, a_kept_md5_mismatch_copy_that_fails_leaves_no_draft)
     const std::pair<const char*, std::function<void(bool)>> failures[] = {
         {"no room", [](bool on) { file::set_write_fault(on ? std::uint32_t{VKOSAL_ENOSPC} : 0, {".copying"}); }},
         {"the copy's draft is not renamed", renames_from(".copying")},
-        {"the kept copy's draft is not renamed into place", renames_from(".copied")},
-        {"no folder can be made", [](bool on) {
+        {"the kept copy's draft is not made", renames_from(".copied")},
+        {"no folder can be made for the kept copy, whose draft is made", [](bool on) {
              std::filesystem::remove_all(kept_copy_folder());
              if (on)
                  write_file(kept_copy_folder(), "a file in the folder's place");
@@ -689,11 +698,74 @@ TEST_F(new_files, a_kept_md5_mismatch_copy_that_fails_leaves_no_draft)
         complete(element, received("a", "hello"), 5, "bad");
         set(false);
         EXPECT_EQ(log.count("File copy error from "), 1U) << testing::PrintToString(log.lines());
-        EXPECT_THAT(files_below(file::map_path("appRoot", file::MOUNT_INTERNAL)), Each(Not(HasSubstr(".txt"))))
+        EXPECT_THAT(files_below(file::map_path("appRoot", file::MOUNT_INTERNAL)),
+                    Each(AllOf(Not(HasSubstr(".txt")), Not(HasSubstr(".copied")))))
             << "a draft or a copy was left";
         EXPECT_THAT(owner->take_of("file_download_error"), ElementsAre("file_download_error 7 " + uri + " 0 10"));
         std::filesystem::remove_all(kept_copy_folder());
     }
+}
+
+// The completion of a rejected file reaches the manager in its order among its capture's other notices: a failure
+// sent after it finds the capture ended, one sent before it ends the capture first, and a wait for repair keeps it.
+TEST_F(new_files, a_kept_md5_mismatch_completion_keeps_its_place_among_its_capture_s_notices)
+{
+    params.setStoreMD5MismatchedFile(true);
+    struct way
+    {
+        const char* name;
+        bool error_first;
+        std::uint32_t code;
+        bool kept;
+    };
+    const way ways[] = {
+        {"a failure after the completion", false, fdc::error_code::capture_failed, true},
+        {"a failure before the completion", true, fdc::error_code::capture_failed, false},
+        {"a wait for repair before the completion", true, fdc::error_code::repair_pending, true},
+    };
+    std::uint32_t element = 3;
+    for (const auto& [name, error_first, code, kept] : ways) {
+        SCOPED_TRACE(name);
+        const std::string file = "o" + std::to_string(++element) + ".txt";
+        files(news).startFile(news, "news/" + file, "");
+        announce(element, "news/" + file, 5, "e5");
+        owner->take();
+        const std::uint32_t capture = capture_of(element);
+        const auto ended = client->captures.at(capture);
+        client->captures.erase(capture);
+        const auto fail = [&, code = code] { ended.callback->error(code, capture, false, 0, 0); };
+        if (error_first)
+            fail();
+        ended.callback->capture_complete(received("o", "hello"), 5, "text/plain", "", "bad", ended.element, capture,
+                                         false, 0);
+        if (!error_first)
+            fail();
+        loop->run();
+        client->notices_sent();
+        loop->run();
+        EXPECT_EQ(files_below(kept_copy_folder()), kept ? std::vector<std::string>{file} : std::vector<std::string>{});
+        EXPECT_EQ(owner->take_of("file_download_error").size(), 1U);
+        EXPECT_FALSE(fdm->is_file_pending(news, "news/" + file));
+        std::filesystem::remove_all(kept_copy_folder());
+    }
+}
+
+// The draft of a kept copy is no other file's kept copy, whatever the names of the files of its folder, nor the draft
+// of the copy kept under another name of the same element.
+TEST_F(new_files, a_kept_md5_mismatch_copy_leaves_the_kept_copies_beside_it)
+{
+    params.setStoreMD5MismatchedFile(true);
+    const std::pair<std::uint32_t, std::string> names[] = {{3, "a.txt.copied"}, {4, "a.txt"}, {4, "c.txt"}};
+    for (const auto& [element, file] : names) {
+        files(news).startFile(news, "news/" + file, "");
+        announce(element, "news/" + file, 5, "e5");
+    }
+    complete(3, received("a", "of 3"), 5, "bad");
+    complete(4, received("a", "of 4"), 5, "bad");
+    EXPECT_EQ(files_below(kept_copy_folder()), (std::vector<std::string>{"a.txt", "a.txt.copied", "c.txt"}));
+    for (const auto& [element, file] : names)
+        EXPECT_EQ(content_of(kept_copy_folder() + "/" + file), "of " + std::to_string(element)) << file;
+    EXPECT_THAT(files_below(kept_drafts_folder()), IsEmpty());
 }
 
 TEST_F(new_files, background_downloads_stay_within_the_quota)
