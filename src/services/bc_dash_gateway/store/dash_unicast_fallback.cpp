@@ -490,7 +490,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     if (!body)
         return open_if_stored(url, service, stops, handle);
     OZU_INFO(logger, "UCF: Opening file ", *body, " associted with uri key ", url);
-    const std::optional<std::uint64_t> adopted = _store.open_and_adopt(service, stops, *body);
+    const std::optional<std::uint64_t> adopted = _store.open_and_adopt(url, service, stops, *body);
     if (!adopted) {
         OZU_ERROR(logger, "UCF: Cannot open file ", *body);
         // Broadcast, or another fetch, may have stored the segment since, and taken the body's place: that is what the

@@ -789,12 +789,16 @@ std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64
     return 0;
 }
 
-std::optional<std::uint64_t> ddf_file_store::open_and_adopt(std::uint32_t service, std::uint64_t stops,
-                                                            const std::string& location)
+std::optional<std::uint64_t> ddf_file_store::open_and_adopt(const std::string& uri, std::uint32_t service,
+                                                            std::uint64_t stops, const std::string& location)
 {
     // Opened and counted under the lock that a removal's look at the open files takes: one that finds the file not
-    // open removes it before this open, and one that comes after leaves it to the last close.
+    // open removes it before this open, and one that comes after leaves it to the last close. Only while the entry of
+    // `uri` still names it: a replacement or a take-back changes the entry before its removal looks, which may have
+    // looked already and not removed the file yet.
     const scope_lock lock(_openMutex);
+    if (const std::optional<ddf_file_info> entry = _uriLocationMap.find(uri); !entry || entry->location != location)
+        return std::nullopt;
     const csw::base::file_handle opened = file::open(location, "rb");
     if (!opened)
         return std::nullopt;

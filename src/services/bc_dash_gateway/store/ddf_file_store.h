@@ -146,9 +146,10 @@ public:
     /// handle. When the service has stopped since `stops` was read, closes the file instead and returns 0.
     std::uint64_t adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
                                   csw::base::file_handle file);
-    /// Opens `location` for reading and registers it as `adopt_open_file` does, as one step against a removal of the
-    /// file, which keeps a file that is open: nullopt when it cannot be opened.
-    std::optional<std::uint64_t> open_and_adopt(std::uint32_t service, std::uint64_t stops,
+    /// Opens `location`, while the entry of `uri` names it, for reading and registers it as `adopt_open_file` does, as
+    /// one step against a removal of the file, which keeps a file that is open: nullopt when the entry names another
+    /// file, or none, or the file cannot be opened.
+    std::optional<std::uint64_t> open_and_adopt(const std::string& uri, std::uint32_t service, std::uint64_t stops,
                                                 const std::string& location);
     /// Opens the file of the entry of `uri`, as it stands when the open takes the lock, and reports the result of a
     /// segment's open; 0 when there is no entry or the service has stopped since its count of stops was `stops`.

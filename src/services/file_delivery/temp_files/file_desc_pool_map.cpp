@@ -39,6 +39,14 @@ bool FileDescPoolMap::hasUsedTempFiles() const
     return std::any_of(_stores.begin(), _stores.end(), [](const auto& store) { return store.second.hasUsedPairs(); });
 }
 
+bool FileDescPoolMap::hasUsedOrCarriedPairs() const
+{
+    const scope_lock lock(_mutex);
+    return std::any_of(_stores.begin(), _stores.end(), [](const auto& store) {
+        return store.second.hasUsedPairs() || !store.second.carriedPairs().empty();
+    });
+}
+
 bool FileDescPoolMap::allocateFileDescPair(std::uint32_t serviceHandle, TempFilePair& pair,
                                            const FreeFileDescReqParams& request)
 {

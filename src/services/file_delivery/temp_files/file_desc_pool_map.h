@@ -21,6 +21,9 @@ public:
 
     bool hasPool(std::uint32_t serviceHandle) const;
     bool hasUsedTempFiles() const;
+    /// Whether any store lends a pair or carries one from the application's pool before: what a packing of the used
+    /// pairs holds.
+    bool hasUsedOrCarriedPairs() const;
     /// False, and `pair` untouched, for a service without a store.
     bool allocateFileDescPair(std::uint32_t serviceHandle, TempFilePair& pair, const FreeFileDescReqParams& request);
     std::uint32_t getFreeTempFileCount(std::uint32_t serviceHandle) const;

@@ -139,7 +139,8 @@ public:
         /// Which of its pool's packings `pairs` is: of two from the same pool, the higher is the newer.
         std::uint64_t packing = 0;
         const FileDescPoolMgrImpl* packed_by = nullptr; ///< the pool that packed `pairs`, none before any packing
-        bool lends = false; ///< whether `pairs` holds any pair: a packing of stores alone hands on none
+        bool lends =
+            false; ///< whether `pairs` holds any pair, lent or carried: a packing of stores alone hands on none
         /// The services whose pool files still hold pairs that its cancels ended, which will not run now: the next
         /// pool, which writes those files from now on, writes each as it takes them up.
         std::set<std::uint32_t> cancelled_unstored;

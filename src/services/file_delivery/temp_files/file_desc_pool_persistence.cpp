@@ -573,7 +573,7 @@ void FileDescPoolMgrImpl::packPairsHandedOverLocked(handed_over& former)
     former.pairs.clear();
     for (const std::uint32_t service : _fileDescPoolMap.services())
         _fileDescPoolMap.packUsedFileDescData(service, former.pairs);
-    former.lends = _fileDescPoolMap.hasUsedTempFiles();
+    former.lends = _fileDescPoolMap.hasUsedOrCarriedPairs(); // the carried pairs are packed too
     former.packing = ++_pairsPacked;
     former.packed_by = this;
     _cancelledSincePacking = false;

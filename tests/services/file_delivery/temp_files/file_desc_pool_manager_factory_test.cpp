@@ -3213,6 +3213,25 @@ TEST_F(former_pool_test, an_application_back_twice_keeps_what_its_pool_before_ca
     expect_kept_at_a_stop_and_the_next_start(*factory, "u0 u1");
 }
 
+// A pool that lent nothing of its own still hands on the pairs that it carried from the pool before it: another
+// application's drop, once it has ended, leaves them to the application's next pool, which keeps them at a stop.
+TEST_F(former_pool_test, a_pool_that_only_carried_pairs_hands_them_on_past_another_applications_drop)
+{
+    const auto factory = start();
+    pool_back_in_the_same_life(*factory);
+    factory->dropFileDescPoolMgr("appA")->closeWork();
+    settle();
+    factory->getFileDescPoolMgr("appB");
+    factory->dropFileDescPoolMgr("appB");
+    const auto third = factory->getFileDescPoolMgr("appA");
+    third->setFdmFdpmCallback(delivery);
+    third->registerWithSessionScheduler(7);
+    third->requestTempFilesResponse({"s7", files("w", 4, 300), {}});
+    settle();
+    gateway->take();
+    expect_kept_at_a_stop_and_the_next_start(*factory, "t0 t1");
+}
+
 // Applications that come back while their pool before is still open, and go again, leave nothing in the factory once
 // their pools have ended: no app gone holds the factory's memory for the rest of its life. So it is where their pools
 // held files of a service that none lends any more, also where the first lent a pair after the next was made, whose
