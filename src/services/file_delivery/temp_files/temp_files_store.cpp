@@ -843,13 +843,16 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
                                                               : releaseOwn(sourceUri, fileUri, elements);
     // Each version named lets go of one pair: this pool's own where it lent one for it, whose copy its new delivery
     // told, and otherwise the one carried for it. A version whose own pair an answer let go already lets go of no
-    // carried pair: that is the same answer sent again.
-    bool others = false;
-    const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
+    // carried pair: that is the same answer sent again. Nor does a version lent an own pair that this answer leaves,
+    // as one lent apart beside the pair of a newer version that goes: the answer is for the copy told in it.
+    const auto own = _bySource.equal_range(file);
+    const auto lent_own = [&](std::uint32_t element) {
+        return std::any_of(own.first, own.second,
+                           [&](const auto& entry) { return element_lent_for(_used.at(entry.second)) == element; });
+    };
     std::vector<std::uint32_t> carried_for;
     for (const std::uint32_t element : *elements)
-        if ((record == _used.end() || element_lent_for(record->second) != element) &&
-            (answered == _answeredOwn.end() || answered->second.count(element) == 0))
+        if (!lent_own(element) && (answered == _answeredOwn.end() || answered->second.count(element) == 0))
             carried_for.push_back(element);
     if (!carried_for.empty())
         letGoCarried(sourceUri, fileUri, carried_for);

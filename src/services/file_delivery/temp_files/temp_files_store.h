@@ -83,10 +83,10 @@ public:
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
     /// restored and not lent since counts as lent for the element of its stored record, if it names one: `elements`
     /// that do not name it, or that name none, leave it.
-    /// Each element named lets go of one pair: the store's own lent for it, or else a carried one. An answer sent again
-    /// lets nothing go: an element, or an answer that names none, after an answer that let go of the store's own pair
-    /// of a file still carried.
-    /// Returns the pair released, an empty one if none is.
+    /// Each element named lets go of one pair: the store's own lent for it, or else a carried one; an element lent an
+    /// own pair of the file takes no carried one, also where the answer lets another element's own pair go. An answer
+    /// sent again lets nothing go: an element, or an answer that names none, after an answer that let go of the store's
+    /// own pair of a file still carried. Returns the pair released, an empty one if none is.
     TempFilePair releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
                                          const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
     /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
