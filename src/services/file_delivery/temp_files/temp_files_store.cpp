@@ -859,8 +859,14 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
     return releaseOwn(sourceUri, fileUri, elements);
 }
 
+TempFilePair TempFilesStore::giveBackUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                                      const std::vector<std::uint32_t>& elements)
+{
+    return releaseOwn(sourceUri, fileUri, elements, false);
+}
+
 TempFilePair TempFilesStore::releaseOwn(const std::string& sourceUri, const std::string& fileUri,
-                                        const std::optional<std::vector<std::uint32_t>>& elements)
+                                        const std::optional<std::vector<std::uint32_t>>& elements, bool answer)
 {
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
@@ -878,7 +884,7 @@ TempFilePair TempFilesStore::releaseOwn(const std::string& sourceUri, const std:
               record->second.finalTempFile.fileUri);
     // While a pair of the file is carried, the answer is remembered: sent again, it must not take the carried copy.
     if (const std::uint32_t element = element_lent_for(record->second);
-        element != 0 && std::any_of(_carried.begin(), _carried.end(), [&](const UsedTempFilesInfo& carried) {
+        answer && element != 0 && std::any_of(_carried.begin(), _carried.end(), [&](const UsedTempFilesInfo& carried) {
             return carried.sourceUri == sourceUri && carried.fileUri == fileUri;
         }))
         _answeredOwn[{sourceUri, fileUri}].insert(element);

@@ -3181,6 +3181,23 @@ INSTANTIATE_TEST_SUITE_P(
         carried_answer{"an_element_that_both_are_lent_for_answered_twice", answers({{1}, {1}}), true, false, true, 1},
         carried_answer{"both_versions_answered_at_once", answers({{1, 2}}), true, true, true},
         carried_answer{"the_carried_copy_answered_and_then_the_newer", answers({{1}, {2}}), true, true, true},
+        // A failed file's notice that names no version, of a file whose FDT never came, is no answer of the
+        // application, which still holds the copy told before.
+        carried_answer{"a_failed_file_of_no_version_given_back",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       false, false},
+        carried_answer{"a_failed_file_of_no_version_given_back_beside_the_newer",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       true, false},
+        carried_answer{"a_failed_newer_version_given_back",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {2});
+                       },
+                       true, false, true},
         // Its element is lent a pair of the new pool apart, after the newer one: the answer for both is for the copies
         // that the new delivery told, and the carried copy stays.
         carried_answer{"both_versions_answered_with_its_element_lent_apart",
