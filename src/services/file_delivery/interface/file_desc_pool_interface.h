@@ -162,7 +162,8 @@ public:
     /// Gives back at once, on the caller's thread, the pair that `fileAvailableAckFor` of the file with `elements`
     /// gives back, and returns it; an empty one if it gives none back. What names the pair to the application names
     /// the one given back: a pair that the pool's loop would lend again meanwhile, as to a newer version of the file,
-    /// is not both named and lent.
+    /// is not both named and lent. It is the notice of a file that failed, no answer of the application: the pairs
+    /// that a pool carries for its pool file alone stay.
     virtual TempFilePair takeBackPairLentFor(std::uint32_t serviceHandle, const FileAvailableAck& ack,
                                              const std::vector<std::uint32_t>& elements)
     {

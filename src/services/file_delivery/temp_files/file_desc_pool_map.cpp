@@ -100,6 +100,17 @@ TempFilePair FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandl
     return {};
 }
 
+TempFilePair FileDescPoolMap::giveBackUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                                       const std::string& fileUri,
+                                                       const std::vector<std::uint32_t>& elements)
+{
+    const scope_lock lock(_mutex);
+    if (TempFilesStore* store = find(serviceHandle))
+        return store->giveBackUsedFileDescPair(sourceUri, fileUri, elements);
+    report_missing(serviceHandle);
+    return {};
+}
+
 bool FileDescPoolMap::lentForAnother(const TempFilePair& pair, std::uint32_t element) const
 {
     const scope_lock lock(_mutex);

@@ -37,6 +37,9 @@ public:
     TempFilePair releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                          const std::string& fileUri,
                                          const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
+    /// As the store gives it back; an empty pair if none is.
+    TempFilePair giveBackUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
+                                          const std::string& fileUri, const std::vector<std::uint32_t>& elements);
     /// The service whose used pair it was; none when no service lends it. `request` and `element` as the store takes
     /// them.
     std::optional<std::uint32_t> releaseUsedPair(const TempFilePair& pair,

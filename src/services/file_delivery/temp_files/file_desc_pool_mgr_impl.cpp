@@ -641,7 +641,9 @@ TempFilePair FileDescPoolMgrImpl::takeBackPairLentFor(std::uint32_t serviceHandl
     // have lent the same files again to a newer version of the file gets others.
     const scope_lock lock(_persist_mutex);
     OZU_ERROR(_logger, "Cleanup FD's for service: ", ack.serviceId, " and Uri: ", ack.sourceUri);
-    TempFilePair pair = _fileDescPoolMap.releaseUsedFileDescPair(serviceHandle, ack.sourceUri, ack.fileUri, elements);
+    // The notice of a file that failed is no answer of the application: the copies told in the pairs carried for the
+    // file stay the application's.
+    TempFilePair pair = _fileDescPoolMap.giveBackUsedFileDescPair(serviceHandle, ack.sourceUri, ack.fileUri, elements);
     persistUsedFdData(serviceHandle);
     return pair;
 }

@@ -843,21 +843,30 @@ TempFilePair TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUr
                                                               : releaseOwn(sourceUri, fileUri, elements);
     // Each version named lets go of one pair: this pool's own where it lent one for it, whose copy its new delivery
     // told, and otherwise the one carried for it. A version whose own pair an answer let go already lets go of no
-    // carried pair: that is the same answer sent again.
-    bool others = false;
-    const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
+    // carried pair: that is the same answer sent again. Nor does a version lent an own pair that this answer leaves,
+    // as one lent apart beside the pair of a newer version that goes: the answer is for the copy told in it.
+    const auto own = _bySource.equal_range(file);
+    const auto lent_own = [&](std::uint32_t element) {
+        return std::any_of(own.first, own.second,
+                           [&](const auto& entry) { return element_lent_for(_used.at(entry.second)) == element; });
+    };
     std::vector<std::uint32_t> carried_for;
     for (const std::uint32_t element : *elements)
-        if ((record == _used.end() || element_lent_for(record->second) != element) &&
-            (answered == _answeredOwn.end() || answered->second.count(element) == 0))
+        if (!lent_own(element) && (answered == _answeredOwn.end() || answered->second.count(element) == 0))
             carried_for.push_back(element);
     if (!carried_for.empty())
         letGoCarried(sourceUri, fileUri, carried_for);
     return releaseOwn(sourceUri, fileUri, elements);
 }
 
+TempFilePair TempFilesStore::giveBackUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                                      const std::vector<std::uint32_t>& elements)
+{
+    return releaseOwn(sourceUri, fileUri, elements, false);
+}
+
 TempFilePair TempFilesStore::releaseOwn(const std::string& sourceUri, const std::string& fileUri,
-                                        const std::optional<std::vector<std::uint32_t>>& elements)
+                                        const std::optional<std::vector<std::uint32_t>>& elements, bool answer)
 {
     bool others = false;
     const auto record = lentForOneOf(sourceUri, fileUri, elements, others);
@@ -875,7 +884,7 @@ TempFilePair TempFilesStore::releaseOwn(const std::string& sourceUri, const std:
               record->second.finalTempFile.fileUri);
     // While a pair of the file is carried, the answer is remembered: sent again, it must not take the carried copy.
     if (const std::uint32_t element = element_lent_for(record->second);
-        element != 0 && std::any_of(_carried.begin(), _carried.end(), [&](const UsedTempFilesInfo& carried) {
+        answer && element != 0 && std::any_of(_carried.begin(), _carried.end(), [&](const UsedTempFilesInfo& carried) {
             return carried.sourceUri == sourceUri && carried.fileUri == fileUri;
         }))
         _answeredOwn[{sourceUri, fileUri}].insert(element);

@@ -83,12 +83,16 @@ public:
     /// only a pair lent for one of them, or for none, goes, and a pair lent since for a newer version stays. A pair
     /// restored and not lent since counts as lent for the element of its stored record, if it names one: `elements`
     /// that do not name it, or that name none, leave it.
-    /// Each element named lets go of one pair: the store's own lent for it, or else a carried one. An answer sent again
-    /// lets nothing go: an element, or an answer that names none, after an answer that let go of the store's own pair
-    /// of a file still carried.
-    /// Returns the pair released, an empty one if none is.
+    /// Each element named lets go of one pair: the store's own lent for it, or else a carried one; an element lent an
+    /// own pair of the file takes no carried one, also where the answer lets another element's own pair go. An answer
+    /// sent again lets nothing go: an element, or an answer that names none, after an answer that let go of the store's
+    /// own pair of a file still carried. Returns the pair released, an empty one if none is.
     TempFilePair releaseUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
                                          const std::optional<std::vector<std::uint32_t>>& elements = std::nullopt);
+    /// The pair that `releaseUsedFileDescPair` with `elements` releases among the store's own, for a file that failed:
+    /// no answer of the application, it lets no carried pair go, whose copy the application still holds.
+    TempFilePair giveBackUsedFileDescPair(const std::string& sourceUri, const std::string& fileUri,
+                                          const std::vector<std::uint32_t>& elements);
     /// Releases the used pair whose undecoded file is that of `pair`, lent for `request` and for the `element` or for
     /// none where they are given; false when none is.
     bool releaseUsedPair(const TempFilePair& pair, std::optional<std::uint64_t> request = std::nullopt,
@@ -211,8 +215,9 @@ private:
     void noteDrop(const UsedTempFilesInfo& record);
     static std::size_t packedBytes(const UsedTempFilesInfo& record);
     /// The release of `releaseUsedFileDescPair` among this store's own pairs, the carried ones left aside.
+    /// `answer`: the application's, remembered while a pair of the file is carried.
     TempFilePair releaseOwn(const std::string& sourceUri, const std::string& fileUri,
-                            const std::optional<std::vector<std::uint32_t>>& elements);
+                            const std::optional<std::vector<std::uint32_t>>& elements, bool answer = true);
     /// Lets go of the pairs carried for `sourceUri` and `fileUri` that are lent for one of `elements`, as changes for
     /// the log; of the first of them alone where no `elements` are named. Returns whether any went.
     bool letGoCarried(const std::string& sourceUri, const std::string& fileUri,

@@ -659,7 +659,7 @@ public:
                                      const std::vector<std::uint32_t>& elements) override
     {
         add("take back ", ack.sourceUri, ' ', ack.fileUri);
-        return store.releaseUsedFileDescPair(ack.sourceUri, ack.fileUri, elements);
+        return store.giveBackUsedFileDescPair(ack.sourceUri, ack.fileUri, elements);
     }
 
     TempFilesStore store;
@@ -679,8 +679,9 @@ std::vector<std::string> files_held(const TempFilesStore& store)
 // appB, on lent pairs, rides on appA's download of "a"; appA's manager tells a/b/1.txt under its closer request of
 // "a/b", once of a version whose FDT never came, once of the version el_id 3 that failed. appB's manager waits for the
 // ridden download's copy: it hears of each once, under its own ride, whose notice gives back what appB's pool lent
-// for that file under "a" and the version told: first the pair carried from its former pool, then the pair lent for
-// el_id 3, named in the notice. appB's pairs of another file stay, and appA's pool is asked for its own alone.
+// for that file under "a" and the version told: the pair lent for el_id 3, named in the notice. The pairs carried from
+// its former pool stay, whose copies appB still holds, as do appB's pairs of another file, and appA's pool is asked for
+// its own alone.
 TEST_F(gateway_notices_test, a_lent_pair_ride_on_an_outer_download_hears_of_a_file_told_under_an_inner_request)
 {
     using files = std::vector<std::string>;
@@ -692,8 +693,9 @@ TEST_F(gateway_notices_test, a_lent_pair_ride_on_an_outer_download_hears_of_a_fi
         files held_after;
     } cases[] = {
         {std::nullopt, "ride_given_up 7 a a/b/1.txt", files{"", ""},
-         files{"u1", "f1", "u2", "f2", "carried-u2", "carried-f2"}},
-        {3, "ride_given_up 7 a a/b/1.txt el_id 3", files{"f1", "u1"}, files{"u2", "f2", "carried-u2", "carried-f2"}},
+         files{"u1", "f1", "u2", "f2", "carried-u1", "carried-f1", "carried-u2", "carried-f2"}},
+        {3, "ride_given_up 7 a a/b/1.txt el_id 3", files{"f1", "u1"},
+         files{"u2", "f2", "carried-u1", "carried-f1", "carried-u2", "carried-f2"}},
     };
     setLentDescriptorCloser([](std::int32_t) {}); // numbers that no file of the process holds
     const auto pool = std::make_shared<store_pool>();

@@ -2964,6 +2964,16 @@ protected:
         return pool_back(factory, files("u", 4, 200));
     }
 
+    /// The next start, after `factory`'s stop, keeps nothing of the pair carried from the pool before.
+    void expect_the_next_start_to_keep_no_carried_pair(FileDescPoolMgrFactoryImpl& factory)
+    {
+        factory.reset();
+        gateway->take();
+        const auto again = start();
+        EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
+        again->reset();
+    }
+
     /// appA's new pool of service 7, given the `free` files, once its pool before went with the application.
     csw::base::shared_ptr<FileDescPoolMgrInterface> pool_back(FileDescPoolMgrFactoryImpl& factory,
                                                               std::vector<FileUriDescPair> free)
@@ -3054,11 +3064,7 @@ TEST_P(carried_pairs_test, are_found_by_no_request_of_the_new_pool_and_go_with_i
         settle();
         EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     }
-    factory->reset();
-    gateway->take();
-    const auto again = start();
-    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("t0"))));
-    again->reset();
+    expect_the_next_start_to_keep_no_carried_pair(*factory);
 }
 
 INSTANTIATE_TEST_SUITE_P(former_pools, carried_pairs_test, testing::Bool(),
@@ -3174,8 +3180,52 @@ INSTANTIATE_TEST_SUITE_P(
         carried_answer{"an_element_that_both_are_lent_for_answered", answers({{1}}), true, false, true, 1},
         carried_answer{"an_element_that_both_are_lent_for_answered_twice", answers({{1}, {1}}), true, false, true, 1},
         carried_answer{"both_versions_answered_at_once", answers({{1, 2}}), true, true, true},
-        carried_answer{"the_carried_copy_answered_and_then_the_newer", answers({{1}, {2}}), true, true, true}),
+        carried_answer{"the_carried_copy_answered_and_then_the_newer", answers({{1}, {2}}), true, true, true},
+        // A failed file's notice that names no version, of a file whose FDT never came, is no answer of the
+        // application, which still holds the copy told before.
+        carried_answer{"a_failed_file_of_no_version_given_back",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       false, false},
+        carried_answer{"a_failed_file_of_no_version_given_back_beside_the_newer",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       true, false},
+        carried_answer{"a_failed_newer_version_given_back",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {2});
+                       },
+                       true, false, true},
+        // Its element is lent a pair of the new pool apart, after the newer one: the answer for both is for the copies
+        // that the new delivery told, and the carried copy stays.
+        carried_answer{"both_versions_answered_with_its_element_lent_apart",
+                       [](FileDescPoolMgrInterface& pool) {
+                           FreeFileDescReqParams apart = pair_request(7, 1, "a");
+                           apart.apart = true;
+                           pool.getFreeFileDescPairReq(apart);
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {2, 1});
+                       },
+                       true, false, true}),
     [](const testing::TestParamInfo<carried_answer>& case_of) { return std::string(case_of.param.name); });
+
+// The carried copy that an answer naming none leaves, once the newer version's answer let the new pool's pair go, stays
+// the application's until its source's capture ends: that end lets it go, and the application cleans up its files.
+TEST_F(former_pool_test, a_carried_copy_that_a_repeated_answer_leaves_goes_with_its_sources_capture)
+{
+    const auto factory = start();
+    const auto pool = pool_back_in_the_same_life(*factory);
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+    settle();
+    answers({{2}, {}})(*pool);
+    settle();
+    gateway->take();
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    expect_the_next_start_to_keep_no_carried_pair(*factory);
+}
 
 // The cancel of a source whose carried pair goes while the new pool lends a pair of another source keeps the pool
 // file: its log of changes gives the carried pair up at the next start, which names the other pair alone.
