@@ -534,6 +534,7 @@ private:
         std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
         std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
         std::uint64_t whole_bytes = 0;                   ///< written as whole files, for tests
+        bool whole_failed = false;                       ///< the last whole write of the file failed
         /// Forgets the changes noted, which a store has taken.
         void taken()
         {

@@ -829,6 +829,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         return true;
     stored_file& file = stored_file_of(serviceId);
     file.size = out.size();
+    file.whole_failed = !whole;
     if (!unchanged)
         file.whole_bytes += out.size();
     file.changed_bytes = 0;
@@ -1264,6 +1265,10 @@ bool reception_reporting::load_data_from_persistence_file()
                 as_read.records = changes.size();
                 csw::base::byte_stream_reader reader(std::move(payload));
                 restored = unpack_data_for_serviceId(reader, serviceId, changes, own && !damaged ? &as_read : nullptr);
+                // A file taken up under another handle stays the service's store where its new write fails: what
+                // the start restored from its log reaches the device first.
+                if (!own)
+                    other.sync_after_failed_write();
             }
         }
         // A file that cannot be used counts as none: the service starts afresh.

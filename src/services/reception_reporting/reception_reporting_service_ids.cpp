@@ -139,6 +139,8 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
     bool unstored = false; // `_kept_ids` holds ids not yet written
     const auto write = [&](std::int32_t handle) {
         written.insert(handle);
+        // A handle that names the file kept for another service goes to a spare before its kept id is looked at.
+        keep_off_kept_file(handle, &files);
         const auto source = plan.source.find(handle);
         const bool own = source != plan.source.end() && source->second == stored_handle_of(handle);
         if (!own) {
@@ -159,6 +161,11 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
                       " again, or what the restore changed of them");
             store_changes(handle);
         }
+        // Where its new file could not be written, the reports stay in the file that they were read from, with its
+        // log, for this life, and the next start moves them again.
+        if (const auto file = _stored_files.find(handle);
+            !own && source != plan.source.end() && file != _stored_files.end() && file->second.whole_failed)
+            store_under(handle, source->second);
         if (const auto id = ids.find(handle); !own && id != ids.end()) {
             _kept_ids[stored_handle_of(handle)] = id->second;
             unstored = true;

@@ -1076,6 +1076,53 @@ TEST_F(rr_renumbering, a_moved_file_that_cannot_be_read_now_is_kept_for_a_later_
     }
 }
 
+// A start takes the reports of 8 up under handle 7, and the whole write of their new file fails (the disk turns
+// read-only for it): the file that holds them, with its log on the device, is kept for this life, and a service that
+// takes handle 8 is stored under another. From a crash anywhere in that start, from a power loss after it, and from a
+// later start, with the services numbered anew again or not, each service's reports are found under its handle, once.
+TEST_F(rr_renumbering, a_moved_file_whose_new_write_fails_is_kept_until_a_start_moves_it)
+{
+    const struct
+    {
+        const char* name;
+        std::map<std::int32_t, std::int32_t> now; ///< by new handle, the old handle of its service
+    } cases[] = {{"8 to 7, 7 gone", {{7, 8}, {9, 9}}}, {"8 to 7, 9 to 8, 7 gone", {{7, 8}, {8, 9}}}};
+    const auto announced = database->adps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::power_loss loss;
+        stored_then_numbered_anew(announced, c.now, *http);
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        csw::base::file::set_rename_hook([](std::string_view to) {
+            const std::string_view item = "/service_7.dat";
+            const bool refused = to.size() >= item.size() && to.substr(to.size() - item.size()) == item;
+            csw::base::file::set_rename_fault(refused ? std::uint32_t{VKOSAL_EROFS} : 0);
+        });
+        const std::vector<stored_state> states = crash_states();
+        csw::base::file::set_rename_hook({});
+        csw::base::file::set_rename_fault(0);
+        expect_each_holds_its_own(c.now);
+        rr->shutdown();
+        const std::string kept = reliable_data_storage::path_of("reception_report_persistence/service_8.dat");
+        const std::string kept_log =
+            csw::base::file::map_path("reliable_data_storage.changes/reception_report_persistence/service_8.dat.log",
+                                      csw::base::file::MOUNT_INTERNAL);
+        ASSERT_TRUE(path_exists(kept_log)) << "its reports are in its log";
+        ASSERT_TRUE(loss.cut({kept, kept_log}));
+        for (const bool renumbered : {true, false}) {
+            SCOPED_TRACE(renumbered ? "renumbered" : "as kept");
+            rr->init();
+            rr->start(renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt}
+                                 : corruption_set{});
+            run();
+            expect_each_holds_its_own(c.now);
+            rr->shutdown();
+        }
+        expect_each_state_holds_its_own(states, c.now);
+        rr->shutdown();
+    }
+}
+
 TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_about_four_times_more)
 {
     // Each service of the announcement keeps a file, a restart keeps the files of its services and deletes the others,

@@ -37,6 +37,12 @@ protected:
         log.set_table_name("table.dat");
         EXPECT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
     }
+    // A case that stops early leaves no fault behind for the next test.
+    ~change_log_test() override
+    {
+        csw::base::file::set_open_fault(0);
+        csw::base::file::set_sync_fault(0);
+    }
 
     temp_storage storage;
     change_log log{csw::logging::get_logger("change_log_test")};
