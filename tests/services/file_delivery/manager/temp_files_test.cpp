@@ -1741,8 +1741,9 @@ TEST_F(ride_taken_over_before_its_pair, the_ride_s_pair_goes_back_also_while_a_l
 
 /// The riding app's ride of news hears element 3 as news/x/a.txt and as news/x/b.txt before its own request of news/x
 /// does: the own download takes over the ride of a.txt, whose pair goes back, and captures in the pair asked under
-/// news/x; the ride of b.txt goes on and keeps the pair lent under its own name. The parameter is the order of the
-/// three answers: 0 the ride of a.txt, 1 that of b.txt, 2 the own.
+/// news/x; the ride of b.txt goes on and keeps the pair lent under its own name, into which the first app's download of
+/// b.txt is copied and told. The parameter is the order of the three answers: 0 the ride of a.txt, 1 that of b.txt, 2
+/// the own.
 class ride_of_another_name_beside_the_own_capture : public lent_under_asked_paths,
                                                     public ::testing::WithParamInterface<std::array<int, 3>>
 {};
@@ -1762,6 +1763,26 @@ TEST_P(ride_of_another_name_beside_the_own_capture, keeps_its_pair_and_the_captu
     const std::uint32_t capture = capture_of(3);
     ASSERT_NE(capture, 0xFFFFFFFFU);
     EXPECT_EQ(client->captures.at(capture).element._final_uri, storage.path("p2.final"));
+    other_owner->take();
+    // The first app downloads element 3 as news/x/b.txt and offers it to the rider.
+    const open_pair mine(storage, "m", true);
+    client->announce(monitor(), object(3, m1), "news/x/b.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("m.final"), "hello");
+    std::uint32_t first = 0xFFFFFFFF;
+    for (const auto& [handle, held] : client->captures)
+        if (held.element._final_uri == mine.files.finalTempFile.fileUri)
+            first = handle;
+    ASSERT_NE(first, 0xFFFFFFFFU);
+    client->complete(first, "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/x/b.txt")), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/x/b.txt] " + storage.path("p1.tmp") + "/" +
+                                                 storage.path("p1.final") + " 5 news"));
+    EXPECT_EQ(read_file(storage.path("p1.final")), "hello");
 }
 
 INSTANTIATE_TEST_SUITE_P(orders, ride_of_another_name_beside_the_own_capture,
