@@ -549,6 +549,9 @@ private:
     /// Held from packing a service's pool file to writing or deleting it.
     mutable csw::base::mutex _persist_mutex;
     std::map<std::uint32_t, stored_pool> _storedPools;
+    /// By service, the log that the start replayed of its pool file, until the pool's first whole write: one that fails
+    /// syncs the log's records first, which the start acted upon, and the file and the log stay as they were.
+    std::map<std::uint32_t, std::unique_ptr<change_log>> _replayedLogs;
     std::set<std::string> _keptFiles; ///< pool files that the start could not read now: neither written nor removed
     bool _leftToNewPool = false;      ///< a new pool of the application stores its files: none is written or removed
     bool _released = false;           ///< by `release`, which gives up every pair

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -297,6 +298,8 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     std::string left_out; // the changes that put the pairs left out, packed with the file
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     auto& storage = reliable_data_storage::get_instance();
+    // What the start replayed of the file's log is synced once, where the pool's first whole write fails.
+    const auto replayed = _replayedLogs.extract(serviceHandle);
     const bool packed =
         _fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored, &left_out);
     if (!packed && _heldRecords.count(serviceHandle) != 0) {
@@ -327,6 +330,8 @@ bool FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         _unstoredPairs.erase(found);
     _bytesWritten += data.size();
     if (!storage.store(name, data)) {
+        if (replayed)
+            replayed.mapped()->sync_after_failed_write();
         // The file and its log stay as they were, and the log stays open while it follows the file; the loop or a
         // change tries the whole write again. One line says when the writes begin to fail, and one when they succeed
         // again.
@@ -385,7 +390,8 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     std::uint32_t service = 0;
     if (!_fileDescPoolMap.unpackServiceData(reader, &service))
         return false;
-    change_log log(_logger);
+    auto replayed_log = std::make_unique<change_log>(_logger);
+    change_log& log = *replayed_log;
     log.set_table_name(name);
     bool damaged = false;
     const std::vector<std::string> records = log.read(md5, damaged);
@@ -445,6 +451,10 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     // pool stores what it restored of it under its own name then, so that a kill keeps those pairs too.
     const scope_lock lock(_persist_mutex); // a change posted before the restore may run meanwhile
     _restoredPools.insert(service);
+    // Read under its own name, the log stays as it is should the pool's first whole write fail: its records then reach
+    // the device, so that a power loss takes back none of the pairs that the restart's actions tell of.
+    if (name == getPersistFileName(_appInstanceId, service))
+        _replayedLogs[service] = std::move(replayed_log);
     // Until the actions that the start posts have run, the application's pool is this one, even should it leave and
     // come back meanwhile: the gateway keeps it, rather than a drop that would hand the restored pairs over as
     // carried, unasked, and leave the file to be removed at the start.

@@ -7,6 +7,7 @@
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/stored_layout.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -704,6 +706,41 @@ TEST_F(pool_factory_test, the_changes_made_while_the_whole_writes_fail_go_on_to_
     EXPECT_EQ(notices[0], "lentPairsLost appA 7 [1 2 3]");
     EXPECT_EQ(notices[1].rfind("cleanupRequest appA 7 s7 [t0 t1 t2", 0), 0u);
     EXPECT_THAT(notices[1], testing::EndsWith(" t4 t5]")) << "the pairs lent while the writes failed are kept";
+}
+
+// A start whose whole write of the pool it restored fails leaves the file and the log it replayed as they were: the
+// log's records reach the device first, so that a power loss then takes back none of the pairs that the start told the
+// application of, whether the log was whole or a damaged record ended it.
+TEST_F(pool_factory_test, a_power_loss_after_a_start_that_cannot_write_the_pool_whole_keeps_the_pairs_it_restored)
+{
+    for (const char* tail : {"whole", "torn", "unread"}) {
+        SCOPED_TRACE(tail);
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        std::filesystem::remove_all(change_log::folder());
+        power_loss loss;
+        {
+            const auto factory = start();
+            const auto pool = lending_pool(*factory, files("t", 6)); // written whole
+            pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));   // on the log, not synced
+            settle();
+            factory->reset();
+        }
+        gateway->take();
+        change_log log(nullptr);
+        log.set_table_name(pool_file);
+        if (std::string_view(tail) == "torn")
+            std::ofstream(log.path(), std::ios::app) << "torn";
+        if (std::string_view(tail) == "unread")
+            append_unread_record(log.path());
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        start()->reset();
+        csw::base::file::set_rename_fault(0);
+        const lines held = gateway->take();
+        ASSERT_THAT(held, Contains(HasSubstr("cleanupRequest appA 7 s7 [t0 t1 t2 t3]")));
+        ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(pool_file), log.path()}));
+        start()->reset();
+        EXPECT_EQ(gateway->take(), held);
+    }
 }
 
 // A log that refuses its appends too, after the first whole write failed, takes not even the word that changes are
