@@ -1261,6 +1261,20 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
+    /// The app asks for news/x itself, and element 3 of news/x/a.txt is heard by its ride of news and by its own
+    /// request, the ride first or last: heard by the ride first, the own download takes the ride over while both ask
+    /// for a pair.
+    void both_hear_news_x_a(bool ride_first)
+    {
+        std::uint64_t own = 0;
+        ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+        const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+        for (const std::uint32_t monitor :
+             ride_first ? std::vector{other_monitor, own_monitor} : std::vector{own_monitor, other_monitor})
+            client->announce(monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+        loop->run();
+    }
+
     /// Element 4 of news/a.txt, "world" of digest `md5`, that the first application downloads into `newer`, ends and
     /// is offered to the riding application.
     void newer_element_offered(const open_pair& newer, const std::string& md5)
@@ -1599,12 +1613,7 @@ TEST_F(riding_app, a_ride_that_the_apps_own_download_takes_over_is_not_told_of_t
 // The same where the own request hears the element first: the ride asks no pair, and its notice is not told either.
 TEST_F(riding_app, a_ride_of_an_element_that_the_apps_own_download_captures_is_not_told_of_the_ridden_failure)
 {
-    std::uint64_t own = 0;
-    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
-    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
-    client->announce(own_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    loop->run();
+    ASSERT_NO_FATAL_FAILURE(both_hear_news_x_a(false));
     ASSERT_EQ(other_pool->requests.size(), 1U);
     EXPECT_EQ(other_pool->requests.front().sourceUri, "news/x");
     EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3)) << "waiting for its pair";
@@ -2455,12 +2464,7 @@ class answer_of_the_ride_taken_over : public ride_pair_given_up, public ::testin
 TEST_P(answer_of_the_ride_taken_over, leaves_the_own_capture_waiting_for_its_own)
 {
     other_pool->names_path = true;
-    std::uint64_t own = 0;
-    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
-    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
-    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    client->announce(own_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    loop->run();
+    ASSERT_NO_FATAL_FAILURE(both_hear_news_x_a(true));
     ASSERT_EQ(other_pool->requests.size(), 2U);
     other_pool->take();
     if (GetParam() == ride_answer::refused) {
