@@ -35,10 +35,14 @@ public:
         }
         answer.status = status;
         answer.hold = std::move(hold);
+        if (names_path)
+            answer.sourceUri = request.sourceUri;
         callback->getFreeFileDescPairRsp(answer);
     }
 
     void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override { requests.push_back(request); }
+    /// Whether an answer names the source path that its request named, as the service's own pool's do.
+    bool names_path = false;
     void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> answers) override
     {
         callback = std::move(answers);

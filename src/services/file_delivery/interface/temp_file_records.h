@@ -75,6 +75,8 @@ struct FreeFileDescRspParams
     /// keeps a copy of it for as long as it may write into the numbers, so that the pool's give-up of the pair
     /// meanwhile (an acknowledgement, a stop) closes nothing that a late copy would then write into.
     std::shared_ptr<const held_lent_pair> hold;
+    /// The source path that the request named: the pool lends each pair under it. Empty where the answer names none.
+    std::string sourceUri;
 };
 
 /// The application's answer to a file-available notice. Any `result` other than "FAILURE" means that the files are

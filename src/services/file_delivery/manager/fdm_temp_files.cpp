@@ -259,7 +259,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
               "temp fil uri: ", answer.undecodedTempFile.fileUri, "FD: ", answer.undecodedTempFile.fileDescriptor,
               "final fil uri: ", answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
-    if (answers_ride_taken_over(answer, watch))
+    if (answers_another_path(answer, watch) || answers_ride_taken_over(answer, watch))
         return;
     // The answer to a copy's request for a pair of its own may be the pair of the capture that the copy was offered
     // to, which the pool lends for the same file: that pair is the capture's, running or ended, and never goes back
@@ -983,6 +983,51 @@ bool mgmnt_pimpl::answers_ride_taken_over(const FreeFileDescRspParams& answer,
         return true;
     }
     return false;
+}
+
+bool mgmnt_pimpl::answers_another_path(const FreeFileDescRspParams& answer,
+                                       const std::shared_ptr<const answered_pair_watch>& watch)
+{
+    if (answer.sourceUri.empty())
+        return false;
+    const std::uint32_t element_id = answer.elementInfo._handle;
+    const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id);
+    request_type waiting;
+    if (!file || !_request_table.findByCaptureHandle(file->capture_handle, waiting) || waiting.path == answer.sourceUri)
+        return false;
+    const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
+    // A ride of that path that an own download took over no longer waits for this answer.
+    for (auto [taken, last] = _rides_taken_over.equal_range(element_id); taken != last; ++taken) {
+        if (taken->second.path == answer.sourceUri) {
+            _rides_taken_over.erase(taken);
+            break;
+        }
+    }
+    pending_download* ride = nullptr;
+    _pending_downloads.for_each([&](pending_download& d) {
+        if (!ride && !d.answered && d.element == answer.elementInfo && d.source_uri == answer.sourceUri)
+            ride = &d;
+    });
+    OZU_INFO(_logger, "the answer for el_id: ", element_id, " under ", answer.sourceUri,
+             " is not that of its capture under ", waiting.path, ", which waits on for its own");
+    if (ride && allocated) {
+        ride->pair = pair_of(answer);
+        ride->hold = answer.hold;
+        ride->answered = true;
+        ride->watch = watch;
+    } else if (ride && !allocated) {
+        const pending_download dropped = *ride;
+        _pending_downloads.erase(_pending_downloads.find_of_file(
+            dropped.service_id, dropped.file_uri, [&](const pending_download& d) { return &d == ride; }));
+        request_type request;
+        _request_table.findPathRequest(dropped.service_id, dropped.source_uri, request);
+        if (_app_cb)
+            _app_cb->file_download_error(dropped.service_id, dropped.file_uri, request.request_id,
+                                         fdm_reason_file_unavailable, false, dropped.element._handle);
+    } else if (allocated && _file_desc_pool_mgr && !pool_has_back(watch)) {
+        _file_desc_pool_mgr->releaseElementPair(pair_of(answer), element_id);
+    }
+    return true;
 }
 
 bool mgmnt_pimpl::answers_waiting_ride(const monitor_callback_data& file, const FreeFileDescRspParams& answer,

@@ -484,6 +484,12 @@ private:
     /// given back, unless the pool has it back already, and nothing goes into it.
     bool answers_ride_taken_over(const FreeFileDescRspParams& answer,
                                  const std::shared_ptr<const answered_pair_watch>& watch);
+    /// Under `_api_lock`: whether `answer`, which names the source path it was asked under, is for another path than
+    /// that of the capture of the element that waits, such as a ride's whose pair the pool has back already, or a
+    /// ride's refusal. A waiting ride of that path takes it; else a pair goes back and a refusal is dropped. The
+    /// capture waits on for its own answer. False where the answer names no path or no capture of the element waits.
+    bool answers_another_path(const FreeFileDescRspParams& answer,
+                              const std::shared_ptr<const answered_pair_watch>& watch);
     /// Under `_api_lock`: whether `answer`, for an element of which a ride still waits for its pair beside `file`'s
     /// capture, is that ride's: the pool lends each pair under the path and name it was asked for. The ride keeps
     /// the pair and nothing goes into the capture, which waits on for its own, or runs in it already. With

@@ -328,7 +328,8 @@ void FileDescPoolMgrImpl::answer(const FreeFileDescReqParams& request, const Tem
         OZU_ERROR(_logger, "No file delivery manager to answer for service: ", request.serviceHandle);
         return;
     }
-    FreeFileDescRspParams answered{request.elementInfo, pair.undecodedTempFile, pair.finalTempFile, status, {}};
+    FreeFileDescRspParams answered{request.elementInfo, pair.undecodedTempFile, pair.finalTempFile, status, {},
+                                   request.sourceUri};
     if (status == FreeFileDescRspParams::pair_allocated)
         answered.hold = std::make_shared<const held_lent_pair>(pair);
     manager->getFreeFileDescPairRsp(answered);

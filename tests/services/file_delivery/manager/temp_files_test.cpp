@@ -1261,6 +1261,20 @@ protected:
         other_monitor = client->monitors.rbegin()->first;
     }
 
+    /// The app asks for news/x itself, and element 3 of news/x/a.txt is heard by its ride of news and by its own
+    /// request, the ride first or last: heard by the ride first, the own download takes the ride over while both ask
+    /// for a pair.
+    void both_hear_news_x_a(bool ride_first)
+    {
+        std::uint64_t own = 0;
+        ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
+        const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+        for (const std::uint32_t monitor :
+             ride_first ? std::vector{other_monitor, own_monitor} : std::vector{own_monitor, other_monitor})
+            client->announce(monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
+        loop->run();
+    }
+
     /// Element 4 of news/a.txt, "world" of digest `md5`, that the first application downloads into `newer`, ends and
     /// is offered to the riding application.
     void newer_element_offered(const open_pair& newer, const std::string& md5)
@@ -1599,12 +1613,7 @@ TEST_F(riding_app, a_ride_that_the_apps_own_download_takes_over_is_not_told_of_t
 // The same where the own request hears the element first: the ride asks no pair, and its notice is not told either.
 TEST_F(riding_app, a_ride_of_an_element_that_the_apps_own_download_captures_is_not_told_of_the_ridden_failure)
 {
-    std::uint64_t own = 0;
-    ASSERT_EQ(other->auto_capture(news, "news/x", own, 0, {}, false, false, 0), fdm_result::success);
-    const std::uint32_t own_monitor = client->monitors.rbegin()->first;
-    client->announce(own_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, m1), "news/x/a.txt", 5, "text/plain");
-    loop->run();
+    ASSERT_NO_FATAL_FAILURE(both_hear_news_x_a(false));
     ASSERT_EQ(other_pool->requests.size(), 1U);
     EXPECT_EQ(other_pool->requests.front().sourceUri, "news/x");
     EXPECT_FALSE(other->ride_given_up(news, "news", "news/x/a.txt", 3)) << "waiting for its pair";
@@ -2459,6 +2468,54 @@ TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a
 // The ride's pair is given up while its copy is made into it, its manager told first when the ride's file was told
 // unavailable, or by the pool alone, as with an acknowledgement: the copy stops and is undone at once, nothing is
 // told or linked, the capturing app's hold goes, and each number closes once.
+/// How the ride's ask, which the own download of news/x took over, is answered before the own ask is: lent and then
+/// taken back by the pool before its answer runs (given back by its names, or at a clear of the pool), or refused.
+enum class ride_answer
+{
+    lent_then_released,
+    lent_then_cleared,
+    refused,
+};
+
+class answer_of_the_ride_taken_over : public ride_pair_given_up, public ::testing::WithParamInterface<ride_answer>
+{};
+
+// The pool names the path that each answer was asked under: the ride's answer is not the own capture's, which goes
+// on in its own pair when that comes, and the app is told nothing of the ride's.
+TEST_P(answer_of_the_ride_taken_over, leaves_the_own_capture_waiting_for_its_own)
+{
+    other_pool->names_path = true;
+    ASSERT_NO_FATAL_FAILURE(both_hear_news_x_a(true));
+    ASSERT_EQ(other_pool->requests.size(), 2U);
+    other_pool->take();
+    if (GetParam() == ride_answer::refused) {
+        other_pool->answer({}, FreeFileDescRspParams::pool_full);
+    } else {
+        element_info asked;
+        asked._handle = 3;
+        asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/x/a.txt", news, {}}, theirs));
+        other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated,
+                           std::make_shared<const held_lent_pair>(theirs));
+        if (GetParam() == ride_answer::lent_then_released)
+            lender.releaseUsedFileDescPair("news", "news/x/a.txt");
+        else
+            lender.clearAll();
+    }
+    loop->run();
+    const open_pair own_pair(storage, "c", true);
+    other_pool->answer(own_pair.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty()) << "told nothing yet";
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_NE(capture, 0xFFFFFFFFU) << "the own capture was given up";
+    EXPECT_EQ(client->captures.at(capture).element._final_uri, own_pair.files.finalTempFile.fileUri);
+}
+
+INSTANTIATE_TEST_SUITE_P(ride_answers, answer_of_the_ride_taken_over,
+                         ::testing::Values(ride_answer::lent_then_released, ride_answer::lent_then_cleared,
+                                           ride_answer::refused));
+
 class ride_pair_given_up_during_the_copy : public ride_pair_given_up, public ::testing::WithParamInterface<bool>
 {};
 

@@ -546,12 +546,15 @@ TEST_F(pool_factory_test, a_pair_let_go_at_the_restart_is_named_by_its_final_fil
 }
 
 // A pair of long names fills two thirds of the pool file's bound, and a pair apart from it, asked for the same source
-// and file, would take two more such files: it is refused rather than lent past the bound.
+// and file, would take two more such files: it is refused rather than lent past the bound. Lent or refused, each
+// answer names the source path that its request named.
 TEST_F(pool_factory_test, a_pair_apart_that_would_grow_the_pool_past_its_bound_is_refused)
 {
     const auto factory = start();
     const auto pool = factory->getFileDescPoolMgr("appA");
     pool->setFdmFdpmCallback(delivery);
+    std::vector<std::string> named;
+    delivery->on_answer = [&](const FreeFileDescRspParams& answer) { named.push_back(answer.sourceUri); };
     std::vector<FileUriDescPair> free = files("t", 4);
     for (FileUriDescPair& file : free)
         file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n');
@@ -572,6 +575,8 @@ TEST_F(pool_factory_test, a_pair_apart_that_would_grow_the_pool_past_its_bound_i
     EXPECT_EQ(answers.front().back(), '3') << answers.front();
     EXPECT_EQ(log.count("has no room"), 1u);
     EXPECT_EQ(log.count("leaves out"), 0u);
+    delivery->on_answer = {};
+    EXPECT_EQ(named, (std::vector<std::string>{"a", "a"}));
 }
 
 /// How the pairs lent beside a pair of long names are asked for again with an element that names a file of `grown`
