@@ -33,10 +33,10 @@ def interruptible(main, where=lambda: ""):
         return main()
 
     def first(signum, frame):
-        # A second SIGINT may have come before the first one's handler ignored the next.
+        # A later SIGINT is ignored here, the handler staying in place: one that came while the handler was being
+        # changed would be tripped for a handler gone, and reported on stderr as ignored "due to race condition".
         if interrupted.is_set():
             return
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
         interrupted.set()
         raise KeyboardInterrupt
 
@@ -59,6 +59,9 @@ def interruptible(main, where=lambda: ""):
 def _end(said):
     # After the terminal's "^C", on a line of its own.
     print(("\n" if sys.stdout.isatty() else "") + said, flush=True)
+    # Held back while the default comes back, for the same race; the one sent here then ends the program.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     os.kill(os.getpid(), signal.SIGINT)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
     sys.exit(128 + signal.SIGINT)
