@@ -101,10 +101,10 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
             if (!element.serves_capture_to(_mount_type, _storage_path))
                 continue;
             const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-            const bool associated = associateTheGivenAPPWithGivenElement(
-                element, _app_instance_id, lent ? _file_download_mode : told_link_mode(element.content_type));
-            if (associated && !lent)
-                let_go_of_older_versions(element);
+            // The app's own elements of the path stay: nothing tells cheaply which of them and the linked one was
+            // stored at the place last, and a record of the wrong version is worse than a file left after deletion.
+            associateTheGivenAPPWithGivenElement(element, _app_instance_id,
+                                                 lent ? _file_download_mode : told_link_mode(element.content_type));
             linked.emplace_back(std::move(element), lent);
         }
     }

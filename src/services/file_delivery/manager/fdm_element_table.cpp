@@ -91,14 +91,6 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
     return associate(_logger, _element_table.get(), "associateTheGivenAPPWithGivenElement", entry, app, mode);
 }
 
-void mgmnt_pimpl::let_go_of_older_versions(const element_info_entry& linked)
-{
-    // An envelope's older versions go with their own deletions, which its reader hands back by the count told: one let
-    // go of here would leave that deletion the new link to take.
-    if (_sm && linked.content_type != envelope_content_type)
-        _sm->let_go_of_older_versions(linked, _app_instance_id);
-}
-
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");

@@ -274,12 +274,6 @@ std::uint64_t storage_manager::last_move_by(const std::string& path, const std::
     return move == found->second.moves_by_app.end() ? 0 : move->second;
 }
 
-void storage_manager::let_go_of_older_versions(const element_info_entry& linked, const std::string& app)
-{
-    for (const std::string& path : linked.paths)
-        let_go_of_older_version(path, linked.service_id, linked.storage_location, linked.eid, app, &linked.eid);
-}
-
 void storage_manager::forget_sequence(const std::string& path)
 {
     const csw::base::scope_lock lock(_sequence_mutex);

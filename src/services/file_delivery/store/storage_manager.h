@@ -60,7 +60,6 @@ public:
     void forget_sequence(const std::string& path) override;
     void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;
     std::uint64_t last_move_by(const std::string& path, const std::string& app) override;
-    void let_go_of_older_versions(const element_info_entry& linked, const std::string& app) override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }

@@ -1253,42 +1253,49 @@ TEST_F(new_files, a_file_captured_twice_by_two_apps_goes_with_one_deletion_by_ea
     loop->run();
 }
 
-// This app stores a file, and the other app a newer version over it; this app is then linked to the newer one, by a
-// request or at its FDT, with its own copy never coming: the link replaces its older version, as a download of its
-// own would, and one deletion by each app leaves neither file nor record.
-TEST_F(new_files, a_link_to_another_apps_newer_version_replaces_the_apps_older_one)
+// The other app stores a file, and this app a newer version over it; this app is then linked to the other app's
+// older element, by a request or at its FDT: the link keeps this app's own record of the file that the place holds.
+TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
 {
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     for (const bool by_request : {true, false}) {
         SCOPED_TRACE(by_request ? "linked by a request" : "linked at its FDT");
+        const std::uint32_t older = by_request ? 3 : 5;
         const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
         std::uint64_t other_handle = 0;
         other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
         const std::uint32_t other_monitor = client->monitors.rbegin()->first;
-        announce(by_request ? 3 : 5, "news/a.txt", 5, hello_md5);
-        complete(by_request ? 3 : 5, received("a", "hello"), 5, hello_md5);
-        client->announce(other_monitor, object(by_request ? 4 : 6, world_md5), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(older, hello_md5), "news/a.txt", 5, "text/plain");
         loop->run();
-        complete(by_request ? 4 : 6, received("b", "world"), 5, world_md5);
+        complete(older, received("a", "hello"), 5, hello_md5);
+        announce(older + 1, "news/a.txt", 5, world_md5);
+        complete(older + 1, received("b", "world"), 5, world_md5);
         owner->take();
+        ASSERT_EQ(content_of(stored), "world");
         if (by_request) {
             std::uint64_t again = 0;
             fdm->auto_capture(news, "news", again, 1, {}, false, false, 0);
             loop->run();
         } else {
-            announce(6, "news/a.txt", 5, world_md5);
+            announce(older, "news/a.txt", 5, hello_md5);
             client->captures.clear();
         }
-        EXPECT_EQ(told().size(), 1U) << "told of the other app's newer file";
-        fdm->delete_paths({{"news/a.txt", {}}}, news, false);
-        loop->run();
-        other->delete_paths({{"news/a.txt", {}}}, news, false);
-        loop->run();
-        expect_none_left(*other, stored);
+        bool newer_kept = false;
+        for (const element_info_entry& left : store->table()->elements())
+            newer_kept = newer_kept || (left.eid._handle == older + 1 && left.apps.count("appA") != 0);
+        EXPECT_TRUE(newer_kept) << "the app's own newer version was let go of for a link to an older one";
+        EXPECT_EQ(content_of(stored), "world");
+        for (mgmnt_pimpl* app : {fdm.get(), other.get()}) {
+            app->delete_paths({{"news/a.txt", {}}}, news, false);
+            loop->run();
+        }
         other->cancel_capture(other_handle, true);
         loop->run();
+        std::filesystem::remove(stored);
+        fdm->cleanup_met();
+        other->cleanup_met();
     }
 }
 
