@@ -6,7 +6,7 @@
 // the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
 // app's join of one folder beside its many capture requests; and the next event of the app's paths beside many files
 // or paths that share their FDT expiries; and a notice that a file is unavailable against the open rounds of such
-// notices of its service.
+// notices of its service; and the pool's answers for rides against every ride that waits for its pair.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
@@ -613,6 +613,109 @@ subject fdm_waiting_pairs_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
+
+/// The app's rides on another app's downloads of a folder of the news session, their files waiting for their pairs, on
+/// the app's own temporary files: the pool's answer for a ride of an element that the app's own request of news also
+/// waits for, under another name, which that ride keeps; the same for a ride that the own download of the same name
+/// took over, whose pair goes back; and the answer, naming no path, for the second of two rides of an element beside
+/// its own capture, which that ride keeps; against every ride that waits.
+subject fdm_waiting_rides_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>(true);
+        const std::uint32_t news_monitor = held->client->monitors.begin()->first;
+        std::uint64_t ride = 0;
+        held->fdm->auto_capture(news, "news/ride", ride, 1, {}, false, true, 0);
+        held->loop->run();
+        const std::uint32_t ride_monitor = held->client->monitors.rbegin()->first;
+        const auto ridden = [](std::size_t n, const char* name) {
+            return "news/ride/" + std::string(200, 'f') + "/" + name + std::to_string(n);
+        };
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->client->announce(ride_monitor, object(n), ridden(n, "f"), 5, "text/plain");
+            if (n % 256 == 0) {
+                held->loop->run();
+                held->pool->requests.clear();
+                held->forget_calls();
+            }
+        }
+        held->loop->run();
+        held->pool->requests.clear();
+        held->forget_calls();
+        // A pair of the files "<path>|<file>", which the pool lends for that path and file alone.
+        held->pool->lends = [](std::uint32_t, const std::string& source, const std::string& file,
+                               const TempFilePair& pair) { return pair.finalTempFile.fileUri == source + "|" + file; };
+        auto answer = std::make_shared<FreeFileDescRspParams>();
+        // The element of the `i`th run of the `kind`th event, of none of the fill.
+        const auto element_of = [entries](int kind, std::size_t i) { return object((kind + 1) * 2 * entries + i); };
+        const auto heard = [held](std::uint32_t monitor, const element_info& element, const std::string& uri) {
+            held->client->announce(monitor, element, uri, 5, "text/plain");
+            held->loop->run();
+        };
+        // The answer for the request asked under `source`, lent as `source|file`, naming that path where `named`.
+        const auto answer_of = [held, answer](const std::string& source, bool named) {
+            const auto& requests = held->pool->requests;
+            const auto found = std::find_if(requests.begin(), requests.end(),
+                                            [&](const auto& request) { return request.sourceUri == source; });
+            if (found == requests.end())
+                throw std::logic_error("no pair was asked under " + source);
+            *answer = {};
+            answer->elementInfo = found->elementInfo;
+            answer->status = FreeFileDescRspParams::pair_allocated;
+            answer->undecodedTempFile = {found->sourceUri + "|" + found->fileUri + ".tmp", 0};
+            answer->finalTempFile = {found->sourceUri + "|" + found->fileUri, 0};
+            if (named)
+                answer->sourceUri = found->sourceUri;
+            held->pool->requests.clear();
+            held->forget_calls();
+        };
+        // The answer runs; its pair goes back to the pool where `given_back`, and no capture starts in it.
+        const auto run_answer = [held, answer](bool given_back) {
+            return [held, answer, given_back](std::size_t) {
+                const std::size_t released = held->pool->released_elements.size();
+                const std::size_t captures = held->client->captures.size();
+                held->pool->callback->getFreeFileDescPairRsp(*answer);
+                held->loop->run();
+                if ((held->pool->released_elements.size() != released) != given_back ||
+                    held->client->captures.size() != captures)
+                    throw std::logic_error("the answer did not reach the ride it names");
+            };
+        };
+        return std::vector<event>{
+            {"another_paths_answer", false, run_answer(false),
+             [held, heard, ridden, answer_of, element_of, news_monitor, ride_monitor](std::size_t i) {
+                 const element_info element = element_of(0, i);
+                 heard(ride_monitor, element, ridden(i, "other-"));
+                 heard(news_monitor, element, "news/own-" + std::to_string(i));
+                 answer_of("news/ride", true);
+             }},
+            {"taken_over_rides_answer", false, run_answer(true),
+             [held, heard, ridden, answer_of, element_of, news_monitor, ride_monitor](std::size_t i) {
+                 const element_info element = element_of(1, i);
+                 heard(ride_monitor, element, ridden(i, "taken-"));
+                 heard(news_monitor, element, ridden(i, "taken-"));
+                 answer_of("news/ride", true);
+             }},
+            {"second_waiting_rides_answer", false, run_answer(false),
+             [held, heard, ridden, answer_of, element_of, news_monitor, ride_monitor, answer](std::size_t i) {
+                 const element_info element = element_of(2, i);
+                 heard(ride_monitor, element, ridden(i, "first-"));
+                 heard(ride_monitor, element, ridden(i, "second-"));
+                 heard(news_monitor, element, "news/own-" + std::to_string(i));
+                 answer_of("news/ride", false);
+                 // Lent for the second ride's name, not the first's.
+                 const std::string second = std::string("news/ride|") + ridden(i, "second-");
+                 answer->undecodedTempFile.fileUri = second + ".tmp";
+                 answer->finalTempFile.fileUri = second;
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_waiting_rides, fdm_waiting_rides_subject);
 
 /// The app's own request of the news session beside its ride of a folder of it on another app's download, so that two
 /// notices tell each of the folder's files whose FDT never came, with the rounds of its service open to their bound,

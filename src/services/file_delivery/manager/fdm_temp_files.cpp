@@ -1003,11 +1003,10 @@ bool mgmnt_pimpl::answers_another_path(const FreeFileDescRspParams& answer,
             break;
         }
     }
-    pending_download* ride = nullptr;
-    _pending_downloads.for_each([&](pending_download& d) {
-        if (!ride && !d.answered && d.element == answer.elementInfo && d.source_uri == answer.sourceUri)
-            ride = &d;
+    const auto waiting_ride = _pending_downloads.find_of_element(element_id, [&](const pending_download& d) {
+        return !d.answered && d.element == answer.elementInfo && d.source_uri == answer.sourceUri;
     });
+    pending_download* const ride = waiting_ride == _pending_downloads.end() ? nullptr : &*waiting_ride;
     OZU_INFO(_logger, "the answer for el_id: ", element_id, " under ", answer.sourceUri,
              " is not that of its capture under ", waiting.path, ", which waits on for its own");
     if (ride && allocated) {
@@ -1017,8 +1016,7 @@ bool mgmnt_pimpl::answers_another_path(const FreeFileDescRspParams& answer,
         ride->watch = watch;
     } else if (ride && !allocated) {
         const pending_download dropped = *ride;
-        _pending_downloads.erase(_pending_downloads.find_of_file(
-            dropped.service_id, dropped.file_uri, [&](const pending_download& d) { return &d == ride; }));
+        _pending_downloads.erase(waiting_ride);
         request_type request;
         _request_table.findPathRequest(dropped.service_id, dropped.source_uri, request);
         if (_app_cb)
@@ -1046,16 +1044,14 @@ bool mgmnt_pimpl::answers_waiting_ride(const monitor_callback_data& file, const 
         return !d.answered && d.element == answer.elementInfo &&
                _file_desc_pool_mgr->lendsPair(d.service_id, d.source_uri, d.file_uri, pair);
     };
-    pending_download* taker = lent_to(*ride) ? &*ride : nullptr;
-    if (!taker)
-        _pending_downloads.for_each([&](pending_download& d) {
-            if (!taker && lent_to(d))
-                taker = &d;
-        });
+    // The element's own records alone: the pair is lent for one of them, or for none.
+    if (!lent_to(*ride))
+        ride = _pending_downloads.find_of_element(element_id, lent_to);
     // Where no waiting ride has it, it is the capture's as before: the pool may hold a second record of the capture's
     // path and name, as for a copy's pair apart, and answer for the capture with a pair it does not name there.
-    if (!taker)
+    if (ride == _pending_downloads.end())
         return false;
+    pending_download* const taker = &*ride;
     OZU_INFO(_logger, "the pair answered for el_id: ", element_id, " is the ride's of ", taker->source_uri, " on ",
              taker->file_uri, ", beside this application's own capture of the element: the ride keeps it");
     taker->pair = pair;

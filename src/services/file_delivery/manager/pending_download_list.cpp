@@ -30,12 +30,8 @@ void pending_download_list::erase(iterator download)
 
 pending_download_list::iterator pending_download_list::first_waiting(const element_info& element)
 {
-    for (auto at = _by_element.lower_bound({element._handle, 0});
-         at != _by_element.end() && at->first.first == element._handle; ++at) {
-        if (!at->second->answered && at->second->element == element)
-            return at->second;
-    }
-    return _downloads.end();
+    return find_of_element(element._handle,
+                           [&](const pending_download& d) { return !d.answered && d.element == element; });
 }
 
 bool pending_download_list::newer_filled(std::uint32_t service_id, const std::string& source_uri,

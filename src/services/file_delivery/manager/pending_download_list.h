@@ -47,6 +47,18 @@ public:
         }
         return _downloads.end();
     }
+    /// The first of the element with that handle for which `match` holds, trying that element's records alone, in
+    /// order.
+    template <typename Match>
+    iterator find_of_element(std::uint32_t element, Match match)
+    {
+        for (auto at = _by_element.lower_bound({element, 0}); at != _by_element.end() && at->first.first == element;
+             ++at) {
+            if (match(*at->second))
+                return at->second;
+        }
+        return _downloads.end();
+    }
     /// The first of the element that waits for its pair.
     iterator first_waiting(const element_info& element);
     /// Takes out every record asked for by the service's request of `source_uri`, in order, each handed to `visit`
