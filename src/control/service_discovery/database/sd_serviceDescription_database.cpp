@@ -372,6 +372,8 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, 
     if (replayed < records.size())
         OZU_ERROR(sd_logger(), "The log of changes ", _changes.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (damaged || replayed < records.size())
+        _dropped_logged_changes = true;
     return !records.empty() || damaged;
 }
 
