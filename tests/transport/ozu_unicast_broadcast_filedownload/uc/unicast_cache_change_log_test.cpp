@@ -266,10 +266,11 @@ INSTANTIATE_TEST_SUITE_P(harms, DamagedLog, ::testing::Values(
 
 // A start whose whole write of the cache it replayed fails leaves the file and its log as they were: the log's records
 // reach the device first, so that a power loss then takes back none of the answers that the start serves, whether the
-// log was whole, cut in its last record, or ended by a record that does not read.
+// log was whole, cut in its last record, or ended by a record that does not read, and also where the start could not
+// read the file and read it again at the cache's first write.
 TEST_F(UnicastCacheLog, APowerLossAfterAStartThatCannotWriteTheCacheWholeKeepsTheAnswersItReplayed)
 {
-    for (const std::string tail : {"whole", "cut", "unread"}) {
+    for (const std::string tail : {"whole", "cut", "unread", "read again"}) {
         SCOPED_TRACE(tail);
         rds().remove(unicast_response_cache_file);
         std::remove(log_path().c_str());
@@ -288,8 +289,16 @@ TEST_F(UnicastCacheLog, APowerLossAfterAStartThatCannotWriteTheCacheWholeKeepsTh
             std::ofstream(log_path(), std::ios::binary | std::ios::app)
                 << framed << csw::base::reliable_data_storage::compute_md5(bytes) << bytes;
         }
+        if (tail == "read again") {
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+            side.build();
+            csw::base::file::set_read_fault(0);
+        }
         csw::base::file::set_rename_fault(VKOSAL_EROFS);
-        side.build();
+        if (tail == "read again")
+            answer("http://a.example.com/2", 404, ""); // reads the file again, and takes its answers back
+        else
+            side.build();
         csw::base::file::set_rename_fault(0);
         ozu_ucbc_uc_response_data record;
         ASSERT_TRUE(side.manager->getAvailableUCResponseData("http://a.example.com/0", record)) << "replayed";
