@@ -399,11 +399,9 @@ TEST_F(inband, an_update_handled_after_the_stop_stores_nothing_and_tells_nobody)
     sd_serviceDescription before;
     ASSERT_TRUE(database->get_service(1, SD_STREAMING_SERVICE, before));
     manager->shutdown();
-    const std::size_t stored = log.count("service description database is updated");
-    const std::size_t told = log.count("[SD_NOTIFY_EVENT]");
+    const auto written = stores_and_notices();
     loop->run();
-    EXPECT_EQ(log.count("service description database is updated"), stored);
-    EXPECT_EQ(log.count("[SD_NOTIFY_EVENT]"), told);
+    EXPECT_EQ(stores_and_notices(), written) << "nothing stored or told";
     sd_serviceDescription after;
     ASSERT_TRUE(database->get_service(1, SD_STREAMING_SERVICE, after));
     EXPECT_EQ(after._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime,
