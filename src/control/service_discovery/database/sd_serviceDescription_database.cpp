@@ -200,12 +200,19 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
                 past_bounds);
             return *packed;
         });
+    // The table and the log on file stay as they were, and hold what they held. The records of the log that this
+    // start replayed (or its read again of the table) reach the device, those kept before a damaged one too, so that a
+    // power loss while the writes fail takes back none of the services that the start acts upon; the log stays closed,
+    // and the next change writes the table whole.
+    const auto failed = [this] {
+        _changes.close();
+        _changes.sync_after_failed_write();
+        return false;
+    };
     if (packed == false) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() pack() "
                                "returned false ");
-        // The table and the log on file stay as they were, and hold what they held.
-        _changes.close();
-        return false;
+        return failed();
     }
 
     csw::logging::log_event(sd_announcement_event("The persistance file - service description database is updated"));
@@ -213,8 +220,7 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
         OZU_ERROR(sd_logger(),
                   "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() Problem in "
                   "writing  myPackedBuffer to reliable file storage file ");
-        _changes.close();
-        return false;
+        return failed();
     }
     _stored_bytes = bytes;
     if (std::exchange(_unstored_life_noted, false))
@@ -366,6 +372,8 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, 
     if (replayed < records.size())
         OZU_ERROR(sd_logger(), "The log of changes ", _changes.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (damaged || replayed < records.size())
+        _dropped_logged_changes = true;
     return !records.empty() || damaged;
 }
 

@@ -136,6 +136,9 @@ public:
     /// storage tells it, set by such a start and taken back by its whole write): the file delivery may then mark as
     /// received an announcement whose services the table lacks. Known once the table is loaded.
     bool lastLifeLeftUnstored() const { return _last_life_unstored; }
+    /// Whether the load dropped records of the log of changes as damaged, or a log that could not be read: what an
+    /// announcement brought may be lost with them, which the file delivery still marks as received.
+    bool droppedLoggedChanges() const { return _dropped_logged_changes; }
     /// Why a stored MPD or init segment is refused.
     enum class fragment_file_refusal : std::uint8_t
     {
@@ -324,7 +327,8 @@ private:
     /// record, stores the table whole.
     bool persistRecord(const std::optional<std::string>& record);
     /// After the table has been read into `into`, with data of this MD5: its logged changes are applied, and a
-    /// damaged record and all after it are dropped with one line. Gives whether any was there to apply.
+    /// damaged record and all after it are dropped with one line, and noted (`droppedLoggedChanges`). Gives whether any
+    /// was there to apply.
     bool replayChanges(const std::string& table_md5, sd_database_content& into);
     /// The handle of a service new to this life: in a start that could not read the stored table, the one that
     /// `keep_stored_handles` kept for its id while neither the database nor `held`, what an announcement has made so
@@ -422,7 +426,8 @@ private:
     bool _told_still_unread = false;
     /// This start noted that it leaves the stored table unread, until its whole write takes the note back.
     bool _unstored_life_noted = false;
-    bool _last_life_unstored = false; ///< see `lastLifeLeftUnstored`
+    bool _last_life_unstored = false;     ///< see `lastLifeLeftUnstored`
+    bool _dropped_logged_changes = false; ///< see `droppedLoggedChanges`
     /// While the stored table is unread: when an update may read it again next, and the wait after a read that fails.
     std::uint64_t _read_again_at = 0;
     std::uint64_t _read_again_wait = first_read_again_wait;

@@ -92,9 +92,11 @@ corruptionDetectionEnum sd_manager::loadDatabase()
     const auto result = database()->loadFromServiceDescriptionDatabasePersistFile();
     // Only a database that holds an announcement's content stands for the one that the file delivery marks as
     // received; one that holds the announcement service alone, or nothing, lets the first capture take it again, and
-    // so does one that the last start could not read and ended before it stored what it took in.
+    // so does one that the last start could not read and ended before it stored what it took in, and one whose log of
+    // changes lost records as damaged, which may have held what the last announcement brought.
     _announcementHeld = stored && result == sd_serviceDescriptionDatabase::load_ok &&
-                        database()->holdsAnnouncedContent() && !database()->lastLifeLeftUnstored();
+                        database()->holdsAnnouncedContent() && !database()->lastLifeLeftUnstored() &&
+                        !database()->droppedLoggedChanges();
     // A held service whose MPD or init segment is refused is served by no copy until the announcement stores it
     // again: the announcement then counts as not held either.
     if (_announcementHeld && database()->dropRefusedFragmentFiles()) {

@@ -131,6 +131,12 @@ void sd_manager::dropRefusedFragmentFile(const std::string& file, const std::str
 void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
 {
     OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile entering");
+    // Posted by the start: after the stop it changes, stores and tells nothing, and the file waits for the next start.
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(sd_logger(), "The side-loaded announcement ", path,
+                  " arrived after the stop, and is left to the next start");
+        return;
+    }
     const auto now = static_cast<std::int64_t>(getCurrentTime());
     log_event(OZUCommonSideloading({now, 0}, OZUCommonSideloading::SERVICE_ANNOUNCEMENT, path));
     if (!processAnnouncement(path, false)) {

@@ -107,6 +107,14 @@ void sd_manager::handleProcessInbandUpdate(const sd_inband_message_data& update)
         if (own != last)
             _inbandQueue.erase(own);
     }
+    // After the stop the update is no one's: it stores nothing and tells nobody, and its file goes back to the store
+    // that told it, or is removed, so that nothing of it is kept.
+    if (getState() == COMPONENT_SHUT) {
+        OZU_ERROR(sd_logger(), "handleProcessInbandUpdate: the in-band update ", update.uri, " of service ",
+                  update.serviceId, " arrived after the stop, and is dropped");
+        removeInbandFile(update);
+        return;
+    }
     // A repeated file is no one's once it is skipped: it goes at once, unless a later capture has put its own file in
     // its place, which that capture's update reads.
     if (check_GivenInbandFileURI_IsSameAs_PreviouslyProcessedFile(update.uri, update.md5)) {

@@ -33,7 +33,7 @@ bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast
     // could not be read for a passing cause may be sound: it stays, and the cache's first write reads it again and
     // takes back its answers.
     bool unreadable = false;
-    auto records = readUnicastResponseCacheFile(&unreadable);
+    auto records = readUnicastResponseCacheFile(&unreadable, false, &manager->cacheChanges);
     if (!records) {
         if (unreadable)
             manager->cacheFileKeptUnread = true;

@@ -298,6 +298,18 @@ bool apply_change(const std::string& bytes, std::map<std::string, ozu_ucbc_uc_re
     return true;
 }
 
+/// The log stays with the document that it follows, and the next change writes the document whole. The records that
+/// a start (or its read again of a file kept unread) replayed from the log reach the device first, those kept before a
+/// damaged one too, so that a power loss while the writes fail takes back none of the answers that the cache serves.
+bool whole_write_failed(ozu_ucbc_unicast_request_manager& manager)
+{
+    manager.cacheChanges.close();
+    manager.cacheChanges.sync_after_failed_write();
+    manager.storedDocumentBytes = 0;
+    manager.cacheFileUnstored = true;
+    return false;
+}
+
 bool write_whole(ozu_ucbc_unicast_request_manager& manager)
 {
     std::vector<ozu_ucbc_unicast_request_manager::stored_response> records;
@@ -324,20 +336,13 @@ bool write_whole(ozu_ucbc_unicast_request_manager& manager)
         manager.unstoredResponses = unstored;
     } catch (const std::exception& fault) {
         OZU_ERROR(logger, "convertPackedDataIntoString Error in converting to a string - ", fault.what());
-        manager.cacheChanges.close();
-        manager.storedDocumentBytes = 0;
-        manager.cacheFileUnstored = true;
-        return false;
+        return whole_write_failed(manager);
     }
     if (!csw::base::reliable_data_storage::get_instance().store(unicast_response_cache_file, text)) {
         OZU_ERROR(logger,
                   "storeThePackedDataStringIntoRFS() Problem in writing  PackedString to reliable file storage file ",
                   unicast_response_cache_file);
-        // The log stays with the document that it follows; the next change writes the document whole.
-        manager.cacheChanges.close();
-        manager.storedDocumentBytes = 0;
-        manager.cacheFileUnstored = true;
-        return false;
+        return whole_write_failed(manager);
     }
     // Past the document's bounds the log goes on all the same: a change costs its record, and a start's whole write
     // leaves out again what does not fit.
@@ -354,7 +359,7 @@ void take_back_kept_file(ozu_ucbc_unicast_request_manager& manager, const std::s
 {
     if (!manager.cacheFileKeptUnread.exchange(false))
         return;
-    auto records = readUnicastResponseCacheFile(nullptr, true);
+    auto records = readUnicastResponseCacheFile(nullptr, true, &manager.cacheChanges);
     if (!records)
         return;
     // A stored record may name a body that this run wrote for an answer of its own, which stays.
@@ -463,7 +468,8 @@ bool holdsOtherThanAFile(const std::string& name)
     return type != file_type::regular && type != file_type::not_found && type != file_type::none;
 }
 
-std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable, bool again)
+std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable, bool again,
+                                                                                 change_log* reader)
 {
     if (unreadable)
         *unreadable = false;
@@ -517,7 +523,8 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
                   "; ", then);
         return records;
     }
-    change_log log(logger);
+    change_log own(logger);
+    change_log& log = reader ? *reader : own;
     log.set_table_name(unicast_response_cache_file);
     bool cut = false;
     const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(text), cut);

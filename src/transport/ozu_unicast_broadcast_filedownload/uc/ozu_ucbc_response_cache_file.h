@@ -54,6 +54,7 @@ std::string packTheUCResponseData(const std::list<ozu_ucbc_uc_response_data>& re
 /// The records of a document, in document order; nothing when it has any fault, which costs one log line.
 std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std::string_view text);
 
+class change_log;
 class ozu_ucbc_unicast_request_manager;
 
 struct stored_size;
@@ -95,8 +96,10 @@ void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records, const std
 /// anew. When it is there and could not be read for a passing cause (an I/O error, no memory; a refused right is
 /// damage), nothing is returned too and `unreadable`, when given, is set: the file may be sound and is to be kept. A
 /// record of the log cut short or damaged is dropped with all after it, in one line. `again` is for the read of a file
-/// that the start kept unread, made once the cache has begun: its lines say what the cache keeps then.
-std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable = nullptr,
-                                                                                 bool again = false);
+/// that the start kept unread, made once the cache has begun: its lines say what the cache keeps then. The log is read
+/// with `reader` where given (the cache's own, which then syncs what it read should the whole write after it fail),
+/// else with one of its own.
+std::optional<std::list<ozu_ucbc_uc_response_data>>
+readUnicastResponseCacheFile(bool* unreadable = nullptr, bool again = false, change_log* reader = nullptr);
 
 } // namespace ozu

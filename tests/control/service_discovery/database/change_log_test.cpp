@@ -3,7 +3,9 @@
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
+#include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/database/database_fixture.h"
+#include "tests/support/foundation/power_loss.h"
 
 #include <filesystem>
 #include <fstream>
@@ -134,6 +136,43 @@ TEST_F(database_change_log, a_damaged_record_and_those_after_it_are_dropped_with
     EXPECT_EQ(start_of(record(1)), 2000u);
     EXPECT_NE(start_of(record(2)), 2500u);
     EXPECT_EQ(log.count(log_path()), 1u) << "one line names the damaged log";
+}
+
+// A start whose whole write of the table it replayed fails leaves the table and its log as they were: the log's records
+// reach the device first, so that a power loss then takes back none of the changes that the start restored, whether
+// the log was whole, cut in its last record, or ended by a record that does not read, and also where the start could
+// not read the table and read it again at its first write.
+TEST_F(database_change_log, a_power_loss_after_a_start_that_cannot_store_the_table_whole_keeps_what_it_replayed)
+{
+    const std::vector<service> services = {file_service("news", 1), file_service("maps", 2)};
+    for (const std::string tail : {"whole", "cut", "unread", "read again"}) {
+        SCOPED_TRACE(tail);
+        power_loss loss;
+        restart_empty();
+        ASSERT_TRUE(announce(services)); // stored whole, on the device
+        ASSERT_TRUE(send_inband(1, schedule_fragment(services[0].schedule_uri(), {{{2000, 3000}}, {}, {}})));
+        if (tail == "cut") {
+            ASSERT_TRUE(send_inband(2, schedule_fragment(services[1].schedule_uri(), {{{2500, 3000}}, {}, {}})));
+            std::filesystem::resize_file(log_path(), std::filesystem::file_size(log_path()) - 5);
+        }
+        if (tail == "unread")
+            append_framed("no change of the database");
+        if (tail == "read again") {
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+            ASSERT_EQ(restart(), sd_serviceDescriptionDatabase::load_ok);
+            csw::base::file::set_read_fault(0);
+        }
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        if (tail == "read again")
+            announce({file_service("radio", 3)}); // reads the table again, and joins it
+        else
+            restart();
+        csw::base::file::set_rename_fault(0);
+        ASSERT_EQ(start_of(record(1)), 2000U) << "replayed from the log";
+        ASSERT_TRUE(loss.cut({csw::base::reliable_data_storage::path_of(persist_file), log_path()}));
+        restart();
+        EXPECT_EQ(start_of(record(1)), 2000U) << "the replayed change outlives the power loss";
+    }
 }
 
 TEST_F(database_change_log, announcements_append_what_they_change_and_a_start_restores_what_a_whole_write_stores)

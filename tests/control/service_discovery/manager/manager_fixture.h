@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -129,6 +130,12 @@ protected:
 
     bool apply(const std::string& content) { return manager->processMultipartMimeUpdate(received(content)); }
     bool announce(const std::vector<service>& services) { return apply(multipart(fragments_of(services))); }
+
+    /// How often the database has been stored, and a notice told, so far, as the lines say.
+    std::pair<std::size_t, std::size_t> stores_and_notices() const
+    {
+        return {log.count("service description database is updated"), log.count("[SD_NOTIFY_EVENT]")};
+    }
 
     /// The digits of the notices since the last call.
     std::string notices() { return std::exchange(notes, {}); }

@@ -387,6 +387,29 @@ TEST_F(inband, an_update_frees_its_place_whatever_becomes_of_it_also_across_a_st
     EXPECT_EQ(send({adp}), "1");
 }
 
+// An update still queued as the manager stops, on a loop that runs on, is dropped with one line: it stores nothing,
+// tells nobody and changes no service, and its file goes back to the store that told it.
+TEST_F(inband, an_update_handled_after_the_stop_stores_nothing_and_tells_nobody)
+{
+    const std::string body = inband_envelope_of({schedule}).body;
+    int removals = 0;
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(body), envelope_uri, md5_to_hex(md5_of(body)),
+                                             [&removals] { ++removals; }, {}));
+    const auto database = manager->getServiceDescriptionDatabase();
+    sd_serviceDescription before;
+    ASSERT_TRUE(database->get_service(1, SD_STREAMING_SERVICE, before));
+    manager->shutdown();
+    const auto written = stores_and_notices();
+    loop->run();
+    EXPECT_EQ(stores_and_notices(), written) << "nothing stored or told";
+    sd_serviceDescription after;
+    ASSERT_TRUE(database->get_service(1, SD_STREAMING_SERVICE, after));
+    EXPECT_EQ(after._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime,
+              before._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime);
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(log.count("after the stop"), 1U);
+}
+
 } // namespace
 } // namespace ozu::test
 

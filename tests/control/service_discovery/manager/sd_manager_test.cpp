@@ -97,6 +97,27 @@ TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_star
     }
 }
 
+// A start stopped before its side-loaded announcement ran, on a loop that runs on, applies none of it: the stored
+// services stay, nothing is stored or told, and the next start applies the file.
+TEST_F(lifecycle, a_side_loaded_announcement_handled_after_the_stop_stores_nothing_and_tells_nobody)
+{
+    ASSERT_TRUE(announce({tv}));
+    write_file(internal("sa_ota.txt"), multipart(fragments_of({news})));
+    manager->shutdown();
+    manager = std::make_unique<sd_manager>(&components, loop, &reports);
+    manager->init();
+    manager->start({});
+    manager->shutdown();
+    const auto written = stores_and_notices();
+    loop->run();
+    EXPECT_EQ(stores_and_notices(), written) << "nothing stored or told";
+    EXPECT_EQ(handle_of(news), -1);
+    EXPECT_EQ(log.count("after the stop"), 1U);
+    restart();
+    EXPECT_EQ(handle_of(news), 1);
+    EXPECT_EQ(handle_of(tv), -1);
+}
+
 TEST_F(lifecycle, holds_the_delivered_announcement_but_not_a_side_loaded_one)
 {
     ASSERT_TRUE(announce({tv}));

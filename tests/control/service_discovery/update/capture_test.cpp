@@ -487,6 +487,33 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
     }
 }
 
+// A start that drops a damaged record of the log of changes may drop what an announcement brought: the announcement's
+// marks with the file delivery go with it, so that the next capture takes it again and the services come back. One
+// whose log replays whole keeps the marks.
+TEST_F(capture, a_start_that_drops_a_damaged_record_of_the_log_takes_the_announcement_again)
+{
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    loop->run();
+    callback()->file_available(delivered(bundle({file_service("tv", 2), file_service("radio", 3)})));
+    loop->run();
+    ASSERT_GE(handle_of("radio"), 0);
+    const std::string log_of_changes = internal("reliable_data_storage.changes/service_discovery_persist.xml.log");
+    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
+    const std::string table = read_file(stored);
+    const std::string changes = read_file(log_of_changes);
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        write_file(stored, table);
+        write_file(log_of_changes, cut ? changes.substr(0, changes.size() - 5) : changes);
+        gateway->take();
+        restart();
+        EXPECT_EQ(handle_of("radio") >= 0, !cut);
+        const std::vector<std::string> started = gateway->take();
+        EXPECT_EQ(std::find(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []") != started.end(),
+                  cut);
+    }
+}
+
 TEST_F(capture, an_announcement_taken_while_the_stored_database_is_unread_is_taken_again_after_a_kill)
 {
     callback()->file_available(delivered(bundle({file_service("tv", 2)})));

@@ -1,15 +1,18 @@
 // The response cache's log of changes: what one change writes beside a full cache, what a start replays of a log that
 // is cut or damaged, and a life of changes and restarts against a model of the cache.
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/xml_binding/bounds.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/power_loss.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -260,6 +263,51 @@ INSTANTIATE_TEST_SUITE_P(harms, DamagedLog, ::testing::Values(
     harmed_log{"log_of_an_earlier_file", 0, harmed_log::of_an_earlier_file, 3}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
+
+// A start whose whole write of the cache it replayed fails leaves the file and its log as they were: the log's records
+// reach the device first, so that a power loss then takes back none of the answers that the start serves, whether the
+// log was whole, cut in its last record, or ended by a record that does not read, and also where the start could not
+// read the file and read it again at the cache's first write.
+TEST_F(UnicastCacheLog, APowerLossAfterAStartThatCannotWriteTheCacheWholeKeepsTheAnswersItReplayed)
+{
+    for (const std::string tail : {"whole", "cut", "unread", "read again"}) {
+        SCOPED_TRACE(tail);
+        rds().remove(unicast_response_cache_file);
+        std::remove(log_path().c_str());
+        power_loss loss;
+        side.build();
+        answer("http://a.example.com/0", 404, ""); // on the log, not synced
+        if (tail == "cut") {
+            answer("http://a.example.com/1", 404, "");
+            std::filesystem::resize_file(log_path(), std::filesystem::file_size(log_path()) - 3);
+        }
+        if (tail == "unread") {
+            const std::string bytes = "\x07junk";
+            std::string framed(sizeof(std::uint32_t), '\0');
+            const auto length = static_cast<std::uint32_t>(bytes.size());
+            std::memcpy(framed.data(), &length, sizeof length);
+            std::ofstream(log_path(), std::ios::binary | std::ios::app)
+                << framed << csw::base::reliable_data_storage::compute_md5(bytes) << bytes;
+        }
+        if (tail == "read again") {
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+            side.build();
+            csw::base::file::set_read_fault(0);
+        }
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        if (tail == "read again")
+            answer("http://a.example.com/2", 404, ""); // reads the file again, and takes its answers back
+        else
+            side.build();
+        csw::base::file::set_rename_fault(0);
+        ozu_ucbc_uc_response_data record;
+        ASSERT_TRUE(side.manager->getAvailableUCResponseData("http://a.example.com/0", record)) << "replayed";
+        ASSERT_TRUE(loss.cut({rds().path_of(unicast_response_cache_file), log_path()}));
+        side.build();
+        EXPECT_TRUE(side.manager->getAvailableUCResponseData("http://a.example.com/0", record))
+            << "the replayed answer outlives the power loss";
+    }
+}
 
 // Random answers stored, cleared, lost, replaced and restarts, seeded, against a model of the cache: at each restart
 // and at the end, what is held and what the next start finds are the model, through the log's growth past the file and
