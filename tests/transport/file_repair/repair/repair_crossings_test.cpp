@@ -1,5 +1,6 @@
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
@@ -165,6 +166,86 @@ TEST_F(repair_crossings_test, a_cancel_calls_off_the_retry_pass_that_waits_for_i
     run();
     EXPECT_EQ(http->requests().size(), 2U);
     expect_cancelled(callback);
+}
+
+// A day of cancels, each of a new file at one point of its repair's life, holds nothing: what the component keeps
+// for a repair (its record, its indexes, its timers, its GETs' ids, its descriptors and its hearing of the lender)
+// goes with the cancel and its late answers, so the heap after many cancels is the heap after a few. The test's own
+// records (packets, requests, reports) are dropped at each round, so that what grows is the component's.
+TEST_F(repair_crossings_test, a_day_of_cancels_at_every_point_of_a_repair_s_life_holds_nothing)
+{
+    enum class point
+    {
+        queued,        // in its back-off
+        get_out,       // its first GET out
+        retry_waiting, // both servers busy: the next pass waits for its period
+        on_descriptors // a GET out for an application's lent pair
+    };
+    // A window so wide that no draw of the back-off ends it with the first GET.
+    procedure()._randomTimePeriod = 1'000'000;
+    start();
+    std::uint32_t handle = 100;
+    const auto cancel_one = [&](point at) {
+        const auto each = make_agent(++handle, now() + 100);
+        each->content_location = "http://example.com/f" + std::to_string(handle);
+        each->symbol_length = 4;
+        each->transfer_length = 100;
+        each->missing_symbols = {{0, {2, 7, 8}}};
+        int lent[2] = {-1, -1};
+        if (at == point::on_descriptors) {
+            for (int n = 0; n < 2; ++n) {
+                const std::string path = storage.path("app/file" + std::to_string(n));
+                write_file(path, "old");
+                lent[n] = ::open(path.c_str(), O_RDWR);
+                ASSERT_GE(lent[n], 0);
+            }
+            each->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+            each->element._temp_fd = lent[0];
+            each->element._final_fd = lent[1];
+            each->missing_percentage = 90;
+        }
+        const auto callback = request(each);
+        if (at != point::queued) {
+            NextScheduledEvent event;
+            repair->getNextScheduledEvent(event);
+            clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+            run();
+            ASSERT_EQ(http->pending(), 1U);
+        }
+        if (at == point::retry_waiting) {
+            for (int server = 0; server < 2 && http->pending() != 0; ++server)
+                answer(503);
+            ASSERT_EQ(http->pending(), 0U) << "the next pass waits";
+        }
+        repair->cancelFileRepair(each->content_location, handle);
+        run();
+        ASSERT_EQ(callback->responses().size(), 1U);
+        while (http->pending() != 0)
+            answer(200, multipart(std::string(100, 'n')), multipart_type); // late, dropped
+        clock.advance(1h);
+        run();
+        for (const int fd : lent)
+            if (fd >= 0)
+                ::close(fd);
+        EXPECT_THAT(failure_reasons(), ElementsAre(4));
+        packets.clear();
+        http->forget_requests();
+        reports.clear();
+    };
+    constexpr int cancels = 200;
+    for (const point at : {point::queued, point::get_out, point::retry_waiting, point::on_descriptors}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        for (int n = 0; n < 20; ++n)
+            cancel_one(at);
+        const long long blocks = blocks_in_use();
+        const std::size_t descriptors = open_descriptor_count();
+        for (int n = 0; n < cancels; ++n)
+            cancel_one(at);
+        EXPECT_LT(blocks_in_use() - blocks, cancels / 4) << "blocks kept after " << cancels << " cancels";
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+    }
+    EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+    repair->shutdown();
 }
 
 TEST_F(repair_crossings_test, a_cancel_that_comes_during_the_hand_over_of_symbols_stops_it)
