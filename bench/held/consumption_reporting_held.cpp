@@ -1,8 +1,9 @@
 // Consumption reporting, holding a day of one service's reports queued behind a post that is not answered: one report
-// added as the report interval passes, the front one sent as its post succeeds, and a retry as its post fails, against
-// every report that waits. The queue has no bound of its own; a day of reports at one every 20 s, the shortest
-// interval that an answer's time-out leaves them to pile up at, is its fill. Beside it, as many reporting services as
-// the service database holds: one service's report timer expiring, and one post answered, against them all.
+// added as the report interval passes, the front one sent as its post succeeds, a retry as its post fails, and a change
+// of the service's procedure, against every report that waits. The queue has no bound of its own; a day of reports at
+// one every 20 s, the shortest interval that an answer's time-out leaves them to pile up at, is its fill. Beside it, as
+// many reporting services as the service database holds: one service's report timer expiring, and one post answered,
+// against them all.
 #include "bench/held/held.h"
 #include "control/platform_services/interface/telephony.h"
 #include "control/service_manager/interface/service_list_info.h"
@@ -165,6 +166,20 @@ subject consumption_reporting_subject()
              [held](std::size_t) { held->clock.advance(std::chrono::seconds(interval_seconds)); }},
             {"front_sent", false, [held](std::size_t) { held->answer(200); }},
             {"retry", false, [held](std::size_t) { held->answer(500); }},
+            // The service's procedure changes its servers, each time dropping one that the reports may go to.
+            {"procedure_changed", false,
+             [held](std::size_t i) {
+                 auto adp = std::make_shared<sd_adp>();
+                 adp->_consumptionReport = std::make_shared<ConsumptionReport>(
+                     *held->database->adps.at(static_cast<std::int32_t>(service))->_consumptionReport);
+                 adp->_consumptionReport->_serviceUriList = {i % 2 == 0 ? "http://a.example/cr" : "http://b.example/cr",
+                                                             "http://c.example/cr"};
+                 held->database->adps[static_cast<std::int32_t>(service)] = adp;
+                 held->sd->notify(
+                     sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                       sd_notice::service_set{static_cast<std::int32_t>(service)})));
+                 held->loop->run();
+             }},
         };
     };
     return s;

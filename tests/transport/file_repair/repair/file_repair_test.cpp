@@ -485,6 +485,12 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
     std::uint32_t handle = 1'000;
     std::vector<std::uint32_t> out;                // the handles of the requests under way, oldest first
     std::map<std::uint32_t, std::uint32_t> get_of; // the message id of each one's GET
+    std::vector<int> reasons;                      // of the repairs ended, as their packets said
+    const auto keep_reasons = [&] {
+        const std::vector<int> ended = failure_reasons();
+        reasons.insert(reasons.end(), ended.begin(), ended.end());
+        packets.clear();
+    };
     // Requests of one FDT expiry, all due at once: their GETs go out together and stay out.
     const auto under_way = [&](std::size_t count) {
         const std::size_t sent = http->requests().size();
@@ -503,9 +509,11 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
             get_of[static_cast<std::uint32_t>(std::stoul(requests[n].url.substr(at + file.size())))] =
                 requests[n].messageId;
         }
-        // Kept, the record of every request made would pin the heap between what each round frees: the allocator's
-        // free lists, and with them every later cancel on either side, would grow with the rounds played.
+        // Kept, the record of every request made, and the packets of every cancel (some 550 bytes each), would pin
+        // the heap between what each round frees: the allocator's free lists, and with them every later cancel on
+        // either side, would grow with the rounds played.
         http->forget_requests();
+        keep_reasons();
     };
     const auto cancel = [&](std::uint32_t cancelled) {
         repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);
@@ -544,7 +552,9 @@ TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_wh
     EXPECT_TRUE(costs.within) << costs << ", beside 8,240 others and 48";
     std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n",
                 costs.smaller * 1e3, costs.larger * 1e3);
-    EXPECT_THAT(failure_reasons(), ::testing::Each(4));
+    keep_reasons();
+    EXPECT_FALSE(reasons.empty());
+    EXPECT_THAT(reasons, ::testing::Each(4));
 }
 
 TEST_F(file_repair_test, past_the_stored_deadlines_bound_a_change_appends_its_record_and_a_start_leaves_out_the_last)

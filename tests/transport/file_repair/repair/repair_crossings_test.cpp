@@ -1,5 +1,6 @@
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
@@ -91,6 +92,31 @@ protected:
         run();
     }
 
+    /// Makes the repair one of seven symbols of SBN 0, handed over a step at a time: at 1 MiB a second in ten steps,
+    /// 3 of these symbols a step.
+    void ask_for_symbols_in_steps()
+    {
+        agent->missing_percentage = 0;
+        agent->symbol_length = 4369;
+        agent->transfer_length = 100000;
+        agent->missing_symbols = {{0, {0, 1, 2, 3, 4, 5, 6}}};
+    }
+
+    /// Answers the GET with the seven symbols and runs the answer and the first step of their hand-over, which posts
+    /// the next: the symbols handed over by then, more than none and fewer than half.
+    std::size_t hand_over_the_first_step()
+    {
+        const std::string path = storage.path("http/answer");
+        write_file(path, group(7, 0x00000000, std::string(7 * 4369, 's')));
+        http->answer(200, path);
+        EXPECT_TRUE(loop->run_one()); // the answer: the first step is posted
+        EXPECT_TRUE(loop->run_one()); // the first step
+        const std::size_t given = agent->symbols_given().size();
+        EXPECT_GT(given, 0U);
+        EXPECT_LT(2 * given, 7U);
+        return given;
+    }
+
     /// The repair ended at the cancel with reason 4, once, and nothing of it is left: no service pending, no answer
     /// file, the agent held only by the test and the one result, and the component idle.
     void expect_cancelled(const csw::base::shared_ptr<recording_repair_callback>& callback) const
@@ -167,22 +193,91 @@ TEST_F(repair_crossings_test, a_cancel_calls_off_the_retry_pass_that_waits_for_i
     expect_cancelled(callback);
 }
 
+// A day of cancels, each of a new file at one point of its repair's life, holds nothing: what the component keeps
+// for a repair (its record, its indexes, its timers, its GETs' ids, its descriptors and its hearing of the lender)
+// goes with the cancel and its late answers, so the heap after many cancels is the heap after a few. The test's own
+// records (packets, requests, reports) are dropped at each round, so that what grows is the component's.
+TEST_F(repair_crossings_test, a_day_of_cancels_at_every_point_of_a_repair_s_life_holds_nothing)
+{
+    enum class point
+    {
+        queued,        // in its back-off
+        get_out,       // its first GET out
+        retry_waiting, // both servers busy: the next pass waits for its period
+        on_descriptors // a GET out for an application's lent pair
+    };
+    // A window so wide that no draw of the back-off ends it with the first GET.
+    procedure()._randomTimePeriod = 1'000'000;
+    start();
+    std::uint32_t handle = 100;
+    const auto cancel_one = [&](point at) {
+        const auto each = make_agent(++handle, now() + 100);
+        each->content_location = "http://example.com/f" + std::to_string(handle);
+        each->symbol_length = 4;
+        each->transfer_length = 100;
+        each->missing_symbols = {{0, {2, 7, 8}}};
+        int lent[2] = {-1, -1};
+        if (at == point::on_descriptors) {
+            for (int n = 0; n < 2; ++n) {
+                const std::string path = storage.path("app/file" + std::to_string(n));
+                write_file(path, "old");
+                lent[n] = ::open(path.c_str(), O_RDWR);
+                ASSERT_GE(lent[n], 0);
+            }
+            each->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+            each->element._temp_fd = lent[0];
+            each->element._final_fd = lent[1];
+            each->missing_percentage = 90;
+        }
+        const auto callback = request(each);
+        if (at != point::queued) {
+            NextScheduledEvent event;
+            repair->getNextScheduledEvent(event);
+            clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+            run();
+            ASSERT_EQ(http->pending(), 1U);
+        }
+        if (at == point::retry_waiting) {
+            for (int server = 0; server < 2 && http->pending() != 0; ++server)
+                answer(503);
+            ASSERT_EQ(http->pending(), 0U) << "the next pass waits";
+        }
+        repair->cancelFileRepair(each->content_location, handle);
+        run();
+        ASSERT_EQ(callback->responses().size(), 1U);
+        while (http->pending() != 0)
+            answer(200, multipart(std::string(100, 'n')), multipart_type); // late, dropped
+        clock.advance(1h);
+        run();
+        for (const int fd : lent)
+            if (fd >= 0)
+                ::close(fd);
+        EXPECT_THAT(failure_reasons(), ElementsAre(4));
+        packets.clear();
+        http->forget_requests();
+        reports.clear();
+    };
+    constexpr int cancels = 200;
+    for (const point at : {point::queued, point::get_out, point::retry_waiting, point::on_descriptors}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        for (int n = 0; n < 20; ++n)
+            cancel_one(at);
+        const long long blocks = blocks_in_use();
+        const std::size_t descriptors = open_descriptor_count();
+        for (int n = 0; n < cancels; ++n)
+            cancel_one(at);
+        EXPECT_LT(blocks_in_use() - blocks, cancels / 4) << "blocks kept after " << cancels << " cancels";
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+    }
+    EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+    repair->shutdown();
+}
+
 TEST_F(repair_crossings_test, a_cancel_that_comes_during_the_hand_over_of_symbols_stops_it)
 {
-    // 1 MiB a second in ten steps: 3 of these symbols a step.
-    agent->symbol_length = 4369;
-    agent->transfer_length = 100000;
-    agent->missing_symbols = {{0, {0, 1, 2, 3, 4, 5, 6}}};
+    ask_for_symbols_in_steps();
     const auto callback = start_repair();
-    std::string body = group(7, 0x00000000, std::string(7 * 4369, 's'));
-    const std::string path = storage.path("http/answer");
-    write_file(path, body);
-    http->answer(200, path);
-    ASSERT_TRUE(loop->run_one()); // the answer: the first step is posted
-    ASSERT_TRUE(loop->run_one()); // the first step
-    const std::size_t given = agent->symbols_given().size();
-    ASSERT_GT(given, 0U);
-    ASSERT_LT(2 * given, 7U);
+    const std::size_t given = hand_over_the_first_step();
     repair->cancelFileRepair(agent->content_location, element_handle);
     ASSERT_TRUE(loop->run_one()); // the step queued before the cancel
     run();                        // the cancel, and the step that the last one queued, which finds nothing
@@ -533,6 +628,64 @@ TEST_P(pooled_pair_test, a_give_back_ends_the_repair_at_once_and_closes_what_it_
     }
 }
 
+// The capture's cancel reaches the repair of its lent pair at each point of the repair's life: waiting for its
+// back-off, with its GET out, with both servers busy and its next pass waiting, and while the symbols of a 200 are
+// handed over a step at a time. The repair ends there, once, as cancelled; whatever comes later for it (the answer,
+// the timer of its next pass, the next step) writes nothing, asks nothing and reopens nothing. Once the pool takes the
+// pair back and the manager's hold goes, each lent number closes once, the repair's own duplicates are closed, and no
+// answer or file that the repair made is left on disk.
+TEST_P(pooled_pair_test, a_cancel_at_any_point_of_the_repair_ends_it_once_and_leaves_nothing_open_or_on_disk)
+{
+    enum class point
+    {
+        queued,
+        get_out,
+        retry_waiting,
+        being_written,
+    };
+    for (const point at : {point::queued, point::get_out, point::retry_waiting, point::being_written}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        make_repair();
+        packets.clear();
+        if (at == point::being_written) {
+            ask_for_symbols_in_steps();
+        }
+        lend();
+        const std::size_t descriptors = open_descriptor_count();
+        const auto callback = at == point::queued ? hand_in() : start_repair();
+        std::size_t given = 0;
+        if (at == point::retry_waiting) {
+            answer(503);
+            answer(503);
+            ASSERT_EQ(http->pending(), 0U) << "the next pass waits";
+        } else if (at == point::being_written) {
+            given = hand_over_the_first_step();
+        }
+        const std::size_t sent = http->requests().size();
+        cancel();
+        expect_cancelled(callback);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has closed what it opened";
+
+        if (at == point::get_out)
+            answer_with(false, std::string(100, 'n'));
+        clock.advance(1h);
+        run();
+        EXPECT_EQ(http->requests().size(), sent) << "nothing more is asked";
+        EXPECT_LE(agent->symbols_given().size(), 2 * given) << "no step after the one queued before the cancel";
+        EXPECT_EQ(read_file(storage.path("app/temp")), "old temporary content");
+        EXPECT_EQ(read_file(storage.path("app/final")), "old final content");
+        take_the_pair_back();
+        run();
+        expect_cancelled_and_let_go(callback, descriptors);
+        EXPECT_EQ(closes.size(), 2U) << "no other number is closed";
+        for (const std::string& file : files_below(storage.path("")))
+            EXPECT_EQ(file.find("fr_"), std::string::npos) << file;
+        repair->shutdown();
+        closes.clear();
+        lender.clearAll();
+    }
+}
+
 // A pair given back before file repair took the request in: the repair ends as soon as it has, and waits for no
 // back-off with what it opened.
 TEST_P(pooled_pair_test, a_repair_asked_for_a_pair_given_back_already_ends_at_its_intake)
@@ -550,22 +703,11 @@ TEST_P(pooled_pair_test, a_repair_asked_for_a_pair_given_back_already_ends_at_it
 // hands nothing over, and the repair ends as cancelled.
 TEST_P(pooled_pair_test, a_give_back_during_the_hand_over_of_symbols_stops_it)
 {
-    // 1 MiB a second in ten steps: 3 of these symbols a step.
-    agent->missing_percentage = 0;
-    agent->symbol_length = 4369;
-    agent->transfer_length = 100000;
-    agent->missing_symbols = {{0, {0, 1, 2, 3, 4, 5, 6}}};
+    ask_for_symbols_in_steps();
     lend();
     const std::size_t descriptors = open_descriptor_count();
     const auto callback = start_repair();
-    const std::string path = storage.path("http/answer");
-    write_file(path, group(7, 0x00000000, std::string(7 * 4369, 's')));
-    http->answer(200, path);
-    ASSERT_TRUE(loop->run_one()); // the answer: the first step is posted
-    ASSERT_TRUE(loop->run_one()); // the first step
-    const std::size_t given = agent->symbols_given().size();
-    ASSERT_GT(given, 0U);
-    ASSERT_LT(given, 7U);
+    const std::size_t given = hand_over_the_first_step();
     take_the_pair_back();
     run();
     EXPECT_EQ(agent->symbols_given().size(), given);
