@@ -364,6 +364,62 @@ TEST_P(answer_crossing, leaves_the_store_as_the_crossing_event_left_it)
 INSTANTIATE_TEST_SUITE_P(crossings, answer_crossing,
                          ::testing::Values(before_the_store::a_stop, before_the_store::a_broadcast_store));
 
+// What stands under the URI as the fallback comes to open the body that it has just stored: the log says what the open
+// met, and only a body that its entry still names and that will not open is a file that cannot be opened.
+enum class before_the_open
+{
+    broadcast_stored,
+    entry_taken_back,
+    body_removed,
+};
+
+class body_open : public unicast_fallback_test, public ::testing::WithParamInterface<before_the_open>
+{};
+
+TEST_P(body_open, the_log_says_what_the_open_met)
+{
+    params.setUnicastFetchForDASH(2);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    std::optional<log_gate> gate(std::in_place, "UCF: Opening file ", log_tag::ozu_bcdgw, true);
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    http->answer(200, "fetched");
+    ASSERT_TRUE(gate->closed());
+    const std::string body = store.getLocationForUri(segment);
+    switch (GetParam()) {
+    case before_the_open::broadcast_stored:
+        add_segment(segment, "broadcast");
+        break;
+    case before_the_open::entry_taken_back:
+        store.withdraw_fetched(segment, body);
+        break;
+    case before_the_open::body_removed:
+        file::remove(body);
+        break;
+    }
+    gate.reset();
+    const std::optional<std::string> served = opened.get();
+    const bool unopenable = GetParam() == before_the_open::body_removed;
+    EXPECT_EQ(log.count("UCF: Cannot open file"), unopenable ? 1u : 0u);
+    switch (GetParam()) {
+    case before_the_open::broadcast_stored:
+        EXPECT_EQ(served, "broadcast");
+        EXPECT_TRUE(log.contains("in place of the fetched body"));
+        break;
+    case before_the_open::entry_taken_back:
+        EXPECT_EQ(served, std::nullopt);
+        EXPECT_TRUE(log.contains("left the store before it was opened"));
+        break;
+    case before_the_open::body_removed:
+        EXPECT_EQ(served, std::nullopt);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(meetings, body_open,
+                         ::testing::Values(before_the_open::broadcast_stored, before_the_open::entry_taken_back,
+                                           before_the_open::body_removed));
+
 // Broadcast stores a segment just as the fallback opens the body that it fetched for it, before the open or while it
 // runs: the player gets one of the two, and the body goes, also from the in-memory storage, which refuses to remove a
 // file that is still open. Each round moves the store a little later against the open.
