@@ -102,6 +102,9 @@ public:
     /// marked.
     void entry_stored(const std::string& uri, const ddf_file_info& info);
     void cleanup_on_stop_service(std::uint32_t service);
+    /// The store has erased the entry `info` of `uri` by itself: its mark, its name and its count go with it, unless
+    /// `uri` has been stored again since. Costs a logarithm of what is held.
+    void entry_erased(const std::string& uri, const ddf_file_info& info);
 
     /// Forgets each entry and asks the file delivery manager to delete its file, except an entry whose file a player
     /// holds open, which stays for a later periodic run. Always true.

@@ -624,6 +624,27 @@ dash_listed_segments listing(const std::string& prefix, const std::string& suffi
     return listed;
 }
 
+// A fetched body taken back as soon as it is stored, since the service's new MPD no longer names its origin, leaves no
+// record of it with the clean-up: the service's last listing, which stays after a stop only while entries of the
+// service do, goes with the stop, and no expiry waits for the body.
+TEST_F(unicast_fallback_test, a_fetched_body_taken_back_leaves_nothing_of_it_to_the_clean_up)
+{
+    params.setUnicastFetchForDASH(2);
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    const auto tester = std::this_thread::get_id();
+    store.set_store_hook([&](const std::string& stored) {
+        if (stored != segment || std::this_thread::get_id() == tester)
+            return;
+        store.setUnicastOrigins(7, {"elsewhere.example"});
+        store.listedSegmentsServed(7);
+    });
+    EXPECT_EQ(miss(segment), std::nullopt) << "taken back";
+    ASSERT_FALSE(store.location_of(segment));
+    gateway.stop(7);
+    store.serviceStopped(7);
+    EXPECT_EQ(store.service_entries(), 0u) << "the stopped service's listing waits for a body that has gone";
+}
+
 TEST_F(unicast_fallback_test, a_segment_of_a_representation_that_the_mpd_has_dropped_is_not_fetched)
 {
     params.setUnicastFetchForDASH(2);
