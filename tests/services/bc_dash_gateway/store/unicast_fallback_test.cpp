@@ -48,6 +48,19 @@ protected:
         return opened.get();
     }
 
+    /// Has the service's MPD move to another origin, and that MPD served, just as the fallback stores its fetch of
+    /// `uri`: the fetched body is taken back at once.
+    void take_back_when_stored(const std::string& uri)
+    {
+        const auto tester = std::this_thread::get_id();
+        store.set_store_hook([this, uri, tester](const std::string& stored) {
+            if (stored != uri || std::this_thread::get_id() == tester)
+                return;
+            store.setUnicastOrigins(7, {"elsewhere.example"});
+            store.listedSegmentsServed(7);
+        });
+    }
+
     /// Stores a checked copy of `uri` that the gateway wrote, changes it from outside and asks for it, which drops it.
     void drop_checked_copy(const std::string& uri)
     {
@@ -218,13 +231,7 @@ TEST_F(unicast_fallback_test, a_fetched_body_taken_back_leaves_the_dropped_copy_
     drop_checked_copy(uri);
     ASSERT_EQ(gateway.changed_copies().size(), 1u) << "told at the drop";
 
-    const auto tester = std::this_thread::get_id();
-    store.set_store_hook([&](const std::string& stored) {
-        if (stored != uri || std::this_thread::get_id() == tester)
-            return;
-        store.setUnicastOrigins(7, {"elsewhere.example"});
-        store.listedSegmentsServed(7);
-    });
+    take_back_when_stored(uri);
     EXPECT_EQ(miss(uri, 200, "the init segment, fetched"), std::nullopt) << "taken back";
     ASSERT_FALSE(store.location_of(uri));
     store.making_ended(uri, true);
@@ -631,13 +638,7 @@ TEST_F(unicast_fallback_test, a_fetched_body_taken_back_leaves_nothing_of_it_to_
 {
     params.setUnicastFetchForDASH(2);
     store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
-    const auto tester = std::this_thread::get_id();
-    store.set_store_hook([&](const std::string& stored) {
-        if (stored != segment || std::this_thread::get_id() == tester)
-            return;
-        store.setUnicastOrigins(7, {"elsewhere.example"});
-        store.listedSegmentsServed(7);
-    });
+    take_back_when_stored(segment);
     EXPECT_EQ(miss(segment), std::nullopt) << "taken back";
     ASSERT_FALSE(store.location_of(segment));
     gateway.stop(7);
