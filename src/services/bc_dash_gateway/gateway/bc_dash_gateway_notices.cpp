@@ -71,7 +71,10 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
     entry.service = static_cast<std::uint32_t>(params.service_id);
     entry.tsb = service->tsb_applied;
     entry.tsb_depth = service->tsb_depth;
-    entry.tsb_files = service->tsb_files;
+    // The init, index and switching segments that the MPD names are read beside every segment: counted among the
+    // session's other objects, they would be the oldest there, and a flood of those would take them before their
+    // segments. They are few, as the MPD names them, and go with their time to live alone.
+    entry.tsb_files = service->mpd.names_companion(contentUri) ? 0 : service->tsb_files;
     // Counted apart from the session's other objects, which would otherwise use up the segments' bound.
     entry.tsb_segment = entry.tsb_files != 0 && service->mpd.names_segment(contentUri);
     entry.segment_duration = service->mpd.getMaxSegmentDuration();

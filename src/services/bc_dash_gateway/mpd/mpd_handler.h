@@ -223,6 +223,9 @@ public:
     /// Representation names it whole, as the listing learnt it, and it is none of the init, index or bitstream
     /// switching segments. Costs the URI's length and the records that fit.
     bool names_segment(std::string uri) const;
+    /// Whether the MPD names the URI as an init, index or bitstream switching segment, which a player reads beside
+    /// each of the segments. Costs a logarithm of the files that the MPD names whole.
+    bool names_companion(std::string uri) const;
     /// Whether a fitting record's number lies within its Period; `number` is that of the last fitting record.
     bool findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const;
     static std::uint32_t getSegmentLastNumber(std::uint64_t period_duration, double segment_duration,

@@ -367,6 +367,12 @@ bool mpd_handler::names_segment(std::string uri) const
     return _listed_urls.count(uri) != 0 || !findSegmentNumber(std::move(uri)).empty();
 }
 
+bool mpd_handler::names_companion(std::string uri) const
+{
+    xml_types::trimWhitespace(uri);
+    return _initialization_urls.count(uri) != 0 || _listed_companions.count(uri) != 0;
+}
+
 bool mpd_handler::findValidSegmentNumber(const std::string& uri, std::uint32_t& number) const
 {
     bool valid = false;

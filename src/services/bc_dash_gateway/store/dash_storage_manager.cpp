@@ -331,6 +331,15 @@ std::vector<chosen_entry> dash_storage_manager::stopped_entries(const cleanup_pa
     return chosen;
 }
 
+void dash_storage_manager::entry_erased(const std::string& uri, const ddf_file_info& info)
+{
+    if (info.keep)
+        return;
+    settle_in_buffer(uri, info, true);
+    forget_name(uri, info.service);
+    forget_mark(uri, expiry(info, _segment_ttl));
+}
+
 void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t service)
 {
     {

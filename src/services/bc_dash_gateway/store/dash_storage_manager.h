@@ -60,7 +60,8 @@ struct cleanup_params
 /// in-memory block at least, however small, so a flood of small objects costs what their number does. Past the bound,
 /// a job takes the oldest through the same erase, which spares files that players hold open; the newest entry stays.
 /// The segments that the MPD's patterns name (`ddf_file_info::tsb_segment`) and the service's other files are counted
-/// apart, each against the bound, so that other objects of the session never push a segment out before its time.
+/// apart, each against the bound, so that other objects of the session never push a segment out before its time. The
+/// init, index and switching files that the MPD names come with no bound (`tsb_files` 0), and go with their time.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -102,6 +103,9 @@ public:
     /// marked.
     void entry_stored(const std::string& uri, const ddf_file_info& info);
     void cleanup_on_stop_service(std::uint32_t service);
+    /// The store has erased the entry `info` of `uri` by itself: its mark, its name and its count go with it, unless
+    /// `uri` has been stored again since. Costs a logarithm of what is held.
+    void entry_erased(const std::string& uri, const ddf_file_info& info);
 
     /// Forgets each entry and asks the file delivery manager to delete its file, except an entry whose file a player
     /// holds open, which stays for a later periodic run. Always true.

@@ -492,11 +492,20 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     OZU_INFO(logger, "UCF: Opening file ", *body, " associted with uri key ", url);
     const std::optional<std::uint64_t> adopted = _store.open_and_adopt(url, service, stops, *body);
     if (!adopted) {
-        OZU_ERROR(logger, "UCF: Cannot open file ", *body);
         // Broadcast, or another fetch, may have stored the segment since, and taken the body's place: that is what the
-        // player gets.
+        // player gets, and the body was never opened. Only a body that its entry still names failed to open.
         const std::optional<std::string> now = _store.location_of(url);
-        return now && *now != *body ? open_if_stored(url, service, stops, handle) : 0;
+        if (now && *now != *body) {
+            OZU_INFO(logger, "UCF: ", url, " was stored at ", *now, " in place of the fetched body ", *body,
+                     "; the player gets what was stored");
+            return open_if_stored(url, service, stops, handle);
+        }
+        if (!now) {
+            OZU_INFO(logger, "UCF: the fetched body ", *body, " of ", url, " left the store before it was opened");
+            return 0;
+        }
+        OZU_ERROR(logger, "UCF: Cannot open file ", *body);
+        return 0;
     }
     *handle = *adopted;
     if (*handle == 0)

@@ -434,9 +434,17 @@ void ddf_file_store::withdraw_fetched(const std::string& uri, const std::string&
         withdrawn = entry;
         return true;
     });
+    if (!withdrawn)
+        return;
+    {
+        // Its mark of expiry, its name under its service and its place in a buffer go with it: left, the name would
+        // keep a stopped service's last listing for good.
+        const scope_lock lock(_dsmgrMutex);
+        if (_dsmgr)
+            _dsmgr->entry_erased(uri, *withdrawn);
+    }
     // A player may have opened it meanwhile: it goes once that player has closed it.
-    if (withdrawn)
-        remove_replaced(*withdrawn);
+    remove_replaced(*withdrawn);
 }
 
 void ddf_file_store::entry_added(const std::string& uri, const ddf_file_info& entry)

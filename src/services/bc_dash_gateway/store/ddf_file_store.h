@@ -46,7 +46,8 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// the open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
 /// erase of an entry; the cleanup's locks of the services' entry names and of their buffers' counts are held across the
 /// look-ups of those entries; the fallback's lock of its windows is held across the look-up of a service's count of
-/// stops; every other lock is a leaf.
+/// stops; the lock of the storage manager is held across its calls, and so across the service lock where a fetched
+/// body taken back was a stopped service's last entry; every other lock is a leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:

@@ -174,32 +174,43 @@ TEST_F(tsb_test, the_estimate_follows_the_margins)
     EXPECT_FALSE(gateway->checkMemoryForTsb(std::make_shared<dash_service_info>(), 60));
 }
 
-TEST_F(tsb_test, a_segment_that_the_mpd_names_whole_is_counted_as_a_segment_and_its_init_and_index_files_are_not)
+// The init, index and switching files are counted in no buffer: among the session's other objects, a flood of those
+// would take them before the segments that a player reads them beside.
+TEST_F(tsb_test, a_segment_that_the_mpd_names_whole_is_counted_as_a_segment_and_its_init_and_index_files_nowhere)
 {
     const std::string head = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
                              "availabilityStartTime=\"2023-11-14T21:00:00Z\" timeShiftBufferDepth=\"PT6S\"><Period "
                              "id=\"p0\" start=\"PT0S\"><AdaptationSet><Representation id=\"v\" bandwidth=\"25604\">";
     const std::string tail = "</Representation></AdaptationSet></Period></MPD>";
+    enum class counted
+    {
+        segment,
+        other,
+        nowhere,
+    };
     struct named_case
     {
         const char* holder;
-        std::vector<std::pair<const char*, bool>> files; ///< each captured file, and whether it is a segment
+        std::vector<std::pair<const char*, counted>> files; ///< each captured file, and where it is counted
     };
     const named_case cases[] = {
         {"<SegmentList duration=\"2\"><Initialization sourceURL=\"init-v.mp4\"/>"
          "<RepresentationIndex sourceURL=\"index-v.sidx\"/><BitstreamSwitching sourceURL=\"switch-v.mp4\"/>"
          "<SegmentURL media=\"list-a.m4s\" index=\"list-a.sidx\"/><SegmentURL media=\"list-b.m4s\"/></SegmentList>",
-         {{"list-b.m4s", true},
-          {"list-a.m4s", true},
-          {"flood-1.m4s", false},
-          {"init-v.mp4", false},
-          {"index-v.sidx", false},
-          {"switch-v.mp4", false},
-          {"list-a.sidx", false}}},
+         {{"list-b.m4s", counted::segment},
+          {"list-a.m4s", counted::segment},
+          {"flood-1.m4s", counted::other},
+          {"init-v.mp4", counted::nowhere},
+          {"index-v.sidx", counted::nowhere},
+          {"switch-v.mp4", counted::nowhere},
+          {"list-a.sidx", counted::nowhere}}},
         // A template's Initialization child and its index attribute name whole files beside the numbered segments.
         {"<SegmentTemplate media=\"t-$Number$.m4s\" index=\"t-all.sidx\" duration=\"2\"><Initialization "
          "sourceURL=\"t-init.mp4\"/><RepresentationIndex sourceURL=\"t-index.sidx\"/></SegmentTemplate>",
-         {{"t-5.m4s", true}, {"t-init.mp4", false}, {"t-all.sidx", false}, {"t-index.sidx", false}}},
+         {{"t-5.m4s", counted::segment},
+          {"t-init.mp4", counted::nowhere},
+          {"t-all.sidx", counted::nowhere},
+          {"t-index.sidx", counted::nowhere}}},
     };
     register_app("app");
     std::int32_t id = 1;
@@ -207,12 +218,13 @@ TEST_F(tsb_test, a_segment_that_the_mpd_names_whole_is_counted_as_a_segment_and_
         announce(id, head + c.holder + tail);
         ASSERT_TRUE(start("app", id)) << c.holder;
         ddf_file_info entry("", false);
-        for (const auto& [name, segment] : c.files) {
+        for (const auto& [name, kind] : c.files) {
             capture(id, name, {1700000000, 0});
             const std::string uri = "service_" + std::to_string(id) + "/origin.example/live/" + name;
             ASSERT_TRUE(store->entry(uri, entry)) << name;
             EXPECT_TRUE(entry.tsb) << name;
-            EXPECT_EQ(entry.tsb_segment, segment) << name;
+            EXPECT_EQ(entry.tsb_segment, kind == counted::segment) << name;
+            EXPECT_EQ(entry.tsb_files == 0, kind == counted::nowhere) << name;
         }
         ++id;
     }

@@ -48,6 +48,19 @@ protected:
         return opened.get();
     }
 
+    /// Has the service's MPD move to another origin, and that MPD served, just as the fallback stores its fetch of
+    /// `uri`: the fetched body is taken back at once.
+    void take_back_when_stored(const std::string& uri)
+    {
+        const auto tester = std::this_thread::get_id();
+        store.set_store_hook([this, uri, tester](const std::string& stored) {
+            if (stored != uri || std::this_thread::get_id() == tester)
+                return;
+            store.setUnicastOrigins(7, {"elsewhere.example"});
+            store.listedSegmentsServed(7);
+        });
+    }
+
     /// Stores a checked copy of `uri` that the gateway wrote, changes it from outside and asks for it, which drops it.
     void drop_checked_copy(const std::string& uri)
     {
@@ -218,13 +231,7 @@ TEST_F(unicast_fallback_test, a_fetched_body_taken_back_leaves_the_dropped_copy_
     drop_checked_copy(uri);
     ASSERT_EQ(gateway.changed_copies().size(), 1u) << "told at the drop";
 
-    const auto tester = std::this_thread::get_id();
-    store.set_store_hook([&](const std::string& stored) {
-        if (stored != uri || std::this_thread::get_id() == tester)
-            return;
-        store.setUnicastOrigins(7, {"elsewhere.example"});
-        store.listedSegmentsServed(7);
-    });
+    take_back_when_stored(uri);
     EXPECT_EQ(miss(uri, 200, "the init segment, fetched"), std::nullopt) << "taken back";
     ASSERT_FALSE(store.location_of(uri));
     store.making_ended(uri, true);
@@ -363,6 +370,62 @@ TEST_P(answer_crossing, leaves_the_store_as_the_crossing_event_left_it)
 
 INSTANTIATE_TEST_SUITE_P(crossings, answer_crossing,
                          ::testing::Values(before_the_store::a_stop, before_the_store::a_broadcast_store));
+
+// What stands under the URI as the fallback comes to open the body that it has just stored: the log says what the open
+// met, and only a body that its entry still names and that will not open is a file that cannot be opened.
+enum class before_the_open
+{
+    broadcast_stored,
+    entry_taken_back,
+    body_removed,
+};
+
+class body_open : public unicast_fallback_test, public ::testing::WithParamInterface<before_the_open>
+{};
+
+TEST_P(body_open, the_log_says_what_the_open_met)
+{
+    params.setUnicastFetchForDASH(2);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    std::optional<log_gate> gate(std::in_place, "UCF: Opening file ", log_tag::ozu_bcdgw, true);
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    http->answer(200, "fetched");
+    ASSERT_TRUE(gate->closed());
+    const std::string body = store.getLocationForUri(segment);
+    switch (GetParam()) {
+    case before_the_open::broadcast_stored:
+        add_segment(segment, "broadcast");
+        break;
+    case before_the_open::entry_taken_back:
+        store.withdraw_fetched(segment, body);
+        break;
+    case before_the_open::body_removed:
+        file::remove(body);
+        break;
+    }
+    gate.reset();
+    const std::optional<std::string> served = opened.get();
+    const bool unopenable = GetParam() == before_the_open::body_removed;
+    EXPECT_EQ(log.count("UCF: Cannot open file"), unopenable ? 1u : 0u);
+    switch (GetParam()) {
+    case before_the_open::broadcast_stored:
+        EXPECT_EQ(served, "broadcast");
+        EXPECT_TRUE(log.contains("in place of the fetched body"));
+        break;
+    case before_the_open::entry_taken_back:
+        EXPECT_EQ(served, std::nullopt);
+        EXPECT_TRUE(log.contains("left the store before it was opened"));
+        break;
+    case before_the_open::body_removed:
+        EXPECT_EQ(served, std::nullopt);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(meetings, body_open,
+                         ::testing::Values(before_the_open::broadcast_stored, before_the_open::entry_taken_back,
+                                           before_the_open::body_removed));
 
 // Broadcast stores a segment just as the fallback opens the body that it fetched for it, before the open or while it
 // runs: the player gets one of the two, and the body goes, also from the in-memory storage, which refuses to remove a
@@ -566,6 +629,21 @@ dash_listed_segments listing(const std::string& prefix, const std::string& suffi
     listed.numbered.emplace_back(prefix, suffix);
     listed.whole.insert("http://cdn.example:8080/live/init.mp4");
     return listed;
+}
+
+// A fetched body taken back as soon as it is stored, since the service's new MPD no longer names its origin, leaves no
+// record of it with the clean-up: the service's last listing, which stays after a stop only while entries of the
+// service do, goes with the stop, and no expiry waits for the body.
+TEST_F(unicast_fallback_test, a_fetched_body_taken_back_leaves_nothing_of_it_to_the_clean_up)
+{
+    params.setUnicastFetchForDASH(2);
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    take_back_when_stored(segment);
+    EXPECT_EQ(miss(segment), std::nullopt) << "taken back";
+    ASSERT_FALSE(store.location_of(segment));
+    gateway.stop(7);
+    store.serviceStopped(7);
+    EXPECT_EQ(store.service_entries(), 0u) << "the stopped service's listing waits for a body that has gone";
 }
 
 TEST_F(unicast_fallback_test, a_segment_of_a_representation_that_the_mpd_has_dropped_is_not_fetched)
