@@ -3240,6 +3240,20 @@ INSTANTIATE_TEST_SUITE_P(
                            pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {2});
                        },
                        true, false, true},
+        // The failed version is the carried copy's element, lent no pair of the new pool: the copy stays.
+        carried_answer{"a_failed_version_lent_no_own_pair_given_back",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {1});
+                       },
+                       false, false},
+        // The give-back is no answer that a repeat could follow: the application's answer naming none, for the copy
+        // told before, still lets the carried pair go.
+        carried_answer{"a_failed_newer_version_given_back_and_then_the_carried_copy_answered",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {2});
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       true, true, true},
         // Its element is lent a pair of the new pool apart, after the newer one: the answer for both is for the copies
         // that the new delivery told, and the carried copy stays.
         carried_answer{"both_versions_answered_with_its_element_lent_apart",
