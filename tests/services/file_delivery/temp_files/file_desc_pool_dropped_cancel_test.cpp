@@ -357,6 +357,58 @@ TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_it
     }
 }
 
+// The dropped pool lent t0 and t1 to source a, and t2 and t3 to source b or none; the next pool carried them and was
+// dropped and closed in turn, and no pool came after it. The cancel of a's capture that then reaches the dropped pool
+// is carried out at once, on the files that the closed pool left: a's pair leaves the pool file, and a service left
+// with no pair lets the application clean up now, its pool file gone; no later start asks it to keep a's files. The
+// application's next pool carries b's pair alone: the cancel of b then frees the service.
+TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_it_is_carried_out_at_once)
+{
+    for (const bool beside_b : {false, true}) {
+        SCOPED_TRACE(beside_b ? "beside a pair of b" : "the service's only pair");
+        {
+            const auto factory = start();
+            const auto dropped = lending_pool(*factory, files("t", 6));
+            if (beside_b) {
+                dropped->getFreeFileDescPairReq(pair_request(7, 2, "b", "g"));
+                settle();
+            }
+            factory->dropFileDescPoolMgr("appA");
+            const auto next = factory->getFileDescPoolMgr("appA");
+            settle();
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            settle();
+            gateway->take();
+            dropped->cancelCapture(7, "a");
+            settle();
+            if (beside_b) {
+                EXPECT_THAT(gateway->take(), IsEmpty());
+                EXPECT_THAT(persisted(pool_file), Not(HasSubstr("t0")));
+                EXPECT_THAT(persisted(pool_file), HasSubstr("t2"));
+                // The application's next pool takes its files from there, b's pair alone.
+                const auto back = factory->getFileDescPoolMgr("appA");
+                settle();
+                back->cancelCapture(7, "b");
+                settle();
+                EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+                back->closeWork();
+            } else {
+                EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+                EXPECT_EQ(stored(pool_file), "");
+            }
+            dropped->closeWork();
+            settle();
+            factory->reset();
+            gateway->take();
+        }
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+        factory->reset();
+        gateway->take();
+    }
+}
+
 /// Where the dropped pool lends source b a pair that the next pool does not carry, beside the cancel of source a's.
 enum class lent_by_the_dropped_pool
 {
