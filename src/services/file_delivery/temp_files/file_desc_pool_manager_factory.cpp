@@ -191,7 +191,9 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
     }
     // Closed with no pool after it, the application's last pool writes its files no more: they are carried out on
     // now, or they would keep what the cancels ended until the next start.
-    if (later_dropped && !later_dropped->letGoCarriedOfFormerPool(added.ended))
+    const bool ends_pairs =
+        std::any_of(added.ended.begin(), added.ended.end(), [](const auto& pairs) { return !pairs.undecoded.empty(); });
+    if (later_dropped && !later_dropped->letGoCarriedOfFormerPool(added.ended) && ends_pairs)
         carryOutOnLeftFiles(appInstanceId);
     if (!next)
         return;

@@ -138,6 +138,25 @@ void FileDescPoolMgrImpl::closeWork()
         late(std::move(left));
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
+    tellLentSinceLeftEnded();
+}
+
+void FileDescPoolMgrImpl::tellLentSinceLeftEnded()
+{
+    handed_over ended;
+    late_hand_over late;
+    {
+        const scope_lock lock(_persist_mutex);
+        if (!_leftToNewPool || !_lateHandOver)
+            return;
+        // Released now, the pool names none of them to the later pool's look at its end.
+        for (const auto& [service, pairs] : std::exchange(_lentSinceLeft, {}))
+            ended.ended.push_back({service, {}, {}});
+        if (ended.ended.empty())
+            return;
+        late = _lateHandOver;
+    }
+    late(std::move(ended));
 }
 
 shared_ptr<FileSessionSchedulerInterface> FileDescPoolMgrImpl::scheduler()

@@ -629,6 +629,9 @@ private:
     /// Under the persistence lock: the awaited services and held records that no hand-over has taken yet, now marked
     /// as handed; none before the first hand-over.
     handed_over addedSinceHandOverLocked();
+    /// At the close of a pool that left its files to a later one: the pairs that it lent since went with it, and the
+    /// later pool looks again at the end of each service that they may have held back (`letGoCarriedOfFormerPool`).
+    void tellLentSinceLeftEnded();
     /// Hands what the pool took on since its hand-over (`addedSinceHandOverLocked`) to the drop's `late_hand_over`.
     /// At the close (`closing`) it refuses any later take-up in the same step.
     void passOnAddedSinceHandOver(bool closing = false);

@@ -478,7 +478,8 @@ TEST_P(lent_by_the_dropped_pool_test, the_app_removes_no_file_that_the_dropped_p
 
 // The same, where the service's last pair that a later pool knows of ends in that pool: the next pool's own, at the
 // cancel of its source, or one that it carried, at a cancel that reaches the dropped pool once the next pool was
-// dropped and closed in turn, and let go, and the pool after it was made.
+// dropped and closed in turn, and let go, and the pool after it was made. Once the dropped pool closes, b's pair goes
+// with it, and the later pool ends the service that it held back.
 TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
 {
     for (const bool own_pair_of_the_next_pool : {true, false}) {
@@ -510,6 +511,8 @@ TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_drop
             << "would let the application remove t2 and t3, which b downloads into";
         dropped->closeWork();
         settle();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"))
+            << "b's pair, which held the end back, went with the dropped pool's close";
         factory->reset();
         gateway->take();
     }
