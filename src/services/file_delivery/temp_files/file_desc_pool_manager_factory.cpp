@@ -183,7 +183,7 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
             dropped->second.handed.takeAwaited(added);
             dropped->second.handed.takeNewerPairs(added); // packed anew at a close, without what cancels ended
             dropped->second.handed.takeEnded(added);      // for the next pool, whichever pool's packing it takes
-            if (!added.ended.empty())
+            if (!added.ended.empty() || !added.free_gone.empty())
                 later_dropped = dropped->second.pool.lock(); // a later pool, which carries them while open
         } else if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end()) {
             next = found->second;
@@ -193,15 +193,21 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
     // now, or they would keep what the cancels ended until the next start.
     const bool ends_pairs =
         std::any_of(added.ended.begin(), added.ended.end(), [](const auto& pairs) { return !pairs.undecoded.empty(); });
-    if (later_dropped && !later_dropped->letGoCarriedOfFormerPool(added.ended) && ends_pairs)
-        carryOutOnLeftFiles(appInstanceId);
+    if (later_dropped) {
+        if (later_dropped->letGoCarriedOfFormerPool(added.ended))
+            later_dropped->formerFreeFilesGone(added.free_gone);
+        else if (ends_pairs)
+            carryOutOnLeftFiles(appInstanceId);
+    }
     if (!next)
         return;
     // Closed since the look-up, the next pool hands on what it carries: its drop's entry takes what the cancels ended.
-    if (!added.ended.empty() && !next->letGoCarriedOfFormerPool(added.ended)) {
+    if ((!added.ended.empty() || !added.free_gone.empty()) && !next->letGoCarriedOfFormerPool(added.ended)) {
         const std::lock_guard lock(_mutex);
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end())
             dropped->second.handed.takeEnded(added);
+    } else {
+        next->formerFreeFilesGone(added.free_gone);
     }
     if (added.awaited.empty())
         return;

@@ -1,5 +1,6 @@
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -404,6 +405,57 @@ TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_
         }
         const auto factory = start();
         EXPECT_THAT(gateway->take(), testing::ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// The dropped pool lent t0 and t1 to source a and held t2 to t5 free as it closed, after the application's next pool
+// was made, or before it, or with a request for files of the next pool out. The free files are lent by no pool now:
+// the next pool lets the application remove them, naming what it carries and its own free files among those kept,
+// without a session of the service; one that still waits for files leaves them to the service's next cleanup.
+TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_are_the_apps_to_remove)
+{
+    enum class closed
+    {
+        after_the_next_pool_was_made,
+        before_the_next_pool_was_made,
+        while_the_next_pool_waits_for_files,
+    };
+    const struct
+    {
+        closed when;
+        lines told;
+    } cases[] = {
+        {closed::after_the_next_pool_was_made, {"cleanupRequest appA 7 s7 [t0 t1 u0 u1 u2 u3]"}},
+        {closed::before_the_next_pool_was_made, {"cleanupRequest appA 7 s7 [t0 t1]"}},
+        {closed::while_the_next_pool_waits_for_files, {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(static_cast<int>(each.when));
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        const auto factory = start();
+        gateway->take();
+        const auto dropped = lending_pool(*factory, files("t", 6));
+        factory->dropFileDescPoolMgr("appA");
+        csw::base::shared_ptr<FileDescPoolMgrInterface> next;
+        if (each.when == closed::before_the_next_pool_was_made) {
+            dropped->closeWork();
+            next = factory->getFileDescPoolMgr("appA");
+        } else {
+            next = factory->getFileDescPoolMgr("appA");
+            next->setFdmFdpmCallback(delivery);
+            next->registerWithSessionScheduler(7);
+            if (each.when == closed::while_the_next_pool_waits_for_files)
+                next->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+            else
+                next->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+            settle();
+            gateway->take();
+            dropped->closeWork();
+        }
+        settle();
+        EXPECT_EQ(gateway->take(), each.told);
         factory->reset();
         gateway->take();
     }
