@@ -687,8 +687,10 @@ void fd_gateway::give_back_failed_pair(const file_unavailable_parameters& params
         return;
     OZU_INFO(_logger, "the pair lent for el_id: ", *params.element, " of the failed file ", params.file_uri, " of app ",
              csw::logging::excerpt(params.app_instance_id), " goes back to its pool");
-    app->fdpm->fileAvailableAckFor({service_id_string(params.service_id), path, params.file_uri, "SUCCESS"},
-                                   {*params.element});
+    // The pool's failure give-back, not an answer of the app: only the pair lent for that version goes, and the copy
+    // that a pair carried from the app's pool before holds of the file stays the app's, as do the answers it gave.
+    app->fdpm->takeBackPairLentFor(
+        params.service_id, {service_id_string(params.service_id), path, params.file_uri, "SUCCESS"}, {*params.element});
 }
 
 void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters& params)

@@ -158,12 +158,7 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     }
     // Its close clears what it lends, and what waits for a service's description: both are kept for the
     // application's next pool.
-    FileDescPoolMgrImpl::handed_over handed =
-        pool->handOver([link, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) {
-            const std::lock_guard lock(link->mutex);
-            if (link->factory)
-                link->factory->handOverLate(appInstanceId, added);
-        });
+    FileDescPoolMgrImpl::handed_over handed = pool->handOver(late_hand_on(link, appInstanceId));
     const std::lock_guard lock(_mutex);
     // A next pool made meanwhile took the pool's hand-over from the pool itself.
     if (const auto dropped = _droppedPools.find(appInstanceId);
@@ -188,21 +183,31 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
             dropped->second.handed.takeAwaited(added);
             dropped->second.handed.takeNewerPairs(added); // packed anew at a close, without what cancels ended
             dropped->second.handed.takeEnded(added);      // for the next pool, whichever pool's packing it takes
-            if (!added.ended.empty())
+            if (!added.ended.empty() || !added.free_gone.empty())
                 later_dropped = dropped->second.pool.lock(); // a later pool, which carries them while open
         } else if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end()) {
             next = found->second;
         }
     }
-    if (later_dropped)
-        later_dropped->letGoCarriedOfFormerPool(added.ended);
+    // Closed with no pool after it, the application's last pool writes its files no more: they are carried out on
+    // now, or they would keep what the cancels ended until the next start.
+    const bool ends_pairs =
+        std::any_of(added.ended.begin(), added.ended.end(), [](const auto& pairs) { return !pairs.undecoded.empty(); });
+    if (later_dropped) {
+        if (later_dropped->letGoCarriedOfFormerPool(added.ended))
+            later_dropped->formerFreeFilesGone(added.free_gone);
+        else if (ends_pairs)
+            carryOutOnLeftFiles(appInstanceId);
+    }
     if (!next)
         return;
     // Closed since the look-up, the next pool hands on what it carries: its drop's entry takes what the cancels ended.
-    if (!added.ended.empty() && !next->letGoCarriedOfFormerPool(added.ended)) {
+    if ((!added.ended.empty() || !added.free_gone.empty()) && !next->letGoCarriedOfFormerPool(added.ended)) {
         const std::lock_guard lock(_mutex);
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end())
             dropped->second.handed.takeEnded(added);
+    } else {
+        next->formerFreeFilesGone(added.free_gone);
     }
     if (added.awaited.empty())
         return;
@@ -223,6 +228,88 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
             return;
         next = found->second;
     }
+}
+
+void FileDescPoolMgrFactoryImpl::carryOutOnLeftFiles(const std::string& appInstanceId)
+{
+    shared_ptr<FileDescPoolMgrImpl> pool;
+    shared_ptr<FileDescPoolMgrImpl> former;
+    FileDescPoolMgrImpl::handed_over handed;
+    std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers;
+    std::shared_ptr<hand_on> link;
+    {
+        const std::lock_guard lock(_mutex);
+        const auto dropped = _droppedPools.find(appInstanceId);
+        // A pool of the application made since takes them up itself; what waits for a service's description, or for
+        // a restart's actions, waits for the application's next pool, which tells it.
+        if (_fileDescPoolMgrMap.count(appInstanceId) != 0 || dropped == _droppedPools.end() ||
+            !dropped->second.handed.awaited.empty() || dropped->second.handed.restart)
+            return;
+        former = dropped->second.pool.lock();
+        pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
+                                                     _fdgwFdpmCbInterface, _keptPoolFiles);
+        // It stands for the application's last dropped pool from now on: what the pools before hand over late reaches
+        // it, and the application's next pool takes its files from it.
+        dropped->second.pool = pool;
+        handed = std::exchange(dropped->second.handed, {});
+        if (former)
+            _leftPools[appInstanceId].push_back(former);
+        if (const auto left = _leftPools.find(appInstanceId); left != _leftPools.end()) {
+            forget_ended(left->second);
+            formers = left->second;
+        }
+        link = _handOn;
+    }
+    OZU_INFO(_logger, "The last pool of ", appInstanceId,
+             " closed before a cancel to a pool dropped before it: its files are written without what it ends now");
+    takeUpFromDropped(*pool, former, std::move(handed), std::move(formers));
+    FileDescPoolMgrImpl::handed_over again = pool->handOver(late_hand_on(link, appInstanceId));
+    {
+        const std::lock_guard lock(_mutex);
+        if (const auto dropped = _droppedPools.find(appInstanceId);
+            dropped != _droppedPools.end() && dropped->second.pool.lock() == pool) {
+            again.takeAwaited(dropped->second.handed);
+            again.takeNewerPairs(dropped->second.handed);
+            again.takeEnded(dropped->second.handed);
+            dropped->second.handed = std::move(again);
+        }
+    }
+    // Closed once its loop has told the application what the cancel freed.
+    _ioService->post(csw::base::make_runnable("carried out pool", [pool] { pool->closeWork(); }));
+}
+
+FileDescPoolMgrImpl::late_hand_over FileDescPoolMgrFactoryImpl::late_hand_on(const std::shared_ptr<hand_on>& link,
+                                                                             const std::string& appInstanceId)
+{
+    return [link, appInstanceId](const FileDescPoolMgrImpl::handed_over& added) {
+        const std::lock_guard lock(link->mutex);
+        if (link->factory)
+            link->factory->handOverLate(appInstanceId, added);
+    };
+}
+
+void FileDescPoolMgrFactoryImpl::takeUpFromDropped(FileDescPoolMgrImpl& pool,
+                                                   const shared_ptr<FileDescPoolMgrImpl>& former,
+                                                   FileDescPoolMgrImpl::handed_over handed,
+                                                   std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers)
+{
+    // Both pools write the application's files under the same names: the dropped one, whose close may still wait on
+    // the gateway's loop, stores nothing more before the new one is handed out, or a lend, give-back or owed write
+    // queued on it would write the file whole without the new pool's pairs.
+    // What the dropped pool lends stays lent in the new one, without a word to the application, which was told of the
+    // copies in those pairs and may still answer for them: the new pool's files keep them for the next start, until
+    // that answer or the end of their source's capture. What the cancels still queued on the dropped pool end is not
+    // carried (`handOver`).
+    // So does what the dropped pool holds for the services that wait for their description.
+    if (former)
+        if (auto now = former->leaveStoredFilesToNewPool()) {
+            now->takeAwaited(handed); // and what a close cleared of them since
+            now->takeEnded(handed);
+            handed = std::move(*now);
+        }
+    if (!formers.empty())
+        pool.followFormerPools(std::move(formers));
+    pool.takeUpPairsOfFormerPool(handed);
 }
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::string& appInstanceId)
@@ -254,23 +341,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
             formers = pools;
         }
     }
-    // Both pools write the application's files under the same names: the dropped one, whose close may still wait on
-    // the gateway's loop, stores nothing more before the new one is handed out, or a lend, give-back or owed write
-    // queued on it would write the file whole without the new pool's pairs.
-    // What the dropped pool lends stays lent in the new one, without a word to the application, which was told of the
-    // copies in those pairs and may still answer for them: the new pool's files keep them for the next start, until
-    // that answer or the end of their source's capture. What the cancels still queued on the dropped pool end is not
-    // carried (`handOver`).
-    // So does what the dropped pool holds for the services that wait for their description.
-    if (former)
-        if (auto now = former->leaveStoredFilesToNewPool()) {
-            now->takeAwaited(handed); // and what a close cleared of them since
-            now->takeEnded(handed);
-            handed = std::move(*now);
-        }
-    if (!formers.empty())
-        pool->followFormerPools(std::move(formers));
-    pool->takeUpPairsOfFormerPool(handed);
+    takeUpFromDropped(*pool, former, std::move(handed), std::move(formers));
     return pool;
 }
 

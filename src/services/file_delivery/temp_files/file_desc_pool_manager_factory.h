@@ -76,6 +76,20 @@ private:
     /// application's next pool, or to what its last dropped pool hands over; the pairs that it packed anew at its close
     /// replace those that it handed over before, while the factory still holds them for the next pool.
     void handOverLate(const std::string& appInstanceId, const FileDescPoolMgrImpl::handed_over& added);
+    /// The application's last pool closed with no pool after it while a cancel that reached a pool dropped before it
+    /// ended pairs that its files still hold: a pool made for those files alone takes them up, lets go of what the
+    /// cancel ended, as the application's next pool would, and tells the application what that frees; it is dropped
+    /// at once, and closed once its loop has run, its files waiting for the application's next pool.
+    void carryOutOnLeftFiles(const std::string& appInstanceId);
+    /// What the pool makes of the files and work of the application's dropped pool `former`, and of the pools before
+    /// it that may still lend (`formers`), as it stands in for them.
+    void takeUpFromDropped(FileDescPoolMgrImpl& pool, const csw::base::shared_ptr<FileDescPoolMgrImpl>& former,
+                           FileDescPoolMgrImpl::handed_over handed,
+                           std::vector<std::weak_ptr<FileDescPoolMgrImpl>> formers);
+    struct hand_on;
+    /// The late hand-over of a pool of the application dropped in this life of the factory.
+    static FileDescPoolMgrImpl::late_hand_over late_hand_on(const std::shared_ptr<hand_on>& link,
+                                                            const std::string& appInstanceId);
     /// Ends the hand-overs of the pools dropped so far: they reach nothing once this returns.
     void cutHandOns();
 

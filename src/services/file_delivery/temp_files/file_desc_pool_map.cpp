@@ -209,6 +209,23 @@ void FileDescPoolMap::getUsedTempFileUris(std::uint32_t serviceHandle, std::vect
         report_missing(serviceHandle);
 }
 
+void FileDescPoolMap::getFreeTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const
+{
+    const scope_lock lock(_mutex);
+    if (const TempFilesStore* store = find(serviceHandle))
+        store->getFreeTempFileUris(uris);
+}
+
+std::vector<std::uint32_t> FileDescPoolMap::servicesWithFreeFiles() const
+{
+    const scope_lock lock(_mutex);
+    std::vector<std::uint32_t> services;
+    for (const auto& [handle, store] : _stores)
+        if (store.getFreeTempFileCount() != 0)
+            services.push_back(handle);
+    return services;
+}
+
 void FileDescPoolMap::getUsedTempFileUrisPerService(uris_per_service& uris) const
 {
     const scope_lock lock(_mutex);

@@ -68,6 +68,10 @@ public:
     void getUsedTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const;
     /// Sets an entry for every store, one without used pairs too, and leaves the other entries.
     void getUsedTempFileUrisPerService(uris_per_service& uris) const;
+    /// Appends the URIs of the service's free files; none where it has no store.
+    void getFreeTempFileUris(std::uint32_t serviceHandle, std::vector<std::string>& uris) const;
+    /// The services of which the pool holds free files.
+    std::vector<std::uint32_t> servicesWithFreeFiles() const;
     /// Drops every store.
     void onTempFileRootDirChange();
     /// Drops every store and gives up every descriptor, without a line.

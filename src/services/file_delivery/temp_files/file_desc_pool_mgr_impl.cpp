@@ -136,8 +136,74 @@ void FileDescPoolMgrImpl::closeWork()
     }
     if (late)
         late(std::move(left));
+    // The free files that the pool gives up now are lent by none: the application's next pool lets the application
+    // remove them, as a dropped pool tells it nothing.
+    std::set<std::uint32_t> free_gone;
+    if (!_released) {
+        const auto services = _fileDescPoolMap.servicesWithFreeFiles();
+        free_gone.insert(services.begin(), services.end());
+    }
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
+    tellLentSinceLeftEnded(std::move(free_gone));
+}
+
+void FileDescPoolMgrImpl::tellLentSinceLeftEnded(std::set<std::uint32_t> services)
+{
+    handed_over ended;
+    late_hand_over late;
+    {
+        const scope_lock lock(_persist_mutex);
+        if (!_lateHandOver)
+            return;
+        // Released now, the pool names none of them to the later pool's look at its end.
+        for (const auto& [service, pairs] : std::exchange(_lentSinceLeft, {}))
+            ended.ended.push_back({service, {}, {}});
+        ended.free_gone = std::move(services);
+        if (ended.ended.empty() && ended.free_gone.empty())
+            return;
+        late = _lateHandOver;
+    }
+    late(std::move(ended));
+}
+
+void FileDescPoolMgrImpl::formerFreeFilesGone(const std::set<std::uint32_t>& services)
+{
+    for (const std::uint32_t service : services)
+        _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, service);
+}
+
+void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
+{
+    if (waitsForFiles(serviceHandle)) {
+        OZU_INFO(_logger, "Files of service: ", serviceHandle,
+                 " are still waited for: the free files of a closed former pool of ", _appInstanceId,
+                 " go with the service's next cleanup");
+        return;
+    }
+    CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
+    const auto formers = heldFormerPools();
+    {
+        const scope_lock lock(_persist_mutex);
+        // Where the restore still holds files of the service for its description or its restart's actions, which
+        // no store lists, their own cleanup tells it.
+        if (_released || _leftToNewPool || _restartActionsPending || _awaitedServices.count(serviceHandle) != 0)
+            return; // the application's next pool, or the next start, tells it
+        _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
+        _fileDescPoolMap.getFreeTempFileUris(serviceHandle, request.usedTempFileUriList);
+        // And what the dropped pools still open keep, which this pool neither carries nor holds.
+        for (std::string& file : filesLentBy(formers, serviceHandle))
+            request.usedTempFileUriList.push_back(std::move(file));
+        for (const auto& former : formers) {
+            const scope_lock held(former->_persist_mutex);
+            if (!former->_released)
+                former->_fileDescPoolMap.getFreeTempFileUris(serviceHandle, request.usedTempFileUriList);
+        }
+    }
+    OZU_INFO(_logger, "The free files of service: ", serviceHandle, " of ", _appInstanceId,
+             " that a closed former pool held are lent by none: the application may remove them");
+    if (const auto application = gateway())
+        application->cleanupRequest(_appInstanceId, serviceHandle, request);
 }
 
 shared_ptr<FileSessionSchedulerInterface> FileDescPoolMgrImpl::scheduler()

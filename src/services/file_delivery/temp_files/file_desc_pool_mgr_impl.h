@@ -177,8 +177,15 @@ public:
         void takeAwaited(const handed_over& added);
         /// Takes the pairs of `other` where the same pool packed them later: the packings of two pools do not compare.
         void takeNewerPairs(const handed_over& other);
-        /// Adds what the cancels of `other` ended.
-        void takeEnded(const handed_over& other) { ended.insert(ended.end(), other.ended.begin(), other.ended.end()); }
+        /// The services whose free files went with the close of a pool dropped before: the pool that takes them up
+        /// lets the application remove them.
+        std::set<std::uint32_t> free_gone;
+        /// Adds what the cancels of `other` ended, and the free files that its close gave up.
+        void takeEnded(const handed_over& other)
+        {
+            ended.insert(ended.end(), other.ended.begin(), other.ended.end());
+            free_gone.insert(other.free_gone.begin(), other.free_gone.end());
+        }
     };
     /// Where a dropped pool hands, once its running restart's actions or its close end, the services awaiting their
     /// description and the records held for them that it took on after it handed over, and, at a close before the
@@ -213,6 +220,11 @@ public:
     /// before it took up its hand-over, it lets go of them as it does. Refuses them (false) once released. On any
     /// thread; writes the pool files.
     bool letGoCarriedOfFormerPool(const std::vector<handed_over::ended_pairs>& ended);
+    /// The application's dropped pool closed with free files of those services, which no pool lends now: on the
+    /// pool's loop, each service's cleanup names every file that a pool of the application keeps, and lets the
+    /// application remove the rest. A service whose files are still asked for is left: the answer may hold files
+    /// that the pool keeps, and the service's next cleanup lets the others go. On any thread.
+    void formerFreeFilesGone(const std::set<std::uint32_t>& services);
     /// The application's pools dropped before this one, oldest first, each of which left its files to the next: what
     /// they lend after that, this pool does not carry, and lets the application remove none of it. Before
     /// `takeUpPairsOfFormerPool`.
@@ -629,6 +641,12 @@ private:
     /// Under the persistence lock: the awaited services and held records that no hand-over has taken yet, now marked
     /// as handed; none before the first hand-over.
     handed_over addedSinceHandOverLocked();
+    /// At the close of a dropped pool: the pairs that it lent once it left its files to a later one went with it, and
+    /// the later pool looks again at the end of each service that they may have held back (`letGoCarriedOfFormerPool`);
+    /// the free files that it gave up go to the application's next pool, now or once it is made.
+    /// `services`: those whose free files the pool gave up as it closed (`handed_over::free_gone`).
+    void tellLentSinceLeftEnded(std::set<std::uint32_t> services);
+    void handleFormerFreeFilesGone(std::uint32_t serviceHandle);
     /// Hands what the pool took on since its hand-over (`addedSinceHandOverLocked`) to the drop's `late_hand_over`.
     /// At the close (`closing`) it refuses any later take-up in the same step.
     void passOnAddedSinceHandOver(bool closing = false);

@@ -651,6 +651,7 @@ void FileDescPoolMgrImpl::takeUpPairsOfFormerPool(const handed_over& former)
         persistUsedFdData(service);
         endOnceNoPairLocked(service);
     }
+    formerFreeFilesGone(former.free_gone);
     if (former.awaited.empty())
         return;
     // The pairs of the awaited services are carried from the pool before: what the restore has to tell of them, once

@@ -973,6 +973,12 @@ void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
     }
 }
 
+void TempFilesStore::getFreeTempFileUris(std::vector<std::string>& uris) const
+{
+    for (const auto& file : _free)
+        uris.push_back(file.fileUri);
+}
+
 void TempFilesStore::getCarriedTempFileUris(std::vector<std::string>& uris) const
 {
     for (const auto& record : _carried) {

@@ -115,6 +115,8 @@ public:
     void lentElements(std::set<std::uint32_t>& elements) const;
     /// Appends the undecoded and then the final URI of each used pair.
     void getUsedTempFileUris(std::vector<std::string>& uris) const;
+    /// Appends the URI of each free file.
+    void getFreeTempFileUris(std::vector<std::string>& uris) const;
     /// Appends the undecoded and then the final URI of each pair carried for the pool file alone.
     void getCarriedTempFileUris(std::vector<std::string>& uris) const;
     /// The pairs carried for the pool file alone, as `carryUsedFileDescData` took them.

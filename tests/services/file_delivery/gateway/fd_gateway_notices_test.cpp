@@ -341,6 +341,8 @@ TEST_F(gateway_notices_test, a_failed_files_pair_goes_back_whether_or_not_the_fi
         EXPECT_EQ(rider_fdm->take(), expected.rider_manager);
         EXPECT_EQ(pool->take(), expected.pool);
         EXPECT_EQ(pool->acked_elements, expected.pool_elements);
+        EXPECT_EQ(pool->taken_back.exchange(0), static_cast<int>(expected.pool.size()))
+            << "each is the pool's give-back of a failure, not an answer of the app";
         EXPECT_EQ(rider_pool->take(), expected.rider_pool);
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -357,6 +358,109 @@ TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_it
     }
 }
 
+// The dropped pool lent t0 and t1 to source a, and t2 and t3 to source b or none; the next pool carried them and was
+// dropped and closed in turn, and no pool came after it. The cancel of a's capture that then reaches the dropped pool
+// is carried out at once, on the files that the closed pool left: a's pair leaves the pool file, and a service left
+// with no pair lets the application clean up now, its pool file gone; no later start asks it to keep a's files. The
+// application's next pool carries b's pair alone: the cancel of b then frees the service.
+TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_it_is_carried_out_at_once)
+{
+    for (const bool beside_b : {false, true}) {
+        SCOPED_TRACE(beside_b ? "beside a pair of b" : "the service's only pair");
+        {
+            const auto factory = start();
+            const auto dropped = lending_pool(*factory, files("t", 6));
+            if (beside_b) {
+                dropped->getFreeFileDescPairReq(pair_request(7, 2, "b", "g"));
+                settle();
+            }
+            factory->dropFileDescPoolMgr("appA");
+            const auto next = factory->getFileDescPoolMgr("appA");
+            settle();
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            settle();
+            gateway->take();
+            dropped->cancelCapture(7, "a");
+            settle();
+            if (beside_b) {
+                EXPECT_THAT(gateway->take(), IsEmpty());
+                EXPECT_THAT(persisted(pool_file), Not(HasSubstr("t0")));
+                EXPECT_THAT(persisted(pool_file), HasSubstr("t2"));
+                // The application's next pool takes its files from there, b's pair alone.
+                const auto back = factory->getFileDescPoolMgr("appA");
+                settle();
+                back->cancelCapture(7, "b");
+                settle();
+                EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+                back->closeWork();
+            } else {
+                EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+                EXPECT_EQ(stored(pool_file), "");
+            }
+            dropped->closeWork();
+            settle();
+            factory->reset();
+            gateway->take();
+        }
+        const auto factory = start();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// The dropped pool lent t0 and t1 to source a and held t2 to t5 free as it closed, after the application's next pool
+// was made, or before it, or with a request for files of the next pool out. The free files are lent by no pool now:
+// the next pool lets the application remove them, naming what it carries and its own free files among those kept,
+// without a session of the service; one that still waits for files leaves them to the service's next cleanup.
+TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_are_the_apps_to_remove)
+{
+    enum class closed
+    {
+        after_the_next_pool_was_made,
+        before_the_next_pool_was_made,
+        while_the_next_pool_waits_for_files,
+    };
+    const struct
+    {
+        closed when;
+        lines told;
+    } cases[] = {
+        {closed::after_the_next_pool_was_made, {"cleanupRequest appA 7 s7 [t0 t1 u0 u1 u2 u3]"}},
+        {closed::before_the_next_pool_was_made, {"cleanupRequest appA 7 s7 [t0 t1]"}},
+        {closed::while_the_next_pool_waits_for_files, {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(static_cast<int>(each.when));
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        const auto factory = start();
+        gateway->take();
+        const auto dropped = lending_pool(*factory, files("t", 6));
+        factory->dropFileDescPoolMgr("appA");
+        csw::base::shared_ptr<FileDescPoolMgrInterface> next;
+        if (each.when == closed::before_the_next_pool_was_made) {
+            dropped->closeWork();
+            next = factory->getFileDescPoolMgr("appA");
+        } else {
+            next = factory->getFileDescPoolMgr("appA");
+            next->setFdmFdpmCallback(delivery);
+            next->registerWithSessionScheduler(7);
+            if (each.when == closed::while_the_next_pool_waits_for_files)
+                next->getFreeFileDescPairReq(pair_request(7, 5, "x"));
+            else
+                next->requestTempFilesResponse({"s7", files("u", 4, 200), {}});
+            settle();
+            gateway->take();
+            dropped->closeWork();
+        }
+        settle();
+        EXPECT_EQ(gateway->take(), each.told);
+        factory->reset();
+        gateway->take();
+    }
+}
+
 /// Where the dropped pool lends source b a pair that the next pool does not carry, beside the cancel of source a's.
 enum class lent_by_the_dropped_pool
 {
@@ -426,7 +530,8 @@ TEST_P(lent_by_the_dropped_pool_test, the_app_removes_no_file_that_the_dropped_p
 
 // The same, where the service's last pair that a later pool knows of ends in that pool: the next pool's own, at the
 // cancel of its source, or one that it carried, at a cancel that reaches the dropped pool once the next pool was
-// dropped and closed in turn, and let go, and the pool after it was made.
+// dropped and closed in turn, and let go, and the pool after it was made. Once the dropped pool closes, b's pair goes
+// with it, and the later pool ends the service that it held back.
 TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_dropped_pool_lends)
 {
     for (const bool own_pair_of_the_next_pool : {true, false}) {
@@ -458,6 +563,8 @@ TEST_F(dropped_cancel_test, a_later_pool_lets_the_app_remove_no_file_that_a_drop
             << "would let the application remove t2 and t3, which b downloads into";
         dropped->closeWork();
         settle();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"))
+            << "b's pair, which held the end back, went with the dropped pool's close";
         factory->reset();
         gateway->take();
     }

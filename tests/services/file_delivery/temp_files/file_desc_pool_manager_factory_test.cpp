@@ -2573,7 +2573,7 @@ TEST_F(pool_factory_test, what_the_restore_holds_for_an_awaited_service_is_told_
 
 // The dropped pool may still capture until the gateway's loop closes it, as under the new handle of a service that
 // awaits its description: it leaves the tell to the next pool, which takes the pair lent since the drop for no pair
-// lost.
+// lost, and lets the application remove the free files that went with the dropped pool's close.
 TEST_F(pool_factory_test, a_dropped_pool_leaves_what_the_restore_holds_to_the_next_which_keeps_what_it_lent_since)
 {
     ASSERT_NO_FATAL_FAILURE(leave_a_pool_with_a_cut_log());
@@ -2593,8 +2593,10 @@ TEST_F(pool_factory_test, a_dropped_pool_leaves_what_the_restore_holds_to_the_ne
     pool->setFdmFdpmCallback(delivery);
     pool->registerWithSessionScheduler(9);
     settle();
-    EXPECT_THAT(gateway->take(), ElementsAre("lentPairsLost appA 9 [1 2]", "lentPairLetGo appA 9 f 1 t1",
-                                             "lentPairLetGo appA 9 f 1 t3", "lentPairLetGo appA 9 f 1 t5"));
+    // The free files w2 and w3 went with the dropped pool's close: the application may remove them.
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 9 s7 [w0 w1]", "lentPairsLost appA 9 [1 2]",
+                                             "lentPairLetGo appA 9 f 1 t1", "lentPairLetGo appA 9 f 1 t3",
+                                             "lentPairLetGo appA 9 f 1 t5"));
     factory->reset();
     gateway->stored_ids.clear();
 }
@@ -3240,6 +3242,20 @@ INSTANTIATE_TEST_SUITE_P(
                            pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {2});
                        },
                        true, false, true},
+        // The failed version is the carried copy's element, lent no pair of the new pool: the copy stays.
+        carried_answer{"a_failed_version_lent_no_own_pair_given_back",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {1});
+                       },
+                       false, false},
+        // The give-back is no answer that a repeat could follow: the application's answer naming none, for the copy
+        // told before, still lets the carried pair go.
+        carried_answer{"a_failed_newer_version_given_back_and_then_the_carried_copy_answered",
+                       [](FileDescPoolMgrInterface& pool) {
+                           pool.takeBackPairLentFor(7, {"s7", "a", "f", "SUCCESS"}, {2});
+                           pool.fileAvailableAckFor({"s7", "a", "f", "SUCCESS"}, {});
+                       },
+                       true, true, true},
         // Its element is lent a pair of the new pool apart, after the newer one: the answer for both is for the copies
         // that the new delivery told, and the carried copy stays.
         carried_answer{"both_versions_answered_with_its_element_lent_apart",
