@@ -19,6 +19,8 @@ public:
 
     /// The store's count of each file told by location, in order.
     std::vector<std::uint64_t> sequences;
+    /// The MD5 of each file told by location, in order.
+    std::vector<std::string> digests;
     /// What each file told in a lent pair was captured for, in order.
     std::vector<fdm_capture_origin> origins;
     /// The version of each file told to have failed, in order.
@@ -27,11 +29,12 @@ public:
     std::vector<std::string> ended_decodings;
 
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
-                          const std::string& location, const std::string&, const cache_control_t&, const std::string&,
-                          std::uint64_t size, std::uint64_t sequence) override
+                          const std::string& location, const std::string&, const cache_control_t&,
+                          const std::string& md5, std::uint64_t size, std::uint64_t sequence) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', location, ' ', size);
         sequences.push_back(sequence);
+        digests.push_back(md5);
     }
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files, const TempFilePair& pair,
                           const std::string&, const cache_control_t&, const std::string&, std::uint64_t size,

@@ -251,6 +251,16 @@ bool element_info_entry::unpack_lent_files(byte_stream_reader& in, bool with_gen
     return reader.ok();
 }
 
+void element_info_entry::pack_placement(std::string& out) const
+{
+    record_writer(out).u64(placed);
+}
+
+bool element_info_entry::unpack_placement(byte_stream_reader& in)
+{
+    return record_reader(in).u64(placed).ok();
+}
+
 void element_info_entry::take_lent_files_from_paths()
 {
     const auto without_files =

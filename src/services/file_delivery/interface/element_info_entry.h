@@ -82,6 +82,10 @@ struct element_info_entry
     std::string calculated_md5;
     cache_control_t cache_control;
     std::map<std::string, app_info_for_element_entry> apps; ///< by appInstanceId
+    /// The table's count of the move that put this element's file at its location, of all moves into place: of the
+    /// elements of one place, the one of the highest count is the file that the place holds. 0 where unknown: a lent
+    /// element, or one of a table stored before the counts were kept.
+    std::uint64_t placed = 0;
 
     /// False for an element without apps.
     bool all_apps_foreground() const;
@@ -120,6 +124,11 @@ struct element_info_entry
     /// no lent file of its own. One open where the link knows its file's generation, one stat otherwise, and one stat
     /// more where the path names another file or none (`lent_file_identity::names`).
     lent_copy lent_copy_of(const std::string& app) const;
+    /// Whether the element knows its count of the move into place, which the stored table keeps after the lent files'
+    /// identities as a u64. A reader that knows nothing of it stops before it.
+    bool has_placement() const { return placed != 0; }
+    void pack_placement(std::string& out) const;
+    bool unpack_placement(csw::base::byte_stream_reader& in);
     /// Whether an app of the element has a lent file's identity recorded.
     bool has_lent_files() const;
     /// The identities of the apps' lent files, which the stored table keeps after the apps' own files: the number of
@@ -161,6 +170,8 @@ struct add_element_params
     std::string mount_point;
     /// For a lent element, the final file that the app lent, which its link records.
     lent_file_identity lent_file;
+    /// The count of the move that put the file at `storage_location` (`met::next_placement`), 0 for none.
+    std::uint64_t placed = 0;
 };
 
 /// One file of an app's file list. The gateway fills the last three fields.

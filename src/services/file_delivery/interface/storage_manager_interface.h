@@ -146,6 +146,11 @@ public:
     /// The count of `app`'s last move of a file into `path` since the place's file was last deleted, 0 for none. Any
     /// thread.
     virtual std::uint64_t last_move_by(const std::string& path, const std::string& app) = 0;
+    /// `app` has just been linked to `linked`, another app's stored copy of its paths: the app's links to its own
+    /// elements of those paths that are known not to be the file of their place go, as at a download of its own, so
+    /// that one deletion of a path leaves it none. One that may be the file of its place stays: the linked copy may be
+    /// the older one. Writes the table once a path let go of.
+    virtual void let_go_of_older_versions(const element_info_entry& linked, const std::string& app) = 0;
 };
 
 } // namespace ozu

@@ -101,10 +101,12 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
             if (!element.serves_capture_to(_mount_type, _storage_path))
                 continue;
             const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-            // The app's own elements of the path stay: nothing tells cheaply which of them and the linked one was
-            // stored at the place last, and a record of the wrong version is worse than a file left after deletion.
-            associateTheGivenAPPWithGivenElement(element, _app_instance_id,
-                                                 lent ? _file_download_mode : told_link_mode(element.content_type));
+            // The app's own elements of the path go where another file was moved into their place since; one that
+            // may be the file there stays, as the linked copy may be the older one.
+            const bool associated = associateTheGivenAPPWithGivenElement(
+                element, _app_instance_id, lent ? _file_download_mode : told_link_mode(element.content_type));
+            if (associated && !lent)
+                let_go_of_older_versions(element);
             linked.emplace_back(std::move(element), lent);
         }
     }

@@ -91,6 +91,14 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
     return associate(_logger, _element_table.get(), "associateTheGivenAPPWithGivenElement", entry, app, mode);
 }
 
+void mgmnt_pimpl::let_go_of_older_versions(const element_info_entry& linked)
+{
+    // An envelope's older versions go with their own deletions, which its reader hands back by the count told: one let
+    // go of here would leave that deletion the new link to take.
+    if (_sm && linked.content_type != envelope_content_type)
+        _sm->let_go_of_older_versions(linked, _app_instance_id);
+}
+
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
@@ -110,9 +118,15 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
     if (envelope)
         note_told_envelope({entry.paths.front(), entry.storage_location}, sequence,
                            static_cast<std::uint32_t>(entry.service_id));
+    // The place may hold another version, moved there since for another app: the app is told what it reads there.
+    element_info_entry last;
+    const bool other_last =
+        _element_table && _element_table->last_at_place(entry.eid, last) && !(last.eid == entry.eid);
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
-                              entry.content_type, entry.cache_control, entry.calculated_md5, entry.file_size, sequence);
+                              entry.content_type, entry.cache_control,
+                              other_last ? last.calculated_md5 : entry.calculated_md5,
+                              other_last ? last.file_size : entry.file_size, sequence);
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
 }
 

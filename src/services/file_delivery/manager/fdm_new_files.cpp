@@ -133,8 +133,9 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             // The element found, of this service: another service's file of the same name is not this one. One that
             // only another app's lent pair holds is none of this app's: it downloads a copy of its own.
             element_info_entry entry = found.element;
-            // The app's own elements of the path stay, as at a link by a request.
+            // The app's own elements of the path go as at a link by a request.
             if (associateTheGivenAPPWithGivenElement(entry, _app_instance_id, told_link_mode(file.content_type))) {
+                let_go_of_older_versions(entry);
                 entry.storage_location = csw::base::file::map_path(
                     entry.storage_location, static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                     entry._mount_point);

@@ -275,7 +275,12 @@ private:
     /// stored file of every service that has one of that name, so an available file links through its own entry.
     bool associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                               std::uint32_t mode);
-    /// Also counts the entry's element under each of its paths as told in this life.
+    /// The app has just been linked to `linked`, another app's stored copy on a path: its links to its own elements
+    /// of the copy's paths that are known not to be the file of their place go, as at a download of its own. Not for
+    /// an envelope or a lent pair.
+    void let_go_of_older_versions(const element_info_entry& linked);
+    /// Also counts the entry's element under each of its paths as told in this life. The app is told the digest and
+    /// size of the file that the element's place holds, where another element was moved there since.
     void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
     /// The mode of a link made along with a notice to the owner: one that awaits the owner's acknowledgement, unless
     /// the owner is away (its list of captured files tells it) or the file is a metadata envelope, which no owner

@@ -183,6 +183,7 @@ const std::string& last_path(const element_info_entry& element)
 void met::index(const stored_element& element)
 {
     ++_handles[element.entry.eid._handle];
+    _last_placed = std::max(_last_placed, element.entry.placed);
     if (element.unswept)
         _unswept.insert(element.order);
     _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);

@@ -162,10 +162,12 @@ public:
     /// on another storage, only the app's link goes; an element that no app uses any more is erased. Its file stays
     /// on the same storage, where the new version took its place or the caller hands it on; on another storage it is
     /// deleted by its own mount, unless another element in use names it. With `keep`, the element of that identifier,
-    /// the one the app is linked to for the new version, is no older one. Writes the table once.
+    /// the one the app is linked to for the new version, is no older one. With `superseded_only`, only an element that
+    /// is known not to be the file of its place goes, as at a link to another app's copy, which may be the older one.
+    /// Writes the table once.
     older_version let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& app,
                                           const element_info& storage, element_info_entry& older,
-                                          const element_info* keep = nullptr);
+                                          const element_info* keep = nullptr, bool superseded_only = false);
     void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) override;
 
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with
@@ -189,6 +191,14 @@ public:
 
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
                              element_info_entry& element) override;
+
+    /// The count of a move of a file into its place that is about to be made, above that of every element held or
+    /// stored: the one of the highest count at a place is the file there. Costs nothing of the table.
+    std::uint64_t next_placement();
+    /// A copy of the element with the identifier of `element` has just been moved over its file, with the count
+    /// `placed`: it is the file of its place again. Stored as a change of that element alone.
+    void placed_again(const element_info_entry& element, std::uint64_t placed);
+    bool last_at_place(const element_info& eid, element_info_entry& last) override;
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.
@@ -751,6 +761,11 @@ private:
     /// The handle that each awaited key's service took in this life, for the elements of a stored table read later.
     std::map<std::int32_t, std::int32_t> _rebound;
     std::uint64_t _next_order = 0;
+    /// The highest count of a move into place that an element holds or held in this life (`next_placement`).
+    std::uint64_t _last_placed = 0;
+    /// The element of the highest count of a move into place among those whose file is that of `element`; the end
+    /// where no count there is known. Costs a look-up and a walk of the elements of that one file.
+    element_list::iterator last_placed_at(const element_info_entry& element);
     /// The files that stores in flight are moving into place, by their complete path: the name that the file layer's
     /// listing gives each, how many stores move it, and whether a deletion waits for them.
     struct file_in_flight

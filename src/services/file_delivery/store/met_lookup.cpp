@@ -77,6 +77,12 @@ void met::add_element(const add_element_params& params)
             changed = true;
         }
         changed = let_go_of_overwritten(*found, params.app_instance_id) || changed;
+        if (params.placed > found->entry.placed) {
+            // The file was moved into place again for this element.
+            found->entry.placed = params.placed;
+            _last_placed = std::max(_last_placed, params.placed);
+            changed = true;
+        }
         if (changed) {
             this->changed(*found);
             persist_data();
@@ -101,6 +107,7 @@ void met::add_element(const add_element_params& params)
     element.paths = {params.path};
     element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
     element.apps[params.app_instance_id]._lent_file = params.lent_file;
+    element.placed = params.placed;
     if (_stored_table_unread)
         _given_unread.insert(params.eid._handle);
     append(std::move(stored));
@@ -482,6 +489,52 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
     if (found == _element_table.end())
         return false;
     element = found->entry;
+    return true;
+}
+
+std::uint64_t met::next_placement()
+{
+    const scope_lock lock(_mutex);
+    return ++_last_placed;
+}
+
+void met::placed_again(const element_info_entry& element, std::uint64_t placed)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_identifier(element.eid);
+    if (found == _element_table.end() || found->entry.placed == placed)
+        return;
+    found->entry.placed = placed;
+    _last_placed = std::max(_last_placed, placed);
+    changed(*found);
+    persist_data();
+}
+
+met::element_list::iterator met::last_placed_at(const element_info_entry& element)
+{
+    auto last = _element_table.end();
+    const auto sharing = _by_file.find(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element));
+    if (sharing == _by_file.end())
+        return last;
+    for (const std::uint64_t order : sharing->second) {
+        const auto found = at_order(order);
+        if (found != _element_table.end() && found->entry.placed != 0 &&
+            (last == _element_table.end() || found->entry.placed > last->entry.placed))
+            last = found;
+    }
+    return last;
+}
+
+bool met::last_at_place(const element_info& eid, element_info_entry& last)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_identifier(eid);
+    if (found == _element_table.end())
+        return false;
+    const auto placed = last_placed_at(found->entry);
+    if (placed == _element_table.end())
+        return false;
+    last = placed->entry;
     return true;
 }
 

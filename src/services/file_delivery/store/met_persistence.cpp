@@ -62,8 +62,14 @@ constexpr std::uint64_t lent_files_version = 4;
 /// The same without the generations, as tables written before those were kept have them: their links match a file by
 /// its device and inode alone.
 constexpr std::uint64_t lent_files_without_generations_version = 2;
-/// The version and the count of elements before the apps' own files, and again before the lent files' identities.
-constexpr std::size_t own_files_head_bytes = 4 * sizeof(std::uint64_t);
+/// What the counts of the elements' moves into place begin with, after the lent files' identities or in their place.
+/// A table written before them ends without them, and its elements' counts stay unknown.
+constexpr std::uint64_t placements_version = 5;
+/// The version and the count of elements before the apps' own files, again before the lent files' identities, and
+/// again before the counts of the moves into place.
+constexpr std::size_t own_files_head_bytes = 6 * sizeof(std::uint64_t);
+/// What an element's count of its move into place takes in its section: its place among the elements, and the count.
+constexpr std::size_t placement_bytes = 2 * sizeof(std::uint64_t);
 
 /// One section after the elements: of those that `has` picks, each after its place among `elements`, as `pack`
 /// writes it; nothing when none is picked.
@@ -91,6 +97,8 @@ void pack_own_files(std::string& out, const std::vector<const element_info_entry
                  &element_info_entry::pack_own_files);
     pack_section(out, elements, lent_files_version, &element_info_entry::has_lent_files,
                  &element_info_entry::pack_lent_files);
+    pack_section(out, elements, placements_version, &element_info_entry::has_placement,
+                 &element_info_entry::pack_placement);
 }
 
 /// Reads what `pack_own_files` wrote into the elements that it names by their place. True when nothing follows the
@@ -113,7 +121,8 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
         if (!reader.u64(version))
             return false;
         const bool lent = version == lent_files_version || version == lent_files_without_generations_version;
-        if (version != own_files_version && version != own_files_without_copies_version && !lent)
+        const bool placements = version == placements_version;
+        if (version != own_files_version && version != own_files_without_copies_version && !lent && !placements)
             return take_from_paths();
         lent_section |= lent;
         reader.u64(count).repeat(count, [&] {
@@ -122,8 +131,11 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
             if (!reader)
                 return;
             element_info_entry& element = *elements[index];
-            reader.require(lent ? element.unpack_lent_files(stream, version == lent_files_version)
-                                : element.unpack_own_files(stream, version == own_files_version));
+            if (placements)
+                reader.require(element.unpack_placement(stream));
+            else
+                reader.require(lent ? element.unpack_lent_files(stream, version == lent_files_version)
+                                    : element.unpack_own_files(stream, version == own_files_version));
         });
     }
     return reader.ok() && take_from_paths();
@@ -306,14 +318,15 @@ bool met::store_whole()
     std::string own;
     std::string lent;
     for (const stored_element& stored : _element_table) {
-        if (stored.entry.has_own_files() || stored.entry.has_lent_files()) {
+        if (stored.entry.has_own_files() || stored.entry.has_lent_files() || stored.entry.has_placement()) {
             own.clear();
             stored.entry.pack_own_files(own);
             lent.clear();
             stored.entry.pack_lent_files(lent);
             if (own_bytes.empty())
                 own_bytes.resize(_element_table.size(), 0);
-            own_bytes[in_order.size()] = 2 * sizeof(std::uint64_t) + own.size() + lent.size();
+            own_bytes[in_order.size()] = 2 * sizeof(std::uint64_t) + own.size() + lent.size() +
+                                         (stored.entry.has_placement() ? placement_bytes : 0);
             all_own_bytes += own_bytes[in_order.size()];
         }
         starts.push_back(payload.size());

@@ -295,11 +295,18 @@ bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path
 
 met::older_version met::let_go_of_older_version(const std::string& path, std::int32_t service_id,
                                                 const std::string& app, const element_info& storage,
-                                                element_info_entry& older, const element_info* keep)
+                                                element_info_entry& older, const element_info* keep,
+                                                bool superseded_only)
 {
     const scope_lock lock(_mutex);
+    // An element whose file no count tells apart from its place's last may be that file.
+    const auto superseded = [&](const element_info_entry& element) {
+        const auto last = last_placed_at(element);
+        return last != _element_table.end() && !(last->entry.eid == element.eid);
+    };
     const auto found = find_with_path(path, [&](const element_info_entry& element) {
-        return element.apps.count(app) != 0 && element.service_id == service_id && !(keep && element.eid == *keep);
+        return element.apps.count(app) != 0 && element.service_id == service_id && !(keep && element.eid == *keep) &&
+               (!superseded_only || superseded(element));
     });
     if (found == _element_table.end())
         return older_version::none;

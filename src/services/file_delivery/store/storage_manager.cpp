@@ -103,7 +103,8 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             OZU_INFO(_logger, "store_file() the element of ", first.file_uri, " went before ", app,
                      " was linked to it: the file is recorded anew");
             record_files(records, descriptor ? stored_path : relative, file_size, download_mode, service_id,
-                         content_type, calculated_md5, cache_control, app);
+                         content_type, calculated_md5, cache_control, app,
+                         descriptor ? 0 : _element_table->next_placement());
         }
         if (!descriptor && linked.value_or(STORE_DONE) == STORE_DONE)
             stored_path = target;
@@ -134,7 +135,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         file_size = 0;
     }
     record_files(records, storage_location, file_size, download_mode, service_id, content_type, calculated_md5,
-                 cache_control, app);
+                 cache_control, app, descriptor ? 0 : _element_table->next_placement());
     if (!descriptor)
         stored_path = target;
     return STORE_DONE;
@@ -179,6 +180,8 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
             OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
             return STORE_MOVE_FAILED;
         }
+        // The element is the file of its place again, over any other version stored there since.
+        _element_table->placed_again(stored, _element_table->next_placement());
         // The copy is a new version of the app's paths, as one stored anew is: the app's link to an older element of
         // a path goes, or it would hold that one too, and a deletion of the path would leave one of the two.
         bool replaced = false;
@@ -222,7 +225,7 @@ void storage_manager::count_move(const std::string& target, const std::string& c
 void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
                                    std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
                                    const std::string& content_type, const std::string& calculated_md5,
-                                   const cache_control_t* cache_control, const std::string& app)
+                                   const cache_control_t* cache_control, const std::string& app, std::uint64_t placed)
 {
     if (!table_records(content_type))
         return;
@@ -248,6 +251,7 @@ void storage_manager::record_files(const std::vector<stored_file_record>& record
         params.mount_point = first.eid._mount_point;
         if (is_descriptor_storage(record))
             params.lent_file = lent_file_identity::of_descriptor(record.eid._final_fd);
+        params.placed = placed;
         _element_table->add_element(params);
     }
 }
@@ -453,15 +457,34 @@ bool storage_manager::deleteTheGivenFile(const std::string& path, const std::str
     return removed;
 }
 
+void storage_manager::let_go_of_older_versions(const element_info_entry& linked, const std::string& app)
+{
+    for (const std::string& path : linked.paths)
+        let_go_of_older_version(path, linked.service_id, linked.storage_location, linked.eid, app, &linked.eid, true);
+}
+
 bool storage_manager::let_go_of_older_version(const std::string& path, std::int32_t service_id,
                                               const std::string& new_location, const element_info& storage,
-                                              const std::string& app, const element_info* keep)
+                                              const std::string& app, const element_info* keep, bool superseded_only)
 {
     OZU_DEBUG(_logger, "let_go_of_older_version() invoked with path ", path, " aServiceID ", service_id,
               "aNewDestinationLocation ", new_location, "aApplicationInstanceID ", app);
+    // The app may hold more than one older element of the path, as after a link to another app's copy: each goes.
+    // Each turn takes the app off one element, so the turns are as many as the elements of the path it held.
+    bool held = false;
+    while (let_go_of_one_older_version(path, service_id, new_location, storage, app, keep, superseded_only))
+        held = true;
+    return held;
+}
+
+bool storage_manager::let_go_of_one_older_version(const std::string& path, std::int32_t service_id,
+                                                  const std::string& new_location, const element_info& storage,
+                                                  const std::string& app, const element_info* keep,
+                                                  bool superseded_only)
+{
     element_info_entry old;
     const met::older_version outcome =
-        _element_table->let_go_of_older_version(path, service_id, app, storage, old, keep);
+        _element_table->let_go_of_older_version(path, service_id, app, storage, old, keep, superseded_only);
     if (outcome != met::older_version::erased) {
         OZU_DEBUG(_logger, "No element of the app's own left to replace for ", path);
         return outcome != met::older_version::none;

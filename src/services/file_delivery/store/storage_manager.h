@@ -60,6 +60,7 @@ public:
     void forget_sequence(const std::string& path) override;
     void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;
     std::uint64_t last_move_by(const std::string& path, const std::string& app) override;
+    void let_go_of_older_versions(const element_info_entry& linked, const std::string& app) override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }
@@ -85,18 +86,23 @@ private:
                                                const std::string& app, std::uint64_t& file_size);
     /// Counts `app`'s move of a capture's file into `target`, where a deletion of the place's file may come late.
     void count_move(const std::string& target, const std::string& content_type, const std::string& app);
-    /// Records the captured object's files in the table.
+    /// Records the captured object's files in the table; `placed` is the count of their move into place, 0 for none.
     void record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
                       const std::string& content_type, const std::string& calculated_md5,
-                      const cache_control_t* cache_control, const std::string& app);
+                      const cache_control_t* cache_control, const std::string& app, std::uint64_t placed);
     /// Lets the app go of the older element of `path` that its new copy at `new_location`, on the storage of
     /// `storage`, replaces, and hands an older version that stays elsewhere on its storage to the delivery client.
-    /// `keep` is the element that the new copy is linked to, where it is one stored before. True when the app held an
-    /// older element of the path.
+    /// `keep` is the element that the new copy is linked to, where it is one stored before. Each older element of the
+    /// path that the app held goes; with `superseded_only`, only those known not to be the file of their place. True
+    /// when the app held an older element of the path.
     bool let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& new_location,
                                  const element_info& storage, const std::string& app,
-                                 const element_info* keep = nullptr);
+                                 const element_info* keep = nullptr, bool superseded_only = false);
+    /// One turn of `let_go_of_older_version`: true when the app held one more older element of the path.
+    bool let_go_of_one_older_version(const std::string& path, std::int32_t service_id, const std::string& new_location,
+                                     const element_info& storage, const std::string& app, const element_info* keep,
+                                     bool superseded_only);
     /// Whether the table records the files of this content type: the DASH table records only envelopes.
     bool table_records(const std::string& content_type) const;
     /// Records `app`'s copy, whole in its pair `destination`, as an element of its own: the ride's element went

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -1253,10 +1254,51 @@ TEST_F(new_files, a_file_captured_twice_by_two_apps_goes_with_one_deletion_by_ea
     loop->run();
 }
 
+// This app stores a file, and the other app a newer version over it; this app is then linked to the newer one, by a
+// request or at its FDT, with its own copy never coming: the link lets go of its older version, as a download of its
+// own would, and one deletion by each app leaves neither file nor record.
+TEST_F(new_files, a_link_to_another_apps_newer_version_replaces_the_apps_older_one)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    for (const bool by_request : {true, false}) {
+        SCOPED_TRACE(by_request ? "linked by a request" : "linked at its FDT");
+        const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t other_handle = 0;
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+        announce(by_request ? 3 : 5, "news/a.txt", 5, hello_md5);
+        complete(by_request ? 3 : 5, received("a", "hello"), 5, hello_md5);
+        client->announce(other_monitor, object(by_request ? 4 : 6, world_md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        complete(by_request ? 4 : 6, received("b", "world"), 5, world_md5);
+        owner->take();
+        if (by_request) {
+            std::uint64_t again = 0;
+            fdm->auto_capture(news, "news", again, 1, {}, false, false, 0);
+            loop->run();
+        } else {
+            announce(6, "news/a.txt", 5, world_md5);
+            client->captures.clear();
+        }
+        EXPECT_EQ(told().size(), 1U) << "told of the other app's newer file";
+        fdm->delete_paths({{"news/a.txt", {}}}, news, false);
+        loop->run();
+        other->delete_paths({{"news/a.txt", {}}}, news, false);
+        loop->run();
+        expect_none_left(*other, stored);
+        other->cancel_capture(other_handle, true);
+        loop->run();
+    }
+}
+
 // The other app stores a file, and this app a newer version over it; this app is then linked to the other app's
-// older element, by a request or at its FDT: the link keeps this app's own record of the file that the place holds.
+// older element, by a request or at its FDT: the link keeps this app's own record of the file that the place holds,
+// and tells the digest of that file. A later download of this app's own then lets go of both its older elements.
 TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
 {
+    constexpr char third_md5[] = "dd5c8bf51558ffcbe5007071908e9524"; // of "third"
     constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
@@ -1282,11 +1324,22 @@ TEST_F(new_files, a_link_to_another_apps_older_version_keeps_the_apps_newer_one)
             announce(older, "news/a.txt", 5, hello_md5);
             client->captures.clear();
         }
-        bool newer_kept = false;
-        for (const element_info_entry& left : store->table()->elements())
-            newer_kept = newer_kept || (left.eid._handle == older + 1 && left.apps.count("appA") != 0);
-        EXPECT_TRUE(newer_kept) << "the app's own newer version was let go of for a link to an older one";
+        EXPECT_EQ(told().size(), 1U) << "told of the link";
+        EXPECT_EQ(owner->digests.back(), world_md5) << "told the digest of the older file, not of the file there";
+        const auto linked_to_this_app = [&] {
+            std::set<std::uint32_t> handles;
+            for (const element_info_entry& left : store->table()->elements()) {
+                if (left.has_path("news/a.txt") && left.apps.count("appA") != 0)
+                    handles.insert(left.eid._handle);
+            }
+            return handles;
+        };
+        EXPECT_THAT(linked_to_this_app(), ElementsAre(older, older + 1))
+            << "the app's own newer version was let go of for a link to an older one";
         EXPECT_EQ(content_of(stored), "world");
+        announce(older + 2, "news/a.txt", 5, third_md5);
+        complete(older + 2, received("c", "third"), 5, third_md5);
+        EXPECT_THAT(linked_to_this_app(), ElementsAre(older + 2)) << "an own download kept an older version";
         for (mgmnt_pimpl* app : {fdm.get(), other.get()}) {
             app->delete_paths({{"news/a.txt", {}}}, news, false);
             loop->run();

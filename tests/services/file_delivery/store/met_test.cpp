@@ -545,6 +545,68 @@ TEST_F(lent_identities_test, ARecordWhoseIdentitiesDoNotReadChangesNothing)
     EXPECT_EQ(link._file_status, FILE_STATUS_IN_USE) << "the record dropped was applied";
 }
 
+/// Versions of one file moved into one place for apps, through the store, with the table and its log on file.
+class placement_test : public lent_identities_test
+{
+protected:
+    /// `app` stores the version `eid` of "news/a.txt", of `content`, from the scratch space.
+    void store(const std::string& app, const element_info& eid, const std::string& content)
+    {
+        const std::string scratch = storage.path("scratch/" + app);
+        write_file(scratch, content);
+        std::string stored_path;
+        std::uint64_t excess = 0;
+        std::uint64_t size = 0;
+        ASSERT_EQ(manager->store_file({{"news/a.txt", "news/a.txt", eid}}, scratch, stored_path, excess, size,
+                                      DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", eid._md5, nullptr, app),
+                  STORE_DONE);
+    }
+
+    /// The next start, whose store then serves.
+    void restart_store()
+    {
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+    }
+
+    /// The handle of the element that the table names as the file of the place of `eid`, 0 where it knows none.
+    std::uint32_t last_at(const element_info& eid)
+    {
+        element_info_entry last;
+        return table->last_at_place(eid, last) ? last.eid._handle : 0;
+    }
+};
+
+// The table tells which element's file a place holds: the one moved there last, as a new element or as a copy over an
+// element stored before, and the same after a restart, from a record of its log or from the table written whole. The
+// elements of a table written before the moves were counted tell none, and are judged as before.
+TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
+{
+    const element_info first = object(1, "m1");
+    const element_info second = object(2, "m2");
+    table->store_whole();
+    store("appA", first, "hello");
+    store("appB", second, "world");
+    EXPECT_EQ(last_at(first), 2u);
+    restart_store();
+    EXPECT_EQ(last_at(first), 2u) << "from the log";
+    store("appC", first, "hello");
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/a.txt")), "hello");
+    EXPECT_EQ(last_at(second), 1u) << "a copy over the older element";
+    restart_store();
+    EXPECT_EQ(last_at(second), 1u) << "from the log";
+    table->store_whole();
+    restart_store();
+    EXPECT_EQ(last_at(second), 1u) << "from the table written whole";
+
+    // The counts' section ends the table: its version and count, then each element's place and count.
+    const std::string data = stored_table();
+    ASSERT_TRUE(store_table(data.substr(0, data.size() - 6 * sizeof(std::uint64_t))));
+    restart_store();
+    ASSERT_EQ(table->elements().size(), 2u);
+    EXPECT_EQ(last_at(second), 0u);
+}
+
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
 {
     add_with_file(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
