@@ -117,6 +117,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     service->stalled_notified = false;
+    service->end_failure_round(params.source_uri, uri);
     // A file of a manager that went with the app's entry comes here only while the hand-over of its download is still
     // to run: it serves the riders alone, whether the app is back or gone for good.
     if (former) {
@@ -783,14 +784,21 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
 }
 
 void fd_gateway::add_riders_told(const file_unavailable_parameters& params, const std::string& path,
-                                 std::list<std::pair<std::string, std::string>>& recipients) const
+                                 std::list<std::pair<std::string, std::string>>& recipients)
 {
     // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
     // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
     // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
     // exactly one download tells them, and the other app's failure is its own alone.
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(params.service_id, service))
+        return;
+    // Where two own downloads of the path tell the failure, the riders hear it once, whichever serves them as each
+    // notice comes.
     const auto riders_of = [&](const std::string& ridden) {
-        if (!riders_ride_on(params.app_instance_id, params.service_id, ridden))
+        if (!service->riders_hear_failure(params.app_instance_id,
+                                          serving_download_of(params.app_instance_id, params.service_id, ridden),
+                                          ridden, params.file_uri))
             return;
         std::list<std::string> riders;
         get_apps_sharing_download(params.app_instance_id, params.service_id, ridden, riders);
@@ -804,10 +812,8 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     // itself; one on lent pairs waits for the ridden download's copy of any version, and hears of it under its own
     // ride, whose notice gives back only what its pool lent for the file under that ride's path.
     shared_ptr<fd_app_params_type> app;
-    shared_ptr<FDServiceData> service;
     if (path.empty() || params.file_uri.empty() || !get_app_params(params.app_instance_id, app) ||
-        (params.element && app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) ||
-        !lookup_service(params.service_id, service))
+        (params.element && app->mount_type != csw::base::file::MOUNT_DESCRIPTOR))
         return;
     const auto riders_of_own = [&](const std::string& ridden) {
         const path_params_type* const own =

@@ -81,6 +81,8 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
             _requests_for.erase(same);
     }
     erase_from_index(_own_for, path, request->second.order);
+    if (own_downloads_of(path) < 2)
+        _failure_rounds.erase(path); // one download left tells its riders alone
     unindex_handle(appInstanceId, request->second);
     if (const auto held = _envelopes_of.find(appInstanceId);
         held != _envelopes_of.end() && held->second == request->second.at)
@@ -124,8 +126,36 @@ bool FDServiceData::has_riders(const std::string& path) const
     const auto same = _requests_for.find(path);
     if (same == _requests_for.end())
         return false;
+    return same->second.size() > own_downloads_of(path);
+}
+
+std::size_t FDServiceData::own_downloads_of(const std::string& path) const
+{
     const auto own = _own_for.find(path);
-    return same->second.size() > (own == _own_for.end() ? 0 : own->second.size());
+    return own == _own_for.end() ? 0 : own->second.size();
+}
+
+bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
+                                        const std::string& path, const std::string& file)
+{
+    const std::size_t downloads = own_downloads_of(path);
+    if (downloads < 2)
+        return serving == appInstanceId;
+    auto& round = _failure_rounds[path][file];
+    // A download that served none when it told the failure tells it to the riders once it serves them, by the
+    // notice of another that comes then.
+    const bool hear =
+        !round.riders_heard && serving && (*serving == appInstanceId || round.told_by.count(*serving) != 0);
+    round.riders_heard = round.riders_heard || hear;
+    round.told_by.insert(appInstanceId);
+    if (round.told_by.size() >= downloads)
+        end_failure_round(path, file);
+    return hear;
+}
+
+void FDServiceData::end_failure_round(const std::string& path, const std::string& file)
+{
+    erase_from_index(_failure_rounds, path, file);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
@@ -336,9 +366,15 @@ bool fd_gateway::is_serving_download(const path_params_type& request, std::uint3
 bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId,
                                 const std::string& path) const
 {
+    return serving_download_of(appInstanceId, serviceId, path) == appInstanceId;
+}
+
+std::optional<std::string> fd_gateway::serving_download_of(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                           const std::string& path) const
+{
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
-        return false;
+        return std::nullopt;
     // The last, as a taker's request comes after the one whose download it took over; of the app's riders, which keep
     // their files as it does. Only an own download serves, so the riders, however many, are not looked at.
     const auto requests = service->own_requests_for(path);
@@ -346,13 +382,15 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
         return is_serving_download(*request, serviceId) && store_alike(appInstanceId, request->app_instance_id);
     });
     if (serving != requests.rend())
-        return (*serving)->app_instance_id == appInstanceId;
+        return (*serving)->app_instance_id;
     // None serves: every owner is away, as after a restart, and the riders that rode on one, or come back, wait on the
     // last own download, whose captures go on, for what it finishes.
     const auto own = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
         return store_alike(appInstanceId, request->app_instance_id);
     });
-    return own != requests.rend() && (*own)->app_instance_id == appInstanceId;
+    if (own == requests.rend())
+        return std::nullopt;
+    return (*own)->app_instance_id;
 }
 
 bool fd_gateway::store_alike(const std::string& appInstanceId, const std::string& other) const

@@ -2072,7 +2072,7 @@ protected:
     void SetUp() override
     {
         gateway_notices_test::SetUp();
-        register_app("appB");
+        rider_app = register_app("appB");
         register_app("appD");
         rider = fdm_of(1);
         pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
@@ -2088,7 +2088,24 @@ protected:
         rider->rides_gone.clear();
     }
 
+    /// The failure of a/1.txt that the app's manager tells, the request's handle being 0 in each manager.
+    void fails(const std::string& app)
+    {
+        fdm_of(app == "appA" ? 0 : 2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false);
+        settle();
+    }
+
+    /// The failures that appB has heard since it was last asked.
+    std::size_t failures_heard()
+    {
+        const auto calls = rider_app->take();
+        return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.rfind("file_download_failure appB ", 0) == 0;
+        }));
+    }
+
     std::shared_ptr<fake_fdm> rider;
+    std::shared_ptr<recording_fd_app> rider_app;
 };
 
 class serving_download_goes_test : public two_downloads_and_a_rider_test,
@@ -2137,6 +2154,80 @@ TEST_F(two_downloads_and_a_rider_test, a_rider_hears_once_that_its_download_went
     settle();
     EXPECT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
     EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+}
+
+// Both own downloads tell the failure of a/1.txt, and between their notices the download that serves appB changes:
+// appD is blocked or leaves (appA serves from then on), or comes back from away (appD serves again). appB hears the
+// failure once, whichever notice comes first.
+struct serving_changes
+{
+    const char* name;
+    const char* first; ///< the app whose manager tells the failure first; the other tells it after the change
+    bool away_before;  ///< appD is away when the first notice comes, and the change is its return
+    bool leaves;       ///< the change is appD's leave; otherwise its pool's block of the service
+};
+
+void PrintTo(const serving_changes& changes, std::ostream* out)
+{
+    *out << changes.name;
+}
+
+class serving_changes_between_notices_test : public two_downloads_and_a_rider_test,
+                                             public testing::WithParamInterface<serving_changes>
+{};
+
+TEST_P(serving_changes_between_notices_test, the_rider_hears_the_failure_once)
+{
+    const serving_changes& changes = GetParam();
+    if (changes.away_before)
+        gateway->fd_deregister("appD", 60);
+    settle();
+    rider_app->take();
+    fails(changes.first);
+    if (changes.away_before)
+        register_app("appD");
+    else if (changes.leaves)
+        gateway->fd_deregister("appD", 60);
+    else
+        pools->callback->cancelPendingDownloadsForService("appD", 7, 0);
+    settle();
+    fails(std::string(changes.first) == "appA" ? "appD" : "appA");
+    EXPECT_EQ(failures_heard(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, serving_changes_between_notices_test,
+                         testing::Values(serving_changes{"other_first_then_a_block", "appA", false, false},
+                                         serving_changes{"serving_first_then_a_block", "appD", false, false},
+                                         serving_changes{"other_first_then_a_leave", "appA", false, true},
+                                         serving_changes{"serving_first_then_a_leave", "appD", false, true},
+                                         serving_changes{"away_one_first_then_its_return", "appD", true, false},
+                                         serving_changes{"serving_first_then_the_others_return", "appA", true, false}),
+                         [](const testing::TestParamInfo<serving_changes>& test) {
+                             return std::string(test.param.name);
+                         });
+
+// appD leaves, so appA's download serves appB; when appD comes back, its download, the later, serves appB again, and
+// appB hears that the one it rode on changed, as at the leave.
+TEST_F(two_downloads_and_a_rider_test, a_return_from_away_tells_the_riders_that_their_download_changed)
+{
+    gateway->fd_deregister("appD", 60);
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    register_app("appD");
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a", "7 a"));
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+}
+
+// appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
+// when the file fails again on appD's download, sent anew, appB hears it again.
+TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
+{
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    complete(*fdm, 7, "a/1.txt", "a");
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
 }
 } // namespace
 } // namespace ozu::test
