@@ -397,6 +397,37 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
+// The unicast client downloads "a" and "a/b"; the updater rides on its download of "a", or of the whole service, "",
+// which began after the FDT of a/b/1.txt: its manager leaves that version to the download it rides on. The client's
+// manager tells the failure for its closest request, "a/b", and the updater hears it by that notice, under its ride.
+TEST_F(gateway_notices_test, a_path_rider_on_another_download_of_the_app_hears_of_a_failed_version_it_never_heard)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    std::uint32_t sub = 1;
+    for (const std::string ride : {"a", ""}) {
+        SCOPED_TRACE("a ride of \"" + ride + "\"");
+        gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(client, 7, "a/b", 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
+        settle();
+        const auto capturing = fdm_of(1);
+        const auto riding = fdm_of(2);
+        riding->left_unheard.insert("a/b/1.txt");
+        capturing->owner->file_download_error(7, "a/b/1.txt", last_handle_of(*capturing, "a/b"),
+                                              fdm_reason_file_unavailable, false, 3);
+        settle();
+        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
+        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
+        EXPECT_THAT(riding->left_unheard, IsEmpty());
+        for (const auto& [app_id, path] :
+             {std::pair{updater, ride}, std::pair{client, ride}, std::pair{client, std::string("a/b")}}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, path, result);
+        }
+        settle();
+    }
+}
+
 // appB and appC ride on appA's download of "a", which goes: stopped, with one of them taking it over, or with none
 // to take it (their pools gave the service up), or as appA leaves. Its notices of files whose FDTs never came no longer
 // reach the riders, so each rider's manager that still rides hears that the download went, and awaits none of them;
@@ -538,8 +569,9 @@ TEST_F(gateway_notices_test, a_path_rider_on_two_downloads_beside_its_own_is_tol
 
 // The updater rides on two of the unicast client's downloads, of "a/b" and of "a/b/c", or on that of "a/b" alone: the
 // client's manager tells a file of a/b/c whose FDT never came once, for its closer request, and that notice reaches
-// each ride that covers the file, as the updater's manager expects one notice of each. A failed version is told to the
-// riders of the failed request's path alone, whose manager may have heard its FDT too.
+// each ride that covers the file, as the updater's manager expects one notice of each. Of a failed version, which the
+// updater's manager captures once whichever of its rides heard the FDT, it is asked under its first ride alone, the
+// one on the failed request's path.
 TEST_F(gateway_notices_test, a_file_that_never_came_reaches_each_ride_on_the_downloads_of_one_app_that_covers_it)
 {
     const struct
