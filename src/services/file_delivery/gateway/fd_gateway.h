@@ -70,9 +70,10 @@ struct FDServiceData
     /// Whether the app has a request, and its paths, in the order they were requested.
     bool holds(const std::string& appInstanceId) const { return _requests_of.count(appInstanceId) != 0; }
     std::vector<std::string> paths_of(const std::string& appInstanceId) const;
-    /// The same, of the paths alone that another request names too: those whose download another may take over. Costs
-    /// what it gives, not the app's other paths.
-    std::vector<std::string> shared_paths_of(const std::string& appInstanceId) const;
+    /// The same, of the paths alone that another request names too and that a request of the app downloads itself:
+    /// those whose download another may take over. Costs what it gives, and a logarithm for each of the app's shared
+    /// paths or of its own, whichever are fewer.
+    std::vector<std::string> own_shared_paths_of(const std::string& appInstanceId) const;
     /// Every app's requests for the path, in the order they were added.
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
     /// The same, of the own downloads alone (the requests that ride on none): costs a logarithm and what it gives, not
@@ -93,7 +94,8 @@ struct FDServiceData
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
     void end_failure_round(const std::string& path, const std::string& file);
     /// Those of the app's shared paths whose first request of the app is its own download, which another request rides
-    /// on, in no order. Costs a logarithm for each of the app's shared paths, whatever other apps request them.
+    /// on, in no order. Costs a logarithm for each of the app's shared paths or of its paths that it downloads itself,
+    /// whichever are fewer, whatever other apps request them: a ride serves none.
     std::vector<std::string> own_paths_ridden_on(const std::string& appInstanceId) const;
     /// The app's first request for the path, a ride, has taken a download over and is an own download from now on;
     /// null when it has none. Its flag is changed here alone, so that the own downloads stay indexed.
@@ -134,7 +136,13 @@ private:
     std::map<std::string, pathlist::iterator> _envelopes_of;
     /// The paths of each app that two requests or more name.
     std::map<std::string, std::set<std::string>> _shared_of;
+    /// The paths of each app that a request of it downloads itself (rides on no download).
+    std::map<std::string, std::set<std::string>> _own_paths_of;
     void unshare(const std::string& appInstanceId, const std::string& path);
+    /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
+    /// order. Costs a logarithm for each path of the smaller of the two sets.
+    void each_own_shared_path(const std::string& appInstanceId,
+                              const std::function<void(const std::string&)>& visit) const;
     /// A file's failure told by some of the own downloads of its path.
     struct failure_round
     {

@@ -55,8 +55,10 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
     } else if (same.size() > 2) {
         _shared_of[params.app_instance_id].insert(path);
     }
-    if (!params.download_already_started)
+    if (!params.download_already_started) {
         _own_for[path].emplace(order, std::prev(paths.end()));
+        _own_paths_of[params.app_instance_id].insert(path);
+    }
     index_handle(params.app_instance_id, where);
     if (params.has_in_band_handle)
         _envelopes_of[params.app_instance_id] = where.at;
@@ -81,6 +83,14 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
             _requests_for.erase(same);
     }
     erase_from_index(_own_for, path, request->second.order);
+    if (!request->second.at->second.download_already_started) {
+        // Another request of the app for the path may download it too.
+        const auto [first, last] = app->second.equal_range(path);
+        if (std::none_of(first, last, [&](const auto& other) {
+                return &other != &*request && !other.second.at->second.download_already_started;
+            }))
+            erase_from_index(_own_paths_of, appInstanceId, path);
+    }
     if (own_downloads_of(path) < 2)
         _failure_rounds.erase(path); // one download left tells its riders alone
     unindex_handle(appInstanceId, request->second);
@@ -161,16 +171,15 @@ void FDServiceData::end_failure_round(const std::string& path, const std::string
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
 {
     std::vector<std::string> ridden;
-    const auto shared = _shared_of.find(appInstanceId);
     const auto app = _requests_of.find(appInstanceId);
-    if (shared == _shared_of.end() || app == _requests_of.end())
+    if (app == _requests_of.end())
         return ridden;
-    for (const auto& path : shared->second) {
+    each_own_shared_path(appInstanceId, [&](const std::string& path) {
         const auto request = app->second.lower_bound(path);
         if (request != app->second.end() && request->first == path &&
             !request->second.at->second.download_already_started && has_riders(path))
             ridden.push_back(path);
-    }
+    });
     return ridden;
 }
 
@@ -183,6 +192,7 @@ path_params_type* FDServiceData::ride_taken_over(const std::string& appInstanceI
     if (taker.download_already_started) {
         taker.download_already_started = false;
         _own_for[path].emplace(where->order, where->at);
+        _own_paths_of[appInstanceId].insert(path);
     }
     return &taker;
 }
@@ -275,19 +285,33 @@ std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceI
     return in_order(std::move(ordered));
 }
 
-std::vector<std::string> FDServiceData::shared_paths_of(const std::string& appInstanceId) const
+std::vector<std::string> FDServiceData::own_shared_paths_of(const std::string& appInstanceId) const
 {
     std::vector<std::pair<std::uint64_t, std::string>> ordered;
-    const auto shared = _shared_of.find(appInstanceId);
     const auto app = _requests_of.find(appInstanceId);
-    if (shared != _shared_of.end() && app != _requests_of.end()) {
-        for (const auto& path : shared->second) {
+    if (app != _requests_of.end()) {
+        each_own_shared_path(appInstanceId, [&](const std::string& path) {
             const auto [first, last] = app->second.equal_range(path);
             for (auto request = first; request != last; ++request)
                 ordered.emplace_back(request->second.order, path);
-        }
+        });
     }
     return in_order(std::move(ordered));
+}
+
+void FDServiceData::each_own_shared_path(const std::string& appInstanceId,
+                                         const std::function<void(const std::string&)>& visit) const
+{
+    const auto own = _own_paths_of.find(appInstanceId);
+    const auto shared = _shared_of.find(appInstanceId);
+    if (own == _own_paths_of.end() || shared == _shared_of.end())
+        return;
+    // The smaller of the two is walked: an owner's many paths of its own, or a rider's many rides, are not.
+    const auto& [walked, other] = own->second.size() <= shared->second.size() ? std::tie(own->second, shared->second)
+                                                                              : std::tie(shared->second, own->second);
+    for (const auto& path : walked)
+        if (other.count(path) != 0)
+            visit(path);
 }
 
 void FDServiceData::unshare(const std::string& appInstanceId, const std::string& path)
@@ -489,8 +513,8 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
                                         const served_downloads& served)
 {
     each_service_of(appInstanceId, serviceId, [&](FDServiceData& service, std::uint32_t id) {
-        // A path that no other request names has no rider to take it over.
-        for (const auto& path : service.shared_paths_of(appInstanceId)) {
+        // A path that no other request names has no rider to take it over, and a ride serves none.
+        for (const auto& path : service.own_shared_paths_of(appInstanceId)) {
             const auto taker = next_owner_of(appInstanceId, id, path);
             if (!taker) {
                 // Its riders ride on another own download of the path from now on, or still wait on this one when

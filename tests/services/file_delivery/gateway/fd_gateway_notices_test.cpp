@@ -951,6 +951,32 @@ TEST_F(gateway_notices_test, a_setting_and_a_leave_and_return_cost_what_they_cha
     EXPECT_TRUE(handed_over) << "appB took over the download of the path that it rode on";
 }
 
+// appB rides on every download of appA's: its leave and return hand nothing over and change no download, and cost
+// the same however many rides it holds.
+TEST_F(gateway_notices_test, a_riders_leave_and_return_cost_the_same_beside_its_rides)
+{
+    const auto rider_app = register_app("appB");
+    std::size_t held = 0;
+    const auto cost_beside = [&](unsigned paths) {
+        for (; held < paths; ++held) {
+            const std::string path = "folder/path-" + std::to_string(held);
+            gateway->start_fd_service("appA", 1 + held % 4, path, 1, false, 1, "op");
+            gateway->start_fd_service("appB", 1 + held % 4, path, 1, false, 1, "op");
+        }
+        settle();
+        return least_thread_seconds(5, [&] {
+            for (int each = 0; each < 20; ++each) {
+                gateway->fd_deregister("appB", 60);
+                gateway->fd_register("appB", "dest-appB", rider_app, 60, 1, true, true, "/mnt/appB");
+            }
+        });
+    };
+    // A quarter of the rides, then all: a walk would cost four times as much.
+    EXPECT_EQ(first_growing_size({1'024, 4'096}, 0.001, cost_beside), "");
+    settle();
+    EXPECT_THAT(fdm_of(1)->rides_gone, IsEmpty());
+}
+
 TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
 {
     fdm->owner->file_download_error(7, "a", 0, fdm_reason_file_unavailable, true);
