@@ -151,6 +151,9 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
     const std::size_t downloads = own_downloads_of(path);
     if (downloads < 2)
         return serving == appInstanceId;
+    // A ride's notice serves none, and is of no round.
+    if (const auto own = _own_paths_of.find(appInstanceId); own == _own_paths_of.end() || own->second.count(path) == 0)
+        return false;
     auto& round = _failure_rounds[path][file];
     // A download that served none when it told the failure tells it to the riders once it serves them, by the
     // notice of another that comes then.

@@ -1,7 +1,8 @@
 // Random sequences of what applications, managers, pools and the broadcast do to the gateway, in any order. Whatever
 // the order, once the last application has gone and every session has ended, the gateway is idle, no service is
 // blocked, every lent pair of temporary files is free again, every descriptor that an application lent is closed
-// exactly once, and no pool or session subscription outlives what it served.
+// exactly once, and no pool or session subscription outlives what it served. Along the way, a rider hears a file's
+// failure once where two downloads of its path tell it and the download serving it changes between their notices.
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
