@@ -70,9 +70,10 @@ struct FDServiceData
     /// Whether the app has a request, and its paths, in the order they were requested.
     bool holds(const std::string& appInstanceId) const { return _requests_of.count(appInstanceId) != 0; }
     std::vector<std::string> paths_of(const std::string& appInstanceId) const;
-    /// The same, of the paths alone that another request names too: those whose download another may take over. Costs
-    /// what it gives, not the app's other paths.
-    std::vector<std::string> shared_paths_of(const std::string& appInstanceId) const;
+    /// The same, of the paths alone that another request names too and that a request of the app downloads itself:
+    /// those whose download another may take over. Costs what it gives, and a logarithm for each of the app's shared
+    /// paths or of its own, whichever are fewer.
+    std::vector<std::string> own_shared_paths_of(const std::string& appInstanceId) const;
     /// Every app's requests for the path, in the order they were added.
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
     /// The same, of the own downloads alone (the requests that ride on none): costs a logarithm and what it gives, not
@@ -80,8 +81,21 @@ struct FDServiceData
     std::vector<const path_params_type*> own_requests_for(const std::string& path) const;
     /// Whether a request rides on a download of the path. Costs a logarithm.
     bool has_riders(const std::string& path) const;
+    /// The number of own downloads of the path. Costs a logarithm.
+    std::size_t own_downloads_of(const std::string& path) const;
+    /// Whether the riders of the path hear the failure of the file that the app's own download tells, `serving` the
+    /// app whose download serves them now (none where none does). With two own downloads or more of the path, each
+    /// tells the failure, and the one that serves may change between their notices: the riders hear it once, from
+    /// the first notice that comes from the serving download, or from a later one where the serving download told it
+    /// before it served. The round ends when every own download of the path has told it, or when fewer than two are
+    /// left. Costs a logarithm.
+    bool riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
+                             const std::string& path, const std::string& file);
+    /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
+    void end_failure_round(const std::string& path, const std::string& file);
     /// Those of the app's shared paths whose first request of the app is its own download, which another request rides
-    /// on, in no order. Costs a logarithm for each of the app's shared paths, whatever other apps request them.
+    /// on, in no order. Costs a logarithm for each of the app's shared paths or of its paths that it downloads itself,
+    /// whichever are fewer, whatever other apps request them: a ride serves none.
     std::vector<std::string> own_paths_ridden_on(const std::string& appInstanceId) const;
     /// The app's first request for the path, a ride, has taken a download over and is an own download from now on;
     /// null when it has none. Its flag is changed here alone, so that the own downloads stay indexed.
@@ -122,7 +136,21 @@ private:
     std::map<std::string, pathlist::iterator> _envelopes_of;
     /// The paths of each app that two requests or more name.
     std::map<std::string, std::set<std::string>> _shared_of;
+    /// The paths of each app that a request of it downloads itself (rides on no download).
+    std::map<std::string, std::set<std::string>> _own_paths_of;
     void unshare(const std::string& appInstanceId, const std::string& path);
+    /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
+    /// order. Costs a logarithm for each path of the smaller of the two sets.
+    void each_own_shared_path(const std::string& appInstanceId,
+                              const std::function<void(const std::string&)>& visit) const;
+    /// A file's failure told by some of the own downloads of its path.
+    struct failure_round
+    {
+        std::set<std::string> told_by; ///< the apps whose own downloads told it
+        bool riders_heard = false;
+    };
+    /// The open rounds by their path, then their file: only of paths that two own downloads or more download.
+    std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
     std::uint64_t _next_order = 0;
 };
 
@@ -522,6 +550,10 @@ private:
     /// the riders follow the taker alone. Where none serves (every owner is away), the last own download of the path.
     /// Walks the path's own downloads, not its riders.
     bool riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// The app whose own download the riders of `path` that keep their files as `like` does ride on, as above; none
+    /// where the path has no own download of such an app.
+    std::optional<std::string> serving_download_of(const std::string& like, std::uint32_t serviceId,
+                                                   const std::string& path) const;
     /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
     /// left, nor once its pool has given the service up.
     bool serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const;
@@ -729,7 +761,7 @@ private:
     /// other downloads of the whole service and of the file's folders, each once, which its manager tells the file for
     /// the closest of alone. Walks the file's folders and their requests.
     void add_riders_told(const file_unavailable_parameters& params, const std::string& path,
-                         std::list<std::pair<std::string, std::string>>& recipients) const;
+                         std::list<std::pair<std::string, std::string>>& recipients);
     /// The riders of `path` that the app's download served ride on another, or on none, from now on: their managers
     /// await none of its notices of the files whose rounds are open.
     void riders_lose_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);

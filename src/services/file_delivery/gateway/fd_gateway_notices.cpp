@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +118,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     service->stalled_notified = false;
+    service->end_failure_round(params.source_uri, uri);
     // A file of a manager that went with the app's entry comes here only while the hand-over of its download is still
     // to run: it serves the riders alone, whether the app is back or gone for good.
     if (former) {
@@ -709,6 +711,8 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
     std::list<std::pair<std::string, std::string>> recipients{{params.app_instance_id, path}};
     if (with_riders)
         add_riders_told(params, path, recipients);
+    // The riders that store on paths asked of the failed version, under one of their rides.
+    std::set<std::string> asked_of_the_version;
     for (const auto& [id, heard_on] : recipients) {
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app)) {
@@ -724,11 +728,14 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             // A rider that stores on a path downloads each file whose FDT it hears itself, as this app did the failed
             // version: its own manager tells it of that download. Only a file that came to no capture there, whose FDT
             // never came, or came only before the ride began, is left to this download to tell; its ride's path is
-            // "" where it rides on the whole service.
+            // "" where it rides on the whole service. One whose rides on several of this app's downloads cover the
+            // file is asked of the first alone, the ride on the notice's own path where it has one: its manager
+            // captures the version once, whichever rides heard its FDT.
             if (id != params.app_instance_id && params.element &&
-                !(app->fdm && app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri))) {
+                (!asked_of_the_version.insert(id).second ||
+                 !(app->fdm && app->fdm->told_by_the_ridden_download(params.service_id, heard_on, params.file_uri)))) {
                 OZU_INFO(_logger, "app ", csw::logging::excerpt(id), " downloads the failed file ", params.file_uri,
-                         " on service ", params.service_id, " itself: its own manager tells it");
+                         " on service ", params.service_id, " itself, or heard of it under another ride: not told");
                 continue;
             }
             // One that both rides on another download and downloads on its own, each covering the file, hears of a file
@@ -785,14 +792,21 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
 }
 
 void fd_gateway::add_riders_told(const file_unavailable_parameters& params, const std::string& path,
-                                 std::list<std::pair<std::string, std::string>>& recipients) const
+                                 std::list<std::pair<std::string, std::string>>& recipients)
 {
     // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
     // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
     // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
     // exactly one download tells them, and the other app's failure is its own alone.
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(params.service_id, service))
+        return;
+    // Where two own downloads of the path tell the failure, the riders hear it once, whichever serves them as each
+    // notice comes.
     const auto riders_of = [&](const std::string& ridden) {
-        if (!riders_ride_on(params.app_instance_id, params.service_id, ridden))
+        if (!service->riders_hear_failure(params.app_instance_id,
+                                          serving_download_of(params.app_instance_id, params.service_id, ridden),
+                                          ridden, params.file_uri))
             return;
         std::list<std::string> riders;
         get_apps_sharing_download(params.app_instance_id, params.service_id, ridden, riders);
@@ -803,13 +817,11 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     // A manager tells a file once, for its request that covers the file most closely: a ride on another of the app's
     // downloads that covers it hears of it by that notice too, which is the notice that the rider's manager expects of
     // that ride. A rider that stores on a path captures each version whose FDT it hears itself, and tells its failure
-    // itself; one on lent pairs waits for the ridden download's copy of any version, and hears of it under its own
-    // ride, whose notice gives back only what its pool lent for the file under that ride's path.
-    shared_ptr<fd_app_params_type> app;
-    shared_ptr<FDServiceData> service;
-    if (path.empty() || params.file_uri.empty() || !get_app_params(params.app_instance_id, app) ||
-        (params.element && app->mount_type != csw::base::file::MOUNT_DESCRIPTOR) ||
-        !lookup_service(params.service_id, service))
+    // itself, but a version whose FDT it never heard on that ride is left to this notice, as on the notice's own path
+    // (its manager says which, as each rider is told); one on lent pairs waits for the ridden download's copy of any
+    // version, and hears of it under its own ride, whose notice gives back only what its pool lent for the file under
+    // that ride's path.
+    if (path.empty() || params.file_uri.empty())
         return;
     const auto riders_of_own = [&](const std::string& ridden) {
         const path_params_type* const own =

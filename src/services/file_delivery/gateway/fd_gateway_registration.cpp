@@ -199,7 +199,13 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
             return;
         }
         app.fd_callback = std::move(callback);
+        // Its downloads serve again: the riders of those that serve them from now on ride on them, and hear so, as
+        // at a block or a leave.
+        const auto served_before = downloads_serving_riders(appInstanceId, std::nullopt);
         app._app_state = 0;
+        for (const auto& [id, path] : downloads_serving_riders(appInstanceId, std::nullopt))
+            if (served_before.count({id, path}) == 0)
+                riders_lose_download(appInstanceId, id, path);
         _rttl_timers.erase(appInstanceId);
         if (app.fdm)
             app.fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);

@@ -55,8 +55,10 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
     } else if (same.size() > 2) {
         _shared_of[params.app_instance_id].insert(path);
     }
-    if (!params.download_already_started)
+    if (!params.download_already_started) {
         _own_for[path].emplace(order, std::prev(paths.end()));
+        _own_paths_of[params.app_instance_id].insert(path);
+    }
     index_handle(params.app_instance_id, where);
     if (params.has_in_band_handle)
         _envelopes_of[params.app_instance_id] = where.at;
@@ -81,6 +83,16 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
             _requests_for.erase(same);
     }
     erase_from_index(_own_for, path, request->second.order);
+    if (!request->second.at->second.download_already_started) {
+        // Another request of the app for the path may download it too.
+        const auto [first, last] = app->second.equal_range(path);
+        if (std::none_of(first, last, [&](const auto& other) {
+                return &other != &*request && !other.second.at->second.download_already_started;
+            }))
+            erase_from_index(_own_paths_of, appInstanceId, path);
+    }
+    if (own_downloads_of(path) < 2)
+        _failure_rounds.erase(path); // one download left tells its riders alone
     unindex_handle(appInstanceId, request->second);
     if (const auto held = _envelopes_of.find(appInstanceId);
         held != _envelopes_of.end() && held->second == request->second.at)
@@ -124,23 +136,53 @@ bool FDServiceData::has_riders(const std::string& path) const
     const auto same = _requests_for.find(path);
     if (same == _requests_for.end())
         return false;
+    return same->second.size() > own_downloads_of(path);
+}
+
+std::size_t FDServiceData::own_downloads_of(const std::string& path) const
+{
     const auto own = _own_for.find(path);
-    return same->second.size() > (own == _own_for.end() ? 0 : own->second.size());
+    return own == _own_for.end() ? 0 : own->second.size();
+}
+
+bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
+                                        const std::string& path, const std::string& file)
+{
+    const std::size_t downloads = own_downloads_of(path);
+    if (downloads < 2)
+        return serving == appInstanceId;
+    // A ride's notice serves none, and is of no round.
+    if (const auto own = _own_paths_of.find(appInstanceId); own == _own_paths_of.end() || own->second.count(path) == 0)
+        return false;
+    auto& round = _failure_rounds[path][file];
+    // A download that served none when it told the failure tells it to the riders once it serves them, by the
+    // notice of another that comes then.
+    const bool hear =
+        !round.riders_heard && serving && (*serving == appInstanceId || round.told_by.count(*serving) != 0);
+    round.riders_heard = round.riders_heard || hear;
+    round.told_by.insert(appInstanceId);
+    if (round.told_by.size() >= downloads)
+        end_failure_round(path, file);
+    return hear;
+}
+
+void FDServiceData::end_failure_round(const std::string& path, const std::string& file)
+{
+    erase_from_index(_failure_rounds, path, file);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
 {
     std::vector<std::string> ridden;
-    const auto shared = _shared_of.find(appInstanceId);
     const auto app = _requests_of.find(appInstanceId);
-    if (shared == _shared_of.end() || app == _requests_of.end())
+    if (app == _requests_of.end())
         return ridden;
-    for (const auto& path : shared->second) {
+    each_own_shared_path(appInstanceId, [&](const std::string& path) {
         const auto request = app->second.lower_bound(path);
         if (request != app->second.end() && request->first == path &&
             !request->second.at->second.download_already_started && has_riders(path))
             ridden.push_back(path);
-    }
+    });
     return ridden;
 }
 
@@ -153,6 +195,7 @@ path_params_type* FDServiceData::ride_taken_over(const std::string& appInstanceI
     if (taker.download_already_started) {
         taker.download_already_started = false;
         _own_for[path].emplace(where->order, where->at);
+        _own_paths_of[appInstanceId].insert(path);
     }
     return &taker;
 }
@@ -245,19 +288,33 @@ std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceI
     return in_order(std::move(ordered));
 }
 
-std::vector<std::string> FDServiceData::shared_paths_of(const std::string& appInstanceId) const
+std::vector<std::string> FDServiceData::own_shared_paths_of(const std::string& appInstanceId) const
 {
     std::vector<std::pair<std::uint64_t, std::string>> ordered;
-    const auto shared = _shared_of.find(appInstanceId);
     const auto app = _requests_of.find(appInstanceId);
-    if (shared != _shared_of.end() && app != _requests_of.end()) {
-        for (const auto& path : shared->second) {
+    if (app != _requests_of.end()) {
+        each_own_shared_path(appInstanceId, [&](const std::string& path) {
             const auto [first, last] = app->second.equal_range(path);
             for (auto request = first; request != last; ++request)
                 ordered.emplace_back(request->second.order, path);
-        }
+        });
     }
     return in_order(std::move(ordered));
+}
+
+void FDServiceData::each_own_shared_path(const std::string& appInstanceId,
+                                         const std::function<void(const std::string&)>& visit) const
+{
+    const auto own = _own_paths_of.find(appInstanceId);
+    const auto shared = _shared_of.find(appInstanceId);
+    if (own == _own_paths_of.end() || shared == _shared_of.end())
+        return;
+    // The smaller of the two is walked: an owner's many paths of its own, or a rider's many rides, are not.
+    const auto& [walked, other] = own->second.size() <= shared->second.size() ? std::tie(own->second, shared->second)
+                                                                              : std::tie(shared->second, own->second);
+    for (const auto& path : walked)
+        if (other.count(path) != 0)
+            visit(path);
 }
 
 void FDServiceData::unshare(const std::string& appInstanceId, const std::string& path)
@@ -336,9 +393,15 @@ bool fd_gateway::is_serving_download(const path_params_type& request, std::uint3
 bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId,
                                 const std::string& path) const
 {
+    return serving_download_of(appInstanceId, serviceId, path) == appInstanceId;
+}
+
+std::optional<std::string> fd_gateway::serving_download_of(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                           const std::string& path) const
+{
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
-        return false;
+        return std::nullopt;
     // The last, as a taker's request comes after the one whose download it took over; of the app's riders, which keep
     // their files as it does. Only an own download serves, so the riders, however many, are not looked at.
     const auto requests = service->own_requests_for(path);
@@ -346,13 +409,15 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
         return is_serving_download(*request, serviceId) && store_alike(appInstanceId, request->app_instance_id);
     });
     if (serving != requests.rend())
-        return (*serving)->app_instance_id == appInstanceId;
+        return (*serving)->app_instance_id;
     // None serves: every owner is away, as after a restart, and the riders that rode on one, or come back, wait on the
     // last own download, whose captures go on, for what it finishes.
     const auto own = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
         return store_alike(appInstanceId, request->app_instance_id);
     });
-    return own != requests.rend() && (*own)->app_instance_id == appInstanceId;
+    if (own == requests.rend())
+        return std::nullopt;
+    return (*own)->app_instance_id;
 }
 
 bool fd_gateway::store_alike(const std::string& appInstanceId, const std::string& other) const
@@ -451,8 +516,8 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
                                         const served_downloads& served)
 {
     each_service_of(appInstanceId, serviceId, [&](FDServiceData& service, std::uint32_t id) {
-        // A path that no other request names has no rider to take it over.
-        for (const auto& path : service.shared_paths_of(appInstanceId)) {
+        // A path that no other request names has no rider to take it over, and a ride serves none.
+        for (const auto& path : service.own_shared_paths_of(appInstanceId)) {
             const auto taker = next_owner_of(appInstanceId, id, path);
             if (!taker) {
                 // Its riders ride on another own download of the path from now on, or still wait on this one when

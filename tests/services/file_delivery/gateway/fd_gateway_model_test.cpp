@@ -1,7 +1,8 @@
 // Random sequences of what applications, managers, pools and the broadcast do to the gateway, in any order. Whatever
 // the order, once the last application has gone and every session has ended, the gateway is idle, no service is
 // blocked, every lent pair of temporary files is free again, every descriptor that an application lent is closed
-// exactly once, and no pool or session subscription outlives what it served.
+// exactly once, and no pool or session subscription outlives what it served. Along the way, a rider hears a file's
+// failure once where two downloads of its path tell it and the download serving it changes between their notices.
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
@@ -209,7 +210,13 @@ public:
             asked.push_back({service, request.count});
     }
 
+    void file_download_failure(const std::string&, const file_download_failure_params& failure) override
+    {
+        failures.push_back({failure.service_handle, failure.source_uri});
+    }
+
     std::vector<std::string> available;
+    std::vector<std::pair<std::uint32_t, std::string>> failures; ///< by service and path told on
     std::vector<std::uint32_t> refused;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> asked; ///< service and number of files, oldest first
 };
@@ -489,7 +496,7 @@ protected:
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
         // Decodings begin only once an app has lent temporary files, and most faults need one that runs: lending
         // and what acts on a running decoding come more often than the rest.
-        switch (pick(32)) {
+        switch (pick(33)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -695,6 +702,10 @@ protected:
                 gateway->handle_rttl_expiry(id);
             break;
         }
+        case 32:
+            trace = "a file fails on two downloads of " + std::to_string(service) + " " + path;
+            fails_on_two_downloads(service, path, trace);
+            break;
         case 13:
             trace = "a minute passes";
             clock.advance(61s);
@@ -729,6 +740,114 @@ protected:
                 << decoding_app << " decodes while the gateway is idle, after " << trace;
             EXPECT_EQ(gateway->counted_decodings(decoding_app), static_cast<std::int32_t>(decoder->decodings.size()))
                 << "the decodings counted for " << decoding_app << ", after " << trace;
+        }
+    }
+
+    /// The handle of the manager's own capture of the path; none where it has none.
+    static std::optional<std::uint64_t> own_capture_of(const model_fdm& fdm, std::uint32_t service,
+                                                       const std::string& path)
+    {
+        for (const auto& [handle, capture] : fdm.captures)
+            if (capture.service == service && capture.path == path && !capture.shared && !capture.envelope)
+                return handle;
+        return std::nullopt;
+    }
+
+    /// The app's first request of the path, as the gateway holds it, or null.
+    const path_params_type* request_of(const std::string& id, std::uint32_t service, const std::string& path) const
+    {
+        csw::base::shared_ptr<FDServiceData> data;
+        return gateway->lookup_service(service, data) ? data->find(id, path) : nullptr;
+    }
+    /// Whether that request rides on another app's download.
+    bool rides(const std::string& id, std::uint32_t service, const std::string& path) const
+    {
+        const auto* request = request_of(id, service, path);
+        return request && request->download_already_started;
+    }
+
+    /// Where no app captures the path: one app downloads it, and another too while the first is away; the first
+    /// comes back, and the third rides on the second's download.
+    void two_downloads_and_a_rider(std::uint32_t service, const std::string& path, std::string& trace)
+    {
+        std::vector<std::string> roles = app_ids;
+        std::shuffle(roles.begin(), roles.end(), random);
+        for (const auto& id : roles)
+            register_app(id);
+        gateway->start_fd_service(roles[0], service, path, 1, false, 1, "");
+        gateway->fd_deregister(roles[0], -1);
+        settle();
+        gateway->start_fd_service(roles[1], service, path, 1, false, 1, "");
+        const bool back = pick(2) == 0;
+        if (back)
+            register_app(roles[0]);
+        gateway->start_fd_service(roles[2], service, path, 1, false, 1, "");
+        settle();
+        trace +=
+            ", downloaded by " + roles[0] + (back ? "" : " (away)") + " and " + roles[1] + ", ridden by " + roles[2];
+    }
+
+    /// Two apps' own downloads of the path tell the failure of one file, and between their notices the download that
+    /// serves the riders may change: the first app's pool gives the service up, or it leaves, or one of the two comes
+    /// back from away. Each app that rides on the path throughout hears the failure once.
+    void fails_on_two_downloads(std::uint32_t service, const std::string& path, std::string& trace)
+    {
+        if (std::none_of(app_ids.begin(), app_ids.end(),
+                         [&](const std::string& id) { return request_of(id, service, path) != nullptr; }))
+            two_downloads_and_a_rider(service, path, trace);
+        std::vector<std::pair<std::string, std::uint64_t>> owners;
+        std::vector<std::string> riders;
+        const auto live = live_fdms();
+        for (const auto& [id, fdm] : live) {
+            if (const auto own = own_capture_of(*fdm, service, path); own && !rides(id, service, path))
+                owners.emplace_back(id, *own);
+            else if (rides(id, service, path))
+                riders.push_back(id);
+        }
+        if (owners.size() < 2)
+            return;
+        if (pick(2) == 0)
+            std::swap(owners[0], owners[1]);
+        const auto heard = [&](const std::string& id) {
+            const auto& told = apps.at(id)->failures;
+            return std::count(told.begin(), told.end(), std::make_pair(service, path));
+        };
+        std::map<std::string, std::ptrdiff_t> before;
+        for (const auto& id : riders)
+            before[id] = heard(id);
+        const std::string uri = path + "/both" + std::to_string(++next_file);
+        const auto tell = [&](const std::pair<std::string, std::uint64_t>& owner) {
+            live.at(owner.first)
+                ->owner->file_download_error(service, uri, owner.second, fdm_reason_file_unavailable, false);
+            settle();
+        };
+        tell(owners[0]);
+        const auto away = std::find_if(owners.begin(), owners.end(), [&](const auto& owner) {
+            csw::base::shared_ptr<fd_app_params_type> app;
+            return gateway->get_app_params(owner.first, app) && app->_app_state != 0;
+        });
+        switch (pick(3)) {
+        case 0:
+            trace += ", " + owners[0].first + "'s pool gives the service up between";
+            gateway->cancelPendingDownloadsForService(owners[0].first, service, 0);
+            break;
+        case 1:
+            trace += ", " + owners[0].first + " leaves between";
+            gateway->fd_deregister(owners[0].first, -1);
+            break;
+        default:
+            if (away == owners.end())
+                break;
+            trace += ", " + away->first + " comes back between";
+            register_app(away->first);
+            break;
+        }
+        settle();
+        tell(owners[1]);
+        for (const auto& id : riders) {
+            if (!rides(id, service, path))
+                continue; // it took a download over, or went
+            EXPECT_EQ(heard(id) - before.at(id), 1) << id << " hears the failure of " << uri << " once, " << trace;
         }
     }
 

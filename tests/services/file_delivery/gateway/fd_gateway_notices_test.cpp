@@ -399,6 +399,37 @@ TEST_F(gateway_notices_test, a_path_rider_is_told_once_of_a_file_that_fails)
     }
 }
 
+// The unicast client downloads "a" and "a/b"; the updater rides on its download of "a", or of the whole service, "",
+// which began after the FDT of a/b/1.txt: its manager leaves that version to the download it rides on. The client's
+// manager tells the failure for its closest request, "a/b", and the updater hears it by that notice, under its ride.
+TEST_F(gateway_notices_test, a_path_rider_on_another_download_of_the_app_hears_of_a_failed_version_it_never_heard)
+{
+    ASSERT_NO_FATAL_FAILURE(register_path_apps());
+    std::uint32_t sub = 1;
+    for (const std::string ride : {"a", ""}) {
+        SCOPED_TRACE("a ride of \"" + ride + "\"");
+        gateway->start_fd_service(client, 7, ride, 1, false, sub++, {});
+        gateway->start_fd_service(client, 7, "a/b", 1, false, sub++, {});
+        gateway->start_fd_service(updater, 7, ride, 1, false, sub++, {});
+        settle();
+        const auto capturing = fdm_of(1);
+        const auto riding = fdm_of(2);
+        riding->left_unheard.insert("a/b/1.txt");
+        capturing->owner->file_download_error(7, "a/b/1.txt", last_handle_of(*capturing, "a/b"),
+                                              fdm_reason_file_unavailable, false, 3);
+        settle();
+        EXPECT_THAT(capturer->take(), ElementsAre("file_unavailable " + client + " 7 a/b/1.txt"));
+        EXPECT_THAT(rider->take(), ElementsAre("file_unavailable " + updater + " 7 a/b/1.txt"));
+        EXPECT_THAT(riding->left_unheard, IsEmpty());
+        for (const auto& [app_id, path] :
+             {std::pair{updater, ride}, std::pair{client, ride}, std::pair{client, std::string("a/b")}}) {
+            fd_request_result result{};
+            gateway->stop_fd_service(app_id, 7, path, result);
+        }
+        settle();
+    }
+}
+
 // appB and appC ride on appA's download of "a", which goes: stopped, with one of them taking it over, or with none
 // to take it (their pools gave the service up), or as appA leaves. Its notices of files whose FDTs never came no longer
 // reach the riders, so each rider's manager that still rides hears that the download went, and awaits none of them;
@@ -540,8 +571,9 @@ TEST_F(gateway_notices_test, a_path_rider_on_two_downloads_beside_its_own_is_tol
 
 // The updater rides on two of the unicast client's downloads, of "a/b" and of "a/b/c", or on that of "a/b" alone: the
 // client's manager tells a file of a/b/c whose FDT never came once, for its closer request, and that notice reaches
-// each ride that covers the file, as the updater's manager expects one notice of each. A failed version is told to the
-// riders of the failed request's path alone, whose manager may have heard its FDT too.
+// each ride that covers the file, as the updater's manager expects one notice of each. Of a failed version, which the
+// updater's manager captures once whichever of its rides heard the FDT, it is asked under its first ride alone, the
+// one on the failed request's path.
 TEST_F(gateway_notices_test, a_file_that_never_came_reaches_each_ride_on_the_downloads_of_one_app_that_covers_it)
 {
     const struct
@@ -919,6 +951,32 @@ TEST_F(gateway_notices_test, a_setting_and_a_leave_and_return_cost_what_they_cha
     for (const auto& line : fdm_of(1)->take())
         handed_over = handed_over || line.rfind("auto_capture 7 a -> ", 0) == 0;
     EXPECT_TRUE(handed_over) << "appB took over the download of the path that it rode on";
+}
+
+// appB rides on every download of appA's: its leave and return hand nothing over and change no download, and cost
+// the same however many rides it holds.
+TEST_F(gateway_notices_test, a_riders_leave_and_return_cost_the_same_beside_its_rides)
+{
+    const auto rider_app = register_app("appB");
+    std::size_t held = 0;
+    const auto cost_beside = [&](unsigned paths) {
+        for (; held < paths; ++held) {
+            const std::string path = "folder/path-" + std::to_string(held);
+            gateway->start_fd_service("appA", 1 + held % 4, path, 1, false, 1, "op");
+            gateway->start_fd_service("appB", 1 + held % 4, path, 1, false, 1, "op");
+        }
+        settle();
+        return least_thread_seconds(5, [&] {
+            for (int each = 0; each < 20; ++each) {
+                gateway->fd_deregister("appB", 60);
+                gateway->fd_register("appB", "dest-appB", rider_app, 60, 1, true, true, "/mnt/appB");
+            }
+        });
+    };
+    // A quarter of the rides, then all: a walk would cost four times as much.
+    EXPECT_EQ(first_growing_size({1'024, 4'096}, 0.001, cost_beside), "");
+    settle();
+    EXPECT_THAT(fdm_of(1)->rides_gone, IsEmpty());
 }
 
 TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
@@ -2074,7 +2132,7 @@ protected:
     void SetUp() override
     {
         gateway_notices_test::SetUp();
-        register_app("appB");
+        rider_app = register_app("appB");
         register_app("appD");
         rider = fdm_of(1);
         pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
@@ -2090,7 +2148,24 @@ protected:
         rider->rides_gone.clear();
     }
 
+    /// The failure of a/1.txt that the app's manager tells, the request's handle being 0 in each manager.
+    void fails(const std::string& app)
+    {
+        fdm_of(app == "appA" ? 0 : 2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false);
+        settle();
+    }
+
+    /// The failures that appB has heard since it was last asked.
+    std::size_t failures_heard()
+    {
+        const auto calls = rider_app->take();
+        return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.rfind("file_download_failure appB ", 0) == 0;
+        }));
+    }
+
     std::shared_ptr<fake_fdm> rider;
+    std::shared_ptr<recording_fd_app> rider_app;
 };
 
 class serving_download_goes_test : public two_downloads_and_a_rider_test,
@@ -2139,6 +2214,80 @@ TEST_F(two_downloads_and_a_rider_test, a_rider_hears_once_that_its_download_went
     settle();
     EXPECT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
     EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+}
+
+// Both own downloads tell the failure of a/1.txt, and between their notices the download that serves appB changes:
+// appD is blocked or leaves (appA serves from then on), or comes back from away (appD serves again). appB hears the
+// failure once, whichever notice comes first.
+struct serving_changes
+{
+    const char* name;
+    const char* first; ///< the app whose manager tells the failure first; the other tells it after the change
+    bool away_before;  ///< appD is away when the first notice comes, and the change is its return
+    bool leaves;       ///< the change is appD's leave; otherwise its pool's block of the service
+};
+
+void PrintTo(const serving_changes& changes, std::ostream* out)
+{
+    *out << changes.name;
+}
+
+class serving_changes_between_notices_test : public two_downloads_and_a_rider_test,
+                                             public testing::WithParamInterface<serving_changes>
+{};
+
+TEST_P(serving_changes_between_notices_test, the_rider_hears_the_failure_once)
+{
+    const serving_changes& changes = GetParam();
+    if (changes.away_before)
+        gateway->fd_deregister("appD", 60);
+    settle();
+    rider_app->take();
+    fails(changes.first);
+    if (changes.away_before)
+        register_app("appD");
+    else if (changes.leaves)
+        gateway->fd_deregister("appD", 60);
+    else
+        pools->callback->cancelPendingDownloadsForService("appD", 7, 0);
+    settle();
+    fails(std::string(changes.first) == "appA" ? "appD" : "appA");
+    EXPECT_EQ(failures_heard(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, serving_changes_between_notices_test,
+                         testing::Values(serving_changes{"other_first_then_a_block", "appA", false, false},
+                                         serving_changes{"serving_first_then_a_block", "appD", false, false},
+                                         serving_changes{"other_first_then_a_leave", "appA", false, true},
+                                         serving_changes{"serving_first_then_a_leave", "appD", false, true},
+                                         serving_changes{"away_one_first_then_its_return", "appD", true, false},
+                                         serving_changes{"serving_first_then_the_others_return", "appA", true, false}),
+                         [](const testing::TestParamInfo<serving_changes>& test) {
+                             return std::string(test.param.name);
+                         });
+
+// appD leaves, so appA's download serves appB; when appD comes back, its download, the later, serves appB again, and
+// appB hears that the one it rode on changed, as at the leave.
+TEST_F(two_downloads_and_a_rider_test, a_return_from_away_tells_the_riders_that_their_download_changed)
+{
+    gateway->fd_deregister("appD", 60);
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a"));
+    register_app("appD");
+    settle();
+    EXPECT_THAT(rider->rides_gone, ElementsAre("7 a", "7 a"));
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+}
+
+// appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
+// when the file fails again on appD's download, sent anew, appB hears it again.
+TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
+{
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    complete(*fdm, 7, "a/1.txt", "a");
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
 }
 } // namespace
 } // namespace ozu::test
