@@ -220,6 +220,12 @@ bool sd_manager::lastStartLeftAnnouncementUnstored() const
     return services && services->lastLifeLeftUnstored();
 }
 
+bool sd_manager::startDroppedLoggedChanges() const
+{
+    const auto services = database();
+    return services && services->droppedLoggedChanges();
+}
+
 void sd_manager::announcementMarksDropped()
 {
     if (const auto services = database())

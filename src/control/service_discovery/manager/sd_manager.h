@@ -49,6 +49,7 @@ public:
     bool isAnnouncementServiceExists() const override;
     bool holdsAnnouncement() const override { return _announcementHeld; }
     bool lastStartLeftAnnouncementUnstored() const override;
+    bool startDroppedLoggedChanges() const override;
     bool refusedStoredFragmentFile() const override { return _refusedFragmentFile; }
     void announcementMarksDropped() override;
     void setAnnouncementDroppedListener(std::function<void()> listener) override;
