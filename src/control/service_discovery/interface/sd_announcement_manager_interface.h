@@ -19,9 +19,11 @@ public:
     /// since from a delivered file. False after a start whose stored database was missing, dropped or replaced by a
     /// side-loaded announcement, while the file delivery may still mark the announcement that it held as received.
     /// False too after a start that could not read the stored database and ended before it stored the services
-    /// of the announcements that it took (`lastStartLeftAnnouncementUnstored`).
+    /// of the announcements that it took (`lastStartLeftAnnouncementUnstored`), and after one that dropped records of
+    /// the stored database's log of changes as damaged (`startDroppedLoggedChanges`).
     virtual bool holdsAnnouncement() const = 0;
     virtual bool lastStartLeftAnnouncementUnstored() const = 0;
+    virtual bool startDroppedLoggedChanges() const = 0;
     /// Whether a stored MPD or init segment of a held service was refused in this life, by the start or by a lookup
     /// since (the announcement is then not held until it comes again).
     virtual bool refusedStoredFragmentFile() const = 0;

@@ -127,6 +127,7 @@ bool sd_manager::checkSideLoadedFileExists()
 void sd_manager::start(const corruption_set&)
 {
     OZU_INFO(sd_logger(), "Start called for sd_manager");
+    _stopped = false;
     startServiceDiscovery();
 
     sd_service_list dash_services;
@@ -152,6 +153,12 @@ void sd_manager::startServiceDiscovery()
 void sd_manager::shutdown()
 {
     OZU_INFO(sd_logger(), "Stop called for sd_manager");
+    {
+        // An update that the loop is reading as the stop comes stores under this lock: it is stored before the stop,
+        // or finds the stop once it takes the lock.
+        const auto held = lockScope("shutdown: Trying to aquire scope lock.", "shutdown: Aquired scope lock.");
+        _stopped = true;
+    }
     stop();
     setStateShut();
 }
@@ -211,6 +218,12 @@ bool sd_manager::lastStartLeftAnnouncementUnstored() const
 {
     const auto services = database();
     return services && services->lastLifeLeftUnstored();
+}
+
+bool sd_manager::startDroppedLoggedChanges() const
+{
+    const auto services = database();
+    return services && services->droppedLoggedChanges();
 }
 
 void sd_manager::announcementMarksDropped()

@@ -49,6 +49,7 @@ public:
     bool isAnnouncementServiceExists() const override;
     bool holdsAnnouncement() const override { return _announcementHeld; }
     bool lastStartLeftAnnouncementUnstored() const override;
+    bool startDroppedLoggedChanges() const override;
     bool refusedStoredFragmentFile() const override { return _refusedFragmentFile; }
     void announcementMarksDropped() override;
     void setAnnouncementDroppedListener(std::function<void()> listener) override;
@@ -168,6 +169,9 @@ private:
     std::atomic<bool> _announcementHeld{false};    ///< From `init` on; see `holdsAnnouncement`.
     std::atomic<bool> _refusedFragmentFile{false}; ///< From `init` on; see `refusedStoredFragmentFile`.
     std::function<void()> _onAnnouncementDropped;  ///< under the scope lock
+    /// Set by the stop under the scope lock, and cleared by the start: an update that the loop applies after the stop
+    /// finds it there as it takes the lock to store, and stores nothing.
+    std::atomic<bool> _stopped{false};
     /// When the service events last asked the reporting and repair components for their pending services.
     std::uint64_t _pendingActivityAskedAt = 0;
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.

@@ -92,6 +92,9 @@ bool sd_manager::applyAnnouncement(const std::string& path, bool delivered)
 
     const auto held = lockScope("processMultipartMimeUpdate: Trying to aquire scope lock.",
                                 "processMultipartMimeUpdate: Aquired scope lock.");
+    // A side-loaded file read as the stop came is left to the next start, which its caller says.
+    if (!delivered && _stopped)
+        return false;
     NotificationFlags flags;
     if (!database()->update_service_description(fragments, flags))
         return false;
@@ -140,6 +143,13 @@ void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
     const auto now = static_cast<std::int64_t>(getCurrentTime());
     log_event(OZUCommonSideloading({now, 0}, OZUCommonSideloading::SERVICE_ANNOUNCEMENT, path));
     if (!processAnnouncement(path, false)) {
+        const auto held = lockScope("processSideLoadedAnnnouncementFile: Trying to aquire scope lock.",
+                                    "processSideLoadedAnnnouncementFile: Aquired scope lock.");
+        if (_stopped) {
+            OZU_ERROR(sd_logger(), "The side-loaded announcement ", path,
+                      " was being read as the stop came, and is left to the next start after the stop");
+            return;
+        }
         log_event(SDFailedParsingLogEvent(getCurrentTime(), 0, persisted::announcement_file,
                                           "Parsing of side loaded service announcement failed"));
         // The start loaded nothing: what the announcement did not write over goes now, so that no later start without

@@ -190,6 +190,11 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
 
     const auto held =
         lockScope("processInbandUpdate: Trying to aquire scope lock.", "processInbandUpdate: Aquired scope lock.");
+    if (_stopped) {
+        OZU_ERROR(sd_logger(), "processInbandUpdate: the in-band update ", update.uri, " of service ", update.serviceId,
+                  " was being read as the stop came, and is dropped after the stop");
+        return false;
+    }
     NotificationFlags flags;
     std::vector<sd_serviceDescriptionDatabase::inband_update> updates;
     updates.reserve(fragments.size());

@@ -115,7 +115,8 @@ void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
     // the call finds nothing to drop and costs a look at the file delivery's marks of this app, and the line says only
     // what was asked. A database that the last start could not read, and that a kill kept from storing what that
     // start took in, lacks the announcement that the marks name just as a lost one does, and so does one whose
-    // stored MPD or init segment was refused, at the start or by a lookup since.
+    // stored MPD or init segment was refused, at the start or by a lookup since, and one whose start
+    // dropped records of its log of changes as damaged, which may have held what the announcement brought.
     const auto sd = _sd.lock();
     if (!sd || !_fdInterface || sd->holdsAnnouncement())
         return;
@@ -123,6 +124,8 @@ void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
              sd->refusedStoredFragmentFile() ? "A stored MPD or init segment of a held service was refused"
              : sd->lastStartLeftAnnouncementUnstored()
                  ? "The last start could not store the services of the announcement that it took"
+             : sd->startDroppedLoggedChanges()
+                 ? "The log of changes of the stored service description database lost records as damaged"
                  : "No stored service description database was restored",
              ": the file delivery drops the marks of any announcement file that it received, so that the capture "
              "takes the announcement again");

@@ -5,6 +5,7 @@
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/log_gate.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +137,21 @@ protected:
     std::pair<std::size_t, std::size_t> stores_and_notices() const
     {
         return {log.count("service description database is updated"), log.count("[SD_NOTIFY_EVENT]")};
+    }
+
+    /// Runs the loop on a thread of its own, holds it at the first line holding `line`, stops the manager there and
+    /// lets the loop run on to its end. Gives `stores_and_notices` as the stop left them.
+    std::pair<std::size_t, std::size_t> stop_as_the_loop_logs(const std::string& line)
+    {
+        log_gate gate(line, log_tag::ozu_sd, true);
+        std::thread handling([this] { loop->run(); });
+        const bool held = gate.closed();
+        manager->shutdown();
+        const auto written = stores_and_notices();
+        gate.open();
+        handling.join();
+        EXPECT_TRUE(held) << "the loop never logged " << line;
+        return written;
     }
 
     /// The digits of the notices since the last call.

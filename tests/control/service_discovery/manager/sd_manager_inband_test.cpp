@@ -410,6 +410,25 @@ TEST_F(inband, an_update_handled_after_the_stop_stores_nothing_and_tells_nobody)
     EXPECT_EQ(log.count("after the stop"), 1U);
 }
 
+// The stop may also come while the loop reads and parses the update: what the handling finds then, once it takes the
+// manager's lock to apply the update, is the stop, and the update stores nothing and changes no service.
+TEST_F(inband, an_update_that_the_stop_overtakes_as_it_is_read_stores_nothing)
+{
+    const std::string body = inband_envelope_of({schedule}).body;
+    ASSERT_TRUE(manager->processInbandUpdate(1, received(body), envelope_uri, md5_to_hex(md5_of(body)), {}, {}));
+    const auto database = manager->getServiceDescriptionDatabase();
+    sd_serviceDescription before;
+    ASSERT_TRUE(database->get_service(1, SD_STREAMING_SERVICE, before));
+    const auto written = stop_as_the_loop_logs("The inband file is new file");
+    EXPECT_EQ(stores_and_notices(), written) << "nothing stored or told";
+    sd_serviceDescription after;
+    ASSERT_TRUE(database->get_service(1, SD_STREAMING_SERVICE, after));
+    EXPECT_EQ(after._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime,
+              before._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime);
+    EXPECT_FALSE(path_exists(received_file));
+    EXPECT_EQ(log.count("after the stop"), 1U);
+}
+
 } // namespace
 } // namespace ozu::test
 

@@ -97,25 +97,35 @@ TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_star
     }
 }
 
-// A start stopped before its side-loaded announcement ran, on a loop that runs on, applies none of it: the stored
-// services stay, nothing is stored or told, and the next start applies the file.
-TEST_F(lifecycle, a_side_loaded_announcement_handled_after_the_stop_stores_nothing_and_tells_nobody)
+// A start stopped before its side-loaded announcement ran, on a loop that runs on, or while the loop reads the file,
+// applies none of it: the stored services stay, nothing is stored or told, and the next start applies the file.
+TEST_F(lifecycle, a_side_loaded_announcement_that_the_stop_comes_before_or_overtakes_stores_nothing)
 {
-    ASSERT_TRUE(announce({tv}));
-    write_file(internal("sa_ota.txt"), multipart(fragments_of({news})));
-    manager->shutdown();
-    manager = std::make_unique<sd_manager>(&components, loop, &reports);
-    manager->init();
-    manager->start({});
-    manager->shutdown();
-    const auto written = stores_and_notices();
-    loop->run();
-    EXPECT_EQ(stores_and_notices(), written) << "nothing stored or told";
-    EXPECT_EQ(handle_of(news), -1);
-    EXPECT_EQ(log.count("after the stop"), 1U);
-    restart();
-    EXPECT_EQ(handle_of(news), 1);
-    EXPECT_EQ(handle_of(tv), -1);
+    // The line at which the loop is held as the stop comes; none stops it before the loop runs.
+    for (const std::string held_at : {"", "getParsedObjectList entering"}) {
+        SCOPED_TRACE(held_at.empty() ? "stopped before the loop runs" : "stopped as the file is read");
+        ASSERT_TRUE(announce({tv}));
+        write_file(internal("sa_ota.txt"), multipart(fragments_of({news})));
+        manager->shutdown();
+        manager = std::make_unique<sd_manager>(&components, loop, &reports);
+        manager->init();
+        manager->start({});
+        const std::size_t lines = log.count("after the stop");
+        std::pair<std::size_t, std::size_t> written;
+        if (held_at.empty()) {
+            manager->shutdown();
+            written = stores_and_notices();
+            loop->run();
+        } else {
+            written = stop_as_the_loop_logs(held_at);
+        }
+        EXPECT_EQ(stores_and_notices(), written) << "nothing stored or told";
+        EXPECT_EQ(handle_of(news), -1);
+        EXPECT_EQ(log.count("after the stop"), lines + 1);
+        restart();
+        EXPECT_EQ(handle_of(news), 1);
+        EXPECT_EQ(handle_of(tv), -1);
+    }
 }
 
 TEST_F(lifecycle, holds_the_delivered_announcement_but_not_a_side_loaded_one)

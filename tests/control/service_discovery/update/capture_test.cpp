@@ -511,6 +511,8 @@ TEST_F(capture, a_start_that_drops_a_damaged_record_of_the_log_takes_the_announc
         const std::vector<std::string> started = gateway->take();
         EXPECT_EQ(std::find(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []") != started.end(),
                   cut);
+        EXPECT_EQ(log.count("lost records as damaged: the file delivery drops the marks"), cut ? 1U : 0U)
+            << "the line says why";
     }
 }
 
