@@ -300,10 +300,9 @@ private:
     void addUtcTimeEntry(std::int32_t serviceId, std::int32_t level = csw::logging::level::debug);
     /// Unschedules the service's timers and forgets their ids. Under `_mutex`.
     void forgetTimersOf(dash_service_info& service);
-    /// Forgets the MPD request still out for `serviceId`, if any: its answer, when it comes, is dropped.
-    void forgetMpdRequestsOf(std::int32_t serviceId);
-    /// Forgets the MPD request of message id `messageId`; false when none is out under it.
-    bool forgetMpdRequest(std::uint64_t messageId);
+    /// Forgets the MPD requests still out for `serviceId`, but the one of message id `kept` (0, never drawn, keeps
+    /// none): their answers, when they come, are dropped.
+    void forgetMpdRequestsOf(std::int32_t serviceId, std::uint64_t kept = 0);
     /// The UTC time file that the DASH file store writes.
     std::string utcTimeFileLocation() const;
     /// A store entry that outlives every segment lifetime: it arrives 9999999 s from now.
@@ -374,7 +373,6 @@ private:
     std::map<std::uint64_t, std::uint64_t> _timerIdMap; ///< pending timer id to service id
     std::string _dashServerHostId;
     std::map<std::uint64_t, std::uint64_t> _mpdRequestIdMap; ///< unicast MPD request awaiting its answer, to service id
-    std::map<std::uint64_t, std::uint64_t> _mpdRequestOf;    ///< the same, by service id: one a service at most
     std::minstd_rand _random{20};                            ///< suffixes of temporary MPD files
     csw::base::shared_ptr<mgmnt_interface> _fdm;             ///< the one delivery manager of every DASH service
     mutable csw::base::mutex _fdmMutex;                      ///< a leaf: guards `_fdm`, which the store's threads read

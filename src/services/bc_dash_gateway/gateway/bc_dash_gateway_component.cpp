@@ -159,7 +159,6 @@ void bc_dash_gateway::reset()
         for (const auto& [id, service] : services)
             forgetTimersOf(*service);
         _mpdRequestIdMap.clear();
-        _mpdRequestOf.clear();
         if (_ddfFileStore)
             _ddfFileStore->createHttpClientCallback(nullptr);
         _fdmFactory.reset();
@@ -264,23 +263,11 @@ std::uint32_t bc_dash_gateway::whole_seconds(double duration)
     return ozu_utils::whole_uint32(duration);
 }
 
-void bc_dash_gateway::forgetMpdRequestsOf(std::int32_t serviceId)
+void bc_dash_gateway::forgetMpdRequestsOf(std::int32_t serviceId, std::uint64_t kept)
 {
-    const auto out = _mpdRequestOf.find(static_cast<std::uint64_t>(serviceId));
-    if (out == _mpdRequestOf.end())
-        return;
-    _mpdRequestIdMap.erase(out->second);
-    _mpdRequestOf.erase(out);
-}
-
-bool bc_dash_gateway::forgetMpdRequest(std::uint64_t messageId)
-{
-    const auto request = _mpdRequestIdMap.find(messageId);
-    if (request == _mpdRequestIdMap.end())
-        return false;
-    _mpdRequestOf.erase(request->second);
-    _mpdRequestIdMap.erase(request);
-    return true;
+    const auto id = static_cast<std::uint64_t>(serviceId);
+    for (auto entry = _mpdRequestIdMap.begin(); entry != _mpdRequestIdMap.end();)
+        entry = entry->second == id && entry->first != kept ? _mpdRequestIdMap.erase(entry) : std::next(entry);
 }
 
 void bc_dash_gateway::forgetTimersOf(dash_service_info& service)

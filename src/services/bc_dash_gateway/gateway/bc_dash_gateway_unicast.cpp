@@ -97,24 +97,12 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
         OZU_ERROR(_logger, "SVC ::[NIL_POINTER] _theUnicastFileDownloadInterfaceSharedPointer is nil");
         return;
     }
-    // The download component joins a request for a URL that it is still fetching to that fetch, and keeps a callback
-    // for each joined request until the fetch ends, its tries and time-outs spanning many update periods. So a service
-    // has one request out at a time: the period that finds it still out asks nothing, and the next request goes once
-    // its answer, or the notice that it did not start, has come, or once the MPD has moved and it is forgotten.
-    const auto service = static_cast<std::uint64_t>(serviceId);
-    if (const auto out = _mpdRequestOf.find(service); out != _mpdRequestOf.end()) {
-        OZU_INFO(_logger, "SVC :: the MPD request ", out->second, " of service ", serviceId,
-                 " is still out; this update period asks nothing more");
-        return;
-    }
     _mpdRequestMsgId = download->getMessageID();
-    const bool entered = _mpdRequestIdMap.emplace(_mpdRequestMsgId, service).second;
-    if (entered)
-        _mpdRequestOf[service] = _mpdRequestMsgId;
-    // A request that does not go out is never answered: its entry would stay for good.
+    const bool entered = _mpdRequestIdMap.emplace(_mpdRequestMsgId, static_cast<std::uint64_t>(serviceId)).second;
+    // A request that does not go out is never answered: its entry would stay for good, one each update period.
     const auto not_sent = [&] {
         if (entered)
-            forgetMpdRequest(_mpdRequestMsgId);
+            _mpdRequestIdMap.erase(_mpdRequestMsgId);
     };
     if (!_paramsManager) {
         OZU_ERROR(_logger, "SVC ::Unable to retrieve myAPName & APN Feature. Missing params configuration object.");
@@ -146,12 +134,16 @@ void bc_dash_gateway::handle_MPD_unicast_get_request(std::int32_t serviceId, con
         return;
     }
     OZU_DEBUG(_logger, "SVC :: MPD unicast request sent for ", mpdUrl);
+    // The download component joins a request for a URL that it is still fetching to that fetch, answers every joined
+    // request with the one document it gets, and drops them all unanswered at its stop. So the new request replaces
+    // the service's earlier ones: one stays out a service, and only its answer runs an MPD update.
+    forgetMpdRequestsOf(serviceId, _mpdRequestMsgId);
 }
 
 void bc_dash_gateway::handleHttpGetRequestNotStarted(std::uint64_t messageId)
 {
     const scope_lock lock(_mutex);
-    if (!forgetMpdRequest(messageId)) {
+    if (_mpdRequestIdMap.erase(messageId) == 0) {
         OZU_INFO(_logger, "SVC :: the notice that MPD request ", messageId, " was not started is dropped: no request ",
                  "still out has that id");
         return;
@@ -173,7 +165,7 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
     OZU_INFO(_logger, "For MPD Unicast request  id ", response.messageId, " status code is ", response.statusCode);
     // An answer is final: the next update period asks again under a new id.
     const auto serviceId = static_cast<std::int32_t>(request->second);
-    forgetMpdRequest(response.messageId);
+    _mpdRequestIdMap.erase(request);
     if (response.statusCode != http_response::ok) {
         OZU_ERROR(_logger, " SVC :: we didn't receive file from unicast request, http response was not 200 ");
         return;
