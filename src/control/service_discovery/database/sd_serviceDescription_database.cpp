@@ -448,6 +448,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         _unreadableNote.load();
         _stored_bytes = text.size();
         replayed = replayChanges(reliable_data_storage::compute_md5(text), *this);
+        // A log kept unread for a later start may name files that the table does not: none is swept in this life.
+        _unnamed_files_deleted = _unnamed_files_deleted || _changes.kept();
         if (!replayed) {
             _changes.restart(reliable_data_storage::compute_md5(text));
             dumpDatabase();

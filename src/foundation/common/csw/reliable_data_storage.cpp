@@ -333,24 +333,6 @@ place look_at(const std::string& path)
     }
 }
 
-/// What a read that failed with `error` says of the file. A cause that can pass (an I/O error, no memory, an
-/// interrupted or refused-for-now call, no descriptor free) leaves a file that may be sound; any other, a refused right
-/// above all, lasts, and the item reads as damaged, so that its owner writes it anew by a rename.
-read_fault fault_of(std::uint32_t error)
-{
-    switch (error) {
-    case VKOSAL_EIO:
-    case VKOSAL_ENOMEM:
-    case VKOSAL_EINTR:
-    case VKOSAL_EAGAIN:
-    case VKOSAL_ENFILE:
-    case VKOSAL_EMFILE:
-        return read_fault::unreadable;
-    default:
-        return read_fault::damaged;
-    }
-}
-
 /// Reads the file whole into `file`, unless its data would pass `most` bytes: the size and the lines before the data
 /// are read first, and a file past the bound costs one line and no more than its head. What is no regular file is
 /// refused as the open finds it, before any read: a look before the open would leave a FIFO swapped in after it to hold
@@ -370,13 +352,13 @@ bool read_within(const std::string& path, std::uint64_t most, std::string& file,
     const bool opened = in && file::fsize(in, &bytes) == 0;
     if (!opened || bytes == 0) {
         if (!opened)
-            fault = fault_of(file::get_last_error()); // a file cut to nothing is damaged
+            fault = reliable_data_storage::fault_of(file::get_last_error()); // a file cut to nothing is damaged
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
     std::string head(std::min(bytes, reliable_data_storage::head_room), '\0');
     if (file::read(head.data(), 1, head.size(), in) != head.size()) {
-        fault = fault_of(file::get_last_error());
+        fault = reliable_data_storage::fault_of(file::get_last_error());
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
@@ -402,7 +384,7 @@ bool read_within(const std::string& path, std::uint64_t most, std::string& file,
         return false;
     }
     if (rest != 0 && file::read(head.data() + (bytes - rest), 1, rest, in) != rest) {
-        fault = fault_of(file::get_last_error());
+        fault = reliable_data_storage::fault_of(file::get_last_error());
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
@@ -464,6 +446,21 @@ std::string reliable_data_storage::path_of(const std::string& name)
     return file::escapes_root(name) ? std::string() : file::map_path(items_folder + name, file::MOUNT_INTERNAL);
 }
 
+read_fault reliable_data_storage::fault_of(std::uint32_t error)
+{
+    switch (error) {
+    case VKOSAL_EIO:
+    case VKOSAL_ENOMEM:
+    case VKOSAL_EINTR:
+    case VKOSAL_EAGAIN:
+    case VKOSAL_ENFILE:
+    case VKOSAL_EMFILE:
+        return read_fault::unreadable;
+    default:
+        return read_fault::damaged;
+    }
+}
+
 bool reliable_data_storage::is_draft(std::string_view path)
 {
     return !beside_draft_tail(path).empty();
@@ -501,6 +498,11 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     const std::string path = path_of(name);
     {
         const std::lock_guard lock(_mutex);
+        if (_held_items.count(path) != 0) {
+            VKOSAL_PRINT(MED, "RFS: %s is held as it is for this life, and not stored", path.c_str());
+            file::set_last_error(VKOSAL_EBUSY);
+            return false;
+        }
         failed_before = _failing_items.count(path) != 0;
     }
     const bool stored = store_at(path, write);
@@ -654,10 +656,33 @@ bool reliable_data_storage::remove(const std::string& name, bool is_folder)
         VKOSAL_PRINT(ERROR, "File does not exits:%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
+    if (!is_folder) {
+        const std::lock_guard lock(_mutex);
+        if (_held_items.count(path) != 0) {
+            VKOSAL_PRINT(MED, "RFS: %s is held as it is for this life, and not removed", path.c_str());
+            file::set_last_error(VKOSAL_EBUSY);
+            return false;
+        }
+    }
     if (!(is_folder ? remove_items_below(path) : remove_item(path)))
         return false;
     VKOSAL_PRINT(MED, "RFS: Deleted file from memory space:%s", path.c_str());
     return true;
+}
+
+void reliable_data_storage::hold(const std::string& name)
+{
+    const std::string path = path_of(name);
+    const std::lock_guard lock(_mutex);
+    if (!path.empty())
+        _held_items.insert(path);
+}
+
+bool reliable_data_storage::is_held(const std::string& name)
+{
+    const std::string path = path_of(name);
+    const std::lock_guard lock(_mutex);
+    return _held_items.count(path) != 0;
 }
 
 } // namespace csw::base

@@ -53,6 +53,12 @@ public:
     /// the storage sweeps. A caller that takes up every file of an items' folder passes over these.
     static bool is_draft(std::string_view path);
 
+    /// What a read of a stored file that failed with `error` says of it. A cause that can pass (an I/O error, no
+    /// memory, an interrupted or refused-for-now call, no descriptor free) is `read_fault::unreadable`: the file may
+    /// be sound. Any other, a refused right above all, lasts, and is `read_fault::damaged`, so that its owner writes
+    /// the file anew.
+    static read_fault fault_of(std::uint32_t error);
+
     /// 32 lower-case hexadecimal digits.
     static std::string compute_md5(std::string_view bytes);
 
@@ -102,6 +108,13 @@ public:
     /// item's or a folder's place and is of another kind is moved aside, which frees the place too.
     bool remove(const std::string& name, bool is_folder = false);
 
+    /// Holds an item for the rest of this life: it is neither stored nor removed again, and each store or remove of it
+    /// fails at once, with a line at MED. For an item whose log of changes could not be read now, for a passing cause:
+    /// a whole write would drop the changes that the log holds after it, which a later start replays. A remove of the
+    /// folder that holds it is not held.
+    void hold(const std::string& name);
+    bool is_held(const std::string& name);
+
 private:
     reliable_data_storage() = default;
     /// What `store_pieces` does at the item's mapped path.
@@ -115,6 +128,7 @@ private:
     bool _drafts_beside = false;          ///< the drafts folder was found on another file system than an item
     std::set<std::string> _swept_beside;  ///< the items' folders cleared of drafts that other lives left beside items
     std::set<std::string> _failing_items; ///< the mapped paths of the items whose last store failed
+    std::set<std::string> _held_items;    ///< the mapped paths of the items that `hold` keeps as they are
 };
 
 /// Paces the whole writes of a stored table while they fail, as on a disk turned read-only: each change would try one,

@@ -58,6 +58,7 @@ void change_log::set_table_name(const std::string& name)
     _bytes = 0;
     _read_whole = 0;
     _read_kept = false;
+    _kept = false;
 }
 
 std::string change_log::frame(std::string_view record)
@@ -148,7 +149,7 @@ bool change_log::restart(const std::string& table_md5)
     _bytes = 0;
     _read_whole = 0;
     _read_kept = false;
-    if (_path.empty())
+    if (_path.empty() || held())
         return false;
     // The new log is written aside, made durable and renamed over the old one, so that a stop or a power loss leaves
     // one or the other whole.
@@ -191,7 +192,7 @@ void change_log::remove()
     _bytes = 0;
     _read_whole = 0;
     _read_kept = false;
-    if (!_path.empty() && file::clear_place(_path, file::place_kind::file) && ozu_utils::fileExists(_path))
+    if (!_path.empty() && !held() && file::clear_place(_path, file::place_kind::file) && ozu_utils::fileExists(_path))
         file::remove(_path);
 }
 
@@ -207,6 +208,16 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     if (_path.empty() || !ozu_utils::fileExists(_path))
         return records;
     if (file::read_whole_file(_path, content, most_bytes) != 0) {
+        // A cause that can pass, judged as the storage judges its items, says nothing of the log, whose records a later
+        // start replays: it stays, and so does its table, whose whole write would leave them behind.
+        if (const std::uint32_t error = file::get_last_error();
+            reliable_data_storage::fault_of(error) == csw::base::read_fault::unreadable) {
+            OZU_ERROR(_logger, "The log of changes ", _path, " cannot be read now (error ", error,
+                      "): it is kept for a later start, and its table ", _table, " is not stored whole in this life");
+            _kept = true;
+            reliable_data_storage::get_instance().hold(_table);
+            return records;
+        }
         damaged = true;
         OZU_ERROR(_logger, "The log of changes ", _path, " cannot be read, or passes its bound: it is dropped");
         // Such as a folder in its place, which would stay there.
@@ -249,6 +260,12 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     else if (!head)
         _read_whole = stream.position;
     return records;
+}
+
+bool change_log::held() const
+{
+    // Another log of the same table, or this one named again, keeps it too.
+    return _kept || reliable_data_storage::get_instance().is_held(_table);
 }
 
 bool change_log::resume()

@@ -85,8 +85,15 @@ public:
     bool has_room_while_failing(std::size_t bytes) const;
 
     /// The records of the log that follows the stored table of data with this MD5; empty for none or another's, which
-    /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged.
+    /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged. A log that cannot be
+    /// read now for a cause that can pass (`reliable_data_storage::fault_of`: no descriptor or memory free, an
+    /// interrupted or refused-for-now call, an I/O error) is no damage: it is `kept`, with one ERROR line, and none of
+    /// it is read. What is no regular file, a log past `most_bytes` and a damaged record are damage.
     std::vector<std::string> read(const std::string& table_md5, bool& damaged);
+    /// Whether a `read` kept the log unread, for a later start: for the rest of this life neither `restart` nor
+    /// `remove` touch it, and the reliable storage neither stores nor removes its table (`hold`), so that no whole
+    /// write leaves its records behind. Its owner keeps its changes in memory.
+    bool kept() const { return _kept; }
     /// After a `read` that found the log whole and following the table: later appends go on after its records, as
     /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none, or
     /// when the table is no longer as it was at the read (written whole since, whatever that write returned), or when
@@ -128,6 +135,8 @@ public:
 
 private:
     static std::string frame(std::string_view record);
+    /// Whether the log is kept for a later start, by this log or by another of its table in this life.
+    bool held() const;
     /// Tells of a log that follows another table than the stored one, and removes it.
     void set_aside(std::size_t records);
     /// What a look finds changed in the table or the log since the log began or went on, told in one line; empty for
@@ -152,6 +161,8 @@ private:
     std::uint64_t _read_whole = 0;
     /// Whether the last `read` kept records before a damaged one, which its owner acts upon as on those of a whole log.
     bool _read_kept = false;
+    /// Whether a `read` kept the log unread for a later start; not undone in this life.
+    bool _kept = false;
     /// Whether a sync after the last `read` has failed and been told.
     bool _sync_told = false;
     /// The table as the last `read` found it, which `resume` requires still.

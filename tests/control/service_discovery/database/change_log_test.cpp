@@ -97,6 +97,35 @@ TEST_F(database_change_log, an_inband_update_appends_its_service_and_a_start_rep
     EXPECT_EQ(raised(), "");
 }
 
+// A start whose log cannot be opened now (no descriptor free) keeps it, and the table it follows: a start after it
+// replays every in-band change.
+TEST_F(database_change_log, a_log_that_cannot_be_opened_now_is_kept_for_a_later_start)
+{
+    service tv = dash_service("tv", 1);
+    tv.init_segment.clear();
+    const std::vector<service> services{tv, file_service("s2", 2), file_service("s3", 3)};
+    ASSERT_TRUE(announce(services));
+    ASSERT_TRUE(send_inband(3, schedule_fragment(services[2].schedule_uri(), {{{2200, 3000}}, {}, {}})));
+    // The in-band description's file is named by the log alone: no sweep of the kept start takes it.
+    ASSERT_TRUE(send_inband(1, mpd_fragment(tv.mpd_uri(), "in-band")));
+    const sd_service_map before = records();
+    const std::string table = stored_table();
+    const std::string logged = read_file(log_path());
+
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
+    restart();
+    csw::base::file::set_open_fault(0);
+    EXPECT_EQ(log.count("is kept for a later start"), 1u);
+    EXPECT_FALSE(log.contains("dropped"));
+    EXPECT_EQ(stored_table(), table);
+    EXPECT_EQ(read_file(log_path()), logged);
+
+    restart();
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(start_of(record(3)), 2200u);
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), "in-band");
+}
+
 TEST_F(database_change_log, a_change_past_the_tables_bound_is_logged_and_the_table_stays)
 {
     // Once the stored table left services out, every change wrote it whole: 64 MiB for each in-band update. Services

@@ -469,5 +469,112 @@ TEST_F(change_log_test, NoLogIsBegunBesideNoStoredTable)
     EXPECT_FALSE(log.append("change"));
 }
 
+constexpr char table_md5[] = "0123456789abcdef0123456789abcdef";
+
+/// A start whose log cannot be opened for a cause that passes: a process at its descriptor limit, or the system's; no
+/// memory; an interrupted or refused-for-now call; an I/O error.
+class change_log_passing_fault_test : public change_log_test, public ::testing::WithParamInterface<std::uint32_t>
+{};
+
+TEST_P(change_log_passing_fault_test, TheLogIsKeptAndItsTableIsNotWrittenOverUntilALaterStartReadsIt)
+{
+    auto& storage_ = csw::base::reliable_data_storage::get_instance();
+    ASSERT_TRUE(log.append("one"));
+    ASSERT_TRUE(log.append("two"));
+    const std::uint64_t bytes = log.bytes();
+    {
+        const capturing_log lines("change_log_test");
+        change_log start(csw::logging::get_logger("change_log_test"));
+        start.set_table_name("table.dat");
+        csw::base::file::set_open_fault(GetParam(), {".log"});
+        bool damaged = true;
+        EXPECT_TRUE(start.read(table_md5, damaged).empty());
+        csw::base::file::set_open_fault(0);
+        EXPECT_FALSE(damaged);
+        EXPECT_TRUE(start.kept());
+        EXPECT_EQ(lines.count("is kept for a later start"), 1u);
+        EXPECT_EQ(lines.count("dropped"), 0u);
+        // Nothing of this life begins the log anew, removes it, or stores its table whole or removes it: each would
+        // leave the log's records behind. Another log of the same table keeps it too.
+        EXPECT_FALSE(start.restart(table_md5));
+        start.remove();
+        change_log other(csw::logging::get_logger("change_log_test"));
+        other.set_table_name("table.dat");
+        EXPECT_FALSE(other.restart(table_md5));
+        other.remove();
+        EXPECT_FALSE(storage_.store("table.dat", "a table without the log's changes"));
+        EXPECT_FALSE(storage_.remove("table.dat"));
+        EXPECT_EQ(std::filesystem::file_size(log.path()), bytes);
+    }
+    std::string data;
+    ASSERT_EQ(storage_.retrieve("table.dat", data, 1024), csw::base::retrieve_result::ok);
+    EXPECT_EQ(data, "the table");
+    // A later start, with descriptors to spare, replays every record.
+    change_log later(csw::logging::get_logger("change_log_test"));
+    later.set_table_name("table.dat");
+    bool damaged = true;
+    EXPECT_EQ(later.read(table_md5, damaged), (std::vector<std::string>{"one", "two"}));
+    EXPECT_FALSE(damaged);
+    EXPECT_FALSE(later.kept());
+}
+
+INSTANTIATE_TEST_SUITE_P(passing_causes, change_log_passing_fault_test,
+                         ::testing::Values(VKOSAL_EMFILE, VKOSAL_ENFILE, VKOSAL_ENOMEM, VKOSAL_EINTR, VKOSAL_EAGAIN,
+                                           VKOSAL_EIO));
+
+TEST_F(change_log_test, ADamagedLogIsStillDroppedWithOneLineAndItsTableStoredAgain)
+{
+    ASSERT_TRUE(log.append("one"));
+    ASSERT_TRUE(log.append("two"));
+    const std::string path = log.path();
+    const std::uint64_t whole = log.bytes();
+    log.close();
+    const struct
+    {
+        const char* what;
+        std::function<void()> damage;
+        std::vector<std::string> kept;
+        const char* line;
+    } cases[] = {
+        {"a cut record", [&] { std::filesystem::resize_file(path, whole - 1); }, {"one"}, "is damaged"},
+        {"past its bound",
+         [&] { std::filesystem::resize_file(path, change_log::most_bytes + 1); },
+         {},
+         "passes its bound: it is dropped"},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         {},
+         "passes its bound: it is dropped"},
+        {"a refused right",
+         [] { csw::base::file::set_open_fault(VKOSAL_EACCES, {".log"}); },
+         {},
+         "passes its bound: it is dropped"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        ASSERT_TRUE(log.restart(table_md5));
+        ASSERT_TRUE(log.append("one"));
+        ASSERT_TRUE(log.append("two"));
+        log.close();
+        each.damage();
+        const capturing_log lines("change_log_test");
+        change_log start(csw::logging::get_logger("change_log_test"));
+        start.set_table_name("table.dat");
+        bool damaged = false;
+        EXPECT_EQ(start.read(table_md5, damaged), each.kept);
+        csw::base::file::set_open_fault(0);
+        EXPECT_TRUE(damaged);
+        EXPECT_FALSE(start.kept());
+        EXPECT_EQ(lines.count(each.line), 1u);
+        EXPECT_EQ(lines.count("kept for a later start"), 0u);
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().store("table.dat", "the table"));
+        EXPECT_TRUE(start.restart(table_md5));
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    }
+}
+
 } // namespace
 } // namespace ozu::test

@@ -1665,6 +1665,34 @@ std::size_t paths_stored_under_fdroot(const std::string& app)
     return paths;
 }
 
+// A start that cannot open the log of changes now (no descriptor free) keeps it: the changes of that life stay in
+// memory, no whole write of the table leaves the log's paths behind, and a start after it restores every path.
+TEST_F(app_table_test, a_log_that_cannot_be_opened_now_is_kept_and_a_later_start_restores_every_path)
+{
+    const stored_app_table files = store_logged_paths("app1", 3);
+    const std::string table = read_file(files.table);
+    const std::string log = read_file(files.log);
+    {
+        capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
+        read.load_app_data_from_file();
+        csw::base::file::set_open_fault(0);
+        EXPECT_EQ(errors.count("is kept for a later start"), 1U);
+        EXPECT_FALSE(errors.contains("dropped"));
+        ASSERT_EQ(read._temp_app_id_map.count("app1"), 1U);
+        read.end_restore();
+        read.insert("app2", std::make_shared<fd_app_params_type>());
+        read.note_app("app2");
+        read.persist_data();
+        EXPECT_TRUE(read.lookup("app2")) << "this life's change is kept in memory";
+        EXPECT_EQ(read_file(files.table), table);
+        EXPECT_EQ(read_file(files.log), log);
+    }
+    EXPECT_EQ(paths_stored_under_fdroot("app1"), 3U);
+}
+
 // A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start that replays the
 // last life's records and goes on with them makes them durable first, so that a power loss after it, before its first
 // change is folded in, takes back nothing that it restored and acted upon; it writes nothing for it. Where the log
