@@ -1715,12 +1715,17 @@ class Run:
     def damage_copy(self, life, mpd, init):
         """Damages the MPD that players read, or the init segment's copy, as it lies in the data folder."""
         drv = os.path.join(self.data, "drv")
-        copies = {"the MPD as served": [os.path.join(place, name) for place, _, names in
-                                        os.walk(os.path.join(drv, "DashRoot")) for name in names
-                                        if name.endswith(".mpd")],
-                  "the init segment's copy": [os.path.join(drv, "service_discovery", name) for name in
-                                              sorted(os.listdir(os.path.join(drv, "service_discovery")))
-                                              if name.startswith("initSeg_")]}
+        # Only the copies in use: what the storage moved out of a copy's place (a folder that a damage put there) is
+        # read by nothing, and after a lost copy the next is written under a new number, so the newest is served.
+        def in_use(paths):
+            return sorted((path for path in paths if not path.endswith(ASIDE) and os.path.isfile(path)),
+                          key=lambda path: -os.path.getmtime(path))
+        copies = {"the MPD as served": in_use(os.path.join(place, name) for place, _, names in
+                                              os.walk(os.path.join(drv, "DashRoot")) for name in names
+                                              if name.endswith(".mpd")),
+                  "the init segment's copy": in_use(os.path.join(drv, "service_discovery", name) for name in
+                                                    os.listdir(os.path.join(drv, "service_discovery"))
+                                                    if name.startswith("initSeg_"))}
         what = self.random.choice(sorted(copies))
         kind = self.random.choice(COPY_DAMAGES)
         if not copies[what]:
