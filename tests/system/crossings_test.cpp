@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -988,6 +990,13 @@ protected:
         EXPECT_THAT(wrong_outcomes, testing::IsEmpty());
 
         ozu.stop();
+        expect_every_lent_file_closed_once();
+    }
+
+    /// After the middleware's stop: the test's own files are as they were, every lent descriptor is closed exactly
+    /// once, and no descriptor more is open than before the test's own.
+    void expect_every_lent_file_closed_once()
+    {
         take_closed_numbers();
         for (std::size_t index = 0; index < bystanders.size(); ++index) {
             const opened& file = bystanders[index];
@@ -1039,6 +1048,63 @@ protected:
 
     /// Everything goes: the procedure, while its reports are out, if they are; the apps, the path capture and the
     /// session; then the late answers come, and nothing may be left.
+    /// Plays `steps` steps drawn by the seed, and tells what it played.
+    std::string play_the_steps(int steps)
+    {
+        std::string played;
+        for (int step = 0; step < steps; ++step) {
+            const std::string& id = app_ids[random() % app_ids.size()];
+            // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
+            // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1, a file again under a new
+            // TOI 2, a lend and at once a stop or a deregister 1.
+            static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5,  5,  6,  6,  6,  6,  7,
+                                            7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 13};
+            const int kind = kinds[random() % std::size(kinds)];
+            switch (kind) {
+            case 0:
+            case 1:
+                played += register_or_deregister(kind == 0, id);
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 8:
+                played += play(static_cast<move>(kind - 2), id);
+                break;
+            case 10:
+                forget_the_tried_servers();
+                played += use_the_socket() + "\n";
+                break;
+            case 11:
+                played += stop_as_an_answer_comes(id);
+                break;
+            case 12:
+                played += play(move::file_again, id);
+                break;
+            case 13:
+                played += lend_and_go_at_once(id);
+                break;
+            default: {
+                // Often the repair servers change while a GET is out.
+                const auto held = ozu.web.held();
+                const bool getting =
+                    std::any_of(held.begin(), held.end(), [](const auto& one) { return !one.is_post; });
+                played +=
+                    "the announcement " + announce(getting && random() % 2 ? std::optional(3) : std::nullopt) + "\n";
+                break;
+            }
+            }
+            ozu.settle();
+            note_completions();
+            check_the_apps_files();
+            take_closed_numbers();
+        }
+        return played;
+    }
+
     void end_everything(std::string& played)
     {
         if (ozu.web.held_count() > 0)
@@ -1130,59 +1196,51 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
     ASSERT_NO_FATAL_FAILURE(enter_the_session());
 
-    constexpr int steps = 80;
-    for (int step = 0; step < steps; ++step) {
-        const std::string& id = app_ids[random() % app_ids.size()];
-        // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
-        // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1, a file again under a new
-        // TOI 2, a lend and at once a stop or a deregister 1.
-        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5,  5,  6,  6,  6,  6,  7,
-                                        7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 13};
-        const int kind = kinds[random() % std::size(kinds)];
-        switch (kind) {
-        case 0:
-        case 1:
-            played += register_or_deregister(kind == 0, id);
-            break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-            played += play(static_cast<move>(kind - 2), id);
-            break;
-        case 10:
-            forget_the_tried_servers();
-            played += use_the_socket() + "\n";
-            break;
-        case 11:
-            played += stop_as_an_answer_comes(id);
-            break;
-        case 12:
-            played += play(move::file_again, id);
-            break;
-        case 13:
-            played += lend_and_go_at_once(id);
-            break;
-        default: {
-            // Often the repair servers change while a GET is out.
-            const auto held = ozu.web.held();
-            const bool getting = std::any_of(held.begin(), held.end(), [](const auto& one) { return !one.is_post; });
-            played += "the announcement " + announce(getting && random() % 2 ? std::optional(3) : std::nullopt) + "\n";
-            break;
-        }
-        }
-        ozu.settle();
-        note_completions();
-        check_the_apps_files();
-        take_closed_numbers();
-    }
-
+    played += play_the_steps(80);
     end_everything(played);
     std::printf("%s lent %zu descriptors, %zu files told, %zu requests\n", played.substr(0, played.find('\n')).c_str(),
                 lent.size(), told_files, ozu.web.requests().size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+/// The same steps, and then the middleware stops with whatever they left out (captures, repairs, entire-file fetches,
+/// report POSTs), while their answers come, late, failed, busy or well, and after its stop. They write into nothing:
+/// the test's own files are as they were, and every descriptor that the apps lent is closed exactly once.
+TEST_P(crossings, answers_that_come_while_the_middleware_stops_write_into_nothing)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    ASSERT_NO_FATAL_FAILURE(enter_the_session());
+    played += play_the_steps(40);
+    // Something is out when the stop begins where the steps left nothing: files come, and time passes into their
+    // repairs, whose requests the servers hold half the time.
+    for (int waited = 0; waited < 20 && ozu.web.held_count() == 0; ++waited) {
+        broadcast_a_file();
+        pass(10s);
+    }
+    played += csw::base::concat("the middleware stops with ", ozu.web.held_count(), " answers out\n");
+    SCOPED_TRACE(played);
+    if (path_capture)
+        path_capture->fdm.reset();
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        ozu.stop();
+        stopped = true;
+    });
+    std::size_t answered = 0;
+    while (!stopped) {
+        answered += ozu.web.held_count() > 0;
+        answer_late();
+        std::this_thread::sleep_for(1ms);
+    }
+    stopping.join();
+    path_capture.reset();
+    socket.reset();
+    while (ozu.web.held_count() > 0)
+        answer_late();
+    expect_every_lent_file_closed_once();
+    std::printf("%s lent %zu descriptors, %zu answers during the stop\n", played.substr(0, played.find('\n')).c_str(),
+                lent.size(), answered);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
