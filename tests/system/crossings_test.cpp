@@ -12,8 +12,9 @@
 // code, Raptor or RaptorQ, and a file may come again under a new TOI while its download runs; every file that an app or
 // the path capture is told of holds exactly the bytes sent under its name, in a file that the app lent. The restart
 // model plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and checks the
-// same at the end. A capture which rides another's download, a path capture on an app's lent pair or an app on the path
-// capture's, is told of a file of its own kind. OZU_CROSSINGS_SEED plays one seed of one's own.
+// same at the end, with a second app on the same files that comes and goes. A capture which rides another's download, a
+// path capture on an app's lent pair or an app on the path capture's, is told of a file of its own kind.
+// OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
@@ -42,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -938,6 +941,23 @@ protected:
         return (answered ? "a late answer, and at once stop " : "stop ") + id + "\n";
     }
 
+    /// The app lends what its pool asks for, and at once stops or deregisters, before the middleware has taken the
+    /// pairs up: the pool gives back what it was just lent while the writers that it was lent for have not opened it.
+    std::string lend_and_go_at_once(const std::string& id)
+    {
+        lend(id);
+        forget_the_tried_servers();
+        if (random() % 2) {
+            api->fd_deregister(id, -1);
+            take_closed_numbers();
+            return "lend, and at once deregister " + id + "\n";
+        }
+        fd_request_result result;
+        api->stop_fd_service(id, news_handle, news.base_uri, result);
+        take_closed_numbers();
+        return "lend, and at once stop " + id + "\n";
+    }
+
     /// The answers still held come late, failed, busy or well, and then the servers answer every request well.
     void let_every_answer_come()
     {
@@ -970,6 +990,13 @@ protected:
         EXPECT_THAT(wrong_outcomes, testing::IsEmpty());
 
         ozu.stop();
+        expect_every_lent_file_closed_once();
+    }
+
+    /// After the middleware's stop: the test's own files are as they were, every lent descriptor is closed exactly
+    /// once, and no descriptor more is open than before the test's own.
+    void expect_every_lent_file_closed_once()
+    {
         take_closed_numbers();
         for (std::size_t index = 0; index < bystanders.size(); ++index) {
             const opened& file = bystanders[index];
@@ -1021,6 +1048,63 @@ protected:
 
     /// Everything goes: the procedure, while its reports are out, if they are; the apps, the path capture and the
     /// session; then the late answers come, and nothing may be left.
+    /// Plays `steps` steps drawn by the seed, and tells what it played.
+    std::string play_the_steps(int steps)
+    {
+        std::string played;
+        for (int step = 0; step < steps; ++step) {
+            const std::string& id = app_ids[random() % app_ids.size()];
+            // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
+            // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1, a file again under a new
+            // TOI 2, a lend and at once a stop or a deregister 1.
+            static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5,  5,  6,  6,  6,  6,  7,
+                                            7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 13};
+            const int kind = kinds[random() % std::size(kinds)];
+            switch (kind) {
+            case 0:
+            case 1:
+                played += register_or_deregister(kind == 0, id);
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 8:
+                played += play(static_cast<move>(kind - 2), id);
+                break;
+            case 10:
+                forget_the_tried_servers();
+                played += use_the_socket() + "\n";
+                break;
+            case 11:
+                played += stop_as_an_answer_comes(id);
+                break;
+            case 12:
+                played += play(move::file_again, id);
+                break;
+            case 13:
+                played += lend_and_go_at_once(id);
+                break;
+            default: {
+                // Often the repair servers change while a GET is out.
+                const auto held = ozu.web.held();
+                const bool getting =
+                    std::any_of(held.begin(), held.end(), [](const auto& one) { return !one.is_post; });
+                played +=
+                    "the announcement " + announce(getting && random() % 2 ? std::optional(3) : std::nullopt) + "\n";
+                break;
+            }
+            }
+            ozu.settle();
+            note_completions();
+            check_the_apps_files();
+            take_closed_numbers();
+        }
+        return played;
+    }
+
     void end_everything(std::string& played)
     {
         if (ozu.web.held_count() > 0)
@@ -1112,56 +1196,51 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
     ASSERT_NO_FATAL_FAILURE(enter_the_session());
 
-    constexpr int steps = 80;
-    for (int step = 0; step < steps; ++step) {
-        const std::string& id = app_ids[random() % app_ids.size()];
-        // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
-        // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1, a file again under a new
-        // TOI 2.
-        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5,  5,  6,  6,  6,  6, 7,
-                                        7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11, 12, 12};
-        const int kind = kinds[random() % std::size(kinds)];
-        switch (kind) {
-        case 0:
-        case 1:
-            played += register_or_deregister(kind == 0, id);
-            break;
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-            played += play(static_cast<move>(kind - 2), id);
-            break;
-        case 10:
-            forget_the_tried_servers();
-            played += use_the_socket() + "\n";
-            break;
-        case 11:
-            played += stop_as_an_answer_comes(id);
-            break;
-        case 12:
-            played += play(move::file_again, id);
-            break;
-        default: {
-            // Often the repair servers change while a GET is out.
-            const auto held = ozu.web.held();
-            const bool getting = std::any_of(held.begin(), held.end(), [](const auto& one) { return !one.is_post; });
-            played += "the announcement " + announce(getting && random() % 2 ? std::optional(3) : std::nullopt) + "\n";
-            break;
-        }
-        }
-        ozu.settle();
-        note_completions();
-        check_the_apps_files();
-        take_closed_numbers();
-    }
-
+    played += play_the_steps(80);
     end_everything(played);
     std::printf("%s lent %zu descriptors, %zu files told, %zu requests\n", played.substr(0, played.find('\n')).c_str(),
                 lent.size(), told_files, ozu.web.requests().size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+/// The same steps, and then the middleware stops with whatever they left out (captures, repairs, entire-file fetches,
+/// report POSTs), while their answers come, late, failed, busy or well, and after its stop. They write into nothing:
+/// the test's own files are as they were, and every descriptor that the apps lent is closed exactly once.
+TEST_P(crossings, answers_that_come_while_the_middleware_stops_write_into_nothing)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    ASSERT_NO_FATAL_FAILURE(enter_the_session());
+    played += play_the_steps(40);
+    // Something is out when the stop begins where the steps left nothing: files come, and time passes into their
+    // repairs, whose requests the servers hold half the time.
+    for (int waited = 0; waited < 20 && ozu.web.held_count() == 0; ++waited) {
+        broadcast_a_file();
+        pass(10s);
+    }
+    played += csw::base::concat("the middleware stops with ", ozu.web.held_count(), " answers out\n");
+    SCOPED_TRACE(played);
+    if (path_capture)
+        path_capture->fdm.reset();
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        ozu.stop();
+        stopped = true;
+    });
+    std::size_t answered = 0;
+    while (!stopped) {
+        answered += ozu.web.held_count() > 0;
+        answer_late();
+        std::this_thread::sleep_for(1ms);
+    }
+    stopping.join();
+    path_capture.reset();
+    socket.reset();
+    while (ozu.web.held_count() > 0)
+        answer_late();
+    expect_every_lent_file_closed_once();
+    std::printf("%s lent %zu descriptors, %zu answers during the stop\n", played.substr(0, played.find('\n')).c_str(),
+                lent.size(), answered);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
@@ -1170,7 +1249,8 @@ INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 7, 8));
 
 /// The same service, with restarts of the middleware at random points while repair GETs, entire-file fetches and
 /// report POSTs are out, and while the app's and the path capture's downloads run; the app registers again in each
-/// life, lends what the new life's pool asks for, and captures as before.
+/// life, lends what the new life's pool asks for, and captures as before. A second app comes to the same path and
+/// leaves again, in one life or across restarts, and lends files of its own while it is there.
 class crossings_restart : public crossings
 {
 protected:
@@ -1198,8 +1278,39 @@ protected:
         forget_the_tried_servers();
         apps[app_ids[0]] = std::make_shared<temp_file_app>();
         api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        if (second_here) {
+            // The second app comes back too: the restore gives it its stored capture, which it goes on with.
+            apps[app_ids[1]] = std::make_shared<temp_file_app>();
+            api->fd_register(app_ids[1], {}, apps[app_ids[1]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        }
         ozu.settle();
     }
+
+    /// A second app on the same path comes, registering and capturing, or goes, by a stop and a deregister or by a
+    /// deregister alone, while the first's capture of the same files goes on.
+    std::string second_comes_or_goes()
+    {
+        const std::string& id = app_ids[1];
+        forget_the_tried_servers();
+        if (!second_here) {
+            second_here = true;
+            apps[id] = std::make_shared<temp_file_app>();
+            api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+            api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
+            return "the second app comes and captures the same path\n";
+        }
+        second_here = false;
+        const bool stops = random() % 2;
+        if (stops) {
+            fd_request_result result;
+            api->stop_fd_service(id, news_handle, news.base_uri, result);
+        }
+        api->fd_deregister(id, -1);
+        take_closed_numbers();
+        return stops ? "the second app stops and leaves\n" : "the second app leaves\n";
+    }
+
+    bool second_here = false; ///< the second app is registered and captures the path
 
     /// The stored MPD and init segment files that the service description database does not name. The plain copies
     /// that naming them makes go again.
@@ -1254,11 +1365,15 @@ TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
     int restarts = 0;
     for (int step = 0; step < steps; ++step) {
         // By weight: start 1, stop 1, lend 3, path capture 1, a file 4, time 4, a late answer 3, a file again under
-        // a new TOI 1, a restart 2. Half the restarts wait behind a file on the air until an answer is out.
-        static constexpr int kinds[] = {0, 1, 2, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 8, 7, 7};
+        // a new TOI 1, a restart 2, the second app comes or goes 2. Half the restarts wait behind a file on the air
+        // until an answer is out. While the second app is there, half the lends are its own.
+        static constexpr int kinds[] = {0, 1, 2, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 8, 7, 7, 9, 9};
         const int kind = kinds[random() % std::size(kinds)];
-        if (kind != 7) {
-            played += play(kind == 8 ? move::file_again : static_cast<move>(kind), id);
+        if (kind == 9) {
+            played += second_comes_or_goes();
+        } else if (kind != 7) {
+            const bool second = kind == 2 && second_here && random() % 2;
+            played += play(kind == 8 ? move::file_again : static_cast<move>(kind), second ? app_ids[1] : id);
         } else {
             if (random() % 2 == 0) {
                 // Time passes until a repair or a report is out, or 30 s have.
@@ -1290,6 +1405,8 @@ TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
     fd_request_result result;
     api->stop_fd_service(id, news_handle, news.base_uri, result);
     api->fd_deregister(id, -1);
+    if (second_here)
+        played += second_comes_or_goes();
     const std::uint64_t session_end = now + 60 + session_length;
     pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
     SCOPED_TRACE(played);

@@ -14,7 +14,8 @@ before the pools' requests for those files are answered. The restore starts when
 once for a pool that holds no file in use: in a life where every pool holds files in use, as the keeper's, the only
 one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the
 files that the middleware keeps in its data folder (its databases and tables, whatever is there by then, but the
-keeper's pool) are truncated, grown, have bytes flipped, are removed or are replaced by a directory or a FIFO.
+keeper's pool) are truncated, emptied, grown, have bytes flipped, are removed, are replaced by a directory or a FIFO,
+or are rewritten as the previous minor version of their layout.
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
@@ -145,7 +146,9 @@ LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS",
 OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing comes
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
-DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
+DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo", "zeroed", "older-layout"]
+# "older-layout" is the store as this major version's previous minor one wrote it (layout-MINOR-MAJOR below), amid
+# the other damages of a run with apps: a store whose format says so is dropped and named, the others are read.
 # Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
 # dangling (a link to a name outside that nothing holds), loop (a link to itself), layout-MINOR-MAJOR (other version
 # lines, the MD5 made anew: a store that this build drops so must be named, one that it reads so must not be, and a
@@ -557,6 +560,8 @@ class Run:
             texts.append(self.small_disk(full))
         for relative, kind in zip(chosen, kinds):
             path = os.path.join(self.data, relative)
+            if kind == "older-layout":
+                kind = f"layout-{int(LAYOUT[0]) - 1}-{LAYOUT[1]}"
             if kind in ("linked", "linked-in"):
                 self.link_in_place(relative, kind)
                 texts.append(f"{relative} {kind}")
@@ -1715,12 +1720,17 @@ class Run:
     def damage_copy(self, life, mpd, init):
         """Damages the MPD that players read, or the init segment's copy, as it lies in the data folder."""
         drv = os.path.join(self.data, "drv")
-        copies = {"the MPD as served": [os.path.join(place, name) for place, _, names in
-                                        os.walk(os.path.join(drv, "DashRoot")) for name in names
-                                        if name.endswith(".mpd")],
-                  "the init segment's copy": [os.path.join(drv, "service_discovery", name) for name in
-                                              sorted(os.listdir(os.path.join(drv, "service_discovery")))
-                                              if name.startswith("initSeg_")]}
+        # Only the copies in use: what the storage moved out of a copy's place (a folder that a damage put there) is
+        # read by nothing, and after a lost copy the next is written under a new number, so the newest is served.
+        def in_use(paths):
+            return sorted((path for path in paths if not path.endswith(ASIDE) and os.path.isfile(path)),
+                          key=lambda path: -os.path.getmtime(path))
+        copies = {"the MPD as served": in_use(os.path.join(place, name) for place, _, names in
+                                              os.walk(os.path.join(drv, "DashRoot")) for name in names
+                                              if name.endswith(".mpd")),
+                  "the init segment's copy": in_use(os.path.join(drv, "service_discovery", name) for name in
+                                                    os.listdir(os.path.join(drv, "service_discovery"))
+                                                    if name.startswith("initSeg_"))}
         what = self.random.choice(sorted(copies))
         kind = self.random.choice(COPY_DAMAGES)
         if not copies[what]:

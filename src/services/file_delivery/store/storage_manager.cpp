@@ -298,7 +298,12 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
     file::get_parent_directory(destination, directory);
     const bool known = _created_directories.count(directory) != 0;
     if (!known) {
-        if (!file::create_directory(directory)) {
+        // The root of received files and its folders in the internal storage are this store's own: whatever took the
+        // place of one (a file, a FIFO, a link out of the storage) is moved aside with a line, so that a start on such
+        // a data folder stores again. On an app's mount a file in a folder's place is the user's, and the copy fails.
+        const std::string internal = file::map_path("", file::MOUNT_INTERNAL);
+        const bool own = !internal.empty() && destination.compare(0, internal.size(), internal) == 0;
+        if (!(own ? file::prepare_folders_of(destination, internal, directory) : file::create_directory(directory))) {
             OZU_ERROR(_logger, "FDM::copyFiles unable to create destination directory ", directory, "copy aborted");
             return false;
         }
@@ -565,6 +570,12 @@ csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind
     table->setFileDeliveryStorage(file_delivery);
     table->setPersistenceEnabled(file_delivery);
     manager->set_storage_root(root);
+    if (!root.empty()) {
+        // A start finds the root of its received files free for them: whatever took its place is moved aside, with a
+        // line, rather than fail every copy of the life.
+        const std::string internal = file::map_path("", file::MOUNT_INTERNAL);
+        file::clear_folder_places(file::map_path(root, file::MOUNT_INTERNAL), internal);
+    }
     table->load_met_from_file();
     return manager;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -351,6 +352,35 @@ TEST_F(storage_manager_test, CreatesADirectoryAgainThatWasRemovedFromOutside)
     ASSERT_EQ(::rmdir(table_test::stored("FDRoot/news").c_str()), 0);
     EXPECT_EQ(store("appA", "news/b.txt", received("2", "b"), "m2", object(2, "m2")).result, STORE_DONE);
     EXPECT_EQ(read_file(table_test::stored("FDRoot/news/b.txt")), "b");
+}
+
+TEST_F(storage_manager_test, AFileInTheRootsOrAFoldersPlaceIsMovedAsideAndTheCaptureStored)
+{
+    // A start that meets the root of received files replaced by a file frees its place at once.
+    write_file(table_test::stored("FDRoot"), "not a folder");
+    restart();
+    EXPECT_FALSE(std::filesystem::is_regular_file(table_test::stored("FDRoot")));
+    EXPECT_EQ(read_file(table_test::stored("FDRoot.aside")), "not a folder");
+
+    // A copy that meets the root, or a folder of it, replaced by a file during the life.
+    int file = 0;
+    for (const std::string place : {"FDRoot", "FDRoot/news"}) {
+        SCOPED_TRACE(place);
+        ++file;
+        const std::string name = "news/" + std::to_string(file) + ".txt";
+        const std::string md5 = "m" + std::to_string(file);
+        const std::string path = table_test::stored(place);
+        std::filesystem::remove_all(table_test::stored("FDRoot"));
+        std::filesystem::remove_all(table_test::stored("FDRoot.aside"));
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        write_file(path, "not a folder");
+        manager = std::make_shared<storage_manager>(table);
+        manager->set_storage_root("FDRoot");
+
+        EXPECT_EQ(store("appA", name, received(name.substr(5), "hello"), md5, object(file, md5)).result, STORE_DONE);
+        EXPECT_EQ(read_file(table_test::stored("FDRoot/" + name)), "hello");
+        EXPECT_EQ(read_file(path + ".aside"), "not a folder") << "what took the place is kept aside";
+    }
 }
 
 TEST_F(storage_manager_test, TheDashTableRecordsOnlyEnvelopes)
