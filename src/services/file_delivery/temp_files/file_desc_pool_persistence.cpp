@@ -491,6 +491,7 @@ std::optional<FileDescPoolMgrImpl::handed_over> FileDescPoolMgrImpl::leaveStored
         return std::nullopt; // its release stored what its cancels ended
     handed_over handed = handOverLocked();
     handed.cancelled_unstored = std::exchange(_cancelledUnstored, {});
+    handed.free_gone = std::exchange(_freeGoneUntold, {}); // this pool's loop tells them no more
     return handed;
 }
 

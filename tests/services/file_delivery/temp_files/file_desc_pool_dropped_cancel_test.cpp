@@ -461,6 +461,37 @@ TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_are_the_apps
     }
 }
 
+// The dropped pool lent t0 and t1 to source a and held t2 to t5 free as it closed, after the application's next pool
+// was made; that pool was dropped in turn before its loop told the free files, and closed or not before the pool after
+// it was made. They reach the pool after it, which lets the application remove them: the pool dropped tells nothing
+// once its files are left or its loop closed.
+TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_go_on_with_the_next_pools_files)
+{
+    for (const bool closed_first : {false, true}) {
+        SCOPED_TRACE(closed_first ? "the next pool closed before the one after it" : "the next pool still open");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        const auto factory = start();
+        const auto dropped = lending_pool(*factory, files("t", 6));
+        factory->dropFileDescPoolMgr("appA");
+        const auto left = factory->getFileDescPoolMgr("appA");
+        settle();
+        gateway->take();
+        dropped->closeWork();
+        factory->dropFileDescPoolMgr("appA");
+        if (closed_first)
+            left->closeWork();
+        const auto next = factory->getFileDescPoolMgr("appA");
+        settle();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 [t0 t1]"))
+            << "t2 to t5 are lent by no pool and would stay until a later start";
+        left->closeWork();
+        settle();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told once";
+        factory->reset();
+        gateway->take();
+    }
+}
+
 /// Where the dropped pool lends source b a pair that the next pool does not carry, beside the cancel of source a's.
 enum class lent_by_the_dropped_pool
 {
