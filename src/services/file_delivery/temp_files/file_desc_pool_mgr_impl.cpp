@@ -842,6 +842,15 @@ void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
 {
     const auto formers = heldFormerPools();
     {
+        const scope_lock lock(_persist_mutex);
+        // Handed on with the pool's files to the next pool, which ends the service.
+        const auto posted = _endsPosted.find(serviceHandle);
+        if (posted == _endsPosted.end())
+            return;
+        if (--posted->second == 0)
+            _endsPosted.erase(posted);
+    }
+    {
         // A pair that a dropped pool lent since it left its files here is in use: its files are not the application's
         // to remove, and the pool file of no pair stays for a later start to tell. Looked at and marked under one
         // lock, so that the cancel that ends that pair finds the mark.
