@@ -139,9 +139,14 @@ void FileDescPoolMgrImpl::closeWork()
     // The free files that the pool gives up now are lent by none: the application's next pool lets the application
     // remove them, as a dropped pool tells it nothing.
     std::set<std::uint32_t> free_gone;
-    if (!_released) {
-        const auto services = _fileDescPoolMap.servicesWithFreeFiles();
-        free_gone.insert(services.begin(), services.end());
+    {
+        // And those that a pool closed before handed it, which its loop has not told and will not now.
+        const scope_lock lock(_persist_mutex);
+        if (!_released) {
+            free_gone = std::exchange(_freeGoneUntold, {});
+            const auto services = _fileDescPoolMap.servicesWithFreeFiles();
+            free_gone.insert(services.begin(), services.end());
+        }
     }
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
@@ -169,13 +174,27 @@ void FileDescPoolMgrImpl::tellLentSinceLeftEnded(std::set<std::uint32_t> service
 
 void FileDescPoolMgrImpl::formerFreeFilesGone(const std::set<std::uint32_t>& services)
 {
+    {
+        const scope_lock lock(_persist_mutex);
+        _freeGoneUntold.insert(services.begin(), services.end());
+    }
     for (const std::uint32_t service : services)
         _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, service);
 }
 
 void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
 {
+    {
+        // Told already, or handed on with the pool's files or its close.
+        const scope_lock lock(_persist_mutex);
+        if (_freeGoneUntold.count(serviceHandle) == 0)
+            return;
+    }
     if (waitsForFiles(serviceHandle)) {
+        {
+            const scope_lock lock(_persist_mutex);
+            _freeGoneUntold.erase(serviceHandle);
+        }
         OZU_INFO(_logger, "Files of service: ", serviceHandle,
                  " are still waited for: the free files of a closed former pool of ", _appInstanceId,
                  " go with the service's next cleanup");
@@ -189,6 +208,8 @@ void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
         // no store lists, their own cleanup tells it.
         if (_released || _leftToNewPool || _restartActionsPending || _awaitedServices.count(serviceHandle) != 0)
             return; // the application's next pool, or the next start, tells it
+        if (_freeGoneUntold.erase(serviceHandle) == 0)
+            return;
         _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
         _fileDescPoolMap.getFreeTempFileUris(serviceHandle, request.usedTempFileUriList);
         // And what the dropped pools still open keep, which this pool neither carries nor holds.
@@ -820,6 +841,15 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
 void FileDescPoolMgrImpl::handleCarriedPairsEnded(std::uint32_t serviceHandle)
 {
     const auto formers = heldFormerPools();
+    {
+        const scope_lock lock(_persist_mutex);
+        // Handed on with the pool's files to the next pool, which ends the service.
+        const auto posted = _endsPosted.find(serviceHandle);
+        if (posted == _endsPosted.end())
+            return;
+        if (--posted->second == 0)
+            _endsPosted.erase(posted);
+    }
     {
         // A pair that a dropped pool lent since it left its files here is in use: its files are not the application's
         // to remove, and the pool file of no pair stays for a later start to tell. Looked at and marked under one

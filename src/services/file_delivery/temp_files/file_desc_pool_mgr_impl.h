@@ -647,6 +647,14 @@ private:
     /// `services`: those whose free files the pool gave up as it closed (`handed_over::free_gone`).
     void tellLentSinceLeftEnded(std::set<std::uint32_t> services);
     void handleFormerFreeFilesGone(std::uint32_t serviceHandle);
+    /// The services of `formerFreeFilesGone` that the loop has not told yet. Guarded by the persistence lock. They go
+    /// with the pool's files to the application's next pool (`leaveStoredFilesToNewPool`), or with its close to the
+    /// pool after it, as the loop that would tell them tells nothing once either came.
+    std::set<std::uint32_t> _freeGoneUntold;
+    /// By service, the ends that `endOnceNoPairLocked` posted and the loop has not run yet. Guarded by the persistence
+    /// lock. A pool that leaves its files to the next one before they run hands them on with the files: the next pool
+    /// ends each service, as its loop here ends none once the files are the next pool's.
+    std::map<std::uint32_t, std::size_t> _endsPosted;
     /// Hands what the pool took on since its hand-over (`addedSinceHandOverLocked`) to the drop's `late_hand_over`.
     /// At the close (`closing`) it refuses any later take-up in the same step.
     void passOnAddedSinceHandOver(bool closing = false);

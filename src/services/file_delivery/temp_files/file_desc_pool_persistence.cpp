@@ -491,6 +491,9 @@ std::optional<FileDescPoolMgrImpl::handed_over> FileDescPoolMgrImpl::leaveStored
         return std::nullopt; // its release stored what its cancels ended
     handed_over handed = handOverLocked();
     handed.cancelled_unstored = std::exchange(_cancelledUnstored, {});
+    handed.free_gone = std::exchange(_freeGoneUntold, {}); // this pool's loop tells them no more
+    for (const auto& [service, posted] : std::exchange(_endsPosted, {}))
+        handed.cancelled_unstored.insert(service); // and ends them no more
     return handed;
 }
 
@@ -711,8 +714,10 @@ void FileDescPoolMgrImpl::letGoEndedLocked(const std::vector<handed_over::ended_
 void FileDescPoolMgrImpl::endOnceNoPairLocked(std::uint32_t serviceHandle)
 {
     // Whether files are still awaited is the loop's to tell.
-    if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0)
+    if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0) {
+        ++_endsPosted[serviceHandle];
         _inbox.post(&FileDescPoolMgrImpl::handleCarriedPairsEnded, serviceHandle);
+    }
 }
 
 bool FileDescPoolMgrImpl::takeUpAwaitedOfFormerPool(const handed_over& added)

@@ -44,6 +44,21 @@ protected:
         return pool;
     }
 
+    /// Drops appA's pool; its next pool, made and dropped in turn, closes, and no pool comes after it. Returns the
+    /// next pool, held as the gateway's loop may still hold it.
+    csw::base::shared_ptr<FileDescPoolMgrInterface>
+    drop_the_pool_and_close_the_next(FileDescPoolMgrFactoryImpl& factory)
+    {
+        factory.dropFileDescPoolMgr("appA");
+        const auto next = factory.getFileDescPoolMgr("appA");
+        settle();
+        factory.dropFileDescPoolMgr("appA");
+        next->closeWork();
+        settle();
+        gateway->take();
+        return next;
+    }
+
     /// Leaves, as a life before did, a pool file of service 7 of appA that holds no pair: the gateway cancelled the
     /// capture of the service's last pair and dropped the pool, whose close threw the cancel away.
     void leave_a_pool_file_of_no_pair()
@@ -374,13 +389,7 @@ TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_
                 dropped->getFreeFileDescPairReq(pair_request(7, 2, "b", "g"));
                 settle();
             }
-            factory->dropFileDescPoolMgr("appA");
-            const auto next = factory->getFileDescPoolMgr("appA");
-            settle();
-            factory->dropFileDescPoolMgr("appA");
-            next->closeWork();
-            settle();
-            gateway->take();
+            const auto next = drop_the_pool_and_close_the_next(*factory);
             dropped->cancelCapture(7, "a");
             settle();
             if (beside_b) {
@@ -408,6 +417,26 @@ TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_
         factory->reset();
         gateway->take();
     }
+}
+
+// The same cancel, where the application's next pool comes before the loop has run what the cancel carried out: that
+// pool takes the files with the service's end, and lets the application clean up in this life, its pool file gone.
+TEST_F(dropped_cancel_test, a_cancel_carried_out_on_left_files_ends_the_service_also_when_the_app_comes_back_at_once)
+{
+    const auto factory = start();
+    const auto dropped = lending_pool(*factory, files("t", 6));
+    const auto next = drop_the_pool_and_close_the_next(*factory);
+    dropped->cancelCapture(7, "a");
+    const auto back = factory->getFileDescPoolMgr("appA");
+    settle();
+    EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"))
+        << "the service would wait for the next start to be cleaned up";
+    EXPECT_EQ(stored(pool_file), "");
+    back->closeWork();
+    dropped->closeWork();
+    settle();
+    factory->reset();
+    gateway->take();
 }
 
 // The dropped pool lent t0 and t1 to source a and held t2 to t5 free as it closed, after the application's next pool
@@ -456,6 +485,37 @@ TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_are_the_apps
         }
         settle();
         EXPECT_EQ(gateway->take(), each.told);
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// The dropped pool lent t0 and t1 to source a and held t2 to t5 free as it closed, after the application's next pool
+// was made; that pool was dropped in turn before its loop told the free files, and closed or not before the pool after
+// it was made. They reach the pool after it, which lets the application remove them: the pool dropped tells nothing
+// once its files are left or its loop closed.
+TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_go_on_with_the_next_pools_files)
+{
+    for (const bool closed_first : {false, true}) {
+        SCOPED_TRACE(closed_first ? "the next pool closed before the one after it" : "the next pool still open");
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        const auto factory = start();
+        const auto dropped = lending_pool(*factory, files("t", 6));
+        factory->dropFileDescPoolMgr("appA");
+        const auto left = factory->getFileDescPoolMgr("appA");
+        settle();
+        gateway->take();
+        dropped->closeWork();
+        factory->dropFileDescPoolMgr("appA");
+        if (closed_first)
+            left->closeWork();
+        const auto next = factory->getFileDescPoolMgr("appA");
+        settle();
+        EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 [t0 t1]"))
+            << "t2 to t5 are lent by no pool and would stay until a later start";
+        left->closeWork();
+        settle();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told once";
         factory->reset();
         gateway->take();
     }
