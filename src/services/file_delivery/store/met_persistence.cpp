@@ -930,7 +930,12 @@ bool met::unpack(std::string payload)
         append(std::move(stored));
         unpacked.push_back(&_element_table.back().entry);
     }
-    if (!unpack_own_files(stream, unpacked)) {
+    const bool sections_read = unpack_own_files(stream, unpacked);
+    // The counts of the moves into place come after the elements were indexed: the next move counts above them all,
+    // also those of the elements that a damaged section leaves kept.
+    for (const element_info_entry* entry : unpacked)
+        _last_placed = std::max(_last_placed, entry->placed);
+    if (!sections_read) {
         OZU_ERROR(_logger, "met::unpack() Failed to read the apps' own files of the met table elements");
         return false;
     }

@@ -607,6 +607,22 @@ TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
     EXPECT_EQ(last_at(second), 0u);
 }
 
+// A start that reads the table written whole, with no log after it, counts the next move above every stored count:
+// a copy over the older element makes it the file of its place again, as before the restart.
+TEST_F(placement_test, AMoveAfterARestartFromTheWholeTableCountsAboveTheStoredOnes)
+{
+    const element_info first = object(1, "m1");
+    const element_info second = object(2, "m2");
+    store("appA", first, "hello");
+    store("appB", second, "world");
+    table->store_whole();
+    restart_store();
+    ASSERT_EQ(last_at(first), 2u);
+    store("appC", first, "hello");
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/a.txt")), "hello");
+    EXPECT_EQ(last_at(second), 1u) << "the copy over the older element counted below the stored counts";
+}
+
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
 {
     add_with_file(file_of("appA", "a.txt", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
