@@ -596,10 +596,15 @@ bool met::take_back_kept_table()
         merged.push_back(std::move(element));
     }
     const std::uint64_t taken = next;
+    // This life counted its moves into place from nothing: they come after every stored one, and so count above them.
+    const std::uint64_t stored_placed = stored._last_placed;
     for (stored_element& element : _element_table) {
         element.order = next++;
+        if (element.entry.placed != 0)
+            element.entry.placed += stored_placed;
         merged.push_back(std::move(element));
     }
+    _last_placed += stored_placed;
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
     // One that waits under an awaited key follows its service if this life has given that one a handle already.
