@@ -596,10 +596,15 @@ bool met::take_back_kept_table()
         merged.push_back(std::move(element));
     }
     const std::uint64_t taken = next;
+    // This life counted its moves into place from nothing: they come after every stored one, and so count above them.
+    const std::uint64_t stored_placed = stored._last_placed;
     for (stored_element& element : _element_table) {
         element.order = next++;
+        if (element.entry.placed != 0)
+            element.entry.placed += stored_placed;
         merged.push_back(std::move(element));
     }
+    _last_placed += stored_placed;
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
     // One that waits under an awaited key follows its service if this life has given that one a handle already.
@@ -930,7 +935,12 @@ bool met::unpack(std::string payload)
         append(std::move(stored));
         unpacked.push_back(&_element_table.back().entry);
     }
-    if (!unpack_own_files(stream, unpacked)) {
+    const bool sections_read = unpack_own_files(stream, unpacked);
+    // The counts of the moves into place come after the elements were indexed: the next move counts above them all,
+    // also those of the elements that a damaged section leaves kept.
+    for (const element_info_entry* entry : unpacked)
+        _last_placed = std::max(_last_placed, entry->placed);
+    if (!sections_read) {
         OZU_ERROR(_logger, "met::unpack() Failed to read the apps' own files of the met table elements");
         return false;
     }

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/file_delivery/lent_identity.h"
 #include "tests/support/foundation/file_opens.h"
@@ -605,6 +606,41 @@ TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
     restart_store();
     ASSERT_EQ(table->elements().size(), 2u);
     EXPECT_EQ(last_at(second), 0u);
+}
+
+// A start that reads the table written whole, with no log after it, counts the next move above every stored count:
+// a copy over the older element makes it the file of its place again, as before the restart.
+TEST_F(placement_test, AMoveAfterARestartFromTheWholeTableCountsAboveTheStoredOnes)
+{
+    const element_info first = object(1, "m1");
+    const element_info second = object(2, "m2");
+    store("appA", first, "hello");
+    store("appB", second, "world");
+    table->store_whole();
+    restart_store();
+    ASSERT_EQ(last_at(first), 2u);
+    store("appC", first, "hello");
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/a.txt")), "hello");
+    EXPECT_EQ(last_at(second), 1u) << "the copy over the older element counted below the stored counts";
+}
+
+// A start that cannot read the table counts this life's moves from nothing; once the table reads, the elements taken
+// back stay below them: the version this life moved into the place is its file.
+TEST_F(placement_test, AMoveWhileTheTableCannotBeReadStaysTheFileOfItsPlaceOnceItReads)
+{
+    store("appA", object(1, "m1"), "hello");
+    store("appB", object(2, "m2"), "world");
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    restart_store();
+    const element_info third = object(3, "m3");
+    store("appC", third, "third");
+    csw::base::file::set_read_fault(0);
+    table->add_element(file_of("appD", "b.txt", object(4), 5));
+    ASSERT_EQ(table->elements().size(), 4u) << "the stored elements were taken back";
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news/a.txt")), "third");
+    EXPECT_EQ(last_at(third), 3u);
+    restart_store();
+    EXPECT_EQ(last_at(third), 3u) << "after the next start";
 }
 
 TEST_F(table_test, TheSizeOfAFileLeavesTheUsageOnce)
