@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -379,11 +380,14 @@ private:
     /// so that at any crash each service's reports are in a file named by its id and none is read as another's. A ring
     /// of moves keeps one file aside under a spare handle first, which is added to `files` to go with the others; where
     /// that copy fails, the ring's services keep their stored files for this life (`_stored_under`), with one line.
+    /// A service whose new file fails keeps the file that its reports were read from, or the spare where the ring has
+    /// written that file over already.
     /// Writes the kept ids once for each file replaced.
     void write_restored_services(const stored_plan& plan, std::vector<std::string>& files);
-    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`. False, with the spare
-    /// marked as being replaced and added to `files` to go, when a copy could not be written whole.
-    bool keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
+    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`, and gives the spare.
+    /// None, with the spare marked as being replaced and added to `files` to go, when a copy could not be written
+    /// whole.
+    std::optional<std::int32_t> keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
     /// A handle that names no service held, no kept id, no stored file kept under another handle and no file of
     /// `files`.
     std::int32_t spare_handle(const std::vector<std::string>& files) const;

@@ -1021,6 +1021,55 @@ TEST_F(rr_renumbering, a_ring_whose_spare_copy_fails_keeps_each_report_in_its_st
     rr->shutdown();
 }
 
+// Round a ring of moves the spare copy is written, and one service's new file cannot be opened (the process is out
+// of descriptors for it), the first written or a later one: that service's reports stay in the file that they were
+// read from, the others move on, and each report is found once, in this life, by a later start, and from a crash
+// anywhere in that start.
+TEST_F(rr_renumbering, a_ring_whose_write_fails_keeps_that_report_in_its_stored_file_until_a_start_moves_it)
+{
+    const std::map<std::int32_t, std::int32_t> now{{7, 9}, {8, 7}, {9, 8}};
+    const auto client = std::make_shared<busy_client>();
+    access.http_client = client;
+    const auto announced = database->adps;
+    // The ring is written from 7, then back from 9 to 8.
+    for (const auto& [nth, handle] : {std::pair{1, 7}, std::pair{2, 9}, std::pair{3, 8}}) {
+        SCOPED_TRACE(testing::Message() << "the write of " << handle << " fails");
+        stored_then_numbered_anew(announced, now, *client);
+        client->at_once = true;
+        int writes_seen = 0;
+        bool failing = false;
+        std::size_t failed = 0;
+        const std::string refused = "could not store the pending reports of service " + std::to_string(handle);
+        const std::vector<stored_state> states = crash_states([&](std::string_view line) {
+            failed += line.find(refused) != std::string_view::npos;
+            const bool writes = line.find("Writing the stored reception reports of service") != std::string_view::npos;
+            const bool stores = line.find("Storing the kept service ids") != std::string_view::npos;
+            if (failing && (writes || stores)) {
+                failing = false;
+                csw::base::file::set_open_fault(0);
+            }
+            if (writes && ++writes_seen == nth) {
+                failing = true;
+                csw::base::file::set_open_fault(VKOSAL_EMFILE);
+            }
+        });
+        csw::base::file::set_open_fault(0);
+        client->at_once = false;
+        EXPECT_EQ(failed, 1u);
+        expect_each_holds_its_own(now);
+
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        stopped_session(handle, "http://f/late");
+        restart(1s);
+        EXPECT_NE(reports_of(handle).find("http://f/late"), std::string::npos);
+        expect_each_holds_its_own(now);
+        restart(1s);
+        expect_each_holds_its_own(now);
+        expect_each_state_holds_its_own(states, now);
+        rr->shutdown();
+    }
+}
+
 // A file that moves to its service's new handle cannot be read at the start for a passing cause: it is kept, unmoved,
 // under its name, and a service that holds that handle now, or takes it in the life, is stored under another. From a
 // crash anywhere in that start, and from the stop that reads the file again, a start moves it, and so does the next.
