@@ -420,14 +420,14 @@ private:
         std::uint64_t bytes = 0;      ///< its stored form's
     };
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
-    /// record that does not read is dropped with those after it, with one line.
+    /// record that does not read is dropped with those after it, with one line. The reader's bytes are given back
+    /// once the payload is read, and the records' are taken.
     /// A file that a start could not read, read in the life (`_taking_back`), puts its reports before the life's own,
     /// and its caller tells of its damage.
     /// `as_read`, for the service's own file and a log that read whole (its entry in `_stored_files` read the log):
     /// the service takes both up as they stand (`take_up_stored`), where the log replays whole.
     bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
-                                   const std::vector<std::string>& changes = {},
-                                   const stored_as_read* as_read = nullptr);
+                                   std::vector<std::string> changes = {}, const stored_as_read* as_read = nullptr);
     /// Takes the service's stored file and its log up as its stored state, the log going on as it stands, and notes
     /// what the restore changed (the reports that the time rule dropped or moved to another queue, and the names of
     /// files not waiting after all) for the load's one store of the service: a start that changes nothing writes

@@ -6,6 +6,7 @@
 #include "foundation/platform/android_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/stored_layout.h"
@@ -1170,6 +1171,51 @@ TEST_F(rr_renumbering, a_moved_file_whose_new_write_fails_is_kept_until_a_start_
         expect_each_state_holds_its_own(states, c.now);
         rr->shutdown();
     }
+}
+
+// A start read a session's report of thousands of files, stored whole and with a log of the files added since, holding
+// at once the whole stored file, a copy of each report in it, a copy of the log's record, a copy of each entry the
+// record added, the report rebuilt from them, and a copy of that: four times the bytes stored, and more as a log's
+// share grows. It holds now about twice what is stored at its height, and what it keeps is a copy of the report.
+TEST_F(rr_persistence, a_start_holds_about_twice_what_a_report_and_its_log_store_at_its_height)
+{
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    procedure()->_offsetTime = 86'400;
+    const std::string file = reliable_data_storage::path_of(stored_name);
+    const std::string log = change_log::folder() + "/reception_report_persistence/service_7.dat.log";
+    bool logged = false;
+    for (const std::size_t files : {2048u, 4096u}) {
+        SCOPED_TRACE(files);
+        start();
+        rr->startSession(service, 1);
+        for (std::size_t n = 0; n < files; ++n) {
+            std::string uri = "http://f/" + std::to_string(n) + '/';
+            uri.resize(400, 'u');
+            rr->fileReceivedEvent(service, uri, true, false, false, "", 1);
+        }
+        run();
+        rr->stopSession(service, true);
+        wait(1s);
+        rr->shutdown();
+        wait(1s);
+        std::uint64_t stored = 0;
+        ASSERT_EQ(csw::base::file::size(file, &stored), 0);
+        std::uint64_t changes = 0;
+        logged |= csw::base::file::size(log, &changes) == 0 && changes != 0;
+        const std::size_t before = bytes_in_use();
+        forget_peak_bytes();
+        start();
+        const std::size_t peak = peak_bytes() - before;
+        const std::size_t held = bytes_in_use() - before;
+        EXPECT_LT(peak, 5 * (stored + changes) / 2)
+            << peak << " bytes at the height for " << stored << " stored and " << changes << " in the log";
+        EXPECT_LT(held, 2 * (stored + changes)) << held << " bytes held";
+        ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
+        rr->shutdown();
+        rr->reset();
+        reliable_data_storage::get_instance().remove("reception_report_persistence", true);
+    }
+    EXPECT_TRUE(logged) << "one of the reports came back through its log";
 }
 
 TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_about_four_times_more)
