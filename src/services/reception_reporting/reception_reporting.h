@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -379,11 +380,14 @@ private:
     /// so that at any crash each service's reports are in a file named by its id and none is read as another's. A ring
     /// of moves keeps one file aside under a spare handle first, which is added to `files` to go with the others; where
     /// that copy fails, the ring's services keep their stored files for this life (`_stored_under`), with one line.
+    /// A service whose new file fails keeps the file that its reports were read from, or the spare where the ring has
+    /// written that file over already.
     /// Writes the kept ids once for each file replaced.
     void write_restored_services(const stored_plan& plan, std::vector<std::string>& files);
-    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`. False, with the spare
-    /// marked as being replaced and added to `files` to go, when a copy could not be written whole.
-    bool keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
+    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`, and gives the spare.
+    /// None, with the spare marked as being replaced and added to `files` to go, when a copy could not be written
+    /// whole.
+    std::optional<std::int32_t> keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
     /// A handle that names no service held, no kept id, no stored file kept under another handle and no file of
     /// `files`.
     std::int32_t spare_handle(const std::vector<std::string>& files) const;
@@ -416,14 +420,14 @@ private:
         std::uint64_t bytes = 0;      ///< its stored form's
     };
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
-    /// record that does not read is dropped with those after it, with one line.
+    /// record that does not read is dropped with those after it, with one line. The reader's bytes are given back
+    /// once the payload is read, and the records' are taken.
     /// A file that a start could not read, read in the life (`_taking_back`), puts its reports before the life's own,
     /// and its caller tells of its damage.
     /// `as_read`, for the service's own file and a log that read whole (its entry in `_stored_files` read the log):
     /// the service takes both up as they stand (`take_up_stored`), where the log replays whole.
     bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
-                                   const std::vector<std::string>& changes = {},
-                                   const stored_as_read* as_read = nullptr);
+                                   std::vector<std::string> changes = {}, const stored_as_read* as_read = nullptr);
     /// Takes the service's stored file and its log up as its stored state, the log going on as it stands, and notes
     /// what the restore changed (the reports that the time rule dropped or moved to another queue, and the names of
     /// files not waiting after all) for the load's one store of the service: a start that changes nothing writes

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -287,10 +288,11 @@ struct report_change
     bool framed = false;
     std::uint64_t base_prefix = 0;
     std::uint64_t base_suffix = 0;
-    std::string prefix;
-    std::string suffix;
-    std::vector<std::string> removed;
-    std::vector<std::pair<std::string, std::string>> added; ///< each entry's URI and text
+    // Each text lies in the bytes of the record that told it, which the replay keeps until its reports are read.
+    std::string_view prefix;
+    std::string_view suffix;
+    std::vector<std::string_view> removed;
+    std::vector<std::pair<std::string_view, std::string_view>> added; ///< each entry's URI and text
     std::uint64_t stop = 0;
     std::uint8_t mode = 0;
 
@@ -303,15 +305,17 @@ struct report_change
                 base_suffix = later.base_suffix;
             }
             framed = true;
-            prefix = std::move(later.prefix);
-            suffix = std::move(later.suffix);
+            prefix = later.prefix;
+            suffix = later.suffix;
         }
-        for (std::string& uri : later.removed) {
-            added.erase(
-                std::remove_if(added.begin(), added.end(), [&](const auto& entry) { return entry.first == uri; }),
-                added.end());
-            removed.push_back(std::move(uri));
+        // One pass over what was added, whatever the number taken out.
+        if (!later.removed.empty() && !added.empty()) {
+            const std::unordered_set<std::string_view> gone(later.removed.begin(), later.removed.end());
+            added.erase(std::remove_if(added.begin(), added.end(),
+                                       [&](const auto& entry) { return gone.count(entry.first) != 0; }),
+                        added.end());
         }
+        removed.insert(removed.end(), later.removed.begin(), later.removed.end());
         added.insert(added.end(), std::make_move_iterator(later.added.begin()),
                      std::make_move_iterator(later.added.end()));
         stop = later.stop;
@@ -319,16 +323,19 @@ struct report_change
     }
 };
 
-bool read_text(csw::base::record_reader& reader, const csw::base::byte_stream_reader& stream, std::string& text)
+/// A 64-bit length and the text after it, read where it lies in `stream`, which `reader` reads.
+bool read_text(csw::base::record_reader& reader, csw::base::byte_stream_reader& stream, std::string_view& text)
 {
     std::uint64_t length = 0;
-    return !!reader.u64(length)
-                 .require(length <= stream.remaining())
-                 .bytes(text, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX)));
+    if (!reader.u64(length).require(length <= stream.remaining() && length <= UINT32_MAX))
+        return false;
+    text = std::string_view(stream.buffer)
+               .substr(static_cast<std::size_t>(stream.position), static_cast<std::size_t>(length));
+    stream.position += length;
+    return true;
 }
 
-bool read_report_change(csw::base::record_reader& reader, const csw::base::byte_stream_reader& stream,
-                        report_change& change)
+bool read_report_change(csw::base::record_reader& reader, csw::base::byte_stream_reader& stream, report_change& change)
 {
     std::uint64_t count = 0;
     if (!reader.u8(change.framed))
@@ -339,7 +346,7 @@ bool read_report_change(csw::base::record_reader& reader, const csw::base::byte_
     if (!reader.u64(count).require(count <= stream.remaining()))
         return false;
     change.removed.resize(static_cast<std::size_t>(count));
-    for (std::string& uri : change.removed) {
+    for (std::string_view& uri : change.removed) {
         if (!read_text(reader, stream, uri))
             return false;
     }
@@ -359,8 +366,8 @@ shared_ptr<rr_parser_receptionReportRequest> changed_report(rr_parser_receptionR
 {
     if (change.framed && base._written_anew_at_read)
         return nullptr; // its text is not the one whose frame the change tells
-    for (const std::string& uri : change.removed)
-        base.removeFileUri(uri);
+    for (const std::string_view uri : change.removed)
+        base.removeFileUri(std::string(uri));
     const std::string& record = base.packed();
     if (record.size() < report_fields_bytes)
         return nullptr;
@@ -388,8 +395,7 @@ shared_ptr<rr_parser_receptionReportRequest> changed_report(rr_parser_receptionR
     }
     writer.u64(change.stop).u8(change.mode);
     auto report = std::make_shared<rr_parser_receptionReportRequest>();
-    csw::base::byte_stream_reader reader(std::move(rebuilt));
-    return report->unpack(reader) ? report : nullptr;
+    return report->unpack(std::move(rebuilt)) ? report : nullptr;
 }
 
 /// A report added or changed by a record: its number and queue, and the offset of its stored form in the record, or
@@ -502,9 +508,10 @@ public:
     }
 
     /// Replays one record of the log; false, changing nothing, when it does not read.
-    bool apply(const std::string& bytes)
+    bool apply(std::string bytes)
     {
-        csw::base::byte_stream_reader& stream = _records.emplace_back(bytes);
+        // The record's bytes are kept, not copied: its reports are read from them at the end.
+        csw::base::byte_stream_reader& stream = _records.emplace_back(std::move(bytes));
         change_record record;
         if (!read_change(stream, record)) {
             _records.pop_back();
@@ -623,7 +630,8 @@ private:
     }
 
     persisted_service& _service;
-    std::vector<csw::base::byte_stream_reader> _records; ///< replayed so far
+    /// Replayed so far, each where it was put: the changes read from them lie in their bytes.
+    std::deque<csw::base::byte_stream_reader> _records;
     std::map<std::uint64_t, entry> _reports;
     std::uint64_t _places = 0;
     std::list<std::string> _names;
@@ -1133,12 +1141,12 @@ bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
         change_log log(_logger);
         log.set_table_name(name);
         bool log_damaged = false;
-        const std::vector<std::string> changes =
+        std::vector<std::string> changes =
             log.read(csw::base::reliable_data_storage::compute_md5(payload), log_damaged);
         csw::base::byte_stream_reader reader(std::move(payload));
         const std::size_t before = _retry_file_names.size();
         _taking_back = true;
-        const bool read = unpack_data_for_serviceId(reader, serviceId, changes);
+        const bool read = unpack_data_for_serviceId(reader, serviceId, std::move(changes));
         _taking_back = false;
         if (!read) {
             damaged("the file is cut short or malformed");
@@ -1261,10 +1269,11 @@ bool reception_reporting::load_data_from_persistence_file()
                 as_read.digest = csw::base::reliable_data_storage::compute_md5(payload);
                 as_read.size = payload.size();
                 bool damaged = false;
-                const std::vector<std::string> changes = log.read(as_read.digest, damaged);
+                std::vector<std::string> changes = log.read(as_read.digest, damaged);
                 as_read.records = changes.size();
                 csw::base::byte_stream_reader reader(std::move(payload));
-                restored = unpack_data_for_serviceId(reader, serviceId, changes, own && !damaged ? &as_read : nullptr);
+                restored = unpack_data_for_serviceId(reader, serviceId, std::move(changes),
+                                                     own && !damaged ? &as_read : nullptr);
                 // A file taken up under another handle stays the service's store where its new write fails: what
                 // the start restored from its log reaches the device first.
                 if (!own)
@@ -1335,14 +1344,14 @@ std::vector<std::string> reception_reporting::read_stored_service(std::int32_t s
     change_log log(_logger);
     log.set_table_name(name);
     bool damaged = false;
-    const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(payload), damaged);
+    std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(payload), damaged);
     csw::base::byte_stream_reader reader(std::move(payload));
     persisted_service service;
     if (!read_payload(reader, service, _logger))
         return read;
     replayed_service replayed(service);
-    for (const auto& bytes : changes) {
-        if (!replayed.apply(bytes))
+    for (auto& bytes : changes) {
+        if (!replayed.apply(std::move(bytes)))
             break;
     }
     replayed.finish();
@@ -1377,8 +1386,7 @@ void reception_reporting::remove_other_change_logs(const std::unordered_set<std:
 }
 
 bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
-                                                    const std::vector<std::string>& changes,
-                                                    const stored_as_read* as_read)
+                                                    std::vector<std::string> changes, const stored_as_read* as_read)
 {
     OZU_DEBUG(_logger, "reception_reporting::unpack_data_for_serviceId for service ", serviceId);
     persisted_service read;
@@ -1390,10 +1398,13 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
                       " are damaged: the file is cut short or malformed; the service starts without them");
         return false;
     }
+    // Each report keeps its own record: the file's bytes are given back before the log's changes are replayed.
+    std::string().swap(reader.buffer);
+    reader.position = 0;
     if (!changes.empty()) {
         replayed_service replayed(read);
         std::size_t applied = 0;
-        while (applied < changes.size() && replayed.apply(changes[applied]))
+        while (applied < changes.size() && replayed.apply(std::move(changes[applied])))
             ++applied;
         if (const std::size_t unread = replayed.finish(); unread != 0) {
             OZU_ERROR(_logger, "The log of changes of the stored reception reports ",

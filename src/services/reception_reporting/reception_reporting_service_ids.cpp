@@ -136,6 +136,9 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
     _holding_stores = false;
     const std::map<std::int32_t, std::string> ids = loaded_service_ids(plan);
     std::set<std::int32_t> written;
+    // By stored handle, the spare that holds a copy of a ring's file, which the ring writes over before the service
+    // that takes its reports is written.
+    std::map<std::int32_t, std::int32_t> aside;
     bool unstored = false; // `_kept_ids` holds ids not yet written
     const auto write = [&](std::int32_t handle) {
         written.insert(handle);
@@ -162,10 +165,12 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
             store_changes(handle);
         }
         // Where its new file could not be written, the reports stay in the file that they were read from, with its
-        // log, for this life, and the next start moves them again.
+        // log, for this life, and the next start moves them again; a ring's file, written over by then, in its copy.
         if (const auto file = _stored_files.find(handle);
-            !own && source != plan.source.end() && file != _stored_files.end() && file->second.whole_failed)
-            store_under(handle, source->second);
+            !own && source != plan.source.end() && file != _stored_files.end() && file->second.whole_failed) {
+            const auto copy = aside.find(source->second);
+            store_under(handle, copy != aside.end() ? copy->second : source->second);
+        }
         if (const auto id = ids.find(handle); !own && id != ids.end()) {
             _kept_ids[stored_handle_of(handle)] = id->second;
             unstored = true;
@@ -192,7 +197,9 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
         if (ring) {
             // A ring has no end to begin at: the reports of `head` wait under a spare handle while it is replaced.
             const auto id = ids.find(chain[1]);
-            if (id == ids.end() || !keep_aside(head, id->second, files)) {
+            const std::optional<std::int32_t> spare =
+                id == ids.end() ? std::nullopt : keep_aside(head, id->second, files);
+            if (!spare) {
                 // Without the spare, each write would replace the only file of the next one's reports: the ring's
                 // services keep their stored files for this life, and the next start moves them again.
                 std::string handles;
@@ -205,6 +212,7 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
                           " move round a ring whose spare copy could not be written (error ", error,
                           "): they stay in their stored files for this life, and the next start moves them again");
             } else {
+                aside.emplace(head, *spare);
                 write(head);
                 chain.erase(chain.begin());
             }
@@ -235,7 +243,8 @@ std::int32_t reception_reporting::spare_handle(const std::vector<std::string>& f
     return spare;
 }
 
-bool reception_reporting::keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files)
+std::optional<std::int32_t> reception_reporting::keep_aside(std::int32_t handle, const std::string& id,
+                                                            std::vector<std::string>& files)
 {
     const std::int32_t spare = spare_handle(files);
     // Marked until both of its files are whole.
@@ -257,10 +266,10 @@ bool reception_reporting::keep_aside(std::int32_t handle, const std::string& id,
     // The spare stays marked when a copy fails: the load deletes it with the other files to go.
     if (!copy(reliable_data_storage::path_of(persistence_file_name_for_serviceId(handle)), path) ||
         !copy(from.path(), to.path()))
-        return false;
+        return std::nullopt;
     _kept_ids[spare] = id;
     store_kept_ids();
-    return true;
+    return spare;
 }
 
 std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(const stored_plan& plan) const

@@ -176,7 +176,14 @@ bool written_by_the_component(std::string_view text)
 
 bool restored_report_text::take(std::string_view record, std::size_t text_size)
 {
-    _record.assign(record);
+    std::string bytes(record);
+    return take_over(bytes, text_size);
+}
+
+bool restored_report_text::take_over(std::string& record, std::size_t text_size)
+{
+    _record.clear();
+    _record.swap(record);
     _text_size = text_size;
     _parents.clear();
     _entries.clear();
@@ -184,6 +191,7 @@ bool restored_report_text::take(std::string_view record, std::size_t text_size)
     _cuts.clear();
     _indexed = false;
     if (!written_by_the_component(document()) || !scan(nullptr)) {
+        _record.swap(record);
         _record.clear();
         _record.shrink_to_fit();
         return false;

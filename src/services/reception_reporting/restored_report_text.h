@@ -23,6 +23,9 @@ public:
     /// Takes `record`: a 64-bit length, a document of that length that has passed its schema check, and the fields
     /// after it. False, keeping nothing, when the document is not laid out as the component writes it.
     bool take(std::string_view record, std::size_t text_size);
+    /// The same, taking the bytes of `record`, which is then left empty, rather than a copy; false, with `record` as it
+    /// was, when the document is not laid out as the component writes it.
+    bool take_over(std::string& record, std::size_t text_size);
 
     /// The entries of the acknowledgement, or of the first statistical report, as the report counts its files.
     std::size_t counted_entries() const { return _counted; }

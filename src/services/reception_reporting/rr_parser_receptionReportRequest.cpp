@@ -611,6 +611,17 @@ const std::string& rr_parser_receptionReportRequest::packed()
 
 bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& reader)
 {
+    return unpack_from(reader, false);
+}
+
+bool rr_parser_receptionReportRequest::unpack(std::string record)
+{
+    csw::base::byte_stream_reader reader(std::move(record));
+    return unpack_from(reader, true) && reader.remaining() == 0;
+}
+
+bool rr_parser_receptionReportRequest::unpack_from(csw::base::byte_stream_reader& reader, bool owned)
+{
     OZU_DEBUG(_logger, "rr_parser_receptionReportRequest::unpack()");
     const std::size_t start = static_cast<std::size_t>(reader.position);
     csw::base::record_reader fields(reader);
@@ -637,7 +648,10 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     }
     auto restored = std::make_unique<restored_report_text>();
     const std::string_view record(reader.buffer.data() + start, static_cast<std::size_t>(reader.position) - start);
-    bool kept = restored->take(record, static_cast<std::size_t>(length));
+    // A record that is the whole of the bytes given is kept as it stands, rather than copied.
+    bool kept = owned && start == 0 && reader.position == reader.buffer.size()
+                    ? restored->take_over(reader.buffer, static_cast<std::size_t>(length))
+                    : restored->take(record, static_cast<std::size_t>(length));
     _written_anew_at_read = !kept;
     if (!kept) {
         // Another layout is read into an object model and written anew, once: the record then keeps that text, so

@@ -151,6 +151,9 @@ public:
     const text_tally& packed_tally() const { return _tally; }
     /// Reads what `pack` wrote; false, with the reader inside the record, when it is short or does not parse.
     bool unpack(csw::base::byte_stream_reader& reader);
+    /// The same of `record`, one record that `pack` wrote and nothing after it, whose bytes the report keeps rather
+    /// than a copy of them.
+    bool unpack(std::string record);
 
     /// The form of `packed()` is now stored whole: what changes after it is told against it (`amendment`).
     void stored_whole();
@@ -203,6 +206,8 @@ private:
     void add_entry_text(file_uri_params& entry);
     /// Checks a stored document against the schema, keeping nothing of it; false, with its log line, when it fails.
     bool check_stored_text(std::string_view text) const;
+    /// `unpack`, which takes the reader's bytes where the record is the whole of them and `owned`.
+    bool unpack_from(csw::base::byte_stream_reader& reader, bool owned);
     /// Counts the entries of a restored object model, as `hasFileUris` reads them.
     void count_parsed_entries();
     /// The document of the record's fields around one entry of the marker, and where the marker's text begins in it.

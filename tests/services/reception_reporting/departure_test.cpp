@@ -240,5 +240,95 @@ TEST_F(rr_departure, a_post_out_at_a_shutdown_is_posted_again_by_the_next_start_
     EXPECT_TRUE(inside.is_idle());
 }
 
+// The post is out while the procedure leaves and comes back: its answer, of any kind, finds the procedure there, and
+// the upload goes on as if it had never gone, with its retries, until one is answered.
+TEST_F(rr_departure, an_answer_that_comes_after_the_procedure_left_and_came_back_ends_its_upload_as_ever)
+{
+    for (const std::uint32_t status : {200u, 503u, 408u, 500u, 0u}) {
+        SCOPED_TRACE(status);
+        const std::size_t before = http->requests().size();
+        post_one();
+        const std::string body = http->last().body;
+        leave();
+        come_back();
+        if (status == 0)
+            http->refuse();
+        else
+            http->answer(status);
+        run();
+        for (int round = 0; round < 3 && http->pending() == 0 && path_exists(file); ++round)
+            wait(61s);
+        if (status != 200) {
+            ASSERT_EQ(http->pending(), 1u) << "the failed post is tried again";
+            EXPECT_EQ(http->last().body, body);
+            http->answer(200);
+            run();
+        }
+        EXPECT_EQ(http->requests().size() - before, status == 200 ? 1u : 2u);
+        expect_settled();
+        rr->reset();
+        *procedure() = kept;
+    }
+}
+
+// A shutdown while the post of a procedure that left is out: the next start posts the file once if the procedure is
+// there, or keeps it until it comes back; once answered, no later start posts it again.
+TEST_F(rr_departure, a_post_out_of_a_procedure_that_left_is_posted_once_after_a_shutdown)
+{
+    for (const bool back_at_start : {true, false}) {
+        SCOPED_TRACE(back_at_start);
+        const std::size_t before = http->requests().size();
+        post_one();
+        const std::string body = http->last().body;
+        const std::uint32_t first = http->last().messageId;
+        leave();
+        rr->shutdown();
+        http->answer_request(first, 200);
+        EXPECT_TRUE(path_exists(file)) << "the old run's answer reaches nothing";
+        if (back_at_start)
+            *procedure() = kept;
+        start();
+        if (!back_at_start) {
+            EXPECT_EQ(http->pending(), 0u) << "no procedure: the file waits";
+            come_back();
+            wait(300s);
+        }
+        ASSERT_EQ(http->pending(), 1u);
+        EXPECT_EQ(http->last().body, body);
+        http->answer(200);
+        run();
+        EXPECT_EQ(http->requests().size() - before, 2u);
+        expect_settled();
+        rr->shutdown();
+        start();
+        wait(300s);
+        EXPECT_EQ(http->requests().size() - before, 2u) << "a later start posts nothing again";
+        rr->reset();
+        *procedure() = kept;
+    }
+}
+
+// A report waits for its offset when the procedure leaves, and a restart finds no procedure: the report waits in its
+// stored file until the procedure comes back, and is posted once.
+TEST_F(rr_departure, a_report_that_waits_when_the_procedure_leaves_is_posted_once_when_it_comes_back_after_a_restart)
+{
+    start();
+    session("http://f/1");
+    wait(3s);
+    leave();
+    rr->shutdown();
+    start();
+    wait(3s);
+    come_back();
+    wait(30s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    http->answer(200);
+    run();
+    rr->shutdown();
+    start();
+    wait(300s);
+    EXPECT_EQ(http->requests().size(), 1u);
+}
+
 } // namespace
 } // namespace ozu::test

@@ -6,6 +6,7 @@
 #include "foundation/platform/android_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/power_loss.h"
 #include "tests/support/foundation/stored_layout.h"
@@ -1021,6 +1022,55 @@ TEST_F(rr_renumbering, a_ring_whose_spare_copy_fails_keeps_each_report_in_its_st
     rr->shutdown();
 }
 
+// Round a ring of moves the spare copy is written, and one service's new file cannot be opened (the process is out
+// of descriptors for it), the first written or a later one: that service's reports stay in the file that they were
+// read from, the others move on, and each report is found once, in this life, by a later start, and from a crash
+// anywhere in that start.
+TEST_F(rr_renumbering, a_ring_whose_write_fails_keeps_that_report_in_its_stored_file_until_a_start_moves_it)
+{
+    const std::map<std::int32_t, std::int32_t> now{{7, 9}, {8, 7}, {9, 8}};
+    const auto client = std::make_shared<busy_client>();
+    access.http_client = client;
+    const auto announced = database->adps;
+    // The ring is written from 7, then back from 9 to 8.
+    for (const auto& [nth, handle] : {std::pair{1, 7}, std::pair{2, 9}, std::pair{3, 8}}) {
+        SCOPED_TRACE(testing::Message() << "the write of " << handle << " fails");
+        stored_then_numbered_anew(announced, now, *client);
+        client->at_once = true;
+        int writes_seen = 0;
+        bool failing = false;
+        std::size_t failed = 0;
+        const std::string refused = "could not store the pending reports of service " + std::to_string(handle);
+        const std::vector<stored_state> states = crash_states([&](std::string_view line) {
+            failed += line.find(refused) != std::string_view::npos;
+            const bool writes = line.find("Writing the stored reception reports of service") != std::string_view::npos;
+            const bool stores = line.find("Storing the kept service ids") != std::string_view::npos;
+            if (failing && (writes || stores)) {
+                failing = false;
+                csw::base::file::set_open_fault(0);
+            }
+            if (writes && ++writes_seen == nth) {
+                failing = true;
+                csw::base::file::set_open_fault(VKOSAL_EMFILE);
+            }
+        });
+        csw::base::file::set_open_fault(0);
+        client->at_once = false;
+        EXPECT_EQ(failed, 1u);
+        expect_each_holds_its_own(now);
+
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        stopped_session(handle, "http://f/late");
+        restart(1s);
+        EXPECT_NE(reports_of(handle).find("http://f/late"), std::string::npos);
+        expect_each_holds_its_own(now);
+        restart(1s);
+        expect_each_holds_its_own(now);
+        expect_each_state_holds_its_own(states, now);
+        rr->shutdown();
+    }
+}
+
 // A file that moves to its service's new handle cannot be read at the start for a passing cause: it is kept, unmoved,
 // under its name, and a service that holds that handle now, or takes it in the life, is stored under another. From a
 // crash anywhere in that start, and from the stop that reads the file again, a start moves it, and so does the next.
@@ -1121,6 +1171,51 @@ TEST_F(rr_renumbering, a_moved_file_whose_new_write_fails_is_kept_until_a_start_
         expect_each_state_holds_its_own(states, c.now);
         rr->shutdown();
     }
+}
+
+// A start read a session's report of thousands of files, stored whole and with a log of the files added since, holding
+// at once the whole stored file, a copy of each report in it, a copy of the log's record, a copy of each entry the
+// record added, the report rebuilt from them, and a copy of that: four times the bytes stored, and more as a log's
+// share grows. It holds now about twice what is stored at its height, and what it keeps is a copy of the report.
+TEST_F(rr_persistence, a_start_holds_about_twice_what_a_report_and_its_log_store_at_its_height)
+{
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    procedure()->_offsetTime = 86'400;
+    const std::string file = reliable_data_storage::path_of(stored_name);
+    const std::string log = change_log::folder() + "/reception_report_persistence/service_7.dat.log";
+    bool logged = false;
+    for (const std::size_t files : {2048u, 4096u}) {
+        SCOPED_TRACE(files);
+        start();
+        rr->startSession(service, 1);
+        for (std::size_t n = 0; n < files; ++n) {
+            std::string uri = "http://f/" + std::to_string(n) + '/';
+            uri.resize(400, 'u');
+            rr->fileReceivedEvent(service, uri, true, false, false, "", 1);
+        }
+        run();
+        rr->stopSession(service, true);
+        wait(1s);
+        rr->shutdown();
+        wait(1s);
+        std::uint64_t stored = 0;
+        ASSERT_EQ(csw::base::file::size(file, &stored), 0);
+        std::uint64_t changes = 0;
+        logged |= csw::base::file::size(log, &changes) == 0 && changes != 0;
+        const std::size_t before = bytes_in_use();
+        forget_peak_bytes();
+        start();
+        const std::size_t peak = peak_bytes() - before;
+        const std::size_t held = bytes_in_use() - before;
+        EXPECT_LT(peak, 5 * (stored + changes) / 2)
+            << peak << " bytes at the height for " << stored << " stored and " << changes << " in the log";
+        EXPECT_LT(held, 2 * (stored + changes)) << held << " bytes held";
+        ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
+        rr->shutdown();
+        rr->reset();
+        reliable_data_storage::get_instance().remove("reception_report_persistence", true);
+    }
+    EXPECT_TRUE(logged) << "one of the reports came back through its log";
 }
 
 TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_about_four_times_more)
