@@ -45,6 +45,7 @@ std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& hand
         _handed_over_requests.erase(handed_over);
         tell_notices_handed_over(request.service_id, request.path);
     }
+    tell_listed_files_of(request);
     OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id);
     if (!request.content_type.empty()) {
         OZU_INFO(_logger, "Added request fro fdc handle", request.capture_handle);

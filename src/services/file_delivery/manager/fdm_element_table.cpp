@@ -324,11 +324,31 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
     // give is handed back as a join's is: a lent file whose notice went out stays awaiting the app's answer.
     tell_unacknowledged_files();
     for (captured_file_entry& file : files) {
-        if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
-            file.told = _told_files.notice_went_out(file.uri, file.element);
+        if (file.mount_point_info != csw::base::file::MOUNT_DESCRIPTOR)
+            continue;
+        file.told = _told_files.notice_went_out(file.uri, file.element);
+        // No request of the app falls over it yet, as before a restored capture is in place: its notice goes out
+        // when one comes, or the link would await an answer to a notice that never went out.
+        if (!file.told)
+            _listed_untold.emplace(static_cast<std::uint32_t>(file.service_id), file.uri);
     }
     leave_out_due_deletions(files);
     return files;
+}
+
+void mgmnt_pimpl::tell_listed_files_of(const request_type& request)
+{
+    if (_listed_untold.empty() || !_element_table || request.path.empty() ||
+        request.request_state == request_kind::resumed_once || request.request_state == request_kind::capture_once)
+        return;
+    const element_search only{request.path, static_cast<std::int32_t>(request.service_id)};
+    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, {only}, only)) {
+        const auto listed = std::find_if(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
+            return _listed_untold.erase({request.service_id, path}) != 0;
+        });
+        if (listed != element.paths.end())
+            tell_unacknowledged_file(element, element.paths.front(), request.path);
+    }
 }
 
 std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::uint32_t service_id,

@@ -95,6 +95,12 @@ protected:
     void start()
     {
         make(csw::base::file::MOUNT_DESCRIPTOR);
+        capture_news();
+    }
+
+    /// The app's capture of the news service, in a session that runs.
+    void capture_news()
+    {
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
         sessions(news).startSession(news, false, 1);
         files(news).startFile(news, "news/a.txt", "");
@@ -133,12 +139,16 @@ protected:
     }
     std::list<open_pair> lent; ///< the pairs of `capture_lent`
 
-    /// A stop and a new life of the app on the stored data: the element table read back from its file.
-    void next_life()
+    /// A stop and a new life of the app on the stored data: the element table read back from its file. Without
+    /// `capture`, the app's capture of the news service is not in place yet, as before its restore.
+    void next_life(bool capture = true)
     {
         store = create_storage(STORAGE_KIND_FILE_DELIVERY);
         client = std::make_shared<fake_delivery_client>();
-        start();
+        if (capture)
+            start();
+        else
+            make(csw::base::file::MOUNT_DESCRIPTOR);
     }
 
     /// Another app, on storage of its own, downloads `element` of news/a.txt, whose 5 bytes `content` it stores at
@@ -501,6 +511,32 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), ElementsAre(notice));
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
+}
+
+// After a restart the app lists its files before its capture is restored: the list carries the lent file, whose notice,
+// which names the app's pair, goes out when the capture comes. Answered, it is told in no later life.
+TEST_F(temp_files, a_lent_file_listed_before_its_capture_is_restored_is_told_once_when_the_capture_comes)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    const std::string notice = capture_lent(3, m1, "t");
+    owner->take();
+
+    next_life(false);
+    const auto listed = fdm->get_captured_file_list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].storage_location, storage.path("t.final"));
+    EXPECT_THAT(owner->take(), IsEmpty()) << "no capture to tell it for yet";
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre(notice));
+    EXPECT_THAT(fdm->get_captured_file_list(), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty());
+    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+
+    next_life();
+    announce(3, "news/a.txt", m1);
+    EXPECT_THAT(owner->take(), Not(Contains(notice)));
 }
 
 // Each FDT of a stored file that the app is not told of again leaves one line that says why.
