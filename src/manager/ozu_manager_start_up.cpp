@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/io_service_single_threaded.h"
 #include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/common/utils/string_constants.h"
@@ -117,6 +118,8 @@ bool ozu_manager::initialize(const init_params& params)
 {
     // What an earlier run in this process logged after its binary logger had gone is not this run's to send.
     csw::logging::log_events::get_instance()->drop_waiting();
+    // Nor are the tables it held for the logs that it could not read: this run's stores read them again.
+    csw::base::reliable_data_storage::get_instance().end_holds();
     forget_configured_log_levels();
     set_start_up_log_levels();
     recordStartUpNetworkState(params);

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/logging/events.h"
 #include "foundation/common/csw/logging/log_events.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -326,6 +327,32 @@ TEST_F(start_up, a_second_start_in_the_process_sends_no_event_that_the_first_lef
     ASSERT_EQ(ozu.start(), state::STARTED);
     ozu.settle();
     EXPECT_EQ(binary.taken(), first);
+    ozu.stop();
+}
+
+TEST_F(start_up, a_second_start_in_the_process_holds_no_table_that_the_first_held)
+{
+    // A store of the first life could not read a table's log, and held the table for the rest of that life.
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    bool held = true;
+    bool stored = false;
+    scripts[34].init = [&](probe& self) {
+        storage.hold("held.table");
+        self.setStateInitialized();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ASSERT_TRUE(storage.is_held("held.table"));
+    ozu.stop();
+
+    // The store of the next reads the log again: the table is its own to write.
+    scripts[34].init = [&](probe& self) {
+        held = storage.is_held("held.table");
+        stored = storage.store("held.table", "the table");
+        self.setStateInitialized();
+    };
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(stored);
     ozu.stop();
 }
 

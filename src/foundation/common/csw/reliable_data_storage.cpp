@@ -685,4 +685,10 @@ bool reliable_data_storage::is_held(const std::string& name)
     return _held_items.count(path) != 0;
 }
 
+void reliable_data_storage::end_holds()
+{
+    const std::lock_guard lock(_mutex);
+    _held_items.clear();
+}
+
 } // namespace csw::base

@@ -114,6 +114,9 @@ public:
     /// folder that holds it is not held.
     void hold(const std::string& name);
     bool is_held(const std::string& name);
+    /// Ends every hold, as a new life of the middleware begins in the process: the stores of the life that held them
+    /// are gone, and the new ones read their logs again and hold what they still cannot read.
+    void end_holds();
 
 private:
     reliable_data_storage() = default;

@@ -330,7 +330,8 @@ public:
         element_info_entry _file; ///< its location and storage, as an element that names it holds them
     };
 
-    /// Whether the stored table could not be read in this life: it lists files that this life does not know.
+    /// Whether the stored table, or its log of changes, could not be read in this life: it lists files that this life
+    /// does not know.
     bool holds_unread_table();
 
     /// A copy of the elements, in table order.
@@ -698,6 +699,9 @@ private:
     bool _file_delivery_storage = false;
     /// The stored table could not be read in this life, and stays as it was.
     bool _stored_table_unread = false;
+    /// Under the lock: whether what is on file may name files and handles that this life does not know, its table or
+    /// its log kept unread for a later start, so that no sweep takes them.
+    bool lists_unknown_files() const { return _stored_table_unread || _log.kept(); }
     /// A read of it again has failed in this life, and was told.
     bool _told_still_unread = false;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.

@@ -726,8 +726,8 @@ void met::update_mount_point()
         // its files unlisted, but swept by its own notice, which follows its registration.
         csw::base::file::get_mount_points(mounts);
         judge_files_left_on_mounts(left, mounts);
-        // The files of a stored table that could not be read are listed in it, for a later start.
-        unread = _stored_table_unread;
+        // The files of a stored table, or of its log, that could not be read are listed there, for a later start.
+        unread = lists_unknown_files();
     }
     delete_files_left_on_mounts(left);
     if (!unread)
@@ -775,7 +775,7 @@ void met::delete_files_left_on_mounts(csw::base::file::sweep_candidates& left)
 bool met::holds_unread_table()
 {
     const scope_lock lock(_mutex);
-    return _stored_table_unread;
+    return lists_unknown_files();
 }
 
 std::vector<std::string> met::listed_files(const csw::base::file::mount_map& mounts)
@@ -805,8 +805,8 @@ void met::remove_unlisted(const std::vector<std::string>& found, const csw::base
     csw::base::file::sweep_candidates unlisted;
     {
         const scope_lock lock(_mutex);
-        // A table read late, or not at all, lists files that this life does not know yet.
-        if (_stored_table_unread)
+        // A table or a log read late, or not at all, lists files that this life does not know yet.
+        if (lists_unknown_files())
             return;
         const std::vector<std::string> listed = listed_files(mounts);
         const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());

@@ -301,8 +301,15 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
         // The root of received files and its folders in the internal storage are this store's own: whatever took the
         // place of one (a file, a FIFO, a link out of the storage) is moved aside with a line, so that a start on such
         // a data folder stores again. On an app's mount a file in a folder's place is the user's, and the copy fails.
+        // A received file of another path that lies where a folder belongs is an app's, and stays.
         const std::string internal = file::map_path("", file::MOUNT_INTERNAL);
         const bool own = !internal.empty() && destination.compare(0, internal.size(), internal) == 0;
+        if (const std::string in_place = own ? app_file_in_folder_place(directory, internal) : std::string();
+            !in_place.empty()) {
+            OZU_ERROR(_logger, "FDM::copyFiles the stored file ", in_place, " takes the place of a folder of ",
+                      destination, ": it stays, and the copy is aborted");
+            return false;
+        }
         if (!(own ? file::prepare_folders_of(destination, internal, directory) : file::create_directory(directory))) {
             OZU_ERROR(_logger, "FDM::copyFiles unable to create destination directory ", directory, "copy aborted");
             return false;
@@ -325,6 +332,21 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
     OZU_DEBUG(_logger, "FDM:renamed file");
     OZU_DEBUG(_logger, "FDM::copyFiles successfully moved", source, " to ", destination);
     return true;
+}
+
+std::string storage_manager::app_file_in_folder_place(const std::string& directory, const std::string& top)
+{
+    std::string place = directory;
+    while (place.size() > top.size()) {
+        if (file::look_at(place).what == file::file_state::kind::regular && _element_table->names_file_in_use(place))
+            return place;
+        std::string parent;
+        file::get_parent_directory(place, parent);
+        if (parent.size() >= place.size())
+            break;
+        place = std::move(parent);
+    }
+    return {};
 }
 
 std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t service_id, const std::string& path,

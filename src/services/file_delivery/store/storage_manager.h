@@ -69,6 +69,9 @@ private:
     /// Renames `source` to `destination`, creating the destination's directory when it is new to this manager or
     /// when the rename fails for want of it.
     bool copyFiles(const std::string& source, const std::string& destination);
+    /// The place of `directory`, or of a folder that holds it below `top`, that holds a file an element in use names:
+    /// an app's file, which no copy moves aside. Empty for none. Costs a look and a look-up of the table a folder.
+    std::string app_file_in_folder_place(const std::string& directory, const std::string& top);
     /// Where a capture's file goes: under the storage root, and as the OS path that it maps to.
     struct place
     {

@@ -509,13 +509,17 @@ TEST_P(change_log_passing_fault_test, TheLogIsKeptAndItsTableIsNotWrittenOverUnt
     std::string data;
     ASSERT_EQ(storage_.retrieve("table.dat", data, 1024), csw::base::retrieve_result::ok);
     EXPECT_EQ(data, "the table");
-    // A later start, with descriptors to spare, replays every record.
+    // A later start, with descriptors to spare, replays every record. It may be a new life in the same process, which
+    // ends the holds of the last: it then stores the table with the records and begins the log anew.
+    storage_.end_holds();
     change_log later(csw::logging::get_logger("change_log_test"));
     later.set_table_name("table.dat");
     bool damaged = true;
     EXPECT_EQ(later.read(table_md5, damaged), (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(damaged);
     EXPECT_FALSE(later.kept());
+    EXPECT_TRUE(storage_.store("table.dat", "the table, one, two"));
+    EXPECT_TRUE(later.restart(csw::base::reliable_data_storage::compute_md5("the table, one, two")));
 }
 
 INSTANTIATE_TEST_SUITE_P(passing_causes, change_log_passing_fault_test,

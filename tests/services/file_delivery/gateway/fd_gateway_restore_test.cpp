@@ -1339,6 +1339,37 @@ TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_file_table_that_ca
     EXPECT_EQ(stored_ids().find('-'), std::string::npos) << stored_ids();
 }
 
+// So does a start that can read the file table but not its log now: the log's file waits under the key, which stays
+// written for the next life, which reads the log.
+TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_log_of_the_file_table_that_carries_it_is_unread)
+{
+    const std::string key = std::to_string(service_names::first_awaited_key);
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/one", 7, 1);
+        ASSERT_TRUE(storage->table()->store_whole());
+        store_file(*storage, "e/six", service_names::first_awaited_key, 2); // in the log alone
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, key + " urn:service:6\n7 urn:s:7\n"));
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
+    fdms->store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_open_fault(0);
+    descriptions->known = {5, 7};
+    descriptions->renamed[5] = "urn:service:6";
+    restore({});
+    services_listed({{5, 7}});
+    EXPECT_THAT(stored_ids(), testing::HasSubstr(key + " urn:service:6\n"));
+    gateway->reset();
+    gateway.reset();
+    fdms->store.reset();
+
+    csw::base::reliable_data_storage::get_instance().end_holds();
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    restore({});
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
+}
+
 // Once the unread table reads in the same life, its files follow the service, and the next notice forgets the key.
 TEST_F(fd_gateway_restore_test, a_key_kept_for_an_unread_file_table_goes_once_the_table_reads)
 {

@@ -301,6 +301,30 @@ TEST_F(kept_unread_test, OneDamagedByTheFirstChangeIsDroppedWithItsLineAndThisLi
     EXPECT_EQ(later[1].paths, std::vector<std::string>{"d.txt"});
 }
 
+TEST_F(met_persistence_test, AStartThatCannotReadTheLogNowSweepsNoneOfTheFilesThatItsRecordsName)
+{
+    storage.add_mount("sdcard");
+    add_with_file(file_of("appA", "a.txt", object(1, "m1", MOUNT_EXTERNAL, "sdcard")));
+    ASSERT_TRUE(table->store_whole());
+    const add_element_params logged = file_of("appA", "b.txt", object(2, "m2", MOUNT_EXTERNAL, "sdcard"));
+    add_with_file(logged); // in the log alone
+    const std::string file = csw::base::file::map_path(logged.storage_location, MOUNT_EXTERNAL, "sdcard");
+
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
+    const csw::base::shared_ptr<met> kept = restart();
+    csw::base::file::set_open_fault(0);
+    EXPECT_EQ(kept->elements().size(), 1u);
+    EXPECT_TRUE(kept->holds_unread_table());
+    kept->update_mount_point();
+    EXPECT_TRUE(std::filesystem::exists(file)) << "a file that only the kept log names stays";
+
+    // The next life reads the log, and its element with its file.
+    reliable_data_storage::get_instance().end_holds();
+    const csw::base::shared_ptr<met> later = restart();
+    EXPECT_EQ(later->elements().size(), 2u);
+    EXPECT_FALSE(later->holds_unread_table());
+}
+
 // A start that cannot read the table lets the sync engine number files from where this life's table leaves off, so
 // that the stored elements' handles come again: a stored element of a handle that this life gave out is dropped with
 // one line, and its file with it unless an element of the table names it; so is one taken back whose handle names a

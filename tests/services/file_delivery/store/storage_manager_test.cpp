@@ -383,6 +383,16 @@ TEST_F(storage_manager_test, AFileInTheRootsOrAFoldersPlaceIsMovedAsideAndTheCap
     }
 }
 
+TEST_F(storage_manager_test, AnAppsFileInTheWayOfAFolderStaysAndTheCaptureThatNeedsTheFolderFails)
+{
+    // One service's file "news" and another's "news/b.txt": the first is an app's, named by its element, and is not
+    // what damage put in the folder's place.
+    ASSERT_EQ(store("appA", "news", received("1", "index")).result, STORE_DONE);
+    EXPECT_EQ(store("appB", "news/b.txt", received("2", "b"), "m2", object(2, "m2")).result, STORE_MOVE_FAILED);
+    EXPECT_EQ(read_file(table_test::stored("FDRoot/news")), "index");
+    EXPECT_FALSE(path_exists(table_test::stored("FDRoot/news.aside")));
+}
+
 TEST_F(storage_manager_test, TheDashTableRecordsOnlyEnvelopes)
 {
     const auto dash = create_storage(STORAGE_KIND_DASH);
