@@ -2,7 +2,8 @@
 // bound in pairs and in bytes (each pair, of a source in a deep folder, takes the 1 KiB of the pool file that its bound
 // allows a pair): one pair lent, one given up (the capture of its source cancelled), and one request that finds no free
 // file and asks the app for more, against every pair lent; one request given up against as many that wait for the
-// app's files; and the app's answer after a restart, which names the files of every pair lent.
+// app's files; the app's answer after a restart, which names the files of every pair lent; and, with every pair carried
+// from the app's pool before it went and came back in the same life, an answer, a give-back and a cancel of one.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -56,24 +57,33 @@ struct pool_held
     }
 
     /// The app's `count` new files, numbered from `first`.
-    void give_files(std::size_t first, std::size_t count)
+    static TempFilesResponse files_from(std::size_t first, std::size_t count)
     {
         TempFilesResponse response{"s7", {}, {}};
         for (std::size_t n = first; n < first + count; ++n)
             response.freeList.push_back({"tmp/file-" + std::to_string(n), static_cast<std::int32_t>(1'000 + n)});
-        pool->requestTempFilesResponse(response);
+        return response;
+    }
+    void give_files(std::size_t first, std::size_t count)
+    {
+        pool->requestTempFilesResponse(files_from(first, count));
         settle();
     }
 
-    /// The download of file `n` asks for its pair.
-    void lend(std::size_t n)
+    /// The request of the download of source `n`'s file, for `element`.
+    static FreeFileDescReqParams request_of(std::size_t n, std::uint32_t element)
     {
         FreeFileDescReqParams request;
-        request.elementInfo._handle = static_cast<std::uint32_t>(100 + n);
+        request.elementInfo._handle = element;
         request.sourceUri = source_of(n);
         request.fileUri = "f";
         request.serviceHandle = news;
-        pool->getFreeFileDescPairReq(request);
+        return request;
+    }
+    /// The download of file `n` asks for its pair.
+    void lend(std::size_t n)
+    {
+        pool->getFreeFileDescPairReq(request_of(n, static_cast<std::uint32_t>(100 + n)));
         settle();
     }
 
@@ -213,6 +223,87 @@ subject temp_file_pool_restart_subject()
 }
 
 OZU_HELD_SUBJECT(temp_file_pool_restart, temp_file_pool_restart_subject);
+
+subject temp_file_pool_carried_subject()
+{
+    subject s;
+    // The most pairs that one service's stored pool has room for, all carried from the app's pool before.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<pool_held>();
+        held->pool->release();
+        held->pool.reset();
+        struct carrying
+        {
+            test::recording_component_callback reports;
+            std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
+            csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
+            std::size_t next_file = 0;
+
+            void give_files(pool_held& held, std::size_t count)
+            {
+                pool->requestTempFilesResponse(pool_held::files_from(next_file, count));
+                next_file += count;
+                held.settle();
+            }
+            /// The new pool lends its own pair of source `n`'s file, for a newer version `element`.
+            void lend(pool_held& held, std::size_t n, std::uint32_t element)
+            {
+                give_files(held, 2);
+                pool->getFreeFileDescPairReq(pool_held::request_of(n, element));
+                held.settle();
+            }
+            void new_pool(pool_held& held)
+            {
+                pool = factory->getFileDescPoolMgr("appA");
+                pool->setFdmFdpmCallback(held.delivery);
+                pool->registerWithSessionScheduler(news);
+            }
+        };
+        auto with = std::make_shared<carrying>();
+        with->factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&held->manager, held->loop, &with->reports);
+        with->factory->init();
+        with->factory->setFdgwFdpmCallback(held->gateway);
+        with->factory->start({});
+        with->new_pool(*held);
+        with->give_files(*held, 2 * entries);
+        for (std::size_t n = 0; n < entries; ++n) {
+            with->pool->getFreeFileDescPairReq(pool_held::request_of(n, static_cast<std::uint32_t>(100 + n)));
+            held->settle();
+        }
+        // The app goes and comes back in the same life: its new pool carries every pair that the pool before lent.
+        with->factory->dropFileDescPoolMgr("appA")->closeWork();
+        held->settle();
+        with->new_pool(*held);
+        const auto ack = [](std::size_t n) { return FileAvailableAck{"s7", pool_held::source_of(n), "f", "SUCCESS"}; };
+        const auto newer = [](std::size_t i, std::uint32_t kind) { return static_cast<std::uint32_t>(kind + i); };
+        return std::vector<event>{
+            // The app answers for its newer version and the carried copy of one file at once.
+            {"answer_one", false,
+             [held, with, entries, ack, newer](std::size_t i) {
+                 with->pool->fileAvailableAckFor(ack(entries / 2 + i),
+                                                 {newer(i, 50'000), static_cast<std::uint32_t>(100 + entries / 2 + i)});
+                 held->settle();
+             },
+             [held, with, entries, newer](std::size_t i) { with->lend(*held, entries / 2 + i, newer(i, 50'000)); }},
+            // The newer version of a carried pair's file fails: its own pair is given back.
+            {"give_back_one", false,
+             [held, with, entries, ack, newer](std::size_t i) {
+                 with->pool->takeBackPairLentFor(news, ack(entries / 4 + i), {newer(i, 60'000)});
+                 held->settle();
+             },
+             [held, with, entries, newer](std::size_t i) { with->lend(*held, entries / 4 + i, newer(i, 60'000)); }},
+            {"cancel_one", false,
+             [held, with, entries](std::size_t i) {
+                 with->pool->cancelCapture(news, pool_held::source_of(3 * entries / 4 + i));
+                 held->settle();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(temp_file_pool_carried, temp_file_pool_carried_subject);
 
 } // namespace
 } // namespace ozu::bench::held

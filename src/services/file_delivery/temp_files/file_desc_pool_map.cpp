@@ -42,9 +42,8 @@ bool FileDescPoolMap::hasUsedTempFiles() const
 bool FileDescPoolMap::hasUsedOrCarriedPairs() const
 {
     const scope_lock lock(_mutex);
-    return std::any_of(_stores.begin(), _stores.end(), [](const auto& store) {
-        return store.second.hasUsedPairs() || !store.second.carriedPairs().empty();
-    });
+    return std::any_of(_stores.begin(), _stores.end(),
+                       [](const auto& store) { return store.second.hasUsedPairs() || store.second.hasCarriedPairs(); });
 }
 
 bool FileDescPoolMap::allocateFileDescPair(std::uint32_t serviceHandle, TempFilePair& pair,
@@ -264,7 +263,7 @@ void FileDescPoolMap::forget(std::uint32_t serviceHandle, std::vector<UsedTempFi
     // Past a bound of no bytes every used pair is left out, and handed over as let go of by the pool itself, as are
     // those carried from the application's pool before.
     if (let_go) {
-        const auto& carried = store->second.carriedPairs();
+        const auto carried = store->second.carriedPairs();
         let_go->insert(let_go->end(), carried.begin(), carried.end());
         store->second.leaveOutPast(0, 0, let_go);
     }

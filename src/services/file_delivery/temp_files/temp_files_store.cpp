@@ -5,9 +5,11 @@
 #include "foundation/common/csw/record.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -725,13 +727,8 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri, std::op
     }
     // The pairs carried from the pool before were lent for no request of this one: the end of their source's capture
     // takes them as it takes those restored, or no later life would let their files go.
-    for (auto record = _carried.begin(); record != _carried.end();) {
-        if (record->sourceUri != sourceUri) {
-            ++record;
-            continue;
-        }
-        record = eraseCarried(record);
-    }
+    for (const std::uint64_t order : carriedOfSource(sourceUri))
+        eraseCarried(order);
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
 
@@ -755,21 +752,18 @@ std::set<std::string> TempFilesStore::pairsEndedBy(const std::string& sourceUri,
     std::set<std::string> ended;
     for (const std::uint64_t order : usedEndedBy(sourceUri, request))
         ended.insert(_used.find(order)->second.undecodedTempFile.fileUri);
-    for (const auto& record : _carried)
-        if (record.sourceUri == sourceUri)
-            ended.insert(record.undecodedTempFile.fileUri);
+    for (const std::uint64_t order : carriedOfSource(sourceUri))
+        ended.insert(_carried.at(order).undecodedTempFile.fileUri);
     return ended;
 }
 
 bool TempFilesStore::letGoCarriedOf(const std::string& sourceUri, const std::set<std::string>& undecoded)
 {
     bool let_go = false;
-    for (auto record = _carried.begin(); record != _carried.end();) {
-        if (record->sourceUri != sourceUri || undecoded.count(record->undecodedTempFile.fileUri) == 0) {
-            ++record;
+    for (const std::uint64_t order : carriedOfSource(sourceUri)) {
+        if (undecoded.count(_carried.at(order).undecodedTempFile.fileUri) == 0)
             continue;
-        }
-        record = eraseCarried(record);
+        eraseCarried(order);
         let_go = true;
     }
     return let_go;
@@ -883,11 +877,14 @@ TempFilePair TempFilesStore::releaseOwn(const std::string& sourceUri, const std:
               "in UsedFD list,Erasing FD paths: ", record->second.undecodedTempFile.fileUri, "and ",
               record->second.finalTempFile.fileUri);
     // While a pair of the file is carried, the answer is remembered: sent again, it must not take the carried copy.
-    if (const std::uint32_t element = element_lent_for(record->second);
-        answer && element != 0 && std::any_of(_carried.begin(), _carried.end(), [&](const UsedTempFilesInfo& carried) {
-            return carried.sourceUri == sourceUri && carried.fileUri == fileUri;
-        }))
-        _answeredOwn[{sourceUri, fileUri}].insert(element);
+    // Only a carried pair of its element, or of none, could be taken by it: where none is, the answer is not kept.
+    if (const std::uint32_t element = element_lent_for(record->second); answer && element != 0) {
+        if (const auto carried = carriedOfFile(sourceUri, fileUri); carried.first != carried.second) {
+            auto& answered = _answeredOwn[{sourceUri, fileUri}];
+            if (carriedTakenBy(sourceUri, fileUri, element) && answered.insert(element).second)
+                ++_rememberedAnswers;
+        }
+    }
     TempFilePair released{record->second.undecodedTempFile, record->second.finalTempFile};
     noteDrop(record->second);
     give_up(record->second);
@@ -981,7 +978,7 @@ void TempFilesStore::getFreeTempFileUris(std::vector<std::string>& uris) const
 
 void TempFilesStore::getCarriedTempFileUris(std::vector<std::string>& uris) const
 {
-    for (const auto& record : _carried) {
+    for (const auto& [order, record] : _carried) {
         uris.push_back(record.undecodedTempFile.fileUri);
         uris.push_back(record.finalTempFile.fileUri);
     }
@@ -1054,11 +1051,13 @@ void TempFilesStore::clearAll()
     _bySource.clear();
     _byFile.clear();
     _usedBytes = 0;
-    for (const auto& record : _carried)
+    for (const auto& [order, record] : _carried)
         noteDrop(record);
     _carried.clear();
+    _carriedByFile.clear();
     _carriedBytes = 0;
     _answeredOwn.clear();
+    _rememberedAnswers = 0;
     clearFreeTempFiles();
 }
 
@@ -1066,7 +1065,7 @@ void TempFilesStore::lentElements(std::set<std::uint32_t>& elements) const
 {
     for (const auto& [order, record] : _used)
         elements.insert(record.element.value_or(record.elementInfo._handle));
-    for (const auto& record : _carried)
+    for (const auto& [order, record] : _carried)
         elements.insert(record.element.value_or(record.elementInfo._handle));
 }
 
@@ -1115,7 +1114,7 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     std::string records;
     std::size_t stored = 0;
     // The carried pairs were lent first, and the room of the used ones is counted with theirs.
-    for (const auto& record : _carried) {
+    for (const auto& [order, record] : _carried) {
         record_writer fields(records);
         pack_pair(fields, record, final_file_of(record));
         ++stored;
@@ -1215,7 +1214,8 @@ bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)
         return false;
     for (auto& [order, record] : read._used) {
         _carriedBytes += packedBytes(record);
-        _carried.push_back(std::move(record));
+        _carriedByFile.emplace(carried_key{record.sourceUri, record.fileUri, element_lent_for(record)}, _nextCarried);
+        _carried.emplace_hint(_carried.end(), _nextCarried++, std::move(record));
     }
     return true;
 }
@@ -1223,32 +1223,102 @@ bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)
 bool TempFilesStore::letGoCarried(const std::string& sourceUri, const std::string& fileUri,
                                   const std::optional<std::vector<std::uint32_t>>& elements)
 {
-    bool let_go = false;
-    for (auto record = _carried.begin(); record != _carried.end() && !(let_go && !elements);) {
-        if (record->sourceUri != sourceUri || record->fileUri != fileUri || !lent_for_one_of(*record, elements)) {
-            ++record;
-            continue;
+    // The pairs of the file carried for the elements named, and for none, which any element takes; or the first of
+    // the file's where no elements are named. They go in the order in which they were carried.
+    std::vector<std::uint64_t> orders;
+    if (!elements) {
+        const auto [first, last] = carriedOfFile(sourceUri, fileUri);
+        for (auto entry = first; entry != last; ++entry)
+            if (orders.empty() || entry->second < orders.front())
+                orders.assign(1, entry->second);
+    } else {
+        std::set<std::uint32_t> named(elements->begin(), elements->end());
+        named.insert(0);
+        for (const std::uint32_t element : named) {
+            const auto [first, last] = _carriedByFile.equal_range(carried_key{sourceUri, fileUri, element});
+            for (auto entry = first; entry != last; ++entry)
+                orders.push_back(entry->second);
         }
-        OZU_DEBUG(_logger, "Letting go of the pair of ", fileUri,
-                  " carried from the application's former pool: ", record->undecodedTempFile.fileUri, " and ",
-                  record->finalTempFile.fileUri);
-        record = eraseCarried(record);
-        let_go = true;
+        std::sort(orders.begin(), orders.end());
     }
-    return let_go;
+    for (const std::uint64_t order : orders) {
+        const UsedTempFilesInfo& record = _carried.at(order);
+        OZU_DEBUG(_logger, "Letting go of the pair of ", fileUri,
+                  " carried from the application's former pool: ", record.undecodedTempFile.fileUri, " and ",
+                  record.finalTempFile.fileUri);
+        eraseCarried(order);
+    }
+    return !orders.empty();
 }
 
-std::vector<UsedTempFilesInfo>::iterator TempFilesStore::eraseCarried(std::vector<UsedTempFilesInfo>::iterator record)
+std::pair<std::multimap<TempFilesStore::carried_key, std::uint64_t>::const_iterator,
+          std::multimap<TempFilesStore::carried_key, std::uint64_t>::const_iterator>
+TempFilesStore::carriedOfFile(const std::string& sourceUri, const std::string& fileUri) const
 {
-    noteDrop(*record);
-    _carriedBytes -= packedBytes(*record);
-    const auto file = std::make_pair(record->sourceUri, record->fileUri);
-    const auto next = _carried.erase(record);
-    if (std::none_of(_carried.begin(), _carried.end(), [&file](const UsedTempFilesInfo& carried) {
-            return carried.sourceUri == file.first && carried.fileUri == file.second;
-        }))
-        _answeredOwn.erase(file);
-    return next;
+    return {_carriedByFile.lower_bound(carried_key{sourceUri, fileUri, 0}),
+            _carriedByFile.upper_bound(carried_key{sourceUri, fileUri, std::numeric_limits<std::uint32_t>::max()})};
+}
+
+std::vector<std::uint64_t> TempFilesStore::carriedOfSource(const std::string& sourceUri) const
+{
+    std::vector<std::uint64_t> orders;
+    for (auto entry = _carriedByFile.lower_bound(carried_key{sourceUri, std::string(), 0});
+         entry != _carriedByFile.end() && std::get<0>(entry->first) == sourceUri; ++entry)
+        orders.push_back(entry->second);
+    std::sort(orders.begin(), orders.end());
+    return orders;
+}
+
+bool TempFilesStore::carriedTakenBy(const std::string& sourceUri, const std::string& fileUri,
+                                    std::uint32_t element) const
+{
+    return _carriedByFile.count(carried_key{sourceUri, fileUri, element}) != 0 ||
+           _carriedByFile.count(carried_key{sourceUri, fileUri, 0}) != 0;
+}
+
+void TempFilesStore::eraseCarried(std::uint64_t order)
+{
+    const auto record = _carried.find(order);
+    noteDrop(record->second);
+    _carriedBytes -= packedBytes(record->second);
+    const std::uint32_t element = element_lent_for(record->second);
+    const auto file = std::make_pair(record->second.sourceUri, record->second.fileUri);
+    const auto [first, last] = _carriedByFile.equal_range(carried_key{file.first, file.second, element});
+    _carriedByFile.erase(std::find_if(first, last, [order](const auto& entry) { return entry.second == order; }));
+    _carried.erase(record);
+
+    const auto answered = _answeredOwn.find(file);
+    if (answered == _answeredOwn.end())
+        return;
+    if (const auto carried = carriedOfFile(file.first, file.second); carried.first == carried.second) {
+        _rememberedAnswers -= answered->second.size();
+        _answeredOwn.erase(answered);
+        return;
+    }
+    // A repeat of an answer could take this pair alone: the last of its element, or the last of none, which every
+    // element takes. What no pair left could be taken by is forgotten, each answer once.
+    const auto forget = [&](std::set<std::uint32_t>::iterator remembered) {
+        if (carriedTakenBy(file.first, file.second, *remembered))
+            return std::next(remembered);
+        --_rememberedAnswers;
+        return answered->second.erase(remembered);
+    };
+    if (element != 0) {
+        if (const auto remembered = answered->second.find(element); remembered != answered->second.end())
+            forget(remembered);
+    } else if (_carriedByFile.count(carried_key{file.first, file.second, 0}) == 0) {
+        for (auto remembered = answered->second.begin(); remembered != answered->second.end();)
+            remembered = forget(remembered);
+    }
+}
+
+std::vector<UsedTempFilesInfo> TempFilesStore::carriedPairs() const
+{
+    std::vector<UsedTempFilesInfo> pairs;
+    pairs.reserve(_carried.size());
+    for (const auto& [order, record] : _carried)
+        pairs.push_back(record);
+    return pairs;
 }
 
 void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)

@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -119,8 +121,11 @@ public:
     void getFreeTempFileUris(std::vector<std::string>& uris) const;
     /// Appends the undecoded and then the final URI of each pair carried for the pool file alone.
     void getCarriedTempFileUris(std::vector<std::string>& uris) const;
-    /// The pairs carried for the pool file alone, as `carryUsedFileDescData` took them.
-    const std::vector<UsedTempFilesInfo>& carriedPairs() const { return _carried; }
+    /// The pairs carried for the pool file alone, in the order in which `carryUsedFileDescData` took them. A copy.
+    std::vector<UsedTempFilesInfo> carriedPairs() const;
+    bool hasCarriedPairs() const { return !_carried.empty(); }
+    /// How many answers are remembered so that, sent again, they take no carried pair. A look-up.
+    std::size_t rememberedAnswerCount() const { return _rememberedAnswers; }
 
     void clearFreeTempFiles();
     void clearAll();
@@ -226,8 +231,22 @@ private:
                       const std::optional<std::vector<std::uint32_t>>& elements);
     /// The orders of the used pairs of `sourceUri` that a give-up of `request` ends, in the order they were lent.
     std::vector<std::uint64_t> usedEndedBy(const std::string& sourceUri, std::optional<std::uint64_t> request) const;
-    /// Lets go of a carried pair, as a change for the log; returns the next.
-    std::vector<UsedTempFilesInfo>::iterator eraseCarried(std::vector<UsedTempFilesInfo>::iterator record);
+    /// By the order in which they were carried, which the pool file keeps.
+    using carried_list = std::map<std::uint64_t, UsedTempFilesInfo>;
+    /// A carried pair's source, file and the element that its stored record names (0 for none).
+    using carried_key = std::tuple<std::string, std::string, std::uint32_t>;
+    /// The orders of the carried pairs of `sourceUri` and `fileUri`, of any element, in the index.
+    std::pair<std::multimap<carried_key, std::uint64_t>::const_iterator,
+              std::multimap<carried_key, std::uint64_t>::const_iterator>
+    carriedOfFile(const std::string& sourceUri, const std::string& fileUri) const;
+    /// The orders of the carried pairs of `sourceUri`, in the order in which they were carried.
+    std::vector<std::uint64_t> carriedOfSource(const std::string& sourceUri) const;
+    /// Whether an answer for `element` that is not remembered would let a carried pair of that file go: one carried
+    /// for that element, or for none.
+    bool carriedTakenBy(const std::string& sourceUri, const std::string& fileUri, std::uint32_t element) const;
+    /// Lets go of a carried pair, as a change for the log, and forgets the answers that no carried pair left of its
+    /// file needs remembered.
+    void eraseCarried(std::uint64_t order);
     /// Whether `used` is lent for one of `elements`; any pair is, where none are named.
     static bool lent_for_one_of(const UsedTempFilesInfo& used,
                                 const std::optional<std::vector<std::uint32_t>>& elements);
@@ -240,11 +259,17 @@ private:
     std::multimap<std::string, std::uint64_t> _byFile;
     std::uint64_t _usedBytes = 0;
     /// Pairs of a former pool of the application that its pool file still keeps, as `carryUsedFileDescData` takes them.
-    std::vector<UsedTempFilesInfo> _carried;
+    carried_list _carried;
+    std::uint64_t _nextCarried = 0;
+    /// The carried pairs by source, file and element: an answer, a give-up or a cancel finds those it names.
+    std::multimap<carried_key, std::uint64_t> _carriedByFile;
     std::uint64_t _carriedBytes = 0;
     /// By source and file of a carried pair, the elements whose answers let go of this store's own pair of that file:
-    /// the same answer sent again takes no carried pair. Kept while a pair of the file is carried.
+    /// the same answer sent again takes no carried pair. The entry is kept while a pair of the file is carried (an
+    /// answer that names no version after it lets nothing go); an element in it, while a carried pair of the file
+    /// is carried for that element or for none, which alone a repeat of it could take.
     std::map<std::pair<std::string, std::string>, std::set<std::uint32_t>> _answeredOwn;
+    std::size_t _rememberedAnswers = 0;
     std::string _changes;
     std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;

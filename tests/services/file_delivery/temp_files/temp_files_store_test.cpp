@@ -415,6 +415,47 @@ TEST_F(store_test, the_bytes_counted_for_the_used_pairs_are_those_that_a_whole_w
     EXPECT_EQ(later.usedPairBytes(), 0U);
 }
 
+/// A store that carries the pair of source "a" and file "f" that a former pool lent for `carried_for` (0: for none),
+/// with free files for `versions` pairs of its own.
+void carry_pair_of_a(TempFilesStore& store, std::uint32_t carried_for, std::uint32_t versions)
+{
+    TempFilesStore former;
+    former.addFreeTempFiles(files("t", 2, 100));
+    TempFilePair pair;
+    ASSERT_TRUE(former.allocateFileDescPair(pair_request(7, carried_for, "a"), pair));
+    std::string data;
+    former.packUsedFileDescData(data);
+    former.clearAll();
+    csw::base::byte_stream_reader reader(data);
+    ASSERT_TRUE(store.carryUsedFileDescData(reader));
+    store.addFreeTempFiles(files("u", 2 * versions, 1'000));
+}
+
+// Each newer version of a carried pair's file is lent a pair of its own and answered. A repeat of such an answer must
+// not take the carried copy, so it is remembered, but only while a carried pair could be taken by it: one of its
+// version or of none. Over many versions the store keeps no answer for a copy carried for another version, and one
+// carried for none keeps them until it goes; a repeat takes the carried copy in neither case, its own answer does.
+TEST_F(store_test, the_answers_remembered_for_a_carried_pair_are_those_that_a_repeat_could_let_it_go_by)
+{
+    constexpr std::uint32_t versions = 1'000;
+    for (const std::uint32_t carried_for : {1u, 0u}) {
+        SCOPED_TRACE(carried_for);
+        TempFilesStore carrying;
+        carry_pair_of_a(carrying, carried_for, versions);
+        for (std::uint32_t version = 2; version < versions + 2; ++version) {
+            TempFilePair pair;
+            ASSERT_TRUE(carrying.allocateFileDescPair(pair_request(7, version, "a"), pair));
+            carrying.releaseUsedFileDescPair("a", "f", std::vector<std::uint32_t>{version});
+        }
+        EXPECT_EQ(carrying.rememberedAnswerCount(), carried_for == 0 ? versions : 0);
+        carrying.releaseUsedFileDescPair("a", "f", std::vector<std::uint32_t>{2});
+        EXPECT_TRUE(carrying.hasCarriedPairs()) << "an answer sent again takes no carried copy";
+        carrying.releaseUsedFileDescPair("a", "f", std::vector<std::uint32_t>{1});
+        EXPECT_FALSE(carrying.hasCarriedPairs()) << "the carried copy's own answer lets it go";
+        EXPECT_EQ(carrying.rememberedAnswerCount(), 0u);
+    }
+}
+
 TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descriptors_it_had)
 {
     temp_directory folder;
