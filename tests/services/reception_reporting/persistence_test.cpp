@@ -1129,6 +1129,41 @@ TEST_F(rr_renumbering, a_ring_whose_writes_fail_in_any_number_keeps_each_report_
     }
 }
 
+// The kept ids cannot be written while a start moves the reports (the disk is full for them), at every write of them
+// or at one: no file is read as another service's and none is lost, in this life, by a later start, or from a crash
+// anywhere in that start; a change in the life is found by the next start.
+TEST_F(rr_renumbering, a_start_whose_kept_ids_cannot_be_written_moves_no_report_to_another_service)
+{
+    const struct
+    {
+        const char* name;
+        std::map<std::int32_t, std::int32_t> now; ///< by new handle, the old handle of its service
+    } cases[] = {{"8 to 7, 7 gone", {{7, 8}, {9, 9}}},
+                 {"8 to 7, 9 to 8, 7 gone", {{7, 8}, {8, 9}}},
+                 {"round three", {{7, 9}, {8, 7}, {9, 8}}}};
+    const auto announced = database->adps;
+    for (const auto& c : cases) {
+        // 0: every write of the kept ids in the start fails; n: the n-th alone.
+        for (std::size_t failing = 0;; ++failing) {
+            SCOPED_TRACE(testing::Message() << c.name << ", failing " << failing);
+            stored_then_numbered_anew(announced, c.now, *http);
+            std::size_t writes = 0;
+            csw::base::file::set_rename_hook([&](std::string_view to) {
+                constexpr std::string_view ids = "/service_ids.dat";
+                const bool refused = to.size() >= ids.size() && to.substr(to.size() - ids.size()) == ids &&
+                                     (++writes == failing || failing == 0);
+                csw::base::file::set_rename_fault(refused ? std::uint32_t{VKOSAL_ENOSPC} : 0);
+            });
+            const std::vector<stored_state> states = crash_states();
+            csw::base::file::set_rename_hook({});
+            csw::base::file::set_rename_fault(0);
+            if (failing > writes)
+                break;
+            expect_each_holds_its_own_from_now_on(states, c.now);
+        }
+    }
+}
+
 // A file that moves to its service's new handle cannot be read at the start for a passing cause: it is kept, unmoved,
 // under its name, and a service that holds that handle now, or takes it in the life, is stored under another. From a
 // crash anywhere in that start, and from the stop that reads the file again, a start moves it, and so does the next.
