@@ -172,6 +172,7 @@ void reception_reporting::tear_down()
     _persistedDataLoaded = false;
     _kept_ids.clear();
     _kept_ids_loaded = false;
+    _kept_ids_unstored = false;
     _proceduresRead = false;
     _adpUpdateWaiting = false;
     _retryHttpClientManager.reset();

@@ -396,13 +396,15 @@ private:
     /// After the load has written the files of the services held now, before it deletes the others of `files`: the
     /// kept ids name each held service by its id and mark each file about to go as being replaced, so that a crash
     /// between the deletes and the last write of the ids leaves every moved service's file read as its own, and no
-    /// file of a gone handle taken up. Written only where that changed.
-    void keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files);
+    /// file of a gone handle taken up. Written only where that changed. False when they could not be written: the
+    /// other files then stay until a start, which drops those marked once the kept ids are written.
+    bool keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files);
     /// After the load: the kept ids are those of the services held now, written only where that changed.
     void keep_loaded_service_ids(const stored_plan& plan);
     /// After a whole write of a service's file in the life: its id is kept, written when new or changed.
     void keep_service_id(std::int32_t serviceId);
-    void store_kept_ids() const;
+    /// Writes `_kept_ids`; false, with one line, when they could not be written (`_kept_ids_unstored`).
+    bool store_kept_ids();
     /// What the load knows of a service's own stored file and its log as it reads them.
     struct stored_as_read
     {
@@ -478,6 +480,8 @@ private:
     /// replaced by another service's, which a load drops.
     std::map<std::int32_t, std::string> _kept_ids;
     bool _kept_ids_loaded = false; ///< the load has taken the kept ids up: a whole write keeps its service's
+    /// The last write of `_kept_ids` failed: the next write of a service's file that keeps its id writes them again.
+    bool _kept_ids_unstored = false;
     /// The load is taking the stored files up: a store waits for `write_restored_services`, which writes every file in
     /// an order that a crash loses nothing by, with what each service holds then.
     bool _holding_stores = false;

@@ -935,6 +935,9 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
     // The load stores each service once, with what the notes hold then.
     if (_holding_stores)
         return true;
+    // Until the kept ids that the load could not write are written, a start reads the files by their earlier ids.
+    if (_kept_ids_unstored && _kept_ids_loaded)
+        store_kept_ids();
     const auto found = _stored_files.find(serviceId);
     const auto decision = _reporting_decision_map.find(serviceId);
     if (found == _stored_files.end() || !found->second.tracked || _reception_report_service_map.count(serviceId) == 0)
@@ -1299,16 +1302,22 @@ bool reception_reporting::load_data_from_persistence_file()
         own.insert(csw::base::concat("service_", stored_handle_of(entry.first), ".dat"));
     own.insert(std::string(std::string_view(kept_ids_file).substr(std::string_view(kept_ids_file).rfind('/') + 1)));
     // Before the first delete the kept ids name the files just written: one still marked as being replaced would be
-    // dropped by a start after a crash, with the file that it was taken from already gone.
-    keep_ids_before_drops(plan, files);
-    for (const auto& file : files) {
-        if (own.count(file.substr(file.rfind('/') + 1)) != 0)
-            continue;
-        OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
-        csw::base::file::remove(file);
+    // dropped by a start after a crash, with the file that it was taken from already gone. Where they cannot be
+    // written, nothing is deleted, and the files to go stay marked for the next write of the ids.
+    if (!keep_ids_before_drops(plan, files)) {
+        OZU_ERROR(_logger, "The stored reception reports of services not held now are kept until a start: the kept "
+                           "service ids could not be written");
+        _kept_ids_loaded = true;
+    } else {
+        for (const auto& file : files) {
+            if (own.count(file.substr(file.rfind('/') + 1)) != 0)
+                continue;
+            OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
+            csw::base::file::remove(file);
+        }
+        remove_other_change_logs(own);
+        keep_loaded_service_ids(plan);
     }
-    remove_other_change_logs(own);
-    keep_loaded_service_ids(plan);
     // A report file that no restored service waits on, as one written just before a crash, is never posted. A stored
     // file that could not be read may name any of them: then none goes.
     if (!_unread_services.empty()) {

@@ -146,6 +146,7 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
         keep_off_kept_file(handle, &files);
         const auto source = plan.source.find(handle);
         const bool own = source != plan.source.end() && source->second == stored_handle_of(handle);
+        bool marked = true;
         if (!own) {
             // What the file held is under its new handle by now, or dropped: the file is marked while it is replaced,
             // and the handles written before it are named by their ids.
@@ -154,22 +155,33 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
                 kept->second.clear();
                 unstored = true;
             }
-            if (std::exchange(unstored, false))
-                store_kept_ids();
+            if (std::exchange(unstored, false) || _kept_ids_unstored)
+                marked = store_kept_ids();
         }
         // One that could not be read was just told, and is read again by its first change. One that took its own
-        // file and log up stores what the restore changed of it, if anything; any other is written whole.
-        if (_unread_services.count(handle) == 0) {
+        // file and log up stores what the restore changed of it, if anything; any other is written whole. A file
+        // whose mark could not be written is not written over: a start would read it as the service that it names.
+        if (marked && _unread_services.count(handle) == 0) {
             OZU_DEBUG(_logger, "Writing the stored reception reports of service ", handle,
                       " again, or what the restore changed of them");
             store_changes(handle);
         }
         // Where its new file could not be written, the reports stay in the file that they were read from, with its
         // log, for this life, and the next start moves them again; a ring's file, written over by then, in its copy.
-        if (const auto file = _stored_files.find(handle);
-            !own && source != plan.source.end() && file != _stored_files.end() && file->second.whole_failed) {
-            const auto copy = aside.find(source->second);
-            store_under(handle, copy != aside.end() ? copy->second : source->second);
+        // One that takes up no file goes to a spare handle, which no kept id names yet.
+        const auto file = _stored_files.find(handle);
+        if (!own && (!marked || (file != _stored_files.end() && file->second.whole_failed))) {
+            const auto copy = source == plan.source.end() ? aside.end() : aside.find(source->second);
+            if (copy != aside.end())
+                store_under(handle, copy->second);
+            else if (source != plan.source.end())
+                store_under(handle, source->second);
+            else if (!marked)
+                store_under(handle, spare_handle(files));
+            if (!marked)
+                OZU_ERROR(_logger, "The stored reception reports of service ", handle, " stay in ",
+                          stored_name_of(handle),
+                          " for this life: the kept service ids could not be written, and the next start moves them");
         }
         if (const auto id = ids.find(handle); !own && id != ids.end()) {
             _kept_ids[stored_handle_of(handle)] = id->second;
@@ -284,7 +296,7 @@ std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(cons
     return kept;
 }
 
-void reception_reporting::keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files)
+bool reception_reporting::keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files)
 {
     std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
     std::set<std::int32_t> held;
@@ -295,17 +307,17 @@ void reception_reporting::keep_ids_before_drops(const stored_plan& plan, const s
         if (stored && held.count(*stored) == 0)
             kept.emplace(*stored, std::string());
     }
-    if (kept == _kept_ids)
-        return;
+    if (kept == _kept_ids && !_kept_ids_unstored)
+        return true;
     _kept_ids = std::move(kept);
-    store_kept_ids();
+    return store_kept_ids();
 }
 
 void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
 {
     std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
     _kept_ids_loaded = true;
-    if (kept == _kept_ids)
+    if (kept == _kept_ids && !_kept_ids_unstored)
         return;
     _kept_ids = std::move(kept);
     store_kept_ids();
@@ -320,13 +332,13 @@ void reception_reporting::keep_service_id(std::int32_t serviceId)
     if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
         return;
     const auto [at, added] = _kept_ids.try_emplace(stored_handle_of(serviceId), id);
-    if (!added && at->second == id)
+    if (!added && at->second == id && !_kept_ids_unstored)
         return;
     at->second = id;
     store_kept_ids();
 }
 
-void reception_reporting::store_kept_ids() const
+bool reception_reporting::store_kept_ids()
 {
     OZU_DEBUG(_logger, "Storing the kept service ids of the stored reception reports");
     // Past the bound the files of the highest handles are kept by no id, as a store of an earlier version was.
@@ -340,8 +352,10 @@ void reception_reporting::store_kept_ids() const
             break;
         data += line;
     }
-    if (!reliable_data_storage::get_instance().store(kept_ids_file, data))
+    _kept_ids_unstored = !reliable_data_storage::get_instance().store(kept_ids_file, data);
+    if (_kept_ids_unstored)
         OZU_ERROR(_logger, "Could not write the kept service ids of the stored reception reports ", kept_ids_file);
+    return !_kept_ids_unstored;
 }
 
 } // namespace ozu

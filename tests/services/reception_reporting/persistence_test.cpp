@@ -707,7 +707,7 @@ protected:
     /// Each of 7, 8 and 9 holds the reports of the service whose old handle `now` gives it, each once, and no other's.
     void expect_each_holds_its_own(const std::map<std::int32_t, std::int32_t>& now)
     {
-        for (const std::int32_t handle : {7, 8, 9}) {
+        for (const std::int32_t handle : {7, 8, 9, 10}) {
             const auto old = now.find(handle);
             const std::string held = reports_of(handle);
             for (const std::int32_t other : {7, 8, 9}) {
@@ -736,6 +736,23 @@ protected:
                 expect_each_holds_its_own(now);
             }
         }
+    }
+
+    /// After a start that moved the reports, through `states`: each handle holds its own in this life, with a report
+    /// of 7 made in it, after a restart and after another, and from each of `states`.
+    void expect_each_holds_its_own_from_now_on(const std::vector<stored_state>& states,
+                                               const std::map<std::int32_t, std::int32_t>& now)
+    {
+        expect_each_holds_its_own(now);
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        stopped_session(7, "http://f/late");
+        restart(1s);
+        expect_each_holds_its_own(now);
+        EXPECT_NE(reports_of(7).find("http://f/late"), std::string::npos) << "the report made in the life is kept";
+        restart(1s);
+        expect_each_holds_its_own(now);
+        expect_each_state_holds_its_own(states, now);
+        rr->shutdown();
     }
 
     /// The documents of the reports that the handle holds now.
@@ -1068,6 +1085,82 @@ TEST_F(rr_renumbering, a_ring_whose_write_fails_keeps_that_report_in_its_stored_
         expect_each_holds_its_own(now);
         expect_each_state_holds_its_own(states, now);
         rr->shutdown();
+    }
+}
+
+// Round a ring of moves, alone or beside a plain move, the new files of one or more services cannot be opened, in any
+// order of the ring's writes: each service's reports stay where they were read from, or in the ring's spare copy, and
+// are found once, in this life, by a later start, and from a crash anywhere in that start.
+TEST_F(rr_renumbering, a_ring_whose_writes_fail_in_any_number_keeps_each_report_once)
+{
+    const struct
+    {
+        const char* name;
+        std::map<std::int32_t, std::int32_t> now; ///< by new handle, the old handle of its service
+        std::set<std::int32_t> failing;           ///< the handles whose new files cannot be opened
+    } cases[] = {{"two, the second", {{7, 8}, {8, 7}, {9, 9}}, {8}},
+                 {"two beside a move, all", {{7, 8}, {8, 7}, {10, 9}}, {7, 8, 10}},
+                 {"three, the first two", {{7, 9}, {8, 7}, {9, 8}}, {7, 9}},
+                 {"three, all", {{7, 9}, {8, 7}, {9, 8}}, {7, 8, 9}}};
+    const auto client = std::make_shared<busy_client>();
+    access.http_client = client;
+    const auto announced = database->adps;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored_then_numbered_anew(announced, c.now, *client);
+        client->at_once = true;
+        std::set<std::int32_t> failed;
+        const std::vector<stored_state> states = crash_states([&](std::string_view line) {
+            constexpr std::string_view writes = "Writing the stored reception reports of service ";
+            constexpr std::string_view refused = "could not store the pending reports of service ";
+            if (const std::size_t at = line.find(refused); at != std::string_view::npos)
+                failed.insert(std::atoi(std::string(line.substr(at + refused.size())).c_str()));
+            if (line.find("Storing the kept service ids") != std::string_view::npos)
+                csw::base::file::set_open_fault(0);
+            if (const std::size_t at = line.find(writes); at != std::string_view::npos) {
+                const std::int32_t handle = std::atoi(std::string(line.substr(at + writes.size())).c_str());
+                csw::base::file::set_open_fault(c.failing.count(handle) != 0 ? std::uint32_t{VKOSAL_EMFILE} : 0);
+            }
+        });
+        csw::base::file::set_open_fault(0);
+        client->at_once = false;
+        EXPECT_EQ(failed, c.failing);
+        expect_each_holds_its_own_from_now_on(states, c.now);
+    }
+}
+
+// The kept ids cannot be written while a start moves the reports (the disk is full for them), at every write of them
+// or at one: no file is read as another service's and none is lost, in this life, by a later start, or from a crash
+// anywhere in that start; a change in the life is found by the next start.
+TEST_F(rr_renumbering, a_start_whose_kept_ids_cannot_be_written_moves_no_report_to_another_service)
+{
+    const struct
+    {
+        const char* name;
+        std::map<std::int32_t, std::int32_t> now; ///< by new handle, the old handle of its service
+    } cases[] = {{"8 to 7, 7 gone", {{7, 8}, {9, 9}}},
+                 {"8 to 7, 9 to 8, 7 gone", {{7, 8}, {8, 9}}},
+                 {"round three", {{7, 9}, {8, 7}, {9, 8}}}};
+    const auto announced = database->adps;
+    for (const auto& c : cases) {
+        // 0: every write of the kept ids in the start fails; n: the n-th alone.
+        for (std::size_t failing = 0;; ++failing) {
+            SCOPED_TRACE(testing::Message() << c.name << ", failing " << failing);
+            stored_then_numbered_anew(announced, c.now, *http);
+            std::size_t writes = 0;
+            csw::base::file::set_rename_hook([&](std::string_view to) {
+                constexpr std::string_view ids = "/service_ids.dat";
+                const bool refused = to.size() >= ids.size() && to.substr(to.size() - ids.size()) == ids &&
+                                     (++writes == failing || failing == 0);
+                csw::base::file::set_rename_fault(refused ? std::uint32_t{VKOSAL_ENOSPC} : 0);
+            });
+            const std::vector<stored_state> states = crash_states();
+            csw::base::file::set_rename_hook({});
+            csw::base::file::set_rename_fault(0);
+            if (failing > writes)
+                break;
+            expect_each_holds_its_own_from_now_on(states, c.now);
+        }
     }
 }
 
