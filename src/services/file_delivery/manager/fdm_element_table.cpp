@@ -324,16 +324,20 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
     // give is handed back as a join's is: a lent file whose notice went out stays awaiting the app's answer.
     tell_unacknowledged_files();
     for (captured_file_entry& file : files) {
-        if (file.mount_point_info != csw::base::file::MOUNT_DESCRIPTOR)
-            continue;
-        file.told = _told_files.notice_went_out(file.uri, file.element);
-        // No request of the app falls over it yet, as before a restored capture is in place: its notice goes out
-        // when one comes, or the link would await an answer to a notice that never went out.
-        if (!file.told)
-            _listed_untold.emplace(static_cast<std::uint32_t>(file.service_id), file.uri);
+        if (file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+            note_listed_notice(file);
     }
     leave_out_due_deletions(files);
     return files;
+}
+
+void mgmnt_pimpl::note_listed_notice(captured_file_entry& file)
+{
+    file.told = _told_files.notice_went_out(file.uri, file.element);
+    // No request of the app falls over it yet, as before a restored capture is in place: its notice goes out when
+    // one comes, or the link would await an answer to a notice that never went out.
+    if (!file.told && file.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+        _listed_untold.emplace(static_cast<std::uint32_t>(file.service_id), file.uri);
 }
 
 void mgmnt_pimpl::tell_listed_files_of(const request_type& request)
@@ -362,9 +366,10 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     std::vector<captured_file_entry> files =
         _element_table->take_captured_files_on_path(_app_instance_id, only.service_id, path);
     tell_unacknowledged_files(only);
-    // A lent file is told by its notice alone, which the tell has posted or had posted before, or which did not go out.
+    // A lent file is told by its notice alone, which the tell has posted or had posted before, or which goes out with
+    // the first request over it, as a whole list's does.
     for (captured_file_entry& file : files)
-        file.told = _told_files.notice_went_out(file.uri, file.element);
+        note_listed_notice(file);
     leave_out_due_deletions(files);
     return files;
 }

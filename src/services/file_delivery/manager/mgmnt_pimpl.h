@@ -300,10 +300,13 @@ private:
     /// The files of the service on the path: the table looks at those alone, and each one's first request is looked
     /// up by its paths in the request table's index, so that the owner's other requests cost nothing.
     void tell_unacknowledged_files_on(const element_search& only);
-    /// Tells the lent files that a list of captured files carried in this life, before any request of theirs could
-    /// tell them, and that `request`, just recorded, falls over: the list names no pair, which their notices do. Costs
-    /// the elements of the request's service and path, and nothing where no list left such a file.
+    /// Tells the lent files that a list or a join of captured files carried in this life, before any request of theirs
+    /// could tell them, and that `request`, just recorded, falls over: the list names no pair, which their notices do.
+    /// Costs the elements of the request's service and path, and nothing where no list left such a file.
     void tell_listed_files_of(const request_type& request);
+    /// Marks `file`, of a list or a join, told where its notice went out; a lent one whose notice did not is left to
+    /// `tell_listed_files_of`.
+    void note_listed_notice(captured_file_entry& file);
     std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
 
     // fdm_progress.cpp
@@ -1000,8 +1003,8 @@ private:
     std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
     std::uint64_t _background_storage_quota = 0;
     told_files _told_files;
-    /// (service, listed URI) of each lent file that a list of captured files carried in this life with no notice of
-    /// it gone out, which the first request over it tells.
+    /// (service, listed URI) of each lent file that a list or a join of captured files carried in this life with no
+    /// notice of it gone out, which the first request over it tells.
     std::set<std::pair<std::uint32_t, std::string>> _listed_untold;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;

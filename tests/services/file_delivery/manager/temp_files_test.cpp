@@ -513,30 +513,42 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
-// After a restart the app lists its files before its capture is restored: the list carries the lent file, whose notice,
-// which names the app's pair, goes out when the capture comes. Answered, it is told in no later life.
+// After a restart the app lists its files, whole or by a join of the path, before its capture is restored: the list
+// carries the lent file, whose notice, which names the app's pair, goes out when the capture comes. Answered, it is
+// told in no later life.
 TEST_F(temp_files, a_lent_file_listed_before_its_capture_is_restored_is_told_once_when_the_capture_comes)
 {
+    const std::pair<const char*, std::function<std::vector<captured_file_entry>()>> lists[] = {
+        {"whole", [&] { return fdm->get_captured_file_list(); }},
+        {"join", [&] { return fdm->get_captured_files_on_path(news, "news"); }},
+    };
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    const std::string notice = capture_lent(3, m1, "t");
-    owner->take();
+    std::uint32_t element = 3;
+    for (const auto& [name, list] : lists) {
+        SCOPED_TRACE(name);
+        fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+        const std::string pair = std::string("t") + name;
+        const std::string notice = capture_lent(element, ozu_utils::md5Hex(pair), pair);
+        owner->take();
 
-    next_life(false);
-    const auto listed = fdm->get_captured_file_list();
-    ASSERT_EQ(listed.size(), 1U);
-    EXPECT_EQ(listed[0].storage_location, storage.path("t.final"));
-    EXPECT_THAT(owner->take(), IsEmpty()) << "no capture to tell it for yet";
-    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
-    loop->run();
-    EXPECT_THAT(owner->take(), ElementsAre(notice));
-    EXPECT_THAT(fdm->get_captured_file_list(), IsEmpty());
-    EXPECT_THAT(owner->take(), IsEmpty());
-    EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(3U));
+        next_life(false);
+        const auto listed = list();
+        ASSERT_EQ(listed.size(), 1U);
+        EXPECT_EQ(listed[0].storage_location, storage.path(pair + ".final"));
+        EXPECT_FALSE(listed[0].told);
+        EXPECT_THAT(owner->take(), IsEmpty()) << "no capture to tell it for yet";
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        loop->run();
+        EXPECT_THAT(owner->take(), ElementsAre(notice));
+        EXPECT_THAT(fdm->get_captured_file_list(), IsEmpty());
+        EXPECT_THAT(owner->take(), IsEmpty());
+        EXPECT_THAT(fdm->file_acknowledged("news/a.txt", news, "news"), ElementsAre(element));
 
-    next_life();
-    announce(3, "news/a.txt", m1);
-    EXPECT_THAT(owner->take(), Not(Contains(notice)));
+        next_life();
+        announce(element, "news/a.txt", ozu_utils::md5Hex(pair));
+        EXPECT_THAT(owner->take(), Not(Contains(notice)));
+        ++element;
+    }
 }
 
 // Each FDT of a stored file that the app is not told of again leaves one line that says why.
