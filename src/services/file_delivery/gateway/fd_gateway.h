@@ -141,6 +141,9 @@ private:
     void unshare(const std::string& appInstanceId, const std::string& path);
     /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
     /// order. Costs a logarithm for each path of the smaller of the two sets.
+    /// The app downloads the path itself no more: the open rounds of the path forget its notices, and those that every
+    /// own download left has told end. Walks the path's open rounds.
+    void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
     void each_own_shared_path(const std::string& appInstanceId,
                               const std::function<void(const std::string&)>& visit) const;
     /// A file's failure told by some of the own downloads of its path.

@@ -88,8 +88,10 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
         const auto [first, last] = app->second.equal_range(path);
         if (std::none_of(first, last, [&](const auto& other) {
                 return &other != &*request && !other.second.at->second.download_already_started;
-            }))
+            })) {
             erase_from_index(_own_paths_of, appInstanceId, path);
+            rounds_lose_teller(appInstanceId, path);
+        }
     }
     if (own_downloads_of(path) < 2)
         _failure_rounds.erase(path); // one download left tells its riders alone
@@ -169,6 +171,22 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
 void FDServiceData::end_failure_round(const std::string& path, const std::string& file)
 {
     erase_from_index(_failure_rounds, path, file);
+}
+
+void FDServiceData::rounds_lose_teller(const std::string& appInstanceId, const std::string& path)
+{
+    const auto rounds = _failure_rounds.find(path);
+    if (rounds == _failure_rounds.end())
+        return;
+    // What the app told counts no more towards a round's end, which the downloads left end alone: otherwise the last
+    // of them would open a round anew, and its riders would hear the failure again.
+    const std::size_t downloads = own_downloads_of(path);
+    for (auto round = rounds->second.begin(); round != rounds->second.end();) {
+        round->second.told_by.erase(appInstanceId);
+        round = round->second.told_by.size() >= downloads ? rounds->second.erase(round) : std::next(round);
+    }
+    if (rounds->second.empty())
+        _failure_rounds.erase(rounds);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
