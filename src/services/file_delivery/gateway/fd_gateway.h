@@ -88,7 +88,7 @@ struct FDServiceData
     /// tells the failure, and the one that serves may change between their notices: the riders hear it once, from
     /// the first notice that comes from the serving download, or from a later one where the serving download told it
     /// before it served. The round ends when every own download of the path has told it, or when fewer than two are
-    /// left. Costs a logarithm.
+    /// left; a download that tells the file again begins a round of its own. Costs a logarithm.
     bool riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                              const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.

@@ -157,6 +157,10 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
     if (const auto own = _own_paths_of.find(appInstanceId); own == _own_paths_of.end() || own->second.count(path) == 0)
         return false;
     auto& round = _failure_rounds[path][file];
+    // A download tells a failure of the file once: a second notice of it is of the file sent anew, a round of its own,
+    // even where another download never told the first.
+    if (round.told_by.count(appInstanceId) != 0)
+        round = failure_round{};
     // A download that served none when it told the failure tells it to the riders once it serves them, by the
     // notice of another that comes then.
     const bool hear =

@@ -2341,6 +2341,16 @@ INSTANTIATE_TEST_SUITE_P(ways, download_goes_mid_failure_test, testing::Bool(),
                              return std::string(test.param ? "it_leaves" : "it_stops");
                          });
 
+// appD's download fails a/1.txt and appB hears it; appA's manager never tells the file (it heard none of it). The
+// file is sent anew and fails again on appD's download: that is a failure of its own, and appB hears it too.
+TEST_F(two_downloads_and_a_rider_test, a_second_failure_told_by_the_same_download_is_heard_anew)
+{
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+}
+
 // appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
 // when the file fails again on appD's download, sent anew, appB hears it again.
 TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
