@@ -17,6 +17,7 @@
 #include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 
@@ -93,6 +94,11 @@ struct FDServiceData
                              const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
     void end_failure_round(const std::string& path, const std::string& file);
+    /// At most this many rounds of the service stay open: its schedule holds no more events, so no more of its files
+    /// fail at once. One more ends the oldest.
+    static constexpr std::size_t failure_rounds_bound = FileSessionSchedulerInterface::max_events_per_service;
+    /// How many rounds are open.
+    std::size_t open_failure_rounds() const { return _rounds_by_age.size(); }
     /// Those of the app's shared paths whose first request of the app is its own download, which another request rides
     /// on, in no order. Costs a logarithm for each of the app's shared paths or of its paths that it downloads itself,
     /// whichever are fewer, whatever other apps request them: a ride serves none.
@@ -151,9 +157,14 @@ private:
     {
         std::set<std::string> told_by; ///< the apps whose own downloads told it
         bool riders_heard = false;
+        std::uint64_t begun = 0; ///< its key in `_rounds_by_age`
     };
     /// The open rounds by their path, then their file: only of paths that two own downloads or more download.
     std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
+    /// The open rounds' paths and files, oldest first.
+    std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
+    std::uint64_t _next_round = 0;
+    void end_failure_rounds_of(const std::string& path);
     std::uint64_t _next_order = 0;
 };
 

@@ -2351,6 +2351,22 @@ TEST_F(two_downloads_and_a_rider_test, a_second_failure_told_by_the_same_downloa
     EXPECT_EQ(failures_heard(), 1U);
 }
 
+// appD's download fails more files than the service's schedule could hold at once, none of which appA's manager
+// tells: the rounds that wait for appA's notices are kept to the bound, the oldest ending first.
+TEST_F(two_downloads_and_a_rider_test, the_failures_that_one_download_alone_tells_are_kept_to_a_bound)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    const auto& owner = fdm_of(2)->owner;
+    for (std::size_t file = 0; file <= FDServiceData::failure_rounds_bound; ++file)
+        owner->file_download_error(7, "a/" + std::to_string(file) + ".txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_EQ(failures_heard(), FDServiceData::failure_rounds_bound + 1);
+    EXPECT_EQ(data->open_failure_rounds(), FDServiceData::failure_rounds_bound);
+    complete(*fdm, 7, "a/" + std::to_string(FDServiceData::failure_rounds_bound) + ".txt", "a");
+    EXPECT_EQ(data->open_failure_rounds(), FDServiceData::failure_rounds_bound - 1);
+}
+
 // appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
 // when the file fails again on appD's download, sent anew, appB hears it again.
 TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
