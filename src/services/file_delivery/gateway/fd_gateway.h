@@ -17,6 +17,7 @@
 #include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 
@@ -88,11 +89,16 @@ struct FDServiceData
     /// tells the failure, and the one that serves may change between their notices: the riders hear it once, from
     /// the first notice that comes from the serving download, or from a later one where the serving download told it
     /// before it served. The round ends when every own download of the path has told it, or when fewer than two are
-    /// left. Costs a logarithm.
+    /// left; a download that tells the file again begins a round of its own. Costs a logarithm.
     bool riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                              const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
     void end_failure_round(const std::string& path, const std::string& file);
+    /// At most this many rounds of the service stay open: its schedule holds no more events, so no more of its files
+    /// fail at once. One more ends the oldest.
+    static constexpr std::size_t failure_rounds_bound = FileSessionSchedulerInterface::max_events_per_service;
+    /// How many rounds are open.
+    std::size_t open_failure_rounds() const { return _rounds_by_age.size(); }
     /// Those of the app's shared paths whose first request of the app is its own download, which another request rides
     /// on, in no order. Costs a logarithm for each of the app's shared paths or of its paths that it downloads itself,
     /// whichever are fewer, whatever other apps request them: a ride serves none.
@@ -141,6 +147,9 @@ private:
     void unshare(const std::string& appInstanceId, const std::string& path);
     /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
     /// order. Costs a logarithm for each path of the smaller of the two sets.
+    /// The app downloads the path itself no more: the open rounds of the path forget its notices, and those that every
+    /// own download left has told end. Walks the path's open rounds.
+    void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
     void each_own_shared_path(const std::string& appInstanceId,
                               const std::function<void(const std::string&)>& visit) const;
     /// A file's failure told by some of the own downloads of its path.
@@ -148,9 +157,14 @@ private:
     {
         std::set<std::string> told_by; ///< the apps whose own downloads told it
         bool riders_heard = false;
+        std::uint64_t begun = 0; ///< its key in `_rounds_by_age`
     };
     /// The open rounds by their path, then their file: only of paths that two own downloads or more download.
     std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
+    /// The open rounds' paths and files, oldest first.
+    std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
+    std::uint64_t _next_round = 0;
+    void end_failure_rounds_of(const std::string& path);
     std::uint64_t _next_order = 0;
 };
 

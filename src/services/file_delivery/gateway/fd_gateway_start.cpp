@@ -88,11 +88,13 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
         const auto [first, last] = app->second.equal_range(path);
         if (std::none_of(first, last, [&](const auto& other) {
                 return &other != &*request && !other.second.at->second.download_already_started;
-            }))
+            })) {
             erase_from_index(_own_paths_of, appInstanceId, path);
+            rounds_lose_teller(appInstanceId, path);
+        }
     }
     if (own_downloads_of(path) < 2)
-        _failure_rounds.erase(path); // one download left tells its riders alone
+        end_failure_rounds_of(path); // one download left tells its riders alone
     unindex_handle(appInstanceId, request->second);
     if (const auto held = _envelopes_of.find(appInstanceId);
         held != _envelopes_of.end() && held->second == request->second.at)
@@ -154,7 +156,23 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
     // A ride's notice serves none, and is of no round.
     if (const auto own = _own_paths_of.find(appInstanceId); own == _own_paths_of.end() || own->second.count(path) == 0)
         return false;
-    auto& round = _failure_rounds[path][file];
+    // A download tells a failure of the file once: a second notice of it is of the file sent anew, a round of its own,
+    // even where another download never told the first.
+    if (const auto open = _failure_rounds.find(path); open != _failure_rounds.end() && open->second.count(file) != 0 &&
+                                                      open->second.at(file).told_by.count(appInstanceId) != 0)
+        end_failure_round(path, file);
+    const auto [opened, begun] = _failure_rounds[path].try_emplace(file);
+    auto& round = opened->second;
+    if (begun) {
+        round.begun = _next_round++;
+        _rounds_by_age.emplace(round.begun, std::pair{path, file});
+        // A round that another download never completes stays no longer than the service's schedule could keep its
+        // files failing at once.
+        if (_rounds_by_age.size() > failure_rounds_bound) {
+            const auto oldest = _rounds_by_age.begin()->second;
+            end_failure_round(oldest.first, oldest.second);
+        }
+    }
     // A download that served none when it told the failure tells it to the riders once it serves them, by the
     // notice of another that comes then.
     const bool hear =
@@ -168,7 +186,38 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
 
 void FDServiceData::end_failure_round(const std::string& path, const std::string& file)
 {
+    if (const auto rounds = _failure_rounds.find(path); rounds != _failure_rounds.end())
+        if (const auto round = rounds->second.find(file); round != rounds->second.end())
+            _rounds_by_age.erase(round->second.begun);
     erase_from_index(_failure_rounds, path, file);
+}
+
+void FDServiceData::end_failure_rounds_of(const std::string& path)
+{
+    const auto rounds = _failure_rounds.find(path);
+    if (rounds == _failure_rounds.end())
+        return;
+    for (const auto& [file, round] : rounds->second)
+        _rounds_by_age.erase(round.begun);
+    _failure_rounds.erase(rounds);
+}
+
+void FDServiceData::rounds_lose_teller(const std::string& appInstanceId, const std::string& path)
+{
+    const auto rounds = _failure_rounds.find(path);
+    if (rounds == _failure_rounds.end())
+        return;
+    // What the app told counts no more towards a round's end, which the downloads left end alone: otherwise the last
+    // of them would open a round anew, and its riders would hear the failure again.
+    const std::size_t downloads = own_downloads_of(path);
+    std::vector<std::string> ended;
+    for (auto& [file, round] : rounds->second) {
+        round.told_by.erase(appInstanceId);
+        if (round.told_by.size() >= downloads)
+            ended.push_back(file);
+    }
+    for (const auto& file : ended)
+        end_failure_round(path, file);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const

@@ -2279,6 +2279,94 @@ TEST_F(two_downloads_and_a_rider_test, a_return_from_away_tells_the_riders_that_
     EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
 }
 
+// appA, appD and appE each download "a", appE last, and appB rides on appE's download. appE's manager tells the
+// failure of a/1.txt, which appB hears; appE leaves for good, or stops its download, and appD's download serves appB
+// from then on. appA's and appD's managers tell the same failure: it is still the failure that appB heard, once.
+class download_goes_mid_failure_test : public gateway_notices_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(download_goes_mid_failure_test, the_rider_hears_the_failure_once)
+{
+    const bool leaves = GetParam();
+    const auto rider_app = register_app("appB");
+    for (const auto* id : {"appD", "appE"})
+        register_app(id);
+    // Each starts while the others serve none, so that it downloads the path itself.
+    std::uint32_t sub = 2;
+    for (const auto* id : {"appD", "appE"}) {
+        pools->callback->cancelPendingDownloadsForService(id == std::string("appD") ? "appA" : "appD", 7, 0);
+        settle();
+        gateway->start_fd_service(id, 7, "a", 1, false, sub++, {});
+        settle();
+    }
+    for (const std::size_t blocked : {0, 2})
+        fdm_of(blocked)->owner->session_ended(7);
+    settle();
+    gateway->start_fd_service("appB", 7, "a", 1, false, sub, {});
+    settle();
+    ASSERT_THAT(fdm_of(1)->take(), Contains(HasSubstr("auto_capture 7 a shared -> ")));
+    const auto heard = [&] {
+        const auto calls = rider_app->take();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.rfind("file_download_failure appB ", 0) == 0; });
+    };
+    const auto fails = [&](std::size_t manager) {
+        auto& owner = *fdm_of(manager);
+        owner.owner->file_download_error(7, "a/1.txt", last_handle_of_a(owner), fdm_reason_file_unavailable, false);
+        settle();
+    };
+    heard();
+    fails(3);
+    EXPECT_EQ(heard(), 1);
+    if (leaves) {
+        gateway->fd_deregister("appE", 60);
+        settle();
+        gateway->handle_rttl_expiry("appE");
+    } else {
+        fd_request_result result{};
+        gateway->stop_fd_service("appE", 7, "a", result);
+    }
+    settle();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    ASSERT_EQ(data->own_downloads_of("a"), 2U);
+    ASSERT_TRUE(data->find("appB", "a")->download_already_started);
+    fails(0);
+    fails(2);
+    EXPECT_EQ(heard(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, download_goes_mid_failure_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "it_leaves" : "it_stops");
+                         });
+
+// appD's download fails a/1.txt and appB hears it; appA's manager never tells the file (it heard none of it). The
+// file is sent anew and fails again on appD's download: that is a failure of its own, and appB hears it too.
+TEST_F(two_downloads_and_a_rider_test, a_second_failure_told_by_the_same_download_is_heard_anew)
+{
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+}
+
+// appD's download fails more files than the service's schedule could hold at once, none of which appA's manager
+// tells: the rounds that wait for appA's notices are kept to the bound, the oldest ending first.
+TEST_F(two_downloads_and_a_rider_test, the_failures_that_one_download_alone_tells_are_kept_to_a_bound)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    const auto& owner = fdm_of(2)->owner;
+    for (std::size_t file = 0; file <= FDServiceData::failure_rounds_bound; ++file)
+        owner->file_download_error(7, "a/" + std::to_string(file) + ".txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_EQ(failures_heard(), FDServiceData::failure_rounds_bound + 1);
+    EXPECT_EQ(data->open_failure_rounds(), FDServiceData::failure_rounds_bound);
+    complete(*fdm, 7, "a/" + std::to_string(FDServiceData::failure_rounds_bound) + ".txt", "a");
+    EXPECT_EQ(data->open_failure_rounds(), FDServiceData::failure_rounds_bound - 1);
+}
+
 // appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
 // when the file fails again on appD's download, sent anew, appB hears it again.
 TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
