@@ -132,13 +132,13 @@ void list_entry(const std::string& directory, const vkosal_dir_entry& entry, dep
                 std::vector<std::string>& files)
 {
     const std::string_view name = entry.name;
-    const std::string path = directory + "/" + entry.name;
+    std::string path = directory + "/" + entry.name;
     VKOSAL_PRINT(LOW, "found node:%s type:%d", path.c_str(), entry.type);
     if (entry.type & VKOSAL_S_IFREG) {
         VKOSAL_PRINT(LOW, "Adding file %s", path.c_str());
-        files.push_back(path);
+        files.push_back(std::move(path));
     } else if (name != "." && name != ".." && reach == depth::every_entry) {
-        files.push_back(path);
+        files.push_back(std::move(path));
     } else if (!(entry.type & VKOSAL_S_IFDIR)) {
         VKOSAL_PRINT(ERROR, "Ignoring unknown node type %d %s", entry.type, path.c_str());
     } else if (name == "." || name == "..") {

@@ -305,7 +305,8 @@ public:
     /// snapshot of the registry, that of `listed_files` too), that neither an element nor a store in flight names.
     /// The names are judged under the table's lock, and the files deleted once it has been let go, one at a time, each
     /// unless a store has marked its path since (`csw::base::file::sweep_candidates`): a sweep holds up no look-up or
-    /// store for its deletions. Costs a walk of the table and a look-up a name. Calls no component.
+    /// store for its deletions. Costs a walk of the table, a sort of its names and a binary search a name found. Calls
+    /// no component.
     void remove_unlisted(const std::vector<std::string>& found, const csw::base::file::mount_map& mounts);
 
     /// A store is moving a file into place at `location` on its storage, from before it looks up the file's element

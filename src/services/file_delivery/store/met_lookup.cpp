@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace ozu {
@@ -808,11 +807,18 @@ void met::remove_unlisted(const std::vector<std::string>& found, const csw::base
         // A table or a log read late, or not at all, lists files that this life does not know yet.
         if (lists_unknown_files())
             return;
-        const std::vector<std::string> listed = listed_files(mounts);
-        const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());
-        for (const std::string& path : found) {
-            if (kept.count(path) == 0)
-                unlisted.add(path);
+        // Both sorted, the names found and those listed are walked once side by side: a set of the listed ones would
+        // take a node and a hash a name, and each look-up wander over memory that grows with the table.
+        std::vector<std::string> listed = listed_files(mounts);
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string_view> names(found.begin(), found.end());
+        std::sort(names.begin(), names.end());
+        auto next_listed = listed.begin();
+        for (const std::string_view path : names) {
+            while (next_listed != listed.end() && *next_listed < path)
+                ++next_listed;
+            if (next_listed == listed.end() || *next_listed != path)
+                unlisted.add(std::string(path));
         }
     }
     OZU_DEBUG(_logger, "the sweep of unlisted files deletes what it found unlisted");
