@@ -258,8 +258,9 @@ public:
     /// service of another id than the one stored beside it, and kept once it names that one. Costs a look-up a handle
     /// named, and a walk of the taken-back apps when any is dropped.
     void handles_given_out(const named_service_ids& named);
-    /// Whether the stored table could not be read yet in this life, so that its apps' captures are not known yet.
-    bool holds_unread_table() const { return _kept_unread; }
+    /// Whether the stored table, or its log of changes, could not be read yet in this life, so that its apps' captures
+    /// are not all known yet.
+    bool holds_unread_table() const { return _kept_unread || _log.kept(); }
     /// The keys or stored handles that taken-back captures wait under. Costs a walk of those captures.
     std::set<std::int32_t> awaited_handles() const;
 

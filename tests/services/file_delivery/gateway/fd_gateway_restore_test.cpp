@@ -1370,6 +1370,47 @@ TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_log_of_the_file_ta
     EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
 }
 
+// So does a start that can read the app table but not its log now: a capture that the log alone holds waits under
+// the key, which stays written through the start and the notices of this life; the next life reads the log, and the
+// capture starts once its service comes.
+TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_log_of_the_app_table_that_carries_it_is_unread)
+{
+    const std::int32_t key = service_names::first_awaited_key;
+    const std::string written = std::to_string(key) + " urn:service:8\n";
+    store_app({{7, {{"a/b", {}}}}});
+    std::string log_name;
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.set_service_ids([key](std::int32_t handle) {
+            return handle == key ? std::optional<std::string>("urn:service:8") : std::nullopt;
+        });
+        table.load_app_data_from_file();
+        table.note_path("app1", key, {"c/d", {}}, app_table::path_change::added_with_service);
+        log_name = std::filesystem::path(table.log_path()).filename().string();
+    }
+    ASSERT_THAT(stored_paths(), testing::UnorderedElementsAre("7 a/b", std::to_string(key) + " c/d"));
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n" + written));
+    descriptions->known = {7};
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {log_name});
+    start({});
+    csw::base::file::set_open_fault(0);
+    let_the_restore_run();
+    register_app("app1");
+    services_listed({{7}});
+    EXPECT_THAT(stored_ids(), testing::HasSubstr(written)) << "the kept log's capture waits under it";
+    gateway->reset();
+    gateway.reset();
+
+    csw::base::reliable_data_storage::get_instance().end_holds();
+    start({});
+    let_the_restore_run();
+    register_app("app1");
+    descriptions->known = {7, 8};
+    services_listed({{8}});
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+}
+
 // Once the unread table reads in the same life, its files follow the service, and the next notice forgets the key.
 TEST_F(fd_gateway_restore_test, a_key_kept_for_an_unread_file_table_goes_once_the_table_reads)
 {
