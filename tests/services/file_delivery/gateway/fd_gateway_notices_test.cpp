@@ -2341,6 +2341,43 @@ INSTANTIATE_TEST_SUITE_P(ways, download_goes_mid_failure_test, testing::Bool(),
                              return std::string(test.param ? "it_leaves" : "it_stops");
                          });
 
+// appA's manager tells the failure of a/1.txt while appD's download serves appB, which hears nothing yet. appA and
+// appD go away, or their pools give the service up: appB takes the download over, and appE, starting then, rides on
+// appB's download rather than beginning one that would never tell the file. appB's manager tells the failure, and
+// appE hears it once.
+class every_owner_gone_mid_failure_test : public two_downloads_and_a_rider_test,
+                                          public testing::WithParamInterface<bool>
+{};
+
+TEST_P(every_owner_gone_mid_failure_test, a_start_then_rides_on_the_taker_and_hears_its_failure)
+{
+    const auto late = register_app("appE");
+    fails("appA");
+    EXPECT_EQ(failures_heard(), 0U);
+    for (const auto* gone : {"appA", "appD"})
+        if (GetParam())
+            gateway->fd_deregister(gone, 60);
+        else
+            pools->callback->cancelPendingDownloadsForService(gone, 7, 0);
+    settle();
+    ASSERT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+    gateway->start_fd_service("appE", 7, "a", 1, false, 4, {});
+    settle();
+    ASSERT_THAT(fdm_of(3)->take(), Contains(HasSubstr("auto_capture 7 a shared -> ")));
+    late->take();
+    rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable, false);
+    settle();
+    const auto calls = late->take();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.rfind("file_download_failure appE ", 0) == 0; }),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, every_owner_gone_mid_failure_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "they_leave" : "they_are_blocked");
+                         });
+
 // appD's download fails a/1.txt and appB hears it; appA's manager never tells the file (it heard none of it). The
 // file is sent anew and fails again on appD's download: that is a failure of its own, and appB hears it too.
 TEST_F(two_downloads_and_a_rider_test, a_second_failure_told_by_the_same_download_is_heard_anew)
