@@ -445,7 +445,7 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
     return serving_download_of(appInstanceId, serviceId, path) == appInstanceId;
 }
 
-std::optional<std::string> fd_gateway::serving_download_of(const std::string& appInstanceId, std::uint32_t serviceId,
+std::optional<std::string> fd_gateway::serving_download_of(const std::string& like, std::uint32_t serviceId,
                                                            const std::string& path) const
 {
     shared_ptr<FDServiceData> service;
@@ -455,15 +455,14 @@ std::optional<std::string> fd_gateway::serving_download_of(const std::string& ap
     // their files as it does. Only an own download serves, so the riders, however many, are not looked at.
     const auto requests = service->own_requests_for(path);
     const auto serving = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
-        return is_serving_download(*request, serviceId) && store_alike(appInstanceId, request->app_instance_id);
+        return is_serving_download(*request, serviceId) && store_alike(like, request->app_instance_id);
     });
     if (serving != requests.rend())
         return (*serving)->app_instance_id;
     // None serves: every owner is away, as after a restart, and the riders that rode on one, or come back, wait on the
     // last own download, whose captures go on, for what it finishes.
-    const auto own = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
-        return store_alike(appInstanceId, request->app_instance_id);
-    });
+    const auto own = std::find_if(requests.rbegin(), requests.rend(),
+                                  [&](const auto* request) { return store_alike(like, request->app_instance_id); });
     if (own == requests.rend())
         return std::nullopt;
     return (*own)->app_instance_id;
