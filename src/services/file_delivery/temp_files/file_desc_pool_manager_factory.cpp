@@ -91,6 +91,8 @@ void FileDescPoolMgrFactoryImpl::reset()
         const std::lock_guard lock(_mutex);
         pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _droppedPools.clear();
+        _goneFreeUntold.clear();
+        _goneFreeOrder.clear();
         _leftPools.clear();
         _fdgwFdpmCbInterface = nullptr;
         _keptPoolFiles.clear(); // the next start reads them again
@@ -143,9 +145,15 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         _fileDescPoolMgrMap.erase(found);
         // Those of applications that have not come back are kept only while they hand something over or their pool
         // is open: once it has ended, no packing of it comes any more.
-        for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
-            other = other->second.pool.expired() && other->second.handed.handsOnNothing() ? _droppedPools.erase(other)
-                                                                                          : ++other;
+        // The free files that a closed one gave up stay untold for the application's return, apart.
+        for (auto other = _droppedPools.begin(); other != _droppedPools.end();) {
+            if (!other->second.pool.expired() || !other->second.handed.handsOnNothing()) {
+                ++other;
+                continue;
+            }
+            keepFreeOfGoneLocked(other->first, other->second.handed.free_gone);
+            other = _droppedPools.erase(other);
+        }
         // A pool that has ended lends nothing: what the application's next pool follows of its pools before is only
         // those still open, and an application gone holds nothing here once they have all ended.
         for (auto other = _leftPools.begin(); other != _leftPools.end();) {
@@ -171,6 +179,37 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     return pool;
 }
 
+void FileDescPoolMgrFactoryImpl::keepFreeOfGoneLocked(const std::string& appInstanceId,
+                                                      const std::set<std::uint32_t>& services)
+{
+    if (services.empty())
+        return;
+    auto [kept, added] = _goneFreeUntold.try_emplace(appInstanceId);
+    kept->second.services.insert(services.begin(), services.end());
+    if (!added)
+        return;
+    kept->second.order = ++_goneFreeKept;
+    _goneFreeOrder.emplace(kept->second.order, appInstanceId);
+    if (_goneFreeOrder.size() <= max_gone_apps_untold)
+        return;
+    const auto oldest = _goneFreeOrder.begin();
+    OZU_INFO(_logger, "Past ", max_gone_apps_untold, " gone applications held, the free files of gone app ",
+             oldest->second, " go untold: it is not let remove them when it comes back");
+    _goneFreeUntold.erase(oldest->second);
+    _goneFreeOrder.erase(oldest);
+}
+
+std::set<std::uint32_t> FileDescPoolMgrFactoryImpl::takeFreeOfGoneLocked(const std::string& appInstanceId)
+{
+    const auto kept = _goneFreeUntold.find(appInstanceId);
+    if (kept == _goneFreeUntold.end())
+        return {};
+    std::set<std::uint32_t> services = std::move(kept->second.services);
+    _goneFreeOrder.erase(kept->second.order);
+    _goneFreeUntold.erase(kept);
+    return services;
+}
+
 void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
                                               const FileDescPoolMgrImpl::handed_over& added)
 {
@@ -187,6 +226,8 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
                 later_dropped = dropped->second.pool.lock(); // a later pool, which carries them while open
         } else if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end()) {
             next = found->second;
+        } else {
+            keepFreeOfGoneLocked(appInstanceId, added.free_gone); // for the application's return
         }
     }
     // Closed with no pool after it, the application's last pool writes its files no more: they are carried out on
@@ -332,6 +373,8 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
             handed = std::move(dropped->second.handed);
             _droppedPools.erase(dropped);
         }
+        for (const std::uint32_t service : takeFreeOfGoneLocked(appInstanceId))
+            handed.free_gone.insert(service);
         // What a pool dropped earlier lends once it left its files, no later pool carries.
         if (former || _leftPools.count(appInstanceId) != 0) {
             auto& pools = _leftPools[appInstanceId];
