@@ -234,22 +234,19 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
     // now, or they would keep what the cancels ended until the next start.
     const bool ends_pairs =
         std::any_of(added.ended.begin(), added.ended.end(), [](const auto& pairs) { return !pairs.undecoded.empty(); });
-    if (later_dropped) {
-        if (later_dropped->letGoCarriedOfFormerPool(added.ended))
-            later_dropped->formerFreeFilesGone(added.free_gone);
-        else if (ends_pairs)
-            carryOutOnLeftFiles(appInstanceId);
-    }
+    // The drop's entry holds the free files given up for the application's next pool: the dropped one tells none.
+    if (later_dropped && !later_dropped->letGoCarriedOfFormerPool(added.ended) && ends_pairs)
+        carryOutOnLeftFiles(appInstanceId);
     if (!next)
         return;
     // Closed since the look-up, the next pool hands on what it carries: its drop's entry takes what the cancels ended.
-    if ((!added.ended.empty() || !added.free_gone.empty()) && !next->letGoCarriedOfFormerPool(added.ended)) {
+    if (!added.ended.empty() && !next->letGoCarriedOfFormerPool(added.ended)) {
         const std::lock_guard lock(_mutex);
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end())
-            dropped->second.handed.takeEnded(added);
-    } else {
-        next->formerFreeFilesGone(added.free_gone);
+            dropped->second.handed.ended.insert(dropped->second.handed.ended.end(), added.ended.begin(),
+                                                added.ended.end());
     }
+    handOnFreeFilesGone(appInstanceId, next, added.free_gone);
     if (added.awaited.empty())
         return;
     // A next pool made since took the dropped pool's pairs from that pool itself: it carries them already.
@@ -267,6 +264,33 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
         const auto found = _fileDescPoolMgrMap.find(appInstanceId);
         if (found == _fileDescPoolMgrMap.end() || found->second == next)
             return;
+        next = found->second;
+    }
+}
+
+void FileDescPoolMgrFactoryImpl::handOnFreeFilesGone(const std::string& appInstanceId,
+                                                     shared_ptr<FileDescPoolMgrImpl> next,
+                                                     const std::set<std::uint32_t>& services)
+{
+    if (services.empty())
+        return;
+    if (_handOnFound)
+        _handOnFound(appInstanceId);
+    while (!next->formerFreeFilesGone(services)) {
+        // Dropped since the look-up, and closed or left to a pool after it: its drop's entry, that pool, or the
+        // application's return takes them.
+        const std::lock_guard lock(_mutex);
+        if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
+            dropped->second.handed.free_gone.insert(services.begin(), services.end());
+            return;
+        }
+        const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+        if (found == _fileDescPoolMgrMap.end()) {
+            keepFreeOfGoneLocked(appInstanceId, services);
+            return;
+        }
+        if (found->second == next)
+            return; // released by the stop: the next start cleans the service up
         next = found->second;
     }
 }

@@ -59,7 +59,8 @@ public:
     /// before it looks whether that file's pool rewrites it. Set before the start; an empty one is none.
     void setPoolFileReadHook(std::function<void(const std::string& name)> hook) { _poolFileRead = std::move(hook); }
     /// For tests of a next pool dropped while a dropped pool hands on to it: `hook` is called with the application's
-    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes them up,
+    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes up the
+    /// free files or the awaited services handed on,
     /// but under the hand-on's own lock: the pool that it closes may have nothing to hand on in turn, whose hand-on
     /// would wait for that lock. Set while no hand-on runs; an empty one is none.
     void setHandOnHook(std::function<void(const std::string& appInstanceId)> hook) { _handOnFound = std::move(hook); }
@@ -84,6 +85,11 @@ private:
     /// cancel ended, as the application's next pool would, and tells the application what that frees; it is dropped
     /// at once, and closed once its loop has run, its files waiting for the application's next pool.
     void carryOutOnLeftFiles(const std::string& appInstanceId);
+    /// Hands the services whose free files a closed pool gave up to the application's pool `next`, or, where it has
+    /// been dropped since its look-up, to what stands for it now: its drop's entry, the pool after it, or what the
+    /// factory keeps for the application's return.
+    void handOnFreeFilesGone(const std::string& appInstanceId, csw::base::shared_ptr<FileDescPoolMgrImpl> next,
+                             const std::set<std::uint32_t>& services);
     /// What the pool makes of the files and work of the application's dropped pool `former`, and of the pools before
     /// it that may still lend (`formers`), as it stands in for them.
     void takeUpFromDropped(FileDescPoolMgrImpl& pool, const csw::base::shared_ptr<FileDescPoolMgrImpl>& former,

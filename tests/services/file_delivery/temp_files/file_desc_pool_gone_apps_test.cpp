@@ -86,5 +86,70 @@ TEST_F(gone_apps_test, the_free_files_of_the_oldest_gone_app_go_past_the_bound)
     gateway->take();
 }
 
+/// What the application's next pool does between the factory's look-up of it and its hand-on of a closed pool's free
+/// files: it is dropped, and closes then or after; the application's pool after it is made then, or once all is done.
+struct meanwhile
+{
+    const char* name;
+    bool closes;
+    bool comes_back;
+};
+
+class next_pool_gone_test : public gone_apps_test, public testing::WithParamInterface<meanwhile>
+{};
+
+// appA left with free files and came back; its pool before closes, handing them on to the pool that it came back
+// with, which goes in that very moment. The application, back once more, is told once that it may remove them, and
+// nothing is told while it is away.
+TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
+{
+    const meanwhile& what = GetParam();
+    const auto factory = start();
+    auto first = factory->getFileDescPoolMgr("appA");
+    first->registerWithSessionScheduler(7);
+    first->requestTempFilesResponse({"s7", files("t", 4), {}});
+    settle();
+    factory->dropFileDescPoolMgr("appA");
+    auto next = factory->getFileDescPoolMgr("appA");
+    settle();
+    gateway->take();
+    csw::base::shared_ptr<FileDescPoolMgrInterface> back;
+    bool handed_on = false;
+    factory->setHandOnHook([&](const std::string& app) {
+        if (std::exchange(handed_on, true))
+            return;
+        ASSERT_EQ(factory->dropFileDescPoolMgr(app), next);
+        if (what.closes)
+            next->closeWork();
+        if (what.comes_back)
+            back = factory->getFileDescPoolMgr(app);
+    });
+    first->closeWork();
+    factory->setHandOnHook({});
+    ASSERT_TRUE(handed_on);
+    first.reset();
+    settle();
+    next->closeWork();
+    settle();
+    next.reset();
+    if (!back) {
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
+        back = factory->getFileDescPoolMgr("appA");
+        settle();
+    }
+    EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+    factory->reset();
+    gateway->take();
+}
+
+INSTANTIATE_TEST_SUITE_P(between_look_up_and_hand_on, next_pool_gone_test,
+                         testing::Values(meanwhile{"dropped", false, false},
+                                         meanwhile{"dropped_and_closed", true, false},
+                                         meanwhile{"closed_and_the_app_back", true, true},
+                                         meanwhile{"left_to_the_pool_after_it", false, true}),
+                         [](const testing::TestParamInfo<meanwhile>& case_of) {
+                             return std::string(case_of.param.name);
+                         });
+
 } // namespace
 } // namespace ozu::test
