@@ -1,13 +1,17 @@
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace ozu::test {
 namespace {
 
+using testing::Contains;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 /// Pools of applications that leave while they hold free files, and come back, or never do.
 class gone_apps_test : public testing::Test, protected factory_neighbours
@@ -150,6 +154,61 @@ INSTANTIATE_TEST_SUITE_P(between_look_up_and_hand_on, next_pool_gone_test,
                          [](const testing::TestParamInfo<meanwhile>& case_of) {
                              return std::string(case_of.param.name);
                          });
+
+// appA's pool lent t0 and t1 to source a, and t2 and t3 to source b or none; its next pool carried them and was dropped
+// and closed in turn, with no pool after it. The cancel of a's capture that then reaches the first pool is carried out
+// on the files left, by a pool whose close, and its end of the service, wait on the factory's loop: the middleware
+// stops before that loop runs them. The next start keeps nothing of a's pair, and tells the application to clean up
+// a service left with no pair, or asks it to keep b's files.
+TEST_F(gone_apps_test, a_stop_before_the_loop_closes_a_pool_of_left_files_loses_nothing_at_the_next_start)
+{
+    const std::string pool_file = "UsedFdPersistDir/appA_7.data";
+    for (const bool beside_b : {false, true}) {
+        SCOPED_TRACE(beside_b ? "beside a pair of b" : "the service's only pair");
+        loop = manual_loop::create();
+        {
+            const auto factory = start();
+            const auto first = factory->getFileDescPoolMgr("appA");
+            first->setFdmFdpmCallback(delivery);
+            first->registerWithSessionScheduler(7);
+            first->requestTempFilesResponse({"s7", files("t", 6), {}});
+            settle();
+            first->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+            if (beside_b)
+                first->getFreeFileDescPairReq(pair_request(7, 2, "b", "g"));
+            settle();
+            factory->dropFileDescPoolMgr("appA");
+            const auto next = factory->getFileDescPoolMgr("appA");
+            settle();
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            settle();
+            gateway->take();
+            const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+            first->cancelCapture(7, "a");
+            ASSERT_TRUE(log.contains("its files are written without what it ends now"));
+            ASSERT_GT(loop->pending(), 0U) << "the pool of the left files closes on the loop";
+            loop->stop();
+            factory->reset();
+            first->closeWork();
+            EXPECT_THAT(gateway->take(), IsEmpty()) << "told before the stop";
+        }
+        loop = manual_loop::create();
+        const auto factory = start();
+        const lines told = gateway->take();
+        EXPECT_THAT(told, Not(Contains(HasSubstr("t0")))) << "a's files are kept at the next start";
+        if (beside_b) {
+            EXPECT_THAT(told, Contains(HasSubstr("t2 t3")));
+            EXPECT_THAT(persisted(pool_file), HasSubstr("t2"));
+        } else {
+            EXPECT_THAT(told, testing::ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+            EXPECT_EQ(stored(pool_file), "");
+        }
+        factory->reset();
+        gateway->take();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+    }
+}
 
 } // namespace
 } // namespace ozu::test
