@@ -10,21 +10,29 @@ namespace {
 
 using testing::Contains;
 using testing::HasSubstr;
-using testing::IsEmpty;
 using testing::Not;
 
 /// Pools of applications that leave while they hold free files, and come back, or never do.
 class gone_apps_test : public testing::Test, protected factory_neighbours
 {
 protected:
+    /// `app`'s pool of service 7, given `count` free files, t0 on.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> given_pool(FileDescPoolMgrFactoryImpl& factory,
+                                                               const std::string& app, std::uint32_t count)
+    {
+        auto pool = factory.getFileDescPoolMgr(app);
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("t", count), {}});
+        settle();
+        return pool;
+    }
+
     /// `app`'s pool of service 7, given four free files and lending none; dropped and closed as the gateway's going
     /// of the application does, and let go of, so that nothing holds it any more.
     void leave_with_free_files(FileDescPoolMgrFactoryImpl& factory, const std::string& app)
     {
-        auto pool = factory.getFileDescPoolMgr(app);
-        pool->registerWithSessionScheduler(7);
-        pool->requestTempFilesResponse({"s7", files("t", 4), {}});
-        settle();
+        auto pool = given_pool(factory, app, 4);
         factory.dropFileDescPoolMgr(app);
         pool->closeWork();
         settle();
@@ -60,7 +68,7 @@ TEST_F(gone_apps_test, a_gone_apps_free_files_are_told_once_it_comes_back)
         leave_with_free_files(*factory, "appA");
         if (another_drop)
             another_app_drops(*factory);
-        EXPECT_THAT(comes_back(*factory, "appA"), testing::ElementsAre("cleanupRequest appA 7 s7 []"))
+        EXPECT_THAT(comes_back(*factory, "appA"), ElementsAre("cleanupRequest appA 7 s7 []"))
             << "its free files would stay for good";
         factory->dropFileDescPoolMgr("appA");
         EXPECT_THAT(comes_back(*factory, "appA"), IsEmpty()) << "told once";
@@ -84,7 +92,7 @@ TEST_F(gone_apps_test, the_free_files_of_the_oldest_gone_app_go_past_the_bound)
     EXPECT_THAT(comes_back(*factory, "app0"), IsEmpty());
     for (const std::size_t app : {std::size_t{1}, apps - 1}) {
         const std::string name = "app" + std::to_string(app);
-        EXPECT_THAT(comes_back(*factory, name), testing::ElementsAre("cleanupRequest " + name + " 7 s7 []"));
+        EXPECT_THAT(comes_back(*factory, name), ElementsAre("cleanupRequest " + name + " 7 s7 []"));
     }
     factory->reset();
     gateway->take();
@@ -109,10 +117,7 @@ TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
 {
     const meanwhile& what = GetParam();
     const auto factory = start();
-    auto first = factory->getFileDescPoolMgr("appA");
-    first->registerWithSessionScheduler(7);
-    first->requestTempFilesResponse({"s7", files("t", 4), {}});
-    settle();
+    auto first = given_pool(*factory, "appA", 4);
     factory->dropFileDescPoolMgr("appA");
     auto next = factory->getFileDescPoolMgr("appA");
     settle();
@@ -141,7 +146,7 @@ TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
         back = factory->getFileDescPoolMgr("appA");
         settle();
     }
-    EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     factory->reset();
     gateway->take();
 }
@@ -168,11 +173,7 @@ TEST_F(gone_apps_test, a_stop_before_the_loop_closes_a_pool_of_left_files_loses_
         loop = manual_loop::create();
         {
             const auto factory = start();
-            const auto first = factory->getFileDescPoolMgr("appA");
-            first->setFdmFdpmCallback(delivery);
-            first->registerWithSessionScheduler(7);
-            first->requestTempFilesResponse({"s7", files("t", 6), {}});
-            settle();
+            const auto first = given_pool(*factory, "appA", 6);
             first->getFreeFileDescPairReq(pair_request(7, 1, "a"));
             if (beside_b)
                 first->getFreeFileDescPairReq(pair_request(7, 2, "b", "g"));
@@ -201,7 +202,7 @@ TEST_F(gone_apps_test, a_stop_before_the_loop_closes_a_pool_of_left_files_loses_
             EXPECT_THAT(told, Contains(HasSubstr("t2 t3")));
             EXPECT_THAT(persisted(pool_file), HasSubstr("t2"));
         } else {
-            EXPECT_THAT(told, testing::ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+            EXPECT_THAT(told, ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
             EXPECT_EQ(stored(pool_file), "");
         }
         factory->reset();
