@@ -1,9 +1,11 @@
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -149,6 +151,45 @@ TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     factory->reset();
     gateway->take();
+}
+
+// The same, with the pool before closing on one thread while the gateway drops and closes the next pool on another, in
+// whatever order the two meet.
+TEST_F(gone_apps_test, free_files_handed_on_while_the_next_pool_goes_on_another_thread_are_told_once)
+{
+    constexpr int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto factory = start();
+        auto first = given_pool(*factory, "appA", 4);
+        factory->dropFileDescPoolMgr("appA");
+        auto next = factory->getFileDescPoolMgr("appA");
+        settle();
+        gateway->take();
+        std::atomic<int> ready{0};
+        const auto meet = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        std::thread closing([&] {
+            meet();
+            first->closeWork();
+        });
+        meet();
+        factory->dropFileDescPoolMgr("appA");
+        next->closeWork();
+        closing.join();
+        first.reset();
+        next.reset();
+        settle();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
+        const auto back = factory->getFileDescPoolMgr("appA");
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+        factory->reset();
+        gateway->take();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(between_look_up_and_hand_on, next_pool_gone_test,
