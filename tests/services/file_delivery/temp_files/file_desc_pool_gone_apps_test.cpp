@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -39,6 +40,19 @@ protected:
         pool->closeWork();
         settle();
         pool.reset();
+    }
+
+    /// appA left with free files and came back while its pool before is still open: that pool, and the one it came
+    /// back with.
+    std::pair<csw::base::shared_ptr<FileDescPoolMgrInterface>, csw::base::shared_ptr<FileDescPoolMgrInterface>>
+    came_back(FileDescPoolMgrFactoryImpl& factory)
+    {
+        auto first = given_pool(factory, "appA", 4);
+        factory.dropFileDescPoolMgr("appA");
+        auto next = factory.getFileDescPoolMgr("appA");
+        settle();
+        gateway->take();
+        return {std::move(first), std::move(next)};
     }
 
     /// Another application comes and goes with nothing of its own to hand on.
@@ -119,11 +133,9 @@ TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
 {
     const meanwhile& what = GetParam();
     const auto factory = start();
-    auto first = given_pool(*factory, "appA", 4);
-    factory->dropFileDescPoolMgr("appA");
-    auto next = factory->getFileDescPoolMgr("appA");
-    settle();
-    gateway->take();
+    auto pools = came_back(*factory);
+    auto& first = pools.first;
+    auto& next = pools.second;
     csw::base::shared_ptr<FileDescPoolMgrInterface> back;
     bool handed_on = false;
     factory->setHandOnHook([&](const std::string& app) {
@@ -161,11 +173,9 @@ TEST_F(gone_apps_test, free_files_handed_on_while_the_next_pool_goes_on_another_
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         const auto factory = start();
-        auto first = given_pool(*factory, "appA", 4);
-        factory->dropFileDescPoolMgr("appA");
-        auto next = factory->getFileDescPoolMgr("appA");
-        settle();
-        gateway->take();
+        auto pools = came_back(*factory);
+        auto& first = pools.first;
+        auto& next = pools.second;
         std::atomic<int> ready{0};
         const auto meet = [&ready] {
             ready.fetch_add(1);
