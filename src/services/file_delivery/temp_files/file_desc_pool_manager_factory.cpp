@@ -91,6 +91,8 @@ void FileDescPoolMgrFactoryImpl::reset()
         const std::lock_guard lock(_mutex);
         pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _droppedPools.clear();
+        _goneFreeUntold.clear();
+        _goneFreeOrder.clear();
         _leftPools.clear();
         _fdgwFdpmCbInterface = nullptr;
         _keptPoolFiles.clear(); // the next start reads them again
@@ -143,9 +145,15 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         _fileDescPoolMgrMap.erase(found);
         // Those of applications that have not come back are kept only while they hand something over or their pool
         // is open: once it has ended, no packing of it comes any more.
-        for (auto other = _droppedPools.begin(); other != _droppedPools.end();)
-            other = other->second.pool.expired() && other->second.handed.handsOnNothing() ? _droppedPools.erase(other)
-                                                                                          : ++other;
+        // The free files that a closed one gave up stay untold for the application's return, apart.
+        for (auto other = _droppedPools.begin(); other != _droppedPools.end();) {
+            if (!other->second.pool.expired() || !other->second.handed.handsOnNothing()) {
+                ++other;
+                continue;
+            }
+            keepFreeOfGoneLocked(other->first, other->second.handed.free_gone);
+            other = _droppedPools.erase(other);
+        }
         // A pool that has ended lends nothing: what the application's next pool follows of its pools before is only
         // those still open, and an application gone holds nothing here once they have all ended.
         for (auto other = _leftPools.begin(); other != _leftPools.end();) {
@@ -171,6 +179,37 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
     return pool;
 }
 
+void FileDescPoolMgrFactoryImpl::keepFreeOfGoneLocked(const std::string& appInstanceId,
+                                                      const std::set<std::uint32_t>& services)
+{
+    if (services.empty())
+        return;
+    auto [kept, added] = _goneFreeUntold.try_emplace(appInstanceId);
+    kept->second.services.insert(services.begin(), services.end());
+    if (!added)
+        return;
+    kept->second.order = ++_goneFreeKept;
+    _goneFreeOrder.emplace(kept->second.order, appInstanceId);
+    if (_goneFreeOrder.size() <= max_gone_apps_untold)
+        return;
+    const auto oldest = _goneFreeOrder.begin();
+    OZU_INFO(_logger, "Past ", max_gone_apps_untold, " gone applications held, the free files of gone app ",
+             oldest->second, " go untold: it is not let remove them when it comes back");
+    _goneFreeUntold.erase(oldest->second);
+    _goneFreeOrder.erase(oldest);
+}
+
+std::set<std::uint32_t> FileDescPoolMgrFactoryImpl::takeFreeOfGoneLocked(const std::string& appInstanceId)
+{
+    const auto kept = _goneFreeUntold.find(appInstanceId);
+    if (kept == _goneFreeUntold.end())
+        return {};
+    std::set<std::uint32_t> services = std::move(kept->second.services);
+    _goneFreeOrder.erase(kept->second.order);
+    _goneFreeUntold.erase(kept);
+    return services;
+}
+
 void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
                                               const FileDescPoolMgrImpl::handed_over& added)
 {
@@ -187,28 +226,27 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
                 later_dropped = dropped->second.pool.lock(); // a later pool, which carries them while open
         } else if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end()) {
             next = found->second;
+        } else {
+            keepFreeOfGoneLocked(appInstanceId, added.free_gone); // for the application's return
         }
     }
     // Closed with no pool after it, the application's last pool writes its files no more: they are carried out on
     // now, or they would keep what the cancels ended until the next start.
     const bool ends_pairs =
         std::any_of(added.ended.begin(), added.ended.end(), [](const auto& pairs) { return !pairs.undecoded.empty(); });
-    if (later_dropped) {
-        if (later_dropped->letGoCarriedOfFormerPool(added.ended))
-            later_dropped->formerFreeFilesGone(added.free_gone);
-        else if (ends_pairs)
-            carryOutOnLeftFiles(appInstanceId);
-    }
+    // The drop's entry holds the free files given up for the application's next pool: the dropped one tells none.
+    if (later_dropped && !later_dropped->letGoCarriedOfFormerPool(added.ended) && ends_pairs)
+        carryOutOnLeftFiles(appInstanceId);
     if (!next)
         return;
     // Closed since the look-up, the next pool hands on what it carries: its drop's entry takes what the cancels ended.
-    if ((!added.ended.empty() || !added.free_gone.empty()) && !next->letGoCarriedOfFormerPool(added.ended)) {
+    if (!added.ended.empty() && !next->letGoCarriedOfFormerPool(added.ended)) {
         const std::lock_guard lock(_mutex);
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end())
-            dropped->second.handed.takeEnded(added);
-    } else {
-        next->formerFreeFilesGone(added.free_gone);
+            dropped->second.handed.ended.insert(dropped->second.handed.ended.end(), added.ended.begin(),
+                                                added.ended.end());
     }
+    handOnFreeFilesGone(appInstanceId, next, added.free_gone);
     if (added.awaited.empty())
         return;
     // A next pool made since took the dropped pool's pairs from that pool itself: it carries them already.
@@ -226,6 +264,33 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
         const auto found = _fileDescPoolMgrMap.find(appInstanceId);
         if (found == _fileDescPoolMgrMap.end() || found->second == next)
             return;
+        next = found->second;
+    }
+}
+
+void FileDescPoolMgrFactoryImpl::handOnFreeFilesGone(const std::string& appInstanceId,
+                                                     shared_ptr<FileDescPoolMgrImpl> next,
+                                                     const std::set<std::uint32_t>& services)
+{
+    if (services.empty())
+        return;
+    if (_handOnFound)
+        _handOnFound(appInstanceId);
+    while (!next->formerFreeFilesGone(services)) {
+        // Dropped since the look-up, and closed or left to a pool after it: its drop's entry, that pool, or the
+        // application's return takes them.
+        const std::lock_guard lock(_mutex);
+        if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
+            dropped->second.handed.free_gone.insert(services.begin(), services.end());
+            return;
+        }
+        const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+        if (found == _fileDescPoolMgrMap.end()) {
+            keepFreeOfGoneLocked(appInstanceId, services);
+            return;
+        }
+        if (found->second == next)
+            return; // released by the stop: the next start cleans the service up
         next = found->second;
     }
 }
@@ -332,6 +397,8 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
             handed = std::move(dropped->second.handed);
             _droppedPools.erase(dropped);
         }
+        for (const std::uint32_t service : takeFreeOfGoneLocked(appInstanceId))
+            handed.free_gone.insert(service);
         // What a pool dropped earlier lends once it left its files, no later pool carries.
         if (former || _leftPools.count(appInstanceId) != 0) {
             auto& pools = _leftPools[appInstanceId];

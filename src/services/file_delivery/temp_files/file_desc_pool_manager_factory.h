@@ -32,6 +32,9 @@ class FileDescPoolMgrFactoryImpl final : public OZUComponent, public FileDescPoo
 public:
     /// "DUMMY_APP_INSTANCE_ID": the restart actions are complete and no pool took part.
     static const char no_pools_after_restart[];
+    /// The gone applications whose free files the factory holds untold for their return: as many as the gateway
+    /// holds applications, its users and the system's own. Past that, the oldest one's are forgotten with a line.
+    static constexpr std::size_t max_gone_apps_untold = 64 + 3;
 
     FileDescPoolMgrFactoryImpl(ozu_manager_component_interface* manager,
                                csw::base::shared_ptr<csw::base::io_service> loop,
@@ -56,7 +59,8 @@ public:
     /// before it looks whether that file's pool rewrites it. Set before the start; an empty one is none.
     void setPoolFileReadHook(std::function<void(const std::string& name)> hook) { _poolFileRead = std::move(hook); }
     /// For tests of a next pool dropped while a dropped pool hands on to it: `hook` is called with the application's
-    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes them up,
+    /// id once `handOverLate` has found its next pool, outside the factory's lock and before that pool takes up the
+    /// free files or the awaited services handed on,
     /// but under the hand-on's own lock: the pool that it closes may have nothing to hand on in turn, whose hand-on
     /// would wait for that lock. Set while no hand-on runs; an empty one is none.
     void setHandOnHook(std::function<void(const std::string& appInstanceId)> hook) { _handOnFound = std::move(hook); }
@@ -81,6 +85,11 @@ private:
     /// cancel ended, as the application's next pool would, and tells the application what that frees; it is dropped
     /// at once, and closed once its loop has run, its files waiting for the application's next pool.
     void carryOutOnLeftFiles(const std::string& appInstanceId);
+    /// Hands the services whose free files a closed pool gave up to the application's pool `next`, or, where it has
+    /// been dropped since its look-up, to what stands for it now: its drop's entry, the pool after it, or what the
+    /// factory keeps for the application's return.
+    void handOnFreeFilesGone(const std::string& appInstanceId, csw::base::shared_ptr<FileDescPoolMgrImpl> next,
+                             const std::set<std::uint32_t>& services);
     /// What the pool makes of the files and work of the application's dropped pool `former`, and of the pools before
     /// it that may still lend (`formers`), as it stands in for them.
     void takeUpFromDropped(FileDescPoolMgrImpl& pool, const csw::base::shared_ptr<FileDescPoolMgrImpl>& former,
@@ -109,6 +118,20 @@ private:
         FileDescPoolMgrImpl::handed_over handed;
     };
     std::map<std::string, dropped_pool> _droppedPools;
+    /// By gone application, the services whose free files a closed pool gave up and no pool has told, kept once its
+    /// drop's entry goes, for its next pool to tell; at most `max_gone_apps_untold`, the oldest forgotten first.
+    struct untold_free
+    {
+        std::uint64_t order = 0; ///< its key in `_goneFreeOrder`
+        std::set<std::uint32_t> services;
+    };
+    std::map<std::string, untold_free> _goneFreeUntold;
+    std::map<std::uint64_t, std::string> _goneFreeOrder; ///< the applications of `_goneFreeUntold`, oldest first
+    std::uint64_t _goneFreeKept = 0;                     ///< the order of the last one kept
+    /// Keeps the services for the gone application's return, forgetting the oldest application past the bound.
+    void keepFreeOfGoneLocked(const std::string& appInstanceId, const std::set<std::uint32_t>& services);
+    /// Takes what `keepFreeOfGoneLocked` kept for the application; none if nothing is.
+    std::set<std::uint32_t> takeFreeOfGoneLocked(const std::string& appInstanceId);
     /// The pools of each application that left their files to a later one, oldest first, while any may still lend.
     std::map<std::string, std::vector<std::weak_ptr<FileDescPoolMgrImpl>>> _leftPools;
     /// What a dropped pool's late hand-over reaches, held by the pool: this factory until its stop or its end, which

@@ -172,22 +172,26 @@ void FileDescPoolMgrImpl::tellLentSinceLeftEnded(std::set<std::uint32_t> service
     late(std::move(ended));
 }
 
-void FileDescPoolMgrImpl::formerFreeFilesGone(const std::set<std::uint32_t>& services)
+bool FileDescPoolMgrImpl::formerFreeFilesGone(const std::set<std::uint32_t>& services)
 {
     {
+        // The close hands on what it finds here once it has refused take-ups, under this lock; so does the leave.
         const scope_lock lock(_persist_mutex);
+        if (_released || _leftToNewPool || _closedForTakeUps)
+            return false;
         _freeGoneUntold.insert(services.begin(), services.end());
     }
     for (const std::uint32_t service : services)
         _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, service);
+    return true;
 }
 
 void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
 {
     {
-        // Told already, or handed on with the pool's files or its close.
+        // Told already, or handed on with the pool's files or its close; dropped, the pool keeps them for that.
         const scope_lock lock(_persist_mutex);
-        if (_freeGoneUntold.count(serviceHandle) == 0)
+        if (_freeGoneUntold.count(serviceHandle) == 0 || _lateHandOver)
             return;
     }
     if (waitsForFiles(serviceHandle)) {

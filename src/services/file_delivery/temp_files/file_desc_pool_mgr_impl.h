@@ -223,8 +223,11 @@ public:
     /// The application's dropped pool closed with free files of those services, which no pool lends now: on the
     /// pool's loop, each service's cleanup names every file that a pool of the application keeps, and lets the
     /// application remove the rest. A service whose files are still asked for is left: the answer may hold files
-    /// that the pool keeps, and the service's next cleanup lets the others go. On any thread.
-    void formerFreeFilesGone(const std::set<std::uint32_t>& services);
+    /// that the pool keeps, and the service's next cleanup lets the others go. Once dropped, the pool tells none of
+    /// them: the application has gone, and they go with its files or its close to the application's next pool.
+    /// Refuses them (false) once it has left its files to a new pool, closed or been released, as nothing of it hands
+    /// them on then. On any thread.
+    bool formerFreeFilesGone(const std::set<std::uint32_t>& services);
     /// The application's pools dropped before this one, oldest first, each of which left its files to the next: what
     /// they lend after that, this pool does not carry, and lets the application remove none of it. Before
     /// `takeUpPairsOfFormerPool`.

@@ -3341,7 +3341,8 @@ TEST_F(former_pool_test, a_pool_that_only_carried_pairs_hands_them_on_past_anoth
 }
 
 // Applications that come back while their pool before is still open, and go again, leave nothing in the factory once
-// their pools have ended: no app gone holds the factory's memory for the rest of its life. So it is where their pools
+// their pools have ended, beyond the free files of the latest gone ones that wait untold for their return: no app gone
+// holds the factory's memory for the rest of its life. So it is where their pools
 // held files of a service that none lends any more, also where the first lent a pair after the next was made, whose
 // cancel reached it once the next had gone.
 TEST_F(former_pool_test, applications_gone_leave_nothing_of_their_pools_in_the_factory)
@@ -3379,7 +3380,9 @@ TEST_F(former_pool_test, applications_gone_leave_nothing_of_their_pools_in_the_f
             delivery->take();
             gateway->take();
         };
-        come_back_and_go("warm");
+        // Past as many gone apps as the factory keeps free files untold for, each new one takes the oldest's place.
+        for (std::size_t warm = 0; warm <= FileDescPoolMgrFactoryImpl::max_gone_apps_untold; ++warm)
+            come_back_and_go("warm" + std::to_string(warm));
         constexpr int applications = 100;
         const long long before = blocks_in_use();
         for (int application = 0; application < applications; ++application)

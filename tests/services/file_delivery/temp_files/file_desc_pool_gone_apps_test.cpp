@@ -1,0 +1,266 @@
+#include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace ozu::test {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+/// Pools of applications that leave while they hold free files, and come back, or never do.
+class gone_apps_test : public testing::Test, protected factory_neighbours
+{
+protected:
+    /// `app`'s pool of service 7, given `count` free files, t0 on.
+    csw::base::shared_ptr<FileDescPoolMgrInterface> given_pool(FileDescPoolMgrFactoryImpl& factory,
+                                                               const std::string& app, std::uint32_t count)
+    {
+        auto pool = factory.getFileDescPoolMgr(app);
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("t", count), {}});
+        settle();
+        return pool;
+    }
+
+    /// `app`'s pool of service 7, given four free files and lending none; dropped and closed as the gateway's going
+    /// of the application does, and let go of, so that nothing holds it any more.
+    void leave_with_free_files(FileDescPoolMgrFactoryImpl& factory, const std::string& app)
+    {
+        auto pool = given_pool(factory, app, 4);
+        factory.dropFileDescPoolMgr(app);
+        pool->closeWork();
+        settle();
+        pool.reset();
+    }
+
+    /// appA left with free files and came back while its pool before is still open: that pool, and the one it came
+    /// back with.
+    std::pair<csw::base::shared_ptr<FileDescPoolMgrInterface>, csw::base::shared_ptr<FileDescPoolMgrInterface>>
+    came_back(FileDescPoolMgrFactoryImpl& factory)
+    {
+        auto first = given_pool(factory, "appA", 4);
+        factory.dropFileDescPoolMgr("appA");
+        auto next = factory.getFileDescPoolMgr("appA");
+        settle();
+        gateway->take();
+        return {std::move(first), std::move(next)};
+    }
+
+    /// Another application comes and goes with nothing of its own to hand on.
+    void another_app_drops(FileDescPoolMgrFactoryImpl& factory, const std::string& app = "appB")
+    {
+        auto pool = factory.getFileDescPoolMgr(app);
+        factory.dropFileDescPoolMgr(app);
+        pool->closeWork();
+        settle();
+    }
+
+    /// The application comes back: what its pool tells at once.
+    lines comes_back(FileDescPoolMgrFactoryImpl& factory, const std::string& app)
+    {
+        gateway->take();
+        const auto pool = factory.getFileDescPoolMgr(app);
+        settle();
+        return gateway->take();
+    }
+};
+
+// appA left holding free files that no pool lends, before another app left: the other's drop forgot nothing of it,
+// and appA, back, is told once that it may remove them; so is it without another drop between.
+TEST_F(gone_apps_test, a_gone_apps_free_files_are_told_once_it_comes_back)
+{
+    for (const bool another_drop : {true, false}) {
+        SCOPED_TRACE(another_drop ? "after another app's drop" : "with no other drop");
+        const auto factory = start();
+        leave_with_free_files(*factory, "appA");
+        if (another_drop)
+            another_app_drops(*factory);
+        EXPECT_THAT(comes_back(*factory, "appA"), ElementsAre("cleanupRequest appA 7 s7 []"))
+            << "its free files would stay for good";
+        factory->dropFileDescPoolMgr("appA");
+        EXPECT_THAT(comes_back(*factory, "appA"), IsEmpty()) << "told once";
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// The untold free files of gone apps are held for as many apps as the gateway holds: past that, the oldest app's go,
+// with a line, while the others are still told when they come back.
+TEST_F(gone_apps_test, the_free_files_of_the_oldest_gone_app_go_past_the_bound)
+{
+    const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+    const auto factory = start();
+    const std::size_t apps = FileDescPoolMgrFactoryImpl::max_gone_apps_untold + 1;
+    for (std::size_t app = 0; app < apps; ++app) {
+        leave_with_free_files(*factory, "app" + std::to_string(app));
+        another_app_drops(*factory, "passing" + std::to_string(app));
+    }
+    EXPECT_EQ(log.count("the free files of gone app app0 go untold"), 1U);
+    EXPECT_THAT(comes_back(*factory, "app0"), IsEmpty());
+    for (const std::size_t app : {std::size_t{1}, apps - 1}) {
+        const std::string name = "app" + std::to_string(app);
+        EXPECT_THAT(comes_back(*factory, name), ElementsAre("cleanupRequest " + name + " 7 s7 []"));
+    }
+    factory->reset();
+    gateway->take();
+}
+
+/// What the application's next pool does between the factory's look-up of it and its hand-on of a closed pool's free
+/// files: it is dropped, and closes then or after; the application's pool after it is made then, or once all is done.
+struct meanwhile
+{
+    const char* name;
+    bool closes;
+    bool comes_back;
+};
+
+class next_pool_gone_test : public gone_apps_test, public testing::WithParamInterface<meanwhile>
+{};
+
+// appA left with free files and came back; its pool before closes, handing them on to the pool that it came back
+// with, which goes in that very moment. The application, back once more, is told once that it may remove them, and
+// nothing is told while it is away.
+TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
+{
+    const meanwhile& what = GetParam();
+    const auto factory = start();
+    auto pools = came_back(*factory);
+    auto& first = pools.first;
+    auto& next = pools.second;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> back;
+    bool handed_on = false;
+    factory->setHandOnHook([&](const std::string& app) {
+        if (std::exchange(handed_on, true))
+            return;
+        ASSERT_EQ(factory->dropFileDescPoolMgr(app), next);
+        if (what.closes)
+            next->closeWork();
+        if (what.comes_back)
+            back = factory->getFileDescPoolMgr(app);
+    });
+    first->closeWork();
+    factory->setHandOnHook({});
+    ASSERT_TRUE(handed_on);
+    first.reset();
+    settle();
+    next->closeWork();
+    settle();
+    next.reset();
+    if (!back) {
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
+        back = factory->getFileDescPoolMgr("appA");
+        settle();
+    }
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    factory->reset();
+    gateway->take();
+}
+
+// The same, with the pool before closing on one thread while the gateway drops and closes the next pool on another, in
+// whatever order the two meet.
+TEST_F(gone_apps_test, free_files_handed_on_while_the_next_pool_goes_on_another_thread_are_told_once)
+{
+    constexpr int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto factory = start();
+        auto pools = came_back(*factory);
+        auto& first = pools.first;
+        auto& next = pools.second;
+        std::atomic<int> ready{0};
+        const auto meet = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+        };
+        std::thread closing([&] {
+            meet();
+            first->closeWork();
+        });
+        meet();
+        factory->dropFileDescPoolMgr("appA");
+        next->closeWork();
+        closing.join();
+        first.reset();
+        next.reset();
+        settle();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
+        const auto back = factory->getFileDescPoolMgr("appA");
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+        factory->reset();
+        gateway->take();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(between_look_up_and_hand_on, next_pool_gone_test,
+                         testing::Values(meanwhile{"dropped", false, false},
+                                         meanwhile{"dropped_and_closed", true, false},
+                                         meanwhile{"closed_and_the_app_back", true, true},
+                                         meanwhile{"left_to_the_pool_after_it", false, true}),
+                         [](const testing::TestParamInfo<meanwhile>& case_of) {
+                             return std::string(case_of.param.name);
+                         });
+
+// appA's pool lent t0 and t1 to source a, and t2 and t3 to source b or none; its next pool carried them and was dropped
+// and closed in turn, with no pool after it. The cancel of a's capture that then reaches the first pool is carried out
+// on the files left, by a pool whose close, and its end of the service, wait on the factory's loop: the middleware
+// stops before that loop runs them. The next start keeps nothing of a's pair, and tells the application to clean up
+// a service left with no pair, or asks it to keep b's files.
+TEST_F(gone_apps_test, a_stop_before_the_loop_closes_a_pool_of_left_files_loses_nothing_at_the_next_start)
+{
+    const std::string pool_file = "UsedFdPersistDir/appA_7.data";
+    for (const bool beside_b : {false, true}) {
+        SCOPED_TRACE(beside_b ? "beside a pair of b" : "the service's only pair");
+        loop = manual_loop::create();
+        {
+            const auto factory = start();
+            const auto first = given_pool(*factory, "appA", 6);
+            first->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+            if (beside_b)
+                first->getFreeFileDescPairReq(pair_request(7, 2, "b", "g"));
+            settle();
+            factory->dropFileDescPoolMgr("appA");
+            const auto next = factory->getFileDescPoolMgr("appA");
+            settle();
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            settle();
+            gateway->take();
+            const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+            first->cancelCapture(7, "a");
+            ASSERT_TRUE(log.contains("its files are written without what it ends now"));
+            ASSERT_GT(loop->pending(), 0U) << "the pool of the left files closes on the loop";
+            loop->stop();
+            factory->reset();
+            first->closeWork();
+            EXPECT_THAT(gateway->take(), IsEmpty()) << "told before the stop";
+        }
+        loop = manual_loop::create();
+        const auto factory = start();
+        const lines told = gateway->take();
+        EXPECT_THAT(told, Not(Contains(HasSubstr("t0")))) << "a's files are kept at the next start";
+        if (beside_b) {
+            EXPECT_THAT(told, Contains(HasSubstr("t2 t3")));
+            EXPECT_THAT(persisted(pool_file), HasSubstr("t2"));
+        } else {
+            EXPECT_THAT(told, ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"));
+            EXPECT_EQ(stored(pool_file), "");
+        }
+        factory->reset();
+        gateway->take();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+    }
+}
+
+} // namespace
+} // namespace ozu::test
