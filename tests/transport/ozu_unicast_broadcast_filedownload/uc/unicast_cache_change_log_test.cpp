@@ -358,6 +358,39 @@ TEST_F(UnicastCacheLog, WhileTheCacheFileIsHeldAChangeCostsWhatItChangesAndOneLi
     EXPECT_EQ(state_of(records), expected);
 }
 
+// A disk that refuses the cache's whole writes: a change tries one only as the pacing of failed writes lets it, and the
+// first failure alone is told at ERROR. The write at shutdown then stores every answer held in memory meanwhile.
+TEST_F(UnicastCacheLog, AfterAFailedWholeWriteAChangeTriesTheNextOnlyAsThePacingLetsIt)
+{
+    const auto uri = [](std::size_t n) { return "http://a.example.com/paced/" + std::to_string(n); };
+    constexpr std::size_t kept = 200;
+    {
+        const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+        for (std::size_t n = 0; n < kept; ++n)
+            answer(uri(n), 404, "", 8);
+        side.build();
+    }
+    std::remove(log_path().c_str()); // each change now writes the cache whole
+    constexpr std::size_t changes = 40;
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        const std::uint64_t mask = vkosal_dbg_mask.exchange(VKOSAL_DBG_MASK_ALL);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        for (std::size_t n = kept; n < kept + changes; ++n)
+            answer(uri(n), 404, "", 8);
+        csw::base::file::set_rename_fault(0);
+        vkosal_dbg_mask = mask;
+        // The first, and one more for each two seconds that the changes took on a slow machine.
+        EXPECT_LE(log.count("could not be renamed into place"), 3U) << "a whole write was tried for each change";
+        EXPECT_EQ(log.count("could not be written"), 1U) << ::testing::PrintToString(log.messages());
+    }
+    side.manager->writePendingResponseCache();
+    cache_state expected;
+    for (std::size_t n = 0; n < kept + changes; ++n)
+        expected[uri(n)] = {404, ""};
+    EXPECT_EQ(stored_state(), expected);
+}
+
 // Random answers stored, cleared, lost, replaced and restarts, seeded, against a model of the cache: at each restart
 // and at the end, what is held and what the next start finds are the model, through the log's growth past the file and
 // its folds into the file; over the life, a change writes a few times its record.
