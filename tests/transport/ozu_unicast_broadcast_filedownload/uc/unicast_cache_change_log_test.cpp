@@ -86,6 +86,17 @@ protected:
         side.deliver(http->last().messageId, status, body, names, values);
     }
 
+    /// Answers `count` URIs of `uri` with a 404 of eight headers each, and restarts: the file holds them whole, and its
+    /// log begins after it.
+    template <typename Uri>
+    void stored_whole(const Uri& uri, std::size_t count)
+    {
+        const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+        for (std::size_t n = 0; n < count; ++n)
+            answer(uri(n), 404, "", 8);
+        side.build();
+    }
+
     manual_clock clock;
     temp_storage storage;
     csw::base::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
@@ -318,12 +329,7 @@ TEST_F(UnicastCacheLog, WhileTheCacheFileIsHeldAChangeCostsWhatItChangesAndOneLi
 {
     const auto uri = [](std::size_t n) { return "http://a.example.com/held/" + std::to_string(n); };
     constexpr std::size_t kept = 200;
-    {
-        const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
-        for (std::size_t n = 0; n < kept; ++n)
-            answer(uri(n), 404, "", 8);
-        side.build(); // the file whole, and its log begun after it
-    }
+    stored_whole(uri, kept);
     csw::base::file::set_open_fault(VKOSAL_EMFILE, {std::string(unicast_response_cache_file) + ".log"});
     side.build();
     csw::base::file::set_open_fault(0);
@@ -364,12 +370,7 @@ TEST_F(UnicastCacheLog, AfterAFailedWholeWriteAChangeTriesTheNextOnlyAsThePacing
 {
     const auto uri = [](std::size_t n) { return "http://a.example.com/paced/" + std::to_string(n); };
     constexpr std::size_t kept = 200;
-    {
-        const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
-        for (std::size_t n = 0; n < kept; ++n)
-            answer(uri(n), 404, "", 8);
-        side.build();
-    }
+    stored_whole(uri, kept);
     std::remove(log_path().c_str()); // each change now writes the cache whole
     constexpr std::size_t changes = 40;
     {
