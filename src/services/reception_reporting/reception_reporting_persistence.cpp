@@ -4,6 +4,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/md5.h"
 #include "foundation/vkosal/utilities.h"
 #include "foundation/xml_binding/bounds.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
@@ -34,6 +35,10 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr std::uint64_t format_version = 1;
+/// The version and the reporting decision that a service's file begins with.
+constexpr std::uint64_t decision_fields_bytes = 8 + 1 + 8 + 8 + 1 + 1;
+/// The bytes that a whole write of a service's file packs before it hands them on to the storage.
+constexpr std::size_t whole_write_piece_bytes = 16 * 1024;
 constexpr char persistence_folder[] = "reception_report_persistence/";
 /// One service's stored reports are read only within four documents' bounds: its queued reports, each a small document,
 /// and the names of its files to retry.
@@ -42,7 +47,7 @@ constexpr std::uint64_t max_service_reports_bytes = 4 * std::uint64_t{4} << 20;
 constexpr std::size_t report_fields_bytes = 8 + 8 + 1;
 /// What a service's stored file holds beside its reports and the names of its files to retry: the format version, the
 /// decision, the count of queues, each queue's count of reports, and the count of names.
-constexpr std::uint64_t payload_fields_bytes = 8 + (1 + 8 + 8 + 1 + 1) + 8 + 8 * RR_QUEUE_COUNT + 8;
+constexpr std::uint64_t payload_fields_bytes = decision_fields_bytes + 8 + 8 * RR_QUEUE_COUNT + 8;
 /// A file event stores a service's reports at once while what the next start reads of them (the file and its log) is
 /// smaller than this, or while the changes since reach `1 / store_at_once_share` of it; otherwise the change waits, to
 /// be stored with those that follow it.
@@ -686,17 +691,9 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     if (_unread_services.count(serviceId) != 0 && !take_back_kept_service(serviceId))
         return true;
     keep_off_kept_file(serviceId);
-    std::string out;
-    csw::base::record_writer writer(out);
-    writer.u64(format_version);
     const auto decision = _reporting_decision_map.find(serviceId);
     const reporting_decision stored =
         decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
-    writer.u8(stored.shouldCollect)
-        .u64(stored.decisionTime)
-        .u64(stored.lastStopTime)
-        .u8(stored.sessionActive)
-        .u8(stored.offsetTimerPending);
 
     // A service that the map does not hold is written without queues, and is not added to it.
     static const rr_queues no_queues;
@@ -713,11 +710,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     std::vector<std::vector<const std::string*>> packed(queues.size());
     std::vector<std::vector<rr_parser_receptionReportRequest*>> numbered(queues.size());
     std::size_t too_large = 0;
-    std::uint64_t bytes = out.size() + sizeof(std::uint64_t) * (1 + queues.size() + 1);
-    for (std::size_t index = 0; index < queues.size(); ++index) {
-        rr_report_queue queue = queues[index];
-        if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
-            queue.insert(queue.end(), immediate->second.begin(), immediate->second.end());
+    std::uint64_t bytes = decision_fields_bytes + sizeof(std::uint64_t) * (1 + queues.size() + 1);
+    const auto take = [&](const rr_report_queue& queue, std::size_t index) {
         for (const auto& report : queue) {
             if (!report)
                 continue;
@@ -738,6 +732,11 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             packed[stored_queue].push_back(&document);
             numbered[stored_queue].push_back(report.get());
         }
+    };
+    for (std::size_t index = 0; index < queues.size(); ++index) {
+        take(queues[index], index);
+        if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
+            take(immediate->second, index);
     }
     const auto retries = _retry_map.find(serviceId);
     if (retries != _retry_map.end()) {
@@ -768,14 +767,11 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         say_left_out(serviceId, left_out, before == _unstored_reports.end());
     else if (before != _unstored_reports.end())
         _unstored_reports.erase(before);
-    writer.u64(queues.size());
     // Each stored report takes its number in the file's order, which the log of changes names it by.
     std::uint64_t stored_id = 0;
     std::map<std::uint64_t, std::uint64_t> stored_reports;
     for (std::size_t index = 0; index < packed.size(); ++index) {
-        writer.u64(packed[index].size() - unstored[index]);
         for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
-            writer.bytes(*packed[index][report]);
             numbered[index][report]->_stored_id = ++stored_id;
             numbered[index][report]->stored_whole();
             stored_reports.emplace_hint(stored_reports.end(), stored_id,
@@ -783,68 +779,128 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         }
     }
 
-    if (retries == _retry_map.end()) {
-        writer.u64(0);
-    } else {
-        writer.u64(retries->second.size());
-        OZU_DEBUG(_logger, "persist_data_for_serviceId(): Number of files to retry ", retries->second.size());
-        for (const retry_info& record : retries->second) {
-            OZU_DEBUG(_logger, "persist_data_for_serviceId(): retry file name  ", record.fileName);
-            writer.u64(record.fileName.size()).bytes(record.fileName);
-        }
-    }
-    // Where the reports' waits count from, after the names, only when a report's does; then the session that each
-    // report was made for, where it is known, after the count of those, which may be 0.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> waits_from;
-    std::uint64_t sessions = 0;
-    for (std::size_t index = 0; index < packed.size(); ++index) {
-        for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
-            if (numbered[index][report]->_waits_from != 0)
-                waits_from.emplace_back(numbered[index][report]->_stored_id, numbered[index][report]->_waits_from);
-            sessions += numbered[index][report]->hasSession() ? 1 : 0;
-        }
-    }
-    if (!waits_from.empty() || sessions != 0) {
-        writer.u64(waits_from.size());
-        for (const auto& [id, from] : waits_from)
-            writer.u64(id).u64(from);
-    }
-    if (sessions != 0) {
-        writer.u64(sessions);
+    // The file goes to the storage as it is packed, a piece at a time, with its MD5 and size taken as it goes: a
+    // service's file holds every report file that waits for its retry, and its whole write stays apart from the
+    // change that called for it, so no copy of all of it is held.
+    const auto pack = [&](const csw::base::reliable_data_storage::piece_sink& sink) {
+        std::string out;
+        out.reserve(2 * whole_write_piece_bytes);
+        csw::base::record_writer writer(out);
+        const auto flush = [&](bool last) {
+            if (out.size() >= whole_write_piece_bytes || (last && !out.empty())) {
+                sink(out);
+                out.clear();
+            }
+        };
+        writer.u64(format_version)
+            .u8(stored.shouldCollect)
+            .u64(stored.decisionTime)
+            .u64(stored.lastStopTime)
+            .u8(stored.sessionActive)
+            .u8(stored.offsetTimerPending);
+        writer.u64(queues.size());
         for (std::size_t index = 0; index < packed.size(); ++index) {
+            writer.u64(packed[index].size() - unstored[index]);
             for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
-                const rr_parser_receptionReportRequest& each = *numbered[index][report];
-                if (each.hasSession())
-                    writer.u64(each._stored_id).u32(each._session_start_arg);
+                writer.bytes(*packed[index][report]);
+                flush(false);
             }
         }
-    }
+
+        if (retries == _retry_map.end()) {
+            writer.u64(0);
+        } else {
+            writer.u64(retries->second.size());
+            OZU_DEBUG(_logger, "persist_data_for_serviceId(): Number of files to retry ", retries->second.size());
+            for (const retry_info& record : retries->second) {
+                OZU_DEBUG(_logger, "persist_data_for_serviceId(): retry file name  ", record.fileName);
+                writer.u64(record.fileName.size()).bytes(record.fileName);
+                flush(false);
+            }
+        }
+        // Where the reports' waits count from, after the names, only when a report's does; then the session that each
+        // report was made for, where it is known, after the count of those, which may be 0.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> waits_from;
+        std::uint64_t sessions = 0;
+        for (std::size_t index = 0; index < packed.size(); ++index) {
+            for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
+                if (numbered[index][report]->_waits_from != 0)
+                    waits_from.emplace_back(numbered[index][report]->_stored_id, numbered[index][report]->_waits_from);
+                sessions += numbered[index][report]->hasSession() ? 1 : 0;
+            }
+        }
+        if (!waits_from.empty() || sessions != 0) {
+            writer.u64(waits_from.size());
+            for (const auto& [id, from] : waits_from) {
+                writer.u64(id).u64(from);
+                flush(false);
+            }
+        }
+        if (sessions != 0) {
+            writer.u64(sessions);
+            for (std::size_t index = 0; index < packed.size(); ++index) {
+                for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
+                    const rr_parser_receptionReportRequest& each = *numbered[index][report];
+                    if (each.hasSession())
+                        writer.u64(each._stored_id).u32(each._session_start_arg);
+                    flush(false);
+                }
+            }
+        }
+        flush(true);
+    };
     // A file of the very bytes that its last whole write stored, which no record of its log has followed since, is
     // on the device as it is while it stands in its place as written: an event that stores every service (an ADP
     // update of all) writes only those it changed, and a file removed or replaced from outside since is written again.
-    std::string digest = csw::base::reliable_data_storage::compute_md5(out);
+    // Only then is it packed twice, first for its MD5 alone.
+    std::uint64_t size = 0;
+    MD5_CTX sum;
+    const auto digest_of = [&](const csw::base::reliable_data_storage::piece_sink& also) {
+        size = 0;
+        MD5Init(&sum);
+        pack([&](std::string_view piece) {
+            MD5Update(&sum, piece.data(), piece.size());
+            size += piece.size();
+            if (also)
+                also(piece);
+        });
+        md5_digest digest{};
+        MD5Final(digest.data(), &sum);
+        return md5_to_hex(digest);
+    };
     const auto last = held == _reception_report_service_map.end() ? _stored_files.end() : _stored_files.find(serviceId);
-    const bool unchanged = last != _stored_files.end() && last->second.tracked && last->second.size == out.size() &&
-                           !last->second.stored_digest.empty() && last->second.stored_digest == digest &&
-                           last->second.log.table_unchanged();
-    const bool whole =
-        unchanged || csw::base::reliable_data_storage::get_instance().store(stored_name_of(serviceId), out);
-    if (!whole)
+    const bool may_be_unchanged = last != _stored_files.end() && last->second.tracked &&
+                                  !last->second.stored_digest.empty() && last->second.log.table_unchanged();
+    std::string digest;
+    if (may_be_unchanged)
+        digest = digest_of({});
+    const bool unchanged = may_be_unchanged && last->second.size == size && last->second.stored_digest == digest;
+    const bool whole = unchanged || csw::base::reliable_data_storage::get_instance().store_pieces(
+                                        stored_name_of(serviceId), [&](const auto& sink) {
+                                            digest = digest_of(sink);
+                                            return true;
+                                        });
+    if (!whole) {
         OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
+        // A store refused before it began packed nothing: the next changes are weighed against the file's size all
+        // the same.
+        if (size == 0)
+            digest_of({});
+    }
     // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
     // the services that the map holds are followed, so that stores of ids it does not know leave no entry behind.
     if (held == _reception_report_service_map.end())
         return true;
     stored_file& file = stored_file_of(serviceId);
-    file.size = out.size();
+    file.size = size;
     file.whole_failed = !whole;
     if (!unchanged)
-        file.whole_bytes += out.size();
+        file.whole_bytes += size;
     file.changed_bytes = 0;
     file.decision = stored;
     file.next_id = stored_id + 1;
     // With room for the counts after the names, which a record's report of a session may bring to a file of none.
-    file.held_bytes = out.size() + trailer_counts_bytes;
+    file.held_bytes = size + trailer_counts_bytes;
     file.stored_reports = std::move(stored_reports);
     file.left_out.clear();
     file.taken();

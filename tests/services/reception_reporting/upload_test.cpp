@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/reception_reporting/reception_report_document.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -539,6 +540,32 @@ TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
     const compared_costs costs = costs_within(
         10, 0, [&] { return answers(1000); }, [&] { return answers(4000); });
     EXPECT_TRUE(costs.within) << costs;
+}
+
+TEST_F(rr_upload, a_whole_write_of_the_files_out_holds_no_copy_of_them)
+{
+    // The service's stored file names every report file out, and a whole write packed all of it into one string
+    // before storing it, a copy of everything held that the write's change did not name. It goes to the storage a
+    // piece at a time now; a start reads back every name.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    constexpr int out = 4000;
+    post_files(out);
+    inside.persist(service);
+    inside.upload_file(service, "reception_report/recepreport0.mime");
+    std::uint64_t stored = 0;
+    ASSERT_EQ(csw::base::file::size(
+                  csw::base::reliable_data_storage::path_of("reception_report_persistence/service_7.dat"), &stored),
+              0);
+    const std::size_t before = bytes_in_use();
+    forget_peak_bytes();
+    inside.persist(service);
+    const std::size_t peak = peak_bytes() - before;
+    EXPECT_GT(stored, 100'000u);
+    EXPECT_LT(peak, 64u * 1024) << peak << " bytes at the height of a whole write of " << stored;
+    const std::vector<std::string> names = inside.read_stored(service);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(out + 1));
+    EXPECT_EQ(names.front(), "reception_report/recepreport1.mime");
+    EXPECT_EQ(names.back(), "reception_report/recepreport0.mime");
 }
 
 TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before)

@@ -1,6 +1,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/record.h"
@@ -310,8 +311,27 @@ bool whole_write_failed(ozu_ucbc_unicast_request_manager& manager)
     return false;
 }
 
+/// A whole write that did not store the file: the first of a run of them is told at ERROR with `why`, and those after
+/// it at DEBUG, until one succeeds.
+bool whole_write_not_stored(ozu_ucbc_unicast_request_manager& manager, const std::string& why)
+{
+    if (!std::exchange(manager.cacheWriteFailing, true))
+        OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " could not be written ",
+                  why,
+                  ": its answers are held in memory until a whole write succeeds, each failure after this one told "
+                  "at DEBUG");
+    else
+        OZU_DEBUG(logger, "The stored unicast response cache ", unicast_response_cache_file, " could not be written ",
+                  why);
+    return whole_write_failed(manager);
+}
+
 bool write_whole(ozu_ucbc_unicast_request_manager& manager)
 {
+    // While the storage holds the file for a log of changes that this life could not read, no whole write can store
+    // it: the cache is not packed for one, and its changes wait in memory for the hold's end.
+    if (csw::base::reliable_data_storage::get_instance().is_held(unicast_response_cache_file))
+        return whole_write_not_stored(manager, "in this life, as its log of changes is kept unread for a later start");
     std::vector<ozu_ucbc_unicast_request_manager::stored_response> records;
     const stored_size sum = manager.getResponsesToStore(records);
     std::string text;
@@ -339,11 +359,13 @@ bool write_whole(ozu_ucbc_unicast_request_manager& manager)
         return whole_write_failed(manager);
     }
     if (!csw::base::reliable_data_storage::get_instance().store(unicast_response_cache_file, text)) {
-        OZU_ERROR(logger,
-                  "storeThePackedDataStringIntoRFS() Problem in writing  PackedString to reliable file storage file ",
-                  unicast_response_cache_file);
-        return whole_write_failed(manager);
+        manager.cachePacing.failed(text.size());
+        return whole_write_not_stored(manager, csw::base::concat("(error ", csw::base::file::get_last_error(), ")"));
     }
+    manager.cachePacing.succeeded();
+    if (std::exchange(manager.cacheWriteFailing, false))
+        OZU_INFO(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                 " is written again: the answers held in memory alone are stored");
     // Past the document's bounds the log goes on all the same: a change costs its record, and a start's whole write
     // leaves out again what does not fit.
     manager.storedDocumentBytes =
@@ -410,6 +432,12 @@ bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, 
         manager.cacheChanges.has_room(record.size(), manager.storedDocumentBytes, least_log_bytes) &&
         manager.cacheChanges.append(record))
         return true;
+    // While the whole writes fail, a change tries one only now and then, so that its cost spread over the changes is
+    // that of a change's record; the changes between wait in memory, for the next whole write.
+    if (!manager.cachePacing.try_now()) {
+        manager.cacheFileUnstored = true;
+        return false;
+    }
     return write_whole(manager);
 }
 

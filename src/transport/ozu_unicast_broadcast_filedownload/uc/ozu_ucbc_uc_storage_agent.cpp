@@ -81,9 +81,9 @@ void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_respon
     }
     manager->addUCResponseData(uri, record);
     // On disk before the chain goes on: one record of the answer, appended to the cache file's log of changes.
-    if (!manager->persistChangeOfURI(uri)) {
-        OZU_ERROR(_logger, "getAvailableUCResponseData() - persistToFile() failed");
-    }
+    // A write that fails is told by the cache file's writer, once for a run of them.
+    if (!manager->persistChangeOfURI(uri))
+        OZU_DEBUG(_logger, "getAvailableUCResponseData() - persistToFile() failed");
 }
 
 } // namespace ozu

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
 
@@ -114,12 +115,15 @@ public:
     /// What the writes of the cache file keep between them, changed only under their guard: the responses that the
     /// last whole write left out, to log the first write that leaves any out; the changes since that write; the bytes
     /// of the document that it wrote, when it began the log (0 while the next change must write the whole); and
-    /// whether the last write failed. Set by the start alone: whether it kept the cache file unread, as it could not be
-    /// read for a passing cause, for the first write to read again.
+    /// whether the last write failed, whether its failure has been told, and when a change tries the next whole write
+    /// after one that failed. Set by the start alone: whether it kept the cache file unread, as it could not be read
+    /// for a passing cause, for the first write to read again.
     std::size_t unstoredResponses = 0;
     change_log cacheChanges;
     std::uint64_t storedDocumentBytes = 0;
     std::atomic<bool> cacheFileUnstored{false};
+    bool cacheWriteFailing = false;
+    csw::base::whole_write_pacing cachePacing;
     std::atomic<bool> cacheFileKeptUnread{false};
 
 private:

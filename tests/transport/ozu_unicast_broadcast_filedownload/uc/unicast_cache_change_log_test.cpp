@@ -1,6 +1,7 @@
 // The response cache's log of changes: what one change writes beside a full cache, what a start replays of a log that
 // is cut or damaged, and a life of changes and restarts against a model of the cache.
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "foundation/xml_binding/bounds.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -83,6 +84,17 @@ protected:
             values.push_back(std::string(100, 'v'));
         }
         side.deliver(http->last().messageId, status, body, names, values);
+    }
+
+    /// Answers `count` URIs of `uri` with a 404 of eight headers each, and restarts: the file holds them whole, and its
+    /// log begins after it.
+    template <typename Uri>
+    void stored_whole(const Uri& uri, std::size_t count)
+    {
+        const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+        for (std::size_t n = 0; n < count; ++n)
+            answer(uri(n), 404, "", 8);
+        side.build();
     }
 
     manual_clock clock;
@@ -307,6 +319,77 @@ TEST_F(UnicastCacheLog, APowerLossAfterAStartThatCannotWriteTheCacheWholeKeepsTh
         EXPECT_TRUE(side.manager->getAvailableUCResponseData("http://a.example.com/0", record))
             << "the replayed answer outlives the power loss";
     }
+}
+
+// A start that cannot read the log of changes now, for a passing cause, keeps it for a later start, and the storage
+// holds the cache file for the rest of the life. A run of changes then costs what each changes: no whole write is
+// packed or tried for one, and one line tells of the file that is not stored. Once the hold ends, the next change
+// stores every answer of the life, and a start finds them.
+TEST_F(UnicastCacheLog, WhileTheCacheFileIsHeldAChangeCostsWhatItChangesAndOneLineTellsOfIt)
+{
+    const auto uri = [](std::size_t n) { return "http://a.example.com/held/" + std::to_string(n); };
+    constexpr std::size_t kept = 200;
+    stored_whole(uri, kept);
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {std::string(unicast_response_cache_file) + ".log"});
+    side.build();
+    csw::base::file::set_open_fault(0);
+    ASSERT_TRUE(rds().is_held(unicast_response_cache_file));
+
+    constexpr std::size_t changes = 40;
+    std::uint64_t bytes = 0;
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        const std::uint64_t mask = vkosal_dbg_mask.exchange(VKOSAL_DBG_MASK_ALL);
+        const std::uint64_t before = bytes_written_by_this_thread();
+        for (std::size_t n = kept; n < kept + changes; ++n)
+            answer(uri(n), 404, "", 8);
+        side.manager->clearUCResponseDataForGivenURI(uri(0));
+        bytes = bytes_written_by_this_thread() - before;
+        vkosal_dbg_mask = mask;
+        EXPECT_EQ(log.count("is held as it is for this life"), 0U) << "a whole write was tried for a change";
+        EXPECT_LE(log.count("[ERROR]"), 1U) << ::testing::PrintToString(log.messages());
+    }
+    // A record of an answer of eight headers is some 1.3 KB: none is stored while the file is held.
+    EXPECT_LT(bytes, 512 * (changes + 1));
+
+    rds().end_holds();
+    answer(uri(kept + changes), 404, "");
+    cache_state expected;
+    for (std::size_t n = 1; n <= kept + changes; ++n)
+        expected[uri(n)] = {404, ""};
+    EXPECT_EQ(stored_state(), expected);
+    side.build();
+    std::list<ozu_ucbc_uc_response_data> records;
+    side.manager->getAllAvailableUCResponseData(records);
+    EXPECT_EQ(state_of(records), expected);
+}
+
+// A disk that refuses the cache's whole writes: a change tries one only as the pacing of failed writes lets it, and the
+// first failure alone is told at ERROR. The write at shutdown then stores every answer held in memory meanwhile.
+TEST_F(UnicastCacheLog, AfterAFailedWholeWriteAChangeTriesTheNextOnlyAsThePacingLetsIt)
+{
+    const auto uri = [](std::size_t n) { return "http://a.example.com/paced/" + std::to_string(n); };
+    constexpr std::size_t kept = 200;
+    stored_whole(uri, kept);
+    std::remove(log_path().c_str()); // each change now writes the cache whole
+    constexpr std::size_t changes = 40;
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        const std::uint64_t mask = vkosal_dbg_mask.exchange(VKOSAL_DBG_MASK_ALL);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        for (std::size_t n = kept; n < kept + changes; ++n)
+            answer(uri(n), 404, "", 8);
+        csw::base::file::set_rename_fault(0);
+        vkosal_dbg_mask = mask;
+        // The first, and one more for each two seconds that the changes took on a slow machine.
+        EXPECT_LE(log.count("could not be renamed into place"), 3U) << "a whole write was tried for each change";
+        EXPECT_EQ(log.count("could not be written"), 1U) << ::testing::PrintToString(log.messages());
+    }
+    side.manager->writePendingResponseCache();
+    cache_state expected;
+    for (std::size_t n = 0; n < kept + changes; ++n)
+        expected[uri(n)] = {404, ""};
+    EXPECT_EQ(stored_state(), expected);
 }
 
 // Random answers stored, cleared, lost, replaced and restarts, seeded, against a model of the cache: at each restart
