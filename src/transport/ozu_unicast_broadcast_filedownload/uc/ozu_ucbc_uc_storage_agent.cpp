@@ -81,8 +81,12 @@ void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_respon
     }
     manager->addUCResponseData(uri, record);
     // On disk before the chain goes on: one record of the answer, appended to the cache file's log of changes.
-    // A write that fails is told by the cache file's writer, once for a run of them.
-    if (!manager->persistChangeOfURI(uri))
+    // A run of failed writes is told at ERROR by its first; the cache file's writer says why, once for the run too.
+    if (manager->persistChangeOfURI(uri))
+        _persistFailing = false;
+    else if (!_persistFailing.exchange(true))
+        OZU_ERROR(_logger, "getAvailableUCResponseData() - persistToFile() failed");
+    else
         OZU_DEBUG(_logger, "getAvailableUCResponseData() - persistToFile() failed");
 }
 

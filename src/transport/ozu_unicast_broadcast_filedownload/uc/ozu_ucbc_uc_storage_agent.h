@@ -2,6 +2,8 @@
 
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_chain.h"
 
+#include <atomic>
+
 namespace ozu {
 
 /// Follows the request agent: enters a complete answer in the response cache, and has the cache file written, as the
@@ -21,6 +23,9 @@ public:
 
 private:
     void store(const std::string& uri, ozu_ucbc_uc_response_data& record);
+
+    /// Whether the last answer stored failed to reach the cache file: a run of failures is told at ERROR once.
+    std::atomic<bool> _persistFailing{false};
 };
 
 } // namespace ozu
