@@ -2469,6 +2469,27 @@ INSTANTIATE_TEST_SUITE_P(
         taken_over_mid_round{"giver_told_then_both_are_blocked_and_the_other_tells", false, "appD", "appA", 1}),
     [](const testing::TestParamInfo<taken_over_mid_round>& test) { return std::string(test.param.name); });
 
+// appD tells the failure of a/1.txt and stops, appA being blocked, so that appB is to take its download over; appB
+// stops too before its hand-over runs, and no rider is left to take it: appA alone downloads "a", and the round that
+// appB stood in for ends with the hand-over.
+TEST_F(two_downloads_and_a_rider_test, a_round_handed_to_a_taker_that_stops_before_its_hand_over_ends_with_it)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    gateway->stop_fd_service("appB", 7, "a", result);
+    EXPECT_EQ(data->open_failure_rounds(), 1U) << "until the hand-over runs";
+    settle();
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+    EXPECT_EQ(data->tellers_of("a"), 1U);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+}
+
 // An app holds a second request of "a" without a capture of its own: appD beside its own download, or appB beside its
 // ride, which then takes over the download of appA and appD, whose pools give the service up, so that appB holds two
 // own requests of "a". Its manager still tells a failure once, and the round ends when each of the three apps that
