@@ -94,6 +94,18 @@ struct FDServiceData
                              const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
     void end_failure_round(const std::string& path, const std::string& file);
+    /// The apps that tell the failures of the path to its riders: those with an own download of it, each counted once
+    /// whatever the number of its requests, and those that take one over from an app that stopped it. Costs a
+    /// logarithm.
+    std::size_t tellers_of(const std::string& path) const;
+    /// `taker`, a rider of the path, takes over the download of `giver`, which stops it now or has handed it on to
+    /// `taker` already: what `giver` told in the open rounds of the path counts as told by `taker`, and `taker` stands
+    /// in for it until its hand-over has run. Walks the path's open rounds.
+    void hand_rounds_on(const std::string& giver, const std::string& taker, const std::string& path);
+    /// The hand-over of the path to `taker` has run, or gone nowhere: a place that `taker` held in the path's rounds
+    /// without downloading the path itself goes, and the rounds that no teller left waits for end. Costs a logarithm
+    /// where `taker` held none, else walks the path's open rounds.
+    void hand_over_ended(const std::string& taker, const std::string& path);
     /// At most this many rounds of the service stay open: its schedule holds no more events, so no more of its files
     /// fail at once. One more ends the oldest.
     static constexpr std::size_t failure_rounds_bound = FileSessionSchedulerInterface::max_events_per_service;
@@ -150,12 +162,20 @@ private:
     /// The app downloads the path itself no more: the open rounds of the path forget its notices, and those that every
     /// own download left has told end. Walks the path's open rounds.
     void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
+    /// The app downloads the path itself from now on: the rounds of the path open already wait for none of its
+    /// notices, which still take part in them where they come. Walks the path's open rounds.
+    void rounds_gain_teller(const std::string& appInstanceId, const std::string& path);
+    /// The path's own-download index gained or lost the app's last own download of it.
+    void own_path_added(const std::string& appInstanceId, const std::string& path);
     void each_own_shared_path(const std::string& appInstanceId,
                               const std::function<void(const std::string&)>& visit) const;
     /// A file's failure told by some of the own downloads of its path.
     struct failure_round
     {
         std::set<std::string> told_by; ///< the apps whose own downloads told it
+        /// The apps that began to download the path themselves after it opened and have not told it: it waits for none
+        /// of them, since their downloads may have begun after the file went by.
+        std::set<std::string> waived;
         bool riders_heard = false;
         std::uint64_t begun = 0; ///< its key in `_rounds_by_age`
     };
@@ -164,7 +184,17 @@ private:
     /// The open rounds' paths and files, oldest first.
     std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
     std::uint64_t _next_round = 0;
+    /// The number of apps in `_own_paths_of` under each path.
+    std::map<std::string, std::size_t> _own_apps_for;
+    /// The riders of each path that take over the download of an app that stopped it, until their hand-over has run.
+    std::map<std::string, std::set<std::string>> _successors_for;
     void end_failure_rounds_of(const std::string& path);
+    /// Ends the path's rounds that every teller left has told, or all of them where fewer than two tellers are left.
+    void end_told_rounds_of(const std::string& path);
+    bool told_by_every_teller(const failure_round& round, std::size_t tellers) const
+    {
+        return round.told_by.size() + round.waived.size() >= tellers;
+    }
     std::uint64_t _next_order = 0;
 };
 

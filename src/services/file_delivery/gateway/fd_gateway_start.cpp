@@ -57,7 +57,7 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
     }
     if (!params.download_already_started) {
         _own_for[path].emplace(order, std::prev(paths.end()));
-        _own_paths_of[params.app_instance_id].insert(path);
+        own_path_added(params.app_instance_id, path);
     }
     index_handle(params.app_instance_id, where);
     if (params.has_in_band_handle)
@@ -90,10 +90,12 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
                 return &other != &*request && !other.second.at->second.download_already_started;
             })) {
             erase_from_index(_own_paths_of, appInstanceId, path);
+            if (const auto apps = _own_apps_for.find(path); apps != _own_apps_for.end() && --apps->second == 0)
+                _own_apps_for.erase(apps);
             rounds_lose_teller(appInstanceId, path);
         }
     }
-    if (own_downloads_of(path) < 2)
+    if (tellers_of(path) < 2)
         end_failure_rounds_of(path); // one download left tells its riders alone
     unindex_handle(appInstanceId, request->second);
     if (const auto held = _envelopes_of.find(appInstanceId);
@@ -150,7 +152,7 @@ std::size_t FDServiceData::own_downloads_of(const std::string& path) const
 bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                                         const std::string& path, const std::string& file)
 {
-    const std::size_t downloads = own_downloads_of(path);
+    const std::size_t downloads = tellers_of(path);
     if (downloads < 2)
         return serving == appInstanceId;
     // A ride's notice serves none, and is of no round.
@@ -179,7 +181,8 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
         !round.riders_heard && serving && (*serving == appInstanceId || round.told_by.count(*serving) != 0);
     round.riders_heard = round.riders_heard || hear;
     round.told_by.insert(appInstanceId);
-    if (round.told_by.size() >= downloads)
+    round.waived.erase(appInstanceId);
+    if (told_by_every_teller(round, downloads))
         end_failure_round(path, file);
     return hear;
 }
@@ -209,15 +212,102 @@ void FDServiceData::rounds_lose_teller(const std::string& appInstanceId, const s
         return;
     // What the app told counts no more towards a round's end, which the downloads left end alone: otherwise the last
     // of them would open a round anew, and its riders would hear the failure again.
-    const std::size_t downloads = own_downloads_of(path);
-    std::vector<std::string> ended;
     for (auto& [file, round] : rounds->second) {
         round.told_by.erase(appInstanceId);
-        if (round.told_by.size() >= downloads)
-            ended.push_back(file);
+        round.waived.erase(appInstanceId);
     }
+    end_told_rounds_of(path);
+}
+
+void FDServiceData::end_told_rounds_of(const std::string& path)
+{
+    const auto rounds = _failure_rounds.find(path);
+    if (rounds == _failure_rounds.end())
+        return;
+    const std::size_t tellers = tellers_of(path);
+    if (tellers < 2)
+        return end_failure_rounds_of(path); // one teller left tells its riders alone
+    std::vector<std::string> ended;
+    for (const auto& [file, round] : rounds->second)
+        if (told_by_every_teller(round, tellers))
+            ended.push_back(file);
     for (const auto& file : ended)
         end_failure_round(path, file);
+}
+
+void FDServiceData::rounds_gain_teller(const std::string& appInstanceId, const std::string& path)
+{
+    const auto rounds = _failure_rounds.find(path);
+    if (rounds == _failure_rounds.end())
+        return;
+    for (auto& [file, round] : rounds->second)
+        if (round.told_by.count(appInstanceId) == 0)
+            round.waived.insert(appInstanceId);
+}
+
+void FDServiceData::own_path_added(const std::string& appInstanceId, const std::string& path)
+{
+    if (!_own_paths_of[appInstanceId].insert(path).second)
+        return;
+    ++_own_apps_for[path];
+    // A rider that stood in for the download that it takes over holds its place in the rounds already.
+    if (const auto successors = _successors_for.find(path);
+        successors != _successors_for.end() && successors->second.erase(appInstanceId) != 0) {
+        if (successors->second.empty())
+            _successors_for.erase(successors);
+        return;
+    }
+    rounds_gain_teller(appInstanceId, path);
+}
+
+std::size_t FDServiceData::tellers_of(const std::string& path) const
+{
+    const auto apps = _own_apps_for.find(path);
+    const auto successors = _successors_for.find(path);
+    return (apps == _own_apps_for.end() ? 0 : apps->second) +
+           (successors == _successors_for.end() ? 0 : successors->second.size());
+}
+
+void FDServiceData::hand_rounds_on(const std::string& giver, const std::string& taker, const std::string& path)
+{
+    const auto downloads_itself = [&](const std::string& app) {
+        const auto own = _own_paths_of.find(app);
+        return own != _own_paths_of.end() && own->second.count(path) != 0;
+    };
+    // A rider that was to take the download over passes its place on; one whose own download stays, as at a block or
+    // a leave, holds none, and the download that it hands on goes on telling in its name.
+    const auto stand_ins = _successors_for.find(path);
+    const bool stands_in = stand_ins != _successors_for.end() && stand_ins->second.count(giver) != 0;
+    if (!stands_in && !downloads_itself(giver))
+        return;
+    if (stands_in) {
+        stand_ins->second.erase(giver);
+        if (stand_ins->second.empty())
+            _successors_for.erase(stand_ins);
+    }
+    if (!downloads_itself(taker))
+        _successors_for[path].insert(taker);
+    const auto rounds = _failure_rounds.find(path);
+    if (rounds == _failure_rounds.end())
+        return;
+    for (auto& [file, round] : rounds->second) {
+        if (round.told_by.erase(giver) != 0) {
+            round.told_by.insert(taker);
+            round.waived.erase(taker);
+        } else if (round.waived.erase(giver) != 0 && round.told_by.count(taker) == 0) {
+            round.waived.insert(taker);
+        }
+    }
+}
+
+void FDServiceData::hand_over_ended(const std::string& taker, const std::string& path)
+{
+    const auto successors = _successors_for.find(path);
+    if (successors == _successors_for.end() || successors->second.erase(taker) == 0)
+        return;
+    if (successors->second.empty())
+        _successors_for.erase(successors);
+    rounds_lose_teller(taker, path);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
@@ -244,7 +334,7 @@ path_params_type* FDServiceData::ride_taken_over(const std::string& appInstanceI
     if (taker.download_already_started) {
         taker.download_already_started = false;
         _own_for[path].emplace(where->order, where->at);
-        _own_paths_of[appInstanceId].insert(path);
+        own_path_added(appInstanceId, path);
     }
     return &taker;
 }
@@ -897,23 +987,32 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return;
     }
+    // The taker's place in the failure rounds of the path goes with the download, wherever the hand-over ends.
+    const auto pass_on = [&](const std::string& next) {
+        service->hand_rounds_on(params.app_instance_id, next, params.path);
+        auto passed = params;
+        passed.app_instance_id = next;
+        _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(passed), duplicates);
+    };
     auto* request = find_in(*service, params.app_instance_id, params.path);
     if (!request) {
         // The taker stopped the path meanwhile, in both registries: the download goes on to a rider that is left.
-        if (const auto next = rider_to_take_over(params.app_instance_id, params.service_id, params.path)) {
-            auto passed = params;
-            passed.app_instance_id = *next;
-            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(passed), duplicates);
-        }
+        if (const auto next = rider_to_take_over(params.app_instance_id, params.service_id, params.path))
+            pass_on(*next);
+        else
+            service->hand_over_ended(params.app_instance_id, params.path);
         return;
     }
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(params.app_instance_id, app) || !app->fdm) {
         OZU_ERROR(_logger, "Error ! app of the hand-over does not exist");
+        service->hand_over_ended(params.app_instance_id, params.path);
         return;
     }
-    if (!request->download_already_started)
+    if (!request->download_already_started) {
+        service->hand_over_ended(params.app_instance_id, params.path);
         return; // it took the download over already, by another hand-over
+    }
     // The taker may have left, or its pool given the service up, since the hand-over was posted: the download goes on
     // to a rider that can serve, or away from a taker whose pool refuses it to any rider whose pool does not.
     if (!serves_riders(params.app_instance_id, params.service_id)) {
@@ -923,9 +1022,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
             OZU_INFO(_logger, "the download of ", params.path, " on service ", params.service_id, " that app ",
                      csw::logging::excerpt(params.app_instance_id), " cannot take over goes to app ",
                      csw::logging::excerpt(*next));
-            auto passed = params;
-            passed.app_instance_id = *next;
-            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(passed), duplicates);
+            pass_on(*next);
             return;
         }
     }

@@ -2404,6 +2404,173 @@ TEST_F(two_downloads_and_a_rider_test, the_failures_that_one_download_alone_tell
     EXPECT_EQ(data->open_failure_rounds(), FDServiceData::failure_rounds_bound - 1);
 }
 
+// appB takes appD's download over while a failure of a/1.txt is told by one own download and not the other. When appD
+// stops, appB tells in its place (appA is blocked, so appB is the one rider left to serve); when appA and appD are
+// blocked, each goes on downloading and telling, and appB, whose download began after the file may have gone by, is
+// waited for by no round open before. Either way the round ends once the downloads it waits for have told it, and
+// appB hears the failure once at most.
+struct taken_over_mid_round
+{
+    const char* name;
+    bool stops;         ///< appD stops its download, appA being blocked; otherwise both are blocked
+    const char* first;  ///< tells the failure before the hand-over
+    const char* second; ///< tells it after
+    int heard;          ///< the failures that appB hears, from the download it rode on or its own; -1: not looked at
+};
+
+void PrintTo(const taken_over_mid_round& round, std::ostream* out)
+{
+    *out << round.name;
+}
+
+class taken_over_mid_round_test : public two_downloads_and_a_rider_test,
+                                  public testing::WithParamInterface<taken_over_mid_round>
+{};
+
+TEST_P(taken_over_mid_round_test, the_round_ends_when_the_downloads_it_waits_for_have_told_it)
+{
+    const auto& round = GetParam();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    rider_app->take();
+    const auto tells = [&](const std::string& app) {
+        if (app == "appB")
+            rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable,
+                                              false);
+        else
+            fails(app);
+        settle();
+    };
+    tells(round.first);
+    EXPECT_EQ(data->open_failure_rounds(), 1U);
+    if (round.stops) {
+        fd_request_result result{};
+        gateway->stop_fd_service("appD", 7, "a", result);
+    } else {
+        pools->callback->cancelPendingDownloadsForService("appD", 7, 0);
+    }
+    settle();
+    ASSERT_FALSE(data->find("appB", "a")->download_already_started);
+    tells(round.second);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+    if (round.heard >= 0) {
+        EXPECT_EQ(failures_heard(), static_cast<std::size_t>(round.heard));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, taken_over_mid_round_test,
+    testing::Values(
+        taken_over_mid_round{"giver_told_then_stops_and_the_other_tells", true, "appD", "appA", 1},
+        taken_over_mid_round{"other_told_then_the_giver_stops_and_the_taker_tells", true, "appA", "appB", 1},
+        taken_over_mid_round{"other_told_then_both_are_blocked_and_the_giver_tells", false, "appA", "appD", -1},
+        taken_over_mid_round{"giver_told_then_both_are_blocked_and_the_other_tells", false, "appD", "appA", 1}),
+    [](const testing::TestParamInfo<taken_over_mid_round>& test) { return std::string(test.param.name); });
+
+// appD tells the failure of a/1.txt and stops, appA being blocked, so that appB is to take its download over; appB
+// stops too before its hand-over runs, and no rider is left to take it: appA alone downloads "a", and the round that
+// appB stood in for ends with the hand-over.
+TEST_F(two_downloads_and_a_rider_test, a_round_handed_to_a_taker_that_stops_before_its_hand_over_ends_with_it)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    gateway->stop_fd_service("appB", 7, "a", result);
+    EXPECT_EQ(data->open_failure_rounds(), 1U) << "until the hand-over runs";
+    settle();
+    EXPECT_THAT(rider->take(), Not(Contains(HasSubstr("auto_capture 7 a -> "))));
+    EXPECT_EQ(data->tellers_of("a"), 1U);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+}
+
+// An app holds a second request of "a" without a capture of its own: appD beside its own download, or appB beside its
+// ride, which then takes over the download of appA and appD, whose pools give the service up, so that appB holds two
+// own requests of "a". Its manager still tells a failure once, and the round ends when each of the three apps that
+// download "a" has told it, not one notice later.
+class two_own_requests_test : public two_downloads_and_a_rider_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(two_own_requests_test, the_app_tells_its_rounds_once)
+{
+    const bool ride_taken_over = GetParam();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    gateway->add_path_to_service(7, "a", ride_taken_over ? "appB" : "appD");
+    if (ride_taken_over) {
+        for (const auto* gone : {"appA", "appD"})
+            pools->callback->cancelPendingDownloadsForService(gone, 7, 0);
+        settle();
+        ASSERT_THAT(rider->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+    }
+    ASSERT_EQ(data->own_downloads_of("a"), ride_taken_over ? 4U : 3U);
+    const auto tells_b = [&] {
+        rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable, false);
+        settle();
+    };
+    if (ride_taken_over)
+        tells_b();
+    fails("appA");
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+    if (ride_taken_over)
+        tells_b(); // sent anew
+    else
+        fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, two_own_requests_test, testing::Bool(), [](const testing::TestParamInfo<bool>& test) {
+    return std::string(test.param ? "a_ride_taken_over_beside_one" : "beside_an_own_download");
+});
+
+// appA's manager tells the failure of a/1.txt while appD's download serves appB. appB's pool gives the service up, so
+// that it takes nothing over, and appA and appD go away: appE, starting then, downloads "a" itself, as a capture
+// restored while every owner is away does, and serves appB from then on. The round open before does not wait for
+// appE's notice, which may never come; where it comes, appB hears the failure from it, once.
+class own_download_after_a_round_opened_test : public two_downloads_and_a_rider_test,
+                                               public testing::WithParamInterface<bool>
+{};
+
+TEST_P(own_download_after_a_round_opened_test, the_round_waits_for_none_of_its_notices_and_its_riders_hear_once)
+{
+    const bool tells = GetParam();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    register_app("appE");
+    fails("appA");
+    pools->callback->cancelPendingDownloadsForService("appB", 7, 0);
+    settle();
+    for (const auto* away : {"appA", "appD"})
+        gateway->fd_deregister(away, 60);
+    settle();
+    gateway->start_fd_service("appE", 7, "a", 1, false, 4, {});
+    settle();
+    const auto late = fdm_of(3);
+    ASSERT_THAT(late->take(), Contains(HasSubstr("auto_capture 7 a -> ")));
+    ASSERT_TRUE(data->find("appB", "a")->download_already_started);
+    EXPECT_EQ(failures_heard(), 0U);
+    if (tells) {
+        late->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*late), fdm_reason_file_unavailable, false);
+        settle();
+    }
+    fails("appD");
+    EXPECT_EQ(failures_heard(), tells ? 1U : 0U);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, own_download_after_a_round_opened_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "it_tells" : "it_never_tells");
+                         });
+
 // appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
 // when the file fails again on appD's download, sent anew, appB hears it again.
 TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
