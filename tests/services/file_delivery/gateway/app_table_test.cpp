@@ -1722,6 +1722,32 @@ TEST_F(app_table_test, a_log_that_two_starts_in_a_row_cannot_read_for_an_io_erro
     EXPECT_TRUE(std::filesystem::is_regular_file(files.log + ".aside")) << "the unread log stays aside";
 }
 
+// A table held for the life whose log could not be read is tried again now and then for the whole life: its storage
+// tells the hold once and its end once, whatever the retries, and the table its first change that could not be stored.
+TEST_F(app_table_test, a_table_held_for_its_life_tells_its_hold_once_over_every_retry)
+{
+    store_logged_paths("app1", 3);
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    capturing_log lines(log_tag::ozu_bcdgw, csw::logging::level::error);
+    {
+        app_table read(true);
+        load_while_logs_fail(read, VKOSAL_EMFILE);
+        read.end_restore();
+        read.insert("app2", std::make_shared<fd_app_params_type>());
+        read.note_app("app2");
+        read.persist_data();
+        constexpr int retries = 50;
+        for (int retry = 0; retry < retries; ++retry)
+            read.write_owed();
+        EXPECT_EQ(lines.count("is held as it is for this life, and not stored"), 1U);
+        EXPECT_EQ(lines.count("[ERROR] The app table " + table_name + " could not be written (error 16)"), 1U);
+    }
+    EXPECT_EQ(lines.count("is no longer held"), 0U) << "until the hold ends";
+    storage.end_holds();
+    EXPECT_EQ(lines.count("app_table.dat is no longer held: 53 stores and removes of it were refused"), 1U);
+    EXPECT_EQ(lines.count("is held as it is for this life"), 1U);
+}
+
 // A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start that replays the
 // last life's records and goes on with them makes them durable first, so that a power loss after it, before its first
 // change is folded in, takes back nothing that it restored and acted upon; it writes nothing for it. Where the log
