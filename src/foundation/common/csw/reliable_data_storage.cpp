@@ -498,11 +498,8 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     const std::string path = path_of(name);
     {
         const std::lock_guard lock(_mutex);
-        if (_held_items.count(path) != 0) {
-            VKOSAL_PRINT(MED, "RFS: %s is held as it is for this life, and not stored", path.c_str());
-            file::set_last_error(VKOSAL_EBUSY);
+        if (refused_as_held(path, "stored"))
             return false;
-        }
         failed_before = _failing_items.count(path) != 0;
     }
     const bool stored = store_at(path, write);
@@ -658,11 +655,8 @@ bool reliable_data_storage::remove(const std::string& name, bool is_folder)
     }
     if (!is_folder) {
         const std::lock_guard lock(_mutex);
-        if (_held_items.count(path) != 0) {
-            VKOSAL_PRINT(MED, "RFS: %s is held as it is for this life, and not removed", path.c_str());
-            file::set_last_error(VKOSAL_EBUSY);
+        if (refused_as_held(path, "removed"))
             return false;
-        }
     }
     if (!(is_folder ? remove_items_below(path) : remove_item(path)))
         return false;
@@ -675,7 +669,23 @@ void reliable_data_storage::hold(const std::string& name)
     const std::string path = path_of(name);
     const std::lock_guard lock(_mutex);
     if (!path.empty())
-        _held_items.insert(path);
+        _held_items.emplace(path, 0);
+}
+
+bool reliable_data_storage::refused_as_held(const std::string& path, const char* what)
+{
+    const auto held = _held_items.find(path);
+    if (held == _held_items.end())
+        return false;
+    // Its owner tries again now and then for the whole life: the first refusal is told, and the end of the hold
+    // counts the rest.
+    if (held->second++ == 0)
+        VKOSAL_PRINT(MED,
+                     "RFS: %s is held as it is for this life, and not %s; nor is it stored or removed until the "
+                     "hold ends",
+                     path.c_str(), what);
+    file::set_last_error(VKOSAL_EBUSY);
+    return true;
 }
 
 bool reliable_data_storage::is_held(const std::string& name)
@@ -688,6 +698,10 @@ bool reliable_data_storage::is_held(const std::string& name)
 void reliable_data_storage::end_holds()
 {
     const std::lock_guard lock(_mutex);
+    for (const auto& [path, refused] : _held_items)
+        if (refused != 0)
+            VKOSAL_PRINT(MED, "RFS: %s is no longer held: %llu stores and removes of it were refused while it was held",
+                         path.c_str(), static_cast<unsigned long long>(refused));
     _held_items.clear();
 }
 

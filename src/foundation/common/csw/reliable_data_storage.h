@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -109,9 +110,10 @@ public:
     bool remove(const std::string& name, bool is_folder = false);
 
     /// Holds an item for the rest of this life: it is neither stored nor removed again, and each store or remove of it
-    /// fails at once, with a line at MED. For an item whose log of changes could not be read now, for a passing cause:
-    /// a whole write would drop the changes that the log holds after it, which a later start replays. A remove of the
-    /// folder that holds it is not held.
+    /// fails at once (`VKOSAL_EBUSY`), the first with a line at MED, the rest without one, as its owner tries again
+    /// now and then for the whole life; the end of the hold counts them in one line. For an item whose log of changes
+    /// could not be read now, for a passing cause: a whole write would drop the changes that the log holds after it,
+    /// which a later start replays. A remove of the folder that holds it is not held.
     void hold(const std::string& name);
     bool is_held(const std::string& name);
     /// Ends every hold, as a new life of the middleware begins in the process: the stores of the life that held them
@@ -120,6 +122,8 @@ public:
 
 private:
     reliable_data_storage() = default;
+    /// Whether the item at `path` is held: the store or remove (`what`) fails, told as `hold` says. Under `_mutex`.
+    bool refused_as_held(const std::string& path, const char* what);
     /// What `store_pieces` does at the item's mapped path.
     bool store_at(const std::string& path, const std::function<bool(const piece_sink& out)>& write);
 
@@ -131,7 +135,8 @@ private:
     bool _drafts_beside = false;          ///< the drafts folder was found on another file system than an item
     std::set<std::string> _swept_beside;  ///< the items' folders cleared of drafts that other lives left beside items
     std::set<std::string> _failing_items; ///< the mapped paths of the items whose last store failed
-    std::set<std::string> _held_items;    ///< the mapped paths of the items that `hold` keeps as they are
+    /// The mapped paths of the items that `hold` keeps as they are, each with the stores and removes it refused.
+    std::map<std::string, std::uint64_t> _held_items;
 };
 
 /// Paces the whole writes of a stored table while they fail, as on a disk turned read-only: each change would try one,

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/vkosal/error.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,6 +21,14 @@ constexpr std::size_t frame_head_bytes = sizeof(std::uint32_t) + 32;
 /// The logs lie apart from the reliable storage's items, whose every file is checked whole: a log cut between two
 /// records is a log of fewer changes, not a damaged one.
 constexpr char logs_folder[] = "reliable_data_storage.changes/";
+/// The cause of a failed read that may last, as a bad sector under the log: a second start in a row that finds it drops
+/// the log. The others (no descriptor or memory free, an interrupted or refused-for-now call) pass.
+constexpr std::uint32_t lasting_error = VKOSAL_EIO;
+/// Beside a log that a start could not read for `lasting_error`: the cause's number, for the start after it.
+constexpr char unread_tail[] = ".unread";
+constexpr std::uint64_t unread_mark_bytes = 16;
+/// Where a log dropped unread is moved, replacing one moved there before.
+constexpr char aside_tail[] = ".aside";
 
 /// What a look finds of a file that is not as it was left: how it differs, as a log line says it.
 std::string how_it_differs(const file::file_state& found, const file::file_state& left, std::uint64_t bytes)
@@ -205,15 +214,30 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     _table_at_read = file::look_at(_table_path);
     std::vector<std::string> records;
     std::string content;
-    if (_path.empty() || !ozu_utils::fileExists(_path))
+    if (_path.empty())
         return records;
+    if (!ozu_utils::fileExists(_path)) {
+        settle_unread_mark();
+        return records;
+    }
     if (file::read_whole_file(_path, content, most_bytes) != 0) {
         // A cause that can pass, judged as the storage judges its items, says nothing of the log, whose records a later
-        // start replays: it stays, and so does its table, whose whole write would leave them behind.
+        // start replays: it stays, and so does its table, whose whole write would leave them behind. An I/O error
+        // that the start before found too lasts, as a bad sector under the log does: the log is then damage, or its
+        // table would be held at every start for ever.
         if (const std::uint32_t error = file::get_last_error();
             reliable_data_storage::fault_of(error) == csw::base::read_fault::unreadable) {
+            if (found_unread_before(error)) {
+                damaged = true;
+                OZU_ERROR(_logger, "The log of changes ", _path, " still cannot be read (error ", error,
+                          "), as at the start before: it is dropped as damaged and moved to ", _path, aside_tail,
+                          ", and its table ", _table, " is stored again");
+                move_aside();
+                return records;
+            }
             OZU_ERROR(_logger, "The log of changes ", _path, " cannot be read now (error ", error,
-                      "): it is kept for a later start, and its table ", _table, " is not stored whole in this life");
+                      "): it is kept for a later start, and its table ", _table, " is not stored whole in this life",
+                      error == lasting_error ? "; a start that finds it so again drops it" : "");
             _kept = true;
             reliable_data_storage::get_instance().hold(_table);
             return records;
@@ -224,6 +248,7 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
         file::clear_place(_path, file::place_kind::file);
         return records;
     }
+    settle_unread_mark();
     csw::base::byte_stream_reader stream(std::move(content));
     bool head = true;
     bool follows = true;
@@ -260,6 +285,36 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     else if (!head)
         _read_whole = stream.position;
     return records;
+}
+
+bool change_log::found_unread_before(std::uint32_t error)
+{
+    // A second read in one life is no second start: the first of this life holds the table already.
+    if (error != lasting_error || reliable_data_storage::get_instance().is_held(_table))
+        return false;
+    const std::string mark = _path + unread_tail;
+    std::string found;
+    if (file::read_whole_file(mark, found, unread_mark_bytes) == 0 && found == std::to_string(error)) {
+        file::remove(mark);
+        return true;
+    }
+    // A mark that cannot be written costs this start nothing: the next finds the log kept once more.
+    file::write_whole_file_synced(mark, std::to_string(error));
+    return false;
+}
+
+void change_log::settle_unread_mark()
+{
+    // A log read, or gone, ends the run of starts that could not read it.
+    if (const std::string mark = _path + unread_tail; ozu_utils::fileExists(mark))
+        file::remove(mark);
+}
+
+void change_log::move_aside()
+{
+    // Its bytes stay for whoever can still read them; the place is free for the log begun after the whole write.
+    if (file::rename(_path, _path + aside_tail) != 0)
+        file::remove(_path);
 }
 
 bool change_log::held() const

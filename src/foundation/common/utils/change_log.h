@@ -88,7 +88,11 @@ public:
     /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged. A log that cannot be
     /// read now for a cause that can pass (`reliable_data_storage::fault_of`: no descriptor or memory free, an
     /// interrupted or refused-for-now call, an I/O error) is no damage: it is `kept`, with one ERROR line, and none of
-    /// it is read. What is no regular file, a log past `most_bytes` and a damaged record are damage.
+    /// it is read. An I/O error lasts when the start before found the same, as on a bad sector under the log: the
+    /// second start in a row drops the log as damage, moved to its path with ".aside" after it, with one ERROR line,
+    /// so that its table is stored again. A small file beside the log, its path with ".unread" after it, holds the
+    /// cause for the start after, and goes at the first read that finds the log readable or gone; a second read in one
+    /// life counts for no start. What is no regular file, a log past `most_bytes` and a damaged record are damage.
     std::vector<std::string> read(const std::string& table_md5, bool& damaged);
     /// Whether a `read` kept the log unread, for a later start: for the rest of this life neither `restart` nor
     /// `remove` touch it, and the reliable storage neither stores nor removes its table (`hold`), so that no whole
@@ -137,6 +141,13 @@ private:
     static std::string frame(std::string_view record);
     /// Whether the log is kept for a later start, by this log or by another of its table in this life.
     bool held() const;
+    /// For a read that failed with the passing cause `error`: whether the start before found the log unreadable for
+    /// the same cause, which then lasts; one look and a small read, or a small synced write that notes it for the next.
+    bool found_unread_before(std::uint32_t error);
+    /// Forgets that a start could not read the log, as it has been read, or is gone. One look.
+    void settle_unread_mark();
+    /// Moves the log to its place aside, or removes it where it cannot be moved.
+    void move_aside();
     /// Tells of a log that follows another table than the stored one, and removes it.
     void set_aside(std::size_t records);
     /// What a look finds changed in the table or the log since the log began or went on, told in one line; empty for

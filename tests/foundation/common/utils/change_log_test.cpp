@@ -526,6 +526,77 @@ INSTANTIATE_TEST_SUITE_P(passing_causes, change_log_passing_fault_test,
                          ::testing::Values(VKOSAL_EMFILE, VKOSAL_ENFILE, VKOSAL_ENOMEM, VKOSAL_EINTR, VKOSAL_EAGAIN,
                                            VKOSAL_EIO));
 
+/// A log under a bad sector fails every start with an I/O error: the second start in a row that finds it so drops it as
+/// damage, so that its table takes changes again; a cause that passes keeps it at every start, and a start between
+/// that reads it ends the run.
+TEST_F(change_log_test, ALogThatTwoStartsInARowCannotReadForAnIOErrorIsDroppedAndItsTableStoredAgain)
+{
+    auto& storage_ = csw::base::reliable_data_storage::get_instance();
+    enum outcome
+    {
+        kept,
+        dropped,
+        read
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<std::uint32_t> causes; ///< of each start's read of the log; 0 reads it
+        std::vector<outcome> outcomes;
+    } cases[] = {
+        {"a lasting I/O error", {VKOSAL_EIO, VKOSAL_EIO, 0}, {kept, dropped, read}},
+        {"no descriptor free", {VKOSAL_EMFILE, VKOSAL_EMFILE, VKOSAL_EMFILE}, {kept, kept, kept}},
+        {"none free in the system", {VKOSAL_ENFILE, VKOSAL_ENFILE, VKOSAL_ENFILE}, {kept, kept, kept}},
+        {"an I/O error that passes", {VKOSAL_EIO, 0, VKOSAL_EIO}, {kept, read, kept}},
+        {"another cause between", {VKOSAL_EIO, VKOSAL_EMFILE, VKOSAL_EIO}, {kept, kept, dropped}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        storage_.end_holds();
+        ASSERT_TRUE(storage_.store("table.dat", "the table"));
+        ASSERT_TRUE(log.restart(table_md5));
+        ASSERT_TRUE(log.append("one"));
+        log.close();
+        const std::string aside = log.path() + ".aside";
+        std::filesystem::remove(aside);
+        // The last case's last start may have left its note for the next.
+        std::filesystem::remove(log.path() + ".unread");
+        for (std::size_t at = 0; at < each.causes.size(); ++at) {
+            SCOPED_TRACE(at);
+            // Each start is a new life, which ends the holds of the last.
+            storage_.end_holds();
+            const capturing_log lines("change_log_test");
+            change_log start(csw::logging::get_logger("change_log_test"));
+            start.set_table_name("table.dat");
+            csw::base::file::set_open_fault(each.causes[at], {".log"});
+            bool damaged = false;
+            const std::vector<std::string> records = start.read(table_md5, damaged);
+            // A second read in the same life is no second start.
+            change_log again(csw::logging::get_logger("change_log_test"));
+            again.set_table_name("table.dat");
+            bool damaged_again = false;
+            again.read(table_md5, damaged_again);
+            csw::base::file::set_open_fault(0);
+            EXPECT_EQ(start.kept(), each.outcomes[at] == kept);
+            EXPECT_EQ(damaged, each.outcomes[at] == dropped);
+            EXPECT_EQ(lines.count("is kept for a later start"), each.outcomes[at] == kept ? 2u : 0u);
+            EXPECT_EQ(lines.count("as at the start before: it is dropped as damaged"),
+                      each.outcomes[at] == dropped ? 1u : 0u);
+            EXPECT_EQ(records,
+                      each.outcomes[at] == read ? std::vector<std::string>{"one"} : std::vector<std::string>{});
+            // What the owner does after its read: a table held keeps its file; any other is stored with what it read,
+            // and its log begun anew.
+            const bool stored = storage_.store("table.dat", "the table");
+            EXPECT_EQ(stored, each.outcomes[at] != kept);
+            if (each.outcomes[at] == dropped) {
+                EXPECT_TRUE(std::filesystem::is_regular_file(aside)) << "the unread bytes stay aside";
+                EXPECT_TRUE(start.restart(table_md5));
+                EXPECT_TRUE(start.append("one"));
+            }
+        }
+    }
+}
+
 TEST_F(change_log_test, ADamagedLogIsStillDroppedWithOneLineAndItsTableStoredAgain)
 {
     ASSERT_TRUE(log.append("one"));

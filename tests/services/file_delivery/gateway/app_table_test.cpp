@@ -1665,6 +1665,15 @@ std::size_t paths_stored_under_fdroot(const std::string& app)
     return paths;
 }
 
+/// Reads the table stored under the root "FDRoot" as a start does, while each open of a log fails with `code`.
+void load_while_logs_fail(app_table& table, std::uint32_t code)
+{
+    table.set_app_root("FDRoot");
+    csw::base::file::set_open_fault(code, {".log"});
+    table.load_app_data_from_file();
+    csw::base::file::set_open_fault(0);
+}
+
 // A start that cannot open the log of changes now (no descriptor free) keeps it: the changes of that life stay in
 // memory, no whole write of the table leaves the log's paths behind, and a start after it restores every path.
 TEST_F(app_table_test, a_log_that_cannot_be_opened_now_is_kept_and_a_later_start_restores_every_path)
@@ -1675,10 +1684,7 @@ TEST_F(app_table_test, a_log_that_cannot_be_opened_now_is_kept_and_a_later_start
     {
         capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
         app_table read(true);
-        read.set_app_root("FDRoot");
-        csw::base::file::set_open_fault(VKOSAL_EMFILE, {".log"});
-        read.load_app_data_from_file();
-        csw::base::file::set_open_fault(0);
+        load_while_logs_fail(read, VKOSAL_EMFILE);
         EXPECT_EQ(errors.count("is kept for a later start"), 1U);
         EXPECT_FALSE(errors.contains("dropped"));
         ASSERT_EQ(read._temp_app_id_map.count("app1"), 1U);
@@ -1691,6 +1697,55 @@ TEST_F(app_table_test, a_log_that_cannot_be_opened_now_is_kept_and_a_later_start
         EXPECT_EQ(read_file(files.log), log);
     }
     EXPECT_EQ(paths_stored_under_fdroot("app1"), 3U);
+}
+
+// A log under a bad sector fails every start's read with an I/O error: the first start keeps it, and the second drops
+// it as damage, moved aside, so that the table takes its changes on file again from then on.
+TEST_F(app_table_test, a_log_that_two_starts_in_a_row_cannot_read_for_an_io_error_stops_holding_its_table)
+{
+    const stored_app_table files = store_logged_paths("app1", 3);
+    const auto start_adding = [](const std::string& app) {
+        capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::reliable_data_storage::get_instance().end_holds(); // a new life
+        app_table read(true);
+        load_while_logs_fail(read, VKOSAL_EIO);
+        read.end_restore();
+        add_app_on_7(read, app);
+        return std::pair{errors.count("is kept for a later start"), errors.count("it is dropped as damaged")};
+    };
+    EXPECT_EQ(start_adding("app2"), std::pair(std::size_t{1}, std::size_t{0}));
+    EXPECT_EQ(start_adding("app3"), std::pair(std::size_t{0}, std::size_t{1}));
+    app_table again(true);
+    again.set_app_root("FDRoot");
+    again.load_app_data_from_file();
+    EXPECT_EQ(again._temp_app_id_map.count("app3"), 1U) << "stored on file";
+    EXPECT_TRUE(std::filesystem::is_regular_file(files.log + ".aside")) << "the unread log stays aside";
+}
+
+// A table held for the life whose log could not be read is tried again now and then for the whole life: its storage
+// tells the hold once and its end once, whatever the retries, and the table its first change that could not be stored.
+TEST_F(app_table_test, a_table_held_for_its_life_tells_its_hold_once_over_every_retry)
+{
+    store_logged_paths("app1", 3);
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    capturing_log lines(log_tag::ozu_bcdgw, csw::logging::level::error);
+    {
+        app_table read(true);
+        load_while_logs_fail(read, VKOSAL_EMFILE);
+        read.end_restore();
+        read.insert("app2", std::make_shared<fd_app_params_type>());
+        read.note_app("app2");
+        read.persist_data();
+        constexpr int retries = 50;
+        for (int retry = 0; retry < retries; ++retry)
+            read.write_owed();
+        EXPECT_EQ(lines.count("is held as it is for this life, and not stored"), 1U);
+        EXPECT_EQ(lines.count("[ERROR] The app table " + table_name + " could not be written (error 16)"), 1U);
+    }
+    EXPECT_EQ(lines.count("is no longer held"), 0U) << "until the hold ends";
+    storage.end_holds();
+    EXPECT_EQ(lines.count("app_table.dat is no longer held: 53 stores and removes of it were refused"), 1U);
+    EXPECT_EQ(lines.count("is held as it is for this life"), 1U);
 }
 
 // A power loss keeps of a file what its syncs took, and an append to the log is not synced. A start that replays the

@@ -215,6 +215,18 @@ protected:
     /// the restart: the copy stays. With `stored_link`, the element table is read back by another start before it.
     void copy_stays_beside_a_let_go_under_the_old_number(bool stored_link);
 
+    /// The middleware stops, and a new life of it starts on the stores as they are, with the holds of the last one
+    /// ended; its restore runs, and "app1" registers again.
+    void new_life_with_app1()
+    {
+        gateway->reset();
+        gateway.reset();
+        csw::base::reliable_data_storage::get_instance().end_holds();
+        start({});
+        let_the_restore_run();
+        register_app("app1");
+    }
+
     /// The middleware stops and starts again on the stores as they are, and its restore runs.
     void restart_and_restore()
     {
@@ -393,6 +405,20 @@ protected:
         EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{
                               {"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", 5}, {"f/nine", met_interface::no_service}}))
             << "as the next start reads them";
+    }
+
+    /// Whether the stored ids hold the line "<handle or key> <id>" on their log of changes alone, not on their file.
+    testing::AssertionResult on_the_log_alone(const std::string& line) const
+    {
+        std::string on_file;
+        if (csw::base::reliable_data_storage::get_instance().retrieve(ids_file, on_file, UINT64_MAX) !=
+            csw::base::retrieve_result::ok)
+            return testing::AssertionFailure() << "no stored ids";
+        if (on_file.find(line) != std::string::npos)
+            return testing::AssertionFailure() << "on the file: " << on_file;
+        if (stored_ids().find(line) == std::string::npos)
+            return testing::AssertionFailure() << "not on the log";
+        return testing::AssertionSuccess();
     }
 
     const std::string ids_file = "FDRoot/app_data/service_ids.dat";
@@ -695,6 +721,114 @@ TEST_F(fd_gateway_restore_test, stored_service_ids_that_cannot_be_read_now_are_k
     descriptions->renamed = {{3, "urn:service:8"}, {4, "urn:service:7"}};
     services_listed();
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "3 c/d"));
+}
+
+// A capture whose service's id the log of the stored ids alone holds: a start that cannot open that log now keeps it,
+// and the capture goes on on its service; a later start that reads it, after the descriptions were taken anew, still
+// finds the capture's service by its id.
+TEST_F(fd_gateway_restore_test, a_capture_whose_id_the_kept_log_alone_held_follows_its_service_at_the_next_start)
+{
+    descriptions->known = {7, 8, 9};
+    store_table(true);
+    start({});
+    let_the_restore_run();
+    register_app("app1");
+    gateway->start_fd_service("app1", 9, "e/f", 1, false, 1, {});
+    settle();
+    ASSERT_TRUE(on_the_log_alone("urn:service:9"));
+    gateway->reset();
+    gateway.reset();
+
+    {
+        // No descriptor free as the ids' log is read: it is kept, with its file. The descriptions were lost too, and
+        // number the services anew.
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        descriptions->known = {3, 4, 5};
+        descriptions->renamed = {{3, "urn:service:9"}, {4, "urn:service:7"}, {5, "urn:service:8"}};
+        csw::base::file::set_open_fault(VKOSAL_EMFILE, {"service_ids.dat.log"});
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_open_fault(0);
+        ASSERT_EQ(log.count("service_ids.dat.log cannot be read now (error 24): it is kept"), 1U);
+    }
+    let_the_restore_run();
+    services_listed();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "5 c/d", "3 e/f"));
+    gateway->start_fd_service("app1", 5, "g/h", 1, false, 1, {}); // a change of that life
+    settle();
+    gateway->reset();
+    gateway.reset();
+
+    // A new life, whose start reads the log; the descriptions are lost once more.
+    csw::base::reliable_data_storage::get_instance().end_holds();
+    descriptions->known = {10, 11, 12};
+    descriptions->renamed = {{10, "urn:service:8"}, {11, "urn:service:9"}, {12, "urn:service:7"}};
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    let_the_restore_run();
+    services_listed();
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("12 a/b", "10 c/d", "10 g/h", "11 e/f"));
+}
+
+// So too a capture that waits under its id's key, which the log alone holds: the start that keeps the log, and the
+// next that reads it, find it waiting for that service, and it starts once the service is described.
+TEST_F(fd_gateway_restore_test, a_capture_that_waits_under_a_key_the_kept_log_alone_held_starts_when_its_service_comes)
+{
+    start_with_8_undescribed();
+    let_the_restore_run();
+    ASSERT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+    ASSERT_TRUE(on_the_log_alone("-2 urn:service:8"));
+    gateway->reset();
+    gateway.reset();
+
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {"service_ids.dat.log"});
+    start({});
+    csw::base::file::set_open_fault(0);
+    let_the_restore_run();
+    register_app("app1");
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+    new_life_with_app1();
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", under_first_key("c/d")));
+    describe_8_on_7();
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("8 a/b", "7 c/d"));
+}
+
+// And a stored file that waits under its service's key, which the log alone held: through the start that keeps the
+// log it waits on, its service unknown, also when that service comes; a later start that reads the log offers it there.
+TEST_F(fd_gateway_restore_test, a_file_that_waits_under_a_key_the_kept_log_alone_held_is_offered_when_its_service_comes)
+{
+    auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    store_file(*storage, "e/six", 6, 1);
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "6 urn:service:6\n"));
+    descriptions->known = {7};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    ASSERT_TRUE(on_the_log_alone("-2 urn:service:6"));
+    gateway->reset();
+    gateway.reset();
+    fdms->store.reset();
+    storage.reset();
+
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "the log kept" : "the log read");
+        csw::base::reliable_data_storage::get_instance().end_holds();
+        storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = storage;
+        csw::base::file::set_open_fault(kept ? std::uint32_t{VKOSAL_EMFILE} : 0U, {"service_ids.dat.log"});
+        start({});
+        csw::base::file::set_open_fault(0);
+        let_the_restore_run();
+        EXPECT_THAT(offered(*storage, 7), IsEmpty());
+        // Its service comes on the air; the life that keeps the log knows not which key it is, and the file waits on.
+        descriptions->known = {5, 7};
+        descriptions->renamed[5] = "urn:service:6";
+        services_listed();
+        EXPECT_THAT(offered(*storage, 5), kept ? std::vector<std::string>{} : std::vector<std::string>{"e/six"});
+        descriptions->known = {7};
+        gateway->reset();
+        gateway.reset();
+        fdms->store.reset();
+        storage.reset();
+    }
 }
 
 // For a start that cannot read the stored descriptions, which then number the services by what the other stores keep:
@@ -1399,13 +1533,7 @@ TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_log_of_the_app_tab
     register_app("app1");
     services_listed({{7}});
     EXPECT_THAT(stored_ids(), testing::HasSubstr(written)) << "the kept log's capture waits under it";
-    gateway->reset();
-    gateway.reset();
-
-    csw::base::reliable_data_storage::get_instance().end_holds();
-    start({});
-    let_the_restore_run();
-    register_app("app1");
+    new_life_with_app1();
     descriptions->known = {7, 8};
     services_listed({{8}});
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
