@@ -334,14 +334,17 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
     }
     // The rename replaces a file at the destination, which stays until the move has succeeded.
     OZU_DEBUG(_logger, "FDM:Unlinking file");
-    const csw::base::scope_lock counts(_sequence_mutex);
-    bool moved = file::rename(source, destination) == 0;
-    if (!moved && known && file::create_directory(directory)) {
-        // The directory may have been removed since it was created.
+    bool moved = false;
+    {
+        const csw::base::scope_lock counts(_sequence_mutex);
         moved = file::rename(source, destination) == 0;
+        if (!moved && known && file::create_directory(directory)) {
+            // The directory may have been removed since it was created.
+            moved = file::rename(source, destination) == 0;
+        }
+        if (moved && placed)
+            placed();
     }
-    if (moved && placed)
-        placed();
     if (!moved) {
         OZU_ERROR(_logger, "FDM:copyFiles failed with error code ", file::get_last_error(), " source: ", source,
                   " dest: ", destination);
