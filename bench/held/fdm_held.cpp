@@ -794,6 +794,7 @@ subject fdm_unavailable_rounds_subject()
             held->forget_calls();
         };
         ask_elsewhere();
+        auto covering = std::make_shared<std::uint64_t>(0);
         const auto latest = [entries](std::size_t i) {
             return entries - 1 - (2 * i) % std::max<std::size_t>(entries, 1);
         };
@@ -814,6 +815,21 @@ subject fdm_unavailable_rounds_subject()
                  held->loop->run();
              },
              [ask_elsewhere](std::size_t) { ask_elsewhere(); }},
+            // An own request of the ride's folder, which covers every file of the fill and told none of them: its end
+            // looks at every round that it covers, each of which still waits for the ride's notice and stays open.
+            {"end_of_a_request_covering_every_round", true,
+             [held, covering](std::size_t) {
+                 const std::size_t open = held->fdm->unavailable_mark_count();
+                 held->fdm->cancel_capture(*covering, false);
+                 held->loop->run();
+                 if (held->fdm->unavailable_mark_count() != open)
+                     throw std::logic_error("the end of a request that told nothing closed rounds");
+             },
+             [held, covering](std::size_t) {
+                 held->fdm->auto_capture(news, "news/ride", *covering, 1, {}, false, false, 0);
+                 held->loop->run();
+                 held->forget_calls();
+             }},
         };
     };
     return s;
