@@ -6,7 +6,8 @@
 // the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
 // app's join of one folder beside its many capture requests; and the next event of the app's paths beside many files
 // or paths that share their FDT expiries; and a notice that a file is unavailable against the open rounds of such
-// notices of its service; and the pool's answers for rides against every ride that waits for its pair.
+// notices of its service; and the pool's answers for rides, and a session's start and deletion, against every ride
+// that waits for its pair.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
@@ -619,6 +620,34 @@ OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
 /// waits for, under another name, which that ride keeps; the same for a ride that the own download of the same name
 /// took over, whose pair goes back; and the answer, naming no path, for the second of two rides of an element beside
 /// its own capture, which that ride keeps; against every ride that waits.
+/// A file of the app's ride on another app's download of the news session's folder "news/ride".
+std::string ridden(std::size_t n, const char* name)
+{
+    return "news/ride/" + std::string(200, 'f') + "/" + name + std::to_string(n);
+}
+
+/// Starts the app's ride of "news/ride" on another app's download and announces `entries` files of it, each left
+/// waiting for its pair: the ride's monitor.
+std::uint32_t fill_waiting_rides(fdm_held& held, std::size_t entries)
+{
+    std::uint64_t ride = 0;
+    held.fdm->auto_capture(news, "news/ride", ride, 1, {}, false, true, 0);
+    held.loop->run();
+    const std::uint32_t ride_monitor = held.client->monitors.rbegin()->first;
+    for (std::size_t n = 0; n < entries; ++n) {
+        held.client->announce(ride_monitor, object(n), ridden(n, "f"), 5, "text/plain");
+        if (n % 256 == 0) {
+            held.loop->run();
+            held.pool->requests.clear();
+            held.forget_calls();
+        }
+    }
+    held.loop->run();
+    held.pool->requests.clear();
+    held.forget_calls();
+    return ride_monitor;
+}
+
 subject fdm_waiting_rides_subject()
 {
     subject s;
@@ -626,24 +655,7 @@ subject fdm_waiting_rides_subject()
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<fdm_held>(true);
         const std::uint32_t news_monitor = held->client->monitors.begin()->first;
-        std::uint64_t ride = 0;
-        held->fdm->auto_capture(news, "news/ride", ride, 1, {}, false, true, 0);
-        held->loop->run();
-        const std::uint32_t ride_monitor = held->client->monitors.rbegin()->first;
-        const auto ridden = [](std::size_t n, const char* name) {
-            return "news/ride/" + std::string(200, 'f') + "/" + name + std::to_string(n);
-        };
-        for (std::size_t n = 0; n < entries; ++n) {
-            held->client->announce(ride_monitor, object(n), ridden(n, "f"), 5, "text/plain");
-            if (n % 256 == 0) {
-                held->loop->run();
-                held->pool->requests.clear();
-                held->forget_calls();
-            }
-        }
-        held->loop->run();
-        held->pool->requests.clear();
-        held->forget_calls();
+        const std::uint32_t ride_monitor = fill_waiting_rides(*held, entries);
         // A pair of the files "<path>|<file>", which the pool lends for that path and file alone.
         held->pool->lends = [](std::uint32_t, const std::string& source, const std::string& file,
                                const TempFilePair& pair) { return pair.finalTempFile.fileUri == source + "|" + file; };
@@ -685,21 +697,21 @@ subject fdm_waiting_rides_subject()
         };
         return std::vector<event>{
             {"another_paths_answer", false, run_answer(false),
-             [held, heard, ridden, answer_of, element_of, news_monitor, ride_monitor](std::size_t i) {
+             [held, heard, answer_of, element_of, news_monitor, ride_monitor](std::size_t i) {
                  const element_info element = element_of(0, i);
                  heard(ride_monitor, element, ridden(i, "other-"));
                  heard(news_monitor, element, "news/own-" + std::to_string(i));
                  answer_of("news/ride", true);
              }},
             {"taken_over_rides_answer", false, run_answer(true),
-             [held, heard, ridden, answer_of, element_of, news_monitor, ride_monitor](std::size_t i) {
+             [held, heard, answer_of, element_of, news_monitor, ride_monitor](std::size_t i) {
                  const element_info element = element_of(1, i);
                  heard(ride_monitor, element, ridden(i, "taken-"));
                  heard(news_monitor, element, ridden(i, "taken-"));
                  answer_of("news/ride", true);
              }},
             {"second_waiting_rides_answer", false, run_answer(false),
-             [held, heard, ridden, answer_of, element_of, news_monitor, ride_monitor, answer](std::size_t i) {
+             [held, heard, answer_of, element_of, news_monitor, ride_monitor, answer](std::size_t i) {
                  const element_info element = element_of(2, i);
                  heard(ride_monitor, element, ridden(i, "first-"));
                  heard(ride_monitor, element, ridden(i, "second-"));
@@ -716,6 +728,42 @@ subject fdm_waiting_rides_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_waiting_rides, fdm_waiting_rides_subject);
+
+/// The same rides of the news session, waiting for their pairs, beside a session of the weather service that the app
+/// captures: that session's start, which its files announced before it join, and its deletion, which ends its own
+/// rides, against every ride of the news session that waits.
+subject fdm_sessions_beside_rides_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>(true);
+        fill_waiting_rides(*held, entries);
+        std::uint64_t request = 0;
+        held->fdm->auto_capture(weather, "weather", request, 1, {}, false, false, 0);
+        held->loop->run();
+        held->forget_calls();
+        SessionScheduleNotificationInterface* const sessions = &held->session();
+        const auto start = [held, sessions](std::uint32_t index) {
+            sessions->startSession(weather, false, index);
+            held->loop->run();
+        };
+        constexpr std::uint32_t deleted = 1'000'000;
+        return std::vector<event>{
+            {"another_services_session_start", false,
+             [start](std::size_t i) { start(static_cast<std::uint32_t>(10 + i)); }},
+            {"another_services_session_deletion", false,
+             [held, sessions](std::size_t i) {
+                 sessions->deleteSession(weather, static_cast<std::uint32_t>(deleted + i));
+                 held->loop->run();
+             },
+             [start](std::size_t i) { start(static_cast<std::uint32_t>(deleted + i)); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_sessions_beside_rides, fdm_sessions_beside_rides_subject);
 
 /// The app's own request of the news session beside its ride of a folder of it on another app's download, so that two
 /// notices tell each of the folder's files whose FDT never came, with the rounds of its service open to their bound,
@@ -746,6 +794,7 @@ subject fdm_unavailable_rounds_subject()
             held->forget_calls();
         };
         ask_elsewhere();
+        auto covering = std::make_shared<std::uint64_t>(0);
         const auto latest = [entries](std::size_t i) {
             return entries - 1 - (2 * i) % std::max<std::size_t>(entries, 1);
         };
@@ -766,6 +815,21 @@ subject fdm_unavailable_rounds_subject()
                  held->loop->run();
              },
              [ask_elsewhere](std::size_t) { ask_elsewhere(); }},
+            // An own request of the ride's folder, which covers every file of the fill and told none of them: its end
+            // looks at every round that it covers, each of which still waits for the ride's notice and stays open.
+            {"end_of_a_request_covering_every_round", true,
+             [held, covering](std::size_t) {
+                 const std::size_t open = held->fdm->unavailable_mark_count();
+                 held->fdm->cancel_capture(*covering, false);
+                 held->loop->run();
+                 if (held->fdm->unavailable_mark_count() != open)
+                     throw std::logic_error("the end of a request that told nothing closed rounds");
+             },
+             [held, covering](std::size_t) {
+                 held->fdm->auto_capture(news, "news/ride", *covering, 1, {}, false, false, 0);
+                 held->loop->run();
+                 held->forget_calls();
+             }},
         };
     };
     return s;

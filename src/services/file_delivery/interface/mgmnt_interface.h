@@ -158,7 +158,8 @@ public:
     virtual void forget_stored_path(const std::string& location, std::uint64_t sequence) = 0;
     /// The owner removes the file at `location` that it was told of with `sequence`, one that it no longer serves: the
     /// file goes, and its count with it, only while the store's last move into `location` is still that one, judged
-    /// under the lock that this manager's moves into place hold. A file captured there since stays, and so does any
+    /// under the store's lock of its counts, which a move into place holds across its rename and count alone: the
+    /// caller never waits for a capture's move or table write. A file captured there since stays, and so does any
     /// file while either count is unknown (0): nothing says that it is still the owner's. True when the file went.
     /// Any thread.
     virtual bool remove_stored_path(const std::string& location, std::uint64_t sequence) = 0;

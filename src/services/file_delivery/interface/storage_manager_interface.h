@@ -143,6 +143,12 @@ public:
     /// The owner has removed by itself the file of `path` that it was told of with `sequence`: that count is forgotten,
     /// and a later move's into the same path stays. Any thread.
     virtual void forget_stored_sequence(const std::string& path, std::uint64_t sequence) = 0;
+    /// Removes the file of `path` while the count of the store's last move into `path` is `sequence`, and forgets
+    /// the count: both under the lock of the counts alone, which a move into place holds across its rename and its
+    /// count, so that a file moved into `path` since stays, and no longer lock is waited for. Returns the count found,
+    /// 0 for none; `removed` tells whether the file's removal succeeded where it matched. Costs a look-up and an
+    /// unlink. Any thread.
+    virtual std::uint64_t remove_counted_file(const std::string& path, std::uint64_t sequence, bool& removed) = 0;
     /// The count of `app`'s last move of a file into `path` since the place's file was last deleted, 0 for none. Any
     /// thread.
     virtual std::uint64_t last_move_by(const std::string& path, const std::string& app) = 0;

@@ -189,10 +189,7 @@ void mgmnt_pimpl::join_started_session(std::uint32_t service_id, std::uint32_t s
     // The delivery client may tell of a file before the scheduler's start of its session reaches this manager, as
     // where a new subscription hears the running session replayed, or between two sessions: such a ride or capture is
     // of the session that starts, and ends with its deletion.
-    _pending_downloads.for_each([&](pending_download& ride) {
-        if (ride.service_id == service_id && !ride.session_index)
-            ride.session_index = session_index;
-    });
+    _pending_downloads.join_session(service_id, session_index);
     _pending_file_list.joinSession(service_id, session_index);
     if (const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
         schedules != _file_schedule_info.end())

@@ -230,9 +230,8 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     // The session's rides end as its captures do: a pair lent for one goes back to the pool, and the download it rode
     // on, should it end after all, reaches the app as one it missed.
-    _pending_downloads.take_if(
-        [&](const pending_download& d) { return d.service_id == service_id && d.session_index == session_index; },
-        [&](const pending_download& d) { end_ride(d, " ends with its session"); });
+    _pending_downloads.take_of_session(service_id, session_index,
+                                       [&](const pending_download& d) { end_ride(d, " ends with its session"); });
     notify_pending_count_change();
     give_back_untold(cancelled, session_schedule_canceled(service_id, session_index, captured));
 }

@@ -296,18 +296,17 @@ void mgmnt_pimpl::forget_stored_path(const std::string& location, std::uint64_t 
 
 bool mgmnt_pimpl::remove_stored_path(const std::string& location, std::uint64_t sequence)
 {
-    // Under the lock that a capture's move into place holds until its count is taken: the count read is that of the
-    // file that stands there.
-    const csw::base::scope_lock lock(_api_lock);
-    const std::uint64_t now = sequence != 0 && _sm ? _sm->stored_sequence(location) : 0;
+    // Judged and removed under the store's lock of its counts alone, never this manager's: a capture holds that one
+    // through its whole move and table write, and the caller's loop serves every player.
+    bool removed = false;
+    const std::uint64_t now = sequence != 0 && _sm ? _sm->remove_counted_file(location, sequence, removed) : 0;
     if (now == 0 || now != sequence) {
         OZU_INFO(_logger, "not removing ", location,
                  now == 0 ? ": nothing counts its file" : ": it was captured again since its owner replaced it");
         return false;
     }
-    if (csw::base::file::remove(location) != 0)
+    if (!removed)
         OZU_WARN(_logger, "could not remove the replaced file ", location);
-    _sm->forget_stored_sequence(location, sequence);
     return true;
 }
 

@@ -13,6 +13,7 @@ void pending_download_list::push_back(pending_download download)
     _by_file.emplace(text_key{added->service_id, added->file_uri, at}, added);
     _by_source.emplace(text_key{added->service_id, added->source_uri, at}, added);
     _by_element.emplace(std::make_pair(added->element._handle, at), added);
+    _by_session.emplace(session_key{added->service_id, added->session_index, at}, added);
 }
 
 void pending_download_list::erase(iterator download)
@@ -24,8 +25,22 @@ void pending_download_list::erase(iterator download)
     _by_file.erase(text_key{download->service_id, download->file_uri, at});
     _by_source.erase(text_key{download->service_id, download->source_uri, at});
     _by_element.erase({download->element._handle, at});
+    _by_session.erase(session_key{download->service_id, download->session_index, at});
     _positions.erase(found);
     _downloads.erase(download);
+}
+
+void pending_download_list::join_session(std::uint32_t service_id, std::uint32_t session_index)
+{
+    const session_key first{service_id, std::nullopt, 0};
+    for (auto at = _by_session.lower_bound(first);
+         at != _by_session.end() && std::get<0>(at->first) == service_id && !std::get<1>(at->first);) {
+        const iterator download = at->second;
+        const position place = std::get<2>(at->first);
+        at = _by_session.erase(at);
+        download->session_index = session_index;
+        _by_session.emplace(session_key{service_id, session_index, place}, download);
+    }
 }
 
 pending_download_list::iterator pending_download_list::first_waiting(const element_info& element)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,9 +16,10 @@
 namespace ozu {
 
 /// The FDT-announced files that wait for, or hold, the application's temporary files, in the order in which they were
-/// announced. Each is found by its file, its element or the request path that asked for it in a look-up, and the
-/// candidates of that key alone are then tried, so that no answer or completion walks every file that waits. Used
-/// under the manager's lock only.
+/// announced. Each is found by its file, its element, the request path that asked for it or its session in a look-up,
+/// and the candidates of that key alone are then tried, so that no answer, completion or session's start or deletion
+/// walks every file that waits. A record's service, texts, element and session are changed only through this list.
+/// Used under the manager's lock only.
 class pending_download_list
 {
 public:
@@ -68,15 +70,9 @@ public:
     {
         forget_filled(service_id, source_uri);
         const std::string_view source = source_uri;
-        for (;;) {
-            const auto found = _by_source.lower_bound(text_key{service_id, source, 0});
-            if (found == _by_source.end() || std::get<0>(found->first) != service_id ||
-                std::get<1>(found->first) != source)
-                return;
-            const iterator download = found->second;
-            visit(*download);
-            erase(download);
-        }
+        take_from(
+            _by_source, text_key{service_id, source, 0},
+            [&](const text_key& key) { return std::get<0>(key) == service_id && std::get<1>(key) == source; }, visit);
     }
 
     /// Takes out every record of the element with that handle, of the service's path, for which `match` holds, in
@@ -139,25 +135,18 @@ public:
     /// How many files and paths have an element on the air noted.
     std::size_t on_air_count() const { return _on_air.size(); }
 
-    /// Hands every record to `visit`, which may change what no look-up is keyed on. Walks every record.
+    /// The service's records that no session has taken yet are of `session_index`, the session that starts. Costs
+    /// those records.
+    void join_session(std::uint32_t service_id, std::uint32_t session_index);
+    /// Takes out every record of the service's session, in order, each handed to `visit` before it goes. Costs those
+    /// records.
     template <typename Visit>
-    void for_each(Visit visit)
+    void take_of_session(std::uint32_t service_id, std::uint32_t session_index, Visit visit)
     {
-        for (pending_download& download : _downloads)
-            visit(download);
-    }
-
-    /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
-    template <typename Match, typename Visit>
-    void take_if(Match match, Visit visit)
-    {
-        for (auto at = _downloads.begin(); at != _downloads.end();) {
-            const iterator download = at++;
-            if (!match(*download))
-                continue;
-            visit(*download);
-            erase(download);
-        }
+        take_from(
+            _by_session, session_key{service_id, session_index, 0},
+            [&](const session_key& key) { return std::get<0>(key) == service_id && std::get<1>(key) == session_index; },
+            visit);
     }
 
 private:
@@ -172,7 +161,10 @@ private:
     std::map<const pending_download*, position> _positions;
     std::map<text_key, iterator> _by_file;
     std::map<text_key, iterator> _by_source;
-    std::map<std::pair<std::uint32_t, position>, iterator> _by_element;     ///< by the element's handle
+    std::map<std::pair<std::uint32_t, position>, iterator> _by_element; ///< by the element's handle
+    /// A service, the session that a record is of (none before a start of one was heard), and the record's position.
+    using session_key = std::tuple<std::uint32_t, std::optional<std::uint32_t>, position>;
+    std::map<session_key, iterator> _by_session;
     using filled_key = std::tuple<std::uint32_t, std::string, std::string>; ///< a service, a path and a file
     struct filled_mark
     {
@@ -189,6 +181,18 @@ private:
     /// The same by the element's handle.
     std::set<std::pair<std::uint32_t, filled_key>> _on_air_by_element;
 
+    /// Takes out the records of `index` from `first` on while `same` holds for their key, in order, each handed to
+    /// `visit` before it goes.
+    template <typename Index, typename Key, typename Same, typename Visit>
+    void take_from(Index& index, const Key& first, Same same, Visit visit)
+    {
+        for (auto found = index.lower_bound(first); found != index.end() && same(found->first);
+             found = index.lower_bound(first)) {
+            const iterator download = found->second;
+            visit(*download);
+            erase(download);
+        }
+    }
     void note_filled(std::uint32_t service, const std::string& source_uri, const std::string& file_uri,
                      std::uint32_t element);
     void forget_filled(std::uint32_t service_id, const std::string& source_uri);

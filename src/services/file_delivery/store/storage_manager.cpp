@@ -126,10 +126,9 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             OZU_ERROR(_logger, "Failed to store file due to storage quota file size=", size, "usage= ", usage);
             return STORE_NOT_STORED;
         }
-        if (!copyFiles(location, target))
+        if (!copyFiles(location, target, [&] { count_move(target, content_type, app); }))
             return STORE_MOVE_FAILED;
         storage_location = relative;
-        count_move(target, content_type, app);
     } else {
         // Nothing is measured in descriptor storage: the table counts such a file as empty.
         file_size = 0;
@@ -292,7 +291,24 @@ void storage_manager::forget_stored_sequence(const std::string& path, std::uint6
         _sequences.erase(found);
 }
 
-bool storage_manager::copyFiles(const std::string& source, const std::string& destination)
+std::uint64_t storage_manager::remove_counted_file(const std::string& path, std::uint64_t sequence, bool& removed)
+{
+    // An unlink, under the lock that a move into place holds across its rename and count alone: a rename aside would
+    // need a name that no capture into the place's folders can take, and one outside them may lie on another file
+    // system.
+    const csw::base::scope_lock lock(_sequence_mutex);
+    removed = false;
+    const auto found = _sequences.find(path);
+    const std::uint64_t last = found == _sequences.end() ? 0 : found->second.last;
+    if (last == 0 || last != sequence)
+        return last;
+    removed = file::remove(path) == 0;
+    _sequences.erase(found);
+    return last;
+}
+
+bool storage_manager::copyFiles(const std::string& source, const std::string& destination,
+                                const std::function<void()>& placed)
 {
     std::string directory;
     file::get_parent_directory(destination, directory);
@@ -318,10 +334,16 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
     }
     // The rename replaces a file at the destination, which stays until the move has succeeded.
     OZU_DEBUG(_logger, "FDM:Unlinking file");
-    bool moved = file::rename(source, destination) == 0;
-    if (!moved && known && file::create_directory(directory)) {
-        // The directory may have been removed since it was created.
+    bool moved = false;
+    {
+        const csw::base::scope_lock counts(_sequence_mutex);
         moved = file::rename(source, destination) == 0;
+        if (!moved && known && file::create_directory(directory)) {
+            // The directory may have been removed since it was created.
+            moved = file::rename(source, destination) == 0;
+        }
+        if (moved && placed)
+            placed();
     }
     if (!moved) {
         OZU_ERROR(_logger, "FDM:copyFiles failed with error code ", file::get_last_error(), " source: ", source,

@@ -59,6 +59,7 @@ public:
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;
     void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;
+    std::uint64_t remove_counted_file(const std::string& path, std::uint64_t sequence, bool& removed) override;
     std::uint64_t last_move_by(const std::string& path, const std::string& app) override;
     void let_go_of_older_versions(const element_info_entry& linked, const std::string& app) override;
 
@@ -67,8 +68,10 @@ public:
 
 private:
     /// Renames `source` to `destination`, creating the destination's directory when it is new to this manager or
-    /// when the rename fails for want of it.
-    bool copyFiles(const std::string& source, const std::string& destination);
+    /// when the rename fails for want of it. `placed`, where given, runs once the file is in place, under the lock of
+    /// the counts that the rename holds: a removal judged by the place's count never sees the file without its count.
+    bool copyFiles(const std::string& source, const std::string& destination,
+                   const std::function<void()>& placed = nullptr);
     /// The place of `directory`, or of a folder that holds it below `top`, that holds a file an element in use names:
     /// an app's file, which no copy moves aside. Empty for none. Costs a look and a look-up of the table a folder.
     std::string app_file_in_folder_place(const std::string& directory, const std::string& top);

@@ -50,13 +50,13 @@ protected:
     }
 
     /// A manager on the app's own files whose request of "news" has `waiting` files announced that wait for their
-    /// pairs.
-    void fill_waiting_for_pairs(std::size_t waiting)
+    /// pairs; a ride of "news" on another app's download where `riding`.
+    void fill_waiting_for_pairs(std::size_t waiting, bool riding = false)
     {
         *client = fake_delivery_client{};
         pool->requests.clear();
         make(csw::base::file::MOUNT_DESCRIPTOR);
-        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        fdm->auto_capture(news, "news", handle, 1, {}, false, riding, 0);
         sessions(news).startSession(news, false, 1);
         loop->run();
         const std::uint32_t news_monitor = monitor();
@@ -71,11 +71,11 @@ protected:
     /// three rounds, beside 64 and beside 16,384 files that wait: 256 times the files waiting cost a logarithm more at
     /// most, where a walk of them costs a hundred times as much.
     void expect_a_logarithm_beside_waiting_files(const std::string& name,
-                                                 const std::function<double(std::size_t)>& events)
+                                                 const std::function<double(std::size_t)>& events, bool riding = false)
     {
         const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
         const auto round_of = [&](std::size_t waiting) {
-            fill_waiting_for_pairs(waiting);
+            fill_waiting_for_pairs(waiting, riding);
             const double seconds = events(waiting);
             fdm.reset();
             loop->run();
@@ -184,6 +184,39 @@ TEST_F(long_life, a_cancel_costs_the_files_that_wait_for_its_pairs_not_those_of_
         EXPECT_EQ(pool->requests.size(), waiting + waiting_events);
         return seconds;
     });
+}
+
+TEST_F(long_life, a_sessions_start_and_deletion_cost_its_own_rides_not_those_that_wait_in_another_session)
+{
+    // The app rides on other apps' downloads of news, its files waiting for their pairs. Each event is the start of a
+    // session of another service that it rides on, which the ride of one file announced before it joins, and that
+    // session's deletion, which ends the ride.
+    constexpr std::uint32_t weather = 8;
+    expect_a_logarithm_beside_waiting_files(
+        "session_start_and_deletion",
+        [&](std::size_t waiting) {
+            std::uint64_t request = 0;
+            fdm->auto_capture(weather, "weather", request, 1, {}, false, true, 0);
+            loop->run();
+            const std::uint32_t weather_monitor = client->monitors.rbegin()->first;
+            double seconds = 0;
+            for (std::size_t i = 0; i < waiting_events; ++i) {
+                const auto index = static_cast<std::uint32_t>(10 + i);
+                const auto element = static_cast<std::uint32_t>(800'000 + i);
+                client->announce(weather_monitor, object(element), "weather/a" + std::to_string(i) + ".bin", 5,
+                                 "text/plain");
+                loop->run();
+                const double began = thread_processor_seconds();
+                sessions(weather).startSession(weather, false, index);
+                loop->run();
+                sessions(weather).deleteSession(weather, index);
+                loop->run();
+                seconds += thread_processor_seconds() - began;
+            }
+            EXPECT_EQ(pool->requests.size(), waiting + waiting_events);
+            return seconds;
+        },
+        true);
 }
 
 TEST_F(long_life, an_offer_of_another_apps_download_costs_a_logarithm_of_the_files_that_wait_for_their_pairs)

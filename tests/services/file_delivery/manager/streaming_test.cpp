@@ -1,7 +1,10 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -180,27 +183,77 @@ TEST_F(fdm_test, a_file_service_sends_no_object_reports)
         EXPECT_NE(request.rfind("contentDescriptionUpdate", 0), 0U) << request;
 }
 
-TEST_F(fdm_test, a_late_deletion_of_a_segment_leaves_the_one_captured_into_its_place_since)
+/// An owner whose notice of one completed capture waits until the test lets it go: the capture holds its manager's
+/// lock meanwhile, as a long move into place or a large table write does.
+class holding_owner : public recording_fdm_owner
 {
-    // The DASH store: its segments are stored by place only, without an element of the table.
-    store = create_storage(STORAGE_KIND_DASH);
-    make();
-    std::uint64_t handle = 0;
-    fdm->auto_capture(tv, "", handle, 1, {}, false, false, 1.5);
-    sessions(tv).startSession(tv, true, 1);
-    loop->run();
-    owner->take();
-    const auto capture = [&](std::uint32_t element, const std::string& content) {
-        client->announce(monitor(), object(element), "seg1.m4s", content.size(), "video/mp4");
+public:
+    using recording_fdm_owner::capture_complete;
+    void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
+                          const std::string& location, const std::string& type, const cache_control_t& cache,
+                          const std::string& md5, std::uint64_t size, std::uint64_t sequence) override
+    {
+        recording_fdm_owner::capture_complete(service, files, location, type, cache, md5, size, sequence);
+        if (!std::exchange(hold, false))
+            return;
+        entered.set_value();
+        released.wait();
+    }
+
+    bool hold = false;
+    std::promise<void> entered;
+    std::shared_future<void> released;
+};
+
+/// A manager of the DASH store, whose segments are stored by place only, without an element of the table, capturing
+/// the streaming service.
+class dash_segments : public fdm_test
+{
+protected:
+    dash_segments()
+    {
+        store = create_storage(STORAGE_KIND_DASH);
+        owner = held;
+        make();
+        std::uint64_t handle = 0;
+        fdm->auto_capture(tv, "", handle, 1, {}, false, false, 1.5);
+        sessions(tv).startSession(tv, true, 1);
         loop->run();
-        write_file(storage.path("scratch"), content);
-        client->complete(capture_of(element), storage.path("scratch"), content.size(), "video/mp4");
+        owner->take();
+    }
+
+    /// Announces the element as `name` on the loop.
+    void announce(std::uint32_t element, const std::string& content, const std::string& name = "seg1.m4s")
+    {
+        client->announce(monitor(), object(element), name, content.size(), "video/mp4");
         loop->run();
-    };
+    }
+    /// Completes the announced element with `content`.
+    void complete(std::uint32_t element, const std::string& content)
+    {
+        const std::string scratch = storage.path("scratch_" + std::to_string(element));
+        write_file(scratch, content);
+        client->complete(capture_of(element), scratch, content.size(), "video/mp4");
+        loop->run();
+    }
+    void capture(std::uint32_t element, const std::string& content, const std::string& name = "seg1.m4s")
+    {
+        announce(element, content, name);
+        complete(element, content);
+    }
+    static std::string placed_of(const std::string& name)
+    {
+        return csw::base::file::map_path("DashRoot/service_9/" + name, csw::base::file::MOUNT_INTERNAL);
+    }
+
+    std::shared_ptr<holding_owner> held = std::make_shared<holding_owner>();
+};
+
+TEST_F(dash_segments, a_late_deletion_of_a_segment_leaves_the_one_captured_into_its_place_since)
+{
     capture(3, "first");
     capture(4, "second");
-    const std::string placed =
-        csw::base::file::map_path("DashRoot/service_9/seg1.m4s", csw::base::file::MOUNT_INTERNAL);
+    const std::string placed = placed_of("seg1.m4s");
     ASSERT_THAT(owner->take(), ElementsAre("capture_complete 9 [seg1.m4s] " + placed + " 5",
                                            "capture_complete 9 [seg1.m4s] " + placed + " 6"));
     ASSERT_EQ(owner->sequences.size(), 2U);
@@ -251,6 +304,40 @@ TEST_F(fdm_test, a_late_deletion_of_a_segment_leaves_the_one_captured_into_its_p
     write_file(placed, "not captured");
     EXPECT_FALSE(fdm->remove_stored_path(placed, seventh));
     EXPECT_EQ(read_file(placed), "not captured");
+}
+
+TEST_F(dash_segments, a_replaced_segment_is_removed_while_a_capture_holds_the_manager)
+{
+    capture(3, "first");
+    capture(4, "other", "seg2.m4s");
+    ASSERT_EQ(owner->sequences.size(), 2U);
+    const std::uint64_t first = owner->sequences[0];
+    const std::uint64_t other = owner->sequences[1];
+
+    // A capture into the first segment's place is in the middle of its completion, under the manager's lock.
+    announce(5, "second");
+    std::promise<void> release;
+    held->released = release.get_future().share();
+    held->hold = true;
+    std::thread capturing([&] { complete(5, "second"); });
+    ASSERT_EQ(held->entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // The DASH store's loop removes the two replaced segments meanwhile, and waits for neither.
+    auto removals = std::async(std::launch::async, [&] {
+        return std::pair(fdm->remove_stored_path(placed_of("seg1.m4s"), first),
+                         fdm->remove_stored_path(placed_of("seg2.m4s"), other));
+    });
+    const bool waited = removals.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    release.set_value();
+    capturing.join();
+    EXPECT_FALSE(waited) << "the removal waited for the capture's hold on the manager";
+    const auto [replaced_since, removed] = removals.get();
+    // The capture that holds the manager has moved its file into the first place and counted it: that file stays.
+    EXPECT_FALSE(replaced_since);
+    EXPECT_EQ(read_file(placed_of("seg1.m4s")), "second");
+    EXPECT_EQ(store->stored_sequence(placed_of("seg1.m4s")), owner->sequences.back());
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(std::filesystem::exists(placed_of("seg2.m4s")));
 }
 
 TEST(request_table_test, a_resume_keeps_a_capture_once_request_one)
