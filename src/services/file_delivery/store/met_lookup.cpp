@@ -15,33 +15,79 @@ using csw::base::scope_lock;
 
 constexpr char file_delivery_root_folder[] = "FDRoot/";
 
-/// The name under which the file layer's listing shows a stored file: every run of "/" collapsed to one, then
+/// Appends the name under which the file layer's listing shows a stored file: every run of "/" collapsed to one, then
 /// "FDRoot/" doubled as the listing writes it below the root folder.
-std::string listed_name(const std::string& location)
+void append_listed_name(std::string& out, const std::string& location)
 {
-    std::string name;
-    name.reserve(location.size() + 1);
+    const std::size_t begin = out.size();
     for (const char c : location) {
-        if (c != '/' || name.empty() || name.back() != '/')
-            name.push_back(c);
+        if (c != '/' || out.size() == begin || out.back() != '/')
+            out.push_back(c);
     }
-    const auto root = name.find("FDRoot");
-    if (root != std::string::npos && root + 7 <= name.size())
-        name.insert(root + 7, "/");
-    return name;
+    const auto root = out.find("FDRoot", begin);
+    if (root != std::string::npos && root + 7 <= out.size())
+        out.insert(root + 7, "/");
 }
 
-/// The complete path of the file at `location` on its storage, as the file layer's listing of "FDRoot/" names it, a
-/// named mount's root taken from `mounts`; none for a location without a folder.
+/// The complete paths of stored files, as the file layer's listing of "FDRoot/" names them, a named mount's root taken
+/// from `mounts`. A walk of many files of one storage maps its root once, rather than once a file.
+class listed_paths
+{
+public:
+    explicit listed_paths(const csw::base::file::mount_map& mounts) : _mounts(mounts) {}
+
+    /// None for a location without a folder.
+    std::optional<std::string> of(const std::string& location, std::uint32_t mount_type, const std::string& mount_point)
+    {
+        if (location.find_last_of("/\\") == std::string::npos)
+            return std::nullopt;
+        const auto type = static_cast<csw::base::file::mount_type>(mount_type);
+        if (!_root || _type != mount_type || _mount_point != mount_point) {
+            _type = mount_type;
+            _mount_point = mount_point;
+            _root = root_of(type);
+        }
+        // The RAM store lists its names as they were written.
+        const bool as_written = type == csw::base::file::MOUNT_RAM;
+        const std::string* const root = _root->has_value() ? &**_root : nullptr;
+        std::string path;
+        path.reserve((root ? root->size() : 0) + location.size() + 1);
+        if (root)
+            path = *root;
+        if (as_written)
+            path += location;
+        else
+            append_listed_name(path, location);
+        if (!root)
+            return csw::base::file::map_path(path, type, mount_point, _mounts);
+        return path;
+    }
+
+private:
+    /// The root that a storage's mapped paths begin with, followed by the path as given; none for a storage whose
+    /// paths map otherwise (to nothing, or to a word of their own).
+    std::optional<std::string> root_of(csw::base::file::mount_type type) const
+    {
+        namespace file = csw::base::file;
+        if (type != file::MOUNT_INTERNAL && type != file::MOUNT_EXTERNAL && type != file::MOUNT_SECONDARY &&
+            type != file::MOUNT_RAM)
+            return std::nullopt;
+        std::string root = csw::base::file::map_path(std::string(), type, _mount_point, _mounts);
+        if (root.empty())
+            return std::nullopt;
+        return root;
+    }
+
+    const csw::base::file::mount_map& _mounts;
+    std::uint32_t _type = 0;
+    std::string _mount_point;
+    std::optional<std::optional<std::string>> _root; ///< of the storage last asked for, once looked up
+};
+
 std::optional<std::string> listed_path(const std::string& location, std::uint32_t mount_type,
                                        const std::string& mount_point, const csw::base::file::mount_map& mounts)
 {
-    if (location.find_last_of("/\\") == std::string::npos)
-        return std::nullopt;
-    const auto type = static_cast<csw::base::file::mount_type>(mount_type);
-    // The RAM store lists its names as they were written.
-    return csw::base::file::map_path(type == csw::base::file::MOUNT_RAM ? location : listed_name(location), type,
-                                     mount_point, mounts);
+    return listed_paths(mounts).of(location, mount_type, mount_point);
 }
 
 } // namespace
@@ -782,10 +828,11 @@ std::vector<std::string> met::listed_files(const csw::base::file::mount_map& mou
     const scope_lock lock(_mutex);
     std::vector<std::string> listed;
     listed.reserve(_element_table.size() + _stores_in_flight.size());
+    listed_paths paths(mounts);
     for (const stored_element& stored : _element_table) {
         const element_info_entry& element = stored.entry;
         std::optional<std::string> path =
-            listed_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point, mounts);
+            paths.of(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
         if (!path) {
             OZU_ERROR(_logger, "unable to find the tailing");
             path = csw::base::file::map_path(std::string(), element.eid._mount_point_type, element.eid._mount_point,

@@ -652,7 +652,9 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
 {
     // The response names every file held, so each file and each pair costs a look-up, not a walk of the response.
     std::vector<FileUriDescPair> untaken;
+    untaken.reserve(held.size());
     std::unordered_set<std::int32_t> named;
+    named.reserve(held.size());
     for (const FileUriDescPair& file : held) {
         if (file.fileDescriptor > 0 && named.count(file.fileDescriptor) != 0)
             OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
@@ -689,7 +691,7 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
                 let_go->push_back(record);
             return true;
         }
-        unindex(slot);
+        // The indexes and the stored bytes know a pair by its paths alone: a descriptor given leaves them as they are.
         if (undecoded) {
             record.undecodedTempFile.fileDescriptor = std::exchange(undecoded->fileDescriptor, 0);
             keep(record.undecodedTempFile.fileDescriptor, *this);
@@ -702,10 +704,11 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
         } else {
             OZU_ERROR(_logger, "Final Temp file Uri not present in incomingresponse list, clearing values in it");
             const UsedTempFilesInfo before = record;
+            unindex(slot);
             record.finalTempFile = {};
+            index(slot);
             notePut(&before, record);
         }
-        index(slot);
         return false;
     };
     // The response names every pair restored, and so does this walk.

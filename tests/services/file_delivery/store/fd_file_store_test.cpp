@@ -1238,6 +1238,14 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
     const std::string stray_in_memory = csw::base::file::map_path("FDRoot/stray/e.txt", csw::base::file::MOUNT_RAM);
     ASSERT_EQ(csw::base::file::write_whole_file(listed_in_memory, "d"), 0);
     ASSERT_EQ(csw::base::file::write_whole_file(stray_in_memory, "e"), 0);
+    // The table's files on the card, and on the internal storage once more after those of the other storages.
+    const add_element_params on_card =
+        file_of("appA", "news/f.txt", object(901, "m901", csw::base::file::MOUNT_EXTERNAL, "sdcard"));
+    table->add_element(on_card);
+    write_file(csw::base::file::map_path(on_card.storage_location, csw::base::file::MOUNT_EXTERNAL, "sdcard"), "f");
+    const add_element_params internal_again = file_of("appA", "news/g.txt", object(902, "m902"));
+    table->add_element(internal_again);
+    write_file(stored(internal_again.storage_location), "g");
 
     fd_file_store restarted(nullptr, loop, &reports);
     restarted.set_storage_manager_source([this] { return manager; });
@@ -1245,7 +1253,9 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
 
     EXPECT_TRUE(path_exists(listed.location));
     EXPECT_FALSE(path_exists(stored("FDRoot/stray/b.txt")));
-    EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard")).empty());
+    EXPECT_EQ(files_below(csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard")),
+              std::vector<std::string>{"news/f.txt"});
+    EXPECT_TRUE(path_exists(stored(internal_again.storage_location)));
     std::uint64_t bytes = 0;
     EXPECT_EQ(csw::base::file::size(listed_in_memory, &bytes), 0);
     EXPECT_NE(csw::base::file::size(stray_in_memory, &bytes), 0);
