@@ -159,7 +159,10 @@ void reception_reporting::tear_down()
     _services_with_restart_marks.clear();
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
     _timerIdKeysToServiceIdValues.clear();
-    _timers.clear();
+    _due_timer.stop();
+    _armed_due.reset();
+    _timers_by_due.clear();
+    _timer_due.clear();
     _timer_services.clear();
     OZU_DEBUG(_logger, "clearing _reporting_decision_map...");
     _reporting_decision_map.clear();

@@ -202,6 +202,14 @@ private:
     bool has_offset_timer(std::int32_t serviceId) const;
     /// False when no such timer runs.
     bool unschedule_timer(std::uint64_t timerId);
+    /// Takes the timer out of those that wait for their deadline; false when it was not there.
+    bool forget_deadline(std::uint64_t timerId);
+    /// Arms `_due_timer` for the first deadline, unless it runs for that one or an earlier one already; stops it when
+    /// no timer waits. `now`: the monotonic clock's milliseconds.
+    void arm_due_timer(std::uint64_t now);
+    /// Where `_due_timer` expires, on the component's loop: hands each timer whose deadline has come to
+    /// `handle_timer_event`, earliest first, as its own timer would, and arms `_due_timer` for the next.
+    void fire_due_timers();
     /// The back-off after the offset time: 1 to `randomTimePeriod` seconds, 1 when it is 0.
     static std::uint64_t random_share(std::uint64_t randomTimePeriod);
     void sample_qoe(std::int32_t serviceId);
@@ -606,8 +614,15 @@ private:
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.
     std::shared_ptr<reception::component_link> _link;
-    /// Every report timer, by id; ids count from 1.
-    std::map<std::uint64_t, csw::base::loop_timer> _timers;
+    /// The deadline of each report timer that has not expired, in milliseconds of the monotonic clock, by the timer's
+    /// id; ids count from 1. `_timers_by_due` holds the same, earliest first (of those due together, the first
+    /// scheduled), and one timer, `_due_timer`, is armed for the first of them: a timer's arm, its cancel and its
+    /// expiry cost a logarithm of the timers held, and a start that restores thousands of waiting reports arms one.
+    std::unordered_map<std::uint64_t, std::uint64_t> _timer_due;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> _timers_by_due;
+    csw::base::loop_timer _due_timer;
+    /// While `_due_timer` runs: the deadline it is armed for, which is never later than the first of `_timers_by_due`.
+    std::optional<std::uint64_t> _armed_due;
     /// The service of each report timer whose expiry may still come, by the timer's id: an expiry finds its record
     /// through this, and never walks every record. An entry stays past a stop that failed, since that timer's expiry
     /// is on its way.

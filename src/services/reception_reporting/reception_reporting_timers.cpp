@@ -1,6 +1,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/modem_link/interface/embms_manager_interface.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/utilities.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/reception_reporting/reception_reporting.h"
@@ -17,6 +18,16 @@ namespace {
 
 /// What a timer can wait for in milliseconds without overflowing.
 constexpr std::uint64_t longest_delay_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
+
+/// The clock that the timers count on, which nothing steps, in milliseconds.
+std::uint64_t monotonic_milliseconds()
+{
+    vkosal_timespec now{};
+    vkosal_time_get_monotonic(&now);
+    if (now.seconds < 0)
+        return 0;
+    return static_cast<std::uint64_t>(now.seconds) * 1000 + static_cast<std::uint64_t>(now.nanoseconds) / 1'000'000;
+}
 
 } // namespace
 
@@ -49,9 +60,13 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     OZU_INFO(_logger, "reception report OffsetEvent ... ", isOffsetEvent);
     scope_lock hold(_mutex);
     const std::uint64_t timerId = ++_lastTimerId;
-    const auto delay = std::chrono::seconds(std::min(seconds, longest_delay_seconds));
-    // A timer that cannot start keeps its record, which then only shows in the next scheduled event.
-    _timers[timerId].start(_inbox, delay, &reception_reporting::handle_timer_event, timerId);
+    const std::uint64_t now = monotonic_milliseconds();
+    const std::uint64_t delay = std::min(seconds, longest_delay_seconds) * 1000;
+    const std::uint64_t due = now > UINT64_MAX - delay ? UINT64_MAX : now + delay;
+    _timer_due.emplace(timerId, due);
+    _timers_by_due.emplace(due, timerId);
+    // Where `_due_timer` cannot start, the record stays, and then only shows in the next scheduled event.
+    arm_due_timer(now);
     _timer_services[timerId] = serviceId;
     OZU_INFO(_logger, "reception report timer has been scheduled with timer id ", timerId, " for ", seconds,
              " seconds");
@@ -70,14 +85,57 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
 
 bool reception_reporting::unschedule_timer(std::uint64_t timerId)
 {
-    const auto found = _timers.find(timerId);
-    if (found == _timers.end())
+    // One whose deadline has come is on its way to `process_timer_event`, which its service entry leads to its record.
+    if (!forget_deadline(timerId))
         return false;
-    const bool stopped = found->second.stop();
-    _timers.erase(found);
-    if (stopped)
-        _timer_services.erase(timerId);
-    return stopped;
+    _timer_services.erase(timerId);
+    return true;
+}
+
+bool reception_reporting::forget_deadline(std::uint64_t timerId)
+{
+    const auto found = _timer_due.find(timerId);
+    if (found == _timer_due.end())
+        return false;
+    _timers_by_due.erase({found->second, timerId});
+    _timer_due.erase(found);
+    // `_due_timer` may stay armed for a deadline that went: its expiry then finds nothing due, and arms it again.
+    if (_timers_by_due.empty()) {
+        _due_timer.stop();
+        _armed_due.reset();
+    }
+    return true;
+}
+
+void reception_reporting::arm_due_timer(std::uint64_t now)
+{
+    if (_timers_by_due.empty()) {
+        _due_timer.stop();
+        _armed_due.reset();
+        return;
+    }
+    const std::uint64_t due = _timers_by_due.begin()->first;
+    if (_armed_due && *_armed_due <= due && _due_timer.is_running())
+        return;
+    _armed_due = due;
+    const std::uint64_t delay = due > now ? due - now : 0;
+    if (!_due_timer.start(_inbox, std::chrono::milliseconds(std::min<std::uint64_t>(delay, INT64_MAX)),
+                          &reception_reporting::fire_due_timers))
+        _armed_due.reset();
+}
+
+void reception_reporting::fire_due_timers()
+{
+    scope_lock hold(_mutex);
+    _armed_due.reset();
+    const std::uint64_t now = monotonic_milliseconds();
+    while (!_timers_by_due.empty() && _timers_by_due.begin()->first <= now) {
+        const std::uint64_t timerId = _timers_by_due.begin()->second;
+        _timers_by_due.erase(_timers_by_due.begin());
+        _timer_due.erase(timerId);
+        handle_timer_event(timerId);
+    }
+    arm_due_timer(now);
 }
 
 bool reception_reporting::has_offset_timer(std::int32_t serviceId) const
@@ -105,7 +163,7 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     OZU_DEBUG(_logger, "reception report handling timer event...");
     OZU_INFO(_logger, "reception report call back from timer with id ", timerId);
     scope_lock hold(_mutex);
-    _timers.erase(timerId);
+    forget_deadline(timerId);
     std::int32_t serviceId = -1;
     bool matched = false;
     timer_data record;

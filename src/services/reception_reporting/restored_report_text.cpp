@@ -190,12 +190,16 @@ bool restored_report_text::take_over(std::string& record, std::size_t text_size)
     _by_uri.clear();
     _cuts.clear();
     _indexed = false;
-    if (!written_by_the_component(document()) || !scan(nullptr)) {
+    // The pass that checks the layout finds the entries, which are indexed while the text is still at hand: a start
+    // that restores thousands of reports reads each text once here, not again when it files the report.
+    std::vector<entry> found;
+    if (!written_by_the_component(document()) || !scan(&found)) {
         _record.swap(record);
         _record.clear();
         _record.shrink_to_fit();
         return false;
     }
+    index(std::move(found));
     return true;
 }
 
@@ -280,11 +284,16 @@ bool restored_report_text::scan(std::vector<entry>* entries)
 
 void restored_report_text::build_index()
 {
-    _indexed = true;
     if (!_cuts.empty())
         compact();
     std::vector<entry> found;
     scan(&found);
+    index(std::move(found));
+}
+
+void restored_report_text::index(std::vector<entry> found)
+{
+    _indexed = true;
     _entries = std::move(found);
     _by_uri.clear();
     _by_uri.reserve(_entries.size());

@@ -14,9 +14,9 @@ namespace ozu {
 /// on the root and nowhere else, no reference in the root's tag, no comment, no processing instruction, no CDATA
 /// section.
 ///
-/// Taking a file out costs a look-up in an index of the entries, which the first removal builds in one pass over the
-/// text, and the length of what it cuts; the record is compacted once, when it is next asked for, and the index then
-/// drops the entries cut. Not thread-safe.
+/// Taking a file out costs a look-up in an index of the entries, which `take` builds in the pass over the text that
+/// checks its layout, and the length of what it cuts; the record is compacted once, when it is next asked for, and the
+/// index then drops the entries cut. Not thread-safe.
 class restored_report_text
 {
 public:
@@ -33,8 +33,7 @@ public:
     /// Cuts out every entry whose URI, as the schema reads it, is `uri`. Returns how many it cut.
     std::size_t remove(const std::string& uri);
 
-    /// Calls `each` with the hash of the URI of each entry not cut, as `remove` looks it up, after indexing the entries
-    /// in one pass if no removal has.
+    /// Calls `each` with the hash of the URI of each entry not cut, as `remove` looks it up. Reads the index alone.
     template <typename Each>
     void each_entry_hash(Each each)
     {
@@ -81,6 +80,8 @@ private:
     /// text is not laid out as the component writes it.
     bool scan(std::vector<entry>* entries);
     void build_index();
+    /// Takes `found`, the entries of the text as it stands, and indexes them by the hash of their URIs.
+    void index(std::vector<entry> found);
     void compact();
     std::string_view document() const { return std::string_view(_record).substr(header_size, _text_size); }
 

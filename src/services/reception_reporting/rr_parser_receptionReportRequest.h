@@ -93,7 +93,7 @@ public:
     }
     /// Calls `each` with the hash of the URI of each entry that the record lists, its own and those of its stored text,
     /// as `std::hash<std::string_view>` gives it. False, calling it for none, for a restored record read into an object
-    /// model. Indexes the stored text's entries, in one pass, if no removal has.
+    /// model. The stored text's entries are read from the index that its restore built, not from the text.
     template <typename Each>
     bool eachEntryUriHash(Each each)
     {

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -162,6 +163,91 @@ TEST_F(rr_persistence, a_restart_sorts_the_reports_by_their_times)
         rr->reset();
         reliable_data_storage::get_instance().remove(stored_name);
     }
+}
+
+/// Reports stopped 0, 3 and 6 s into a window of service 7, and the middleware down for 1 s after the last: a start
+/// restores each waiting for its offset, due 3, 6 and 9 s after the start.
+class rr_restored_deadlines : public rr_persistence
+{
+protected:
+    void SetUp() override
+    {
+        start();
+        session("http://f/1", 1);
+        wait(3s);
+        session("http://f/2", 2);
+        wait(3s);
+        session("http://f/3", 3);
+        rr->shutdown();
+        wait(1s);
+        // What waits on the timers' own loop is what arming and stopping timers left there.
+        clock.timer_loop()->run();
+        start();
+        arms_at_start = clock.timer_loop()->pending();
+        for (const timer_data& record : inside.timer_list(service)) {
+            if (record.isOffsetEvent)
+                restored.push_back(record.timerId);
+        }
+    }
+
+    /// Lets `span` pass and tells whether the expiry of `timerId` has come.
+    bool expired_after(std::chrono::milliseconds span, std::uint64_t timerId)
+    {
+        clock.advance(span);
+        run();
+        return log.count(csw::base::concat("reception report call back from timer with id ", timerId)) != 0;
+    }
+
+    const capturing_log log{log_tag::ozu_rr, csw::logging::level::info};
+    std::size_t arms_at_start = 0;
+    std::vector<std::uint64_t> restored;
+};
+
+TEST_F(rr_restored_deadlines, wait_on_one_timer_and_each_comes_when_its_own_does)
+{
+    // Each restored report had a timer of its own: a start of thousands armed and, at its stop, disarmed thousands.
+    ASSERT_EQ(restored.size(), 3u);
+    EXPECT_EQ(arms_at_start, 1u);
+    // A timer of this life due before them, and another cancelled before it is due.
+    inside.schedule_timer(service, 1, false, false, false, WAIT_UPLOAD);
+    const std::uint64_t upload = inside.timer_list(service).back().timerId;
+    inside.schedule_timer(service, 2, true, false, false);
+    const std::uint64_t sampling = inside.timer_list(service).back().timerId;
+    EXPECT_FALSE(expired_after(999ms, upload));
+    EXPECT_TRUE(expired_after(1ms, upload));
+    inside.kill_sampling_timers(service);
+    EXPECT_FALSE(expired_after(1s, sampling));
+    // The first restored deadline comes 3 s after the start, not before; it closes the window, so the others end.
+    EXPECT_FALSE(expired_after(999ms, restored[0]));
+    EXPECT_TRUE(expired_after(1ms, restored[0]));
+    EXPECT_EQ(log.count("reception report handling timer event offsetTime is 10"), 1u);
+    for (const std::uint64_t other : {restored[1], restored[2]})
+        EXPECT_EQ(log.count(csw::base::concat("reception report...killing timer for id: ", other, ", 1")), 1u);
+    ASSERT_EQ(inside.timer_list(service).size(), 1u);
+    EXPECT_FALSE(inside.timer_list(service).front().isOffsetEvent);
+    wait(10s);
+    EXPECT_EQ(http->requests().size(), 1u);
+}
+
+TEST_F(rr_restored_deadlines, a_stop_before_any_comes_leaves_none_to_come_and_the_next_start_restores_them)
+{
+    rr->shutdown();
+    run();
+    clock.timer_loop()->run();
+    EXPECT_EQ(clock.timer_loop()->pending(), 0u);
+    EXPECT_FALSE(expired_after(1s, restored[0]));
+    EXPECT_EQ(log.count("reception report call back from timer with id "), 0u);
+    // Each waits from its own stop again: the first, 2 s after this start.
+    start();
+    std::vector<std::uint64_t> again;
+    for (const timer_data& record : inside.timer_list(service)) {
+        if (record.isOffsetEvent)
+            again.push_back(record.timerId);
+    }
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_FALSE(expired_after(1999ms, again[0]));
+    EXPECT_TRUE(expired_after(1ms, again[0]));
+    EXPECT_TRUE(http->requests().empty());
 }
 
 TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_is_out)

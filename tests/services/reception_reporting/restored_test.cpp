@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -165,6 +166,27 @@ TEST(rr_restored, holds_its_stored_text_once_and_reads_it_in_little_more)
     EXPECT_LT(peak, 3 * record.size()) << peak << " bytes at the peak for a record of " << record.size();
     EXPECT_LT(held, record.size() + record.size() / 8) << held << " bytes held for a record of " << record.size();
     EXPECT_EQ(report->packed(), record);
+}
+
+TEST(rr_restored, its_entries_are_indexed_in_the_pass_that_reads_it)
+{
+    // The index of a restored report's entries was made by a second pass over its text when the start filed the report
+    // among those that wait, by then long after its read: a start of thousands read every text again from memory.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    std::mt19937 random(5);
+    rr_parser_receptionReportRequest report;
+    ASSERT_TRUE(restore(report, record_of(own_document(random, 2, 40), 2)));
+    std::multiset<std::uint64_t> expected;
+    for (const std::string& uri : uris)
+        expected.insert(std::hash<std::string_view>{}(uri));
+    std::vector<std::uint64_t> seen;
+    seen.reserve(64);
+    const std::size_t before = allocations();
+    EXPECT_TRUE(report.eachEntryUriHash([&](std::uint64_t hash) { seen.push_back(hash); }));
+    EXPECT_EQ(allocations(), before);
+    ASSERT_EQ(seen.size(), 40u);
+    for (const std::uint64_t hash : seen)
+        EXPECT_EQ(expected.count(hash), std::size_t{1}) << hash;
 }
 
 TEST(rr_restored, a_removal_costs_what_it_cuts_not_a_new_writing)
