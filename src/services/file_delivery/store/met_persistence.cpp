@@ -71,6 +71,8 @@ constexpr std::uint64_t placements_version = 5;
 /// them, and its places take the highest count of their elements; a reader that knows nothing of them stops before
 /// them.
 constexpr std::uint64_t places_version = 6;
+/// What a place's record takes besides its path and digest: their lengths, its count and its size.
+constexpr std::size_t place_record_bytes = 2 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t);
 /// The version and the count of elements before the apps' own files, again before the lent files' identities, and
 /// again before the counts of the moves into place.
 constexpr std::size_t own_files_head_bytes = 6 * sizeof(std::uint64_t);
@@ -382,7 +384,18 @@ bool met::store_whole()
     };
     std::vector<bool> left_out(_element_table.size(), false);
     std::size_t unstored = 0;
-    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes);
+    // A place that no element names any longer, as after elements dropped or moved as a whole, keeps no record. The
+    // records of the others count within the table's bound.
+    std::uint64_t place_bytes = _place_counts.empty() ? 0 : 2 * sizeof(std::uint64_t);
+    for (auto counted = _place_counts.begin(); counted != _place_counts.end();) {
+        if (_by_file.count(counted->first) == 0) {
+            counted = _place_counts.erase(counted);
+            continue;
+        }
+        place_bytes += place_record_bytes + counted->first.size() + counted->second.md5.size();
+        ++counted;
+    }
+    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes;
     std::uint64_t usage = _storage_usage.load();
     const auto leave_out = [&](std::size_t index) {
         left_out[index] = true;
