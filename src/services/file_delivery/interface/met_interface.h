@@ -74,8 +74,9 @@ public:
     virtual bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
                                      element_info_entry& element) = 0;
     /// The element whose file the place of the element of identifier `eid` holds: of the elements of that file, the
-    /// one moved there last. False where that is unknown, as for a lent element or one of a table stored before the
-    /// moves were counted. Costs a look-up and a walk of the elements of that one file.
+    /// one moved there last. Where that one has gone while others keep the file, an entry of no element's identifier
+    /// that tells the digest and size of the bytes there. False where that is unknown, as for a lent element or one of
+    /// a table stored before the moves were counted. Costs a look-up and a walk of the elements of that one file.
     virtual bool last_at_place(const element_info& eid, element_info_entry& last) = 0;
     /// Whether the app is linked to an element of the path that holds the bytes of `calculated_md5`: of the service,
     /// or, where the service holds none of those bytes at that path, of any other; on any storage. Walks the path's

@@ -183,7 +183,7 @@ const std::string& last_path(const element_info_entry& element)
 void met::index(const stored_element& element)
 {
     ++_handles[element.entry.eid._handle];
-    _last_placed = std::max(_last_placed, element.entry.placed);
+    raise_place_count(element);
     if (element.unswept)
         _unswept.insert(element.order);
     _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);
@@ -494,9 +494,29 @@ bool met::link_new_copy(stored_element& element, const std::string& app, std::ui
     return true;
 }
 
+void met::raise_place_count(const stored_element& element)
+{
+    if (element.entry.placed == 0)
+        return;
+    _last_placed = std::max(_last_placed, element.entry.placed);
+    const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
+    place_record& last = _place_counts[path];
+    if (element.entry.placed <= last.placed)
+        return;
+    last = {element.entry.placed, element.entry.calculated_md5, element.entry.file_size};
+    _changed_places.insert(path);
+}
+
+void met::forget_place_count(const std::string& path)
+{
+    if (_by_file.count(path) == 0 && _place_counts.erase(path) != 0)
+        _changed_places.insert(path);
+}
+
 met::element_list::iterator met::erase(const element_list::iterator& element)
 {
     unindex(*element);
+    forget_place_count(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element->entry));
     for (const auto& [app, info] : element->entry.apps)
         _linked.left(element->entry.service_id, app, element->order, of_service(element->entry.service_id));
     _changed.erase(element->order);

@@ -199,6 +199,16 @@ public:
     /// `placed`: it is the file of its place again. Stored as a change of that element alone.
     void placed_again(const element_info_entry& element, std::uint64_t placed);
     bool last_at_place(const element_info& eid, element_info_entry& last) override;
+    /// The last move into a place, by the complete path of its file: its count, which the place's file was told with,
+    /// and the apps linked to the element that it moved there, where that element is held.
+    struct place_move
+    {
+        std::string path;
+        std::uint64_t placed = 0;
+        std::vector<std::string> apps;
+    };
+    /// The last move into each place that an element of `content_type` is the file of. Costs a walk of the table.
+    std::vector<place_move> place_counts_of(const std::string& content_type);
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.
@@ -337,6 +347,14 @@ public:
 
     /// A copy of the elements, in table order.
     std::vector<element_info_entry> elements();
+
+    /// The last move of a file into a place: its count, and the digest and size of the bytes that it put there.
+    struct place_record
+    {
+        std::uint64_t placed = 0;
+        std::string md5;
+        std::uint64_t file_size = 0;
+    };
 
 private:
     struct stored_element
@@ -768,6 +786,19 @@ private:
     std::uint64_t _next_order = 0;
     /// The highest count of a move into place that an element holds or held in this life (`next_placement`).
     std::uint64_t _last_placed = 0;
+    /// The last move into each place that an element names, by the complete path of its file. It outlives the element
+    /// that it counted while others name the file: the element of that count is the file there, and where it has gone,
+    /// none of those left is, and the record still tells the bytes that stand there. Stored beside the elements;
+    /// `_changed_places` go with the next record of the log.
+    std::unordered_map<std::string, place_record> _place_counts;
+    std::set<std::string> _changed_places;
+    /// Raises the count of the element's place to the element's own.
+    void raise_place_count(const stored_element& element);
+    /// The place of `path` is no element's any longer: its count goes.
+    void forget_place_count(const std::string& path);
+    /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
+    /// gave; a count of 0, or a place that no element names, takes its record out.
+    void take_places(const std::vector<std::pair<std::string, place_record>>& places);
     /// The element of the highest count of a move into place among those whose file is that of `element`; the end
     /// where no count there is known. Costs a look-up and a walk of the elements of that one file.
     element_list::iterator last_placed_at(const element_info_entry& element);

@@ -125,7 +125,7 @@ void met::add_element(const add_element_params& params)
         if (params.placed > found->entry.placed) {
             // The file was moved into place again for this element.
             found->entry.placed = params.placed;
-            _last_placed = std::max(_last_placed, params.placed);
+            raise_place_count(*found);
             changed = true;
         }
         if (changed) {
@@ -550,24 +550,45 @@ void met::placed_again(const element_info_entry& element, std::uint64_t placed)
     if (found == _element_table.end() || found->entry.placed == placed)
         return;
     found->entry.placed = placed;
-    _last_placed = std::max(_last_placed, placed);
+    raise_place_count(*found);
     changed(*found);
     persist_data();
 }
 
 met::element_list::iterator met::last_placed_at(const element_info_entry& element)
 {
-    auto last = _element_table.end();
-    const auto sharing = _by_file.find(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element));
-    if (sharing == _by_file.end())
-        return last;
+    const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element);
+    const auto sharing = _by_file.find(path);
+    const auto counted = _place_counts.find(path);
+    if (sharing == _by_file.end() || counted == _place_counts.end())
+        return _element_table.end();
+    // The place's last move is that element's, which may have gone since: then none of those left is the file there.
     for (const std::uint64_t order : sharing->second) {
         const auto found = at_order(order);
-        if (found != _element_table.end() && found->entry.placed != 0 &&
-            (last == _element_table.end() || found->entry.placed > last->entry.placed))
-            last = found;
+        if (found != _element_table.end() && found->entry.placed == counted->second.placed)
+            return found;
     }
-    return last;
+    return _element_table.end();
+}
+
+std::vector<met::place_move> met::place_counts_of(const std::string& content_type)
+{
+    const scope_lock lock(_mutex);
+    std::vector<place_move> counts;
+    for (const stored_element& element : _element_table) {
+        if (element.entry.content_type != content_type || element.entry.placed == 0)
+            continue;
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
+        const auto counted = _place_counts.find(path);
+        if (counted == _place_counts.end() || counted->second.placed != element.entry.placed)
+            continue;
+        place_move& place = counts.emplace_back();
+        place.path = path;
+        place.placed = element.entry.placed;
+        for (const auto& [app, link] : element.entry.apps)
+            place.apps.push_back(app);
+    }
+    return counts;
 }
 
 bool met::last_at_place(const element_info& eid, element_info_entry& last)
@@ -577,9 +598,19 @@ bool met::last_at_place(const element_info& eid, element_info_entry& last)
     if (found == _element_table.end())
         return false;
     const auto placed = last_placed_at(found->entry);
-    if (placed == _element_table.end())
+    if (placed != _element_table.end()) {
+        last = placed->entry;
+        return true;
+    }
+    // The element of the last move has gone while others keep its file: the record tells the bytes that stand there.
+    const auto counted = _place_counts.find(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(found->entry));
+    if (counted == _place_counts.end())
         return false;
-    last = placed->entry;
+    last = element_info_entry{};
+    last.placed = counted->second.placed;
+    last.calculated_md5 = counted->second.md5;
+    last.file_size = counted->second.file_size;
+    last.storage_location = found->entry.storage_location;
     return true;
 }
 

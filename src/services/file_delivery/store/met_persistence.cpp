@@ -65,11 +65,22 @@ constexpr std::uint64_t lent_files_without_generations_version = 2;
 /// What the counts of the elements' moves into place begin with, after the lent files' identities or in their place.
 /// A table written before them ends without them, and its elements' counts stay unknown.
 constexpr std::uint64_t placements_version = 5;
+/// What the records of the places begin with, after every section of the elements: each place by the complete path of
+/// its file, with the count of its last move and the digest and size of the bytes that it put there; a count of 0
+/// says, in a record of the log, that the place is no element's any longer. A table written before them ends without
+/// them, and its places take the highest count of their elements; a reader that knows nothing of them stops before
+/// them.
+constexpr std::uint64_t places_version = 6;
+/// What a place's record takes besides its path and digest: their lengths, its count and its size.
+constexpr std::size_t place_record_bytes = 2 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t);
 /// The version and the count of elements before the apps' own files, again before the lent files' identities, and
 /// again before the counts of the moves into place.
 constexpr std::size_t own_files_head_bytes = 6 * sizeof(std::uint64_t);
 /// What an element's count of its move into place takes in its section: its place among the elements, and the count.
 constexpr std::size_t placement_bytes = 2 * sizeof(std::uint64_t);
+
+/// A place's record as the stored table or a record of its log gives it, by the complete path of its file.
+using read_place = std::pair<std::string, met::place_record>;
 
 /// One section after the elements: of those that `has` picks, each after its place among `elements`, as `pack`
 /// writes it; nothing when none is picked.
@@ -101,10 +112,26 @@ void pack_own_files(std::string& out, const std::vector<const element_info_entry
                  &element_info_entry::pack_placement);
 }
 
-/// Reads what `pack_own_files` wrote into the elements that it names by their place. True when nothing follows the
+/// The records of the places named, as `place_of` gives each; nothing when none is named.
+template <typename Places, typename PlaceOf>
+void pack_places(std::string& out, const Places& places, PlaceOf place_of)
+{
+    if (places.empty())
+        return;
+    csw::base::record_writer writer(out);
+    writer.u64(places_version).u64(places.size());
+    for (const auto& named : places) {
+        const auto [path, placed, md5, size] = place_of(named);
+        writer.text(path).u64(placed).text(md5).u64(size);
+    }
+}
+
+/// Reads what `pack_own_files` wrote into the elements that it names by their place, and the records of the places
+/// that follow into `places`. True when nothing follows the
 /// elements, or something that is neither, which is passed over. Where no lent files' identities follow, as in a table
 /// or a record written before they were kept, each element takes its lent files' identities from their paths.
-bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements)
+bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements,
+                      std::vector<read_place>& places)
 {
     csw::base::record_reader reader(stream);
     bool lent_section = false;
@@ -122,6 +149,15 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
             return false;
         const bool lent = version == lent_files_version || version == lent_files_without_generations_version;
         const bool placements = version == placements_version;
+        if (version == places_version) {
+            reader.u64(count).repeat(count, [&] {
+                read_place place;
+                reader.text(place.first).u64(place.second.placed).text(place.second.md5).u64(place.second.file_size);
+                if (reader)
+                    places.push_back(std::move(place));
+            });
+            continue;
+        }
         if (version != own_files_version && version != own_files_without_copies_version && !lent && !placements)
             return take_from_paths();
         lent_section |= lent;
@@ -264,9 +300,17 @@ bool met::persist_data()
     }
     writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
     pack_own_files(record, changed_entries);
+    pack_places(record, _changed_places, [this](const std::string& path) {
+        const auto counted = _place_counts.find(path);
+        return counted == _place_counts.end()
+                   ? std::tuple<const std::string&, std::uint64_t, std::string, std::uint64_t>{path, 0, {}, 0}
+                   : std::tuple<const std::string&, std::uint64_t, std::string, std::uint64_t>{
+                         path, counted->second.placed, counted->second.md5, counted->second.file_size};
+    });
     const auto appended = [&] {
         _changed.clear();
         _erased.clear();
+        _changed_places.clear();
         ++_writes;
         changes_stored();
         return true;
@@ -340,7 +384,18 @@ bool met::store_whole()
     };
     std::vector<bool> left_out(_element_table.size(), false);
     std::size_t unstored = 0;
-    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes);
+    // A place that no element names any longer, as after elements dropped or moved as a whole, keeps no record. The
+    // records of the others count within the table's bound.
+    std::uint64_t place_bytes = _place_counts.empty() ? 0 : 2 * sizeof(std::uint64_t);
+    for (auto counted = _place_counts.begin(); counted != _place_counts.end();) {
+        if (_by_file.count(counted->first) == 0) {
+            counted = _place_counts.erase(counted);
+            continue;
+        }
+        place_bytes += place_record_bytes + counted->first.size() + counted->second.md5.size();
+        ++counted;
+    }
+    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes;
     std::uint64_t usage = _storage_usage.load();
     const auto leave_out = [&](std::size_t index) {
         left_out[index] = true;
@@ -380,6 +435,10 @@ bool met::store_whole()
         }
     }
     pack_own_files(payload, stored_entries);
+    pack_places(payload, _place_counts, [](const auto& counted) {
+        return std::tuple<const std::string&, std::uint64_t, const std::string&, std::uint64_t>{
+            counted.first, counted.second.placed, counted.second.md5, counted.second.file_size};
+    });
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;
     _bytes_written += payload.size();
@@ -412,6 +471,7 @@ bool met::store_whole()
     changes_stored();
     _changed.clear();
     _erased.clear();
+    _changed_places.clear();
     _stored_bytes = payload.size();
     // The orders begin again as the next start numbers the stored elements, and the log follows this table. The
     // elements left out keep their places between them: the log's first record names their orders. Elements already
@@ -605,6 +665,11 @@ bool met::take_back_kept_table()
         merged.push_back(std::move(element));
     }
     _last_placed += stored_placed;
+    // So do the records of this life's places, over the stored ones of the same places.
+    for (auto& [path, record] : std::exchange(_place_counts, std::move(stored._place_counts))) {
+        record.placed += stored_placed;
+        _place_counts[path] = std::move(record);
+    }
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
     // One that waits under an awaited key follows its service if this life has given that one a handle already.
@@ -671,8 +736,10 @@ void met::drop_clashing(const std::vector<stored_element>& clashing, const char*
 void met::clear_elements()
 {
     _element_table.clear();
-    // The indices are empty with the table.
+    // The indices are empty with the table, and so are the records of the places.
     reindex();
+    _place_counts.clear();
+    _changed_places.clear();
     _changed.clear();
     _erased.clear();
     _next_order = 0;
@@ -827,7 +894,8 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
     entries.reserve(read.size());
     for (stored_element& stored : read)
         entries.push_back(&stored.entry);
-    if (!unpack_own_files(stream, entries))
+    std::vector<read_place> places;
+    if (!unpack_own_files(stream, entries, places))
         return false;
     for (stored_element& stored : read) {
         const auto found = at_order(stored.order);
@@ -843,6 +911,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             this->index(*_element_table.insert(std::move(stored)));
         }
     }
+    take_places(places);
     erased_orders.insert(erased_here.begin(), erased_here.end());
     _storage_usage = usage;
     return true;
@@ -935,16 +1004,30 @@ bool met::unpack(std::string payload)
         append(std::move(stored));
         unpacked.push_back(&_element_table.back().entry);
     }
-    const bool sections_read = unpack_own_files(stream, unpacked);
+    std::vector<read_place> places;
+    const bool sections_read = unpack_own_files(stream, unpacked, places);
     // The counts of the moves into place come after the elements were indexed: the next move counts above them all,
-    // also those of the elements that a damaged section leaves kept.
-    for (const element_info_entry* entry : unpacked)
-        _last_placed = std::max(_last_placed, entry->placed);
+    // also those of the elements that a damaged section leaves kept, and the places take them before their records.
+    for (stored_element& element : _element_table)
+        raise_place_count(element);
+    take_places(places);
     if (!sections_read) {
         OZU_ERROR(_logger, "met::unpack() Failed to read the apps' own files of the met table elements");
         return false;
     }
     return true;
+}
+
+void met::take_places(const std::vector<std::pair<std::string, place_record>>& places)
+{
+    for (const auto& [path, record] : places) {
+        if (record.placed == 0 || _by_file.count(path) == 0) {
+            _place_counts.erase(path);
+            continue;
+        }
+        _place_counts[path] = record;
+        _last_placed = std::max(_last_placed, record.placed);
+    }
 }
 
 void met::delete_persistance_file()

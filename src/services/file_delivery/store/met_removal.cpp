@@ -299,10 +299,11 @@ met::older_version met::let_go_of_older_version(const std::string& path, std::in
                                                 bool superseded_only)
 {
     const scope_lock lock(_mutex);
-    // An element whose file no count tells apart from its place's last may be that file.
+    // An element whose file no count tells apart from its place's last may be that file; one whose count is not the
+    // place's last is not, also where the element of that count has gone.
     const auto superseded = [&](const element_info_entry& element) {
-        const auto last = last_placed_at(element);
-        return last != _element_table.end() && !(last->entry.eid == element.eid);
+        const auto counted = _place_counts.find(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element));
+        return counted != _place_counts.end() && element.placed != counted->second.placed;
     };
     const auto found = find_with_path(path, [&](const element_info_entry& element) {
         return element.apps.count(app) != 0 && element.service_id == service_id && !(keep && element.eid == *keep) &&

@@ -113,6 +113,9 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
 
     OZU_DEBUG(_logger, "store_file() There is no element for the same given path and same md5sum ", location);
     std::string storage_location = stored_path;
+    // The move's count, taken with the rename under the counts' lock: a removal by count never meets the new file
+    // under the count of the one it replaced.
+    const std::uint64_t placed = descriptor ? 0 : _element_table->next_placement();
     if (!descriptor) {
         OZU_ERROR(_logger, "Background file download mode is = ", download_mode);
         excess = 0;
@@ -126,7 +129,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             OZU_ERROR(_logger, "Failed to store file due to storage quota file size=", size, "usage= ", usage);
             return STORE_NOT_STORED;
         }
-        if (!copyFiles(location, target, [&] { count_move(target, content_type, app); }))
+        if (!copyFiles(location, target, [&] { count_move(target, content_type, app, placed); }))
             return STORE_MOVE_FAILED;
         storage_location = relative;
     } else {
@@ -134,7 +137,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         file_size = 0;
     }
     record_files(records, storage_location, file_size, download_mode, service_id, content_type, calculated_md5,
-                 cache_control, app, descriptor ? 0 : _element_table->next_placement());
+                 cache_control, app, placed);
     if (!descriptor)
         stored_path = target;
     return STORE_DONE;
@@ -180,7 +183,8 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
             return STORE_MOVE_FAILED;
         }
         // The element is the file of its place again, over any other version stored there since.
-        _element_table->placed_again(stored, _element_table->next_placement());
+        const std::uint64_t placed = _element_table->next_placement();
+        _element_table->placed_again(stored, placed);
         // The copy is a new version of the app's paths, as one stored anew is: the app's link to an older element of
         // a path goes, or it would hold that one too, and a deletion of the path would leave one of the two.
         bool replaced = false;
@@ -193,7 +197,7 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         // copy is the same element's, and an earlier deletion by that app, of a link that it holds elsewhere, must
         // still let go of that one.
         if (replaced || stored.apps.count(app) != 0)
-            count_move(target, content_type, app);
+            count_move(target, content_type, app, placed);
         file_size = size;
     }
     if (_element_table->associateTheGivenAPPWithGivenElement(stored, app, mode)) {
@@ -209,7 +213,8 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
     return std::nullopt;
 }
 
-void storage_manager::count_move(const std::string& target, const std::string& content_type, const std::string& app)
+void storage_manager::count_move(const std::string& target, const std::string& content_type, const std::string& app,
+                                 std::uint64_t placed)
 {
     // Counted where a deletion may come late: that of a file that the table does not record, and that of an envelope,
     // which its reader deletes once it has read it, after a newer capture may have been stored here.
@@ -217,8 +222,22 @@ void storage_manager::count_move(const std::string& target, const std::string& c
         return;
     const csw::base::scope_lock lock(_sequence_mutex);
     counted_place& place = _sequences[target];
-    place.last = ++_last_sequence;
+    place.last = placed;
     place.moves_by_app[app] = place.last;
+}
+
+void storage_manager::take_up_counts()
+{
+    const csw::base::scope_lock lock(_sequence_mutex);
+    // An app linked to the file that the last move put in a place is taken to have moved it: its deletion of an older
+    // file there, told before, is then late for a link that cannot tell the two apart, and leaves it, as in the life
+    // that moved it.
+    for (met::place_move& place : _element_table->place_counts_of(envelope_content_type)) {
+        counted_place& counted = _sequences[place.path];
+        counted.last = place.placed;
+        for (std::string& app : place.apps)
+            counted.moves_by_app[std::move(app)] = place.placed;
+    }
 }
 
 void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
@@ -621,6 +640,7 @@ csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind
         file::clear_folder_places(file::map_path(root, file::MOUNT_INTERNAL), internal);
     }
     table->load_met_from_file();
+    manager->take_up_counts();
     return manager;
 }
 

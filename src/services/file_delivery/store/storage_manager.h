@@ -63,6 +63,10 @@ public:
     std::uint64_t last_move_by(const std::string& path, const std::string& app) override;
     void let_go_of_older_versions(const element_info_entry& linked, const std::string& app) override;
 
+    /// Takes up the counts of the places of the envelopes that the table holds, as its stored file gave them: a
+    /// deletion that names a count told before a restart is told apart from a later move. Costs a walk of the table.
+    void take_up_counts();
+
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }
 
@@ -90,8 +94,10 @@ private:
                                                const place& into, std::uint32_t mode, std::int32_t service_id,
                                                const std::string& content_type, const std::string& calculated_md5,
                                                const std::string& app, std::uint64_t& file_size);
-    /// Counts `app`'s move of a capture's file into `target`, where a deletion of the place's file may come late.
-    void count_move(const std::string& target, const std::string& content_type, const std::string& app);
+    /// Counts `app`'s move of a capture's file into `target`, with the table's count `placed` of that move, where a
+    /// deletion of the place's file may come late.
+    void count_move(const std::string& target, const std::string& content_type, const std::string& app,
+                    std::uint64_t placed);
     /// Records the captured object's files in the table; `placed` is the count of their move into place, 0 for none.
     void record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
@@ -135,9 +141,10 @@ private:
         std::unordered_map<std::string, std::uint64_t> moves_by_app;
     };
     /// The counts of the moves into each path of a file, until its file is deleted: a late deletion of an earlier file
-    /// of that path tells it from the file there now. In memory alone: none outlives the manager.
+    /// of that path tells it from the file there now. They are the table's counts of the moves into place, which
+    /// outlive the manager with the stored table: a start takes up those of the envelopes' places (`take_up_counts`).
+    /// Each app's own last move is known in this life alone.
     csw::base::mutex _sequence_mutex;
-    std::uint64_t _last_sequence = 0;
     std::unordered_map<std::string, counted_place> _sequences;
 };
 

@@ -1382,6 +1382,48 @@ TEST_F(new_files, an_envelope_deleted_once_read_goes_with_its_record_and_leaves_
     EXPECT_EQ(client->captures.size(), 1U);
 }
 
+// The counts that envelopes were told with outlive the process: after a restart, a deletion that names the count of an
+// envelope from before it leaves a newer one stored in its place, since the restart or before it by this app's own
+// download, with this app's link to it; the newer one's own count then takes it.
+TEST_F(new_files, a_deletion_with_a_count_from_before_a_restart_leaves_the_newer_envelope_in_its_place)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    for (const bool newer_before_restart : {false, true}) {
+        SCOPED_TRACE(newer_before_restart ? "the newer one stored before the restart" : "stored since");
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        std::vector<std::uint64_t> counts;
+        for (const bool newer : {false, true}) {
+            const std::uint32_t element = newer ? 5 : 4;
+            announce(element, "news/e.xml", 5, newer ? world_md5 : hello_md5, envelope_content_type);
+            complete(element, received("e", newer ? "world" : "hello"), 5, newer ? world_md5 : hello_md5,
+                     envelope_content_type);
+            counts.push_back(owner->sequences.back());
+            if (newer == newer_before_restart) {
+                // The process ends without the manager's end: the next life reads the table as this one left it.
+                ended_unseen.push_back(std::exchange(fdm, nullptr));
+                restart();
+                EXPECT_EQ(store->stored_sequence(stored), counts.back()) << "taken up at the start";
+                fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+                loop->run();
+            }
+        }
+        EXPECT_NE(counts.front(), counts.back());
+        std::string location;
+        fdm->delete_stored_path({"news/e.xml", stored}, counts.front(), news);
+        loop->run();
+        EXPECT_EQ(content_of(stored), "world");
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "this app's link to the newer one";
+        fdm->delete_stored_path({"news/e.xml", stored}, counts.back(), news);
+        loop->run();
+        EXPECT_FALSE(std::filesystem::exists(stored));
+        EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+    }
+}
+
 // A manager that goes before its loop runs the deletion of an envelope read still runs it at its end, without a word
 // to the app: the file and its record are gone after the end and in the next life. A deletion late for a newer
 // envelope stored in its place since leaves that one, as the loop would have, but the newer one, whose reader asked

@@ -570,6 +570,25 @@ protected:
         table = manager->table();
     }
 
+    /// `first` stored for appA, then `second` over it for appB, after the table was written whole: their changes are
+    /// in the log.
+    void two_versions()
+    {
+        table->store_whole();
+        store("appA", first, "hello");
+        store("appB", second, "world");
+    }
+
+    const element_info first = object(1, "m1");
+    const element_info second = object(2, "m2");
+
+    /// The bytes that the places' records take in a table of one place, "news/a.txt", of the digest `md5`.
+    static std::size_t places_bytes(const std::string& md5)
+    {
+        const std::size_t texts = table_test::stored("FDRoot/news/a.txt").size() + md5.size();
+        return 4 * sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t) + texts;
+    }
+
     /// The handle of the element that the table names as the file of the place of `eid`, 0 where it knows none.
     std::uint32_t last_at(const element_info& eid)
     {
@@ -583,11 +602,7 @@ protected:
 // elements of a table written before the moves were counted tell none, and are judged as before.
 TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
 {
-    const element_info first = object(1, "m1");
-    const element_info second = object(2, "m2");
-    table->store_whole();
-    store("appA", first, "hello");
-    store("appB", second, "world");
+    two_versions();
     EXPECT_EQ(last_at(first), 2u);
     restart_store();
     EXPECT_EQ(last_at(first), 2u) << "from the log";
@@ -600,12 +615,40 @@ TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
     restart_store();
     EXPECT_EQ(last_at(second), 1u) << "from the table written whole";
 
-    // The counts' section ends the table: its version and count, then each element's place and count.
+    // The places' records end the table: a table written before them is read, its places counted by its elements.
+    // Before them come the counts' section: its version and count, then each element's place and count.
     const std::string data = stored_table();
-    ASSERT_TRUE(store_table(data.substr(0, data.size() - 6 * sizeof(std::uint64_t))));
+    const std::size_t places = places_bytes("m1");
+    ASSERT_TRUE(store_table(data.substr(0, data.size() - places)));
+    restart_store();
+    ASSERT_EQ(table->elements().size(), 2u);
+    EXPECT_EQ(last_at(second), 1u) << "from the table written before the places' records";
+    ASSERT_TRUE(store_table(data.substr(0, data.size() - places - 6 * sizeof(std::uint64_t))));
     restart_store();
     ASSERT_EQ(table->elements().size(), 2u);
     EXPECT_EQ(last_at(second), 0u);
+}
+
+// The version moved into the place last goes while an older one in use keeps the file: the place still holds the gone
+// version's bytes, which the older element is not, also after a restart from the log or from the table written whole.
+TEST_F(placement_test, APlaceWhoseLastVersionWentHoldsItsBytesAndNoneOfTheElementsLeft)
+{
+    two_versions();
+    ASSERT_TRUE(manager->deleteTheGivenFile("news/a.txt", "appB", true));
+    ASSERT_EQ(read_file(table_test::stored("FDRoot/news/a.txt")), "world") << "kept for appA's element";
+    const auto expect_gone_version = [&](const char* when) {
+        element_info_entry last;
+        ASSERT_TRUE(table->last_at_place(first, last)) << when;
+        EXPECT_FALSE(last.eid == first) << when;
+        EXPECT_EQ(last.calculated_md5, "m2") << when;
+        EXPECT_EQ(last.file_size, 5u) << when;
+    };
+    expect_gone_version("in this life");
+    restart_store();
+    expect_gone_version("from the log");
+    table->store_whole();
+    restart_store();
+    expect_gone_version("from the table written whole");
 }
 
 // A start that reads the table written whole, with no log after it, counts the next move above every stored count:
