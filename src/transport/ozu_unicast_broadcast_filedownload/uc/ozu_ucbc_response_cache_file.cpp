@@ -317,9 +317,8 @@ bool whole_write_not_stored(ozu_ucbc_unicast_request_manager& manager, const std
 {
     if (!std::exchange(manager.cacheWriteFailing, true))
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " could not be written ",
-                  why,
-                  ": its answers are held in memory until a whole write succeeds, each failure after this one told "
-                  "at DEBUG");
+                  why, ": its answers are held in memory until a whole write succeeds,",
+                  " each failure after this one told at DEBUG");
     else
         OZU_DEBUG(logger, "The stored unicast response cache ", unicast_response_cache_file, " could not be written ",
                   why);
