@@ -1438,12 +1438,13 @@ void reception_reporting::remove_other_change_logs(const std::unordered_set<std:
     const std::string folder = any.path().substr(0, any.path().rfind('/'));
     if (!csw::base::file::may_sweep(folder) || !csw::base::file::list_directory(folder, logs))
         return;
-    constexpr std::string_view suffix = ".log";
     for (const auto& path : logs) {
         std::string_view name(path);
         name.remove_prefix(name.rfind('/') + 1);
-        const bool is_log = name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-        if (is_log && own.count(std::string(name.substr(0, name.size() - suffix.size()))) != 0)
+        // An own file's log stays, and so do the note of a start that could not read it and its copy set aside, so
+        // that the next start that cannot read it either drops it.
+        if (const std::string_view table = change_log::table_of(name);
+            !table.empty() && own.count(std::string(table)) != 0)
             continue;
         OZU_DEBUG(_logger, "Deleting the unused log of changes:", path);
         csw::base::file::remove(path);

@@ -683,6 +683,33 @@ TEST_F(rr_persistence, a_restore_deletes_nothing_through_a_link_in_the_place_of_
     }
 }
 
+// A service's log under a bad sector fails each start's read with an I/O error: the first start keeps it, and notes so
+// beside it; the restore's sweep of the logs of services gone leaves that note, so that the next start drops the log
+// as damage and the service's file takes its changes again, in place of a file held at every start.
+TEST_F(rr_persistence, a_log_that_two_starts_in_a_row_cannot_read_for_an_io_error_is_dropped_at_the_second)
+{
+    auto& storage = reliable_data_storage::get_instance();
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    const std::string log = change_log::folder() + "/reception_report_persistence/service_7.dat.log";
+    ASSERT_TRUE(std::filesystem::is_regular_file(log));
+    for (const char* at : {"first", "second"}) {
+        SCOPED_TRACE(at);
+        storage.end_holds(); // a new life
+        const capturing_log lines(log_tag::ozu_rr, csw::logging::level::error);
+        csw::base::file::set_open_fault(VKOSAL_EIO, {"service_7.dat.log"});
+        start();
+        csw::base::file::set_open_fault(0);
+        const bool second = std::string_view(at) == "second";
+        EXPECT_EQ(lines.count("service_7.dat.log cannot be read now (error 5): it is kept"), second ? 0u : 1u);
+        EXPECT_EQ(lines.count("service_7.dat.log still cannot be read (error 5), as at the start before"),
+                  second ? 1u : 0u);
+        EXPECT_EQ(storage.is_held(stored_name), !second);
+        rr->shutdown();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(log + ".aside")) << "the unread log stays aside";
+}
 // Service 7 reports to A, service 8 to C and service 9 to D. The stored descriptions are lost, and the announcement
 // taken anew numbers 7 and 8 the other way round and no longer holds 9, either at the start or by a later update.
 class rr_renumbering : public rr_persistence

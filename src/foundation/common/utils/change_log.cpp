@@ -54,6 +54,21 @@ std::string change_log::folder()
     return file::map_path(logs_folder, file::MOUNT_INTERNAL);
 }
 
+std::string_view change_log::table_of(std::string_view file_name)
+{
+    constexpr std::string_view log_tail = ".log";
+    for (const std::string_view beside : {std::string_view(unread_tail), std::string_view(aside_tail)}) {
+        if (file_name.size() > beside.size() && file_name.substr(file_name.size() - beside.size()) == beside) {
+            file_name.remove_suffix(beside.size());
+            break;
+        }
+    }
+    if (file_name.size() <= log_tail.size() || file_name.substr(file_name.size() - log_tail.size()) != log_tail)
+        return {};
+    file_name.remove_suffix(log_tail.size());
+    return file_name;
+}
+
 void change_log::set_table_name(const std::string& name)
 {
     // A name that the reliable storage refuses names no log either.

@@ -47,6 +47,9 @@ public:
 
     /// The folder of every table's log: what empties the reliable storage empties it too.
     static std::string folder();
+    /// The name of the file in the logs' folder that `file_name` is the log of, or the note or the copy set aside that
+    /// lies beside such a log (see `read`); empty for any other file, such as the draft of a log begun anew.
+    static std::string_view table_of(std::string_view file_name);
 
     /// The reliable storage's name of the table; the log's own is that with ".log".
     void set_table_name(const std::string& name);

@@ -316,8 +316,10 @@ bool whole_write_failed(ozu_ucbc_unicast_request_manager& manager)
 bool whole_write_not_stored(ozu_ucbc_unicast_request_manager& manager, const std::string& why)
 {
     if (!std::exchange(manager.cacheWriteFailing, true))
-        OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " could not be written ",
-                  why, ": its answers are held in memory until a whole write succeeds,",
+        OZU_ERROR(logger, "storeThePackedDataStringIntoRFS() Problem in writing  PackedString",
+                  " to reliable file storage file ", unicast_response_cache_file,
+                  ": the stored unicast response cache could not be written ", why,
+                  ": its answers are held in memory until a whole write succeeds,",
                   " each failure after this one told at DEBUG");
     else
         OZU_DEBUG(logger, "The stored unicast response cache ", unicast_response_cache_file, " could not be written ",

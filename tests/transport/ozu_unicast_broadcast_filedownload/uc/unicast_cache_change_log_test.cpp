@@ -384,6 +384,9 @@ TEST_F(UnicastCacheLog, AfterAFailedWholeWriteAChangeTriesTheNextOnlyAsThePacing
         // The first, and one more for each two seconds that the changes took on a slow machine.
         EXPECT_LE(log.count("could not be renamed into place"), 3U) << "a whole write was tried for each change";
         EXPECT_EQ(log.count("could not be written"), 1U) << ::testing::PrintToString(log.messages());
+        EXPECT_EQ(log.count("storeThePackedDataStringIntoRFS() Problem in writing  PackedString to reliable file "
+                            "storage file UnicastResponse_persist.xml"),
+                  1U);
     }
     side.manager->writePendingResponseCache();
     cache_state expected;
