@@ -96,6 +96,15 @@ public:
     served_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
     /// The files served over HTTP, by their URL.
     const served_file_map& uri_map() const { return _uri_location_map; }
+    /// Takes out of the HTTP map the entries that `served_file_map::take_expired` names; the caller stores their
+    /// removal (`store_changes`) once it has deleted their files.
+    std::vector<served_file_map::entry> take_expired_served(csw::base::time_spec ttl, csw::base::time_spec now,
+                                                            std::size_t most, bool& more)
+    {
+        return _uri_location_map.take_expired(ttl, now, most, more);
+    }
+    /// The quota left were `bytes` more held, as entries taken out but not yet deleted are.
+    double remaining_quota_holding(double bytes) { return remaining_quota(-bytes); }
     void deleteGivenURIFromURILocationMap(const std::string& uri);
     /// Stores the removals at once.
     void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);

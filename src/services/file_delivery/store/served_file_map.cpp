@@ -47,6 +47,11 @@ void served_file_map::index(const std::string& key, const fd_file_info& info)
 void served_file_map::unindex(const std::string& key, const fd_file_info& info)
 {
     _by_start.erase({info.last_modified, key});
+    unindex_name_and_size(key, info);
+}
+
+void served_file_map::unindex_name_and_size(const std::string& key, const fd_file_info& info)
+{
     const auto names = _by_name.find(name_of(info));
     if (names != _by_name.end()) {
         names->second.erase(key);
@@ -126,15 +131,22 @@ served_file_map::map_type served_file_map::copy() const
     return _map;
 }
 
-std::vector<served_file_map::entry> served_file_map::expired(csw::base::time_spec ttl, csw::base::time_spec now,
-                                                             std::size_t most, bool& more) const
+std::vector<served_file_map::entry> served_file_map::take_expired(csw::base::time_spec ttl, csw::base::time_spec now,
+                                                                  std::size_t most, bool& more)
 {
     const scope_lock lock(_mutex);
-    std::vector<entry> found;
-    for (auto at = _by_start.begin(); at != _by_start.end() && found.size() < most && at->first + ttl < now; ++at)
-        found.emplace_back(at->second, _map.at(at->second));
-    more = _map.size() > found.size();
-    return found;
+    std::vector<entry> taken;
+    // The order of lives begins with the oldest: its first node is taken whole, and only the entry is looked up.
+    while (taken.size() < most && !_by_start.empty() && _by_start.begin()->first + ttl < now) {
+        std::string key = std::move(_by_start.extract(_by_start.begin()).value().second);
+        const auto found = _map.find(key);
+        fd_file_info info = std::move(found->second);
+        _map.erase(found);
+        unindex_name_and_size(key, info);
+        taken.emplace_back(std::move(key), std::move(info));
+    }
+    more = !_map.empty();
+    return taken;
 }
 
 std::optional<served_file_map::entry> served_file_map::find_location(const std::string& app,

@@ -42,9 +42,9 @@ public:
     /// A copy of every entry, for a whole write and for tests.
     map_type copy() const;
 
-    /// The entries whose life of `ttl` ended before `now`, oldest first, at most `most`; `more` tells whether
-    /// entries are left beside them.
-    std::vector<entry> expired(csw::base::time_spec ttl, csw::base::time_spec now, std::size_t most, bool& more) const;
+    /// Takes out the entries whose life of `ttl` ended before `now`, oldest first, at most `most`, under one hold of
+    /// the lock, and returns them: a look-up of each, as `take` costs. `more` tells whether entries are left.
+    std::vector<entry> take_expired(csw::base::time_spec ttl, csw::base::time_spec now, std::size_t most, bool& more);
     /// The first entry, by key, of `app` whose location is `path` or ends with "/" and `path`.
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
     /// Every such entry, by key.
@@ -57,6 +57,8 @@ private:
     static name_key name_of(const fd_file_info& info);
     void index(const std::string& key, const fd_file_info& info);
     void unindex(const std::string& key, const fd_file_info& info);
+    /// All but the order of lives: for an entry whose place there has been taken already.
+    void unindex_name_and_size(const std::string& key, const fd_file_info& info);
 
     mutable csw::base::mutex _mutex;
     map_type _map;
