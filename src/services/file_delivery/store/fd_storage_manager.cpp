@@ -75,9 +75,10 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     OZU_DEBUG(_logger, "FDGW Cleanup thread started");
     const csw::base::time_spec now = CoordinatedTimeService::now();
     // The maps keep their entries in the order their lives began: a job takes the expired ones out first, and no
-    // more, each found once.
+    // more, without a look-up.
     bool http_more = false;
-    const auto http = _store.take_expired_served(ttl, now, entries_per_job, http_more);
+    std::uint64_t taken_at = 0;
+    const auto http = _store.take_expired_served(ttl, now, entries_per_job, http_more, taken_at);
     bool capped = http.size() >= entries_per_job;
     // One entry of the apps' storage beside ten of the HTTP map, as before.
     const std::size_t location_most = capped ? 1 : entries_per_job - http.size();
@@ -109,7 +110,7 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
         delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes));
         http_keys.push_back(key);
     }
-    _store.store_changes(http_keys);
+    _store.store_removals(http_keys, taken_at);
     for (const auto& [key, info] : locations) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
         OZU_INFO(_logger, "Delete file ", info.location);

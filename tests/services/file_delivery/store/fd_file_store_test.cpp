@@ -509,6 +509,24 @@ TEST_F(fd_file_store_test, ACleanupJobTellsEachDeletionWithTheQuotaThatItsEntrie
     EXPECT_TRUE(restored_map_while_live().empty());
 }
 
+TEST_F(fd_file_store_test, AUrlListedAgainWhileTheCleanupDeletesItsOldFileIsStoredAsItStands)
+{
+    ASSERT_TRUE(store->addToFileStore("http/a", delivered("a", "old")));
+    ASSERT_TRUE(store->addToFileStore("http/b", delivered("b", "old")));
+    bool more = false;
+    std::uint64_t taken_at = 0;
+    const csw::base::time_spec long_after{clock.now().seconds + 1000, 0};
+    ASSERT_EQ(store->take_expired_served({1, 0}, long_after, 10, more, taken_at).size(), 2u);
+
+    // The app lists the file of one URL anew before the job stores its removals: that URL is looked up again.
+    ASSERT_TRUE(store->addToFileStore("http/a", delivered("a", "new")));
+    store->store_removals({"http/a", "http/b"}, taken_at);
+    const copy_of_the_stores copy;
+    const auto restored = fd_file_store(nullptr, loop, &reports).getURILocationMap();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored.count("http/a"), 1u);
+}
+
 TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgetsThemEverywhere)
 {
     served_file_map map;
