@@ -96,6 +96,15 @@ public:
     served_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
     /// The files served over HTTP, by their URL.
     const served_file_map& uri_map() const { return _uri_location_map; }
+    /// Takes out of the HTTP map the entries that `served_file_map::take_expired` names; the caller stores their
+    /// removal (`store_removals`) once it has deleted their files.
+    std::vector<served_file_map::entry> take_expired_served(csw::base::time_spec ttl, csw::base::time_spec now,
+                                                            std::size_t most, bool& more, std::uint64_t& taken_at)
+    {
+        return _uri_location_map.take_expired(ttl, now, most, more, &taken_at);
+    }
+    /// The quota left were `bytes` more held, as entries taken out but not yet deleted are.
+    double remaining_quota_holding(double bytes) { return remaining_quota(-bytes); }
     void deleteGivenURIFromURILocationMap(const std::string& uri);
     /// Stores the removals at once.
     void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);
@@ -110,6 +119,9 @@ public:
     /// Stores the entries of these keys as the map has them now, or their removal where it has none: appended to the
     /// log, or with the whole map once the log would pass it.
     void store_changes(const std::vector<std::string>& keys);
+    /// The same for keys that `take_expired_served` took out when the HTTP map's count of changes became `taken_at`:
+    /// while the map has not changed since, they are stored as gone without a look-up.
+    void store_removals(const std::vector<std::string>& keys, std::uint64_t taken_at);
     /// The bytes that the stored map's writes, whole and appended, have written, and how many writes they were, for
     /// tests.
     std::uint64_t bytes_written();
@@ -157,7 +169,9 @@ private:
     double remaining_quota(double replaced);
     /// Writes the changes of these keys, under `_persist_mutex`; while the loop's try is storing the map, they wait
     /// for what it did.
-    void write_changes(const std::vector<std::string>& keys);
+    void write_changes(const std::vector<std::string>& keys, std::optional<std::uint64_t> gone_since = std::nullopt);
+    /// `store_changes`, where keys gone since the HTTP map's count of changes was `gone_since` need no look-up.
+    void store_keys(const std::vector<std::string>& keys, std::optional<std::uint64_t> gone_since);
     /// Under `_persist_mutex`: the map as a whole write stores it, counted and told as one.
     std::string pack_whole();
     /// Under `_persist_mutex`, after a whole write of `bytes` that failed with `cause`, or one of `content` that

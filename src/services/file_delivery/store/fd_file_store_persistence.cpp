@@ -411,6 +411,16 @@ void fd_file_store::close_batch()
 
 void fd_file_store::store_changes(const std::vector<std::string>& keys)
 {
+    store_keys(keys, std::nullopt);
+}
+
+void fd_file_store::store_removals(const std::vector<std::string>& keys, std::uint64_t taken_at)
+{
+    store_keys(keys, taken_at);
+}
+
+void fd_file_store::store_keys(const std::vector<std::string>& keys, std::optional<std::uint64_t> gone_since)
+{
     if (keys.empty())
         return;
     const csw::base::scope_lock lock(_persist_mutex);
@@ -418,10 +428,10 @@ void fd_file_store::store_changes(const std::vector<std::string>& keys)
         batch->second.keys.insert(batch->second.keys.end(), keys.begin(), keys.end());
         return;
     }
-    write_changes(keys);
+    write_changes(keys, gone_since);
 }
 
-void fd_file_store::write_changes(const std::vector<std::string>& keys)
+void fd_file_store::write_changes(const std::vector<std::string>& keys, std::optional<std::uint64_t> gone_since)
 {
     if (keys.empty())
         return;
@@ -434,13 +444,15 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
         }
         _retry_passed = true;
     }
-    // The entries as the map has them now, then the keys that it no longer has.
+    // The entries as the map has them now, then the keys that it no longer has. Keys taken out of a map that has not
+    // changed since are gone still, and are not looked up.
     std::string record;
     {
+        const bool all_gone = gone_since && _uri_location_map.unchanged_since(*gone_since);
         std::vector<std::pair<const std::string*, fd_file_info>> present;
         std::vector<const std::string*> gone;
         for (const std::string& key : keys) {
-            if (auto info = _uri_location_map.find(key))
+            if (auto info = all_gone ? std::nullopt : _uri_location_map.find(key))
                 present.emplace_back(&key, std::move(*info));
             else
                 gone.push_back(&key);

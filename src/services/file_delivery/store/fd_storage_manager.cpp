@@ -74,27 +74,17 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
 {
     OZU_DEBUG(_logger, "FDGW Cleanup thread started");
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    // The maps keep their entries in the order their lives began: a job takes the expired ones first, and no more.
+    // The maps keep their entries in the order their lives began: a job takes the expired ones out first, and no
+    // more, without a look-up.
     bool http_more = false;
-    const auto http = _store.uri_map().expired(ttl, now, entries_per_job, http_more);
+    std::uint64_t taken_at = 0;
+    const auto http = _store.take_expired_served(ttl, now, entries_per_job, http_more, taken_at);
     bool capped = http.size() >= entries_per_job;
     // One entry of the apps' storage beside ten of the HTTP map, as before.
     const std::size_t location_most = capped ? 1 : entries_per_job - http.size();
     bool location_more = false;
-    const auto locations = _store.location_map().expired(ttl, now, location_most, location_more);
+    const auto locations = _store.location_map().take_expired(ttl, now, location_most, location_more);
     capped = capped || locations.size() >= location_most;
-    std::vector<std::string> http_keys;
-    http_keys.reserve(http.size());
-    for (const auto& [key, info] : http) {
-        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path, " TTL : ", ttl.seconds,
-                  " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
-        http_keys.push_back(key);
-    }
-    std::list<std::string> location_keys;
-    for (const auto& [key, info] : locations) {
-        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
-        location_keys.push_back(key);
-    }
     if (capped) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
         post_cleanup(ttl);
@@ -103,9 +93,32 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     } else {
         _cleanup_active = false;
     }
-    OZU_DEBUG(_logger, "file_list size: ", http_keys.size());
-    delete_files(http_keys, false);
-    delete_files_from_location_map(location_keys);
+    OZU_DEBUG(_logger, "file_list size: ", http.size());
+    // Each deletion tells the quota left as it was while the job's entries still to be deleted were held: the HTTP
+    // map's leave it together once their files are deleted, the apps' storage's one at a time after them.
+    double location_bytes = 0;
+    for (const auto& [key, info] : locations)
+        location_bytes += info.file_size;
+    double http_bytes = 0;
+    for (const auto& [key, info] : http)
+        http_bytes += info.file_size;
+    std::vector<std::string> http_keys;
+    http_keys.reserve(http.size());
+    for (const auto& [key, info] : http) {
+        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path, " TTL : ", ttl.seconds,
+                  " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
+        delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes));
+        http_keys.push_back(key);
+    }
+    _store.store_removals(http_keys, taken_at);
+    for (const auto& [key, info] : locations) {
+        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
+        OZU_INFO(_logger, "Delete file ", info.location);
+        deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, false);
+        location_bytes -= info.file_size;
+        log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.remaining_quota_holding(location_bytes),
+                             info.file_size, info.fdt_uri);
+    }
     OZU_DEBUG(_logger, "Cleanup Complete");
 }
 
@@ -119,39 +132,26 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
             OZU_ERROR(_logger, "Did not find: ", key, " in tmp_uri_map. Not deleting it.");
             continue;
         }
-        const fd_file_info& info = *found;
-        OZU_INFO(_logger, "Delete file ", key);
         OZU_DEBUG(_logger, "Found: ", key, " in _uri_location_map");
-        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
-        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
-        OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
-        result = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
-        fdt_http_map().erase(info, key);
+        result = delete_served(key, *found, remove_from_table, _store.getRemainingFileSizeQuota());
         deleted.push_back(key);
-        log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.getRemainingFileSizeQuota(), info.file_size,
-                             info.fdt_uri);
     }
     // The deletions of the pass are stored together.
     _store.deleteGivenURIListFromURILocationMap(deleted);
     return result;
 }
 
-void fd_storage_manager::delete_files_from_location_map(const std::list<std::string>& keys)
+bool fd_storage_manager::delete_served(const std::string& key, const fd_file_info& info, bool remove_from_table,
+                                       double quota_left)
 {
-    served_file_map& map = _store.location_map();
-    for (const std::string& key : keys) {
-        const auto info = map.find(key);
-        if (!info) {
-            OZU_ERROR(_logger, "Did not find: ", key, " in _uri_location_map. Not deleting it.");
-            continue;
-        }
-        OZU_DEBUG(_logger, "Found: ", key, " in _uri_location_map");
-        OZU_INFO(_logger, "Delete file ", info->location);
-        deleteTheGivenFile(info->fdt_uri, info->theAPPInstanceID, false);
-        map.erase(key);
-        log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.getRemainingFileSizeQuota(), info->file_size,
-                             info->fdt_uri);
-    }
+    OZU_INFO(_logger, "Delete file ", key);
+    OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
+    OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
+    OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
+    const bool removed = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
+    fdt_http_map().erase(info, key);
+    log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, quota_left, info.file_size, info.fdt_uri);
+    return removed;
 }
 
 bool fd_storage_manager::deleteTheGivenFile(const std::string& path, const std::string& app,

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/time_value.h"
+#include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <atomic>
@@ -17,10 +18,10 @@ namespace ozu {
 class fd_file_store;
 
 /// Deletes the file store's files once their time to live (MaxFileDeliveryTTL) has run out. Its jobs run on the
-/// store's loop, every cleanup period while any entry is waiting; a job takes at most ten expired entries of the HTTP
-/// map and eleven of both maps, those whose life began first, through the maps' order of their lives, stores its
-/// removals together, and posts the next job at once when there are more. It switches itself off when
-/// nothing is left to wait for. Apps are not told.
+/// store's loop, every cleanup period while any entry is waiting; a job takes at most ten expired entries out of the
+/// HTTP map and eleven out of both maps, those whose life began first, through the maps' order of their lives, none
+/// looked up, then deletes their files, stores its removals together, and posts the next job at once when there are
+/// more. It switches itself off when nothing is left to wait for. Apps are not told.
 ///
 /// `delete_files` may also run on the local HTTP server's threads. The store outlives it.
 class fd_storage_manager
@@ -53,7 +54,8 @@ private:
     void schedule_cleanup_timer(std::uint64_t seconds);
     void handle_timer_event();
     void post_cleanup(csw::base::time_spec ttl);
-    void delete_files_from_location_map(const std::list<std::string>& keys);
+    /// Deletes the file of an entry of the HTTP map that has left it or is about to, and tells it with `quota_left`.
+    bool delete_served(const std::string& key, const fd_file_info& info, bool remove_from_table, double quota_left);
 
     csw::logging::logger_iface* const _logger;
     fd_file_store& _store;

@@ -30,6 +30,7 @@ void served_file_map::clear()
     _by_start.clear();
     _by_name.clear();
     _bytes = 0;
+    ++_changes;
 }
 
 served_file_map::name_key served_file_map::name_of(const fd_file_info& info)
@@ -37,22 +38,32 @@ served_file_map::name_key served_file_map::name_of(const fd_file_info& info)
     return {info.theAPPInstanceID, last_segment(info.location)};
 }
 
-void served_file_map::index(const std::string& key, const fd_file_info& info)
+void served_file_map::index(map_type::iterator at)
 {
-    _by_start.emplace(info.last_modified, key);
-    _by_name[name_of(info)].insert(key);
-    _bytes += info.file_size;
+    const auto names = _by_name.try_emplace(name_of(at->second)).first;
+    names->second.insert(at->first);
+    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names});
+    _bytes += at->second.file_size;
 }
 
-void served_file_map::unindex(const std::string& key, const fd_file_info& info)
+void served_file_map::unindex(map_type::iterator at)
 {
-    _by_start.erase({info.last_modified, key});
-    const auto names = _by_name.find(name_of(info));
-    if (names != _by_name.end()) {
-        names->second.erase(key);
-        if (names->second.empty())
-            _by_name.erase(names);
-    }
+    const auto placed = _by_start.find({at->second.last_modified, at->first});
+    if (placed == _by_start.end())
+        return;
+    unname(at->first, placed->second.names);
+    _by_start.erase(placed);
+}
+
+void served_file_map::unname(const std::string& key, names_type::iterator names)
+{
+    names->second.erase(key);
+    if (names->second.empty())
+        _by_name.erase(names);
+}
+
+void served_file_map::uncount(const fd_file_info& info)
+{
     // Sizes are whole bytes, so the sum stays exact; an empty map holds none.
     _bytes = _map.empty() ? 0.0 : _bytes - info.file_size;
 }
@@ -60,24 +71,29 @@ void served_file_map::unindex(const std::string& key, const fd_file_info& info)
 std::optional<fd_file_info> served_file_map::set(const std::string& key, const fd_file_info& info)
 {
     const scope_lock lock(_mutex);
+    ++_changes;
     std::optional<fd_file_info> previous;
-    if (const auto found = _map.find(key); found != _map.end()) {
-        previous = found->second;
-        unindex(key, found->second);
-        found->second = info;
+    auto at = _map.find(key);
+    if (at != _map.end()) {
+        previous = at->second;
+        unindex(at);
+        uncount(at->second);
+        at->second = info;
     } else {
-        _map.emplace(key, info);
+        at = _map.emplace(key, info).first;
     }
-    index(key, info);
+    index(at);
     return previous;
 }
 
 bool served_file_map::set_if_absent(const std::string& key, const fd_file_info& info)
 {
     const scope_lock lock(_mutex);
-    if (!_map.emplace(key, info).second)
+    const auto [at, added] = _map.emplace(key, info);
+    if (!added)
         return false;
-    index(key, info);
+    ++_changes;
+    index(at);
     return true;
 }
 
@@ -102,9 +118,11 @@ std::optional<fd_file_info> served_file_map::take(const std::string& key)
     const auto found = _map.find(key);
     if (found == _map.end())
         return std::nullopt;
+    ++_changes;
+    unindex(found);
     fd_file_info info = std::move(found->second);
     _map.erase(found);
-    unindex(key, info);
+    uncount(info);
     return info;
 }
 
@@ -126,15 +144,33 @@ served_file_map::map_type served_file_map::copy() const
     return _map;
 }
 
-std::vector<served_file_map::entry> served_file_map::expired(csw::base::time_spec ttl, csw::base::time_spec now,
-                                                             std::size_t most, bool& more) const
+std::vector<served_file_map::entry> served_file_map::take_expired(csw::base::time_spec ttl, csw::base::time_spec now,
+                                                                  std::size_t most, bool& more, std::uint64_t* changes)
 {
     const scope_lock lock(_mutex);
-    std::vector<entry> found;
-    for (auto at = _by_start.begin(); at != _by_start.end() && found.size() < most && at->first + ttl < now; ++at)
-        found.emplace_back(at->second, _map.at(at->second));
-    more = _map.size() > found.size();
-    return found;
+    std::vector<entry> taken;
+    // The order of lives begins with the oldest, and its node holds the entry's places: nothing is looked up.
+    while (taken.size() < most && !_by_start.empty() && _by_start.begin()->first.first + ttl < now) {
+        auto node = _by_start.extract(_by_start.begin());
+        std::string key = std::move(node.key().second);
+        const place at = node.mapped();
+        unname(key, at.names);
+        fd_file_info info = std::move(at.entry->second);
+        _map.erase(at.entry);
+        uncount(info);
+        taken.emplace_back(std::move(key), std::move(info));
+        ++_changes;
+    }
+    more = !_map.empty();
+    if (changes)
+        *changes = _changes;
+    return taken;
+}
+
+bool served_file_map::unchanged_since(std::uint64_t changes) const
+{
+    const scope_lock lock(_mutex);
+    return _changes == changes;
 }
 
 std::optional<served_file_map::entry> served_file_map::find_location(const std::string& app,

@@ -4,6 +4,7 @@
 #include "services/file_delivery/interface/fd_file_info.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,9 +43,15 @@ public:
     /// A copy of every entry, for a whole write and for tests.
     map_type copy() const;
 
-    /// The entries whose life of `ttl` ended before `now`, oldest first, at most `most`; `more` tells whether
-    /// entries are left beside them.
-    std::vector<entry> expired(csw::base::time_spec ttl, csw::base::time_spec now, std::size_t most, bool& more) const;
+    /// Takes out the entries whose life of `ttl` ended before `now`, oldest first, at most `most`, under one hold of
+    /// the lock, and returns them. The order of lives holds each entry's place in the other orders, so that none is
+    /// looked up. `more` tells whether entries are left; `changes`, where given, receives the count of changes that
+    /// the map has seen once they are out.
+    std::vector<entry> take_expired(csw::base::time_spec ttl, csw::base::time_spec now, std::size_t most, bool& more,
+                                    std::uint64_t* changes = nullptr);
+    /// Whether the map has seen no change since its count of changes was `changes`: then whatever it lacked then, it
+    /// lacks still.
+    bool unchanged_since(std::uint64_t changes) const;
     /// The first entry, by key, of `app` whose location is `path` or ends with "/" and `path`.
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
     /// Every such entry, by key.
@@ -53,16 +60,29 @@ public:
 private:
     using start = std::pair<csw::base::time_spec, std::string>;
     using name_key = std::pair<std::string, std::string>;
+    using names_type = std::map<name_key, std::set<std::string>>;
+    /// Where an entry lies in the map and among the names.
+    struct place
+    {
+        map_type::iterator entry;
+        names_type::iterator names;
+    };
 
     static name_key name_of(const fd_file_info& info);
-    void index(const std::string& key, const fd_file_info& info);
-    void unindex(const std::string& key, const fd_file_info& info);
+    void index(map_type::iterator at);
+    /// Takes the entry at `at` out of the orders, before the map lets it go.
+    void unindex(map_type::iterator at);
+    /// Takes the entry of `key` out of the names, given its place there.
+    void unname(const std::string& key, names_type::iterator names);
+    /// Counts out the bytes of an entry that has left the map.
+    void uncount(const fd_file_info& info);
 
     mutable csw::base::mutex _mutex;
     map_type _map;
-    std::set<start> _by_start;
-    std::map<name_key, std::set<std::string>> _by_name;
+    std::map<start, place> _by_start;
+    names_type _by_name;
     double _bytes = 0;
+    std::uint64_t _changes = 0;
 };
 
 } // namespace ozu

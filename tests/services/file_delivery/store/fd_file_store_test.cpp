@@ -482,6 +482,95 @@ TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
     EXPECT_TRUE(log.contains("FD storage cleanup cleanup started"));
 }
 
+TEST_F(fd_file_store_test, ACleanupJobTellsEachDeletionWithTheQuotaThatItsEntriesStillHeld)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    ASSERT_TRUE(store->addToFileStore("http/a", delivered("a", "12")));
+    ASSERT_TRUE(store->addToFileStore("http/b", delivered("b", "123")));
+    ASSERT_TRUE(store->addToFileStore(delivered("own", "12345")));
+    clock.advance(120s);
+
+    // The HTTP map's entries leave it together once their files are deleted, those of the apps' storage one at a time.
+    std::vector<std::string> told;
+    for (const std::string& payload : events.payloads(fd_store_packet, 2))
+        told.push_back(hex_of(payload.substr(10, 17)));
+    const auto expected = [](std::uint64_t quota, std::uint64_t size) {
+        std::string fields;
+        csw::base::record_writer(fields).u8(0).u64(quota).u64(size);
+        return hex_of(fields);
+    };
+    EXPECT_EQ(told, (std::vector<std::string>{expected(990, 2), expected(990, 3), expected(1000, 5)}));
+    EXPECT_EQ(deleted_uris(), (std::vector<std::string>{"a", "b", "own"}));
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store->DDF_fopen("http/a", &handle), 0u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 1000.0);
+    EXPECT_TRUE(restored_map_while_live().empty());
+}
+
+TEST_F(fd_file_store_test, AUrlListedAgainWhileTheCleanupDeletesItsOldFileIsStoredAsItStands)
+{
+    ASSERT_TRUE(store->addToFileStore("http/a", delivered("a", "old")));
+    ASSERT_TRUE(store->addToFileStore("http/b", delivered("b", "old")));
+    bool more = false;
+    std::uint64_t taken_at = 0;
+    const csw::base::time_spec long_after{clock.now().seconds + 1000, 0};
+    ASSERT_EQ(store->take_expired_served({1, 0}, long_after, 10, more, taken_at).size(), 2u);
+
+    // The app lists the file of one URL anew before the job stores its removals: that URL is looked up again.
+    ASSERT_TRUE(store->addToFileStore("http/a", delivered("a", "new")));
+    store->store_removals({"http/a", "http/b"}, taken_at);
+    const copy_of_the_stores copy;
+    const auto restored = fd_file_store(nullptr, loop, &reports).getURILocationMap();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored.count("http/a"), 1u);
+}
+
+TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgetsThemEverywhere)
+{
+    served_file_map map;
+    const auto entry = [](std::int64_t started, double size) {
+        fd_file_info info;
+        info.last_modified = {started, 0};
+        info.location = "/root/app/f" + std::to_string(started);
+        info.theAPPInstanceID = "appA";
+        info.file_size = size;
+        return info;
+    };
+    // Keys in another order than their lives.
+    map.set("z", entry(10, 1));
+    map.set("a", entry(30, 2));
+    map.set("m", entry(20, 4));
+    map.set("b", entry(40, 8));
+    const csw::base::time_spec ttl{5, 0};
+    bool more = false;
+
+    auto taken = map.take_expired(ttl, {40, 0}, 2, more);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].first, "z");
+    EXPECT_EQ(taken[1].first, "m");
+    EXPECT_TRUE(more);
+    EXPECT_EQ(map.bytes(), 10.0);
+    EXPECT_FALSE(map.find("z"));
+    EXPECT_TRUE(map.find_locations("appA", "f10").empty());
+
+    // A life that ends at `now` to the nanosecond has not ended yet.
+    taken = map.take_expired(ttl, {35, 0}, 10, more);
+    EXPECT_TRUE(taken.empty());
+    taken = map.take_expired(ttl, {35, 1}, 10, more);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].first, "a");
+    EXPECT_EQ(taken[0].second.file_size, 2.0);
+    EXPECT_TRUE(more);
+
+    taken = map.take_expired(ttl, {100, 0}, 10, more);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.bytes(), 0.0);
+}
+
 TEST_F(fd_file_store_test, DestroyingTheStoreCallsOffItsCleanup)
 {
     params.setSegmentCleaningInterval(30);
