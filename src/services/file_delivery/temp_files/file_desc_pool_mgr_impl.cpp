@@ -195,13 +195,11 @@ void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
             return;
     }
     if (waitsForFiles(serviceHandle)) {
-        {
-            const scope_lock lock(_persist_mutex);
-            _freeGoneUntold.erase(serviceHandle);
-        }
+        // Still untold, they go on with the pool's files or its close, should the application go before.
+        _freeGoneOnceIdle.insert(serviceHandle);
         OZU_INFO(_logger, "Files of service: ", serviceHandle,
                  " are still waited for: the free files of a closed former pool of ", _appInstanceId,
-                 " go with the service's next cleanup");
+                 " are told once nothing waits for them");
         return;
     }
     CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
@@ -952,8 +950,17 @@ bool FileDescPoolMgrImpl::waitsForFiles(std::uint32_t serviceHandle) const
     return _pendingRequests.count(serviceHandle) != 0 || _tempFileRequestTimers.count(serviceHandle) != 0;
 }
 
+void FileDescPoolMgrImpl::freeGoneToldBy(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_persist_mutex);
+    _freeGoneUntold.erase(serviceHandle);
+}
+
 void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
 {
+    // After the cleanup owed below, which tells them too where it goes.
+    if (!waitsForFiles(serviceHandle) && _freeGoneOnceIdle.erase(serviceHandle) != 0)
+        _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, serviceHandle);
     const bool cancelled = _cleanupsOwed.count(serviceHandle) != 0;
     const bool stopped = _stopCleanupsOwed.count(serviceHandle) != 0;
     if ((!cancelled && !stopped) || waitsForFiles(serviceHandle))
@@ -1013,6 +1020,7 @@ void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
         if (former->_fileDescPoolMap.hasPool(serviceHandle))
             former->_fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
     // The application may now remove every temporary file of the service.
+    freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});
     else

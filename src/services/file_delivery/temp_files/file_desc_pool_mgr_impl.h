@@ -369,6 +369,9 @@ private:
     /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
     /// the pairs lent now.
     void sendCleanupOfUnused(std::uint32_t serviceHandle);
+    /// A cleanup that lets the application remove every file of the service that it does not name goes now: the free
+    /// files of a closed former pool of it, which it names none of, are told with it.
+    void freeGoneToldBy(std::uint32_t serviceHandle);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);
     /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
@@ -654,6 +657,10 @@ private:
     /// with the pool's files to the application's next pool (`leaveStoredFilesToNewPool`), or with its close to the
     /// pool after it, as the loop that would tell them tells nothing once either came.
     std::set<std::uint32_t> _freeGoneUntold;
+    /// The pool's loop only: of `_freeGoneUntold`, the services whose files were still asked for when the loop came to
+    /// tell them; told once nothing waits for their files (`cleanUpOnceIdle`), unless a cleanup of the service came
+    /// first.
+    std::set<std::uint32_t> _freeGoneOnceIdle;
     /// By service, the ends that `endOnceNoPairLocked` posted and the loop has not run yet. Guarded by the persistence
     /// lock. A pool that leaves its files to the next one before they run hands them on with the files: the next pool
     /// ends each service, as its loop here ends none once the files are the next pool's.

@@ -142,6 +142,7 @@ void FileDescPoolMgrImpl::sendCleanupOfUnused(std::uint32_t serviceHandle)
     if (leftFilesToNewPool(serviceHandle))
         return;
     OZU_DEBUG(_logger, "Requesting cleanup of unused FD's");
+    freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, request);
     else

@@ -114,6 +114,46 @@ TEST_F(gone_apps_test, the_free_files_of_the_oldest_gone_app_go_past_the_bound)
     gateway->take();
 }
 
+// appA left with free files and came back while its pool before was still open; its next pool asks for files of the
+// same service as the pool before closes and hands them on, so they wait until nothing waits for the service's files.
+// The answer comes, and appA is told once that it may remove them; or appA goes again first, and is told so once it is
+// back.
+TEST_F(gone_apps_test, free_files_handed_on_while_files_are_asked_for_are_told_once_nothing_waits)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the answer comes" : "the app goes before the answer");
+        const auto factory = start();
+        auto [first, next] = came_back(*factory);
+        next->setFdmFdpmCallback(delivery);
+        next->registerWithSessionScheduler(7);
+        next->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+        first->closeWork();
+        settle();
+        first.reset();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told while files of the service are asked for";
+        if (answered) {
+            next->requestTempFilesResponse({"s7", files("u", 10), {}});
+            settle();
+            EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [u0 u1 u2 u3 u4 u5 u6 u7 u8 u9]"))
+                << "the free files of the pool before would stay for good";
+        } else {
+            next->cancelCapture(7, "a");
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            settle();
+            gateway->take();
+            EXPECT_THAT(comes_back(*factory, "appA"), ElementsAre("cleanupRequest appA 7 s7 []"))
+                << "the free files of the pool before would stay for good";
+        }
+        next.reset();
+        factory->reset();
+        gateway->take();
+        delivery->take();
+    }
+}
+
 /// What the application's next pool does between the factory's look-up of it and its hand-on of a closed pool's free
 /// files: it is dropped, and closes then or after; the application's pool after it is made then, or once all is done.
 struct meanwhile
