@@ -339,7 +339,7 @@ void FileDescPoolMgrFactoryImpl::carryOutOnLeftFiles(const std::string& appInsta
             dropped->second.handed = std::move(again);
         }
     }
-    // Closed once its loop has told the application what the cancel freed.
+    // Closed once its loop has ended what the cancel freed, which the application's next pool tells.
     _ioService->post(csw::base::make_runnable("carried out pool", [pool] { pool->closeWork(); }));
 }
 

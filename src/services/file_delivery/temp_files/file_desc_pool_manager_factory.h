@@ -82,8 +82,8 @@ private:
     void handOverLate(const std::string& appInstanceId, const FileDescPoolMgrImpl::handed_over& added);
     /// The application's last pool closed with no pool after it while a cancel that reached a pool dropped before it
     /// ended pairs that its files still hold: a pool made for those files alone takes them up, lets go of what the
-    /// cancel ended, as the application's next pool would, and tells the application what that frees; it is dropped
-    /// at once, and closed once its loop has run, its files waiting for the application's next pool.
+    /// cancel ended, as the application's next pool would, and ends what that frees, for that pool to tell; it is
+    /// dropped at once, and closed once its loop has run, its files waiting for the application's next pool.
     void carryOutOnLeftFiles(const std::string& appInstanceId);
     /// Hands the services whose free files a closed pool gave up to the application's pool `next`, or, where it has
     /// been dropped since its look-up, to what stands for it now: its drop's entry, the pool after it, or what the

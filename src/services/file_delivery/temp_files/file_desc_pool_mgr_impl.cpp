@@ -194,14 +194,19 @@ void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
         if (_freeGoneUntold.count(serviceHandle) == 0 || _lateHandOver)
             return;
     }
+    // Still untold, they go on with the pool's files or its close, should the application go before.
     if (waitsForFiles(serviceHandle)) {
-        {
-            const scope_lock lock(_persist_mutex);
-            _freeGoneUntold.erase(serviceHandle);
-        }
+        _freeGoneHeldBack.insert(serviceHandle);
         OZU_INFO(_logger, "Files of service: ", serviceHandle,
                  " are still waited for: the free files of a closed former pool of ", _appInstanceId,
-                 " go with the service's next cleanup");
+                 " are told once nothing waits for them");
+        return;
+    }
+    // The gateway tells an application the cleanup of a service only while it captures the service.
+    if (!followsSessionsOf(serviceHandle)) {
+        _freeGoneHeldBack.insert(serviceHandle);
+        OZU_INFO(_logger, "The free files of service: ", serviceHandle, " that a closed former pool of ",
+                 _appInstanceId, " held are told once the application captures the service again");
         return;
     }
     CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
@@ -952,8 +957,23 @@ bool FileDescPoolMgrImpl::waitsForFiles(std::uint32_t serviceHandle) const
     return _pendingRequests.count(serviceHandle) != 0 || _tempFileRequestTimers.count(serviceHandle) != 0;
 }
 
+void FileDescPoolMgrImpl::tellFreeGoneHeldBack(std::uint32_t serviceHandle)
+{
+    if (_freeGoneHeldBack.erase(serviceHandle) != 0)
+        _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, serviceHandle);
+}
+
+void FileDescPoolMgrImpl::freeGoneToldBy(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_persist_mutex);
+    _freeGoneUntold.erase(serviceHandle);
+}
+
 void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
 {
+    // After the cleanup owed below, which tells them too where it goes.
+    if (!waitsForFiles(serviceHandle))
+        tellFreeGoneHeldBack(serviceHandle);
     const bool cancelled = _cleanupsOwed.count(serviceHandle) != 0;
     const bool stopped = _stopCleanupsOwed.count(serviceHandle) != 0;
     if ((!cancelled && !stopped) || waitsForFiles(serviceHandle))
@@ -991,12 +1011,20 @@ void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
         sendCleanupOfUnused(serviceHandle);
 }
 
-bool FileDescPoolMgrImpl::leftFilesToNewPool(std::uint32_t serviceHandle)
+bool FileDescPoolMgrImpl::leavesCleanupToNextPool(std::uint32_t serviceHandle)
 {
     {
         const scope_lock lock(_persist_mutex);
-        if (!_leftToNewPool)
-            return false;
+        if (!_leftToNewPool) {
+            if (!_lateHandOver || _released)
+                return false;
+            // Dropped, the pool serves an application that has gone, which no cleanup reaches: the service goes on
+            // untold with the pool's files or its close, and the application's next pool tells it.
+            _freeGoneUntold.insert(serviceHandle);
+            OZU_INFO(_logger, "The cleanup of service: ", serviceHandle, " of ", _appInstanceId,
+                     ", which has gone, is told by its next pool");
+            return true;
+        }
     }
     OZU_INFO(_logger, "The files of service: ", serviceHandle, " of ", _appInstanceId,
              " are its next pool's now: this pool lets the application remove none of them");
@@ -1005,7 +1033,7 @@ bool FileDescPoolMgrImpl::leftFilesToNewPool(std::uint32_t serviceHandle)
 
 void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
 {
-    if (leftFilesToNewPool(serviceHandle))
+    if (leavesCleanupToNextPool(serviceHandle))
         return;
     // The application's dropped pools lend from free files of their own, which go with the rest: lent later, they
     // would be files that the application may have removed. On the loop, where they lend.
@@ -1013,6 +1041,7 @@ void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
         if (former->_fileDescPoolMap.hasPool(serviceHandle))
             former->_fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
     // The application may now remove every temporary file of the service.
+    freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});
     else

@@ -222,8 +222,10 @@ public:
     bool letGoCarriedOfFormerPool(const std::vector<handed_over::ended_pairs>& ended);
     /// The application's dropped pool closed with free files of those services, which no pool lends now: on the
     /// pool's loop, each service's cleanup names every file that a pool of the application keeps, and lets the
-    /// application remove the rest. A service whose files are still asked for is left: the answer may hold files
-    /// that the pool keeps, and the service's next cleanup lets the others go. Once dropped, the pool tells none of
+    /// application remove the rest. A service whose files are still asked for waits until nothing waits for them (the
+    /// answer may hold files that the pool keeps), and one that the application does not capture until it captures it
+    /// again, as the gateway tells only such an application a cleanup; a cleanup of the service that lets the
+    /// application remove what it does not name tells them meanwhile. Once dropped, the pool tells none of
     /// them: the application has gone, and they go with its files or its close to the application's next pool.
     /// Refuses them (false) once it has left its files to a new pool, closed or been released, as nothing of it hands
     /// them on then. On any thread.
@@ -361,14 +363,19 @@ private:
     /// sends the stop's cleanup, which keeps the pairs lent by now.
     void cleanUpOnceIdle(std::uint32_t serviceHandle);
     /// Whether a new pool of the application stores its files: a cleanup of this pool would let the application
-    /// remove the files that the new pool lends, which it does not name. One line where it does.
-    bool leftFilesToNewPool(std::uint32_t serviceHandle);
+    /// remove the files that the new pool lends, which it does not name. Or whether the pool was dropped: its
+    /// application has gone, so the service goes untold (`_freeGoneUntold`) to the application's next pool, which
+    /// tells it. One line where either holds.
+    bool leavesCleanupToNextPool(std::uint32_t serviceHandle);
     /// Lets the application remove every temporary file of the service, and has the dropped pools that this one
     /// follows forget their free files of it. On the loop.
     void sendCleanupOfAll(std::uint32_t serviceHandle);
     /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
     /// the pairs lent now.
     void sendCleanupOfUnused(std::uint32_t serviceHandle);
+    /// A cleanup that lets the application remove every file of the service that it does not name goes now: the free
+    /// files of a closed former pool of it, which it names none of, are told with it.
+    void freeGoneToldBy(std::uint32_t serviceHandle);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);
     /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
@@ -654,6 +661,13 @@ private:
     /// with the pool's files to the application's next pool (`leaveStoredFilesToNewPool`), or with its close to the
     /// pool after it, as the loop that would tell them tells nothing once either came.
     std::set<std::uint32_t> _freeGoneUntold;
+    /// The pool's loop only: of `_freeGoneUntold`, the services held back when the loop came to tell them, as their
+    /// files were still asked for or the application did not capture them (the gateway tells a cleanup only to an
+    /// application that captures its service); told once nothing waits for their files (`cleanUpOnceIdle`) and the
+    /// application captures them (`registerWithSessionScheduler`), unless a cleanup of the service came first.
+    std::set<std::uint32_t> _freeGoneHeldBack;
+    /// Tells the services held back in `_freeGoneHeldBack` again, on the loop. The pool's loop only.
+    void tellFreeGoneHeldBack(std::uint32_t serviceHandle);
     /// By service, the ends that `endOnceNoPairLocked` posted and the loop has not run yet. Guarded by the persistence
     /// lock. A pool that leaves its files to the next one before they run hands them on with the files: the next pool
     /// ends each service, as its loop here ends none once the files are the next pool's.

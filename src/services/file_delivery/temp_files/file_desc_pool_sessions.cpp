@@ -41,6 +41,8 @@ void FileDescPoolMgrImpl::registerWithSessionScheduler(std::uint32_t serviceHand
     OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle, ", handle is: ", subscription);
     // A capture starts once its service is described: stored pairs that waited for it are asked for.
     _inbox.post(&FileDescPoolMgrImpl::resumeAwaitedServices);
+    // And the free files of a closed former pool of the service that waited for it are told.
+    _inbox.post(&FileDescPoolMgrImpl::tellFreeGoneHeldBack, serviceHandle);
 }
 
 void FileDescPoolMgrImpl::deregisterFromSessionScheduler(std::uint32_t serviceHandle)
@@ -139,9 +141,10 @@ void FileDescPoolMgrImpl::sendCleanupOfUnused(std::uint32_t serviceHandle)
     for (std::string& file : filesLentByFormerPools(serviceHandle))
         request.usedTempFileUriList.push_back(std::move(file));
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
-    if (leftFilesToNewPool(serviceHandle))
+    if (leavesCleanupToNextPool(serviceHandle))
         return;
     OZU_DEBUG(_logger, "Requesting cleanup of unused FD's");
+    freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, request);
     else

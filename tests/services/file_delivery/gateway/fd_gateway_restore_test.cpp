@@ -887,16 +887,23 @@ TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_h
 // kept while the app table that could not be written, or was full, holds no entry of it. A new app, or one that was
 // registered already, is asked nothing so.
 /// An app that records the requests for temporary files that reach it, as "<service> <count> [<files in use>]".
+/// The files that a request of a pool names, as "[t0 t1]".
+std::string bracketed(const std::vector<std::string>& uris)
+{
+    std::string listed;
+    for (const auto& uri : uris)
+        listed += (listed.empty() ? "" : " ") + uri;
+    return '[' + listed + ']';
+}
+
 class asked_for_files_app : public recording_fd_app
 {
 public:
     void handleMbmsTempFileRequest(const std::string&, std::uint32_t service,
                                    const TempFileRequestParams& request) override
     {
-        std::string uris;
-        for (const auto& uri : request.usedTempFileUriList)
-            uris += (uris.empty() ? "" : " ") + uri;
-        asked.push_back(std::to_string(service) + ' ' + std::to_string(request.count) + " [" + uris + ']');
+        asked.push_back(std::to_string(service) + ' ' + std::to_string(request.count) + ' ' +
+                        bracketed(request.usedTempFileUriList));
     }
     std::vector<std::string> asked;
 };
@@ -2918,6 +2925,49 @@ INSTANTIATE_TEST_SUITE_P(giver, hand_over_at_the_stop_test,
                              }
                              return "came_back_after_leaving";
                          });
+
+/// An application that writes down each cleanup that reaches it: the service and the files that it is to keep.
+class cleaned_up_app : public recording_fd_app
+{
+public:
+    void handleMbmsCleanupRequest(const std::string&, std::uint32_t service,
+                                  const CleanupRequestParams& request) override
+    {
+        cleanups.push_back(std::to_string(service) + ' ' + bracketed(request.usedTempFileUriList));
+    }
+    std::vector<std::string> cleanups;
+};
+
+// appA lent t0 to t3 to its pool for service 7, left with its capture going on, and was let go of once its retention
+// passed, the pool's loop ending the capture before the gateway closed the pool. No pool lends those files now, and the
+// app, gone, could be told nothing: back and capturing service 7 again, it is told once that it may remove them.
+TEST_F(fd_gateway_restore_test, a_gone_apps_free_files_are_told_once_it_captures_their_service_again)
+{
+    const made_up_numbers numbers;
+    descriptions->known = {7};
+    const auto factory = start_over_real_pools();
+    const auto first = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", first, 60, 4, true, true, "/mnt/appA"));
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    settle();
+    gateway->tempFileResponse("appA", {"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
+    settle();
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    ASSERT_FALSE(factory->findFileDescPoolMgr("appA"));
+    const auto back = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", back, 60, 4, true, true, "/mnt/appA"));
+    settle();
+    gateway->start_fd_service("appA", 7, "c/d", 1, false, 1, {});
+    settle();
+    EXPECT_THAT(back->cleanups, ElementsAre("7 []")) << "t0 to t3 would stay the app's for good";
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
 
 } // namespace
 } // namespace ozu::test

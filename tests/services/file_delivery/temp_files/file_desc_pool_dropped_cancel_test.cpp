@@ -376,8 +376,9 @@ TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_it
 // The dropped pool lent t0 and t1 to source a, and t2 and t3 to source b or none; the next pool carried them and was
 // dropped and closed in turn, and no pool came after it. The cancel of a's capture that then reaches the dropped pool
 // is carried out at once, on the files that the closed pool left: a's pair leaves the pool file, and a service left
-// with no pair lets the application clean up now, its pool file gone; no later start asks it to keep a's files. The
-// application's next pool carries b's pair alone: the cancel of b then frees the service.
+// with no pair has its pool file gone, and lets the application clean up once it is back and captures the service; no
+// later start asks it to keep a's files. The application's next pool carries b's pair alone: the cancel of b then
+// frees the service.
 TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_it_is_carried_out_at_once)
 {
     for (const bool beside_b : {false, true}) {
@@ -403,11 +404,19 @@ TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_
                 settle();
                 EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
                 back->closeWork();
+                dropped->closeWork();
             } else {
-                EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+                EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
                 EXPECT_EQ(stored(pool_file), "");
+                // Back and capturing the service again, the application is told once that it may remove its files.
+                dropped->closeWork();
+                settle();
+                const auto back = factory->getFileDescPoolMgr("appA");
+                back->registerWithSessionScheduler(7);
+                settle();
+                EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 []"));
+                back->closeWork();
             }
-            dropped->closeWork();
             settle();
             factory->reset();
             gateway->take();
@@ -442,7 +451,8 @@ TEST_F(dropped_cancel_test, a_cancel_carried_out_on_left_files_ends_the_service_
 // The dropped pool lent t0 and t1 to source a and held t2 to t5 free as it closed, after the application's next pool
 // was made, or before it, or with a request for files of the next pool out. The free files are lent by no pool now:
 // the next pool lets the application remove them, naming what it carries and its own free files among those kept,
-// without a session of the service; one that still waits for files leaves them to the service's next cleanup.
+// without a session of the service, once the application captures the service; one that still waits for files tells
+// them once nothing waits.
 TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_are_the_apps_to_remove)
 {
     enum class closed
@@ -471,6 +481,7 @@ TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_are_the_apps
         if (each.when == closed::before_the_next_pool_was_made) {
             dropped->closeWork();
             next = factory->getFileDescPoolMgr("appA");
+            next->registerWithSessionScheduler(7);
         } else {
             next = factory->getFileDescPoolMgr("appA");
             next->setFdmFdpmCallback(delivery);
@@ -510,6 +521,7 @@ TEST_F(dropped_cancel_test, the_free_files_of_a_closed_dropped_pool_go_on_with_t
         if (closed_first)
             left->closeWork();
         const auto next = factory->getFileDescPoolMgr("appA");
+        next->registerWithSessionScheduler(7);
         settle();
         EXPECT_THAT(gateway->take(), testing::ElementsAre("cleanupRequest appA 7 s7 [t0 t1]"))
             << "t2 to t5 are lent by no pool and would stay until a later start";

@@ -64,18 +64,22 @@ protected:
         settle();
     }
 
-    /// The application comes back: what its pool tells at once.
+    /// The application comes back and captures service 7 again: what its pool tells then.
     lines comes_back(FileDescPoolMgrFactoryImpl& factory, const std::string& app)
     {
         gateway->take();
         const auto pool = factory.getFileDescPoolMgr(app);
+        settle();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told before the app captures the service: the gateway drops it";
+        pool->registerWithSessionScheduler(7);
         settle();
         return gateway->take();
     }
 };
 
 // appA left holding free files that no pool lends, before another app left: the other's drop forgot nothing of it,
-// and appA, back, is told once that it may remove them; so is it without another drop between.
+// and appA, back and capturing their service again, is told once that it may remove them; so is it without another drop
+// between.
 TEST_F(gone_apps_test, a_gone_apps_free_files_are_told_once_it_comes_back)
 {
     for (const bool another_drop : {true, false}) {
@@ -88,6 +92,32 @@ TEST_F(gone_apps_test, a_gone_apps_free_files_are_told_once_it_comes_back)
             << "its free files would stay for good";
         factory->dropFileDescPoolMgr("appA");
         EXPECT_THAT(comes_back(*factory, "appA"), IsEmpty()) << "told once";
+        factory->reset();
+        gateway->take();
+    }
+}
+
+// appA's pool, dropped as appA goes, runs the cancel of its capture, or its session's stop, before the gateway's loop
+// closes it: appA has gone, and the cleanup that lets it remove the service's files would reach nobody. Back and
+// capturing the service again, it is told once.
+TEST_F(gone_apps_test, a_cleanup_that_a_dropped_pool_owes_before_its_close_is_told_once_the_app_is_back)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "its session stops" : "its capture is cancelled");
+        const auto factory = start();
+        auto pool = given_pool(*factory, "appA", 4);
+        gateway->take();
+        factory->dropFileDescPoolMgr("appA");
+        if (stopped)
+            sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        else
+            pool->cancelCapture(7, "a");
+        settle();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told to the application that has gone";
+        pool->closeWork();
+        settle();
+        pool.reset();
+        EXPECT_THAT(comes_back(*factory, "appA"), ElementsAre("cleanupRequest appA 7 s7 []"));
         factory->reset();
         gateway->take();
     }
@@ -112,6 +142,46 @@ TEST_F(gone_apps_test, the_free_files_of_the_oldest_gone_app_go_past_the_bound)
     }
     factory->reset();
     gateway->take();
+}
+
+// appA left with free files and came back while its pool before was still open; its next pool asks for files of the
+// same service as the pool before closes and hands them on, so they wait until nothing waits for the service's files.
+// The answer comes, and appA is told once that it may remove them; or appA goes again first, and is told so once it is
+// back.
+TEST_F(gone_apps_test, free_files_handed_on_while_files_are_asked_for_are_told_once_nothing_waits)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the answer comes" : "the app goes before the answer");
+        const auto factory = start();
+        auto [first, next] = came_back(*factory);
+        next->setFdmFdpmCallback(delivery);
+        next->registerWithSessionScheduler(7);
+        next->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        ASSERT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+        first->closeWork();
+        settle();
+        first.reset();
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "told while files of the service are asked for";
+        if (answered) {
+            next->requestTempFilesResponse({"s7", files("u", 10), {}});
+            settle();
+            EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [u0 u1 u2 u3 u4 u5 u6 u7 u8 u9]"))
+                << "the free files of the pool before would stay for good";
+        } else {
+            next->cancelCapture(7, "a");
+            factory->dropFileDescPoolMgr("appA");
+            next->closeWork();
+            settle();
+            gateway->take();
+            EXPECT_THAT(comes_back(*factory, "appA"), ElementsAre("cleanupRequest appA 7 s7 []"))
+                << "the free files of the pool before would stay for good";
+        }
+        next.reset();
+        factory->reset();
+        gateway->take();
+        delivery->take();
+    }
 }
 
 /// What the application's next pool does between the factory's look-up of it and its hand-on of a closed pool's free
@@ -144,8 +214,10 @@ TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
         ASSERT_EQ(factory->dropFileDescPoolMgr(app), next);
         if (what.closes)
             next->closeWork();
-        if (what.comes_back)
+        if (what.comes_back) {
             back = factory->getFileDescPoolMgr(app);
+            back->registerWithSessionScheduler(7);
+        }
     });
     first->closeWork();
     factory->setHandOnHook({});
@@ -158,6 +230,7 @@ TEST_P(next_pool_gone_test, loses_no_free_files_handed_on_to_it)
     if (!back) {
         EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
         back = factory->getFileDescPoolMgr("appA");
+        back->registerWithSessionScheduler(7);
         settle();
     }
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
@@ -195,6 +268,7 @@ TEST_F(gone_apps_test, free_files_handed_on_while_the_next_pool_goes_on_another_
         settle();
         EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
         const auto back = factory->getFileDescPoolMgr("appA");
+        back->registerWithSessionScheduler(7);
         settle();
         EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
         factory->reset();
