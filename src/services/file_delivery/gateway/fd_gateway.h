@@ -88,8 +88,9 @@ struct FDServiceData
     /// app whose download serves them now (none where none does). With two own downloads or more of the path, each
     /// tells the failure, and the one that serves may change between their notices: the riders hear it once, from
     /// the first notice that comes from the serving download, or from a later one where the serving download told it
-    /// before it served. The round ends when every own download of the path has told it, or when fewer than two are
-    /// left; a download that tells the file again begins a round of its own. Costs a logarithm.
+    /// before it served. The round ends when every teller of
+    /// the path that it waits for has told it, or when fewer than two are left; a download that tells the file again
+    /// begins a round of its own. Costs a logarithm.
     bool riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                              const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
@@ -99,12 +100,13 @@ struct FDServiceData
     /// logarithm.
     std::size_t tellers_of(const std::string& path) const;
     /// `taker`, a rider of the path, takes over the download of `giver`, which stops it now or has handed it on to
-    /// `taker` already: what `giver` told in the open rounds of the path counts as told by `taker`, and `taker` stands
-    /// in for it until its hand-over has run. Walks the path's open rounds.
+    /// `taker` already: `taker` takes `giver`'s place among the path's tellers, with what it told, and stands in for it
+    /// until its hand-over has run. A `giver` that still downloads the path by another request of its own keeps its
+    /// place, and `taker` takes one of its own as its hand-over runs. Costs a logarithm, and touches no round; a
+    /// `taker` that holds a place already lets `giver`'s go as a leave does.
     void hand_rounds_on(const std::string& giver, const std::string& taker, const std::string& path);
     /// The hand-over of the path to `taker` has run, or gone nowhere: a place that `taker` held in the path's rounds
-    /// without downloading the path itself goes, and the rounds that no teller left waits for end. Costs a logarithm
-    /// where `taker` held none, else walks the path's open rounds.
+    /// without downloading the path itself goes, as at a leave. Costs a logarithm where `taker` held none.
     void hand_over_ended(const std::string& taker, const std::string& path);
     /// At most this many rounds of the service stay open: its schedule holds no more events, so no more of its files
     /// fail at once. One more ends the oldest.
@@ -159,42 +161,49 @@ private:
     void unshare(const std::string& appInstanceId, const std::string& path);
     /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
     /// order. Costs a logarithm for each path of the smaller of the two sets.
-    /// The app downloads the path itself no more: the open rounds of the path forget its notices, and those that every
-    /// own download left has told end. Walks the path's open rounds.
+    /// The app's place among the path's tellers goes: what it told counts no more towards a round's end, and the open
+    /// rounds of the path that waited for it and that every teller left has told end. Walks the path's open rounds.
     void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
-    /// The app downloads the path itself from now on: the rounds of the path open already wait for none of its
-    /// notices, which still take part in them where they come. Walks the path's open rounds.
-    void rounds_gain_teller(const std::string& appInstanceId, const std::string& path);
-    /// The path's own-download index gained or lost the app's last own download of it.
+    /// The app downloads the path itself from now on. It joins the path's tellers, unless it stood in for a download
+    /// that it took over: the rounds open already wait for none of its notices, which still take part in them where
+    /// they come. Costs a logarithm.
     void own_path_added(const std::string& appInstanceId, const std::string& path);
+    /// Whether the app downloads the path by an own request other than its first.
+    bool downloads_beside_first(const std::string& appInstanceId, const std::string& path) const;
     void each_own_shared_path(const std::string& appInstanceId,
                               const std::function<void(const std::string&)>& visit) const;
-    /// A file's failure told by some of the own downloads of its path.
+    /// A file's failure told by some of the own downloads of its path. It waits for the tellers that had joined before
+    /// it opened, and for none that joined after, since their downloads may have begun after the file went by.
     struct failure_round
     {
-        std::set<std::string> told_by; ///< the apps whose own downloads told it
-        /// The apps that began to download the path themselves after it opened and have not told it: it waits for none
-        /// of them, since their downloads may have begun after the file went by.
-        std::set<std::string> waived;
+        std::set<std::uint64_t> told_by; ///< the places (`teller::joined`) whose downloads told it
+        std::size_t awaited = 0;         ///< the tellers that joined before it opened and have not told it
         bool riders_heard = false;
-        std::uint64_t begun = 0; ///< its key in `_rounds_by_age`
+        std::uint64_t begun = 0; ///< its key in `_rounds_by_age`, on the sequence of `teller::joined`
     };
+    /// An app's place among the tellers of a path.
+    struct teller
+    {
+        std::uint64_t joined = 0; ///< when the place was taken, on the sequence of the rounds' openings
+        bool stands_in = false;   ///< held by a rider that takes over the download of one that stopped it
+    };
+    /// The app's place among the path's tellers, or null.
+    const teller* teller_of(const std::string& appInstanceId, const std::string& path) const;
+    /// The place `joined` tells the failure of the file: the round that it is of, opened where none is, takes it,
+    /// and ends once every teller that it waits for has told it. Whether the riders hear it by this notice, as they
+    /// have not yet and `serving_told` holds of the round.
+    bool told_in_round(std::uint64_t joined, const std::string& path, const std::string& file,
+                       const std::function<bool(const failure_round&)>& serving_told);
     /// The open rounds by their path, then their file: only of paths that two own downloads or more download.
     std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
     /// The open rounds' paths and files, oldest first.
     std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
+    /// The sequence of the rounds' openings and the tellers' places.
     std::uint64_t _next_round = 0;
-    /// The number of apps in `_own_paths_of` under each path.
-    std::map<std::string, std::size_t> _own_apps_for;
-    /// The riders of each path that take over the download of an app that stopped it, until their hand-over has run.
-    std::map<std::string, std::set<std::string>> _successors_for;
+    /// The tellers of each path: the apps in `_own_paths_of` under it, and the riders that take over the download of
+    /// an app that stopped it, until their hand-over has run.
+    std::map<std::string, std::map<std::string, teller>> _tellers_for;
     void end_failure_rounds_of(const std::string& path);
-    /// Ends the path's rounds that every teller left has told, or all of them where fewer than two tellers are left.
-    void end_told_rounds_of(const std::string& path);
-    bool told_by_every_teller(const failure_round& round, std::size_t tellers) const
-    {
-        return round.told_by.size() + round.waived.size() >= tellers;
-    }
     std::uint64_t _next_order = 0;
 };
 
