@@ -93,6 +93,10 @@ struct FDServiceData
     /// begins a round of its own. Costs a logarithm.
     bool riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                              const std::string& path, const std::string& file);
+    /// The same, of a failure that `giver`'s download of the path told just before it stopped, while its hand-over
+    /// has not run: it served the riders, and tells in the place of the rider that takes it over. Costs a logarithm
+    /// and the path's tellers.
+    bool riders_hear_handed_over_failure(const std::string& giver, const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
     void end_failure_round(const std::string& path, const std::string& file);
     /// The apps that tell the failures of the path to its riders: those with an own download of it, each counted once
@@ -186,6 +190,7 @@ private:
     {
         std::uint64_t joined = 0; ///< when the place was taken, on the sequence of the rounds' openings
         bool stands_in = false;   ///< held by a rider that takes over the download of one that stopped it
+        std::string stands_for;   ///< the app that stopped that download, where the place was taken over so
     };
     /// The app's place among the path's tellers, or null.
     const teller* teller_of(const std::string& appInstanceId, const std::string& path) const;
@@ -806,15 +811,18 @@ private:
     void handle_refused_captured_file(const file_unavailable_parameters& params);
     /// Tells the app, and with `with_riders` the apps that ride on its downloads (`add_riders_told`), that the file
     /// will not come. `of_a_request` where the app's request of `path` told it, "" for the whole service's; else no
-    /// request of the app told it.
+    /// request of the app told it. `handed_over` where the app stopped its download of `path` after its manager told
+    /// the file, and the download's hand-over has not run: its riders alone are told, the app asking for it no more.
     void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
-                                 bool with_riders = true, bool of_a_request = true);
+                                 bool with_riders = true, bool of_a_request = true, bool handed_over = false);
+    /// The stopped download, kept until its hand-over has run, that the notice's request of its manager served.
+    const download_in_hand_over* handed_over_download(const file_unavailable_parameters& params) const;
     /// The riders told of a file that the app's download of `path` failed, each with the path of its ride: those of
     /// `path`, and, of a file whose FDT never came, or of any failed file of an app on lent pairs, those of the app's
     /// other downloads of the whole service and of the file's folders, each once, which its manager tells the file for
     /// the closest of alone. Walks the file's folders and their requests.
     void add_riders_told(const file_unavailable_parameters& params, const std::string& path,
-                         std::list<std::pair<std::string, std::string>>& recipients);
+                         std::list<std::pair<std::string, std::string>>& recipients, bool handed_over);
     /// The riders of `path` that the app's download served ride on another, or on none, from now on: their managers
     /// await none of its notices of the files whose rounds are open.
     void riders_lose_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);

@@ -170,6 +170,20 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
     });
 }
 
+bool FDServiceData::riders_hear_handed_over_failure(const std::string& giver, const std::string& path,
+                                                    const std::string& file)
+{
+    if (tellers_of(path) < 2)
+        return true;
+    const auto tellers = _tellers_for.find(path);
+    const auto stand_in = std::find_if(tellers->second.begin(), tellers->second.end(),
+                                       [&](const auto& place) { return place.second.stands_for == giver; });
+    // The taker tells in a place of its own: the stopped download's place went with the stop.
+    if (stand_in == tellers->second.end())
+        return true;
+    return told_in_round(stand_in->second.joined, path, file, [](const failure_round&) { return true; });
+}
+
 bool FDServiceData::told_in_round(std::uint64_t joined, const std::string& path, const std::string& file,
                                   const std::function<bool(const failure_round&)>& serving_told)
 {
@@ -260,7 +274,7 @@ void FDServiceData::own_path_added(const std::string& appInstanceId, const std::
     if (!_own_paths_of[appInstanceId].insert(path).second)
         return;
     // A rider that stood in for the download that it takes over holds its place already.
-    const auto [place, joins] = _tellers_for[path].try_emplace(appInstanceId, teller{_next_round, false});
+    const auto [place, joins] = _tellers_for[path].try_emplace(appInstanceId, teller{_next_round, false, {}});
     if (joins)
         ++_next_round;
     else
@@ -302,7 +316,8 @@ void FDServiceData::hand_rounds_on(const std::string& giver, const std::string& 
             rounds_lose_teller(giver, path);
         return;
     }
-    const teller place{given->second.joined, true};
+    // A place passed on down a line of takers still stands for the download that its first giver stopped.
+    const teller place{given->second.joined, true, given->second.stands_in ? given->second.stands_for : giver};
     tellers->second.erase(given);
     tellers->second.emplace(taker, place);
 }

@@ -2597,6 +2597,27 @@ INSTANTIATE_TEST_SUITE_P(ways, own_download_after_a_round_opened_test, testing::
                              return std::string(test.param ? "it_tells" : "it_never_tells");
                          });
 
+// appD's manager tells the failure of a/1.txt while its download serves appB, and appD stops "a" before the notice is
+// taken up (appA is blocked, so appB is to take the download over): appB, which waited for the file from that download,
+// hears it once, and the round waits for appA alone.
+TEST_F(two_downloads_and_a_rider_test, a_failure_told_just_before_a_stop_reaches_the_rider_that_takes_over)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    rider_app->take();
+    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false);
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    ASSERT_FALSE(data->find("appB", "a")->download_already_started);
+    EXPECT_EQ(failures_heard(), 1U);
+    fails("appA");
+    EXPECT_EQ(failures_heard(), 0U);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+}
+
 // appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
 // when the file fails again on appD's download, sent anew, appB hears it again.
 TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is_heard_anew)
