@@ -3,7 +3,9 @@
 // query of its running services, and a stored write of the table (one app's new capture path), against every app
 // held. A second subject holds one app with
 // ever more paths, up to what the bound of its stored record keeps, adds and stops one, tells it of one file of its
-// newest path, answers its queries about that path, and hands another app's download over to it; the same app changes
+// newest path, answers its queries about that path, and hands another app's download over to it; one path whose
+// failure rounds are open to their bound gains a download, and loses one to a rider that takes it over; the same app
+// changes
 // one of its settings, and leaves and comes back, in a subject of its own. Another holds the
 // services that the service database describes, each with its repair procedure, and tells an app that one file of one
 // service is unavailable after that service's repair back-off. One app of ever more services, each of whose ids is
@@ -46,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -353,6 +356,71 @@ subject fd_paths_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
+
+/// Two own downloads of one path, whose failure rounds are open to their bound: one download tells every file's failure
+/// and the other, whose app's pool gave the service up as did the first's, none. Against them a download of the path
+/// begins, and a download stops while a rider takes it over.
+subject fd_failure_rounds_subject()
+{
+    subject s;
+    s.bound = FDServiceData::failure_rounds_bound;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fd_held>();
+        const std::string path = "a";
+        held->register_app("silent");
+        held->gateway->start_fd_service("silent", 7, path, 1, false, 1, {});
+        const auto silent = held->owner();
+        // The second starts while the first serves none, so that it downloads the path itself; the session's end then
+        // lifts the first one's block.
+        held->gateway->cancelPendingDownloadsForService("silent", 7, 0);
+        held->register_app("telling");
+        held->gateway->start_fd_service("telling", 7, path, 1, false, 1, {});
+        const auto telling = held->newest_request(7, path);
+        silent->session_ended(7);
+        held->loop->run();
+        for (std::size_t file = 0; file < entries; ++file)
+            held->owner()->file_download_error(7, path + "/" + std::to_string(file) + ".bin", telling.handle,
+                                               fdm_reason_file_unavailable, false);
+        held->loop->run();
+        csw::base::shared_ptr<FDServiceData> service;
+        if (!held->gateway->lookup_service(7, service) || service->open_failure_rounds() != entries)
+            throw std::runtime_error("the failure rounds of the path are not open");
+        for (const char* app : {"silent", "telling"})
+            held->gateway->cancelPendingDownloadsForService(app, 7, 0);
+        held->loop->run();
+        held->callback->take();
+        // The taker of the last stop serves the path: its pool gives the service up before the next giver starts, so
+        // that this one downloads the path itself.
+        auto last_taker = std::make_shared<std::string>();
+        return std::vector<event>{
+            {"download_begins", false,
+             [held, path](std::size_t i) {
+                 held->gateway->add_path_to_service(7, path, "joining" + std::to_string(i));
+             }},
+            {"stop_with_a_taker", false,
+             [held, path](std::size_t i) {
+                 fd_request_result result{};
+                 held->gateway->stop_fd_service("giver" + std::to_string(i), 7, path, result);
+                 held->loop->run();
+             },
+             [held, path, last_taker](std::size_t i) {
+                 if (!last_taker->empty())
+                     held->gateway->cancelPendingDownloadsForService(*last_taker, 7, 0);
+                 const auto giver = "giver" + std::to_string(i);
+                 *last_taker = "taker" + std::to_string(i);
+                 for (const auto& app : {giver, *last_taker}) {
+                     held->register_app(app);
+                     held->gateway->start_fd_service(app, 7, path, 1, false, 1, {});
+                 }
+                 held->loop->run();
+                 held->callback->take();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_failure_rounds, fd_failure_rounds_subject);
 
 /// One app of ever more paths, as the paths subject holds it, that changes one of its settings or leaves, retained,
 /// and registers again: each a change of a few fields of its stored record, whatever paths it holds.

@@ -88,10 +88,15 @@ struct FDServiceData
     /// app whose download serves them now (none where none does). With two own downloads or more of the path, each
     /// tells the failure, and the one that serves may change between their notices: the riders hear it once, from
     /// the first notice that comes from the serving download, or from a later one where the serving download told it
-    /// before it served. The round ends when every own download of the path has told it, or when fewer than two are
-    /// left; a download that tells the file again begins a round of its own. Costs a logarithm.
+    /// before it served. The round ends when every teller of
+    /// the path that it waits for has told it, or when fewer than two are left; a download that tells the file again
+    /// begins a round of its own. Costs a logarithm.
     bool riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                              const std::string& path, const std::string& file);
+    /// The same, of a failure that `giver`'s download of the path told just before it stopped, while its hand-over
+    /// has not run: it served the riders, and tells in the place of the rider that takes it over. Costs a logarithm
+    /// and the path's tellers.
+    bool riders_hear_handed_over_failure(const std::string& giver, const std::string& path, const std::string& file);
     /// An own download of the path delivered the file: a failure of it told since is of a round of its own.
     void end_failure_round(const std::string& path, const std::string& file);
     /// The apps that tell the failures of the path to its riders: those with an own download of it, each counted once
@@ -99,12 +104,13 @@ struct FDServiceData
     /// logarithm.
     std::size_t tellers_of(const std::string& path) const;
     /// `taker`, a rider of the path, takes over the download of `giver`, which stops it now or has handed it on to
-    /// `taker` already: what `giver` told in the open rounds of the path counts as told by `taker`, and `taker` stands
-    /// in for it until its hand-over has run. Walks the path's open rounds.
+    /// `taker` already: `taker` takes `giver`'s place among the path's tellers, with what it told, and stands in for it
+    /// until its hand-over has run. A `giver` that still downloads the path by another request of its own keeps its
+    /// place, and `taker` takes one of its own as its hand-over runs. Costs a logarithm, and touches no round; a
+    /// `taker` that holds a place already lets `giver`'s go as a leave does.
     void hand_rounds_on(const std::string& giver, const std::string& taker, const std::string& path);
     /// The hand-over of the path to `taker` has run, or gone nowhere: a place that `taker` held in the path's rounds
-    /// without downloading the path itself goes, and the rounds that no teller left waits for end. Costs a logarithm
-    /// where `taker` held none, else walks the path's open rounds.
+    /// without downloading the path itself goes, as at a leave. Costs a logarithm where `taker` held none.
     void hand_over_ended(const std::string& taker, const std::string& path);
     /// At most this many rounds of the service stay open: its schedule holds no more events, so no more of its files
     /// fail at once. One more ends the oldest.
@@ -159,42 +165,50 @@ private:
     void unshare(const std::string& appInstanceId, const std::string& path);
     /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
     /// order. Costs a logarithm for each path of the smaller of the two sets.
-    /// The app downloads the path itself no more: the open rounds of the path forget its notices, and those that every
-    /// own download left has told end. Walks the path's open rounds.
+    /// The app's place among the path's tellers goes: what it told counts no more towards a round's end, and the open
+    /// rounds of the path that waited for it and that every teller left has told end. Walks the path's open rounds.
     void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
-    /// The app downloads the path itself from now on: the rounds of the path open already wait for none of its
-    /// notices, which still take part in them where they come. Walks the path's open rounds.
-    void rounds_gain_teller(const std::string& appInstanceId, const std::string& path);
-    /// The path's own-download index gained or lost the app's last own download of it.
+    /// The app downloads the path itself from now on. It joins the path's tellers, unless it stood in for a download
+    /// that it took over: the rounds open already wait for none of its notices, which still take part in them where
+    /// they come. Costs a logarithm.
     void own_path_added(const std::string& appInstanceId, const std::string& path);
+    /// Whether the app downloads the path by an own request other than its first.
+    bool downloads_beside_first(const std::string& appInstanceId, const std::string& path) const;
     void each_own_shared_path(const std::string& appInstanceId,
                               const std::function<void(const std::string&)>& visit) const;
-    /// A file's failure told by some of the own downloads of its path.
+    /// A file's failure told by some of the own downloads of its path. It waits for the tellers that had joined before
+    /// it opened, and for none that joined after, since their downloads may have begun after the file went by.
     struct failure_round
     {
-        std::set<std::string> told_by; ///< the apps whose own downloads told it
-        /// The apps that began to download the path themselves after it opened and have not told it: it waits for none
-        /// of them, since their downloads may have begun after the file went by.
-        std::set<std::string> waived;
+        std::set<std::uint64_t> told_by; ///< the places (`teller::joined`) whose downloads told it
+        std::size_t awaited = 0;         ///< the tellers that joined before it opened and have not told it
         bool riders_heard = false;
-        std::uint64_t begun = 0; ///< its key in `_rounds_by_age`
+        std::uint64_t begun = 0; ///< its key in `_rounds_by_age`, on the sequence of `teller::joined`
     };
+    /// An app's place among the tellers of a path.
+    struct teller
+    {
+        std::uint64_t joined = 0; ///< when the place was taken, on the sequence of the rounds' openings
+        bool stands_in = false;   ///< held by a rider that takes over the download of one that stopped it
+        std::string stands_for;   ///< the app that stopped that download, where the place was taken over so
+    };
+    /// The app's place among the path's tellers, or null.
+    const teller* teller_of(const std::string& appInstanceId, const std::string& path) const;
+    /// The place `joined` tells the failure of the file: the round that it is of, opened where none is, takes it,
+    /// and ends once every teller that it waits for has told it. Whether the riders hear it by this notice, as they
+    /// have not yet and `serving_told` holds of the round.
+    bool told_in_round(std::uint64_t joined, const std::string& path, const std::string& file,
+                       const std::function<bool(const failure_round&)>& serving_told);
     /// The open rounds by their path, then their file: only of paths that two own downloads or more download.
     std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
     /// The open rounds' paths and files, oldest first.
     std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
+    /// The sequence of the rounds' openings and the tellers' places.
     std::uint64_t _next_round = 0;
-    /// The number of apps in `_own_paths_of` under each path.
-    std::map<std::string, std::size_t> _own_apps_for;
-    /// The riders of each path that take over the download of an app that stopped it, until their hand-over has run.
-    std::map<std::string, std::set<std::string>> _successors_for;
+    /// The tellers of each path: the apps in `_own_paths_of` under it, and the riders that take over the download of
+    /// an app that stopped it, until their hand-over has run.
+    std::map<std::string, std::map<std::string, teller>> _tellers_for;
     void end_failure_rounds_of(const std::string& path);
-    /// Ends the path's rounds that every teller left has told, or all of them where fewer than two tellers are left.
-    void end_told_rounds_of(const std::string& path);
-    bool told_by_every_teller(const failure_round& round, std::size_t tellers) const
-    {
-        return round.told_by.size() + round.waived.size() >= tellers;
-    }
     std::uint64_t _next_order = 0;
 };
 
@@ -797,15 +811,18 @@ private:
     void handle_refused_captured_file(const file_unavailable_parameters& params);
     /// Tells the app, and with `with_riders` the apps that ride on its downloads (`add_riders_told`), that the file
     /// will not come. `of_a_request` where the app's request of `path` told it, "" for the whole service's; else no
-    /// request of the app told it.
+    /// request of the app told it. `handed_over` where the app stopped its download of `path` after its manager told
+    /// the file, and the download's hand-over has not run: its riders alone are told, the app asking for it no more.
     void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
-                                 bool with_riders = true, bool of_a_request = true);
+                                 bool with_riders = true, bool of_a_request = true, bool handed_over = false);
+    /// The stopped download, kept until its hand-over has run, that the notice's request of its manager served.
+    const download_in_hand_over* handed_over_download(const file_unavailable_parameters& params) const;
     /// The riders told of a file that the app's download of `path` failed, each with the path of its ride: those of
     /// `path`, and, of a file whose FDT never came, or of any failed file of an app on lent pairs, those of the app's
     /// other downloads of the whole service and of the file's folders, each once, which its manager tells the file for
     /// the closest of alone. Walks the file's folders and their requests.
     void add_riders_told(const file_unavailable_parameters& params, const std::string& path,
-                         std::list<std::pair<std::string, std::string>>& recipients);
+                         std::list<std::pair<std::string, std::string>>& recipients, bool handed_over);
     /// The riders of `path` that the app's download served ride on another, or on none, from now on: their managers
     /// await none of its notices of the files whose rounds are open.
     void riders_lose_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);

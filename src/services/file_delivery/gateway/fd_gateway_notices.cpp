@@ -657,12 +657,22 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     if (!reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
         return;
     std::string path;
-    if (!get_path_served_by(params.app_instance_id, params.service_id, params.handle, path)) {
+    const bool served = get_path_served_by(params.app_instance_id, params.service_id, params.handle, path);
+    // A download stopped after its manager told the file still serves the riders that it served, until its hand-over
+    // has run: the one that takes it over waited for the file from it.
+    const download_in_hand_over* const handed = served ? nullptr : handed_over_download(params);
+    if (!served && !handed) {
         // Its request went while the notice waited, as over the repair back-off: the app asks for the file no more.
         OZU_INFO(_logger, "the request ", params.handle, " of app ", csw::logging::excerpt(params.app_instance_id),
                  " on service ", params.service_id, " that the unavailable file ", params.file_uri,
                  " was told for has gone: it is not told");
         return;
+    }
+    if (handed) {
+        path = handed->path;
+        OZU_INFO(_logger, "the unavailable file ", params.file_uri, " of app ",
+                 csw::logging::excerpt(params.app_instance_id), " on service ", params.service_id,
+                 " was told for a download stopped since: its riders are told");
     }
     // The app waits for a transmission ahead only where its manager captures the file then: one reported whole is
     // stored and told there, and the same version sent again brings the app nothing.
@@ -672,13 +682,14 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
                   " is scheduled, so not sending file unavailable for service id ", params.service_id);
         // The manager has let the failed capture go, and asks for a pair anew when it captures the file again: the
         // notice is all that gives back the pair lent for it, as for a capture cancelled with the file's schedule.
-        // The riders keep theirs: they wait with the app.
-        give_back_failed_pair(params, path);
+        // The riders keep theirs: they wait with the app. The pairs of a stopped download go back at its hand-over.
+        if (served)
+            give_back_failed_pair(params, path);
         return;
     }
     OZU_INFO(_logger, "No future transmission scheduled for file ", params.file_uri, " associated with service id ",
              params.service_id);
-    notify_file_unavailable(params, path, after == unavailable_after::failure);
+    notify_file_unavailable(params, path, after == unavailable_after::failure, true, handed != nullptr);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method   Leaving");
 }
 
@@ -705,12 +716,14 @@ void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters&
 }
 
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path,
-                                         bool with_riders, bool of_a_request)
+                                         bool with_riders, bool of_a_request, bool handed_over)
 {
     // Each app told, with the path of its request that hears of the file.
-    std::list<std::pair<std::string, std::string>> recipients{{params.app_instance_id, path}};
+    std::list<std::pair<std::string, std::string>> recipients;
+    if (!handed_over)
+        recipients.emplace_back(params.app_instance_id, path);
     if (with_riders)
-        add_riders_told(params, path, recipients);
+        add_riders_told(params, path, recipients, handed_over);
     // The riders that store on paths asked of the failed version, under one of their rides.
     std::set<std::string> asked_of_the_version;
     for (const auto& [id, heard_on] : recipients) {
@@ -791,8 +804,18 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
     }
 }
 
+const fd_gateway::download_in_hand_over*
+fd_gateway::handed_over_download(const file_unavailable_parameters& params) const
+{
+    const auto found = std::find_if(_downloads_in_hand_over.begin(), _downloads_in_hand_over.end(), [&](const auto& d) {
+        return d.service_id == params.service_id && d.giver == params.app_instance_id && d.handle &&
+               *d.handle == params.handle && d.manager == params.manager;
+    });
+    return found == _downloads_in_hand_over.end() ? nullptr : &*found;
+}
+
 void fd_gateway::add_riders_told(const file_unavailable_parameters& params, const std::string& path,
-                                 std::list<std::pair<std::string, std::string>>& recipients)
+                                 std::list<std::pair<std::string, std::string>>& recipients, bool handed_over)
 {
     // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
     // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
@@ -804,9 +827,13 @@ void fd_gateway::add_riders_told(const file_unavailable_parameters& params, cons
     // Where two own downloads of the path tell the failure, the riders hear it once, whichever serves them as each
     // notice comes.
     const auto riders_of = [&](const std::string& ridden) {
-        if (!service->riders_hear_failure(params.app_instance_id,
-                                          serving_download_of(params.app_instance_id, params.service_id, ridden),
-                                          ridden, params.file_uri))
+        const bool hear =
+            handed_over && ridden == path
+                ? service->riders_hear_handed_over_failure(params.app_instance_id, ridden, params.file_uri)
+                : service->riders_hear_failure(params.app_instance_id,
+                                               serving_download_of(params.app_instance_id, params.service_id, ridden),
+                                               ridden, params.file_uri);
+        if (!hear)
             return;
         std::list<std::string> riders;
         get_apps_sharing_download(params.app_instance_id, params.service_id, ridden, riders);

@@ -90,8 +90,6 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
                 return &other != &*request && !other.second.at->second.download_already_started;
             })) {
             erase_from_index(_own_paths_of, appInstanceId, path);
-            if (const auto apps = _own_apps_for.find(path); apps != _own_apps_for.end() && --apps->second == 0)
-                _own_apps_for.erase(apps);
             rounds_lose_teller(appInstanceId, path);
         }
     }
@@ -152,21 +150,53 @@ std::size_t FDServiceData::own_downloads_of(const std::string& path) const
 bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const std::optional<std::string>& serving,
                                         const std::string& path, const std::string& file)
 {
-    const std::size_t downloads = tellers_of(path);
-    if (downloads < 2)
+    if (tellers_of(path) < 2)
         return serving == appInstanceId;
     // A ride's notice serves none, and is of no round.
     if (const auto own = _own_paths_of.find(appInstanceId); own == _own_paths_of.end() || own->second.count(path) == 0)
         return false;
+    const auto* const place = teller_of(appInstanceId, path);
+    if (!place)
+        return false;
+    // A download that served none when it told the failure tells it to the riders once it serves them, by the
+    // notice of another that comes then.
+    return told_in_round(place->joined, path, file, [&](const failure_round& round) {
+        if (!serving)
+            return false;
+        if (*serving == appInstanceId)
+            return true;
+        const auto* const serving_place = teller_of(*serving, path);
+        return serving_place && round.told_by.count(serving_place->joined) != 0;
+    });
+}
+
+bool FDServiceData::riders_hear_handed_over_failure(const std::string& giver, const std::string& path,
+                                                    const std::string& file)
+{
+    if (tellers_of(path) < 2)
+        return true;
+    const auto tellers = _tellers_for.find(path);
+    const auto stand_in = std::find_if(tellers->second.begin(), tellers->second.end(),
+                                       [&](const auto& place) { return place.second.stands_for == giver; });
+    // The taker tells in a place of its own: the stopped download's place went with the stop.
+    if (stand_in == tellers->second.end())
+        return true;
+    return told_in_round(stand_in->second.joined, path, file, [](const failure_round&) { return true; });
+}
+
+bool FDServiceData::told_in_round(std::uint64_t joined, const std::string& path, const std::string& file,
+                                  const std::function<bool(const failure_round&)>& serving_told)
+{
     // A download tells a failure of the file once: a second notice of it is of the file sent anew, a round of its own,
     // even where another download never told the first.
     if (const auto open = _failure_rounds.find(path); open != _failure_rounds.end() && open->second.count(file) != 0 &&
-                                                      open->second.at(file).told_by.count(appInstanceId) != 0)
+                                                      open->second.at(file).told_by.count(joined) != 0)
         end_failure_round(path, file);
     const auto [opened, begun] = _failure_rounds[path].try_emplace(file);
     auto& round = opened->second;
     if (begun) {
         round.begun = _next_round++;
+        round.awaited = tellers_of(path); // every teller joined before it
         _rounds_by_age.emplace(round.begun, std::pair{path, file});
         // A round that another download never completes stays no longer than the service's schedule could keep its
         // files failing at once.
@@ -175,14 +205,11 @@ bool FDServiceData::riders_hear_failure(const std::string& appInstanceId, const 
             end_failure_round(oldest.first, oldest.second);
         }
     }
-    // A download that served none when it told the failure tells it to the riders once it serves them, by the
-    // notice of another that comes then.
-    const bool hear =
-        !round.riders_heard && serving && (*serving == appInstanceId || round.told_by.count(*serving) != 0);
+    const bool hear = !round.riders_heard && serving_told(round);
     round.riders_heard = round.riders_heard || hear;
-    round.told_by.insert(appInstanceId);
-    round.waived.erase(appInstanceId);
-    if (told_by_every_teller(round, downloads))
+    if (round.told_by.insert(joined).second && joined < round.begun)
+        --round.awaited;
+    if (round.awaited == 0)
         end_failure_round(path, file);
     return hear;
 }
@@ -205,109 +232,101 @@ void FDServiceData::end_failure_rounds_of(const std::string& path)
     _failure_rounds.erase(rounds);
 }
 
+const FDServiceData::teller* FDServiceData::teller_of(const std::string& appInstanceId, const std::string& path) const
+{
+    const auto tellers = _tellers_for.find(path);
+    if (tellers == _tellers_for.end())
+        return nullptr;
+    const auto place = tellers->second.find(appInstanceId);
+    return place == tellers->second.end() ? nullptr : &place->second;
+}
+
 void FDServiceData::rounds_lose_teller(const std::string& appInstanceId, const std::string& path)
 {
+    const auto tellers = _tellers_for.find(path);
+    if (tellers == _tellers_for.end())
+        return;
+    const auto place = tellers->second.find(appInstanceId);
+    if (place == tellers->second.end())
+        return;
+    const std::uint64_t joined = place->second.joined;
+    tellers->second.erase(place);
+    if (tellers->second.empty())
+        _tellers_for.erase(tellers);
     const auto rounds = _failure_rounds.find(path);
     if (rounds == _failure_rounds.end())
         return;
-    // What the app told counts no more towards a round's end, which the downloads left end alone: otherwise the last
-    // of them would open a round anew, and its riders would hear the failure again.
-    for (auto& [file, round] : rounds->second) {
-        round.told_by.erase(appInstanceId);
-        round.waived.erase(appInstanceId);
-    }
-    end_told_rounds_of(path);
-}
-
-void FDServiceData::end_told_rounds_of(const std::string& path)
-{
-    const auto rounds = _failure_rounds.find(path);
-    if (rounds == _failure_rounds.end())
-        return;
-    const std::size_t tellers = tellers_of(path);
-    if (tellers < 2)
+    if (tellers_of(path) < 2)
         return end_failure_rounds_of(path); // one teller left tells its riders alone
+    // What the app told counts no more towards a round's end, which the tellers left end alone: otherwise the last of
+    // them would open a round anew, and its riders would hear the failure again.
     std::vector<std::string> ended;
-    for (const auto& [file, round] : rounds->second)
-        if (told_by_every_teller(round, tellers))
+    for (auto& [file, round] : rounds->second) {
+        if (joined < round.begun && round.told_by.count(joined) == 0 && --round.awaited == 0)
             ended.push_back(file);
+    }
     for (const auto& file : ended)
         end_failure_round(path, file);
-}
-
-void FDServiceData::rounds_gain_teller(const std::string& appInstanceId, const std::string& path)
-{
-    const auto rounds = _failure_rounds.find(path);
-    if (rounds == _failure_rounds.end())
-        return;
-    for (auto& [file, round] : rounds->second)
-        if (round.told_by.count(appInstanceId) == 0)
-            round.waived.insert(appInstanceId);
 }
 
 void FDServiceData::own_path_added(const std::string& appInstanceId, const std::string& path)
 {
     if (!_own_paths_of[appInstanceId].insert(path).second)
         return;
-    ++_own_apps_for[path];
-    // A rider that stood in for the download that it takes over holds its place in the rounds already.
-    if (const auto successors = _successors_for.find(path);
-        successors != _successors_for.end() && successors->second.erase(appInstanceId) != 0) {
-        if (successors->second.empty())
-            _successors_for.erase(successors);
-        return;
-    }
-    rounds_gain_teller(appInstanceId, path);
+    // A rider that stood in for the download that it takes over holds its place already.
+    const auto [place, joins] = _tellers_for[path].try_emplace(appInstanceId, teller{_next_round, false, {}});
+    if (joins)
+        ++_next_round;
+    else
+        place->second.stands_in = false;
+}
+
+bool FDServiceData::downloads_beside_first(const std::string& appInstanceId, const std::string& path) const
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return false;
+    auto [first, last] = app->second.equal_range(path);
+    if (first == last)
+        return false;
+    return std::any_of(std::next(first), last,
+                       [](const auto& other) { return !other.second.at->second.download_already_started; });
 }
 
 std::size_t FDServiceData::tellers_of(const std::string& path) const
 {
-    const auto apps = _own_apps_for.find(path);
-    const auto successors = _successors_for.find(path);
-    return (apps == _own_apps_for.end() ? 0 : apps->second) +
-           (successors == _successors_for.end() ? 0 : successors->second.size());
+    const auto tellers = _tellers_for.find(path);
+    return tellers == _tellers_for.end() ? 0 : tellers->second.size();
 }
 
 void FDServiceData::hand_rounds_on(const std::string& giver, const std::string& taker, const std::string& path)
 {
-    const auto downloads_itself = [&](const std::string& app) {
-        const auto own = _own_paths_of.find(app);
-        return own != _own_paths_of.end() && own->second.count(path) != 0;
-    };
-    // A rider that was to take the download over passes its place on; one whose own download stays, as at a block or
-    // a leave, holds none, and the download that it hands on goes on telling in its name.
-    const auto stand_ins = _successors_for.find(path);
-    const bool stands_in = stand_ins != _successors_for.end() && stand_ins->second.count(giver) != 0;
-    if (!stands_in && !downloads_itself(giver))
+    const auto tellers = _tellers_for.find(path);
+    if (tellers == _tellers_for.end())
         return;
-    if (stands_in) {
-        stand_ins->second.erase(giver);
-        if (stand_ins->second.empty())
-            _successors_for.erase(stand_ins);
-    }
-    if (!downloads_itself(taker))
-        _successors_for[path].insert(taker);
-    const auto rounds = _failure_rounds.find(path);
-    if (rounds == _failure_rounds.end())
+    const auto given = tellers->second.find(giver);
+    // A giver that downloads the path by another own request goes on telling in its own name; one whose own download
+    // stays, as at a block or a leave, is not handed on here at all.
+    if (given == tellers->second.end() || downloads_beside_first(giver, path))
         return;
-    for (auto& [file, round] : rounds->second) {
-        if (round.told_by.erase(giver) != 0) {
-            round.told_by.insert(taker);
-            round.waived.erase(taker);
-        } else if (round.waived.erase(giver) != 0 && round.told_by.count(taker) == 0) {
-            round.waived.insert(taker);
-        }
+    if (tellers->second.count(taker) != 0) {
+        // The taker tells in its own place already: the giver's goes, as at a stop without a taker, where it is not
+        // taken out by the stop of an own request.
+        if (given->second.stands_in)
+            rounds_lose_teller(giver, path);
+        return;
     }
+    // A place passed on down a line of takers still stands for the download that its first giver stopped.
+    const teller place{given->second.joined, true, given->second.stands_in ? given->second.stands_for : giver};
+    tellers->second.erase(given);
+    tellers->second.emplace(taker, place);
 }
 
 void FDServiceData::hand_over_ended(const std::string& taker, const std::string& path)
 {
-    const auto successors = _successors_for.find(path);
-    if (successors == _successors_for.end() || successors->second.erase(taker) == 0)
-        return;
-    if (successors->second.empty())
-        _successors_for.erase(successors);
-    rounds_lose_teller(taker, path);
+    const auto* const place = teller_of(taker, path);
+    if (place && place->stands_in)
+        rounds_lose_teller(taker, path);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const

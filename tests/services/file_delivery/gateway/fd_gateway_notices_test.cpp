@@ -2408,14 +2408,15 @@ TEST_F(two_downloads_and_a_rider_test, the_failures_that_one_download_alone_tell
 // stops, appB tells in its place (appA is blocked, so appB is the one rider left to serve); when appA and appD are
 // blocked, each goes on downloading and telling, and appB, whose download began after the file may have gone by, is
 // waited for by no round open before. Either way the round ends once the downloads it waits for have told it, and
-// appB hears the failure once at most.
+// appB hears the failure once at most: from the download it rode on while that served it, or from its own. What a
+// blocked app's download tells after the hand-over is its own alone, as its pool refuses the pairs of its files.
 struct taken_over_mid_round
 {
     const char* name;
     bool stops;         ///< appD stops its download, appA being blocked; otherwise both are blocked
     const char* first;  ///< tells the failure before the hand-over
     const char* second; ///< tells it after
-    int heard;          ///< the failures that appB hears, from the download it rode on or its own; -1: not looked at
+    std::size_t heard;  ///< the failures that appB hears, from the download it rode on or its own
 };
 
 void PrintTo(const taken_over_mid_round& round, std::ostream* out)
@@ -2455,9 +2456,7 @@ TEST_P(taken_over_mid_round_test, the_round_ends_when_the_downloads_it_waits_for
     ASSERT_FALSE(data->find("appB", "a")->download_already_started);
     tells(round.second);
     EXPECT_EQ(data->open_failure_rounds(), 0U);
-    if (round.heard >= 0) {
-        EXPECT_EQ(failures_heard(), static_cast<std::size_t>(round.heard));
-    }
+    EXPECT_EQ(failures_heard(), round.heard);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2465,7 +2464,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         taken_over_mid_round{"giver_told_then_stops_and_the_other_tells", true, "appD", "appA", 1},
         taken_over_mid_round{"other_told_then_the_giver_stops_and_the_taker_tells", true, "appA", "appB", 1},
-        taken_over_mid_round{"other_told_then_both_are_blocked_and_the_giver_tells", false, "appA", "appD", -1},
+        taken_over_mid_round{"other_told_then_both_are_blocked_and_the_giver_tells", false, "appA", "appD", 0},
         taken_over_mid_round{"giver_told_then_both_are_blocked_and_the_other_tells", false, "appD", "appA", 1}),
     [](const testing::TestParamInfo<taken_over_mid_round>& test) { return std::string(test.param.name); });
 
@@ -2531,6 +2530,33 @@ INSTANTIATE_TEST_SUITE_P(ways, two_own_requests_test, testing::Bool(), [](const 
     return std::string(test.param ? "a_ride_taken_over_beside_one" : "beside_an_own_download");
 });
 
+// appD holds a second own request of "a" and stops the first, after its manager told the failure of a/1.txt: appB, the
+// one rider left to serve (appA is blocked), takes that request's download over, but appD still downloads "a" and has
+// told the failure. The round waits for appA alone, not for appD to tell it again; and the file, sent anew and failed
+// on appA's download and then on appD's, is a failure of its own.
+TEST_F(two_downloads_and_a_rider_test, a_stop_of_one_of_two_own_requests_keeps_what_the_app_told)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    gateway->add_path_to_service(7, "a", "appD");
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    rider_app->take();
+    fails("appD");
+    EXPECT_EQ(failures_heard(), 1U);
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    ASSERT_FALSE(data->find("appB", "a")->download_already_started);
+    EXPECT_EQ(data->tellers_of("a"), 3U);
+    fails("appA");
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+    fails("appA");
+    EXPECT_EQ(data->open_failure_rounds(), 1U);
+    fails("appD");
+    EXPECT_EQ(data->open_failure_rounds(), 1U) << "appB, which downloads \"a\" now, has not told it";
+}
+
 // appA's manager tells the failure of a/1.txt while appD's download serves appB. appB's pool gives the service up, so
 // that it takes nothing over, and appA and appD go away: appE, starting then, downloads "a" itself, as a capture
 // restored while every owner is away does, and serves appB from then on. The round open before does not wait for
@@ -2570,6 +2596,27 @@ INSTANTIATE_TEST_SUITE_P(ways, own_download_after_a_round_opened_test, testing::
                          [](const testing::TestParamInfo<bool>& test) {
                              return std::string(test.param ? "it_tells" : "it_never_tells");
                          });
+
+// appD's manager tells the failure of a/1.txt while its download serves appB, and appD stops "a" before the notice is
+// taken up (appA is blocked, so appB is to take the download over): appB, which waited for the file from that download,
+// hears it once, and the round waits for appA alone.
+TEST_F(two_downloads_and_a_rider_test, a_failure_told_just_before_a_stop_reaches_the_rider_that_takes_over)
+{
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    rider_app->take();
+    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, false);
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    ASSERT_FALSE(data->find("appB", "a")->download_already_started);
+    EXPECT_EQ(failures_heard(), 1U);
+    fails("appA");
+    EXPECT_EQ(failures_heard(), 0U);
+    EXPECT_EQ(data->open_failure_rounds(), 0U);
+}
 
 // appD's download fails a/1.txt and appB hears it; appA's delivers the file, which ends the round of that failure:
 // when the file fails again on appD's download, sent anew, appB hears it again.
