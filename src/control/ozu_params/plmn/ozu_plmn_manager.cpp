@@ -70,6 +70,7 @@ void plmn_manager::reload()
     _plmn_data = ozu_plmn_data();
     _stored_data_damaged = false;
     _left_out_reported = false;
+    list_changed();
     load_persisted_data();
 }
 
@@ -87,14 +88,28 @@ void plmn_manager::update_current_cell_plmn(const std::string& plmn)
     if (!convertGivenPLMNStringtoMCCandMNCValues(plmn, cell.mcc, cell.mnc))
         OZU_ERROR(logger, "update_current_cell_plmn() invalid cell plmn string");
     const std::lock_guard lock(_mutex);
+    if (!(_plmn_data._cell_plmn == cell))
+        ++_changes;
     _plmn_data._cell_plmn = cell;
     OZU_DEBUG(logger, "update_current_cell_plmn() leaving");
 }
 
 void plmn_manager::update_current_cell_plmn_and_persist(const std::string& plmn)
 {
+    // Under the lock throughout, so that no change comes between the comparison and the save.
+    const std::lock_guard lock(_mutex);
     update_current_cell_plmn(plmn);
+    if (_saved_changes == _changes) {
+        OZU_DEBUG(logger, "update_current_cell_plmn_and_persist() the stored lists and cell are current");
+        return;
+    }
     persist_data();
+}
+
+void plmn_manager::list_changed()
+{
+    ++_changes;
+    _fitting.reset();
 }
 
 void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
@@ -118,6 +133,7 @@ void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
     const std::lock_guard lock(_mutex);
     _plmn_data._operating_plmn_list = std::move(kept);
     _given_last = plmns.empty() ? std::nullopt : std::optional<PLMNData>(plmns.back());
+    list_changed();
     OZU_DEBUG(logger, "update_plmn_list() persisting the data since _operating_plmn_list is updated ");
 }
 
@@ -133,6 +149,7 @@ void plmn_manager::add_plmn_to_operating_list(const PLMNData& plmn)
         return;
     }
     plmns.push_back(plmn);
+    list_changed();
     OZU_DEBUG(logger, "Added a new PLMNData in operating list, new size is ", plmns.size());
 }
 
@@ -140,6 +157,7 @@ void plmn_manager::clear_operating_plmn_list()
 {
     const std::lock_guard lock(_mutex);
     _plmn_data._operating_plmn_list.clear();
+    list_changed();
 }
 
 bool plmn_manager::is_plmn_in_operating_list(const PLMNData& plmn) const
@@ -182,6 +200,7 @@ void plmn_manager::persist_data()
     else {
         OZU_DEBUG(logger, "persist_data() data persisted successfully ");
         _stored_data_damaged = false; // what is stored is known again
+        _saved_changes = _changes;
     }
     OZU_DEBUG(logger, "persist_data() leaving ");
 }
@@ -189,7 +208,7 @@ void plmn_manager::persist_data()
 bool plmn_manager::pack_within_bounds(std::string& text)
 {
     const std::size_t listed = _plmn_data._operating_plmn_list.size();
-    std::size_t kept = std::min(listed, most_stored_plmns);
+    std::size_t kept = std::min({listed, most_stored_plmns, _fitting.value_or(listed)});
     ozu_plmn_data stored{first_ones_and(_plmn_data._operating_plmn_list, kept, _given_last), _plmn_data._cell_plmn};
     if (!thePLMNDataPackerUnpackerInterface->pack(stored, text))
         return false;
@@ -203,6 +222,8 @@ bool plmn_manager::pack_within_bounds(std::string& text)
         if (!thePLMNDataPackerUnpackerInterface->pack(stored, text))
             return false;
     }
+    if (kept < listed)
+        _fitting = kept;
     if (kept < listed && !_left_out_reported) {
         _left_out_reported = true;
         OZU_ERROR(logger, "persist_data() ", reliable_data_storage::path_of(parameter_file::plmn_list),

@@ -46,6 +46,8 @@ public:
 
     /// A text that is no PLMN makes the cell unknown.
     void update_current_cell_plmn(const std::string& plmn);
+    /// Saves unless the lists and the cell are as last saved: most network-state updates name the same cell, and a
+    /// save writes every operating PLMN.
     void update_current_cell_plmn_and_persist(const std::string& plmn);
 
     /// Replaces the operating list, dropping duplicates.
@@ -69,6 +71,8 @@ private:
     /// One line that the stored lists are not used, and why (`fault`).
     void report_damage(const std::string& fault = "are damaged and are not used");
     void report_loss();
+    /// Under the lock: the operating list is no longer the one last saved.
+    void list_changed();
     void cleanup_data_on_corruption(const std::string& name);
 
     const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;
@@ -78,6 +82,12 @@ private:
     bool _left_out_reported = false;
     /// The PLMN that the last list given to `update_plmn_list` ended with: the SIM's, which a cut list keeps.
     std::optional<PLMNData> _given_last;
+    /// Counts the changes of the lists and the cell; `_saved_changes` is the count at the last save that succeeded.
+    std::uint64_t _changes = 0;
+    std::optional<std::uint64_t> _saved_changes;
+    /// How many operating PLMNs the last save of a cut list kept, while the list stays as it was: the next save starts
+    /// from there rather than packing the whole list again to find it too long.
+    std::optional<std::size_t> _fitting;
 };
 
 } // namespace ozu

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace ozu::test {
@@ -147,6 +148,99 @@ TEST_F(saved_plmns, a_cut_list_keeps_the_sims_own_where_the_carriers_list_named_
     EXPECT_LT(list_of(next).size(), 68'500U) << "the list is cut before the SIM's place";
     EXPECT_TRUE(next.is_plmn_in_operating_list(sim));
     EXPECT_TRUE(next.is_plmn_in_operating_list(plmns.front()));
+}
+
+/// The file's own packer, counting its packs.
+struct counting_packer : ozu_plmn_data_packer_unpacker_interface
+{
+    bool pack(const ozu_plmn_data& data, std::string& text) override
+    {
+        ++packs;
+        return real.pack(data, text);
+    }
+    bool unpack(const std::string& text, ozu_plmn_data& data) override { return real.unpack(text, data); }
+
+    ozu_plmn_data_xsde_packer_unpacker real;
+    int packs = 0;
+};
+
+TEST_F(saved_plmns, a_cell_report_saves_only_what_changed_since_the_last_save)
+{
+    // Every save writes the whole operating list: a network-state update of the same cell over lists as last saved
+    // writes nothing, and any change, of the cell or of the list, is saved with the next report.
+    const auto packer = std::make_shared<counting_packer>();
+    plmn_manager manager(packer);
+    manager.update_plmn_list({{310, 410}});
+    struct step
+    {
+        std::function<void()> change;
+        std::string cell;
+        int packs;
+        plmn_list stored;
+        PLMNData stored_cell;
+    };
+    const step steps[] = {
+        {[] {}, "310410", 1, {{310, 410}}, {310, 410}},
+        {[] {}, "310410", 0, {{310, 410}}, {310, 410}},
+        {[] {}, "26201", 1, {{310, 410}}, {262, 1}},
+        {[&] {
+             manager.add_plmn_to_operating_list({311, 480});
+         },
+         "26201",
+         1,
+         {{310, 410}, {311, 480}},
+         {262, 1}},
+        {[&] {
+             manager.add_plmn_to_operating_list({311, 480});
+         },
+         "26201",
+         0,
+         {{310, 410}, {311, 480}},
+         {262, 1}},
+        {[&] {
+             manager.update_plmn_list({{1, 1}});
+         },
+         "26201",
+         1,
+         {{1, 1}},
+         {262, 1}},
+        {[&] { manager.clear_operating_plmn_list(); }, "26201", 1, {}, {262, 1}},
+        {[&] { manager.reload(); }, "26201", 1, {}, {262, 1}},
+        {[] {}, "2620x", 1, {}, {}},
+        {[] {}, "2620y", 0, {}, {}},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const step& each = steps[i];
+        each.change();
+        packer->packs = 0;
+        manager.update_current_cell_plmn_and_persist(each.cell);
+        EXPECT_EQ(packer->packs, each.packs) << i;
+        const plmn_manager next = restart();
+        EXPECT_EQ(list_of(next), each.stored) << i;
+        EXPECT_EQ(next.getCurrentCellPLMN(), each.stored_cell) << i;
+    }
+}
+
+TEST_F(saved_plmns, a_list_past_what_the_file_holds_is_packed_once_a_save_after_the_first)
+{
+    // The first save finds out how many fit; the later saves of the same list start from there.
+    const auto packer = std::make_shared<counting_packer>();
+    plmn_manager manager(packer);
+    plmn_list plmns;
+    for (std::size_t n = 0; n < 70'000; ++n)
+        plmns.push_back({100'000'000 + n / 1000, 100'000'000 + n % 1000});
+    manager.update_plmn_list(plmns);
+    manager.update_current_cell_plmn_and_persist("00101");
+    EXPECT_GE(packer->packs, 2);
+    const plmn_list first = list_of(restart());
+    for (const char* cell : {"26201", "310410"}) {
+        packer->packs = 0;
+        manager.update_current_cell_plmn_and_persist(cell);
+        EXPECT_EQ(packer->packs, 1) << cell;
+        const plmn_manager next = restart();
+        EXPECT_FALSE(next.stored_data_damaged()) << cell;
+        EXPECT_EQ(list_of(next), first) << cell;
+    }
 }
 
 TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
