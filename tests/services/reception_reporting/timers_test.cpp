@@ -174,6 +174,23 @@ TEST_F(timers_test, expiries_delivered_back_to_back_run_in_order)
     EXPECT_FALSE(records().front().isOffsetEvent);
 }
 
+TEST_F(timers_test, of_two_offset_timers_due_in_one_expiry_the_first_closes_the_window_and_the_other_does_nothing)
+{
+    // Both deadlines come in one expiry of the component's timer: the second is on its way when the first ends it.
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+    waiting_report();
+    inside.schedule_timer(service, 10, false, false, true);
+    inside.schedule_timer(service, 10, false, false, true);
+    const auto second = records()[1].timerId;
+    wait(10s);
+    EXPECT_EQ(log.count("reception report handling timer event offsetTime is 10"), 1U);
+    EXPECT_EQ(log.count(csw::base::concat("reception report...killing timer for id: ", second, ", 0")), 1U);
+    EXPECT_EQ(log.count(csw::base::concat("reception report call back from timer with id ", second)), 1U);
+    EXPECT_EQ(queues()[WAIT_UPLOAD].size(), 1U);
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_FALSE(records().front().isOffsetEvent);
+}
+
 TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
 {
     // Each service of the announcement may wait on timers of its own, and a restart gives each restored report one,
