@@ -90,6 +90,13 @@ private:
                                                const place& into, std::uint32_t mode, std::int32_t service_id,
                                                const std::string& content_type, const std::string& calculated_md5,
                                                const std::string& app, std::uint64_t& file_size);
+    /// Whether `app` is linked to an element of one of the paths of `records` and of the service, which a copy that
+    /// it brings of another element of those paths replaces. Costs a look-up of the table a path.
+    bool holds_older_version(const std::vector<stored_file_record>& records, std::int32_t service_id,
+                             const std::string& app);
+    /// Whether the moves of files of this content type into their places are counted: every one in the DASH store, an
+    /// envelope's alone in file delivery's.
+    bool counts_moves_of(const std::string& content_type) const;
     /// Counts `app`'s move of a capture's file into `target`, where a deletion of the place's file may come late.
     void count_move(const std::string& target, const std::string& content_type, const std::string& app);
     /// Records the captured object's files in the table; `placed` is the count of their move into place, 0 for none.
