@@ -219,6 +219,27 @@ TEST_F(long_life, a_sessions_start_and_deletion_cost_its_own_rides_not_those_tha
         true);
 }
 
+TEST_F(long_life, a_sessions_start_and_deletion_cost_its_own_file_schedules_not_those_of_a_session_beside_it)
+{
+    // Each event is the start of another session of news beside the one whose files are in download, the schedule of
+    // a file in it, and its deletion, which withdraws that schedule and leaves the others.
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    expect_within(
+        "overlapping_session_start_and_deletion", 0.002,
+        [&](std::size_t waiting) {
+            return round_of(waiting, waiting_events, [&](std::size_t i) {
+                const auto index = static_cast<std::uint32_t>(10 + i);
+                sessions(news).startSession(news, false, index);
+                loop->run();
+                files(news).startFile(news, "news/beside-" + std::to_string(i) + ".bin", "");
+                loop->run();
+                sessions(news).deleteSession(news, index);
+                loop->run();
+            });
+        },
+        64, 16'384);
+}
+
 TEST_F(long_life, a_sessions_deletion_costs_as_its_captures_grow_not_as_their_square)
 {
     // The event names every capture of the session, each of a file of its own: four times the captures cost four
