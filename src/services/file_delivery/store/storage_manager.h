@@ -142,7 +142,9 @@ private:
         std::unordered_map<std::string, std::uint64_t> moves_by_app;
     };
     /// The counts of the moves into each path of a file, until its file is deleted: a late deletion of an earlier file
-    /// of that path tells it from the file there now. In memory alone: none outlives the manager.
+    /// of that path tells it from the file there now. In memory alone: none outlives the manager. The lock is taken
+    /// last, under a delivery manager's or the DASH store's, and holds no other lock of this store or its table: only
+    /// a rename or an unlink and the count.
     csw::base::mutex _sequence_mutex;
     std::uint64_t _last_sequence = 0;
     std::unordered_map<std::string, counted_place> _sequences;
