@@ -886,9 +886,10 @@ void ddf_file_store::closed(const std::string& location)
         remove_stored(location, sequence);
         return;
     }
-    // A counted file goes through the file delivery manager, under the lock that its captures' moves into place hold,
-    // a copy across file systems among them: on the store's loop, so that a player's close never waits for one. The
-    // file stays marked until then, so that a store of its place meanwhile keeps it.
+    // A counted file goes through the file delivery manager, which judges and unlinks it under the store's lock of its
+    // counts, held by a capture's move into place across its rename and count: on the store's loop, so that a
+    // player's close waits neither for that move nor for the unlink. The file stays marked until then, so that a
+    // store of its place meanwhile keeps it.
     _inbox.post(&ddf_file_store::remove_closed, location, sequence);
 }
 

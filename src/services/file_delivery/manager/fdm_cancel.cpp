@@ -196,18 +196,21 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     _pending_file_list.getFilesOfSession(service_id, session_index, entries);
     // A capture ends with the session only where all it brings is the session's: one that also brings a name of
     // another service or session goes on for that one, and forgets the session's names alone.
+    // In the order of their files, and each looked up by its handle: a session holds thousands of captures.
     std::vector<std::uint32_t> ending;
-    std::vector<std::uint32_t> going_on;
+    std::set<std::uint32_t> judged_ending;
+    std::set<std::uint32_t> going_on;
     std::map<std::string, pending_file_entry> captured;
     for (const pending_file_entry& entry : entries) {
         const std::uint32_t capture = entry.capture_handle;
-        if (std::find(going_on.begin(), going_on.end(), capture) != going_on.end())
+        if (going_on.count(capture) != 0)
             continue;
-        if (std::find(ending.begin(), ending.end(), capture) == ending.end()) {
+        if (judged_ending.count(capture) == 0) {
             if (brings_work_of_another(capture, service_id, session_index)) {
-                going_on.push_back(capture);
+                going_on.insert(capture);
                 continue;
             }
+            judged_ending.insert(capture);
             ending.push_back(capture);
         }
         captured.emplace(entry.file_uri, entry);
@@ -219,7 +222,7 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
             cancelled.push_back(std::move(file));
     }
     for (const pending_file_entry& entry : entries) {
-        if (std::find(going_on.begin(), going_on.end(), entry.capture_handle) == going_on.end())
+        if (going_on.count(entry.capture_handle) == 0)
             continue;
         OZU_INFO(_logger, "the capture ", entry.capture_handle, " of ", entry.file_uri,
                  " goes on for a file of another service or session: only the deleted session's file is forgotten");

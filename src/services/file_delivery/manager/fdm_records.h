@@ -5,6 +5,7 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <list>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -47,10 +49,13 @@ struct file_schedule_entry
     /// The download that a ride covering the file rides on has brought the ride its copy of the file: no later notice
     /// of that download's failure of the file is the ride's.
     bool copy_reached_ride = false;
+    /// Its place in the order of its service's schedules, which its list keeps.
+    std::uint64_t order = 0;
 };
 
-/// The file schedules of one service, in the order in which they started, found by URI in a look-up. One file may be
-/// listed twice; a look-up or a removal takes the first.
+/// The file schedules of one service, in the order in which they started, found by URI and by session in a look-up,
+/// so that a session's start or deletion costs that session's schedules alone. One file may be listed twice; a look-up
+/// or a removal takes the first. An entry's URI and session are changed only through this list.
 class file_schedule_list
 {
 public:
@@ -63,7 +68,9 @@ public:
     void add(const std::string& file_uri, std::optional<std::uint32_t> session_index)
     {
         const auto added = _entries.insert(_entries.end(), {file_uri, false, false, false, session_index});
+        added->order = _next++;
         _by_uri.emplace(added->file_uri, added);
+        _by_session.emplace(session_key{session_index, added->order}, added);
     }
     /// The first of the file, or null.
     file_schedule_entry* find(const std::string& file_uri)
@@ -80,33 +87,42 @@ public:
             return;
         const auto entry = found->second;
         _by_uri.erase(found);
+        _by_session.erase(session_key{entry->session_index, entry->order});
         _entries.erase(entry);
     }
-    /// Those started while no session ran are of the session that starts.
+    /// Those started while no session ran are of the session that starts. Costs those.
     void join_session(std::uint32_t session_index)
     {
-        for (file_schedule_entry& entry : _entries) {
-            if (!entry.session_index)
-                entry.session_index = session_index;
+        for (auto at = _by_session.lower_bound(session_key{std::nullopt, 0});
+             at != _by_session.end() && !at->first.first;) {
+            const auto entry = at->second;
+            at = _by_session.erase(at);
+            entry->session_index = session_index;
+            _by_session.emplace(session_key{session_index, entry->order}, entry);
         }
     }
-    /// Takes out those of the session, and those of none, in order.
+    /// Takes out those of the session, and those of none, in order. Costs those.
     std::list<file_schedule_entry> take_of_session(std::uint32_t session_index)
     {
+        std::vector<std::list<file_schedule_entry>::iterator> of_session;
+        for (const std::optional<std::uint32_t> session :
+             {std::optional<std::uint32_t>(), std::optional(session_index)}) {
+            for (auto at = _by_session.lower_bound(session_key{session, 0});
+                 at != _by_session.end() && at->first.first == session; at = _by_session.erase(at))
+                of_session.push_back(at->second);
+        }
+        std::sort(of_session.begin(), of_session.end(),
+                  [](const auto& a, const auto& b) { return a->order < b->order; });
         std::list<file_schedule_entry> taken;
-        for (auto entry = _entries.begin(); entry != _entries.end();) {
-            const auto next = std::next(entry);
-            if (!entry->session_index || *entry->session_index == session_index) {
-                const auto [first, last] = _by_uri.equal_range(entry->file_uri);
-                for (auto by_uri = first; by_uri != last; ++by_uri) {
-                    if (by_uri->second == entry) {
-                        _by_uri.erase(by_uri);
-                        break;
-                    }
+        for (const auto entry : of_session) {
+            const auto [first, last] = _by_uri.equal_range(entry->file_uri);
+            for (auto by_uri = first; by_uri != last; ++by_uri) {
+                if (by_uri->second == entry) {
+                    _by_uri.erase(by_uri);
+                    break;
                 }
-                taken.splice(taken.end(), _entries, entry);
             }
-            entry = next;
+            taken.splice(taken.end(), _entries, entry);
         }
         return taken;
     }
@@ -118,6 +134,10 @@ private:
     std::list<file_schedule_entry> _entries;
     /// Equal URIs in the order they were added; each key views its own entry's URI.
     std::multimap<std::string_view, std::list<file_schedule_entry>::iterator, std::less<>> _by_uri;
+    /// The session that an entry is of (none while no start of one was heard), and its order.
+    using session_key = std::pair<std::optional<std::uint32_t>, std::uint64_t>;
+    std::map<session_key, std::list<file_schedule_entry>::iterator> _by_session;
+    std::uint64_t _next = 0;
 };
 
 /// What this manager holds for one service that it has requests on.

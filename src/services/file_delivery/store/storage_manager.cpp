@@ -178,26 +178,27 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
     } else {
         OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to be "
                            "made from scratch space ");
-        if (!copyFiles(location, target)) {
+        // A copy over the place's file is a new one there, which an earlier deletion by the same app must leave: its
+        // link to the element cannot tell the two, nor can the link to an older element of a path, which the copy
+        // replaces below. Another app's first copy is the same element's, and an earlier deletion by that app, of a
+        // link that it holds elsewhere, must still let go of that one. Judged before the move, so that the count is
+        // taken with the rename, under the lock of the counts: a removal judged by the place's count never finds this
+        // copy there with the count of the file that it replaced.
+        const bool counted = counts_moves_of(content_type) &&
+                             (stored.apps.count(app) != 0 || holds_older_version(records, service_id, app));
+        const std::uint64_t placed = _element_table->next_placement();
+        if (!copyFiles(location, target,
+                       counted ? std::function<void()>([&] { count_move(target, content_type, app, placed); })
+                               : nullptr)) {
             OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
             return STORE_MOVE_FAILED;
         }
         // The element is the file of its place again, over any other version stored there since.
-        const std::uint64_t placed = _element_table->next_placement();
         _element_table->placed_again(stored, placed);
         // The copy is a new version of the app's paths, as one stored anew is: the app's link to an older element of
         // a path goes, or it would hold that one too, and a deletion of the path would leave one of the two.
-        bool replaced = false;
-        for (const stored_file_record& record : records) {
-            if (let_go_of_older_version(record.file_uri, service_id, into.relative, record.eid, app, &stored.eid))
-                replaced = true;
-        }
-        // A copy over the place's file is a new one there, which an earlier deletion by the same app must leave: its
-        // link to the element cannot tell the two, nor can the link that replaced its older one. Another app's first
-        // copy is the same element's, and an earlier deletion by that app, of a link that it holds elsewhere, must
-        // still let go of that one.
-        if (replaced || stored.apps.count(app) != 0)
-            count_move(target, content_type, app, placed);
+        for (const stored_file_record& record : records)
+            let_go_of_older_version(record.file_uri, service_id, into.relative, record.eid, app, &stored.eid);
         file_size = size;
     }
     if (_element_table->associateTheGivenAPPWithGivenElement(stored, app, mode)) {
@@ -213,12 +214,19 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
     return std::nullopt;
 }
 
+bool storage_manager::holds_older_version(const std::vector<stored_file_record>& records, std::int32_t service_id,
+                                          const std::string& app)
+{
+    element_info_entry linked;
+    return std::any_of(records.begin(), records.end(), [&](const stored_file_record& record) {
+        return _element_table->find_linked_element(record.file_uri, service_id, app, linked);
+    });
+}
+
 void storage_manager::count_move(const std::string& target, const std::string& content_type, const std::string& app,
                                  std::uint64_t placed)
 {
-    // Counted where a deletion may come late: that of a file that the table does not record, and that of an envelope,
-    // which its reader deletes once it has read it, after a newer capture may have been stored here.
-    if (_element_table->is_fd_table() && content_type != envelope_content_type)
+    if (!counts_moves_of(content_type))
         return;
     const csw::base::scope_lock lock(_sequence_mutex);
     counted_place& place = _sequences[target];
@@ -238,6 +246,13 @@ void storage_manager::take_up_counts()
         for (std::string& app : place.apps)
             counted.moves_by_app[std::move(app)] = place.placed;
     }
+}
+
+bool storage_manager::counts_moves_of(const std::string& content_type) const
+{
+    // Counted where a deletion may come late: that of a file that the table does not record, and that of an envelope,
+    // which its reader deletes once it has read it, after a newer capture may have been stored here.
+    return !_element_table->is_fd_table() || content_type == envelope_content_type;
 }
 
 void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,

@@ -94,6 +94,13 @@ private:
                                                const place& into, std::uint32_t mode, std::int32_t service_id,
                                                const std::string& content_type, const std::string& calculated_md5,
                                                const std::string& app, std::uint64_t& file_size);
+    /// Whether `app` is linked to an element of one of the paths of `records` and of the service, which a copy that
+    /// it brings of another element of those paths replaces. Costs a look-up of the table a path.
+    bool holds_older_version(const std::vector<stored_file_record>& records, std::int32_t service_id,
+                             const std::string& app);
+    /// Whether the moves of files of this content type into their places are counted: every one in the DASH store, an
+    /// envelope's alone in file delivery's.
+    bool counts_moves_of(const std::string& content_type) const;
     /// Counts `app`'s move of a capture's file into `target`, with the table's count `placed` of that move, where a
     /// deletion of the place's file may come late.
     void count_move(const std::string& target, const std::string& content_type, const std::string& app,
@@ -143,7 +150,8 @@ private:
     /// The counts of the moves into each path of a file, until its file is deleted: a late deletion of an earlier file
     /// of that path tells it from the file there now. They are the table's counts of the moves into place, which
     /// outlive the manager with the stored table: a start takes up those of the envelopes' places (`take_up_counts`).
-    /// Each app's own last move is known in this life alone.
+    /// Each app's own last move is known in this life alone. The lock is taken last, under a delivery manager's or the
+    /// DASH store's, and holds no other lock of this store or its table: only a rename or an unlink and the count.
     csw::base::mutex _sequence_mutex;
     std::unordered_map<std::string, counted_place> _sequences;
 };

@@ -219,6 +219,52 @@ TEST_F(long_life, a_sessions_start_and_deletion_cost_its_own_rides_not_those_tha
         true);
 }
 
+TEST_F(long_life, a_sessions_start_and_deletion_cost_its_own_file_schedules_not_those_of_a_session_beside_it)
+{
+    // Each event is the start of another session of news beside the one whose files are in download, the schedule of
+    // a file in it, and its deletion, which withdraws that schedule and leaves the others.
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    expect_within(
+        "overlapping_session_start_and_deletion", 0.002,
+        [&](std::size_t waiting) {
+            return round_of(waiting, waiting_events, [&](std::size_t i) {
+                const auto index = static_cast<std::uint32_t>(10 + i);
+                sessions(news).startSession(news, false, index);
+                loop->run();
+                files(news).startFile(news, "news/beside-" + std::to_string(i) + ".bin", "");
+                loop->run();
+                sessions(news).deleteSession(news, index);
+                loop->run();
+            });
+        },
+        64, 16'384);
+}
+
+TEST_F(long_life, a_sessions_deletion_costs_as_its_captures_grow_not_as_their_square)
+{
+    // The event names every capture of the session, each of a file of its own: four times the captures cost four
+    // times as much, and at most 2.5 x for each doubling, where a look-up of each capture among those judged before it
+    // costs sixteen times.
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    const auto deletion_beside = [&](std::size_t captures) {
+        fill(captures);
+        const double began = thread_processor_seconds();
+        sessions(news).deleteSession(news, 1);
+        loop->run();
+        const double seconds = thread_processor_seconds() - began;
+        EXPECT_GE(client->cancelled.size(), captures) << "the deletion ended every capture of its session";
+        fdm.reset();
+        loop->run();
+        base = next;
+        return seconds;
+    };
+    const compared_costs costs = costs_within(
+        2.5 * 2.5, 0.01, [&] { return deletion_beside(8'192); }, [&] { return deletion_beside(32'768); });
+    RecordProperty("session_deletion_few_seconds", std::to_string(costs.smaller));
+    RecordProperty("session_deletion_many_seconds", std::to_string(costs.larger));
+    EXPECT_TRUE(costs.within) << costs << ", of 32,768 captures against 8,192";
+}
+
 TEST_F(long_life, an_offer_of_another_apps_download_costs_a_logarithm_of_the_files_that_wait_for_their_pairs)
 {
     // Each event is another application's offer of a file of the same long folder that none of them is.

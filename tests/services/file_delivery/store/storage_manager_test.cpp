@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace ozu::test {
@@ -251,6 +252,57 @@ TEST_F(storage_manager_test, ANewVersionForTheSameAppReplacesItsElement)
     ASSERT_EQ(elements.size(), 1u);
     EXPECT_EQ(elements[0].calculated_md5, "m2");
     EXPECT_EQ(table->getStorageUsage(), 5u);
+}
+
+TEST_F(storage_manager_test, ACopyOverAStoredElementIsCountedWithItsRenameSoThatARemovalOfTheFileItReplacedLeavesIt)
+{
+    // An envelope's moves into its place are counted: its reader removes the file late, by the count it was told.
+    const auto store_envelope = [&](const std::string& app, const std::string& path, const std::string& md5,
+                                    std::uint32_t handle, const std::string& scratch) {
+        std::string stored_path;
+        std::uint64_t excess = 0;
+        std::uint64_t size = 0;
+        const std::vector<stored_file_record> records{{path, path, object(handle, md5)}};
+        return manager->store_file(records, scratch, stored_path, excess, size, DOWNLOAD_MODE_BACKGROUND, 1,
+                                   envelope_content_type, md5, nullptr, app);
+    };
+    struct copy_over
+    {
+        const char* path;
+        const char* older_app; ///< stores an older version of the path first, where given
+        const char* copying_app;
+    };
+    // The app's own element copied again; another app's element copied by an app that held an older one of the path.
+    for (const copy_over& copy :
+         {copy_over{"own/env.xml", nullptr, "appA"}, copy_over{"other/env.xml", "appB", "appB"}}) {
+        SCOPED_TRACE(copy.path);
+        if (copy.older_app) {
+            ASSERT_EQ(store_envelope(copy.older_app, copy.path, "m0", 2, received("older", "older")), STORE_DONE);
+        }
+        ASSERT_EQ(store_envelope("appA", copy.path, "m1", 3, received("first", "first")), STORE_DONE);
+        const std::string place = table_test::stored(std::string("FDRoot/") + copy.path);
+        const std::uint64_t first = manager->stored_sequence(place);
+        ASSERT_NE(first, 0u);
+
+        // The same element's copy is held right after its rename while the first file's removal is judged.
+        const std::string scratch = received("second", "second");
+        std::uint64_t found = 0;
+        bool removed = false;
+        {
+            std::optional<log_gate> gate(std::in_place, "FDM::copyFiles successfully moved", log_tag::ozu_fdm);
+            std::thread copying(
+                [&] { EXPECT_EQ(store_envelope(copy.copying_app, copy.path, "m1", 3, scratch), STORE_DONE); });
+            EXPECT_TRUE(gate->closed()) << "the copy never came to its move";
+            found = manager->remove_counted_file(place, first, removed);
+            gate.reset();
+            copying.join();
+        }
+        EXPECT_NE(found, first) << "the removal found the copy in place with the count of the file it replaced";
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(place), "second");
+        EXPECT_EQ(manager->stored_sequence(place), found);
+        EXPECT_EQ(manager->last_move_by(place, copy.copying_app), found);
+    }
 }
 
 struct recording_proxy : fdcs_proxy_interface
