@@ -48,6 +48,9 @@ struct fd_app_params_type
     std::uint32_t _app_state = 0; ///< 0 registered, 1 deregistered and retained
     std::string _wakeup_notification_destination_ID;
     std::string temp_root;
+    /// The services that a stop took off `service_list` while `fdpm` still ended them: the pool's cleanup of such a
+    /// service, which comes after the stop, is the app's. Kept in memory only, until the pool's last cleanup of it.
+    std::set<std::uint32_t> stopped_services;
 };
 
 using app_map = std::map<std::string, csw::base::shared_ptr<fd_app_params_type>>;

@@ -909,6 +909,9 @@ private:
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     /// Closes, once, the descriptors that a temporary-file response lent, which no pool takes.
     static void give_up_files_of(const TempFilesResponse& response);
+    /// Whether the registered app stopped its last capture of the service, whose pool's cleanup `request` then is;
+    /// the pool's last cleanup of it ends that.
+    bool stopped_by_app(const std::string& appInstanceId, std::uint32_t serviceId, const CleanupRequestParams& request);
     /// Under `_mutex`: an answer of the app that no pool took counts off the oldest of the requests of its pool gone
     /// for the service; a request of that pool that the app is never asked, the one with deadline `unsent`, if any.
     void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId,

@@ -120,6 +120,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         app->fdm->drop_unasked_copies();
     OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
     remove_path_from_list(appInstanceId, serviceId, path);
+    // The pool ends the service on its loop, after this: its cleanup then finds the service off the app's list.
+    if (app->fdpm && app->service_list.find(static_cast<std::int32_t>(serviceId)) == app->service_list.end())
+        app->stopped_services.insert(serviceId);
     if (!taker)
         return;
     _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle, app->manager});

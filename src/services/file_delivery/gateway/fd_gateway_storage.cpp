@@ -150,7 +150,8 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
         return;
     auto filled = request;
     shared_ptr<fd_app_params_type> app;
-    if (is_service_in_app_service_list(appInstanceId, serviceId) && get_app_params(appInstanceId, app)) {
+    if (is_service_in_app_service_list(appInstanceId, serviceId) || stopped_by_app(appInstanceId, serviceId, request)) {
+        get_app_params(appInstanceId, app);
         filled.tempFileRoot = app->temp_root;
         if (app->fd_callback) {
             app->fd_callback->handleMbmsCleanupRequest(appInstanceId, serviceId, filled);
@@ -166,6 +167,21 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
     filled.tempFileRoot = *root;
     if (const auto server = socket_server())
         server->cleanupRequest(appInstanceId, filled);
+}
+
+bool fd_gateway::stopped_by_app(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const CleanupRequestParams& request)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return false;
+    const auto stopped = app->stopped_services.find(serviceId);
+    if (stopped == app->stopped_services.end())
+        return false;
+    // A cleanup that keeps no file is the pool's last of the service.
+    if (request.usedTempFileUriList.empty())
+        app->stopped_services.erase(stopped);
+    return true;
 }
 
 void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFilesResponse& response)

@@ -80,6 +80,20 @@ public:
     mutable std::map<std::string, std::size_t> asked; ///< the look-ups of each id
 };
 
+std::string bracketed(const std::vector<std::string>& uris);
+
+/// An application that writes down each cleanup that reaches it: the service and the files that it is to keep.
+class cleaned_up_app : public recording_fd_app
+{
+public:
+    void handleMbmsCleanupRequest(const std::string&, std::uint32_t service,
+                                  const CleanupRequestParams& request) override
+    {
+        cleanups.push_back(std::to_string(service) + ' ' + bracketed(request.usedTempFileUriList));
+    }
+    std::vector<std::string> cleanups;
+};
+
 class fd_gateway_restore_test : public fd_gateway_fixture
 {
 protected:
@@ -94,6 +108,19 @@ protected:
         factory->start({});
         settle();
         return factory;
+    }
+
+    /// appA registers with an app that writes down its cleanups, captures "a/b" on service 7 and lends its pool t0 to
+    /// t3; both loops run.
+    std::shared_ptr<cleaned_up_app> register_lending_four_files()
+    {
+        auto app = std::make_shared<cleaned_up_app>();
+        EXPECT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+        gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+        settle();
+        gateway->tempFileResponse("appA", {"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
+        settle();
+        return app;
     }
 
     fd_gateway_restore_test()
@@ -2926,18 +2953,6 @@ INSTANTIATE_TEST_SUITE_P(giver, hand_over_at_the_stop_test,
                              return "came_back_after_leaving";
                          });
 
-/// An application that writes down each cleanup that reaches it: the service and the files that it is to keep.
-class cleaned_up_app : public recording_fd_app
-{
-public:
-    void handleMbmsCleanupRequest(const std::string&, std::uint32_t service,
-                                  const CleanupRequestParams& request) override
-    {
-        cleanups.push_back(std::to_string(service) + ' ' + bracketed(request.usedTempFileUriList));
-    }
-    std::vector<std::string> cleanups;
-};
-
 // appA lent t0 to t3 to its pool for service 7, left with its capture going on, and was let go of once its retention
 // passed, the pool's loop ending the capture before the gateway closed the pool. No pool lends those files now, and the
 // app, gone, could be told nothing: back and capturing service 7 again, it is told once that it may remove them.
@@ -2946,12 +2961,7 @@ TEST_F(fd_gateway_restore_test, a_gone_apps_free_files_are_told_once_it_captures
     const made_up_numbers numbers;
     descriptions->known = {7};
     const auto factory = start_over_real_pools();
-    const auto first = std::make_shared<cleaned_up_app>();
-    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", first, 60, 4, true, true, "/mnt/appA"));
-    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
-    settle();
-    gateway->tempFileResponse("appA", {"urn:service:7", {{"t0", 100}, {"t1", 101}, {"t2", 102}, {"t3", 103}}, {}});
-    settle();
+    register_lending_four_files();
     gateway->fd_deregister("appA", 0);
     gateway->handle_rttl_expiry("appA");
     settle();
@@ -2968,6 +2978,74 @@ TEST_F(fd_gateway_restore_test, a_gone_apps_free_files_are_told_once_it_captures
     factory->reset();
     manager.file_desc_pool_factory = pools;
 }
+
+/// What appA's pool holds of service 7 when appA stops its only capture of it, "a/b".
+struct stop_case
+{
+    const char* name;
+    const char* lent_to; ///< the source to which the pool lent t0 and t1, if any
+    bool gone;           ///< appA left without retention, its service's pair still lent, before its pool's cleanup came
+    std::vector<std::string> told;
+};
+
+void PrintTo(const stop_case& stop, std::ostream* out)
+{
+    *out << stop.name;
+}
+
+class stopped_capture_test : public fd_gateway_restore_test, public testing::WithParamInterface<stop_case>
+{};
+
+// appA's pool holds t0 to t3 of service 7. The pool ends the service on its loop once the gateway has taken the service
+// off appA's list, and its cleanup still reaches appA, once no pair of the service is lent; an app that has gone is
+// told nothing.
+TEST_P(stopped_capture_test, tells_the_app_its_cleanup)
+{
+    const stop_case& stop = GetParam();
+    const made_up_numbers numbers;
+    descriptions->known = {7};
+    const auto factory = start_over_real_pools();
+    const auto app = register_lending_four_files();
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    if (stop.lent_to) {
+        pool->setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
+        pool->getFreeFileDescPairReq(pair_asked(1, stop.lent_to, "f"));
+        settle();
+    }
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    if (stop.gone) {
+        gateway->fd_deregister("appA", 0);
+        settle();
+        const capturing_log log(log_tag::ozu_bcdgw);
+        gateway->cleanupRequest("appA", 7, {"urn:service:7", {}, {}}, pool.get());
+        EXPECT_TRUE(log.contains("Cleanup request received for non-existent App: appA"));
+    }
+    EXPECT_EQ(app->cleanups, stop.told);
+    if (!stop.gone && stop.lent_to && std::string(stop.lent_to) != "a/b") {
+        // The pair lent to another source ends with it: then every file of the service may go.
+        pool->cancelCapture(7, stop.lent_to);
+        settle();
+        EXPECT_THAT(app->cleanups, ElementsAre("7 []"));
+    }
+    if (!stop.gone)
+        gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+INSTANTIATE_TEST_SUITE_P(stops, stopped_capture_test,
+                         testing::Values(stop_case{"with_every_file_free", nullptr, false, {"7 []"}},
+                                         stop_case{"with_a_pair_lent_to_the_stopped_capture", "a/b", false, {"7 []"}},
+                                         stop_case{"with_a_pair_lent_to_another_source", "x/y", false, {}},
+                                         stop_case{"of_an_app_that_has_gone_since", "x/y", true, {}}),
+                         [](const testing::TestParamInfo<stop_case>& case_of) {
+                             return std::string(case_of.param.name);
+                         });
 
 } // namespace
 } // namespace ozu::test
