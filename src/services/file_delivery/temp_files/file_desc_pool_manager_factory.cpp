@@ -447,6 +447,12 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         if (_poolFileRead)
             _poolFileRead(name);
         if (!rewrittenByItsPool(name)) {
+            // One whose log the read kept unread, for a passing cause, is held by the storage for this life: it stays
+            // with its log, neither written nor removed, for a start that can read both.
+            if (reliable_data_storage::get_instance().is_held(name)) {
+                kept.insert(name);
+                continue;
+            }
             csw::base::file::remove(path);
             change_log log(_logger);
             log.set_table_name(name);
@@ -465,6 +471,26 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
     for (const auto& pool : pools)
         pool.second->keepStoredFiles(kept);
 }
+
+namespace {
+
+/// After the restore of the pool file `name` of `appInstanceId`'s `service`, read under another name than its own while
+/// its log is kept unread for a later start (the storage holds it), which reads the two again whole: were the pool to
+/// store what it restored under its own name meanwhile, that start would restore it twice. The pool's own file is held
+/// for this life too, as though the file had been read under it. Costs a look at the holds.
+void holdOwnFileBeside(const csw::logging::logger_iface* logger, const std::string& name,
+                       const std::string& appInstanceId, std::uint32_t service)
+{
+    auto& storage = reliable_data_storage::get_instance();
+    const std::string own = FileDescPoolMgrImpl::getPersistFileName(appInstanceId, service);
+    if (own == name || !storage.is_held(name))
+        return;
+    storage.hold(own);
+    OZU_ERROR(logger, "The stored temporary file pool ", name, " of ", appInstanceId, " for service handle ", service,
+              " is kept with its log unread for a later start: ", own, " is not written in this life");
+}
+
+} // namespace
 
 bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
 {
@@ -502,8 +528,15 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         return true;
     }
     OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
+    // The service's handle follows the application's id; the pool reads it again.
+    const std::uint64_t head = reader.position;
+    std::uint32_t service = 0;
+    const bool serviceRead = csw::base::unpack_u32(reader, service);
+    reader.position = head;
     if (poolOf(appInstanceId)->restorePersistedData(reader, name, md5)) {
         OZU_DEBUG(_logger, "Succesfully unpacked contents from file: ", name);
+        if (serviceRead)
+            holdOwnFileBeside(_logger, name, appInstanceId, service);
     } else {
         OZU_ERROR(_logger, "Failed to unpack contents from file: ", name);
         damaged("it is cut short or malformed; the used files of the service that it ends in are dropped");

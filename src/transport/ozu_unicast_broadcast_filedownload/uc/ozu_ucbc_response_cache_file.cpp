@@ -361,8 +361,11 @@ bool write_whole(ozu_ucbc_unicast_request_manager& manager)
     }
     if (!csw::base::reliable_data_storage::get_instance().store(unicast_response_cache_file, text)) {
         manager.cachePacing.failed(text.size());
+        manager.retryCacheFileLater();
         return whole_write_not_stored(manager, csw::base::concat("(error ", csw::base::file::get_last_error(), ")"));
     }
+    if (manager.cachePacing.owed())
+        manager.cacheRetryTimer.stop();
     manager.cachePacing.succeeded();
     if (std::exchange(manager.cacheWriteFailing, false))
         OZU_INFO(logger, "The stored unicast response cache ", unicast_response_cache_file,
@@ -410,6 +413,23 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
     const std::lock_guard lock(writing);
     take_back_kept_file(manager, {});
     return write_whole(manager);
+}
+
+bool retryUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
+{
+    const std::lock_guard lock(writing);
+    if (!manager.cachePacing.owed_at_end())
+        return true;
+    take_back_kept_file(manager, {});
+    return write_whole(manager);
+}
+
+void endUnicastResponseCacheRetries(ozu_ucbc_unicast_request_manager& manager)
+{
+    const std::lock_guard lock(writing);
+    manager.cacheRetriesEnded = true;
+    manager.cacheRetryTimer.stop();
+    manager.cachePacing.timer_stopped();
 }
 
 bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, const std::string& uri)

@@ -76,6 +76,15 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager);
 /// the file, the file is rewritten whole instead. Within the same guard as the whole write.
 bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, const std::string& uri);
 
+/// The download loop's try of the whole write after one that failed (`retryCacheFileLater`): the cache file is written
+/// whole when the pacing still owes it, within the same guard. False when that write failed too; the next is then
+/// armed.
+bool retryUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager);
+
+/// At the release of the jobs: the try armed is stopped, and none is armed after; a change then tries the whole write
+/// as the pacing lets it. Within the same guard.
+void endUnicastResponseCacheRetries(ozu_ucbc_unicast_request_manager& manager);
+
 /// Whether something other than a file, such as a folder, stands in the place of the item `name` of the reliable data
 /// storage. False for a file, for nothing, and for a place that cannot be looked at, which is left to its read. Costs a
 /// look at the place.

@@ -19,7 +19,9 @@ constexpr char cache_folder[] = "unicastfilecache/";
 } // namespace
 
 ozu_ucbc_unicast_request_manager::ozu_ucbc_unicast_request_manager(ozu_ucbc_unicast_factory_interface* factory)
-    : cacheChanges(logger), theUnicastFactoryInterfacePointer(factory)
+    : cacheChanges(logger),
+      theUnicastFactoryInterfacePointer(factory),
+      myInbox(this, factory != nullptr ? factory->getIOService() : nullptr)
 {
     cacheChanges.set_table_name(unicast_response_cache_file);
     if (factory == nullptr) {
@@ -34,7 +36,11 @@ ozu_ucbc_unicast_request_manager::ozu_ucbc_unicast_request_manager(ozu_ucbc_unic
     visitor->loadFromPersistanceFile(this);
 }
 
-ozu_ucbc_unicast_request_manager::~ozu_ucbc_unicast_request_manager() = default;
+ozu_ucbc_unicast_request_manager::~ozu_ucbc_unicast_request_manager()
+{
+    myInbox.close();
+    cacheRetryTimer.stop();
+}
 
 // Requests.
 
@@ -220,6 +226,7 @@ void ozu_ucbc_unicast_request_manager::deleteTheUnicastFileRequestJob(const job_
 void ozu_ucbc_unicast_request_manager::releaseAllJobs()
 {
     std::map<std::uint32_t, kept_job> released;
+    endUnicastResponseCacheRetries(*this);
     const csw::base::scope_lock lock(myUCFileRequestJobMapMutex);
     myJobsOfURI.clear();
     released.swap(myUCFileRequestJobMap);
@@ -465,6 +472,15 @@ void ozu_ucbc_unicast_request_manager::writePendingResponseCache()
 {
     if (cacheFileUnstored)
         writeCacheFile();
+}
+
+void ozu_ucbc_unicast_request_manager::retryCacheFileLater()
+{
+    // A disk that works again stores what the changes since the failure left in memory, also in a quiet spell that a
+    // crash ends; a change that comes meanwhile waits for this try.
+    if (!cacheRetriesEnded &&
+        cacheRetryTimer.start(myInbox, cachePacing.retry_after(), [this] { retryUnicastResponseCacheFile(*this); }))
+        cachePacing.retried_by_timer();
 }
 
 bool ozu_ucbc_unicast_request_manager::writeCacheFile()

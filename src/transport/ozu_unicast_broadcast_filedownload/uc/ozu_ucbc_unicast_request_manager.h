@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
@@ -99,12 +101,18 @@ public:
     virtual bool checkIfRequestIsOngoingForGivenURI(const std::string& uri);
 
     /// Drops every job still in the table, unanswered. A resting job's chain holds the agents, which hold the manager,
-    /// so the owner calls this at shutdown to let them all go.
+    /// so the owner calls this at shutdown to let them all go. The download loop tries no whole write of the cache
+    /// file after it (`retryCacheFileLater`).
     void releaseAllJobs();
 
     /// Writes the cache file whole when its last write failed, so that what that write would have kept is kept. At
     /// shutdown.
     void writePendingResponseCache();
+
+    /// After a whole write of the cache file that failed, under the writes' guard: the download loop tries the next
+    /// one itself once the pacing's wait has passed (`csw::base::whole_write_pacing::retry_after`), also when no change
+    /// comes, until one succeeds or the jobs are released; the changes meanwhile try none. Nothing without a loop.
+    void retryCacheFileLater();
 
     /// Whole seconds of the coordinated time; 0 without one.
     std::uint64_t getCurrentTime();
@@ -125,6 +133,10 @@ public:
     bool cacheWriteFailing = false;
     csw::base::whole_write_pacing cachePacing;
     std::atomic<bool> cacheFileKeptUnread{false};
+    /// The download loop's try of the next whole write after one that failed, and whether the jobs have been released,
+    /// after which none is armed. Under the writes' guard.
+    csw::base::loop_timer cacheRetryTimer;
+    bool cacheRetriesEnded = false;
 
 private:
     void handle(const job_ptr& job, bool forced);
@@ -151,6 +163,8 @@ private:
     std::set<std::pair<std::string_view, std::uint32_t>> myJobsOfURI;
     csw::base::mutex myUCFileRequestJobMapMutex;
     ozu_ucbc_unicast_factory_interface* const theUnicastFactoryInterfacePointer;
+    /// The download loop, for the retries of the cache file's whole write. Last: it closes first.
+    csw::base::inbox<ozu_ucbc_unicast_request_manager> myInbox;
 };
 
 } // namespace ozu

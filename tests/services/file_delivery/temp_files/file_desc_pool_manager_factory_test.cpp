@@ -1282,6 +1282,49 @@ TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_sto
     expect_a_start_to_ask_for_t0_and_t1();
 }
 
+// Read under another name while its log cannot be read now, for a passing cause, a pool file is held with its log for
+// the rest of the life: the start leaves both as they are, and writes nothing under the pool's own name, so that a
+// later start that can read the log restores what it holds, once.
+TEST_F(pool_factory_test, a_pool_file_read_under_another_name_whose_log_is_kept_unread_stays_with_its_log)
+{
+    {
+        const auto factory = start();
+        const auto pool = lending_pool(*factory, files("t", 8)); // t0 and t1 lent, written whole
+        pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});     // and given back, on to its log
+        settle();
+        factory->reset();
+        gateway->take();
+        delivery->take();
+    }
+    const std::string renamed = "UsedFdPersistDir/appB_7.data";
+    const std::string log = change_log::folder() + renamed + ".log";
+    std::filesystem::rename(csw::base::reliable_data_storage::path_of(pool_file),
+                            csw::base::reliable_data_storage::path_of(renamed));
+    std::filesystem::rename(change_log::folder() + pool_file + ".log", log);
+    const std::string file_before = stored(renamed);
+    const std::string log_before = read_file(log);
+    csw::base::file::set_open_fault(VKOSAL_EMFILE, {"appB_7.data.log"});
+    auto factory = start();
+    csw::base::file::set_open_fault(0);
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().is_held(renamed));
+    factory->reset();
+    factory.reset();
+    settle();
+    gateway->take();
+    EXPECT_EQ(stored(renamed), file_before) << "the held pool file was removed";
+    EXPECT_EQ(read_file(log), log_before);
+    EXPECT_TRUE(stored(pool_file).empty()) << "a later start would restore the pool twice";
+
+    csw::base::reliable_data_storage::get_instance().end_holds(); // a later life
+    factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []", "restartActionComplete appA"))
+        << "the pair that the log gave back is told as lent";
+    factory->reset();
+    gateway->take();
+    EXPECT_TRUE(stored(renamed).empty()) << "read whole, it goes";
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 // Its own pool file kept, unread for a passing cause, the pool writes nothing under that name in this life: neither a
 // stop before the restart's actions nor the actions store there what it read under another name.
 TEST_F(pool_factory_test, a_pool_file_read_under_another_name_leaves_its_own_kept_file_unwritten)

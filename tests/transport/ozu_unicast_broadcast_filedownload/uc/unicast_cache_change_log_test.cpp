@@ -395,6 +395,33 @@ TEST_F(UnicastCacheLog, AfterAFailedWholeWriteAChangeTriesTheNextOnlyAsThePacing
     EXPECT_EQ(stored_state(), expected);
 }
 
+// A start whose whole write fails, on a disk that then works again, and one change after it that the pacing holds back:
+// the download loop writes the cache whole again itself, so that a crash in the quiet spell after keeps the change.
+// Once the jobs are released, as at the stop, the loop tries nothing more.
+TEST_F(UnicastCacheLog, AChangeHeldBackByThePacingIsStoredByTheLoopWhenNoOtherChangeComes)
+{
+    const auto uri = [](std::size_t n) { return "http://a.example.com/quiet/" + std::to_string(n); };
+    constexpr std::size_t kept = 200;
+    stored_whole(uri, kept);
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "running");
+        const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+        csw::base::file::set_rename_fault(VKOSAL_EROFS);
+        side.build(); // the start's whole write fails
+        csw::base::file::set_rename_fault(0);
+        const std::string change = uri(kept + (released ? 1 : 0));
+        answer(change, 404, "", 8);
+        ASSERT_NE(stored_state().count(change), 1U) << "the change was written at once";
+        if (released)
+            side.manager->releaseAllJobs();
+        clock.advance(csw::base::whole_write_pacing::retry_period + 1s);
+        EXPECT_EQ(stored_state().count(change), released ? 0U : 1U);
+        side.build(); // a crash: no shutdown writes what is held
+        ozu_ucbc_uc_response_data record;
+        EXPECT_EQ(side.manager->getAvailableUCResponseData(change, record), !released);
+    }
+}
+
 // Random answers stored, cleared, lost, replaced and restarts, seeded, against a model of the cache: at each restart
 // and at the end, what is held and what the next start finds are the model, through the log's growth past the file and
 // its folds into the file; over the life, a change writes a few times its record.
