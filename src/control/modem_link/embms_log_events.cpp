@@ -225,8 +225,9 @@ EMBMSContentDescriptionUpdateLogEvent::EMBMSContentDescriptionUpdateLogEvent(
     : EMBMSLogEvent("EMBMSContentDescriptionUpdateLogEvent", "[ I2_CONTENT_DESCRIPTION_UPDATE_EVENT ]", 17, when)
 {
     add_tmgi(tmgi);
-    _fields.u8("Number of parameters: <", parameters.size()).print({"Parameters: <"});
-    for (const auto& [key, value] : parameters)
+    const auto kept = csw::logging::fitting<std::uint8_t>(parameters, "content description parameters");
+    _fields.u8("Number of parameters: <", kept.size()).print({"Parameters: <"});
+    for (const auto& [key, value] : kept)
         _fields.u64("[", key, ",").u64("", value, "]");
     _fields.print({"> "});
 }

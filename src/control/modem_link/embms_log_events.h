@@ -35,12 +35,14 @@ protected:
 
     void add_tmgi(std::uint64_t tmgi);
 
-    /// The count, of which the payload has one byte, then all the items.
+    /// The count, of which the payload has one byte, then the items it reaches. `open`, up to its colon, names them
+    /// in the WARN line of a longer list.
     template <typename Items, typename Write>
     void add_list(std::string_view open_count, std::string_view open, const Items& items, Write write,
                   std::string_view close = "> ")
     {
-        _fields.u8(open_count, items.size()).items(open, items, write, close);
+        const auto kept = csw::logging::fitting<std::uint8_t>(items, open.substr(0, open.find(':')));
+        _fields.u8(open_count, kept.size()).items(open, kept, write, close);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "control/modem_link/embms_log_events.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/count_reach.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +123,27 @@ TEST(embms_log_events, of_the_middlewares_reports)
                  "0000 0700000000000000 0201000000000000 0100000000000000");
 }
 
-TEST(embms_log_events, a_long_list_wraps_its_count_byte_and_keeps_every_item)
+TEST(embms_log_events, a_list_past_its_count_byte_keeps_the_entries_the_count_reaches)
 {
-    const EMBMSGetInterestedTMGIListResponseLogEvent event(when, TmgiList(257, 7));
-    EXPECT_EQ(event.pack().size(), 11u + 2570);
-    EXPECT_EQ(event.pack()[10], 1);
-    EXPECT_NE(text_of(event).find("No. of TMGIs: <257>"), std::string::npos);
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) { return EMBMSGetInterestedTMGIListResponseLogEvent(when, TmgiList(n, 7)); }, 255, "TMGIs");
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) { return EMBMSGetPLMNListResponseLogEvent(when, std::vector<std::string>(n, "31026")); }, 255,
+        "PLMNs");
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) { return EMBMSSAINotificationLogEvent(when, SaiList(n, 5), {}, SaiList(n, 6)); }, 255,
+        "Camped SAI list");
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) {
+            return EMBMSContentDescriptionUpdateLogEvent(when, 7, ContentDescriptionParameters(n, {22, -2}));
+        },
+        255, "content description parameters");
+
+    // The packet keeps the layout's fields after the list: the 255 TMGIs of 10 bytes each, then nothing.
+    const capturing_log log(log_tag::ozu_kordi, csw::logging::level::warn);
+    const std::string packet = EMBMSGetInterestedTMGIListResponseLogEvent(when, TmgiList(256, 7)).pack();
+    EXPECT_EQ(packet.size(), 11u + 2550);
+    EXPECT_EQ(static_cast<unsigned char>(packet[10]), 255);
 }
 
 TEST(embms_log_events, a_foreign_type_has_no_name_and_is_logged)

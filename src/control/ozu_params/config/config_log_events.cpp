@@ -47,8 +47,9 @@ void add_plmn(event_fields& fields, const PLMNData& plmn)
 void add_update_report(event_fields& fields, uint32_t status, std::string_view open_count, std::string_view open_list,
                        const std::list<PLMNData>& plmns, const PLMNData& sim)
 {
-    fields.u8("Status: <", status).u16(open_count, plmns.size()).print({open_list});
-    for (const PLMNData& plmn : plmns)
+    const auto kept = csw::logging::fitting<uint16_t>(plmns, "PLMNs of the file");
+    fields.u8("Status: <", status).u16(open_count, kept.size()).print({open_list});
+    for (const PLMNData& plmn : kept)
         add_plmn(fields, plmn);
     add_plmn(fields.print({"> ", "simPLMN: <"}), sim);
     fields.print({"> "});

@@ -7,8 +7,8 @@
 #include <list>
 #include <string_view>
 
-// What becomes of the configuration and provisioning files. Of a time stamp only the seconds are written, and of a
-// parsing message only the first 500 bytes.
+// What becomes of the configuration and provisioning files. Of a time stamp only the seconds are written, of a
+// parsing message only the first 500 bytes, and of a PLMN list only the first 65535, the rest costing one WARN line.
 
 namespace ozu {
 

@@ -7,6 +7,7 @@ namespace {
 
 using csw::base::time_spec;
 using csw::logging::event_fields;
+using csw::logging::fitting;
 
 constexpr uint16_t packet = 13;
 constexpr uint8_t version = 1;
@@ -71,8 +72,9 @@ OZUCommonRoamingStateNotification::OZUCommonRoamingStateNotification(uint32_t st
 {
     _fields.u8("OZURoamingState: <", state).u8("PlatformRoamingState Type: <", platform_state).print({"CELLPLMN : <"});
     add_plmn(_fields, cell, ", ");
-    _fields.print({"> ", "Operational PLMN list: <"}).payload().u16(operational_plmns.size());
-    for (const PLMNData& plmn : operational_plmns)
+    const auto kept = fitting<uint16_t>(operational_plmns, "operational PLMNs");
+    _fields.print({"> ", "Operational PLMN list: <"}).payload().u16(kept.size());
+    for (const PLMNData& plmn : kept)
         add_plmn(_fields, plmn, ", ");
     _fields.print({"> "});
 }
@@ -82,9 +84,10 @@ OZUCommonMountPointListUpdateNotification::OZUCommonMountPointListUpdateNotifica
     : OZUCommonLogEvent("OZUCommonMountPointListUpdateNotification", "[ OZU_COMMON_MOUNT_POINT_LIST_UPDATE_EVENT ]",
                         MOUNT_POINTS, when)
 {
+    const auto kept = fitting<uint16_t>(mount_points, "mount points");
     _fields.u8("Reason for update: <", reason, " > ")
-        .u16("Number of mount points: <", mount_points.size(), " >")
-        .items("Mount points: ", mount_points, &csw::base::record_writer::text16, "");
+        .u16("Number of mount points: <", kept.size(), " >")
+        .items("Mount points: ", kept, &csw::base::record_writer::text16, "");
 }
 
 /// What a report tells only of a SIM that was read.
@@ -117,11 +120,12 @@ SingleSIMStatusReportLogEvent::SingleSIMStatusReportLogEvent(time_spec when, int
     std::list<std::string> invalid;
     extractValidAndInvalidSIMPLMN(device.theListOfReadableSIMPLMN, _validPLMNs, invalid);
 
+    const auto kept = fitting<uint8_t>(_validPLMNs, "read SIM PLMNs");
     _fields.u8("SIM reading status: <", status)
         .u8("Number of SIMs: <", device.theNumberOfSIMsInDevice, ">")
-        .u8("Number of read SIMs: <", _validPLMNs.size(), ">")
+        .u8("Number of read SIMs: <", kept.size(), ">")
         .print({"All SIM carrier PLMN : <"});
-    for (const std::string& text : _validPLMNs)
+    for (const std::string& text : kept)
         add_plmn(_fields, to_plmn(text), ",");
     _fields.print({">"});
 
@@ -148,8 +152,9 @@ void SingleSIMStatusReportLogEvent::extractValidAndInvalidSIMPLMN(const std::lis
 
 void SingleSIMStatusReportLogEvent::add_invalid_sims(const std::list<std::string>& invalid)
 {
-    _fields.u16("Number of Error SIMs: < ", invalid.size()).print({"Error SIMs:<"});
-    for (const std::string& text : invalid)
+    const auto kept = fitting<uint16_t>(invalid, "SIM PLMNs in error");
+    _fields.u16("Number of Error SIMs: < ", kept.size()).print({"Error SIMs:<"});
+    for (const std::string& text : kept)
         _fields.print({"[", text.size()}).text(",", text, "]");
     _fields.print({"> "});
 }
@@ -157,6 +162,7 @@ void SingleSIMStatusReportLogEvent::add_invalid_sims(const std::list<std::string
 void SingleSIMStatusReportLogEvent::add_details(const read_sim_details& details)
 {
     constexpr uint64_t operating_mode = 0;
+    const auto previous = fitting<uint16_t>(details.previous_plmns, "previous operational PLMNs");
 
     _fields.u8("SimSwapDetected: <", details.swap).print({"Default Voice SIM PLMN: <"});
     add_plmn(_fields, details.default_voice, ",");
@@ -164,9 +170,9 @@ void SingleSIMStatusReportLogEvent::add_details(const read_sim_details& details)
     add_plmn(_fields, details.default_data, ",");
     _fields.print({"> "})
         .u64("Operating Mode: <", operating_mode)
-        .u16("Number of previous operational PLMNs: <", details.previous_plmns.size())
+        .u16("Number of previous operational PLMNs: <", previous.size())
         .print({"Previous operational PLMNs: < "});
-    for (const PLMNData& plmn : details.previous_plmns)
+    for (const PLMNData& plmn : previous)
         add_plmn(_fields, plmn, ",");
     _fields.print({"> "});
 }

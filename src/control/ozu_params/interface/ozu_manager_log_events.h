@@ -14,7 +14,8 @@
 
 namespace ozu {
 
-/// Packet 13. Only the whole seconds of a time are recorded.
+/// Packet 13. Only the whole seconds of a time are recorded. A list longer than its count field numbers keeps, in
+/// the packet and the text, the entries the count reaches, and the rest cost one WARN line.
 class OZUCommonLogEvent : public csw::logging::packet_event
 {
 protected:

@@ -77,9 +77,10 @@ BootstrapSuccessfulParsingLogEvent::BootstrapSuccessfulParsingLogEvent(
         .u8("IP Address type: <", ip_version)
         .print({"IP Address: <", ip, "> "});
     pack_ip_address(_fields.payload(), ip, ip_version);
+    const auto kept = csw::logging::fitting<uint8_t>(tmgis, "TMGIs");
     _fields.u16("Port: <", port)
-        .u8("Number of TMGIs: < ", tmgis.size())
-        .items("TMGIs: < ", tmgis, pack_tmgi)
+        .u8("Number of TMGIs: < ", kept.size())
+        .items("TMGIs: < ", kept, pack_tmgi)
         .u8("Availability status: < ", available);
 }
 

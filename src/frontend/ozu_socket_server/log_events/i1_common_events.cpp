@@ -11,9 +11,10 @@ CommonReceiveRequestLogEvent::CommonReceiveRequestLogEvent(std::uint64_t seconds
     : I1CommonLogEvent("CommonReceiveRequestLogEvent", "[ I1_COMMON_REQUEST_RECEIVE_EVENT ]", 0, seconds, microseconds,
                        source, appInstanceId)
 {
+    const auto kept = csw::logging::fitting<std::uint8_t>(serviceClassFilters, "service class filters");
     _fields.u8("Type: <", type)
-        .u8("Service class filters length: <", serviceClassFilters.size())
-        .items("Service class filters: <", serviceClassFilters, &record_writer::text16);
+        .u8("Service class filters length: <", kept.size())
+        .items("Service class filters: <", kept, &record_writer::text16);
 }
 
 ServiceUpdateNotificationLogEvent::ServiceUpdateNotificationLogEvent(std::uint64_t seconds, std::uint64_t microseconds,

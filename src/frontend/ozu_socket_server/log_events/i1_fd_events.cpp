@@ -53,13 +53,14 @@ FDServiceListLogEvent::FDServiceListLogEvent(std::uint64_t seconds, std::uint64_
     : I1FDLogEvent("FDServiceListLogEvent", "[ I1_FD_SERVICE_LIST_EVENT ]", 2, seconds, microseconds, source,
                    appInstanceId)
 {
+    const auto uris = csw::logging::fitting<std::uint16_t>(service.fileUris, "file URIs of a service");
     _fields.u16("Total no of services: <", totalServices)
         .u16("Index of service: <", index)
         .sized_text("Service ID length: <", "> Service ID: <", service.serviceId, "")
         .u64("> Service Handle: <", service.serviceHandle, "")
         .u8("> Service Availability: <", service.serviceAvailability)
-        .u16("Number of files: <", service.fileUris.size())
-        .items("File URIs: <", service.fileUris, &I1LogEvent::pack_capped, "")
+        .u16("Number of files: <", uris.size())
+        .items("File URIs: <", uris, &I1LogEvent::pack_capped, "")
         .u64("> Session start time: <", service.sessionStartTime, "")
         .u64("> Session end time: <", service.sessionEndTime, ">");
 }
@@ -92,8 +93,9 @@ FDFileListLogEvent::FDFileListLogEvent(std::uint64_t seconds, std::uint64_t micr
                                        const std::string& appInstanceId, const std::vector<fd_file_list_entry>& files)
     : I1FDLogEvent("FDFileListLogEvent", "[ I1_FILE_LIST_EVENT ]", 5, seconds, microseconds, source, appInstanceId)
 {
-    _fields.u16("No of services: <", files.size()).print({"Service meta data: <"});
-    for (const fd_file_list_entry& file : files) {
+    const auto kept = csw::logging::fitting<std::uint16_t>(files, "files");
+    _fields.u16("No of services: <", kept.size()).print({"Service meta data: <"});
+    for (const fd_file_list_entry& file : kept) {
         _fields.print({"["})
             .u64("Service Handle: <", file.serviceHandle)
             .u8("No of files per service: <", file.numberOfFiles, "> [")
@@ -116,8 +118,9 @@ RunningFDFileListLogEvent::RunningFDFileListLogEvent(std::uint64_t seconds, std:
     : I1FDLogEvent("RunningFDFileListLogEvent", "[ I1_RUNNING_FD_SERVICES_EVENT ]", 6, seconds, microseconds, source,
                    appInstanceId)
 {
-    _fields.u16("No of services: <", services.size()).print({"Service meta data: <"});
-    for (const auto& [handle, uri] : services) {
+    const auto kept = csw::logging::fitting<std::uint16_t>(services, "running services");
+    _fields.u16("No of services: <", kept.size()).print({"Service meta data: <"});
+    for (const auto& [handle, uri] : kept) {
         _fields.print({"["})
             .u64("Service Handle: <", handle, "")
             .print({"> URI length: <", uri.size(), "> URI: <", uri, ">]"});

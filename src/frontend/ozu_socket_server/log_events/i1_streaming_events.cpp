@@ -40,6 +40,7 @@ StreamingServiceListLogEvent::StreamingServiceListLogEvent(std::uint64_t seconds
     : I1StreamingLogEvent("StreamingServiceListLogEvent", "[ I1_STREAMING_LIST_EVENT ]", 2, seconds, microseconds,
                           source, appInstanceId)
 {
+    const auto kept = csw::logging::fitting<std::uint16_t>(sais, "SAIs of a service");
     _fields.u16("Total no of services: <", totalServices)
         .u16("Index of service: <", index)
         .sized_text("Service ID length: <", "> Service ID: <", service.serviceId, "")
@@ -48,8 +49,8 @@ StreamingServiceListLogEvent::StreamingServiceListLogEvent(std::uint64_t seconds
         .sized_text("> MPD URI length: <", "> MPD URI: <", service.mpdUri, "")
         .u64("> Session start time: <", service.sessionStartTime, "")
         .u64("> Session end time: <", service.sessionEndTime)
-        .u16("Number of SAIs: <", sais.size())
-        .items("", sais, &csw::base::record_writer::u16);
+        .u16("Number of SAIs: <", kept.size())
+        .items("", kept, &csw::base::record_writer::u16);
 }
 
 } // namespace adp

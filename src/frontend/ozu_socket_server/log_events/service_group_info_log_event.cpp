@@ -24,16 +24,20 @@ ServiceGroupInfoLogEvent::ServiceGroupInfoLogEvent(std::uint8_t packetId, std::u
                  microseconds, source, appInstanceId)
 {
     using csw::base::record_writer;
+    using csw::logging::fitting;
+    const auto current_sais = fitting<std::uint16_t>(currentGroup.sais, "SAIs of the current group");
+    const auto groups = fitting<std::uint16_t>(allGroups, "available groups");
     _fields.sized_text("Current group name length: <", "Current group name: <", currentGroup.groupName)
-        .u16("No of current group SAIs: <", currentGroup.sais.size())
-        .items("Current group SAIs: <", currentGroup.sais, &record_writer::u16)
-        .u16("No of all available groups: <", allGroups.size())
+        .u16("No of current group SAIs: <", current_sais.size())
+        .items("Current group SAIs: <", current_sais, &record_writer::u16)
+        .u16("No of all available groups: <", groups.size())
         .print({"All available groups: <"});
-    for (const sai_group_entry& group : allGroups) {
+    for (const sai_group_entry& group : groups) {
+        const auto sais = fitting<std::uint16_t>(group.sais, "SAIs of a group");
         _fields.print({"["})
             .sized_text("Group name length: <", "> Group name: <", group.groupName, "")
-            .u16("> No of SAIs: <", group.sais.size(), ">")
-            .items("", group.sais, &record_writer::u16, "]");
+            .u16("> No of SAIs: <", sais.size(), ">")
+            .items("", sais, &record_writer::u16, "]");
     }
     _fields.print({"> "});
 }

@@ -9,10 +9,13 @@ constexpr std::uint16_t tsb_packet_id = 8;
 constexpr std::uint8_t sand_sub_packet_id = 4;
 constexpr std::uint8_t tsb_version = 1;
 
-void add_patterns(csw::logging::event_fields& fields, const std::vector<std::string>& patterns)
+/// The count is printed between `open_count` and `close_count`.
+void add_patterns(csw::logging::event_fields& fields, std::string_view open_count, std::string_view close_count,
+                  const std::vector<std::string>& patterns, std::string_view what)
 {
-    fields.payload().u16(patterns.size());
-    for (const std::string& pattern : patterns) {
+    const auto kept = csw::logging::fitting<std::uint16_t>(patterns, what);
+    fields.print({open_count, kept.size(), close_count}).payload().u16(kept.size());
+    for (const std::string& pattern : kept) {
         fields.print({" <", pattern.size(), ", ", pattern, "> "});
         fields.payload().text16(pattern);
     }
@@ -29,11 +32,10 @@ SANDMessageEvent::SANDMessageEvent(std::int64_t seconds, std::int64_t /*microsec
     _fields.u64("Time stamp: <", seconds, " seconds > ")
         .u64("Service handle: <", service)
         .u8("SAND Type: <", sand_type)
-        .sized_text("SAND URI Length: <", "SAND message hosting URI: <", sand_uri)
-        .print({"Number of Available basePatterns: <", available.size(), "> basePatterns list: <"});
-    add_patterns(_fields, available);
-    _fields.print({"> Number of Unavailable basePatterns: <", unavailable.size(), "> "});
-    add_patterns(_fields, unavailable);
+        .sized_text("SAND URI Length: <", "SAND message hosting URI: <", sand_uri);
+    add_patterns(_fields, "Number of Available basePatterns: <", "> basePatterns list: <", available,
+                 "available base patterns");
+    add_patterns(_fields, "> Number of Unavailable basePatterns: <", "> ", unavailable, "unavailable base patterns");
     _fields.print({">"});
 }
 

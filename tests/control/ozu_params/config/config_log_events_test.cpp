@@ -1,5 +1,7 @@
 #include "control/ozu_params/config/config_log_events.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/little_endian.h"
 
 #include <gmock/gmock.h>
 
@@ -63,6 +65,23 @@ TEST(config_log_events, a_long_parsing_message_is_cut)
     EXPECT_EQ(ConfigFailedParsingLogEvent(0, 0, CONFIG_REQUEST, "", message, 0).pack().substr(17),
               "\xf4\x01" + message.substr(0, 500));
     EXPECT_THAT(text_of(ProvisioningFailedParsingLogEvent(0, 0, "", message)), testing::HasSubstr("length: <500>"));
+}
+
+TEST(config_log_events, an_update_report_past_its_count_field_ends_with_the_sim_where_the_count_reaches)
+{
+    // A provisioning file may name more networks than the 16-bit count numbers.
+    const std::list<PLMNData> networks(65536, PLMNData{1, 2});
+    const std::string sim = test::le(310, 8) + test::le(410, 8);
+    for (const bool provisioning : {true, false}) {
+        SCOPED_TRACE(provisioning ? "provisioning" : "configuration");
+        const test::capturing_log log(log_tag::ozu_kordi, csw::logging::level::warn);
+        const std::string packet = provisioning ? ProvisioningUpdateReportLogEvent(0, 0, 0, networks, 310, 410).pack()
+                                                : ConfigUpdateReportLogEvent(0, 0, 0, networks, 310, 410).pack();
+        ASSERT_EQ(packet.size(), 29u + 16 * 65535);
+        EXPECT_EQ(packet.substr(11, 2), "\xff\xff");
+        EXPECT_EQ(packet.substr(13 + 16 * 65535), sim);
+        EXPECT_EQ(log.count("65535 PLMNs of the file: 1 of 65536 were left out"), 1u);
+    }
 }
 
 } // namespace

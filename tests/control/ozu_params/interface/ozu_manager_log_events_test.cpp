@@ -1,7 +1,11 @@
 #include "control/ozu_params/interface/ozu_manager_log_events.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/little_endian.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -98,6 +102,50 @@ TEST(manager_log_events, a_sim_that_was_read_is_reported_with_the_previous_netwo
             "Operating Mode: <0> Number of previous operational PLMNs: <1> Previous operational PLMNs: < [310,410]> ");
 
     EXPECT_EQ(sim_report(when, 0, {}, 2, {}, {}).pack().size(), 56u);
+}
+
+TEST(manager_log_events, a_list_past_its_count_field_is_cut_where_the_count_reaches)
+{
+    struct overflow
+    {
+        const char* event;
+        std::function<std::string()> pack; // with one entry more than the count field numbers
+        std::size_t count_offset;
+        int count_width;
+        std::size_t reach;
+        std::size_t length; // of the packet whose entries stop at the reach
+        const char* warned;
+    };
+    const auto plmns = [](std::size_t count) { return std::list<PLMNData>(count, PLMNData{1, 2}); };
+    const auto texts = [](std::size_t count, const char* text) { return std::list<std::string>(count, text); };
+    const std::vector<overflow> cases = {
+        {"roaming state", [&] { return OZUCommonRoamingStateNotification(1, 0, {}, plmns(65536), when).pack(); }, 28, 2,
+         65535, 30 + 16 * 65535, "65535 operational PLMNs: 1 of 65536 were left out"},
+        {"mount points",
+         [] { return OZUCommonMountPointListUpdateNotification(when, 0, std::vector<std::string>(65536, "m")).pack(); },
+         11, 2, 65535, 13 + 3 * 65535, "65535 mount points: 1 of 65536 were left out"},
+        {"SIM in error",
+         [&] {
+             return sim_report(when, 1, {1, texts(65536, "x"), "", ""}).pack();
+         },
+         13, 2, 65535, 15 + 3 * 65535, "65535 SIM PLMNs in error: 1 of 65536 were left out"},
+        {"read SIMs",
+         [&] {
+             return sim_report(when, 1, {1, texts(256, "00101"), "", ""}).pack();
+         },
+         12, 1, 255, 13 + 16 * 255 + 2, "255 read SIM PLMNs: 1 of 256 were left out"},
+        {"previous networks", [&] { return sim_report(when, 0, {}, 0, plmns(65536), {}).pack(); }, 54, 2, 65535,
+         56 + 16 * 65535, "65535 previous operational PLMNs: 1 of 65536 were left out"},
+    };
+    for (const overflow& row : cases) {
+        SCOPED_TRACE(row.event);
+        const capturing_log log(log_tag::ozu_kordi, csw::logging::level::warn);
+        const std::string packet = row.pack();
+        ASSERT_GT(packet.size(), row.count_offset + row.count_width);
+        EXPECT_EQ(packet.substr(row.count_offset, row.count_width), le(row.reach, row.count_width));
+        EXPECT_EQ(packet.size(), row.length);
+        EXPECT_EQ(log.count(row.warned), 1u);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_usd_dump_log_event.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/count_reach.h"
 
 #include <gmock/gmock.h>
 
@@ -47,6 +48,18 @@ TEST(sd_log_events, bootstrap_packets)
         "URI length: <1> URI: <u> APN length: <1> APN: <a> Wakeup duration: <60> File type: <0> "
         "File receive wait time: <5> IP Address type: <6> IP Address: <ff1e::2> Port: <258> "
         "Number of TMGIs: < 1> TMGIs: < [1108152157446]> Availability status: < 1> ");
+}
+
+TEST(sd_log_events, a_bootstrap_of_more_tmgis_than_its_count_byte_keeps_those_the_count_reaches)
+{
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) {
+            std::set<std::uint64_t> tmgis;
+            for (std::uint64_t tmgi = 1; tmgi <= n; ++tmgi)
+                tmgis.insert(tmgi);
+            return BootstrapSuccessfulParsingLogEvent(1, 9, "u", "a", 60, 0, 5, 4, {}, 258, tmgis, true);
+        },
+        255, "TMGIs");
 }
 
 TEST(sd_log_events, announcement_packets)

@@ -2,6 +2,7 @@
 #include "services/bc_dash_gateway/sand/sand_message_document.h"
 #include "services/bc_dash_gateway/sand/sand_message_event.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/count_reach.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,16 @@ TEST(sand_message_event, prints_and_packs_both_lists_and_their_counts)
               hex_of(std::string("\x01\x04\x03\xf1\x53\x65\0\0\0\0\x05\0\0\0\0\0\0\0\x01\x14\0", 21) +
                      "service_5/a_sand.xml" + std::string("\x02\0\x09\0", 4) + "http://a/" + std::string("\x0a\0", 2) +
                      "http://bb/" + std::string("\0\0", 2)));
+}
+
+TEST(sand_message_event, a_list_past_its_count_field_keeps_the_patterns_the_count_reaches)
+{
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) { return SANDMessageEvent(1, 9, 5, 1, "s", std::vector<std::string>(n, "p"), {"q"}); }, 65535,
+        "available base patterns");
+    expect_cut_where_the_count_reaches(
+        [](std::size_t n) { return SANDMessageEvent(1, 9, 5, 1, "s", {}, std::vector<std::string>(n, "p")); }, 65535,
+        "unavailable base patterns");
 }
 
 } // namespace

@@ -17,6 +17,16 @@ std::ostream& text_event::to_string(std::ostream& out) const
     return out << _text;
 }
 
+std::size_t entries_that_fit(std::size_t size, std::uint64_t reach, std::string_view what)
+{
+    if (size <= reach)
+        return size;
+    static const logger_iface* const logger = get_logger(ozu::log_tag::ozu_kordi);
+    OZU_WARN(logger, "A log packet counts at most ", reach, " ", what, ": ", size - reach, " of ", size,
+             " were left out of it");
+    return static_cast<std::size_t>(reach);
+}
+
 event_fields& event_fields::text(std::string_view open, std::string_view value, std::string_view close)
 {
     payload().text16(value);

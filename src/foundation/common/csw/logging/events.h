@@ -5,6 +5,8 @@
 #include "foundation/common/csw/record.h"
 
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,6 +32,47 @@ protected:
 private:
     std::string _label;
 };
+
+/// The leading entries of a list, walked as the list itself is.
+template <typename Iterator>
+class leading_entries
+{
+public:
+    leading_entries(Iterator first, Iterator last, std::size_t count) : _first(first), _last(last), _count(count) {}
+
+    Iterator begin() const { return _first; }
+    Iterator end() const { return _last; }
+    std::size_t size() const { return _count; }
+
+private:
+    Iterator _first;
+    Iterator _last;
+    std::size_t _count;
+};
+
+/// How many of `size` entries a count field that reaches `reach` numbers. Past it, writes one WARN line on
+/// "ozu_kordi" that says how many of `what` were left out of the packet.
+std::size_t entries_that_fit(std::size_t size, std::uint64_t reach, std::string_view what);
+
+/// The entries of `list` that a packet may hold when it numbers them in a field of type `Count`: all of them, or the
+/// first as many as the field reaches, so that a reader takes the count that was written and finds what follows the
+/// entries where the layout puts it. A cut list costs one WARN line and the walk to its last entry kept.
+///
+///     const auto kept = fitting<std::uint16_t>(plmns, "operational PLMNs");
+///     fields.payload().u16(kept.size());
+///     for (const PLMNData& plmn : kept) ...
+template <typename Count, typename Items>
+auto fitting(const Items& list, std::string_view what)
+{
+    const std::size_t size = std::size(list);
+    const std::size_t count = entries_that_fit(size, std::numeric_limits<Count>::max(), what);
+    auto last = std::end(list);
+    if (count != size) {
+        last = std::begin(list);
+        std::advance(last, count);
+    }
+    return leading_entries<decltype(last)>(std::begin(list), last, count);
+}
 
 /// The text form and the payload of a packet, written side by side so that each field is named once.
 class event_fields
