@@ -230,16 +230,13 @@ void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
     scope_lock hold(_mutex);
     event.eventTime = 0;
     event.eventType = scheduled_event::reception_reporting;
-    // Each service's first expiry is a look-up, whatever the number of its timers.
-    for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
-        const timer_data* record = records.first_due();
-        if (record == nullptr)
-            continue;
-        if (event.eventTime == 0 || record->expiryTime < event.eventTime) {
-            event.eventTime = record->expiryTime;
-            event._serviceId = static_cast<std::uint32_t>(serviceId);
-        }
-    }
+    // The earliest expiry of every service is the first of the table's index: a look-up, whatever the number of
+    // services and of their timers.
+    const auto [serviceId, record] = _timerIdKeysToServiceIdValues.first_due();
+    if (record == nullptr)
+        return;
+    event.eventTime = record->expiryTime;
+    event._serviceId = static_cast<std::uint32_t>(serviceId);
 }
 
 void reception_reporting::setCellId(const std::string& cellId)

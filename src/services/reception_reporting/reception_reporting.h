@@ -95,7 +95,8 @@ public:
     /// Stores what file events left unstored, releases the collaborators and forgets all reporting state in memory;
     /// the persisted files and report files stay. Later notices are ignored until the next `init`.
     void reset() override;
-    /// The earliest pending timer that is not a sampling timer, with its service.
+    /// The earliest pending timer that is not a sampling timer, with its service (of a tie, the lowest service id).
+    /// A look-up in the timers' index by expiry: costs a logarithm of the timers held.
     void getNextScheduledEvent(NextScheduledEvent& event) override;
     /// Services with pending timers or with a report file out.
     void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override;
@@ -478,7 +479,7 @@ private:
 
     mutable csw::base::mutex _mutex; ///< all reporting state; recursive
     std::string _clientId;
-    std::map<std::int32_t, timer_records> _timerIdKeysToServiceIdValues;
+    timer_table _timerIdKeysToServiceIdValues;
     csw::base::shared_ptr<telephony> _telephony;
     std::map<std::int32_t, reporting_decision> _reporting_decision_map;
     bool _persistedDataLoaded = false;

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -329,7 +331,8 @@ struct timer_data
 /// in a look-up however many wait. The ids of its offset and of its sampling timers are kept apart as well, so that a
 /// stop or an offset expiry, which look for those, walks none of the retry timers that may wait beside them; so are the
 /// ids of its upload timers, which a new offset retimes with the offset timers. A record's kind and its expiry do not
-/// change once it is in.
+/// change once it is in. Held in a `timer_table`, each record but the sampling ones is also in the table's index by
+/// expiry.
 class timer_records
 {
 public:
@@ -353,10 +356,13 @@ public:
             return;
         if (record.isOffsetEvent)
             _offsets.insert(timerId);
-        if (record.isSamplingEvent)
+        if (record.isSamplingEvent) {
             _samplings.insert(timerId);
-        else
+        } else {
             _due.emplace(record.expiryTime, timerId);
+            if (_table.index != nullptr)
+                _table.index->emplace(record.expiryTime, _table.service, timerId);
+        }
         if (!record.isOffsetEvent && !record.isSamplingEvent && !record.isRetryEvent)
             _uploads.insert(timerId);
         _records.emplace(timerId, std::move(record));
@@ -367,6 +373,8 @@ public:
         _samplings.erase(at->first);
         _uploads.erase(at->first);
         _due.erase({at->second.expiryTime, at->first});
+        if (_table.index != nullptr)
+            _table.index->erase({at->second.expiryTime, _table.service, at->first});
         return _records.erase(at);
     }
     std::size_t erase(std::uint64_t timerId)
@@ -386,12 +394,122 @@ public:
     /// together; null for none.
     const timer_data* first_due() const { return _due.empty() ? nullptr : &_records.at(_due.begin()->second); }
 
+    timer_records() = default;
+    /// A copy is held by no table: its changes reach no index.
+    timer_records(const timer_records& other)
+        : _records(other._records),
+          _offsets(other._offsets),
+          _samplings(other._samplings),
+          _uploads(other._uploads),
+          _due(other._due)
+    {}
+    timer_records& operator=(const timer_records&) = delete;
+
 private:
+    friend class timer_table;
+
+    /// By expiry, then service, then id: each record but the sampling ones, of every service of a table.
+    using due_index = std::set<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>>;
+    /// The table that holds these records, and their service there; none for records that no table holds.
+    struct held_by
+    {
+        due_index* index = nullptr;
+        std::int32_t service = 0;
+    };
+
+    /// Takes the records out of the table's index, before the table lets them go.
+    void leave_index()
+    {
+        if (_table.index == nullptr)
+            return;
+        for (const auto& [expiry, timerId] : _due)
+            _table.index->erase({expiry, _table.service, timerId});
+        _table = {};
+    }
+
     records _records;
     std::set<std::uint64_t> _offsets;
     std::set<std::uint64_t> _samplings;
     std::set<std::uint64_t> _uploads;
     std::set<std::pair<std::uint64_t, std::uint64_t>> _due; ///< expiry and id of each record but the sampling ones
+    held_by _table;
+};
+
+/// The report timers of every service, by service id, in ascending order. Beside them an index by expiry of every
+/// record but the sampling ones, which each record's arrival and removal keep, so that the earliest of them all is a
+/// look-up however many services and timers are held.
+class timer_table
+{
+public:
+    using table = std::map<std::int32_t, timer_records>;
+    using iterator = table::iterator;
+    using const_iterator = table::const_iterator;
+
+    timer_table() = default;
+    timer_table(const timer_table&) = delete;
+    timer_table& operator=(const timer_table&) = delete;
+
+    iterator begin() { return _table.begin(); }
+    iterator end() { return _table.end(); }
+    const_iterator begin() const { return _table.begin(); }
+    const_iterator end() const { return _table.end(); }
+    iterator find(std::int32_t serviceId) { return _table.find(serviceId); }
+    const_iterator find(std::int32_t serviceId) const { return _table.find(serviceId); }
+    std::size_t count(std::int32_t serviceId) const { return _table.count(serviceId); }
+    std::size_t size() const { return _table.size(); }
+    bool empty() const { return _table.empty(); }
+    timer_records& at(std::int32_t serviceId) { return _table.at(serviceId); }
+    const timer_records& at(std::int32_t serviceId) const { return _table.at(serviceId); }
+
+    /// The service's records, an empty list held from now on where it had none.
+    timer_records& operator[](std::int32_t serviceId) { return held(serviceId).first->second; }
+    /// Holds `records` as the service's, unless the service has a list already.
+    void emplace(std::int32_t serviceId, timer_records records)
+    {
+        const auto [at, added] = held(serviceId);
+        if (!added)
+            return;
+        for (auto& [timerId, record] : records._records)
+            at->second.emplace(timerId, std::move(record));
+    }
+    /// Drops the service's list; costs its records.
+    std::size_t erase(std::int32_t serviceId)
+    {
+        const auto at = _table.find(serviceId);
+        if (at == _table.end())
+            return 0;
+        at->second.leave_index();
+        _table.erase(at);
+        return 1;
+    }
+    void clear()
+    {
+        _due.clear();
+        _table.clear();
+    }
+
+    /// The record, but a sampling timer's, of the earliest expiry that is set (not 0), and its service; of those that
+    /// expire together, that of the lowest service id, and of its records the first scheduled. Null for none.
+    std::pair<std::int32_t, const timer_data*> first_due() const
+    {
+        const auto first = _due.lower_bound({1, std::numeric_limits<std::int32_t>::min(), 0});
+        if (first == _due.end())
+            return {0, nullptr};
+        const auto& [expiry, serviceId, timerId] = *first;
+        return {serviceId, &_table.at(serviceId).find(timerId)->second};
+    }
+
+private:
+    std::pair<iterator, bool> held(std::int32_t serviceId)
+    {
+        const auto found = _table.try_emplace(serviceId);
+        if (found.second)
+            found.first->second._table = {&_due, serviceId};
+        return found;
+    }
+
+    table _table;
+    timer_records::due_index _due;
 };
 
 /// The sampling decision of a service's reporting window. Times are Unix seconds; persisted in this order.

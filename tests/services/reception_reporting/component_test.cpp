@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -121,6 +122,131 @@ TEST_F(component_test, the_next_event_is_the_earliest_timer_but_a_sampling_one)
     // Asked by their ids, the same answer for those asked alone; the sampling timer counts here too.
     EXPECT_EQ(rr->servicesWithPendingActivityAmong({3, 4, 5, 7, 8, 9, 10}), (std::vector<std::uint32_t>{4, 7, 8, 9}));
     EXPECT_TRUE(rr->servicesWithPendingActivityAmong({}).empty());
+}
+
+/// One timer record of a service, as the next-event tests place them.
+struct placed_timer
+{
+    std::int32_t service;
+    std::uint64_t timerId;
+    char kind; ///< 's'ampling, 'r'etry, 'o'ffset, 'u'pload
+    std::uint64_t expiry;
+};
+
+void place(reception_reporting_access& inside, const placed_timer& timer)
+{
+    timer_data record;
+    record.timerId = timer.timerId;
+    record.isSamplingEvent = timer.kind == 's';
+    record.isRetryEvent = timer.kind == 'r';
+    record.isOffsetEvent = timer.kind == 'o';
+    record.expiryTime = timer.expiry;
+    inside.timers()[timer.service].emplace(timer.timerId, record);
+}
+
+/// The next event found by reading every record of every service: services ascending, records in the order they were
+/// scheduled, sampling timers skipped, and only an earlier expiry replacing the one taken.
+std::pair<std::uint64_t, std::uint32_t> every_record_read(reception_reporting_access& inside)
+{
+    std::pair<std::uint64_t, std::uint32_t> next{0, 0};
+    for (const auto& [serviceId, records] : inside.timers()) {
+        for (const auto& [timerId, record] : records) {
+            if (record.isSamplingEvent)
+                continue;
+            if (next.first == 0 || record.expiryTime < next.first)
+                next = {record.expiryTime, static_cast<std::uint32_t>(serviceId)};
+        }
+    }
+    return next;
+}
+
+TEST_F(component_test, the_next_event_is_the_same_for_every_shape_of_the_timers_held)
+{
+    start();
+    const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
+    struct shape
+    {
+        const char* name;
+        std::vector<placed_timer> timers;
+        std::vector<std::pair<std::int32_t, std::uint64_t>> removed; ///< service and timer id; id 0: the whole service
+        std::uint64_t eventTime;
+        std::uint32_t serviceId;
+    };
+    const std::vector<shape> shapes = {
+        {"no report waiting", {}, {}, 0, 0},
+        {"only a sampling timer", {{9, 1, 's', now + 3}}, {}, 0, 0},
+        {"one report waiting", {{7, 1, 'u', now + 20}}, {}, now + 20, 7},
+        {"a report due in the past", {{7, 1, 'u', now + 30}, {8, 2, 'r', now - 50}}, {}, now - 50, 8},
+        {"several services",
+         {{9, 1, 'r', now + 20}, {8, 2, 'o', now + 20}, {7, 3, 's', now + 1}, {10, 4, 'u', now + 5}},
+         {},
+         now + 5,
+         10},
+        {"a tie goes to the lower service", {{9, 1, 'r', now + 20}, {8, 2, 'o', now + 20}}, {}, now + 20, 8},
+        {"a later record of a service", {{7, 5, 'u', now + 9}, {7, 6, 'r', now + 4}}, {}, now + 4, 7},
+        {"the earliest removed", {{7, 1, 'u', now + 2}, {8, 2, 'r', now + 6}}, {{7, 1}}, now + 6, 8},
+        {"its service dropped",
+         {{7, 1, 'u', now + 2}, {7, 2, 'r', now + 3}, {8, 3, 'r', now + 6}},
+         {{7, 0}},
+         now + 6,
+         8},
+        {"every service dropped", {{7, 1, 'u', now + 2}, {8, 2, 'r', now + 6}}, {{7, 0}, {8, 0}}, 0, 0},
+    };
+    for (const shape& each : shapes) {
+        inside.timers().clear();
+        for (const placed_timer& timer : each.timers)
+            place(inside, timer);
+        for (const auto& [serviceId, timerId] : each.removed) {
+            if (timerId == 0)
+                inside.timers().erase(serviceId);
+            else
+                inside.timers()[serviceId].erase(timerId);
+        }
+        NextScheduledEvent event;
+        rr->getNextScheduledEvent(event);
+        EXPECT_EQ(event.eventTime, each.eventTime) << each.name;
+        if (each.eventTime != 0) {
+            EXPECT_EQ(event._serviceId, each.serviceId) << each.name;
+        }
+        EXPECT_EQ(event.eventType, scheduled_event::reception_reporting) << each.name;
+    }
+}
+
+TEST_F(component_test, the_next_event_follows_every_arrival_and_removal_of_timers)
+{
+    // Timers arrive, expire and go with their services in a seeded order; at each step the answer is the one that
+    // reading every record gives.
+    start();
+    inside.timers().clear();
+    std::mt19937 random(45);
+    std::vector<placed_timer> held;
+    std::uint64_t lastId = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned choice = random() % 10;
+        if (choice < 5 || held.empty()) {
+            const placed_timer timer{static_cast<std::int32_t>(random() % 12), ++lastId, "sroou"[random() % 5],
+                                     1 + random() % 40};
+            place(inside, timer);
+            held.push_back(timer);
+        } else if (choice < 9) {
+            const std::size_t at = random() % held.size();
+            inside.timers()[held[at].service].erase(held[at].timerId);
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            const std::int32_t dropped = held[random() % held.size()].service;
+            inside.timers().erase(dropped);
+            held.erase(std::remove_if(held.begin(), held.end(),
+                                      [dropped](const placed_timer& timer) { return timer.service == dropped; }),
+                       held.end());
+        }
+        const auto expected = every_record_read(inside);
+        NextScheduledEvent event;
+        rr->getNextScheduledEvent(event);
+        ASSERT_EQ(event.eventTime, expected.first) << "step " << step;
+        if (expected.first != 0) {
+            ASSERT_EQ(event._serviceId, expected.second) << "step " << step;
+        }
+    }
 }
 
 TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)
