@@ -6,6 +6,7 @@
 #include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/fd_store_log_events.h"
+#include "services/file_delivery/store/served_file_map.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +84,9 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     // One entry of the apps' storage beside ten of the HTTP map, as before.
     const std::size_t location_most = capped ? 1 : entries_per_job - http.size();
     bool location_more = false;
-    const auto locations = _store.location_map().take_expired(ttl, now, location_most, location_more);
+    std::uint64_t location_taken_at = 0;
+    served_file_map& location_map = _store.location_map();
+    const auto locations = location_map.take_expired(ttl, now, location_most, location_more, &location_taken_at);
     capped = capped || locations.size() >= location_most;
     if (capped) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
@@ -102,20 +105,34 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     double http_bytes = 0;
     for (const auto& [key, info] : http)
         http_bytes += info.file_size;
+    // An entry that its app listed anew once the job took it out lives again, with its file and its URL: the job
+    // deletes neither.
+    const auto listed_again = [this](const served_file_map& map, const std::string& key, std::uint64_t taken) {
+        if (!map.set_again_since(key, taken))
+            return false;
+        OZU_DEBUG(_logger, "The file of ", key, " was listed again as its life ended: it stays");
+        return true;
+    };
     std::vector<std::string> http_keys;
     http_keys.reserve(http.size());
     for (const auto& [key, info] : http) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path, " TTL : ", ttl.seconds,
                   " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
+        if (listed_again(_store.uri_map(), key, taken_at)) {
+            http_bytes -= info.file_size; // the map holds it again
+            continue;
+        }
         delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes));
         http_keys.push_back(key);
     }
     _store.store_removals(http_keys, taken_at);
     for (const auto& [key, info] : locations) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
+        location_bytes -= info.file_size;
+        if (listed_again(location_map, key, location_taken_at))
+            continue;
         OZU_INFO(_logger, "Delete file ", info.location);
         deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, false);
-        location_bytes -= info.file_size;
         log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.remaining_quota_holding(location_bytes),
                              info.file_size, info.fdt_uri);
     }

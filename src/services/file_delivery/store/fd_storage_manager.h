@@ -21,7 +21,8 @@ class fd_file_store;
 /// store's loop, every cleanup period while any entry is waiting; a job takes at most ten expired entries out of the
 /// HTTP map and eleven out of both maps, those whose life began first, through the maps' order of their lives, none
 /// looked up, then deletes their files, stores its removals together, and posts the next job at once when there are
-/// more. It switches itself off when nothing is left to wait for. Apps are not told.
+/// more. An entry that its app lists again meanwhile keeps its file and its URL. It switches itself off when nothing is
+/// left to wait for. Apps are not told.
 ///
 /// `delete_files` may also run on the local HTTP server's threads. The store outlives it.
 class fd_storage_manager

@@ -527,6 +527,53 @@ TEST_F(fd_file_store_test, AUrlListedAgainWhileTheCleanupDeletesItsOldFileIsStor
     EXPECT_EQ(restored.count("http/a"), 1u);
 }
 
+TEST_F(fd_file_store_test, AFileListedAgainWhileTheCleanupDeletesTheFilesBeforeItKeepsItsFileAndItsUrl)
+{
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const fd_file_info first = delivered("a", "12");
+    const fd_file_info again = delivered("b", "345");
+    const fd_file_info own = delivered("own", "6789");
+    for (const auto& [url, info] : {std::pair{"http/a", first}, std::pair{"http/b", again}}) {
+        ASSERT_TRUE(store->addToFileStore(url, info));
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+    }
+    ASSERT_TRUE(store->addToFileStore(own));
+    // The job takes the three out at once; while it deletes the first one's file, the app lists the other two again
+    // on its own thread.
+    bool listed = false;
+    store->set_storage_manager_source([&] {
+        if (!std::exchange(listed, true)) {
+            EXPECT_TRUE(store->addToFileStore("http/b", again));
+            EXPECT_TRUE(store->addToFileStore(own));
+        }
+        return manager;
+    });
+    clock.advance(120s);
+    ASSERT_TRUE(listed);
+
+    EXPECT_EQ(deleted_uris(), std::vector<std::string>{"a"});
+    EXPECT_FALSE(std::filesystem::exists(first.location));
+    for (const fd_file_info& kept : {again, own})
+        EXPECT_TRUE(std::filesystem::exists(kept.location)) << kept.location;
+    EXPECT_EQ(table->elements().size(), 2u);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store->DDF_fopen("http/b", &handle), 1u);
+    store->DDF_fclose(handle);
+    EXPECT_EQ(store->location_map().size(), 1u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), static_cast<double>(params.getMaxUnnotifiedFileDownloadQuota() - 7));
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(again));
+        ASSERT_NE(mapped, fdt_http_map().map.end());
+        EXPECT_EQ(mapped->second, "http/b");
+        EXPECT_EQ(fdt_http_map().map.count(fdt_http_map_t::key_of(first)), 0u);
+    }
+    const auto served = store->getURILocationMap();
+    EXPECT_EQ(served.size(), 1u);
+    EXPECT_EQ(restored_map_while_live(), packed(served));
+}
+
 TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgetsThemEverywhere)
 {
     served_file_map map;
