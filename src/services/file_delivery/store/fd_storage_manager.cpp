@@ -122,8 +122,15 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
             http_bytes -= info.file_size; // the map holds it again
             continue;
         }
-        delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes));
         http_keys.push_back(key);
+        // A new version listed meanwhile under another URL has the file's URI now, by which its file would go: the
+        // old URL goes alone, as it would have at that listing.
+        if (!fdt_http_map().erase(info, key)) {
+            OZU_DEBUG(_logger, "The file of ", key, " was listed again under another URL as its life ended: it stays");
+            http_bytes -= info.file_size;
+            continue;
+        }
+        delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes), false);
     }
     _store.store_removals(http_keys, taken_at);
     for (const auto& [key, info] : locations) {
@@ -159,14 +166,15 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
 }
 
 bool fd_storage_manager::delete_served(const std::string& key, const fd_file_info& info, bool remove_from_table,
-                                       double quota_left)
+                                       double quota_left, bool forget_mapping)
 {
     OZU_INFO(_logger, "Delete file ", key);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
     const bool removed = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
-    fdt_http_map().erase(info, key);
+    if (forget_mapping)
+        fdt_http_map().erase(info, key);
     log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, quota_left, info.file_size, info.fdt_uri);
     return removed;
 }
