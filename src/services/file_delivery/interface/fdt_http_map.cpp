@@ -17,12 +17,16 @@ std::string fdt_http_map_t::exchange(const std::string& key, const std::string& 
     return former;
 }
 
-void fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
+bool fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
 {
     const csw::base::scope_lock lock(mutex);
     const auto found = map.find(key_of(info));
-    if (found != map.end() && found->second == mapping)
-        map.erase(found);
+    if (found == map.end())
+        return true;
+    if (found->second != mapping)
+        return false;
+    map.erase(found);
+    return true;
 }
 
 void fdt_http_map_t::clear()

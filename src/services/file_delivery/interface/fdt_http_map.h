@@ -24,8 +24,9 @@ struct fdt_http_map_t
 
     /// Gives the key the mapping under the lock, and returns the one it had, empty if none.
     std::string exchange(const std::string& key, const std::string& mapping);
-    /// Erases the file's key under the lock, unless it names another mapping by now.
-    void erase(const fd_file_info& info, const std::string& mapping);
+    /// Erases the file's key under the lock, unless it names another mapping by now: then false, as the file was
+    /// listed anew under that one.
+    bool erase(const fd_file_info& info, const std::string& mapping);
     /// Forgets every file under the lock.
     void clear();
 };

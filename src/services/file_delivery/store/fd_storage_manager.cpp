@@ -6,6 +6,7 @@
 #include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/fd_store_log_events.h"
+#include "services/file_delivery/store/served_file_map.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +84,9 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     // One entry of the apps' storage beside ten of the HTTP map, as before.
     const std::size_t location_most = capped ? 1 : entries_per_job - http.size();
     bool location_more = false;
-    const auto locations = _store.location_map().take_expired(ttl, now, location_most, location_more);
+    std::uint64_t location_taken_at = 0;
+    served_file_map& location_map = _store.location_map();
+    const auto locations = location_map.take_expired(ttl, now, location_most, location_more, &location_taken_at);
     capped = capped || locations.size() >= location_most;
     if (capped) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
@@ -102,20 +105,41 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     double http_bytes = 0;
     for (const auto& [key, info] : http)
         http_bytes += info.file_size;
+    // An entry that its app listed anew once the job took it out lives again, with its file and its URL: the job
+    // deletes neither.
+    const auto listed_again = [this](const served_file_map& map, const std::string& key, std::uint64_t taken) {
+        if (!map.set_again_since(key, taken))
+            return false;
+        OZU_DEBUG(_logger, "The file of ", key, " was listed again as its life ended: it stays");
+        return true;
+    };
     std::vector<std::string> http_keys;
     http_keys.reserve(http.size());
     for (const auto& [key, info] : http) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path, " TTL : ", ttl.seconds,
                   " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
-        delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes));
+        if (listed_again(_store.uri_map(), key, taken_at)) {
+            http_bytes -= info.file_size; // the map holds it again
+            continue;
+        }
         http_keys.push_back(key);
+        // A new version listed meanwhile under another URL has the file's URI now, by which its file would go: the
+        // old URL goes alone, as it would have at that listing.
+        if (!fdt_http_map().erase(info, key)) {
+            OZU_DEBUG(_logger, "The file of ", key, " was listed again under another URL as its life ended: it stays");
+            http_bytes -= info.file_size;
+            continue;
+        }
+        delete_served(key, info, false, _store.remaining_quota_holding(http_bytes + location_bytes), false);
     }
     _store.store_removals(http_keys, taken_at);
     for (const auto& [key, info] : locations) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
+        location_bytes -= info.file_size;
+        if (listed_again(location_map, key, location_taken_at))
+            continue;
         OZU_INFO(_logger, "Delete file ", info.location);
         deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, false);
-        location_bytes -= info.file_size;
         log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.remaining_quota_holding(location_bytes),
                              info.file_size, info.fdt_uri);
     }
@@ -142,14 +166,15 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
 }
 
 bool fd_storage_manager::delete_served(const std::string& key, const fd_file_info& info, bool remove_from_table,
-                                       double quota_left)
+                                       double quota_left, bool forget_mapping)
 {
     OZU_INFO(_logger, "Delete file ", key);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
     const bool removed = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
-    fdt_http_map().erase(info, key);
+    if (forget_mapping)
+        fdt_http_map().erase(info, key);
     log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, quota_left, info.file_size, info.fdt_uri);
     return removed;
 }

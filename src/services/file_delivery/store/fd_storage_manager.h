@@ -21,7 +21,8 @@ class fd_file_store;
 /// store's loop, every cleanup period while any entry is waiting; a job takes at most ten expired entries out of the
 /// HTTP map and eleven out of both maps, those whose life began first, through the maps' order of their lives, none
 /// looked up, then deletes their files, stores its removals together, and posts the next job at once when there are
-/// more. It switches itself off when nothing is left to wait for. Apps are not told.
+/// more. An entry that its app lists again meanwhile keeps its file and its URL; one listed anew under another URL
+/// keeps its file. It switches itself off when nothing is left to wait for. Apps are not told.
 ///
 /// `delete_files` may also run on the local HTTP server's threads. The store outlives it.
 class fd_storage_manager
@@ -54,8 +55,10 @@ private:
     void schedule_cleanup_timer(std::uint64_t seconds);
     void handle_timer_event();
     void post_cleanup(csw::base::time_spec ttl);
-    /// Deletes the file of an entry of the HTTP map that has left it or is about to, and tells it with `quota_left`.
-    bool delete_served(const std::string& key, const fd_file_info& info, bool remove_from_table, double quota_left);
+    /// Deletes the file of an entry of the HTTP map that has left it or is about to, forgets its URL in the gateway's
+    /// map unless the caller did (`forget_mapping`), and tells it with `quota_left`.
+    bool delete_served(const std::string& key, const fd_file_info& info, bool remove_from_table, double quota_left,
+                       bool forget_mapping = true);
 
     csw::logging::logger_iface* const _logger;
     fd_file_store& _store;

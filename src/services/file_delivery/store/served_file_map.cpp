@@ -173,6 +173,12 @@ bool served_file_map::unchanged_since(std::uint64_t changes) const
     return _changes == changes;
 }
 
+bool served_file_map::set_again_since(const std::string& key, std::uint64_t changes) const
+{
+    const scope_lock lock(_mutex);
+    return _changes != changes && _map.count(key) != 0;
+}
+
 std::optional<served_file_map::entry> served_file_map::find_location(const std::string& app,
                                                                      const std::string& path) const
 {

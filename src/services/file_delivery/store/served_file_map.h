@@ -52,6 +52,9 @@ public:
     /// Whether the map has seen no change since its count of changes was `changes`: then whatever it lacked then, it
     /// lacks still.
     bool unchanged_since(std::uint64_t changes) const;
+    /// Whether `key` was set again after the count of changes was `changes`, as when its app lists the file anew once
+    /// `take_expired` took it out. No look-up while the map has not changed since.
+    bool set_again_since(const std::string& key, std::uint64_t changes) const;
     /// The first entry, by key, of `app` whose location is `path` or ends with "/" and `path`.
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
     /// Every such entry, by key.

@@ -527,6 +527,103 @@ TEST_F(fd_file_store_test, AUrlListedAgainWhileTheCleanupDeletesItsOldFileIsStor
     EXPECT_EQ(restored.count("http/a"), 1u);
 }
 
+TEST_F(fd_file_store_test, AFileListedAgainWhileTheCleanupDeletesTheFilesBeforeItKeepsItsFileAndItsUrl)
+{
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const fd_file_info first = delivered("a", "12");
+    const fd_file_info again = delivered("b", "345");
+    const fd_file_info own = delivered("own", "6789");
+    for (const auto& [url, info] : {std::pair{"http/a", first}, std::pair{"http/b", again}}) {
+        ASSERT_TRUE(store->addToFileStore(url, info));
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+    }
+    ASSERT_TRUE(store->addToFileStore(own));
+    // The job takes the three out at once; while it deletes the first one's file, the app lists the other two again
+    // on its own thread.
+    bool listed = false;
+    store->set_storage_manager_source([&] {
+        if (!std::exchange(listed, true)) {
+            EXPECT_TRUE(store->addToFileStore("http/b", again));
+            EXPECT_TRUE(store->addToFileStore(own));
+        }
+        return manager;
+    });
+    clock.advance(120s);
+    ASSERT_TRUE(listed);
+
+    EXPECT_EQ(deleted_uris(), std::vector<std::string>{"a"});
+    EXPECT_FALSE(std::filesystem::exists(first.location));
+    for (const fd_file_info& kept : {again, own})
+        EXPECT_TRUE(std::filesystem::exists(kept.location)) << kept.location;
+    EXPECT_EQ(table->elements().size(), 2u);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store->DDF_fopen("http/b", &handle), 1u);
+    store->DDF_fclose(handle);
+    EXPECT_EQ(store->location_map().size(), 1u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), static_cast<double>(params.getMaxUnnotifiedFileDownloadQuota() - 7));
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(again));
+        ASSERT_NE(mapped, fdt_http_map().map.end());
+        EXPECT_EQ(mapped->second, "http/b");
+        EXPECT_EQ(fdt_http_map().map.count(fdt_http_map_t::key_of(first)), 0u);
+    }
+    const auto served = store->getURILocationMap();
+    EXPECT_EQ(served.size(), 1u);
+    EXPECT_EQ(restored_map_while_live(), packed(served));
+}
+
+TEST_F(fd_file_store_test, ANewVersionListedUnderAnotherUrlWhileTheCleanupDeletesTheFilesBeforeItKeepsItsFile)
+{
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    for (const std::string name : {"a", "b"}) {
+        const fd_file_info info = delivered(name, "12");
+        ASSERT_TRUE(store->addToFileStore("http/" + name, info));
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), "http/" + name);
+    }
+    // While the job deletes the first file, the app lists a new version of the second under another URL, as the
+    // gateway does: the old URL goes, and the new one takes its place.
+    std::optional<fd_file_info> newer;
+    store->set_storage_manager_source([&] {
+        if (!newer) {
+            // The new version's download lets go of the older element of the path, which its file replaces.
+            element_info_entry replaced;
+            EXPECT_EQ(table->let_go_of_older_version("b", 1, "appA", object(100, "m100"), replaced),
+                      met::older_version::erased);
+            newer = delivered("b", "newer");
+            const std::string older = fdt_http_map().exchange(fdt_http_map_t::key_of(*newer), "http/b2");
+            EXPECT_EQ(older, "http/b");
+            store->removeDuplicateHTTPURL(older);
+            EXPECT_TRUE(store->addToFileStore("http/b2", *newer));
+        }
+        return manager;
+    });
+    clock.advance(120s);
+    ASSERT_TRUE(newer);
+
+    EXPECT_EQ(deleted_uris(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(std::filesystem::exists(newer->location));
+    const auto elements = table->elements();
+    EXPECT_TRUE(std::any_of(elements.begin(), elements.end(), [&](const element_info_entry& element) {
+        return stored(element.storage_location) == newer->location && element.is_in_use();
+    }));
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store->DDF_fopen("http/b2", &handle), 1u);
+    store->DDF_fclose(handle);
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(*newer));
+        ASSERT_NE(mapped, fdt_http_map().map.end());
+        EXPECT_EQ(mapped->second, "http/b2");
+    }
+    const auto served = store->getURILocationMap();
+    ASSERT_EQ(served.size(), 1u);
+    EXPECT_EQ(served.count("http/b2"), 1u);
+    EXPECT_EQ(restored_map_while_live(), packed(served));
+}
+
 TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgetsThemEverywhere)
 {
     served_file_map map;
