@@ -1031,15 +1031,20 @@ bool FileDescPoolMgrImpl::leavesCleanupToNextPool(std::uint32_t serviceHandle)
     return true;
 }
 
+void FileDescPoolMgrImpl::formerPoolsForgetFreeFiles(std::uint32_t serviceHandle)
+{
+    // The application's dropped pools lend from free files of their own, which a cleanup names none of: lent later,
+    // they would be files that the application may have removed. On the loop, where they lend.
+    for (const auto& former : heldFormerPools())
+        if (former->_fileDescPoolMap.hasPool(serviceHandle))
+            former->_fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+}
+
 void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
 {
     if (leavesCleanupToNextPool(serviceHandle))
         return;
-    // The application's dropped pools lend from free files of their own, which go with the rest: lent later, they
-    // would be files that the application may have removed. On the loop, where they lend.
-    for (const auto& former : heldFormerPools())
-        if (former->_fileDescPoolMap.hasPool(serviceHandle))
-            former->_fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+    formerPoolsForgetFreeFiles(serviceHandle);
     // The application may now remove every temporary file of the service.
     freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())

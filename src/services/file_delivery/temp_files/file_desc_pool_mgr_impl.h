@@ -370,9 +370,12 @@ private:
     /// Lets the application remove every temporary file of the service, and has the dropped pools that this one
     /// follows forget their free files of it. On the loop.
     void sendCleanupOfAll(std::uint32_t serviceHandle);
-    /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
-    /// the pairs lent now.
+    /// Forgets the free files of the service, its own and those of the dropped pools that this one follows, and lets
+    /// the application remove every temporary file of it but those of the pairs lent now.
     void sendCleanupOfUnused(std::uint32_t serviceHandle);
+    /// Has the dropped pools that this one follows forget their free files of the service, as a cleanup that names
+    /// none of them goes. On the loop.
+    void formerPoolsForgetFreeFiles(std::uint32_t serviceHandle);
     /// A cleanup that lets the application remove every file of the service that it does not name goes now: the free
     /// files of a closed former pool of it, which it names none of, are told with it.
     void freeGoneToldBy(std::uint32_t serviceHandle);

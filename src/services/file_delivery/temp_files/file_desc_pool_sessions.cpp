@@ -143,6 +143,7 @@ void FileDescPoolMgrImpl::sendCleanupOfUnused(std::uint32_t serviceHandle)
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
     if (leavesCleanupToNextPool(serviceHandle))
         return;
+    formerPoolsForgetFreeFiles(serviceHandle);
     OZU_DEBUG(_logger, "Requesting cleanup of unused FD's");
     freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())

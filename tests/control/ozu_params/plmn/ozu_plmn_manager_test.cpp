@@ -156,12 +156,13 @@ struct counting_packer : ozu_plmn_data_packer_unpacker_interface
     bool pack(const ozu_plmn_data& data, std::string& text) override
     {
         ++packs;
-        return real.pack(data, text);
+        return !fails && real.pack(data, text);
     }
     bool unpack(const std::string& text, ozu_plmn_data& data) override { return real.unpack(text, data); }
 
     ozu_plmn_data_xsde_packer_unpacker real;
     int packs = 0;
+    bool fails = false;
 };
 
 TEST_F(saved_plmns, a_cell_report_saves_only_what_changed_since_the_last_save)
@@ -219,6 +220,21 @@ TEST_F(saved_plmns, a_cell_report_saves_only_what_changed_since_the_last_save)
         EXPECT_EQ(list_of(next), each.stored) << i;
         EXPECT_EQ(next.getCurrentCellPLMN(), each.stored_cell) << i;
     }
+}
+
+TEST_F(saved_plmns, a_save_that_failed_is_made_again_by_the_next_report_of_the_same_cell)
+{
+    const auto packer = std::make_shared<counting_packer>();
+    plmn_manager manager(packer);
+    manager.update_plmn_list({{310, 410}});
+    packer->fails = true;
+    manager.update_current_cell_plmn_and_persist("310410");
+    EXPECT_EQ(restart().getCurrentCellPLMN(), PLMNData{});
+    packer->fails = false;
+    manager.update_current_cell_plmn_and_persist("310410");
+    const plmn_manager next = restart();
+    EXPECT_EQ(list_of(next), (plmn_list{{310, 410}})) << "the next start would not know the networks";
+    EXPECT_EQ(next.getCurrentCellPLMN(), (PLMNData{310, 410}));
 }
 
 TEST_F(saved_plmns, a_list_past_what_the_file_holds_is_packed_once_a_save_after_the_first)

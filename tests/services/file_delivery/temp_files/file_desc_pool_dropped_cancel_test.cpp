@@ -712,27 +712,38 @@ TEST_F(dropped_cancel_test, the_end_of_a_pair_the_dropped_pool_lent_late_lets_th
     }
 }
 
-// The next pool's own last source is cancelled while the dropped pool lends nothing but holds free files: the app is
-// let remove every file of the service, the dropped pool's free ones too, which that pool lends no more.
-TEST_F(dropped_cancel_test, the_next_pools_end_of_a_service_takes_the_free_files_of_the_dropped_pool)
+// The dropped pool lends nothing but holds free files, and no longer follows the service's sessions, as the gateway
+// stops the services of an application that goes. The next pool's own last source is cancelled, or the service's
+// session stops: the app is let remove every file of the service that the next pool does not lend, the dropped pool's
+// free ones too, which that pool lends no more.
+TEST_F(dropped_cancel_test, the_next_pools_cleanup_of_a_service_takes_the_free_files_of_the_dropped_pool)
 {
-    const auto factory = start();
-    const auto dropped = given_pool(*factory, files("t", 6));
-    factory->dropFileDescPoolMgr("appA");
-    const auto next = lending_pool(*factory, files("u", 4, 200), "x", 5);
-    delivery->take();
-    gateway->take();
-    next->cancelCapture(7, "x");
-    settle();
-    ASSERT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
-    dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
-    settle();
-    EXPECT_THAT(delivery->take(), Not(Contains(HasSubstr("t0/100"))))
-        << "lends files that the application was let remove";
-    dropped->closeWork();
-    settle();
-    factory->reset();
-    gateway->take();
+    for (const bool session_stops : {false, true}) {
+        SCOPED_TRACE(session_stops ? "the session stops" : "the last source is cancelled");
+        const auto factory = start();
+        const auto dropped = given_pool(*factory, files("t", 6));
+        dropped->deregisterFromSessionScheduler(7);
+        factory->dropFileDescPoolMgr("appA");
+        const auto next = lending_pool(*factory, files("u", 4, 200), "x", 5);
+        delivery->take();
+        gateway->take();
+        if (session_stops)
+            sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        else
+            next->cancelCapture(7, "x");
+        settle();
+        ASSERT_THAT(gateway->take(),
+                    Contains(session_stops ? "cleanupRequest appA 7 s7 [u0 u1]" : "cleanupRequest appA 7 s7 []"));
+        dropped->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        EXPECT_THAT(delivery->take(), Not(Contains(HasSubstr("t0/100"))))
+            << "lends files that the application was let remove";
+        dropped->closeWork();
+        settle();
+        factory->reset();
+        gateway->take();
+        delivery->take();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(late, lent_by_the_dropped_pool_test,
