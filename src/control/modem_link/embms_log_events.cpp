@@ -67,6 +67,11 @@ void EMBMSLogEvent::add_tmgi(std::uint64_t tmgi)
     pack_tmgi(out, tmgi);
 }
 
+void EMBMSLogEvent::add_count(std::string_view open, std::size_t full, std::size_t kept)
+{
+    _fields.print({open, full, csw::logging::event_fields::usual_close}).payload().u8(kept);
+}
+
 EnableDisableLogEvent::EnableDisableLogEvent(time_spec when, embms_request_type type)
     : EMBMSLogEvent("EnableDisableLogEvent", enable_disable_tag(type, "EMBMS_ENABLE_EVENT", "EMBMS_DISABLE_EVENT"), 0,
                     when)
@@ -225,10 +230,16 @@ EMBMSContentDescriptionUpdateLogEvent::EMBMSContentDescriptionUpdateLogEvent(
     : EMBMSLogEvent("EMBMSContentDescriptionUpdateLogEvent", "[ I2_CONTENT_DESCRIPTION_UPDATE_EVENT ]", 17, when)
 {
     add_tmgi(tmgi);
-    const auto kept = csw::logging::fitting<std::uint8_t>(parameters, "content description parameters");
-    _fields.u8("Number of parameters: <", kept.size()).print({"Parameters: <"});
-    for (const auto& [key, value] : kept)
-        _fields.u64("[", key, ",").u64("", value, "]");
+    const std::size_t kept = csw::logging::fitting<std::uint8_t>(parameters, "content description parameters").size();
+    add_count("Number of parameters: <", parameters.size(), kept);
+    _fields.print({"Parameters: <"});
+    std::size_t index = 0;
+    for (const auto& [key, value] : parameters) {
+        if (index++ < kept)
+            _fields.u64("[", key, ",").u64("", value, "]");
+        else
+            _fields.print({"[", key, ",", value, "]"});
+    }
     _fields.print({"> "});
 }
 

@@ -35,15 +35,19 @@ protected:
 
     void add_tmgi(std::uint64_t tmgi);
 
-    /// The count, of which the payload has one byte, then the items it reaches. `open`, up to its colon, names them
-    /// in the WARN line of a longer list.
+    /// The count, of which the payload has one byte, then the items it reaches. The text shows the full count and
+    /// every item. `open`, up to its colon, names them in the WARN line of a longer list.
     template <typename Items, typename Write>
     void add_list(std::string_view open_count, std::string_view open, const Items& items, Write write,
                   std::string_view close = "> ")
     {
         const auto kept = csw::logging::fitting<std::uint8_t>(items, open.substr(0, open.find(':')));
-        _fields.u8(open_count, kept.size()).items(open, kept, write, close);
+        add_count(open_count, items.size(), kept.size());
+        _fields.items(open, items, kept, write, close);
     }
+
+    /// Prints the full count of a list and packs the count of the entries the packet keeps.
+    void add_count(std::string_view open, std::size_t full, std::size_t kept);
 };
 
 class EnableDisableLogEvent : public EMBMSLogEvent

@@ -16,15 +16,13 @@ std::string_view fitted(const std::string& text)
 }
 
 /// The decision's metric list: "[ < Length of metric name: 11> <Metric name: OBJECT_LOSS> ]" for each.
-std::string metric_text(const std::list<std::string>& metrics, std::size_t count)
+template <typename Metrics>
+std::string metric_text(const Metrics& metrics)
 {
     std::string text;
-    for (const auto& name : metrics) {
-        if (count-- == 0)
-            break;
+    for (const auto& name : metrics)
         csw::base::append(
             text, {"[ ", "< Length of metric name: ", fitted(name).size(), "> <Metric name: ", fitted(name), "> ]"});
-    }
     return text;
 }
 
@@ -43,22 +41,18 @@ ReceptionReportingLogDecision::ReceptionReportingLogDecision(csw::base::time_spe
                                                              const std::list<std::string>& metrics)
     : RRLogEvent("ReceptionReportingLogDecision", "[ RECEPTION_REPORTING_LOG_DECISION_EVENT ]", 0, when)
 {
-    const std::size_t count = std::min(metrics.size(), longest_field);
+    const auto kept = csw::logging::fitting<std::uint16_t>(metrics, "metrics");
     _fields.sized_text("Service ID length: <", "Service ID: <", fitted(serviceId))
         .u64("Service handle: <", serviceHandle)
         .u8("Report type: <", reportType)
         .u64("Random number: <", randomNumber)
         .u64("Backoff time: <", backoffTime)
         .u64("Sample percentage: < ", samplePercentage)
-        .u16("Number of metrics: <", count)
-        .print({"Metrics: <", metric_text(metrics, count), ">"});
+        .u16("Number of metrics: <", kept.size())
+        .print({"Metrics: <", metric_text(kept), ">"});
     auto payload = _fields.payload();
-    std::size_t left = count;
-    for (const auto& name : metrics) {
-        if (left-- == 0)
-            break;
+    for (const auto& name : kept)
         payload.text16(fitted(name));
-    }
 }
 
 ReceptionReportingAggregateDecision::ReceptionReportingAggregateDecision(

@@ -1,11 +1,12 @@
 #include "control/modem_link/embms_log_events.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
-#include "tests/support/foundation/count_reach.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace ozu::test {
 namespace {
@@ -123,21 +124,58 @@ TEST(embms_log_events, of_the_middlewares_reports)
                  "0000 0700000000000000 0201000000000000 0100000000000000");
 }
 
-TEST(embms_log_events, a_list_past_its_count_byte_keeps_the_entries_the_count_reaches)
+TEST(embms_log_events, a_list_past_its_count_byte_is_packed_as_far_as_the_count_reaches_and_printed_whole)
 {
-    expect_cut_where_the_count_reaches(
-        [](std::size_t n) { return EMBMSGetInterestedTMGIListResponseLogEvent(when, TmgiList(n, 7)); }, 255, "TMGIs");
-    expect_cut_where_the_count_reaches(
-        [](std::size_t n) { return EMBMSGetPLMNListResponseLogEvent(when, std::vector<std::string>(n, "31026")); }, 255,
-        "PLMNs");
-    expect_cut_where_the_count_reaches(
-        [](std::size_t n) { return EMBMSSAINotificationLogEvent(when, SaiList(n, 5), {}, SaiList(n, 6)); }, 255,
-        "Camped SAI list");
-    expect_cut_where_the_count_reaches(
-        [](std::size_t n) {
-            return EMBMSContentDescriptionUpdateLogEvent(when, 7, ContentDescriptionParameters(n, {22, -2}));
-        },
-        255, "content description parameters");
+    struct overflow
+    {
+        const char* what;
+        std::function<std::unique_ptr<EMBMSLogEvent>(std::size_t)> make;
+        const char* count; ///< the text before the count
+        const char* entry; ///< the text of one entry
+    };
+    const std::vector<overflow> cases = {
+        {"TMGIs",
+         [](std::size_t n) {
+             return std::make_unique<EMBMSGetInterestedTMGIListResponseLogEvent>(when, TmgiList(n, 7));
+         },
+         "No. of TMGIs: <", "[7]"},
+        {"PLMNs",
+         [](std::size_t n) {
+             return std::make_unique<EMBMSGetPLMNListResponseLogEvent>(when, std::vector<std::string>(n, "31026"));
+         },
+         "No. of PLMNs: <", "[31026]"},
+        {"Camped SAI list",
+         [](std::size_t n) {
+             return std::make_unique<EMBMSSAINotificationLogEvent>(when, SaiList(n, 5), SaiList{}, SaiList{});
+         },
+         "Number of camped SAI list: <", "[5]"},
+        {"content description parameters",
+         [](std::size_t n) {
+             return std::make_unique<EMBMSContentDescriptionUpdateLogEvent>(when, 7,
+                                                                            ContentDescriptionParameters(n, {22, -2}));
+         },
+         "Number of parameters: <", "[22,-2]"},
+    };
+    for (const overflow& row : cases) {
+        SCOPED_TRACE(row.what);
+        const capturing_log log(log_tag::ozu_kordi, csw::logging::level::warn);
+        const auto reach = row.make(255);
+        const auto past = row.make(256);
+        // The packet is that of the 255 entries its count byte reaches, so that what follows the list stays in place.
+        EXPECT_TRUE(past->pack() == reach->pack());
+        EXPECT_EQ(log.count(concat("at most 255 ", row.what, ": 1 of 256 were left out")), 1u);
+
+        // The text shows the full count and every entry.
+        std::string text = text_of(*past);
+        const std::string full = concat(row.count, 256, ">");
+        const auto count = text.find(full);
+        ASSERT_NE(count, std::string::npos) << text.substr(0, 200);
+        text.replace(count, full.size(), concat(row.count, 255, ">"));
+        const auto entry = text.find(row.entry);
+        ASSERT_NE(entry, std::string::npos);
+        text.erase(entry, std::string_view(row.entry).size());
+        EXPECT_TRUE(text == text_of(*reach));
+    }
 
     // The packet keeps the layout's fields after the list: the 255 TMGIs of 10 bytes each, then nothing.
     const capturing_log log(log_tag::ozu_kordi, csw::logging::level::warn);

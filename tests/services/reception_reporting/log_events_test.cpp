@@ -1,5 +1,6 @@
 #include "services/reception_reporting/reception_reporting_log_events.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
+#include "tests/support/foundation/count_reach.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,15 @@ TEST(reception_reporting_log_events, a_text_too_long_for_its_length_is_cut)
     const std::string huge(70'000, 'x');
     const ReceptionReportingUploadAttempt attempt(when, "svc", 7, 0, huge, 10, 5, "apn");
     EXPECT_EQ(attempt.pack().size(), 41U + 3 + 65'535 + 3);
+}
+
+TEST(reception_reporting_log_events, a_decision_past_its_metric_count_keeps_the_metrics_the_count_reaches)
+{
+    test::expect_cut_where_the_count_reaches(
+        [](std::size_t n) {
+            return ReceptionReportingLogDecision(when, "svc", 7, 1, 2, 3, 4, std::list<std::string>(n, "m"));
+        },
+        65535, "metrics");
 }
 
 } // namespace

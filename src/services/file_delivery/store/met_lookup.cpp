@@ -112,7 +112,11 @@ void met::add_element(const add_element_params& params)
             changed = changed || !(lent == params.lent_file);
             lent = params.lent_file;
         }
-        if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
+        const bool known_path = element.has_path(params.path);
+        if (!known_path && element.paths.size() >= UINT8_MAX)
+            OZU_WARN(_logger, "add_element() Element id ", element.eid, " already has the ", UINT8_MAX,
+                     " paths its reference count numbers: path ", params.path, " is not added to it");
+        if (!known_path && element.paths.size() < UINT8_MAX) {
             const std::optional<std::string> last =
                 element.paths.empty() ? std::nullopt : std::optional<std::string>(element.paths.back());
             element.paths.push_back(params.path);

@@ -5,6 +5,7 @@
 #include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/file_delivery/lent_identity.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/file_opens.h"
 #include "tests/support/foundation/flapping_mounts.h"
 #include "tests/support/foundation/log_gate.h"
@@ -64,6 +65,23 @@ TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
     EXPECT_EQ(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 1).size(), 1u);
     EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news/a", 1).empty());
     EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 2).empty());
+}
+
+TEST_F(table_test, AnElementTakesNoMorePathsThanItsReferenceCountNumbers)
+{
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    for (int index = 0; index < 257; ++index)
+        table->add_element(file_of("appA", "news/" + std::to_string(index), object(1, "m1"), 100));
+
+    element_info_entry found;
+    ASSERT_TRUE(table->get_element("news/254", found));
+    EXPECT_EQ(found.paths.size(), 255u);
+    EXPECT_EQ(found.refCount, 255);
+    EXPECT_FALSE(table->get_element("news/255", found));
+    EXPECT_EQ(log.count("paths its reference count numbers: path news/25"), 2u);
+    ASSERT_TRUE(restart()->get_element("news/254", found));
+    EXPECT_EQ(found.paths.size(), 255u);
+    EXPECT_EQ(found.refCount, 255);
 }
 
 TEST_F(table_test, AnAppLinkedToAnyCopyOfTheBytesHoldsThem)

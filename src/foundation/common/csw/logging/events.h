@@ -105,6 +105,15 @@ public:
     template <typename Items, typename Write>
     event_fields& items(std::string_view open, const Items& list, Write write, std::string_view close = usual_close)
     {
+        return items(open, list, list, write, close);
+    }
+
+    /// The same, with every item of `list` printed and only those of `packed`, its leading entries (see `fitting`),
+    /// packed: for a packet whose text shows the whole list.
+    template <typename Items, typename Packed, typename Write>
+    event_fields& items(std::string_view open, const Items& list, const Packed& packed, Write write,
+                        std::string_view close)
+    {
         print({open});
         using item_type = std::decay_t<decltype(*std::begin(list))>;
         if constexpr (std::is_integral_v<item_type> && !std::is_same_v<item_type, char>) {
@@ -119,7 +128,7 @@ public:
             for (const auto& item : list)
                 print({'[', item, ']'});
         }
-        payload().each(list, write);
+        payload().each(packed, write);
         return print({close});
     }
 
