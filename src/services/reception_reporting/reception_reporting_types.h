@@ -356,13 +356,10 @@ public:
             return;
         if (record.isOffsetEvent)
             _offsets.insert(timerId);
-        if (record.isSamplingEvent) {
+        if (record.isSamplingEvent)
             _samplings.insert(timerId);
-        } else {
-            _due.emplace(record.expiryTime, timerId);
-            if (_table.index != nullptr)
-                _table.index->emplace(record.expiryTime, _table.service, timerId);
-        }
+        else if (_table.index != nullptr)
+            _table.index->emplace(record.expiryTime, _table.service, timerId);
         if (!record.isOffsetEvent && !record.isSamplingEvent && !record.isRetryEvent)
             _uploads.insert(timerId);
         _records.emplace(timerId, std::move(record));
@@ -372,8 +369,7 @@ public:
         _offsets.erase(at->first);
         _samplings.erase(at->first);
         _uploads.erase(at->first);
-        _due.erase({at->second.expiryTime, at->first});
-        if (_table.index != nullptr)
+        if (_table.index != nullptr && !at->second.isSamplingEvent)
             _table.index->erase({at->second.expiryTime, _table.service, at->first});
         return _records.erase(at);
     }
@@ -390,18 +386,10 @@ public:
     const std::set<std::uint64_t>& offsets() const { return _offsets; }
     const std::set<std::uint64_t>& samplings() const { return _samplings; }
     const std::set<std::uint64_t>& uploads() const { return _uploads; }
-    /// The record that is not a sampling timer's and expires first, the earliest scheduled of those that expire
-    /// together; null for none.
-    const timer_data* first_due() const { return _due.empty() ? nullptr : &_records.at(_due.begin()->second); }
-
     timer_records() = default;
     /// A copy is held by no table: its changes reach no index.
     timer_records(const timer_records& other)
-        : _records(other._records),
-          _offsets(other._offsets),
-          _samplings(other._samplings),
-          _uploads(other._uploads),
-          _due(other._due)
+        : _records(other._records), _offsets(other._offsets), _samplings(other._samplings), _uploads(other._uploads)
     {}
     timer_records& operator=(const timer_records&) = delete;
 
@@ -417,13 +405,15 @@ private:
         std::int32_t service = 0;
     };
 
-    /// Takes the records out of the table's index, before the table lets them go.
+    /// Takes the records out of the table's index, before the table lets them go; costs the records.
     void leave_index()
     {
         if (_table.index == nullptr)
             return;
-        for (const auto& [expiry, timerId] : _due)
-            _table.index->erase({expiry, _table.service, timerId});
+        for (const auto& [timerId, record] : _records) {
+            if (!record.isSamplingEvent)
+                _table.index->erase({record.expiryTime, _table.service, timerId});
+        }
         _table = {};
     }
 
@@ -431,7 +421,6 @@ private:
     std::set<std::uint64_t> _offsets;
     std::set<std::uint64_t> _samplings;
     std::set<std::uint64_t> _uploads;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> _due; ///< expiry and id of each record but the sampling ones
     held_by _table;
 };
 

@@ -145,13 +145,14 @@ void place(reception_reporting_access& inside, const placed_timer& timer)
 }
 
 /// The next event found by reading every record of every service: services ascending, records in the order they were
-/// scheduled, sampling timers skipped, and only an earlier expiry replacing the one taken.
+/// scheduled, sampling timers and records of no expiry (0, a time that answers "none") skipped, and only an earlier
+/// expiry replacing the one taken.
 std::pair<std::uint64_t, std::uint32_t> every_record_read(reception_reporting_access& inside)
 {
     std::pair<std::uint64_t, std::uint32_t> next{0, 0};
     for (const auto& [serviceId, records] : inside.timers()) {
         for (const auto& [timerId, record] : records) {
-            if (record.isSamplingEvent)
+            if (record.isSamplingEvent || record.expiryTime == 0)
                 continue;
             if (next.first == 0 || record.expiryTime < next.first)
                 next = {record.expiryTime, static_cast<std::uint32_t>(serviceId)};
@@ -191,6 +192,9 @@ TEST_F(component_test, the_next_event_is_the_same_for_every_shape_of_the_timers_
          now + 6,
          8},
         {"every service dropped", {{7, 1, 'u', now + 2}, {8, 2, 'r', now + 6}}, {{7, 0}, {8, 0}}, 0, 0},
+        // A record made while no clock could be read hides none of the reports that wait after it.
+        {"a record of no expiry after a waiting one", {{7, 1, 'r', now + 50}, {8, 2, 'u', 0}}, {}, now + 50, 7},
+        {"a record of no expiry before a waiting one", {{7, 1, 'u', 0}, {7, 2, 'o', now + 9}}, {}, now + 9, 7},
     };
     for (const shape& each : shapes) {
         inside.timers().clear();
@@ -214,8 +218,8 @@ TEST_F(component_test, the_next_event_is_the_same_for_every_shape_of_the_timers_
 
 TEST_F(component_test, the_next_event_follows_every_arrival_and_removal_of_timers)
 {
-    // Timers arrive, expire and go with their services in a seeded order; at each step the answer is the one that
-    // reading every record gives.
+    // Timers arrive (some of no expiry), expire, are stopped through their list as a stop walks it, and go with their
+    // services, in a seeded order; at each step the answer is the one that reading every record gives.
     start();
     inside.timers().clear();
     std::mt19937 random(45);
@@ -225,12 +229,16 @@ TEST_F(component_test, the_next_event_follows_every_arrival_and_removal_of_timer
         const unsigned choice = random() % 10;
         if (choice < 5 || held.empty()) {
             const placed_timer timer{static_cast<std::int32_t>(random() % 12), ++lastId, "sroou"[random() % 5],
-                                     1 + random() % 40};
+                                     random() % 41};
             place(inside, timer);
             held.push_back(timer);
         } else if (choice < 9) {
             const std::size_t at = random() % held.size();
-            inside.timers()[held[at].service].erase(held[at].timerId);
+            timer_records& records = inside.timers()[held[at].service];
+            if (choice < 7)
+                records.erase(held[at].timerId);
+            else
+                records.erase(records.find(held[at].timerId));
             held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
         } else {
             const std::int32_t dropped = held[random() % held.size()].service;
