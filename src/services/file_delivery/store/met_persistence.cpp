@@ -563,7 +563,9 @@ void met::load_met_from_file()
                           " elements before the damage are kept");
         return;
     }
+    // What was read is stored: neither its elements nor the records that its places took from them are changes.
     _changed.clear();
+    _changed_places.clear();
     _stored_bytes = bytes;
     bool damaged = false;
     const std::vector<std::string> records = _log.read(md5, damaged);
@@ -598,6 +600,7 @@ void met::load_met_from_file()
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
     _changed.clear();
     _erased.clear();
+    _changed_places.clear();
     if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {

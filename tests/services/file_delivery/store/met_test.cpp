@@ -550,16 +550,17 @@ TEST_F(lent_identities_test, ARecordWhoseIdentitiesDoNotReadChangesNothing)
 class placement_test : public lent_identities_test
 {
 protected:
-    /// `app` stores the version `eid` of "news/a.txt", of `content`, from the scratch space.
-    void store(const std::string& app, const element_info& eid, const std::string& content)
+    /// `app` stores the version `eid` of `path`, of `content`, from the scratch space.
+    void store(const std::string& app, const element_info& eid, const std::string& content,
+               const std::string& path = "news/a.txt")
     {
         const std::string scratch = storage.path("scratch/" + app);
         write_file(scratch, content);
         std::string stored_path;
         std::uint64_t excess = 0;
         std::uint64_t size = 0;
-        ASSERT_EQ(manager->store_file({{"news/a.txt", "news/a.txt", eid}}, scratch, stored_path, excess, size,
-                                      DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", eid._md5, nullptr, app),
+        ASSERT_EQ(manager->store_file({{path, path, eid}}, scratch, stored_path, excess, size, DOWNLOAD_MODE_BACKGROUND,
+                                      1, "text/plain", eid._md5, nullptr, app),
                   STORE_DONE);
     }
 
@@ -649,6 +650,22 @@ TEST_F(placement_test, APlaceWhoseLastVersionWentHoldsItsBytesAndNoneOfTheElemen
     table->store_whole();
     restart_store();
     expect_gone_version("from the table written whole");
+}
+
+// A start that reads the table written whole, with no log after it, holds the places' records as they were stored:
+// the first change after it writes its own place alone, as the next one does, whatever the number of places held.
+TEST_F(placement_test, TheFirstChangeAfterAStartWritesTheRecordsOfItsOwnPlacesAlone)
+{
+    for (std::uint32_t handle = 1; handle <= 64; ++handle)
+        store("appA", object(handle, "m" + std::to_string(100 + handle)), "hello",
+              "news/" + std::to_string(100 + handle) + ".txt");
+    table->store_whole();
+    restart_store();
+    store("appB", object(201, "m201"), "world", "news/b.txt");
+    store("appB", object(202, "m202"), "world", "news/c.txt");
+    const std::vector<std::string> records = log_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].size(), records[1].size()) << "the first change wrote the places that it did not change";
 }
 
 // A start that reads the table written whole, with no log after it, counts the next move above every stored count:
