@@ -1424,6 +1424,45 @@ TEST_F(new_files, a_deletion_with_a_count_from_before_a_restart_leaves_the_newer
     }
 }
 
+// An app linked to each envelope at its FDT, where another app's downloads moved them into the place, holds the older
+// one until its own deletion of it, which a restart in between still lets it go of: that app moved no file there.
+TEST_F(new_files, an_app_linked_to_another_apps_envelopes_lets_go_of_the_older_one_named_from_before_a_restart)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    std::vector<std::uint64_t> counts;
+    for (const bool newer : {false, true}) {
+        const std::uint32_t element = newer ? 5 : 4;
+        const std::string md5 = newer ? world_md5 : hello_md5;
+        announce(element, "news/e.xml", 5, md5, envelope_content_type);
+        complete(element, received("e", newer ? "world" : "hello"), 5, md5, envelope_content_type);
+        client->announce(client->monitors.rbegin()->first, object(element, md5), "news/e.xml", 5,
+                         envelope_content_type);
+        loop->run();
+        ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "linked to the stored envelope";
+        counts.push_back(other_owner->sequences.back());
+    }
+    ASSERT_TRUE(store->get_met()->find_element(object(4, hello_md5), other_owner->get_app_instance_id()));
+    // The process ends without the managers' ends: the next life reads the table as this one left it.
+    const std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen{std::exchange(fdm, nullptr), other};
+    restart();
+    other = another_app(csw::base::file::MOUNT_INTERNAL);
+    other->delete_stored_path({"news/e.xml", stored}, counts.front(), news);
+    loop->run();
+    EXPECT_FALSE(store->get_met()->find_element(object(4, hello_md5), other_owner->get_app_instance_id()))
+        << "the older envelope's record is let go of";
+    EXPECT_EQ(content_of(stored), "world");
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success) << "its link to the newer one";
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "the mover's link to it";
+}
+
 // A manager that goes before its loop runs the deletion of an envelope read still runs it at its end, without a word
 // to the app: the file and its record are gone after the end and in the next life. A deletion late for a newer
 // envelope stored in its place since leaves that one, as the loop would have, but the newer one, whose reader asked
