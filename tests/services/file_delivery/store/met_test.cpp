@@ -590,6 +590,15 @@ protected:
         return 4 * sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t) + texts;
     }
 
+    /// `bytes`, which end with the places' records of a table of one place of the digest `md5`, with their section
+    /// named as a reader that knows nothing of them sees it: by a version that it does not know.
+    static std::string places_unknown(std::string bytes, const std::string& md5)
+    {
+        std::string unknown;
+        csw::base::record_writer(unknown).u64(99);
+        return bytes.replace(bytes.size() - places_bytes(md5), unknown.size(), unknown);
+    }
+
     /// The handle of the element that the table names as the file of the place of `eid`, 0 where it knows none.
     std::uint32_t last_at(const element_info& eid)
     {
@@ -628,6 +637,29 @@ TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
     restart_store();
     ASSERT_EQ(table->elements().size(), 2u);
     EXPECT_EQ(last_at(second), 0u);
+}
+
+// A reader that knows nothing of the places' records, as the build before them, stops before them, in the table and in
+// each record of its log: it reads every element and change before them, and counts each place by its elements.
+TEST_F(placement_test, AReaderThatKnowsNothingOfThePlacesRecordsReadsWhatComesBeforeThem)
+{
+    two_versions();
+    std::vector<std::string> records = log_records();
+    ASSERT_EQ(records.size(), 2u);
+    records[0] = places_unknown(records[0], "m1");
+    records[1] = places_unknown(records[1], "m2");
+    write_log(records);
+    restart_store();
+    ASSERT_EQ(table->elements().size(), 2u) << "every change of the log";
+    EXPECT_EQ(last_at(first), 2u) << "counted by its elements";
+    ASSERT_TRUE(store_table(places_unknown(stored_table(), "m2")));
+    restart_store();
+    ASSERT_EQ(table->elements().size(), 2u) << "every element of the table";
+    EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(met_file))
+        << "the table is not taken as damaged";
+    EXPECT_TRUE(table->find_element(first, "appA"));
+    EXPECT_TRUE(table->find_element(second, "appB"));
+    EXPECT_EQ(last_at(first), 2u) << "counted by its elements";
 }
 
 // The version moved into the place last goes while an older one in use keeps the file: the place still holds the gone
