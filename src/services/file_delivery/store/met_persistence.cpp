@@ -659,20 +659,22 @@ bool met::take_back_kept_table()
         merged.push_back(std::move(element));
     }
     const std::uint64_t taken = next;
-    // This life counted its moves into place from nothing: they come after every stored one, and so count above them.
-    const std::uint64_t stored_placed = stored._last_placed;
+    // This life counted its moves into place from nothing, and told its files with those counts, which their readers
+    // hold and a deletion names: they keep them. Its moves came after every stored one, so a taken-back element of a
+    // place that this life moved into counts none, as one that is not the file there; the next move counts above all.
+    for (auto element = merged.begin(); element != merged.end(); ++element) {
+        if (element->entry.placed != 0 &&
+            _place_counts.count(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element->entry)) != 0)
+            element->entry.placed = 0;
+    }
     for (stored_element& element : _element_table) {
         element.order = next++;
-        if (element.entry.placed != 0)
-            element.entry.placed += stored_placed;
         merged.push_back(std::move(element));
     }
-    _last_placed += stored_placed;
-    // So do the records of this life's places, over the stored ones of the same places.
-    for (auto& [path, record] : std::exchange(_place_counts, std::move(stored._place_counts))) {
-        record.placed += stored_placed;
+    _last_placed = std::max(_last_placed, stored._last_placed);
+    // This life's records of its places stand over the stored ones of the same places.
+    for (auto& [path, record] : std::exchange(_place_counts, std::move(stored._place_counts)))
         _place_counts[path] = std::move(record);
-    }
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
     // One that waits under an awaited key follows its service if this life has given that one a handle already.

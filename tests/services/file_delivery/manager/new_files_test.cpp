@@ -1424,6 +1424,38 @@ TEST_F(new_files, a_deletion_with_a_count_from_before_a_restart_leaves_the_newer
     }
 }
 
+// A start that cannot read the stored table counts its moves from nothing: an envelope stored and told then, as the
+// table reads, keeps the count that it was told with, and its deletion after the next restart removes it.
+TEST_F(new_files, an_envelope_told_while_the_stored_table_could_not_be_read_is_deleted_by_its_count_after_a_restart)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    announce(3, "news/f.xml", 5, hello_md5, envelope_content_type);
+    complete(3, received("f", "hello"), 5, hello_md5, envelope_content_type);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen{std::exchange(fdm, nullptr)};
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    client = std::make_shared<fake_delivery_client>();
+    start();
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    const std::uint64_t told = owner->sequences.back();
+    ASSERT_EQ(store->table()->elements().size(), 2U) << "the stored table was read as the envelope was stored";
+    ended_unseen.push_back(std::exchange(fdm, nullptr));
+    restart();
+    EXPECT_EQ(store->stored_sequence(stored), told) << "taken up at the start";
+    fdm->delete_stored_path({"news/e.xml", stored}, told, news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+}
+
 // An app linked to each envelope at its FDT, where another app's downloads moved them into the place, holds the older
 // one until its own deletion of it, which a restart in between still lets it go of: that app moved no file there.
 TEST_F(new_files, an_app_linked_to_another_apps_envelopes_lets_go_of_the_older_one_named_from_before_a_restart)
