@@ -397,12 +397,22 @@ bool met::store_whole()
     }
     std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes;
     std::uint64_t usage = _storage_usage.load();
+    // The elements left out of each place that the records name, and the places that no element kept names: their
+    // records are left out with them, as a start keeps none of a place that no element names.
+    std::unordered_map<std::string, std::size_t> left_of_place;
+    std::set<std::string> places_left_out;
     const auto leave_out = [&](std::size_t index) {
         left_out[index] = true;
         ++unstored;
         bytes -= bytes_of(index);
         if (!in_order[index]->released)
             usage -= std::min(usage, in_order[index]->entry.file_size);
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(in_order[index]->entry);
+        const auto counted = _place_counts.find(path);
+        if (counted == _place_counts.end() || ++left_of_place[path] < _by_file.at(path).size())
+            return;
+        places_left_out.insert(path);
+        bytes -= place_record_bytes + path.size() + counted->second.md5.size();
     };
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
         if (table_head_bytes + own_files_head_bytes + bytes_of(index) > max_table_bytes)
@@ -435,9 +445,15 @@ bool met::store_whole()
         }
     }
     pack_own_files(payload, stored_entries);
-    pack_places(payload, _place_counts, [](const auto& counted) {
+    std::vector<std::pair<const std::string*, const place_record*>> stored_places;
+    stored_places.reserve(_place_counts.size() - places_left_out.size());
+    for (const auto& [path, record] : _place_counts) {
+        if (places_left_out.count(path) == 0)
+            stored_places.emplace_back(&path, &record);
+    }
+    pack_places(payload, stored_places, [](const auto& counted) {
         return std::tuple<const std::string&, std::uint64_t, const std::string&, std::uint64_t>{
-            counted.first, counted.second.placed, counted.second.md5, counted.second.file_size};
+            *counted.first, counted.second->placed, counted.second->md5, counted.second->file_size};
     });
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;

@@ -662,6 +662,43 @@ TEST_F(placement_test, AReaderThatKnowsNothingOfThePlacesRecordsReadsWhatComesBe
     EXPECT_EQ(last_at(first), 2u) << "counted by its elements";
 }
 
+// Past its bound the table written whole leaves out its oldest elements, and with them the records of their places,
+// which no element that it keeps names: the room that those would take goes to the elements kept.
+TEST_F(placement_test, ATableWrittenPastItsBoundKeepsTheRecordsOfTheKeptElementsPlacesAlone)
+{
+    params.setMetEntriesSizeCleanUpThreshold(100000);
+    const std::string name(4000, 'p');
+    constexpr std::uint32_t first_handle = 1000;
+    constexpr std::uint32_t elements = 3000;
+    {
+        const met_batch batch(table.get());
+        for (std::uint32_t handle = first_handle; handle < first_handle + elements; ++handle) {
+            add_element_params file = file_of("appA", name + std::to_string(handle), object(handle), 1);
+            file.placed = handle;
+            table->add_element(file);
+        }
+    }
+    ASSERT_TRUE(table->store_whole());
+    // The table's head tells its version, its usage and the count of the elements that it keeps; the section of the
+    // places' records ends it: its version and count, then each record.
+    const std::string data = stored_table();
+    std::uint64_t kept = 0;
+    std::uint64_t ignored = 0;
+    csw::base::byte_stream_reader head(data);
+    ASSERT_TRUE(csw::base::record_reader(head).u64(ignored).u64(ignored).u64(kept).ok());
+    ASSERT_LT(kept, elements) << "elements were left out";
+    const std::size_t record = 2 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t) +
+                               table_test::stored("FDRoot/" + name + "1000").size() + std::string("md5").size();
+    csw::base::byte_stream_reader places(data.substr(data.size() - 2 * sizeof(std::uint64_t) - kept * record));
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    ASSERT_TRUE(csw::base::record_reader(places).u64(version).u64(count).ok());
+    EXPECT_EQ(version, 6u);
+    EXPECT_EQ(count, kept) << "a record of each kept element's place alone";
+    restart_store();
+    EXPECT_EQ(table->elements().size(), kept);
+}
+
 // The version moved into the place last goes while an older one in use keeps the file: the place still holds the gone
 // version's bytes, which the older element is not, also after a restart from the log or from the table written whole.
 TEST_F(placement_test, APlaceWhoseLastVersionWentHoldsItsBytesAndNoneOfTheElementsLeft)
