@@ -200,14 +200,16 @@ public:
     void placed_again(const element_info_entry& element, std::uint64_t placed);
     bool last_at_place(const element_info& eid, element_info_entry& last) override;
     /// The last move into a place, by the complete path of its file: its count, which the place's file was told with,
-    /// and the apps linked to the element that it moved there, where that element is held.
+    /// and the apps linked to the element that it moved there, where that element is held, less those that still hold
+    /// an older element of the place, which were linked to the newer one without a move of their own.
     struct place_move
     {
         std::string path;
         std::uint64_t placed = 0;
         std::vector<std::string> apps;
     };
-    /// The last move into each place that an element of `content_type` is the file of. Costs a walk of the table.
+    /// The last move into each place that an element of `content_type` is the file of. Costs a walk of the table, and
+    /// of the elements of each such place.
     std::vector<place_move> place_counts_of(const std::string& content_type);
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size

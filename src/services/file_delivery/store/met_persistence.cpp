@@ -397,12 +397,22 @@ bool met::store_whole()
     }
     std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes) + place_bytes;
     std::uint64_t usage = _storage_usage.load();
+    // The elements left out of each place that the records name, and the places that no element kept names: their
+    // records are left out with them, as a start keeps none of a place that no element names.
+    std::unordered_map<std::string, std::size_t> left_of_place;
+    std::set<std::string> places_left_out;
     const auto leave_out = [&](std::size_t index) {
         left_out[index] = true;
         ++unstored;
         bytes -= bytes_of(index);
         if (!in_order[index]->released)
             usage -= std::min(usage, in_order[index]->entry.file_size);
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(in_order[index]->entry);
+        const auto counted = _place_counts.find(path);
+        if (counted == _place_counts.end() || ++left_of_place[path] < _by_file.at(path).size())
+            return;
+        places_left_out.insert(path);
+        bytes -= place_record_bytes + path.size() + counted->second.md5.size();
     };
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
         if (table_head_bytes + own_files_head_bytes + bytes_of(index) > max_table_bytes)
@@ -435,9 +445,15 @@ bool met::store_whole()
         }
     }
     pack_own_files(payload, stored_entries);
-    pack_places(payload, _place_counts, [](const auto& counted) {
+    std::vector<std::pair<const std::string*, const place_record*>> stored_places;
+    stored_places.reserve(_place_counts.size() - places_left_out.size());
+    for (const auto& [path, record] : _place_counts) {
+        if (places_left_out.count(path) == 0)
+            stored_places.emplace_back(&path, &record);
+    }
+    pack_places(payload, stored_places, [](const auto& counted) {
         return std::tuple<const std::string&, std::uint64_t, const std::string&, std::uint64_t>{
-            counted.first, counted.second.placed, counted.second.md5, counted.second.file_size};
+            *counted.first, counted.second->placed, counted.second->md5, counted.second->file_size};
     });
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;
@@ -563,7 +579,9 @@ void met::load_met_from_file()
                           " elements before the damage are kept");
         return;
     }
+    // What was read is stored: neither its elements nor the records that its places took from them are changes.
     _changed.clear();
+    _changed_places.clear();
     _stored_bytes = bytes;
     bool damaged = false;
     const std::vector<std::string> records = _log.read(md5, damaged);
@@ -598,6 +616,7 @@ void met::load_met_from_file()
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
     _changed.clear();
     _erased.clear();
+    _changed_places.clear();
     if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
@@ -656,20 +675,22 @@ bool met::take_back_kept_table()
         merged.push_back(std::move(element));
     }
     const std::uint64_t taken = next;
-    // This life counted its moves into place from nothing: they come after every stored one, and so count above them.
-    const std::uint64_t stored_placed = stored._last_placed;
+    // This life counted its moves into place from nothing, and told its files with those counts, which their readers
+    // hold and a deletion names: they keep them. Its moves came after every stored one, so a taken-back element of a
+    // place that this life moved into counts none, as one that is not the file there; the next move counts above all.
+    for (auto element = merged.begin(); element != merged.end(); ++element) {
+        if (element->entry.placed != 0 &&
+            _place_counts.count(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element->entry)) != 0)
+            element->entry.placed = 0;
+    }
     for (stored_element& element : _element_table) {
         element.order = next++;
-        if (element.entry.placed != 0)
-            element.entry.placed += stored_placed;
         merged.push_back(std::move(element));
     }
-    _last_placed += stored_placed;
-    // So do the records of this life's places, over the stored ones of the same places.
-    for (auto& [path, record] : std::exchange(_place_counts, std::move(stored._place_counts))) {
-        record.placed += stored_placed;
+    _last_placed = std::max(_last_placed, stored._last_placed);
+    // This life's records of its places stand over the stored ones of the same places.
+    for (auto& [path, record] : std::exchange(_place_counts, std::move(stored._place_counts)))
         _place_counts[path] = std::move(record);
-    }
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
     // One that waits under an awaited key follows its service if this life has given that one a handle already.

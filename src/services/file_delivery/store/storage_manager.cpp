@@ -237,9 +237,10 @@ void storage_manager::count_move(const std::string& target, const std::string& c
 void storage_manager::take_up_counts()
 {
     const csw::base::scope_lock lock(_sequence_mutex);
-    // An app linked to the file that the last move put in a place is taken to have moved it: its deletion of an older
-    // file there, told before, is then late for a link that cannot tell the two apart, and leaves it, as in the life
-    // that moved it.
+    // An app linked to the file that the last move put in a place, and to no older element of it, is taken to have
+    // moved it: its deletion of an older file there, told before, is then late for a link that cannot tell the two
+    // apart, and leaves it, as in the life that moved it. One that still holds an older element was linked to the
+    // newer one without a move of its own, and its deletion of the older one lets go of that one, as in that life.
     for (met::place_move& place : _element_table->place_counts_of(envelope_content_type)) {
         counted_place& counted = _sequences[place.path];
         counted.last = place.placed;

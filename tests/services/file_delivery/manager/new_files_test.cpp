@@ -1424,6 +1424,77 @@ TEST_F(new_files, a_deletion_with_a_count_from_before_a_restart_leaves_the_newer
     }
 }
 
+// A start that cannot read the stored table counts its moves from nothing: an envelope stored and told then, as the
+// table reads, keeps the count that it was told with, and its deletion after the next restart removes it.
+TEST_F(new_files, an_envelope_told_while_the_stored_table_could_not_be_read_is_deleted_by_its_count_after_a_restart)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    announce(3, "news/f.xml", 5, hello_md5, envelope_content_type);
+    complete(3, received("f", "hello"), 5, hello_md5, envelope_content_type);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen{std::exchange(fdm, nullptr)};
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    client = std::make_shared<fake_delivery_client>();
+    start();
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    const std::uint64_t told = owner->sequences.back();
+    ASSERT_EQ(store->table()->elements().size(), 2U) << "the stored table was read as the envelope was stored";
+    ended_unseen.push_back(std::exchange(fdm, nullptr));
+    restart();
+    EXPECT_EQ(store->stored_sequence(stored), told) << "taken up at the start";
+    fdm->delete_stored_path({"news/e.xml", stored}, told, news);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(stored));
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+}
+
+// An app linked to each envelope at its FDT, where another app's downloads moved them into the place, holds the older
+// one until its own deletion of it, which a restart in between still lets it go of: that app moved no file there.
+TEST_F(new_files, an_app_linked_to_another_apps_envelopes_lets_go_of_the_older_one_named_from_before_a_restart)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    other->auto_capture_content_type(news, envelope_content_type, other_handle, 1);
+    loop->run();
+    std::vector<std::uint64_t> counts;
+    for (const bool newer : {false, true}) {
+        const std::uint32_t element = newer ? 5 : 4;
+        const std::string md5 = newer ? world_md5 : hello_md5;
+        announce(element, "news/e.xml", 5, md5, envelope_content_type);
+        complete(element, received("e", newer ? "world" : "hello"), 5, md5, envelope_content_type);
+        client->announce(client->monitors.rbegin()->first, object(element, md5), "news/e.xml", 5,
+                         envelope_content_type);
+        loop->run();
+        ASSERT_EQ(other_owner->take_of("capture_complete").size(), 1U) << "linked to the stored envelope";
+        counts.push_back(other_owner->sequences.back());
+    }
+    ASSERT_TRUE(store->get_met()->find_element(object(4, hello_md5), other_owner->get_app_instance_id()));
+    // The process ends without the managers' ends: the next life reads the table as this one left it.
+    const std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen{std::exchange(fdm, nullptr), other};
+    restart();
+    other = another_app(csw::base::file::MOUNT_INTERNAL);
+    other->delete_stored_path({"news/e.xml", stored}, counts.front(), news);
+    loop->run();
+    EXPECT_FALSE(store->get_met()->find_element(object(4, hello_md5), other_owner->get_app_instance_id()))
+        << "the older envelope's record is let go of";
+    EXPECT_EQ(content_of(stored), "world");
+    std::string location;
+    EXPECT_EQ(other->resolve_path("news/e.xml", location), fdm_result::success) << "its link to the newer one";
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "the mover's link to it";
+}
+
 // A manager that goes before its loop runs the deletion of an envelope read still runs it at its end, without a word
 // to the app: the file and its record are gone after the end and in the next life. A deletion late for a newer
 // envelope stored in its place since leaves that one, as the loop would have, but the newer one, whose reader asked

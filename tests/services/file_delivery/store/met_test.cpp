@@ -568,16 +568,17 @@ TEST_F(lent_identities_test, ARecordWhoseIdentitiesDoNotReadChangesNothing)
 class placement_test : public lent_identities_test
 {
 protected:
-    /// `app` stores the version `eid` of "news/a.txt", of `content`, from the scratch space.
-    void store(const std::string& app, const element_info& eid, const std::string& content)
+    /// `app` stores the version `eid` of `path`, of `content`, from the scratch space.
+    void store(const std::string& app, const element_info& eid, const std::string& content,
+               const std::string& path = "news/a.txt")
     {
         const std::string scratch = storage.path("scratch/" + app);
         write_file(scratch, content);
         std::string stored_path;
         std::uint64_t excess = 0;
         std::uint64_t size = 0;
-        ASSERT_EQ(manager->store_file({{"news/a.txt", "news/a.txt", eid}}, scratch, stored_path, excess, size,
-                                      DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", eid._md5, nullptr, app),
+        ASSERT_EQ(manager->store_file({{path, path, eid}}, scratch, stored_path, excess, size, DOWNLOAD_MODE_BACKGROUND,
+                                      1, "text/plain", eid._md5, nullptr, app),
                   STORE_DONE);
     }
 
@@ -605,6 +606,15 @@ protected:
     {
         const std::size_t texts = table_test::stored("FDRoot/news/a.txt").size() + md5.size();
         return 4 * sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t) + texts;
+    }
+
+    /// `bytes`, which end with the places' records of a table of one place of the digest `md5`, with their section
+    /// named as a reader that knows nothing of them sees it: by a version that it does not know.
+    static std::string places_unknown(std::string bytes, const std::string& md5)
+    {
+        std::string unknown;
+        csw::base::record_writer(unknown).u64(99);
+        return bytes.replace(bytes.size() - places_bytes(md5), unknown.size(), unknown);
     }
 
     /// The handle of the element that the table names as the file of the place of `eid`, 0 where it knows none.
@@ -647,6 +657,66 @@ TEST_F(placement_test, APlaceHoldsTheElementMovedThereLastAlsoAfterARestart)
     EXPECT_EQ(last_at(second), 0u);
 }
 
+// A reader that knows nothing of the places' records, as the build before them, stops before them, in the table and in
+// each record of its log: it reads every element and change before them, and counts each place by its elements.
+TEST_F(placement_test, AReaderThatKnowsNothingOfThePlacesRecordsReadsWhatComesBeforeThem)
+{
+    two_versions();
+    std::vector<std::string> records = log_records();
+    ASSERT_EQ(records.size(), 2u);
+    records[0] = places_unknown(records[0], "m1");
+    records[1] = places_unknown(records[1], "m2");
+    write_log(records);
+    restart_store();
+    ASSERT_EQ(table->elements().size(), 2u) << "every change of the log";
+    EXPECT_EQ(last_at(first), 2u) << "counted by its elements";
+    ASSERT_TRUE(store_table(places_unknown(stored_table(), "m2")));
+    restart_store();
+    ASSERT_EQ(table->elements().size(), 2u) << "every element of the table";
+    EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(met_file))
+        << "the table is not taken as damaged";
+    EXPECT_TRUE(table->find_element(first, "appA"));
+    EXPECT_TRUE(table->find_element(second, "appB"));
+    EXPECT_EQ(last_at(first), 2u) << "counted by its elements";
+}
+
+// Past its bound the table written whole leaves out its oldest elements, and with them the records of their places,
+// which no element that it keeps names: the room that those would take goes to the elements kept.
+TEST_F(placement_test, ATableWrittenPastItsBoundKeepsTheRecordsOfTheKeptElementsPlacesAlone)
+{
+    params.setMetEntriesSizeCleanUpThreshold(100000);
+    const std::string name(4000, 'p');
+    constexpr std::uint32_t first_handle = 1000;
+    constexpr std::uint32_t elements = 3000;
+    {
+        const met_batch batch(table.get());
+        for (std::uint32_t handle = first_handle; handle < first_handle + elements; ++handle) {
+            add_element_params file = file_of("appA", name + std::to_string(handle), object(handle), 1);
+            file.placed = handle;
+            table->add_element(file);
+        }
+    }
+    ASSERT_TRUE(table->store_whole());
+    // The table's head tells its version, its usage and the count of the elements that it keeps; the section of the
+    // places' records ends it: its version and count, then each record.
+    const std::string data = stored_table();
+    std::uint64_t kept = 0;
+    std::uint64_t ignored = 0;
+    csw::base::byte_stream_reader head(data);
+    ASSERT_TRUE(csw::base::record_reader(head).u64(ignored).u64(ignored).u64(kept).ok());
+    ASSERT_LT(kept, elements) << "elements were left out";
+    const std::size_t record = 2 * sizeof(std::uint32_t) + 2 * sizeof(std::uint64_t) +
+                               table_test::stored("FDRoot/" + name + "1000").size() + std::string("md5").size();
+    csw::base::byte_stream_reader places(data.substr(data.size() - 2 * sizeof(std::uint64_t) - kept * record));
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    ASSERT_TRUE(csw::base::record_reader(places).u64(version).u64(count).ok());
+    EXPECT_EQ(version, 6u);
+    EXPECT_EQ(count, kept) << "a record of each kept element's place alone";
+    restart_store();
+    EXPECT_EQ(table->elements().size(), kept);
+}
+
 // The version moved into the place last goes while an older one in use keeps the file: the place still holds the gone
 // version's bytes, which the older element is not, also after a restart from the log or from the table written whole.
 TEST_F(placement_test, APlaceWhoseLastVersionWentHoldsItsBytesAndNoneOfTheElementsLeft)
@@ -667,6 +737,22 @@ TEST_F(placement_test, APlaceWhoseLastVersionWentHoldsItsBytesAndNoneOfTheElemen
     table->store_whole();
     restart_store();
     expect_gone_version("from the table written whole");
+}
+
+// A start that reads the table written whole, with no log after it, holds the places' records as they were stored:
+// the first change after it writes its own place alone, as the next one does, whatever the number of places held.
+TEST_F(placement_test, TheFirstChangeAfterAStartWritesTheRecordsOfItsOwnPlacesAlone)
+{
+    for (std::uint32_t handle = 1; handle <= 64; ++handle)
+        store("appA", object(handle, "m" + std::to_string(100 + handle)), "hello",
+              "news/" + std::to_string(100 + handle) + ".txt");
+    table->store_whole();
+    restart_store();
+    store("appB", object(201, "m201"), "world", "news/b.txt");
+    store("appB", object(202, "m202"), "world", "news/c.txt");
+    const std::vector<std::string> records = log_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].size(), records[1].size()) << "the first change wrote the places that it did not change";
 }
 
 // A start that reads the table written whole, with no log after it, counts the next move above every stored count:
