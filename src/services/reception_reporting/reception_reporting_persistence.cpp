@@ -852,7 +852,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     // A file of the very bytes that its last whole write stored, which no record of its log has followed since, is
     // on the device as it is while it stands in its place as written: an event that stores every service (an ADP
     // update of all) writes only those it changed, and a file removed or replaced from outside since is written again.
-    // Only then is it packed twice, first for its MD5 alone.
+    // The file is packed once, to its draft, with its MD5 and size taken as it goes; a draft of the very bytes stored
+    // goes instead of its file, unsynced and unrenamed.
     std::uint64_t size = 0;
     MD5_CTX sum;
     const auto digest_of = [&](const csw::base::reliable_data_storage::piece_sink& also) {
@@ -872,21 +873,27 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     const bool may_be_unchanged = last != _stored_files.end() && last->second.tracked &&
                                   !last->second.stored_digest.empty() && last->second.log.table_unchanged();
     std::string digest;
-    if (may_be_unchanged)
+    bool packed_once = false;
+    const auto same_as_stored = [&] {
+        return may_be_unchanged && last->second.size == size && last->second.stored_digest == digest;
+    };
+    bool unchanged = false;
+    bool whole =
+        csw::base::reliable_data_storage::get_instance().store_pieces(stored_name_of(serviceId), [&](const auto& sink) {
+            digest = digest_of(sink);
+            packed_once = true;
+            unchanged = same_as_stored();
+            return !unchanged;
+        });
+    // A store refused before it began packed nothing: the next changes are weighed against the file's size all the
+    // same, and a file of the very bytes stored needed no store.
+    if (!whole && !packed_once) {
         digest = digest_of({});
-    const bool unchanged = may_be_unchanged && last->second.size == size && last->second.stored_digest == digest;
-    const bool whole = unchanged || csw::base::reliable_data_storage::get_instance().store_pieces(
-                                        stored_name_of(serviceId), [&](const auto& sink) {
-                                            digest = digest_of(sink);
-                                            return true;
-                                        });
-    if (!whole) {
-        OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
-        // A store refused before it began packed nothing: the next changes are weighed against the file's size all
-        // the same.
-        if (size == 0)
-            digest_of({});
+        unchanged = same_as_stored();
     }
+    whole = whole || unchanged;
+    if (!whole)
+        OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
     // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
     // the services that the map holds are followed, so that stores of ids it does not know leave no entry behind.
     if (held == _reception_report_service_map.end())

@@ -216,9 +216,8 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
         MD5Update(&context, piece.data(), piece.size());
         written = write_part(out, piece);
     };
+    // A writer that gives up makes the draft moot, whether or not it could be written: it goes, untold.
     if (!write(sink)) {
-        if (!written)
-            return draft_failed(path, "written whole", told);
         told = true;
         return false;
     }
@@ -502,12 +501,14 @@ bool reliable_data_storage::store_pieces(const std::string& name,
             return false;
         failed_before = _failing_items.count(path) != 0;
     }
-    const bool stored = store_at(path, write);
+    // A writer that gives up fails no store: the item stays as it was, and so does what its next failure tells.
+    bool gave_up = false;
+    const bool stored = store_at(path, [&](const piece_sink& out) { return !(gave_up = !write(out)); });
     failed_before = false;
     const std::lock_guard lock(_mutex);
     if (stored)
         _failing_items.erase(path);
-    else
+    else if (!gave_up)
         _failing_items.insert(path);
     return stored;
 }

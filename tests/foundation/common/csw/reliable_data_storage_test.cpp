@@ -97,6 +97,24 @@ TEST_F(reliable_storage, an_item_stored_in_pieces_is_the_item_stored_whole)
     EXPECT_FALSE(log.contains("could not be opened"));
     EXPECT_EQ(read_file(path("pieces")), stored_item);
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/pieces"));
+
+    // So does one that gives up once its pieces are given, as one that finds them stored already, on a disk too full
+    // for its draft; and it fails no store of the item: the next failure is told as the first.
+    vkosal_dbg_mask = VKOSAL_MSG_TYPE_ERROR;
+    {
+        const file_size_limit limit(100);
+        EXPECT_FALSE(items.store_pieces("pieces", [](const reliable_data_storage::piece_sink& out) {
+            out(std::string(100'000, 'x'));
+            return false;
+        }));
+    }
+    EXPECT_FALSE(log.contains("could not"));
+    EXPECT_EQ(read_file(path("pieces")), stored_item);
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/pieces"));
+    file::set_rename_fault(VKOSAL_EROFS);
+    EXPECT_FALSE(items.store("pieces", "lost"));
+    file::set_rename_fault(0);
+    EXPECT_TRUE(log.contains("RFS: the draft of " + path("pieces") + " could not be renamed into place"));
 }
 
 TEST_F(reliable_storage, an_item_outlives_the_process_that_stored_it)
