@@ -3047,5 +3047,43 @@ INSTANTIATE_TEST_SUITE_P(stops, stopped_capture_test,
                              return std::string(case_of.param.name);
                          });
 
+// appA's pool asks for files of service 7 for a download of "a/b"; appA stops its capture and captures "a/b" again
+// before the pool's loop has ended the service, and its answer to the first request crosses the stop. The cleanup of
+// the stopped capture reaches appA as it captures again, and names no file of the new capture: the crossing answer's
+// files, which appA may remove from then on, are given up, and the new download waits for files asked anew.
+TEST_F(fd_gateway_restore_test, a_capture_begun_again_before_the_pools_cleanup_takes_no_file_that_the_cleanup_frees)
+{
+    const made_up_numbers numbers;
+    descriptions->known = {7};
+    const auto factory = start_over_real_pools();
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    settle();
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    const auto delivery = std::make_shared<recording_delivery_manager>();
+    pool->setFdmFdpmCallback(delivery);
+    pool->getFreeFileDescPairReq(pair_asked(1, "a/b", "f"));
+    settle();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->tempFileResponse("appA", {"urn:service:7", {{"t0", 100}, {"t1", 101}}, {}});
+    settle();
+    pool->getFreeFileDescPairReq(pair_asked(2, "a/b", "f"));
+    settle();
+    EXPECT_THAT(app->cleanups, ElementsAre("7 []"));
+    EXPECT_THAT(delivery->take(), IsEmpty()) << "the new download writes into files that appA may remove";
+    gateway->tempFileResponse("appA", {"urn:service:7", {{"u0", 200}, {"u1", 201}}, {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre("2 u0/200 u1/201 0"));
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
 } // namespace
 } // namespace ozu::test
