@@ -453,7 +453,7 @@ public:
     /// The service's records, an empty list held from now on where it had none.
     timer_records& operator[](std::int32_t serviceId) { return held(serviceId).first->second; }
     /// Holds `records` as the service's, unless the service has a list already.
-    void emplace(std::int32_t serviceId, timer_records records)
+    void emplace(std::int32_t serviceId, timer_records&& records)
     {
         const auto [at, added] = held(serviceId);
         if (!added)
