@@ -20,8 +20,8 @@ public:
     virtual ~fd_file_store_interface() = default;
 
     /// A file kept in the app's storage, under its `location`. True when added; a new version of a file already
-    /// there replaces its entry, with its time and size. False for no room, and a new version without room takes the
-    /// old entry with it.
+    /// there replaces its entry, with its time and size, also when it lies at another location (the app's entry of
+    /// the same URI goes). False for no room, and a new version without room takes the old entry with it.
     virtual bool addToFileStore(fd_file_info info) = 0;
     /// A file served over HTTP under `http_uri`, the URL without "http://host:port/", added or replaced as above;
     /// false also for an empty key.

@@ -171,6 +171,12 @@ bool fd_file_store::addToFileStore(fd_file_info info)
 {
     // Two apps that keep a file at one location have an entry each.
     const std::string key = info.theAPPInstanceID + "\t" + info.location;
+    // A new version of the app's file at another location supersedes the old one's entry: left, its life would end
+    // by the file's URI, which names the new version's element now.
+    for (const std::string& older : location_map().find_uri(info.theAPPInstanceID, info.fdt_uri)) {
+        if (older != key && location_map().erase(older))
+            OZU_DEBUG(_logger, "A new version of ", info.fdt_uri, " at ", info.location, " replaces the entry ", older);
+    }
     return add(location_map(), key, std::move(info), false);
 }
 

@@ -29,6 +29,7 @@ void served_file_map::clear()
     _map.clear();
     _by_start.clear();
     _by_name.clear();
+    _by_uri.clear();
     _bytes = 0;
     ++_changes;
 }
@@ -42,7 +43,9 @@ void served_file_map::index(map_type::iterator at)
 {
     const auto names = _by_name.try_emplace(name_of(at->second)).first;
     names->second.insert(at->first);
-    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names});
+    const auto uris = _by_uri.try_emplace(name_key{at->second.theAPPInstanceID, at->second.fdt_uri}).first;
+    uris->second.insert(at->first);
+    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names, uris});
     _bytes += at->second.file_size;
 }
 
@@ -51,15 +54,16 @@ void served_file_map::unindex(map_type::iterator at)
     const auto placed = _by_start.find({at->second.last_modified, at->first});
     if (placed == _by_start.end())
         return;
-    unname(at->first, placed->second.names);
+    unname(_by_name, at->first, placed->second.names);
+    unname(_by_uri, at->first, placed->second.uris);
     _by_start.erase(placed);
 }
 
-void served_file_map::unname(const std::string& key, names_type::iterator names)
+void served_file_map::unname(names_type& names, const std::string& key, names_type::iterator at)
 {
-    names->second.erase(key);
-    if (names->second.empty())
-        _by_name.erase(names);
+    at->second.erase(key);
+    if (at->second.empty())
+        names.erase(at);
 }
 
 void served_file_map::uncount(const fd_file_info& info)
@@ -154,7 +158,8 @@ std::vector<served_file_map::entry> served_file_map::take_expired(csw::base::tim
         auto node = _by_start.extract(_by_start.begin());
         std::string key = std::move(node.key().second);
         const place at = node.mapped();
-        unname(key, at.names);
+        unname(_by_name, key, at.names);
+        unname(_by_uri, key, at.uris);
         fd_file_info info = std::move(at.entry->second);
         _map.erase(at.entry);
         uncount(info);
@@ -202,6 +207,15 @@ std::vector<served_file_map::entry> served_file_map::find_locations(const std::s
             found.push_back(entry{key, info});
     }
     return found;
+}
+
+std::vector<std::string> served_file_map::find_uri(const std::string& app, const std::string& uri) const
+{
+    const scope_lock lock(_mutex);
+    const auto keys = _by_uri.find({app, uri});
+    if (keys == _by_uri.end())
+        return {};
+    return {keys->second.begin(), keys->second.end()};
 }
 
 } // namespace ozu

@@ -16,7 +16,8 @@ namespace ozu {
 
 /// One of the file store's maps of delivered files, with its own leaf lock, held for one step at a time. What its
 /// checks need is kept as entries come and go: the bytes that they hold, their order by the time their life began,
-/// and, by app and the last segment of their location, the entries that a location may name. Values are copied in and
+/// by app and the last segment of their location, the entries that a location may name, and by app and URI, the
+/// entries of one file, whatever its location. Values are copied in and
 /// out, so no reference into the map outlives the lock.
 class served_file_map
 {
@@ -59,6 +60,8 @@ public:
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
     /// Every such entry, by key.
     std::vector<entry> find_locations(const std::string& app, const std::string& path) const;
+    /// The keys, in order, of the entries of `app` whose file has the URI `uri`: an older version's among them.
+    std::vector<std::string> find_uri(const std::string& app, const std::string& uri) const;
 
 private:
     using start = std::pair<csw::base::time_spec, std::string>;
@@ -69,14 +72,15 @@ private:
     {
         map_type::iterator entry;
         names_type::iterator names;
+        names_type::iterator uris;
     };
 
     static name_key name_of(const fd_file_info& info);
     void index(map_type::iterator at);
     /// Takes the entry at `at` out of the orders, before the map lets it go.
     void unindex(map_type::iterator at);
-    /// Takes the entry of `key` out of the names, given its place there.
-    void unname(const std::string& key, names_type::iterator names);
+    /// Takes the entry of `key` out of `names` (the names or the URIs), given its place there.
+    static void unname(names_type& names, const std::string& key, names_type::iterator at);
     /// Counts out the bytes of an entry that has left the map.
     void uncount(const fd_file_info& info);
 
@@ -84,6 +88,7 @@ private:
     map_type _map;
     std::map<start, place> _by_start;
     names_type _by_name;
+    names_type _by_uri; ///< by app and the URI of the file
     double _bytes = 0;
     std::uint64_t _changes = 0;
 };

@@ -433,6 +433,45 @@ TEST_F(fd_file_store_test, ANewVersionOfAListedFileReplacesItsEntryWithItsTimeAn
     }
 }
 
+TEST_F(fd_file_store_test, TheOldVersionsEntryOfAFileDeliveredAgainElsewhereLeavesTheNewVersionWhenItsLifeEnds)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    ASSERT_TRUE(store->addToFileStore(delivered("news/a.txt", "12345")));
+    clock.advance(60s);
+
+    // The new version's download lets go of the older element of the path, and stores its file at another location.
+    element_info_entry replaced;
+    ASSERT_EQ(table->let_go_of_older_version("news/a.txt", 1, "appA", object(100, "m100"), replaced),
+              met::older_version::erased);
+    add_element_params again = file_of("appA", "news/a.txt", object(100, "m100"), 7);
+    again.storage_location = "FDRoot/v2/news/a.txt";
+    add_with_file(again);
+    fd_file_info newer;
+    newer.location = stored(again.storage_location);
+    newer.path = newer.fdt_uri = "news/a.txt";
+    newer.file_size = 7;
+    newer.theAPPInstanceID = "appA";
+    ASSERT_TRUE(store->addToFileStore(newer));
+    EXPECT_EQ(store->location_map().size(), 1u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 93.0) << "the old version's size no longer counts";
+
+    clock.advance(60s); // past the old version's life, within the new one's
+    EXPECT_TRUE(deleted_uris().empty());
+    EXPECT_TRUE(path_exists(newer.location));
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.front().storage_location, again.storage_location);
+    EXPECT_TRUE(elements.front().is_in_use());
+    EXPECT_EQ(store->location_map().size(), 1u);
+
+    clock.advance(60s); // past the new version's
+    EXPECT_EQ(deleted_uris(), std::vector<std::string>{"news/a.txt"});
+    EXPECT_FALSE(path_exists(newer.location));
+    EXPECT_EQ(store->location_map().size(), 0u);
+}
+
 TEST_F(fd_file_store_test, ARestartedStoreKnowsNoFileOfTheAppStorageOfTheOneBefore)
 {
     params.setMaxUnnotifiedFileDownloadQuota(1000);
@@ -631,6 +670,7 @@ TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgets
         fd_file_info info;
         info.last_modified = {started, 0};
         info.location = "/root/app/f" + std::to_string(started);
+        info.fdt_uri = "f" + std::to_string(started % 20);
         info.theAPPInstanceID = "appA";
         info.file_size = size;
         return info;
@@ -651,6 +691,8 @@ TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgets
     EXPECT_EQ(map.bytes(), 10.0);
     EXPECT_FALSE(map.find("z"));
     EXPECT_TRUE(map.find_locations("appA", "f10").empty());
+    EXPECT_EQ(map.find_uri("appA", "f10"), std::vector<std::string>{"a"}) << "z's file had this URI too";
+    EXPECT_TRUE(map.find_uri("appB", "f10").empty());
 
     // A life that ends at `now` to the nanosecond has not ended yet.
     taken = map.take_expired(ttl, {35, 0}, 10, more);
@@ -661,9 +703,17 @@ TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgets
     EXPECT_EQ(taken[0].second.file_size, 2.0);
     EXPECT_TRUE(more);
 
+    EXPECT_TRUE(map.find_uri("appA", "f10").empty());
+    fd_file_info renamed = entry(40, 8);
+    renamed.fdt_uri = "g";
+    map.set("b", renamed);
+    EXPECT_TRUE(map.find_uri("appA", "f0").empty()) << "a replaced entry leaves its URI";
+    EXPECT_EQ(map.find_uri("appA", "g"), std::vector<std::string>{"b"});
+
     taken = map.take_expired(ttl, {100, 0}, 10, more);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_FALSE(more);
+    EXPECT_TRUE(map.find_uri("appA", "g").empty());
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(map.bytes(), 0.0);
 }
