@@ -138,6 +138,13 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
         location_bytes -= info.file_size;
         if (listed_again(location_map, key, location_taken_at))
             continue;
+        // A new version listed meanwhile at another location took the old entry's place, and the file's URI names its
+        // element now, by which it would go: the old entry goes alone, as it would have at that listing.
+        if (!location_map.find_uri(info.theAPPInstanceID, info.fdt_uri).empty()) {
+            OZU_DEBUG(_logger, "A new version of ", info.fdt_uri, " was listed elsewhere as the life of ", key,
+                      " ended: it stays");
+            continue;
+        }
         OZU_INFO(_logger, "Delete file ", info.location);
         deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, false);
         log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.remaining_quota_holding(location_bytes),

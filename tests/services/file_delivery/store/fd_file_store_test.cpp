@@ -63,6 +63,24 @@ protected:
         return info;
     }
 
+    /// A new version of appA's "news/a.txt", of 7 bytes, as its download keeps it: the older element of the path let
+    /// go of, and its file stored at another location, "FDRoot/v2/news/a.txt".
+    fd_file_info newer_version_elsewhere()
+    {
+        element_info_entry replaced;
+        EXPECT_EQ(table->let_go_of_older_version("news/a.txt", 1, "appA", object(100, "m100"), replaced),
+                  met::older_version::erased);
+        add_element_params again = file_of("appA", "news/a.txt", object(100, "m100"), 7);
+        again.storage_location = "FDRoot/v2/news/a.txt";
+        add_with_file(again);
+        fd_file_info newer;
+        newer.location = stored(again.storage_location);
+        newer.path = newer.fdt_uri = "news/a.txt";
+        newer.file_size = 7;
+        newer.theAPPInstanceID = "appA";
+        return newer;
+    }
+
     /// appA's lent final file of "news/a.txt", holding "hello", with the identity of the file that `descriptor` opens
     /// there to read it.
     fd_file_info lent_final(int& descriptor) const
@@ -441,18 +459,7 @@ TEST_F(fd_file_store_test, TheOldVersionsEntryOfAFileDeliveredAgainElsewhereLeav
     ASSERT_TRUE(store->addToFileStore(delivered("news/a.txt", "12345")));
     clock.advance(60s);
 
-    // The new version's download lets go of the older element of the path, and stores its file at another location.
-    element_info_entry replaced;
-    ASSERT_EQ(table->let_go_of_older_version("news/a.txt", 1, "appA", object(100, "m100"), replaced),
-              met::older_version::erased);
-    add_element_params again = file_of("appA", "news/a.txt", object(100, "m100"), 7);
-    again.storage_location = "FDRoot/v2/news/a.txt";
-    add_with_file(again);
-    fd_file_info newer;
-    newer.location = stored(again.storage_location);
-    newer.path = newer.fdt_uri = "news/a.txt";
-    newer.file_size = 7;
-    newer.theAPPInstanceID = "appA";
+    const fd_file_info newer = newer_version_elsewhere();
     ASSERT_TRUE(store->addToFileStore(newer));
     EXPECT_EQ(store->location_map().size(), 1u);
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 93.0) << "the old version's size no longer counts";
@@ -462,7 +469,7 @@ TEST_F(fd_file_store_test, TheOldVersionsEntryOfAFileDeliveredAgainElsewhereLeav
     EXPECT_TRUE(path_exists(newer.location));
     const auto elements = table->elements();
     ASSERT_EQ(elements.size(), 1u);
-    EXPECT_EQ(elements.front().storage_location, again.storage_location);
+    EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
     EXPECT_TRUE(elements.front().is_in_use());
     EXPECT_EQ(store->location_map().size(), 1u);
 
@@ -470,6 +477,40 @@ TEST_F(fd_file_store_test, TheOldVersionsEntryOfAFileDeliveredAgainElsewhereLeav
     EXPECT_EQ(deleted_uris(), std::vector<std::string>{"news/a.txt"});
     EXPECT_FALSE(path_exists(newer.location));
     EXPECT_EQ(store->location_map().size(), 0u);
+}
+
+TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOldOneKeepsItsElementAndFile)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const fd_file_info served = delivered("b", "12");
+    ASSERT_TRUE(store->addToFileStore("http/b", served));
+    fdt_http_map().exchange(fdt_http_map_t::key_of(served), "http/b");
+    ASSERT_TRUE(store->addToFileStore(delivered("news/a.txt", "12345")));
+
+    // The job takes both out at once; while it deletes the served file, the new version of the app's file is
+    // downloaded to another location and listed on the app's thread.
+    fd_file_info newer;
+    bool listed = false;
+    store->set_storage_manager_source([&] {
+        if (!std::exchange(listed, true)) {
+            newer = newer_version_elsewhere();
+            EXPECT_TRUE(store->addToFileStore(newer));
+        }
+        return manager;
+    });
+    clock.advance(120s);
+    ASSERT_TRUE(listed);
+
+    EXPECT_EQ(deleted_uris(), std::vector<std::string>{"b"}) << "the old version's life ends without a deletion";
+    EXPECT_TRUE(path_exists(newer.location));
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
+    EXPECT_TRUE(elements.front().is_in_use());
+    EXPECT_EQ(store->location_map().size(), 1u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 93.0);
 }
 
 TEST_F(fd_file_store_test, ARestartedStoreKnowsNoFileOfTheAppStorageOfTheOneBefore)
