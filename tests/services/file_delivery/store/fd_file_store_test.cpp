@@ -81,6 +81,17 @@ protected:
         return newer;
     }
 
+    /// The new version of `newer_version_elsewhere` stands: its file, its element in use and its one entry.
+    void expect_kept(const fd_file_info& newer)
+    {
+        EXPECT_TRUE(path_exists(newer.location));
+        const auto elements = table->elements();
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
+        EXPECT_TRUE(elements.front().is_in_use());
+        EXPECT_EQ(store->location_map().size(), 1u);
+    }
+
     /// appA's lent final file of "news/a.txt", holding "hello", with the identity of the file that `descriptor` opens
     /// there to read it.
     fd_file_info lent_final(int& descriptor) const
@@ -466,12 +477,7 @@ TEST_F(fd_file_store_test, TheOldVersionsEntryOfAFileDeliveredAgainElsewhereLeav
 
     clock.advance(60s); // past the old version's life, within the new one's
     EXPECT_TRUE(deleted_uris().empty());
-    EXPECT_TRUE(path_exists(newer.location));
-    const auto elements = table->elements();
-    ASSERT_EQ(elements.size(), 1u);
-    EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
-    EXPECT_TRUE(elements.front().is_in_use());
-    EXPECT_EQ(store->location_map().size(), 1u);
+    expect_kept(newer);
 
     clock.advance(60s); // past the new version's
     EXPECT_EQ(deleted_uris(), std::vector<std::string>{"news/a.txt"});
@@ -504,12 +510,7 @@ TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOl
     ASSERT_TRUE(listed);
 
     EXPECT_EQ(deleted_uris(), std::vector<std::string>{"b"}) << "the old version's life ends without a deletion";
-    EXPECT_TRUE(path_exists(newer.location));
-    const auto elements = table->elements();
-    ASSERT_EQ(elements.size(), 1u);
-    EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
-    EXPECT_TRUE(elements.front().is_in_use());
-    EXPECT_EQ(store->location_map().size(), 1u);
+    expect_kept(newer);
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 93.0);
 }
 
