@@ -1840,6 +1840,15 @@ TEST_F(rr_held_window, an_adp_update_rewrites_no_stored_file_whose_bytes_it_leav
     const auto log_at = inode(log_path);
     ASSERT_NE(file_at, 0u);
     ASSERT_NE(log_at, 0u);
+    // Where no draft can be opened, as in a process out of descriptors, a store of the very bytes stored is no failed
+    // store either: it tells nothing.
+    {
+        const capturing_log log;
+        csw::base::file::set_open_fault(VKOSAL_EMFILE);
+        inside.persist(service);
+        csw::base::file::set_open_fault(0);
+        EXPECT_FALSE(log.contains("could not"));
+    }
     const auto named = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service});
     const auto every = [&] {
         sd->notify(MONITOR_ADP_UPDATE);

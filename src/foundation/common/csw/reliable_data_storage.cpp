@@ -201,11 +201,22 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
                       const std::function<bool(const reliable_data_storage::piece_sink&)>& write, bool& told,
                       bool& across)
 {
+    // A draft that cannot be begun still has the writer give its pieces, to nothing: one that then gives up, as one
+    // that finds its item stored already, fails no store, and goes untold.
+    const auto moot = [&] {
+        const std::uint32_t cause = file::get_last_error();
+        const bool given = write([](std::string_view) {});
+        file::set_last_error(cause);
+        if (given)
+            return false;
+        told = true;
+        return true;
+    };
     scoped_file out(file::open(draft, "w"));
     if (!out)
-        return open_failed(path, told);
+        return !moot() && open_failed(path, told);
     if (!write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
-        return draft_failed(path, "written whole", told);
+        return !moot() && draft_failed(path, "written whole", told);
     MD5_CTX context;
     MD5Init(&context);
     MD5Update(&context, versions.data(), versions.size());

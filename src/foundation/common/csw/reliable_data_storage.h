@@ -79,7 +79,8 @@ public:
     /// Stores, as `store` does, the data that `write` gives its sink, a piece at a time, so that a large item is
     /// never held whole. Nothing is stored if `write` returns false, and nothing is logged for it then: the writer
     /// tells why it gave up, or finds, once it has given every piece, that the stored item holds them already. Its
-    /// draft goes, and the store counts as no failure of the item. It must not throw.
+    /// draft goes, and the store counts as no failure of the item. Where no draft can be begun, `write` is still
+    /// called, with a sink that keeps nothing, so that it may give up then too. It must not throw.
     bool store_pieces(const std::string& name, const std::function<bool(const piece_sink& out)>& write);
 
     /// The outputs mean something only with `retrieve_result::ok`. `most` is the bound of the item's data: what its

@@ -101,13 +101,18 @@ TEST_F(reliable_storage, an_item_stored_in_pieces_is_the_item_stored_whole)
     // So does one that gives up once its pieces are given, as one that finds them stored already, on a disk too full
     // for its draft; and it fails no store of the item: the next failure is told as the first.
     vkosal_dbg_mask = VKOSAL_MSG_TYPE_ERROR;
+    // A draft that cannot be opened at all, as in a process out of descriptors, still lets the writer find so.
+    const auto gives_up = [](const reliable_data_storage::piece_sink& out) {
+        out(std::string(100'000, 'x'));
+        return false;
+    };
     {
         const file_size_limit limit(100);
-        EXPECT_FALSE(items.store_pieces("pieces", [](const reliable_data_storage::piece_sink& out) {
-            out(std::string(100'000, 'x'));
-            return false;
-        }));
+        EXPECT_FALSE(items.store_pieces("pieces", gives_up));
     }
+    file::set_open_fault(VKOSAL_EMFILE);
+    EXPECT_FALSE(items.store_pieces("pieces", gives_up));
+    file::set_open_fault(0);
     EXPECT_FALSE(log.contains("could not"));
     EXPECT_EQ(read_file(path("pieces")), stored_item);
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/pieces"));
