@@ -592,7 +592,8 @@ std::vector<met::place_move> met::place_counts_of(const std::string& content_typ
         // An app that still holds an older element of the place was linked to the newer one without a move of its
         // own, as its own move lets go of its older one: the deletion of that older one is still to come.
         const std::set<std::uint64_t>& sharing = _by_file.at(path);
-        for (const auto& [app, link] : element.entry.apps) {
+        for (const auto& linked : element.entry.apps) {
+            const std::string& app = linked.first;
             const bool holds_older = std::any_of(sharing.begin(), sharing.end(), [&](std::uint64_t order) {
                 const auto other = order == element.order ? _element_table.end() : at_order(order);
                 return other != _element_table.end() && other->entry.apps.count(app) != 0;
