@@ -69,6 +69,17 @@ protected:
         return info;
     }
 
+    /// Lists the file: served over HTTP under its app, service and URI, as the gateway maps it, or in its app's
+    /// storage.
+    bool list(const fd_file_info& info, bool served)
+    {
+        if (!served)
+            return store->addToFileStore(info);
+        const std::string url = info.theAPPInstanceID + "/" + std::to_string(info.serviceId) + "/" + info.fdt_uri;
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+        return store->addToFileStore(url, info);
+    }
+
     /// A new version of appA's "news/a.txt", of 7 bytes, as its download keeps it: the older element of the path let
     /// go of, and its file stored at another location, "FDRoot/v2/news/a.txt".
     fd_file_info newer_version_elsewhere()
@@ -447,13 +458,7 @@ TEST_F(fd_file_store_test, TwoServicesOfAnAppThatCaptureOneUriKeepAnEntryAndAFil
         // Service 2's element comes first in the table, service 1's entry first in the store.
         const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
         const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
-        const auto add = [&](const fd_file_info& info) {
-            const std::string url = "appA/" + std::to_string(info.serviceId) + "/news/a.txt";
-            if (!served)
-                return store->addToFileStore(info);
-            fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
-            return store->addToFileStore(url, info);
-        };
+        const auto add = [&](const fd_file_info& info) { return list(info, served); };
         const auto entries = [&] { return served ? store->getURILocationMap().size() : store->location_map().size(); };
         const auto locations = [&] {
             std::vector<std::string> held;
@@ -478,6 +483,32 @@ TEST_F(fd_file_store_test, TwoServicesOfAnAppThatCaptureOneUriKeepAnEntryAndAFil
         EXPECT_TRUE(locations().empty());
         EXPECT_EQ(entries(), 0u);
         EXPECT_EQ(store->getRemainingFileSizeQuota(), 100.0);
+    }
+}
+
+TEST_F(fd_file_store_test, TwoServicesOfAnAppThatShareOneStoredFileKeepItUntilTheLastOnesLifeEnds)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served ? "served over HTTP" : "in the app's storage");
+        // Service 1's element, which service 2's capture shares.
+        const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1);
+        fd_file_info second = first;
+        second.serviceId = 2;
+        const auto add = [&](const fd_file_info& info) { return list(info, served); };
+        ASSERT_TRUE(add(first));
+        clock.advance(60s);
+        ASSERT_TRUE(add(second));
+
+        clock.advance(60s); // past service 1's life, within service 2's
+        EXPECT_TRUE(path_exists(first.location)) << "service 2 still lists the file";
+        EXPECT_EQ(table->elements().size(), 1u);
+
+        clock.advance(60s); // past service 2's
+        EXPECT_FALSE(path_exists(first.location));
+        EXPECT_TRUE(table->elements().empty());
     }
 }
 
@@ -525,6 +556,57 @@ TEST_F(fd_file_store_test, TwoVersionsOfAFileListedAtOnceOnTwoThreadsLeaveOneEnt
         const double size = store->location_map().copy().begin()->second.file_size;
         ASSERT_EQ(store->getRemainingFileSizeQuota(), 100.0 - size) << "round " << round;
     }
+}
+
+TEST_F(fd_file_store_test, TwoAppsThatShareAStoredFileKeepItUntilTheLastOnesLifeEndsAndANewVersionOfOneLeavesTheOther)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const auto linked = [&](const std::string& app) {
+        table->add_element(file_of(app, "news/a.txt", object(100, "m100"), 5));
+        fd_file_info info;
+        info.location = stored("FDRoot/news/a.txt");
+        info.path = info.fdt_uri = "news/a.txt";
+        info.file_size = 5;
+        info.theAPPInstanceID = app;
+        info.serviceId = 1;
+        return info;
+    };
+    write_file(stored("FDRoot/news/a.txt"), "12345");
+    const fd_file_info first = linked("appA");
+    const fd_file_info second = linked("appB");
+    ASSERT_EQ(table->elements().size(), 1u);
+    ASSERT_TRUE(store->addToFileStore(second));
+    clock.advance(60s);
+    ASSERT_TRUE(store->addToFileStore(first));
+
+    // appA keeps a new version at another location, while appB still reads the old one.
+    element_info_entry replaced;
+    EXPECT_NE(table->let_go_of_older_version("news/a.txt", 1, "appA", object(101, "m101"), replaced),
+              met::older_version::erased);
+    add_element_params again = file_of("appA", "news/a.txt", object(101, "m101"), 7);
+    again.storage_location = "FDRoot/v2/news/a.txt";
+    add_with_file(again);
+    fd_file_info newer = first;
+    newer.location = stored(again.storage_location);
+    newer.file_size = 7;
+    ASSERT_TRUE(store->addToFileStore(newer));
+    EXPECT_EQ(store->location_map().size(), 2u) << "appB's entry of the old version stays";
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 88.0);
+
+    clock.advance(60s); // past appB's life, within appA's new version's
+    EXPECT_FALSE(path_exists(first.location));
+    EXPECT_TRUE(path_exists(newer.location));
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
+    EXPECT_EQ(store->location_map().size(), 1u);
+
+    clock.advance(60s); // past appA's
+    EXPECT_FALSE(path_exists(newer.location));
+    EXPECT_TRUE(table->elements().empty());
+    EXPECT_EQ(store->location_map().size(), 0u);
 }
 
 TEST_F(fd_file_store_test, ANewVersionOfAListedFileReplacesItsEntryWithItsTimeAndSize)
