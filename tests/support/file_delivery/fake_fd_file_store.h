@@ -25,7 +25,7 @@ public:
         return true;
     }
     void removeDuplicateHTTPURL(const std::string& uri) override { dropped.push_back(uri); }
-    std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override
+    std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&, std::int32_t) override
     {
         ++deleted;
         return 1;

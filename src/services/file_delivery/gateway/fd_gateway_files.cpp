@@ -281,7 +281,8 @@ void fd_gateway::delete_file(const std::string& appInstanceId, std::uint32_t ser
         return;
     note_deleted_while_listed(appInstanceId, serviceId, fileUri, app->fdm.get());
     OZU_DEBUG(_logger, "Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
-    if (!_fdFileStore || _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId) != 1)
+    if (!_fdFileStore ||
+        _fdFileStore->DDF_deleteFileFromLocation(fileUri, appInstanceId, static_cast<std::int32_t>(serviceId)) != 1)
         OZU_DEBUG(_logger, "Failed to Cleanup from file storage with serviceId:", serviceId, ", FilePath: ", fileUri);
     if (app->fdm)
         app->fdm->delete_paths({{fileUri, {}}}, serviceId, fileSystemOnly);

@@ -28,9 +28,11 @@ public:
     virtual bool addToFileStore(const std::string& http_uri, fd_file_info info) = 0;
     /// Forgets an older URL; its file stays.
     virtual void removeDuplicateHTTPURL(const std::string& http_uri) = 0;
-    /// Forgets the app-storage entry of `app` whose location is `path` or ends with "/" and `path`; the entries of
-    /// other apps stay. Its file stays, for the gateway to delete. 1 when an entry was found; 0 for an empty path.
-    virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) = 0;
+    /// Forgets the app-storage entry of `app` and `service` whose location is `path` or ends with "/" and `path`;
+    /// the entries of other apps, and of the app's other services, stay. Its file stays, for the gateway to delete. 1
+    /// when an entry was found; 0 for an empty path.
+    virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app,
+                                                     std::int32_t service) = 0;
     /// The element table dropped these links: each app's entries, in both maps, for the dropped copy of the file at
     /// that location go, their quota with them, and the stored map keeps the change in one write. The entry of the
     /// app's own copy stays; files stay, for the element table deletes them. Returns how many entries went. Costs a

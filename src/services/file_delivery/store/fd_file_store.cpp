@@ -169,14 +169,8 @@ void fd_file_store::forget_entries_without_files()
 
 bool fd_file_store::addToFileStore(fd_file_info info)
 {
-    // Two apps that keep a file at one location have an entry each.
-    const std::string key = info.theAPPInstanceID + "\t" + info.location;
-    // A new version of the app's file at another location supersedes the old one's entry: left, its life would end
-    // by the file's URI, which names the new version's element now.
-    for (const std::string& older : location_map().find_uri(info.theAPPInstanceID, info.fdt_uri)) {
-        if (older != key && location_map().erase(older))
-            OZU_DEBUG(_logger, "A new version of ", info.fdt_uri, " at ", info.location, " replaces the entry ", older);
-    }
+    // Two apps, or two services of one app, that keep a file at one location have an entry each.
+    const std::string key = info.theAPPInstanceID + "\t" + std::to_string(info.serviceId) + "\t" + info.location;
     return add(location_map(), key, std::move(info), false);
 }
 
@@ -192,16 +186,28 @@ bool fd_file_store::addToFileStore(const std::string& http_uri, fd_file_info inf
 
 bool fd_file_store::add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted)
 {
+    // In the apps' storage a new version of a file at another location supersedes the older one's entry of its app,
+    // service and URI: left, its life would end by the file's URI, which names the new version's element now.
+    const bool supersedes = &map == &_app_location_map;
+    const std::vector<std::string> versions =
+        supersedes ? map.find_uri(info.theAPPInstanceID, info.serviceId, info.fdt_uri) : std::vector<std::string>{};
     // A new version of a listed file replaces its entry: its time to live starts again, and its own size counts.
     const std::optional<fd_file_info> older = map.find(key);
     if (older)
         OZU_DEBUG(_logger, "A new version of ", key, " replaces the entry already in the map");
-    const double remaining = remaining_quota(older ? older->file_size : 0.0);
+    double replaced = older ? older->file_size : 0.0;
+    for (const std::string& version : versions) {
+        const auto superseded = version == key ? std::nullopt : map.find(version);
+        replaced += superseded ? superseded->file_size : 0.0;
+    }
+    const double remaining = remaining_quota(replaced);
     if (info.file_size > remaining) {
         log_fd_store_refused(remaining, info.file_size, info.fdt_uri);
         OZU_ERROR(_logger, " cannot copy the file bcoz it exceeds the Max file size quota, file size ", info.file_size,
                   "Max file size quota", getConfiguredFileSizeQuota(), "remaining file size quota ", remaining);
-        // The old entry named the bytes that the new version has replaced.
+        // The old entries named the bytes that the new version has replaced.
+        for (const std::string& version : versions)
+            map.erase(version);
         if (older && map.erase(key) && persisted)
             store_changes({key});
         return false;
@@ -209,7 +215,14 @@ bool fd_file_store::add(served_file_map& map, const std::string& key, fd_file_in
     info.last_modified = CoordinatedTimeService::now();
     const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
     info.fd_ttl = parameters ? static_cast<std::uint32_t>(parameters->getMaxFileDeliveryTTL()) : 0;
-    map.set(key, info);
+    if (supersedes) {
+        // One step under the map's lock, so that two versions listed at once leave one entry.
+        for (const auto& [version, superseded] : map.set_superseding(key, info))
+            OZU_DEBUG(_logger, "A new version of ", info.fdt_uri, " at ", info.location, " replaces the entry ",
+                      version);
+    } else {
+        map.set(key, info);
+    }
     const double now_remaining = getRemainingFileSizeQuota();
     if (persisted) {
         store_changes({key});
@@ -288,13 +301,20 @@ std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
     return 1;
 }
 
-std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path, const std::string& app)
+std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path, const std::string& app,
+                                                        std::int32_t service)
 {
     OZU_DEBUG(_logger, "fd_file_store DDF_deleteFileFromLocation() Invoked for file ", path);
     if (path.empty())
         return 0;
-    // Each app has its own copy of a file: one app's request touches its own entries only.
-    const auto match = location_map().find_location(app, path);
+    // Each app, and each service of an app, has its own entry of a file: a request touches its own entries only.
+    std::optional<served_file_map::entry> match;
+    for (auto& found : location_map().find_locations(app, path)) {
+        if (found.second.serviceId == service) {
+            match = std::move(found);
+            break;
+        }
+    }
     if (!match) {
         OZU_DEBUG(_logger, "Cannot find URL from: ", path);
         OZU_ERROR(_logger, "Did not find: ", path, " in _uri_location_map. Not deleting it.");

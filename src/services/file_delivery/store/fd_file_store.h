@@ -85,7 +85,8 @@ public:
     bool addToFileStore(fd_file_info info) override;
     bool addToFileStore(const std::string& http_uri, fd_file_info info) override;
     void removeDuplicateHTTPURL(const std::string& http_uri) override;
-    std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) override;
+    std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app,
+                                             std::int32_t service) override;
     std::size_t forget_dropped_links(const std::vector<dropped_link>& links) override;
     double getRemainingFileSizeQuota() override;
     void forget_served_files() override;

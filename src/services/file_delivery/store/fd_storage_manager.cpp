@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/fd_store_log_events.h"
 #include "services/file_delivery/store/served_file_map.h"
@@ -140,13 +141,13 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
             continue;
         // A new version listed meanwhile at another location took the old entry's place, and the file's URI names its
         // element now, by which it would go: the old entry goes alone, as it would have at that listing.
-        if (!location_map.find_uri(info.theAPPInstanceID, info.fdt_uri).empty()) {
+        if (!location_map.find_uri(info.theAPPInstanceID, info.serviceId, info.fdt_uri).empty()) {
             OZU_DEBUG(_logger, "A new version of ", info.fdt_uri, " was listed elsewhere as the life of ", key,
                       " ended: it stays");
             continue;
         }
         OZU_INFO(_logger, "Delete file ", info.location);
-        deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, false);
+        delete_file_of(location_map, key, info, false);
         log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.remaining_quota_holding(location_bytes),
                              info.file_size, info.fdt_uri);
     }
@@ -179,7 +180,7 @@ bool fd_storage_manager::delete_served(const std::string& key, const fd_file_inf
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.location ", info.location);
     OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.fdt_uri ", info.fdt_uri);
-    const bool removed = deleteTheGivenFile(info.fdt_uri, info.theAPPInstanceID, remove_from_table);
+    const bool removed = delete_file_of(_store.uri_map(), key, info, remove_from_table);
     if (forget_mapping)
         fdt_http_map().erase(info, key);
     log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, quota_left, info.file_size, info.fdt_uri);
@@ -199,6 +200,31 @@ bool fd_storage_manager::deleteTheGivenFile(const std::string& path, const std::
     const bool removed = storage->deleteTheGivenFile(path, app, remove_from_table);
     OZU_DEBUG(_logger, "deleteTheGivenFile() Leaving ");
     return removed;
+}
+
+bool fd_storage_manager::delete_file_of(const served_file_map& map, const std::string& key, const fd_file_info& info,
+                                        bool remove_from_table)
+{
+    const std::string& app = info.theAPPInstanceID;
+    for (const auto& [other, held] : map.find_locations(app, info.location)) {
+        if (other != key && held.location == info.location) {
+            OZU_DEBUG(_logger, "The file of ", key, " stays for the entry ", other, ": ", info.location);
+            return false;
+        }
+    }
+    const auto storage = _store.getStorageManagerInterface();
+    const auto table = storage ? storage->get_met() : nullptr;
+    element_info_entry element;
+    if (table && table->find_linked_element(info.fdt_uri, info.serviceId, app, element)) {
+        std::string location;
+        return table->delete_element(info.fdt_uri, info.serviceId, location, app, remove_from_table);
+    }
+    if (map.has_uri_beside(app, info.fdt_uri, info.serviceId)) {
+        OZU_DEBUG(_logger, "No element of ", info.fdt_uri, " of ", app, " comes from service ", info.serviceId,
+                  ": the app's other services keep theirs");
+        return false;
+    }
+    return deleteTheGivenFile(info.fdt_uri, app, remove_from_table);
 }
 
 } // namespace ozu

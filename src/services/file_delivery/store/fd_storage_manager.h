@@ -16,6 +16,7 @@
 namespace ozu {
 
 class fd_file_store;
+class served_file_map;
 
 /// Deletes the file store's files once their time to live (MaxFileDeliveryTTL) has run out. Its jobs run on the
 /// store's loop, every cleanup period while any entry is waiting; a job takes at most ten expired entries out of the
@@ -52,6 +53,12 @@ public:
     bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table);
 
 private:
+    /// Deletes the element of the entry of `key` in `map`, which may have left it: the element of its app, service and
+    /// path. Its file stays while another entry of the app names its location. An element that the app shares from
+    /// another service's capture goes by the app and path alone, while no entry of the app's other services has a
+    /// file of that URI.
+    bool delete_file_of(const served_file_map& map, const std::string& key, const fd_file_info& info,
+                        bool remove_from_table);
     void schedule_cleanup_timer(std::uint64_t seconds);
     void handle_timer_event();
     void post_cleanup(csw::base::time_spec ttl);

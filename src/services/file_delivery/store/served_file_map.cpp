@@ -1,5 +1,7 @@
 #include "services/file_delivery/store/served_file_map.h"
 
+#include <limits>
+
 namespace ozu {
 namespace {
 
@@ -39,11 +41,16 @@ served_file_map::name_key served_file_map::name_of(const fd_file_info& info)
     return {info.theAPPInstanceID, last_segment(info.location)};
 }
 
+served_file_map::uri_key served_file_map::uri_of(const fd_file_info& info)
+{
+    return {info.theAPPInstanceID, info.fdt_uri, info.serviceId};
+}
+
 void served_file_map::index(map_type::iterator at)
 {
     const auto names = _by_name.try_emplace(name_of(at->second)).first;
     names->second.insert(at->first);
-    const auto uris = _by_uri.try_emplace(name_key{at->second.theAPPInstanceID, at->second.fdt_uri}).first;
+    const auto uris = _by_uri.try_emplace(uri_of(at->second)).first;
     uris->second.insert(at->first);
     _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names, uris});
     _bytes += at->second.file_size;
@@ -59,7 +66,8 @@ void served_file_map::unindex(map_type::iterator at)
     _by_start.erase(placed);
 }
 
-void served_file_map::unname(names_type& names, const std::string& key, names_type::iterator at)
+template <typename Names>
+void served_file_map::unname(Names& names, const std::string& key, typename Names::iterator at)
 {
     at->second.erase(key);
     if (at->second.empty())
@@ -75,6 +83,11 @@ void served_file_map::uncount(const fd_file_info& info)
 std::optional<fd_file_info> served_file_map::set(const std::string& key, const fd_file_info& info)
 {
     const scope_lock lock(_mutex);
+    return put(key, info);
+}
+
+std::optional<fd_file_info> served_file_map::put(const std::string& key, const fd_file_info& info)
+{
     ++_changes;
     std::optional<fd_file_info> previous;
     auto at = _map.find(key);
@@ -88,6 +101,24 @@ std::optional<fd_file_info> served_file_map::set(const std::string& key, const f
     }
     index(at);
     return previous;
+}
+
+std::vector<served_file_map::entry> served_file_map::set_superseding(const std::string& key, const fd_file_info& info)
+{
+    const scope_lock lock(_mutex);
+    std::vector<entry> taken;
+    // The entries of one app, URI and service are the versions of one file: as few as the file has versions held.
+    if (const auto versions = _by_uri.find(uri_of(info)); versions != _by_uri.end()) {
+        std::vector<std::string> older;
+        for (const std::string& other : versions->second) {
+            if (other != key)
+                older.push_back(other);
+        }
+        for (const std::string& other : older)
+            taken.push_back(take_at(_map.find(other)));
+    }
+    put(key, info);
+    return taken;
 }
 
 bool served_file_map::set_if_absent(const std::string& key, const fd_file_info& info)
@@ -122,12 +153,17 @@ std::optional<fd_file_info> served_file_map::take(const std::string& key)
     const auto found = _map.find(key);
     if (found == _map.end())
         return std::nullopt;
+    return take_at(found).second;
+}
+
+served_file_map::entry served_file_map::take_at(map_type::iterator at)
+{
     ++_changes;
-    unindex(found);
-    fd_file_info info = std::move(found->second);
-    _map.erase(found);
-    uncount(info);
-    return info;
+    unindex(at);
+    entry taken{at->first, std::move(at->second)};
+    _map.erase(at);
+    uncount(taken.second);
+    return taken;
 }
 
 std::size_t served_file_map::size() const
@@ -209,13 +245,26 @@ std::vector<served_file_map::entry> served_file_map::find_locations(const std::s
     return found;
 }
 
-std::vector<std::string> served_file_map::find_uri(const std::string& app, const std::string& uri) const
+std::vector<std::string> served_file_map::find_uri(const std::string& app, std::int32_t service,
+                                                   const std::string& uri) const
 {
     const scope_lock lock(_mutex);
-    const auto keys = _by_uri.find({app, uri});
+    const auto keys = _by_uri.find({app, uri, service});
     if (keys == _by_uri.end())
         return {};
     return {keys->second.begin(), keys->second.end()};
+}
+
+bool served_file_map::has_uri_beside(const std::string& app, const std::string& uri, std::int32_t service) const
+{
+    const scope_lock lock(_mutex);
+    // The services of one app and URI lie together, the first one at the lower bound: at most two are looked at.
+    for (auto at = _by_uri.lower_bound({app, uri, std::numeric_limits<std::int32_t>::min()});
+         at != _by_uri.end() && std::get<0>(at->first) == app && std::get<1>(at->first) == uri; ++at) {
+        if (std::get<2>(at->first) != service)
+            return true;
+    }
+    return false;
 }
 
 } // namespace ozu

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace ozu {
 
 /// One of the file store's maps of delivered files, with its own leaf lock, held for one step at a time. What its
 /// checks need is kept as entries come and go: the bytes that they hold, their order by the time their life began,
-/// by app and the last segment of their location, the entries that a location may name, and by app and URI, the
-/// entries of one file, whatever its location. Values are copied in and
+/// by app and the last segment of their location, the entries that a location may name, and by app, URI and service,
+/// the entries of one file, whatever its location. Values are copied in and
 /// out, so no reference into the map outlives the lock.
 class served_file_map
 {
@@ -27,6 +28,9 @@ public:
 
     /// Adds the entry, or replaces the one that the key has, which it returns.
     std::optional<fd_file_info> set(const std::string& key, const fd_file_info& info);
+    /// Adds the entry, or replaces the one that the key has, and takes out in the same step the other entries of its
+    /// app, URI and service: a new version's entry takes the place of the older ones'. Returns those taken out.
+    std::vector<entry> set_superseding(const std::string& key, const fd_file_info& info);
     /// Adds the entry only when the key has none; true when it did.
     bool set_if_absent(const std::string& key, const fd_file_info& info);
     std::optional<fd_file_info> find(const std::string& key) const;
@@ -60,27 +64,39 @@ public:
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
     /// Every such entry, by key.
     std::vector<entry> find_locations(const std::string& app, const std::string& path) const;
-    /// The keys, in order, of the entries of `app` whose file has the URI `uri`: an older version's among them.
-    std::vector<std::string> find_uri(const std::string& app, const std::string& uri) const;
+    /// The keys, in order, of the entries of `app` whose file has the URI `uri` and comes from `service`: an older
+    /// version's among them.
+    std::vector<std::string> find_uri(const std::string& app, std::int32_t service, const std::string& uri) const;
+    /// Whether an entry of `app` has a file of the URI `uri` from another service than `service`.
+    bool has_uri_beside(const std::string& app, const std::string& uri, std::int32_t service) const;
 
 private:
     using start = std::pair<csw::base::time_spec, std::string>;
     using name_key = std::pair<std::string, std::string>;
     using names_type = std::map<name_key, std::set<std::string>>;
+    /// App, URI and service, in this order, so that the entries of one app and URI lie together.
+    using uri_key = std::tuple<std::string, std::string, std::int32_t>;
+    using uris_type = std::map<uri_key, std::set<std::string>>;
     /// Where an entry lies in the map and among the names.
     struct place
     {
         map_type::iterator entry;
         names_type::iterator names;
-        names_type::iterator uris;
+        uris_type::iterator uris;
     };
 
     static name_key name_of(const fd_file_info& info);
+    static uri_key uri_of(const fd_file_info& info);
     void index(map_type::iterator at);
     /// Takes the entry at `at` out of the orders, before the map lets it go.
     void unindex(map_type::iterator at);
     /// Takes the entry of `key` out of `names` (the names or the URIs), given its place there.
-    static void unname(names_type& names, const std::string& key, names_type::iterator at);
+    template <typename Names>
+    static void unname(Names& names, const std::string& key, typename Names::iterator at);
+    /// `set`, under the lock.
+    std::optional<fd_file_info> put(const std::string& key, const fd_file_info& info);
+    /// Takes the entry at `at` out of the map and its orders, and returns it.
+    entry take_at(map_type::iterator at);
     /// Counts out the bytes of an entry that has left the map.
     void uncount(const fd_file_info& info);
 
@@ -88,7 +104,7 @@ private:
     map_type _map;
     std::map<start, place> _by_start;
     names_type _by_name;
-    names_type _by_uri; ///< by app and the URI of the file
+    uris_type _by_uri;
     double _bytes = 0;
     std::uint64_t _changes = 0;
 };

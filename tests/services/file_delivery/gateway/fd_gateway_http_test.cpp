@@ -346,7 +346,8 @@ TEST_F(fd_gateway_fixture, a_file_that_the_app_deletes_while_its_list_runs_is_ne
             EXPECT_EQ(fdm_of(0)->take_of("return_captured_files"), deletion.handed_back);
             for (const captured_file_entry& file : captured) {
                 const bool in_list = std::count(expected.begin(), expected.end(), file.uri) != 0;
-                EXPECT_EQ(store->DDF_deleteFileFromLocation(file.uri, "appA") == 1, in_list) << file.uri;
+                EXPECT_EQ(store->DDF_deleteFileFromLocation(file.uri, "appA", file.service_id) == 1, in_list)
+                    << file.uri;
             }
             fdm_of(0)->on_list = nullptr;
             gateway->reset();

@@ -211,7 +211,7 @@ TEST_F(fd_file_store_cost_test, AnAppStorageFileAddedOrDeletedByItsLocationCosts
                 adds[index] = std::min(adds[index], (thread_processor_seconds() - start) / events);
                 start = thread_processor_seconds();
                 for (std::size_t n = first; n < next; ++n)
-                    each.DDF_deleteFileFromLocation(file(n).path, "appA");
+                    each.DDF_deleteFileFromLocation(file(n).path, "appA", 0);
                 deletes[index] = std::min(deletes[index], (thread_processor_seconds() - start) / events);
                 EXPECT_EQ(each.location_map().size(), held[index]);
             }
@@ -322,7 +322,7 @@ TEST_F(fd_file_store_cost_test, TheQuotaLeftIsKeptAsEntriesComeAndGo)
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 490.0);
     store->removeDuplicateHTTPURL(url(1));
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 990.0);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation(file(2).path, "appA"), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation(file(2).path, "appA", 0), 1u);
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 1000.0);
 }
 

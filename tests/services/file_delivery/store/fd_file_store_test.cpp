@@ -46,11 +46,16 @@ protected:
         store->init();
     }
 
-    /// A delivered file of `app`, recorded in the element table under its URI.
-    fd_file_info delivered(const std::string& uri, const std::string& content, const std::string& app = "appA")
+    /// A delivered file of `app` and `service`, recorded in the element table under its URI, at `location` below
+    /// "FDRoot/" when given.
+    fd_file_info delivered(const std::string& uri, const std::string& content, const std::string& app = "appA",
+                           std::int32_t service = 1, const std::string& location = {})
     {
         const std::uint32_t handle = ++_handles;
-        add_element_params params = file_of(app, uri, object(handle, "m" + std::to_string(handle)), content.size());
+        add_element_params params = file_of(app, uri, object(handle, "m" + std::to_string(handle)), content.size(),
+                                            DOWNLOAD_MODE_BACKGROUND, service);
+        if (!location.empty())
+            params.storage_location = "FDRoot/" + location;
         table->add_element(params);
         write_file(stored(params.storage_location), content);
         fd_file_info info;
@@ -60,7 +65,19 @@ protected:
         info.file_size = static_cast<double>(content.size());
         info.fd_content_type = "text/plain";
         info.theAPPInstanceID = app;
+        info.serviceId = service;
         return info;
+    }
+
+    /// Lists the file: served over HTTP under its app, service and URI, as the gateway maps it, or in its app's
+    /// storage.
+    bool list(const fd_file_info& info, bool served)
+    {
+        if (!served)
+            return store->addToFileStore(info);
+        const std::string url = info.theAPPInstanceID + "/" + std::to_string(info.serviceId) + "/" + info.fdt_uri;
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+        return store->addToFileStore(url, info);
     }
 
     /// A new version of appA's "news/a.txt", of 7 bytes, as its download keeps it: the older element of the path let
@@ -78,6 +95,7 @@ protected:
         newer.path = newer.fdt_uri = "news/a.txt";
         newer.file_size = 7;
         newer.theAPPInstanceID = "appA";
+        newer.serviceId = 1;
         return newer;
     }
 
@@ -395,17 +413,17 @@ TEST_F(fd_file_store_test, DeletesFromTheAppStorageOnlyTheEntryOfThatFile)
 {
     fd_file_info data = delivered("x/data.txt", "d");
     ASSERT_TRUE(store->addToFileStore(data));
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("a.txt", "appA"), 0u);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("", "appA"), 0u);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("ata.txt", "appA"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("a.txt", "appA", 1), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("", "appA", 1), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("ata.txt", "appA", 1), 0u);
     EXPECT_EQ(store->location_map().size(), 1u);
 
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA"), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA", 1), 1u);
     EXPECT_EQ(store->location_map().size(), 0u);
     EXPECT_TRUE(path_exists(data.location)) << "the gateway deletes the file";
 
     ASSERT_TRUE(store->addToFileStore(data));
-    EXPECT_EQ(store->DDF_deleteFileFromLocation(data.location, "appA"), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation(data.location, "appA", 1), 1u);
 }
 
 TEST_F(fd_file_store_test, AnAppsDeleteTakesItsOwnEntryAndLeavesAnotherAppsOfTheSameFile)
@@ -420,14 +438,175 @@ TEST_F(fd_file_store_test, AnAppsDeleteTakesItsOwnEntryAndLeavesAnotherAppsOfThe
         ASSERT_TRUE(store->addToFileStore(info));
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 81.0);
 
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appB"), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appB", 1), 1u);
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 88.0) << "appB's size no longer counts";
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appB"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appB", 1), 0u);
     std::vector<std::string> apps;
     for (const auto& [key, info] : store->location_map().copy())
         apps.push_back(info.theAPPInstanceID);
     EXPECT_EQ(apps, (std::vector<std::string>{"appA", "appC"}));
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appD"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appD", 1), 0u);
+}
+
+TEST_F(fd_file_store_test, TwoServicesOfAnAppThatCaptureOneUriKeepAnEntryAndAFileEachUntilTheirOwnLifeEnds)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served ? "served over HTTP" : "in the app's storage");
+        // Service 2's element comes first in the table, service 1's entry first in the store.
+        const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+        const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+        const auto add = [&](const fd_file_info& info) { return list(info, served); };
+        const auto entries = [&] { return served ? store->getURILocationMap().size() : store->location_map().size(); };
+        const auto locations = [&] {
+            std::vector<std::string> held;
+            for (const element_info_entry& element : table->elements())
+                held.push_back(element.storage_location);
+            return held;
+        };
+        ASSERT_TRUE(add(first));
+        clock.advance(60s);
+        ASSERT_TRUE(add(second));
+        EXPECT_EQ(entries(), 2u) << "each service lists the file";
+        EXPECT_EQ(store->getRemainingFileSizeQuota(), 88.0);
+
+        clock.advance(60s); // past service 1's life, within service 2's
+        EXPECT_FALSE(path_exists(first.location));
+        EXPECT_TRUE(path_exists(second.location)) << "service 1's end took service 2's file";
+        EXPECT_EQ(locations(), std::vector<std::string>{"FDRoot/s2/news/a.txt"});
+        EXPECT_EQ(entries(), 1u);
+
+        clock.advance(60s); // past service 2's
+        EXPECT_FALSE(path_exists(second.location));
+        EXPECT_TRUE(locations().empty());
+        EXPECT_EQ(entries(), 0u);
+        EXPECT_EQ(store->getRemainingFileSizeQuota(), 100.0);
+    }
+}
+
+TEST_F(fd_file_store_test, TwoServicesOfAnAppThatShareOneStoredFileKeepItUntilTheLastOnesLifeEnds)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served ? "served over HTTP" : "in the app's storage");
+        // Service 1's element, which service 2's capture shares.
+        const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1);
+        fd_file_info second = first;
+        second.serviceId = 2;
+        const auto add = [&](const fd_file_info& info) { return list(info, served); };
+        ASSERT_TRUE(add(first));
+        clock.advance(60s);
+        ASSERT_TRUE(add(second));
+
+        clock.advance(60s); // past service 1's life, within service 2's
+        EXPECT_TRUE(path_exists(first.location)) << "service 2 still lists the file";
+        EXPECT_EQ(table->elements().size(), 1u);
+
+        clock.advance(60s); // past service 2's
+        EXPECT_FALSE(path_exists(first.location));
+        EXPECT_TRUE(table->elements().empty());
+    }
+}
+
+TEST_F(fd_file_store_test, AServicesDeleteTakesItsOwnEntryAndLeavesTheAppsOtherServicesOfTheSameUri)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+    const fd_file_info second = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+    fd_file_info shared = second; // the app's two services keep one stored file
+    shared.serviceId = 3;
+    for (const fd_file_info& info : {first, second, shared})
+        ASSERT_TRUE(store->addToFileStore(info));
+    EXPECT_EQ(store->location_map().size(), 3u);
+
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appA", 2), 1u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appA", 2), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("news/a.txt", "appA", 4), 0u);
+    std::vector<std::pair<std::int32_t, std::string>> held;
+    for (const auto& [key, info] : store->location_map().copy())
+        held.emplace_back(info.serviceId, info.location);
+    EXPECT_EQ(held, (std::vector<std::pair<std::int32_t, std::string>>{{1, first.location}, {3, second.location}}));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 88.0);
+}
+
+TEST_F(fd_file_store_test, TwoVersionsOfAFileListedAtOnceOnTwoThreadsLeaveOneEntry)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    const std::vector<fd_file_info> versions{delivered("news/a.txt", "12345", "appA", 1, "v1/news/a.txt"),
+                                             delivered("news/a.txt", "1234567", "appA", 1, "v2/news/a.txt")};
+    for (int round = 0; round < 200; ++round) {
+        store->location_map().clear();
+        std::promise<void> go;
+        const std::shared_future<void> started = go.get_future().share();
+        std::vector<std::thread> listings;
+        for (const fd_file_info& version : versions) {
+            listings.emplace_back([&, version] {
+                started.wait();
+                EXPECT_TRUE(store->addToFileStore(version));
+            });
+        }
+        go.set_value();
+        for (std::thread& listing : listings)
+            listing.join();
+        ASSERT_EQ(store->location_map().size(), 1u) << "round " << round;
+        const double size = store->location_map().copy().begin()->second.file_size;
+        ASSERT_EQ(store->getRemainingFileSizeQuota(), 100.0 - size) << "round " << round;
+    }
+}
+
+TEST_F(fd_file_store_test, TwoAppsThatShareAStoredFileKeepItUntilTheLastOnesLifeEndsAndANewVersionOfOneLeavesTheOther)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const auto linked = [&](const std::string& app) {
+        table->add_element(file_of(app, "news/a.txt", object(100, "m100"), 5));
+        fd_file_info info;
+        info.location = stored("FDRoot/news/a.txt");
+        info.path = info.fdt_uri = "news/a.txt";
+        info.file_size = 5;
+        info.theAPPInstanceID = app;
+        info.serviceId = 1;
+        return info;
+    };
+    write_file(stored("FDRoot/news/a.txt"), "12345");
+    const fd_file_info first = linked("appA");
+    const fd_file_info second = linked("appB");
+    ASSERT_EQ(table->elements().size(), 1u);
+    ASSERT_TRUE(store->addToFileStore(second));
+    clock.advance(60s);
+    ASSERT_TRUE(store->addToFileStore(first));
+
+    // appA keeps a new version at another location, while appB still reads the old one.
+    element_info_entry replaced;
+    EXPECT_NE(table->let_go_of_older_version("news/a.txt", 1, "appA", object(101, "m101"), replaced),
+              met::older_version::erased);
+    add_element_params again = file_of("appA", "news/a.txt", object(101, "m101"), 7);
+    again.storage_location = "FDRoot/v2/news/a.txt";
+    add_with_file(again);
+    fd_file_info newer = first;
+    newer.location = stored(again.storage_location);
+    newer.file_size = 7;
+    ASSERT_TRUE(store->addToFileStore(newer));
+    EXPECT_EQ(store->location_map().size(), 2u) << "appB's entry of the old version stays";
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 88.0);
+
+    clock.advance(60s); // past appB's life, within appA's new version's
+    EXPECT_FALSE(path_exists(first.location));
+    EXPECT_TRUE(path_exists(newer.location));
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
+    EXPECT_EQ(store->location_map().size(), 1u);
+
+    clock.advance(60s); // past appA's
+    EXPECT_FALSE(path_exists(newer.location));
+    EXPECT_TRUE(table->elements().empty());
+    EXPECT_EQ(store->location_map().size(), 0u);
 }
 
 TEST_F(fd_file_store_test, ANewVersionOfAListedFileReplacesItsEntryWithItsTimeAndSize)
@@ -525,7 +704,7 @@ TEST_F(fd_file_store_test, ARestartedStoreKnowsNoFileOfTheAppStorageOfTheOneBefo
     store->init();
     EXPECT_EQ(store->location_map().size(), 0u);
     EXPECT_EQ(store->getRemainingFileSizeQuota(), 1000.0);
-    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA"), 0u);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation("x/data.txt", "appA", 1), 0u);
 }
 
 TEST_F(fd_file_store_test, ExpiredFilesLeaveInJobsOfAtMostTenAndEleven)
@@ -733,8 +912,8 @@ TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgets
     EXPECT_EQ(map.bytes(), 10.0);
     EXPECT_FALSE(map.find("z"));
     EXPECT_TRUE(map.find_locations("appA", "f10").empty());
-    EXPECT_EQ(map.find_uri("appA", "f10"), std::vector<std::string>{"a"}) << "z's file had this URI too";
-    EXPECT_TRUE(map.find_uri("appB", "f10").empty());
+    EXPECT_EQ(map.find_uri("appA", 0, "f10"), std::vector<std::string>{"a"}) << "z's file had this URI too";
+    EXPECT_TRUE(map.find_uri("appB", 0, "f10").empty());
 
     // A life that ends at `now` to the nanosecond has not ended yet.
     taken = map.take_expired(ttl, {35, 0}, 10, more);
@@ -745,17 +924,17 @@ TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgets
     EXPECT_EQ(taken[0].second.file_size, 2.0);
     EXPECT_TRUE(more);
 
-    EXPECT_TRUE(map.find_uri("appA", "f10").empty());
+    EXPECT_TRUE(map.find_uri("appA", 0, "f10").empty());
     fd_file_info renamed = entry(40, 8);
     renamed.fdt_uri = "g";
     map.set("b", renamed);
-    EXPECT_TRUE(map.find_uri("appA", "f0").empty()) << "a replaced entry leaves its URI";
-    EXPECT_EQ(map.find_uri("appA", "g"), std::vector<std::string>{"b"});
+    EXPECT_TRUE(map.find_uri("appA", 0, "f0").empty()) << "a replaced entry leaves its URI";
+    EXPECT_EQ(map.find_uri("appA", 0, "g"), std::vector<std::string>{"b"});
 
     taken = map.take_expired(ttl, {100, 0}, 10, more);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_FALSE(more);
-    EXPECT_TRUE(map.find_uri("appA", "g").empty());
+    EXPECT_TRUE(map.find_uri("appA", 0, "g").empty());
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(map.bytes(), 0.0);
 }
