@@ -41,6 +41,7 @@ class ozs_manager_interface;
 namespace ozu {
 
 class fd_file_store_interface;
+class met_interface;
 class FileSessionSchedulerInterface;
 class OzuParamsManagerInterface;
 class ozu_manager_component_interface;
@@ -934,9 +935,13 @@ private:
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
     /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable. A lent file
     /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file, which
-    /// the list has just opened (`lent_file_identity::names_by_number`).
-    void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
+    /// the list has just opened (`lent_file_identity::names_by_number`). Under the store's `hold_cleanup`, a file that
+    /// the app's link in the element table `table` no longer holds in use, as once the cleanup deleted it after the
+    /// list took it, is left out, with a line; one look-up a file.
+    void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId, met_interface* table,
                              std::vector<captured_file_entry>& files);
+    /// Whether the app's link in `table` still holds the listed file's element in use; true without a table.
+    static bool still_holds(met_interface* table, const captured_file_entry& entry, const std::string& appInstanceId);
     /// Under `_mutex`: the app's file of the service at `fileUri` is being deleted, or every file that the app has of
     /// the service where `fileUri` is empty. The lists of the app's captured files that run meanwhile serve none of
     /// them, under `fileUri` or the URI that the lists name the file by (`fdm`'s `listed_uri`), looked up only while

@@ -2,11 +2,15 @@
 
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/element_info_entry.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/interface/met_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -137,6 +141,8 @@ void fd_gateway::serve_listed(
     // Each goes back behind the deletion, which leaves deleted the file that the list took before it, also one deleted
     // from the file system alone, whose link stays.
     std::map<std::uint32_t, std::vector<captured_file_entry>> of_deleted_file;
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    const auto table = storage ? storage->get_met() : nullptr;
     for (auto& entry : std::exchange(listed, {})) {
         const auto service = static_cast<std::uint32_t>(entry.service_id);
         if (!deleted.empty()) {
@@ -152,7 +158,7 @@ void fd_gateway::serve_listed(
                 continue;
             }
         }
-        serve_captured_file(std::move(entry), appInstanceId, files);
+        serve_captured_file(std::move(entry), appInstanceId, table.get(), files);
     }
     if (hand_back && !of_deleted_service.empty())
         hand_back(*fdm, of_deleted_service);
@@ -209,7 +215,23 @@ shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanc
     return app->fdm;
 }
 
-void fd_gateway::serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
+bool fd_gateway::still_holds(met_interface* table, const captured_file_entry& entry, const std::string& appInstanceId)
+{
+    if (!table)
+        return true;
+    // The cleanup's deletion takes the app's link away, or leaves it marked deleted.
+    element_info_entry element;
+    if (!table->find_linked_element(entry.uri, entry.service_id, appInstanceId, element))
+        return false;
+    if (element.eid == entry.element) {
+        const auto link = element.apps.find(appInstanceId);
+        return link != element.apps.end() && link->second._file_status == FILE_STATUS_IN_USE;
+    }
+    // Listed from another element of the path that the app holds as well.
+    return table->find_element(entry.uri, entry.element, appInstanceId);
+}
+
+void fd_gateway::serve_captured_file(captured_file_entry entry, const std::string& appInstanceId, met_interface* table,
                                      std::vector<captured_file_entry>& files)
 {
     // A lent file is served from the path that its app sent only while that path names the file that the app lent:
@@ -227,19 +249,29 @@ void fd_gateway::serve_captured_file(captured_file_entry entry, const std::strin
     if (lent)
         record.file_size = 0;
     bool accepted = false;
-    if (_nonHTTPMode) {
-        OZU_DEBUG(_logger, "get_captured_file_list () Non-HTTP mode. Invoking addToFileStore");
-        accepted = _fdFileStore && _fdFileStore->addToFileStore(record);
-    } else {
-        OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. Invoking addToFileStore");
-        std::string mapping;
-        entry.download_http_url =
-            create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
-                           getFDHTTPServerListeningPortNumber(), mapping, appInstanceId, entry.storage_location);
-        accepted = _fdFileStore && add_served_file(mapping, record);
-        if (accepted)
-            OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
-                      mapping);
+    {
+        // The store's cleanup checks and deletes an expired file under this hold: one that it deleted since the list
+        // took it is neither served nor told, and one added here is one that it then finds listed again and keeps.
+        const auto cleanup = _fdFileStore ? _fdFileStore->hold_cleanup() : std::unique_lock<std::mutex>();
+        if (!still_holds(table, entry, appInstanceId)) {
+            OZU_INFO(_logger, "The file ", entry.uri, " of ", appInstanceId,
+                     " is not served: its life ended and it was deleted while the app's files were listed");
+            return;
+        }
+        if (_nonHTTPMode) {
+            OZU_DEBUG(_logger, "get_captured_file_list () Non-HTTP mode. Invoking addToFileStore");
+            accepted = _fdFileStore && _fdFileStore->addToFileStore(record);
+        } else {
+            OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. Invoking addToFileStore");
+            std::string mapping;
+            entry.download_http_url =
+                create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
+                               getFDHTTPServerListeningPortNumber(), mapping, appInstanceId, entry.storage_location);
+            accepted = _fdFileStore && add_served_file(mapping, record);
+            if (accepted)
+                OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
+                          mapping);
+        }
     }
     entry.file_delete_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_file_delete_time()));
     if (accepted) {

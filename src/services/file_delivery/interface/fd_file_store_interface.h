@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ public:
     /// list of files costs one write, not one a file. Other threads' changes are stored as they come. Always opens.
     virtual bool open_batch() = 0;
     virtual void close_batch() = 0;
+
+    /// Held by the cleanup over its check and deletion of one expired entry, and by a list over its check that the
+    /// app still holds one listed file and that file's add: a file that the cleanup deleted is not served again, and
+    /// one added meanwhile is one that the cleanup finds listed again and keeps. Held for one file at a time, never
+    /// over a walk of the maps. A store without a cleanup holds nothing.
+    virtual std::unique_lock<std::mutex> hold_cleanup() { return {}; }
 };
 
 using fd_file_store_batch = table_batch<fd_file_store_interface>;

@@ -119,6 +119,8 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     for (const auto& [key, info] : http) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path, " TTL : ", ttl.seconds,
                   " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
+        // A list adds the file either before the check, which then keeps it, or after its deletion, which it sees.
+        const auto held = _store.hold_cleanup();
         if (listed_again(_store.uri_map(), key, taken_at)) {
             http_bytes -= info.file_size; // the map holds it again
             continue;
@@ -137,6 +139,7 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
     for (const auto& [key, info] : locations) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
         location_bytes -= info.file_size;
+        const auto held = _store.hold_cleanup();
         if (listed_again(location_map, key, location_taken_at))
             continue;
         // A new version listed meanwhile at another location took the old entry's place, and the file's URI names its

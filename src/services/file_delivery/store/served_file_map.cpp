@@ -91,14 +91,27 @@ std::optional<fd_file_info> served_file_map::put(const std::string& key, const f
     ++_changes;
     std::optional<fd_file_info> previous;
     auto at = _map.find(key);
-    if (at != _map.end()) {
-        previous = at->second;
-        unindex(at);
+    if (at == _map.end()) {
+        index(_map.emplace(key, info).first);
+        return previous;
+    }
+    previous = at->second;
+    // A file listed again keeps its app, location and URI, and with them its places among the names: only its place
+    // in the order of lives moves, to the end where its life begins last, without a walk of the names.
+    const auto placed = _by_start.find({at->second.last_modified, at->first});
+    if (placed != _by_start.end() && at->second.theAPPInstanceID == info.theAPPInstanceID &&
+        at->second.location == info.location && at->second.fdt_uri == info.fdt_uri) {
+        const place kept = placed->second;
+        _by_start.erase(placed);
         uncount(at->second);
         at->second = info;
-    } else {
-        at = _map.emplace(key, info).first;
+        _by_start.emplace_hint(_by_start.end(), start{info.last_modified, at->first}, kept);
+        _bytes += info.file_size;
+        return previous;
     }
+    unindex(at);
+    uncount(at->second);
+    at->second = info;
     index(at);
     return previous;
 }
