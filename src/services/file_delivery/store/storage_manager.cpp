@@ -174,7 +174,9 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         }
         OZU_DEBUG(_logger, "store_file() The size of the scratch space file is zero, it means the copy has already "
                            "made from scratch space . So the existing file has to be sent");
-        file_size = stored.file_size;
+        // Another version may have moved into the place since: the file there is that one's.
+        element_info_entry last;
+        file_size = _element_table->last_at_place(stored.eid, last) ? last.file_size : stored.file_size;
     } else {
         OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to be "
                            "made from scratch space ");
