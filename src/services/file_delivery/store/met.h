@@ -211,6 +211,9 @@ public:
     /// The last move into each place that an element of `content_type` is the file of. Costs a walk of the table, and
     /// of the elements of each such place.
     std::vector<place_move> place_counts_of(const std::string& content_type);
+    /// How many times this life has read the stored table late (`take_back_kept_table`), which gives back the places'
+    /// counts of the elements taken back. Read without the lock.
+    std::uint64_t late_reads() const { return _late_reads.load(); }
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.
@@ -754,6 +757,7 @@ private:
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
+    std::atomic<std::uint64_t> _late_reads{0};
     /// The orders of the elements by a hash of their identifier, by each of their paths, by the complete path of their
     /// file, by each app linked to them, and by their service.
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
@@ -798,6 +802,11 @@ private:
     void raise_place_count(const stored_element& element);
     /// The place of `path` is no element's any longer: its count goes.
     void forget_place_count(const std::string& path);
+    /// The start holds no stored table whole (it cannot be read now, or is damaged), whose lives may have told counts
+    /// of their moves that no element here shows: this life's counts begin above the start's time in microseconds,
+    /// so that a reader's deletion by a count of an earlier life finds none of this life's moves, and later moves
+    /// still count higher than earlier ones.
+    void count_above_unknown_lives();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/vkosal/clock.h"
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
@@ -528,9 +529,11 @@ void met::load_met_from_file()
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
         // A log is begun only after its table was stored: one without it tells of a table that was lost, and of files
         // delivered that would come again. The log follows nothing now.
-        if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
+        if (!_log.path().empty() && ozu_utils::fileExists(_log.path())) {
             OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
                       " is damaged: it is missing while its log of changes is there; no element is restored");
+            count_above_unknown_lives();
+        }
         _log.remove();
         return;
     case csw::base::retrieve_result::corrupt:
@@ -543,6 +546,7 @@ void met::load_met_from_file()
                           "): it is kept, no element is restored, and the first change reads it again");
             _persistence_enabled = false;
             _stored_table_unread = true;
+            count_above_unknown_lives();
             return;
         }
         if (holds_no_file(_met_persist_filename)) {
@@ -709,6 +713,7 @@ bool met::take_back_kept_table()
     _storage_usage = usage;
     reindex();
     _given_unread.clear();
+    ++_late_reads;
     drop_clashing(clashing, "reads now");
     // The taken-back elements, first in the table, may link apps to another storage than theirs, as at a start.
     if (std::vector<dropped_link> dropped = drop_links_off_their_storage(taken, "reads now");
@@ -959,10 +964,21 @@ bool met::renumber_around_left_out(const std::string& record)
     return true;
 }
 
+void met::count_above_unknown_lives()
+{
+    // A life moves fewer files into place than a million a second, and each life that reads its table on counts from
+    // the highest count stored: while the clock runs forward, these counts are above every count given before.
+    vkosal_timeval now;
+    if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0)
+        _last_placed = std::max(_last_placed, static_cast<std::uint64_t>(now.seconds) * 1000000U +
+                                                  static_cast<std::uint64_t>(now.microseconds));
+}
+
 void met::drop_damaged_file(const std::string& why)
 {
     // The storage layer's own line shows only at its debug levels: the table says so itself, once.
     OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " is damaged and deleted: ", why);
+    count_above_unknown_lives();
     delete_persistance_file();
     _log.remove();
 }

@@ -174,7 +174,9 @@ storage_manager::link_to_stored(const std::vector<stored_file_record>& records, 
         }
         OZU_DEBUG(_logger, "store_file() The size of the scratch space file is zero, it means the copy has already "
                            "made from scratch space . So the existing file has to be sent");
-        file_size = stored.file_size;
+        // Another version may have moved into the place since: the file there is that one's.
+        element_info_entry last;
+        file_size = _element_table->last_at_place(stored.eid, last) ? last.file_size : stored.file_size;
     } else {
         OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to be "
                            "made from scratch space ");
@@ -236,12 +238,29 @@ void storage_manager::count_move(const std::string& target, const std::string& c
 
 void storage_manager::take_up_counts()
 {
+    take_up(_element_table->place_counts_of(envelope_content_type), true);
+}
+
+void storage_manager::take_up_counts_read_late()
+{
+    std::uint64_t taken = _late_reads_taken_up.load();
+    const std::uint64_t reads = _element_table->late_reads();
+    if (reads == taken || !_late_reads_taken_up.compare_exchange_strong(taken, reads))
+        return;
+    // This life's own moves stand over the counts read late: their places' records are this life's.
+    take_up(_element_table->place_counts_of(envelope_content_type), false);
+}
+
+void storage_manager::take_up(std::vector<met::place_move> places, bool over_held)
+{
     const csw::base::scope_lock lock(_sequence_mutex);
     // An app linked to the file that the last move put in a place, and to no older element of it, is taken to have
     // moved it: its deletion of an older file there, told before, is then late for a link that cannot tell the two
     // apart, and leaves it, as in the life that moved it. One that still holds an older element was linked to the
     // newer one without a move of its own, and its deletion of the older one lets go of that one, as in that life.
-    for (met::place_move& place : _element_table->place_counts_of(envelope_content_type)) {
+    for (met::place_move& place : places) {
+        if (!over_held && _sequences.count(place.path) != 0)
+            continue;
         counted_place& counted = _sequences[place.path];
         counted.last = place.placed;
         for (std::string& app : place.apps)
@@ -297,6 +316,7 @@ bool storage_manager::table_records(const std::string& content_type) const
 
 std::uint64_t storage_manager::stored_sequence(const std::string& path)
 {
+    take_up_counts_read_late();
     const csw::base::scope_lock lock(_sequence_mutex);
     const auto found = _sequences.find(path);
     return found == _sequences.end() ? 0 : found->second.last;
@@ -304,6 +324,7 @@ std::uint64_t storage_manager::stored_sequence(const std::string& path)
 
 std::uint64_t storage_manager::last_move_by(const std::string& path, const std::string& app)
 {
+    take_up_counts_read_late();
     const csw::base::scope_lock lock(_sequence_mutex);
     const auto found = _sequences.find(path);
     if (found == _sequences.end())
@@ -328,6 +349,7 @@ void storage_manager::forget_stored_sequence(const std::string& path, std::uint6
 
 std::uint64_t storage_manager::remove_counted_file(const std::string& path, std::uint64_t sequence, bool& removed)
 {
+    take_up_counts_read_late();
     // An unlink, under the lock that a move into place holds across its rename and count alone: a rename aside would
     // need a name that no capture into the place's folders can take, and one outside them may lie on another file
     // system.

@@ -154,6 +154,13 @@ private:
     /// DASH store's, and holds no other lock of this store or its table: only a rename or an unlink and the count.
     csw::base::mutex _sequence_mutex;
     std::unordered_map<std::string, counted_place> _sequences;
+    /// Puts the places' counts in `_sequences`: over those held there, or where none is held alone.
+    void take_up(std::vector<met::place_move> places, bool over_held);
+    /// Once the table has read its stored file late, the counts of the places that it gave back are taken up where
+    /// this life holds none, before a count is looked at. Taken outside `_sequence_mutex`, as the table's lock is.
+    /// Costs a walk of the table once a late read.
+    void take_up_counts_read_late();
+    std::atomic<std::uint64_t> _late_reads_taken_up{0};
 };
 
 /// Builds the table and the storage manager of a storage kind: 1 file delivery, rooted at "FDRoot" and persisted; 0

@@ -77,6 +77,30 @@ protected:
         start();
     }
 
+    /// A new life, after a process that ended without the manager's end, whose start cannot read the stored table; it
+    /// captures the news service's envelopes.
+    void restart_unread(std::vector<std::shared_ptr<mgmnt_pimpl>>& ended_unseen)
+    {
+        ended_unseen.push_back(std::exchange(fdm, nullptr));
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        csw::base::file::set_read_fault(0);
+        client = std::make_shared<fake_delivery_client>();
+        start();
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+    }
+
+    /// What stays at `stored`, the place of "news/e.xml", after the reader's deletion of the envelope told with
+    /// `count`:
+    /// "" where no file is left.
+    std::string after_deletion(const std::string& stored, std::uint64_t count)
+    {
+        fdm->delete_stored_path({"news/e.xml", stored}, count, news);
+        loop->run();
+        return std::filesystem::exists(stored) ? content_of(stored) : "";
+    }
+
     /// The capture-complete notices among the owner's calls since the last look.
     std::vector<std::string> told() { return owner->take_of("capture_complete"); }
 
@@ -1434,14 +1458,8 @@ TEST_F(new_files, an_envelope_told_while_the_stored_table_could_not_be_read_is_d
     loop->run();
     announce(3, "news/f.xml", 5, hello_md5, envelope_content_type);
     complete(3, received("f", "hello"), 5, hello_md5, envelope_content_type);
-    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen{std::exchange(fdm, nullptr)};
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    store = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    csw::base::file::set_read_fault(0);
-    client = std::make_shared<fake_delivery_client>();
-    start();
-    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
-    loop->run();
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    restart_unread(ended_unseen);
     announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
     complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
     const std::uint64_t told = owner->sequences.back();
@@ -1454,6 +1472,67 @@ TEST_F(new_files, an_envelope_told_while_the_stored_table_could_not_be_read_is_d
     EXPECT_FALSE(std::filesystem::exists(stored));
     std::string location;
     EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << location;
+}
+
+// A start that cannot read the stored table gives no count that a life before it told: a deletion by the count of an
+// envelope from before it leaves the newer one that this life stored in its place, in this life and after the next
+// restart, which reads the table; the newer one's own count then takes it.
+TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_that_could_not_read_the_table_leaves_the_newer_envelope)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    announce(4, "news/e.xml", 5, hello_md5, envelope_content_type);
+    complete(4, received("e", "hello"), 5, hello_md5, envelope_content_type);
+    const std::uint64_t older = owner->sequences.back();
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    restart_unread(ended_unseen);
+    announce(5, "news/e.xml", 5, world_md5, envelope_content_type);
+    complete(5, received("e", "world"), 5, world_md5, envelope_content_type);
+    const std::uint64_t newer = owner->sequences.back();
+    ASSERT_FALSE(store->holds_unread_table());
+    EXPECT_NE(newer, older);
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after the next restart" : "in the life that stored it");
+        if (restarted) {
+            ended_unseen.push_back(std::exchange(fdm, nullptr));
+            restart();
+            fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+            loop->run();
+        }
+        EXPECT_EQ(after_deletion(stored, older), "world");
+    }
+    EXPECT_EQ(after_deletion(stored, newer), "");
+}
+
+// The counts of a stored table that a start could not read are taken up once it reads: the deletion of an envelope that
+// this app's own download replaced before the restart leaves the newer one, with this app's link to it.
+TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_leaves_the_newer_envelope_once_the_table_reads_late)
+{
+    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+    loop->run();
+    std::vector<std::uint64_t> counts;
+    for (const bool newer : {false, true}) {
+        announce(newer ? 5 : 4, "news/e.xml", 5, newer ? world_md5 : hello_md5, envelope_content_type);
+        complete(newer ? 5 : 4, received("e", newer ? "world" : "hello"), 5, newer ? world_md5 : hello_md5,
+                 envelope_content_type);
+        counts.push_back(owner->sequences.back());
+    }
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    restart_unread(ended_unseen);
+    announce(3, "news/f.xml", 5, hello_md5, envelope_content_type);
+    complete(3, received("f", "hello"), 5, hello_md5, envelope_content_type);
+    ASSERT_FALSE(store->holds_unread_table());
+
+    std::string location;
+    EXPECT_EQ(after_deletion(stored, counts.front()), "world");
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "this app's link to the newer one";
+    EXPECT_EQ(after_deletion(stored, counts.back()), "");
 }
 
 // An app linked to each envelope at its FDT, where another app's downloads moved them into the place, holds the older
@@ -1650,12 +1729,8 @@ TEST_F(new_files, an_envelope_captured_again_into_its_place_stays_for_the_second
     const std::uint64_t second = owner->sequences.back();
     EXPECT_NE(first, second);
 
-    fdm->delete_stored_path({"news/e.xml", stored}, first, news);
-    loop->run();
-    EXPECT_EQ(content_of(stored), "hello");
-    fdm->delete_stored_path({"news/e.xml", stored}, second, news);
-    loop->run();
-    EXPECT_FALSE(std::filesystem::exists(stored));
+    EXPECT_EQ(after_deletion(stored, first), "hello");
+    EXPECT_EQ(after_deletion(stored, second), "");
 }
 
 // Two apps capture the same envelope at once, each its own copy, which the second moves over the first: whichever app

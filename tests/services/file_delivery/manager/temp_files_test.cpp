@@ -6250,12 +6250,19 @@ protected:
     };
 };
 
-TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_requests_lendings_and_downloads)
+/// The orders of the shared download's steps, in slices by the step that comes first, each slice a test of its own.
+class shared_download_orders : public shared_download, public ::testing::WithParamInterface<char>
+{};
+
+TEST_P(shared_download_orders, each_application_gets_the_file_once_in_every_order_of_requests_lendings_and_downloads)
 {
     // The second application's request, the FDT reaching each, each lending, the end of the first download and the
     // gateway's offer of it to the second, in every order; then the air goes on: the FDT repeats, the pools answer and
-    // downloads end, until neither changes.
+    // downloads end, until neither changes. This slice plays the orders that begin with its own step.
+    const char first = GetParam();
     std::string steps = "cfgopqr";
+    steps.erase(steps.find(first), 1);
+    steps.insert(steps.begin(), first);
     do {
         if (steps.find('o') < steps.find('c') && steps.front() != 'o')
             continue; // an offer before the download ends does nothing wherever it stands: it stands first
@@ -6269,8 +6276,11 @@ TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_re
         EXPECT_THAT(run.second_pool->requests, IsEmpty());
         for (const std::string& line : run.second_told)
             EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("file_download_error"))) << line;
-    } while (std::next_permutation(steps.begin(), steps.end()));
+    } while (std::next_permutation(steps.begin() + 1, steps.end()));
 }
+
+INSTANTIATE_TEST_SUITE_P(first_steps, shared_download_orders, ::testing::Values('c', 'f', 'g', 'o', 'p', 'q', 'r'),
+                         [](const ::testing::TestParamInfo<char>& step) { return std::string(1, step.param); });
 
 TEST_F(shared_download, each_application_gets_each_version_once_whenever_they_join_and_answer)
 {

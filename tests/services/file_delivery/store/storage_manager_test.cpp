@@ -110,6 +110,19 @@ TEST_F(storage_manager_test, LinksASecondAppToTheFileStoredWithTheSameUriAndMd5)
     EXPECT_EQ(table->getStorageUsage(), 5u);
 }
 
+// A second store of one capture finds its scratch file moved into place by the first; where another version moved in
+// between, the place holds that one's bytes, and the store tells their size.
+TEST_F(storage_manager_test, ASecondStoreOfACaptureTellsTheSizeOfTheVersionThatMovedInBetween)
+{
+    store("appA", "news/a.txt", received("1", "hello"), "m1", object(1, "m1"));
+    store("appC", "news/a.txt", received("2", "a newer version"), "m2", object(2, "m2"));
+    const outcome linked = store("appB", "news/a.txt", storage.path("scratch/1"), "m1", object(1, "m1"));
+
+    EXPECT_EQ(linked.result, STORE_DONE);
+    EXPECT_EQ(read_file(linked.stored_path), "a newer version");
+    EXPECT_EQ(linked.size, 15u);
+}
+
 // Each app's copy lies on its own storage, whichever of two apps stores the same file first: an app on the internal
 // storage is never linked to a copy on a card, nor one on the card to a copy inside. The card's loss takes the card's
 // copy alone, and a start's clean-up keeps the other.
