@@ -215,6 +215,35 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
               told ? "the gateway which pairs it kept" : "nobody of the copies told in its pairs");
 }
 
+void FileDescPoolMgrImpl::storeFreeGoneTells(const std::set<std::uint32_t>& services)
+{
+    auto& storage = reliable_data_storage::get_instance();
+    for (const std::uint32_t service : services) {
+        // A pool file that holds pairs of the service, or that the start kept unread, has the next start tell its
+        // cleanup already.
+        const std::string name = getPersistFileName(_appInstanceId, service);
+        if (storage.exists(name))
+            continue;
+        std::string data;
+        csw::base::pack_string(data, _appInstanceId);
+        csw::base::pack_u32(data, service);
+        TempFilesStore().packUsedFileDescData(data);
+        _bytesWritten += data.size();
+        if (!storage.store(name, data))
+            OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ",
+                      csw::base::file::get_last_error(), "): should the middleware stop before ", _appInstanceId,
+                      " is back, it is not told that it may remove the free files of service ", service);
+    }
+}
+
+void FileDescPoolMgrImpl::removeFreeGoneTellLocked(std::uint32_t serviceHandle)
+{
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    if (_storedPools.count(serviceHandle) != 0 || leavesStoredFile(name))
+        return;
+    removePoolFile(name);
+}
+
 bool FileDescPoolMgrImpl::endLogWithLostChanges(stored_pool& stored)
 {
     stored.current = false;

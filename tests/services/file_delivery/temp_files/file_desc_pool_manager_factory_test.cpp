@@ -3520,9 +3520,10 @@ class cancel_before_the_close_test : public former_pool_test,
 // its loop ran it, and the application does not come back in this life: the pool file keeps no pair of the cancelled
 // source, so the next start neither keeps nor asks for it. Where the service has no pair left, the file stays, of
 // none, and the next start lets the application clean up all its files, as the cancel would have. A cancel that ran
-// removed the file already, and told the application: the close writes it no more. So did the application's next
-// pool, made before the close, which holds no pair of the service then: it ends the service in the dropped pool's
-// place.
+// removed the file already, and told the application nothing, as it had gone: the close stores the cleanup that the
+// pool owes it as a file of none, which the next start tells. The application's next pool, made before the close,
+// which holds no pair of the service then, ends the service in the dropped pool's place and tells it: the next start
+// tells nothing.
 TEST_P(cancel_before_the_close_test, leaves_the_pairs_of_its_source_out_of_the_pool_file)
 {
     const cancel_before_the_close& cancel = GetParam();
@@ -3549,7 +3550,7 @@ TEST_P(cancel_before_the_close_test, leaves_the_pairs_of_its_source_out_of_the_p
         EXPECT_THAT(told, testing::Contains("cleanupRequest appA 7 s7 []"));
     }
     const auto again = start();
-    if (cancel.run || cancel.next_pool_first)
+    if (cancel.next_pool_first)
         EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
     else if (cancel.another_source_lent)
         EXPECT_THAT(gateway->take(),
