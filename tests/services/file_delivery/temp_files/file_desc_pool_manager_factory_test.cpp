@@ -1268,6 +1268,33 @@ TEST_F(pool_factory_test, a_pool_file_under_another_name_is_stored_again_under_i
     EXPECT_FALSE(stored(pool_file).empty()) << "the pairs that the app keeps are stored";
 }
 
+// A copy of a pool file under another name, as a copy left by hand or by a tool, names the same pairs as the pool's
+// own: each pair is restored once, whichever file the start reads first, so that the application is asked for it once
+// and its give-back ends it, and the service's last cleanup lets the application remove its files.
+TEST_F(pool_factory_test, a_copy_of_a_pool_file_under_another_name_restores_each_pair_once)
+{
+    run_before_restart();
+    const auto path = [](const std::string& name) { return csw::base::reliable_data_storage::path_of(name); };
+    for (const char* copy : {"UsedFdPersistDir/appA_7.data.old", "UsedFdPersistDir/%00_7.data"}) {
+        SCOPED_TRACE(copy);
+        std::filesystem::copy_file(path(pool_file), path(copy), std::filesystem::copy_options::overwrite_existing);
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    pool->setFdmFdpmCallback(delivery);
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []")) << "a second copy of the pair stays lent";
+    factory->reset();
+    gateway->take();
+}
+
 // Read under another name, a pool file is deleted at once: a stop before the restart's actions, which would store it
 // under its pool's own name, stores it then, so that the next start still restores its pairs.
 TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_stop_before_the_restart_actions)
