@@ -1422,6 +1422,15 @@ void FileDescPoolMgrImpl::completeRestartActions()
         request = _tempFileRequestTimers.count(*request) != 0 ? std::next(request) : _restartRequests.erase(request);
     if (const auto application = gateway())
         application->restartActionComplete(_appInstanceId);
+    // The free files that a closed pool handed on while the restart was pending were left for now: they are told, or
+    // held back until nothing waits for them or the application captures their service, as at any other time.
+    std::set<std::uint32_t> untold;
+    {
+        const scope_lock lock(_persist_mutex);
+        untold = _freeGoneUntold;
+    }
+    for (const std::uint32_t service : untold)
+        _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, service);
 }
 
 } // namespace ozu

@@ -139,6 +139,54 @@ TEST_F(gone_apps_test, a_gone_apps_free_files_held_untold_at_a_stop_are_told_onc
     }
 }
 
+// appA's pool, restored with a pair of service 8 in use, waits for appA's answer to the restart's request when the free
+// files of service 7 that a closed pool gave up reach it. Once the answer completes the restart, appA is told once that
+// it may remove them, as soon as it captures service 7, before the answer or after it.
+TEST_F(gone_apps_test, free_files_handed_on_while_the_restart_is_pending_are_told_once_it_completes)
+{
+    for (const bool captured_first : {false, true}) {
+        SCOPED_TRACE(captured_first ? "captured before the answer" : "captured after the answer");
+        loop = manual_loop::create();
+        {
+            const auto factory = start();
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            pool->getFreeFileDescPairReq(pair_request(8, 1, "a"));
+            settle();
+            pool->requestTempFilesResponse({"s8", files("v", 4, 200), {}});
+            settle();
+            factory->reset();
+            gateway->take();
+            delivery->take();
+        }
+        loop = manual_loop::create();
+        const auto factory = start();
+        const auto pool = factory->findFileDescPoolMgr("appA");
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(pool->restartActionsPending());
+        ASSERT_TRUE(std::dynamic_pointer_cast<FileDescPoolMgrImpl>(pool)->formerFreeFilesGone({7}));
+        settle();
+        if (captured_first) {
+            pool->registerWithSessionScheduler(7);
+            settle();
+        }
+        gateway->take();
+        pool->requestTempFilesResponse({"s8", {}, {{"v0", 300}, {"v1", 301}}});
+        settle();
+        if (!captured_first) {
+            EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))));
+            pool->registerWithSessionScheduler(7);
+            settle();
+        }
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+        factory->dropFileDescPoolMgr("appA");
+        EXPECT_THAT(comes_back(*factory, "appA"), Not(Contains(HasSubstr("cleanupRequest appA 7")))) << "told once";
+        factory->reset();
+        gateway->take();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+    }
+}
+
 // appA's pool, dropped as appA goes, runs the cancel of its capture, or its session's stop, before the gateway's loop
 // closes it: appA has gone, and the cleanup that lets it remove the service's files would reach nobody. Back and
 // capturing the service again, it is told once.
