@@ -45,6 +45,12 @@ constexpr std::uint64_t change_record_version = 1;
 /// What begins the ids of the captures' services, after the table's apps or a log record's changes: a reader that
 /// knows nothing of them stops before them.
 constexpr std::uint64_t service_ids_tag = 0x4f5a5553'49445301; // "OZUSIDS", 1
+/// What begins the apps' notes of the services that their stops took off their lists (`stopped_services`), after the
+/// ids of the captures' services: a reader that knows nothing of them stops before them, and a table without them
+/// holds none.
+constexpr std::uint64_t stopped_services_tag = 0x4f5a5553'54505301; // "OZUSTPS", 1
+/// An entry of those notes beside its app's id: the service's handle and whether the note is taken or let go.
+constexpr std::size_t stopped_entry_bytes = 8 + 8 + 1;
 /// A service id within the descriptions' own bound.
 constexpr std::size_t max_service_id_bytes = 1024;
 
@@ -55,11 +61,14 @@ void read_service_ids(csw::base::byte_stream_reader& stream, std::map<std::int32
 {
     if (stream.remaining() < sizeof(std::uint64_t))
         return;
+    const std::uint64_t start = stream.position;
     record_reader reader(stream);
     std::uint64_t tag = 0;
     std::uint64_t count = 0;
-    if (!reader.u64(tag).require(tag == service_ids_tag).u64(count).ok())
+    if (!reader.u64(tag).require(tag == service_ids_tag).u64(count).ok()) {
+        stream.position = start; // what follows may be the notes of stopped services
         return;
+    }
     reader.repeat(count, [&] {
         std::uint64_t handle = 0;
         std::uint32_t length = 0;
@@ -69,6 +78,69 @@ void read_service_ids(csw::base::byte_stream_reader& stream, std::map<std::int32
         if (!id.empty() && id.size() <= max_service_id_bytes && id.find('\n') == std::string::npos)
             ids[static_cast<std::int32_t>(static_cast<std::uint32_t>(handle))] = std::move(id);
     });
+}
+
+/// One app's note of a service that its stop took off its list: taken, or let go.
+struct stopped_note
+{
+    std::string app;
+    std::int32_t service = 0;
+    bool stopped = false;
+};
+
+/// Reads the notes of stopped services, if any follow, in their order. An entry cut short ends them, and those before
+/// it are kept.
+std::vector<stopped_note> read_stopped_services(csw::base::byte_stream_reader& stream)
+{
+    std::vector<stopped_note> notes;
+    if (stream.remaining() < sizeof(std::uint64_t))
+        return notes;
+    record_reader reader(stream);
+    std::uint64_t tag = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(tag).require(tag == stopped_services_tag).u64(count).ok())
+        return notes;
+    reader.repeat(count, [&] {
+        stopped_note note;
+        std::uint64_t length = 0;
+        std::uint64_t service = 0;
+        std::uint8_t stopped = 0;
+        if (!reader.u64(length).require(length <= stream.remaining()).ok() ||
+            !reader.bytes(note.app, static_cast<std::uint32_t>(length)).u64(service).u8(stopped).ok())
+            return;
+        note.service = static_cast<std::int32_t>(static_cast<std::uint32_t>(service));
+        note.stopped = stopped != 0;
+        notes.push_back(std::move(note));
+    });
+    return notes;
+}
+
+/// Applies the notes to the apps of `apps` that they name; those of other apps are passed over.
+void apply_stopped_services(const std::vector<stopped_note>& notes, app_map& apps)
+{
+    for (const stopped_note& note : notes) {
+        const auto app = apps.find(note.app);
+        if (app == apps.end())
+            continue;
+        const auto service = static_cast<std::uint32_t>(note.service);
+        if (note.stopped)
+            app->second->stopped_services.insert(service);
+        else
+            app->second->stopped_services.erase(service);
+    }
+}
+
+/// Appends one note to `entries`.
+void append_stopped_note(std::string& entries, const std::string& appInstanceId, std::uint32_t service, bool stopped)
+{
+    record_writer(entries).u64(appInstanceId.size()).bytes(appInstanceId).u64(service).u8(stopped ? 1 : 0);
+}
+
+/// Appends the notes of `entries`, `count` of them, to `out`; nothing where there are none.
+void append_stopped_services(std::string& out, const std::string& entries, std::uint64_t count)
+{
+    if (count != 0)
+        record_writer(out).u64(stopped_services_tag).u64(count).bytes(entries);
 }
 
 /// The kinds of change that a record of the log holds, each after the app's id.
@@ -269,9 +341,7 @@ void app_table::persist_data()
     OZU_DEBUG(_logger, "persist_data");
     ++_change_serial;
     if (!writable()) {
-        _pending.clear();
-        _pending_changes = 0;
-        _pending_services.clear();
+        clear_pending();
         _first_change.clear();
         return;
     }
@@ -289,16 +359,12 @@ void app_table::persist_data()
         // replay that over a table that lacks this one. One with its record goes on to the log after this.
         if (!_record_waits)
             close_log_while_failing();
-        _pending.clear();
-        _pending_changes = 0;
-        _pending_services.clear();
+        clear_pending();
         return;
     }
     _whole_due = false;
     _fold_due = false;
-    _pending.clear();
-    _pending_changes = 0;
-    _pending_services.clear();
+    clear_pending();
     image written = pack_whole();
     ++_write_serial;
     ++_whole_writes;
@@ -340,6 +406,8 @@ app_table::image app_table::pack_whole()
     std::size_t unstored_paths = 0;
     std::size_t unstored_apps = 0;
     std::set<std::int32_t> named; // the handles that the stored captures name
+    std::string stopped_entries;  // the stored apps' notes of services that their stops took off their lists
+    std::uint64_t stopped_count = 0;
     const auto store_app = [&](const std::string& id, const fd_app_params_type& entry) {
         // The reader refuses a table of more apps than it keeps: those past the counts are left out.
         if (stored == max_stored_apps || (!is_system_app(id) && written.users == max_user_apps)) {
@@ -359,6 +427,10 @@ app_table::image app_table::pack_whole()
         unstored_paths += dropped;
         for (const auto& service : entry.service_list)
             named.insert(service.service_id);
+        for (const std::uint32_t service : entry.stopped_services) {
+            append_stopped_note(stopped_entries, id, service, true);
+            ++stopped_count;
+        }
         written.records.emplace(id, stored_record{block.size(), settings_bytes(entry)});
         apps += block;
         ++stored;
@@ -374,6 +446,10 @@ app_table::image app_table::pack_whole()
     // Within the reader's bound, which an earlier reader keeps too: past it, the ids of the highest handles are left
     // out, and their captures are known by their handles alone.
     append_service_ids(written.bytes, named, max_table_bytes);
+    // So too the notes of stopped services, which an app's services bound, after the ids: past the bound they are
+    // left out, and the cleanups of those services after a restart reach their apps as of services not captured.
+    if (written.bytes.size() + 2 * sizeof(std::uint64_t) + stopped_entries.size() <= max_table_bytes)
+        append_stopped_services(written.bytes, stopped_entries, stopped_count);
     return written;
 }
 
@@ -679,9 +755,7 @@ void app_table::write_changes()
 {
     ++_change_serial;
     if (!writable()) {
-        _pending.clear();
-        _pending_changes = 0;
-        _pending_services.clear();
+        clear_pending();
         _first_change.clear();
         return;
     }
@@ -691,7 +765,7 @@ void app_table::write_changes()
         persist_data();
         return;
     }
-    if (_pending_changes == 0) {
+    if (_pending_changes == 0 && _pending_stopped_count == 0) {
         // A note that changed nothing stored, as of an app left out, is no change that a failed write then holds.
         _first_change.clear();
         return;
@@ -700,9 +774,8 @@ void app_table::write_changes()
     record.reserve(2 * sizeof(std::uint64_t) + _pending.size());
     record_writer(record).u64(change_record_version).u64(_pending_changes).bytes(_pending);
     append_service_ids(record, _pending_services, UINT64_MAX); // the log keeps its own bound
-    _pending.clear();
-    _pending_changes = 0;
-    _pending_services.clear();
+    append_stopped_services(record, _pending_stopped, _pending_stopped_count);
+    clear_pending();
     if (_owed_out && !log_beside_owed_write(record)) {
         _first_change.clear();
         return;
@@ -790,6 +863,11 @@ void app_table::note_app(const std::string& appInstanceId)
         ++_pending_changes;
         for (const auto& service : entry->service_list)
             _pending_services.insert(service.service_id);
+        // The record replaces the app's whole, notes of stopped services and all: its notes follow it.
+        for (const std::uint32_t service : entry->stopped_services) {
+            append_stopped_note(_pending_stopped, appInstanceId, service, true);
+            ++_pending_stopped_count;
+        }
         const stored_record record{block.size(), settings_bytes(*entry)};
         if (stored == _stored_records.end()) {
             _stored_records.emplace(appInstanceId, record);
@@ -799,6 +877,30 @@ void app_table::note_app(const std::string& appInstanceId)
         }
     }
     write_changes();
+}
+
+void app_table::note_stopped(const std::string& appInstanceId, std::uint32_t serviceId, bool stopped)
+{
+    // What the stored table holds of the app is this life's record of it, which the log follows: the note alone
+    // changes. Any other case goes as its whole record, which carries its notes.
+    if (!_persist || _kept_unread || _stored_records.count(appInstanceId) == 0 ||
+        _taken_back.count(appInstanceId) != 0) {
+        note_app(appInstanceId);
+        return;
+    }
+    name_change("the stopped services of APP " + csw::logging::excerpt(appInstanceId));
+    append_stopped_note(_pending_stopped, appInstanceId, serviceId, stopped);
+    ++_pending_stopped_count;
+    write_changes();
+}
+
+void app_table::clear_pending()
+{
+    _pending.clear();
+    _pending_changes = 0;
+    _pending_services.clear();
+    _pending_stopped.clear();
+    _pending_stopped_count = 0;
 }
 
 void app_table::note_settings(const std::string& appInstanceId)
@@ -1037,6 +1139,7 @@ bool app_table::replay(const std::string& record, std::size_t& users)
     }
     std::map<std::int32_t, std::string> ids;
     read_service_ids(stream, ids);
+    const std::vector<stopped_note> stopped = read_stopped_services(stream);
     for (auto& next : changes) {
         const auto found = _temp_app_id_map.find(next.id);
         const bool user = !is_system_app(next.id);
@@ -1088,6 +1191,7 @@ bool app_table::replay(const std::string& record, std::size_t& users)
             paths.push_back(std::move(next.path));
         }
     }
+    apply_stopped_services(stopped, _temp_app_id_map);
     // Only a record that replays gives its ids.
     for (auto& [handle, id] : ids)
         _stored_service_ids[handle] = std::move(id);
@@ -1265,6 +1369,7 @@ void app_table::load_app_data_from_file()
     // The next change writes the table whole, within the bounds, and the log begins anew after it.
     _whole_due = _whole_due || past_bound != 0;
     read_service_ids(stream, _stored_service_ids);
+    apply_stopped_services(read_stopped_services(stream), _temp_app_id_map);
     _stored_records = std::move(stored_records);
     _stored_users = users;
     _stored_bytes = table_bytes;

@@ -49,7 +49,8 @@ struct fd_app_params_type
     std::string _wakeup_notification_destination_ID;
     std::string temp_root;
     /// The services that a stop took off `service_list` while `fdpm` still ended them: the pool's cleanup of such a
-    /// service, which comes after the stop, is the app's. Kept in memory only, until the pool's last cleanup of it.
+    /// service, which comes after the stop, is the app's. Kept until the pool's last cleanup of it, and stored with the
+    /// app's record, so that the pool's cleanup after a restart still reaches the app registered again.
     std::set<std::uint32_t> stopped_services;
 };
 
@@ -194,6 +195,10 @@ public:
     /// at a cost that its paths do not add to. Where the stored table does not hold this life's record of it, or the
     /// settings would pass its share, it goes as `note_app`.
     void note_settings(const std::string& appInstanceId);
+    /// The app's note that its stop took the service off its list (`fd_app_params_type::stopped_services`) was taken
+    /// (`stopped`) or let go: logged as that note alone, where the stored table holds this life's record of the app,
+    /// else as `note_app`.
+    void note_stopped(const std::string& appInstanceId, std::uint32_t serviceId, bool stopped);
     /// How a capture path of an app's service changed.
     enum class path_change
     {
@@ -411,6 +416,10 @@ private:
     change_log _log;
     std::string _pending;                     ///< the changes noted since the last write, each with its kind and app
     std::set<std::int32_t> _pending_services; ///< the handles that the changes of `_pending` store captures under
+    std::string _pending_stopped;             ///< the notes of stopped services taken or let go since the last write
+    std::uint64_t _pending_stopped_count = 0; ///< the notes of `_pending_stopped`
+    /// Forgets the changes noted since the last write.
+    void clear_pending();
     service_id_lookup _service_id_of;
     service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
     taken_back_told _on_taken_back;                          ///< see `on_taken_back`

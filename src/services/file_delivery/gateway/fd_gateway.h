@@ -570,6 +570,10 @@ private:
     /// Under `_mutex`, at the registration of a loaded app that has no entry yet: its entry takes the stored filter
     /// and opt-in, which the restore would give it, until it makes its own.
     void take_stored_settings(const std::string& appInstanceId);
+    /// Under `_mutex`, at the registration of a stored app that has no entry yet, before the restore or after it: its
+    /// entry takes the stored notes of the services that its stops took off its list before the restart, so that its
+    /// pool's cleanups of them reach it.
+    void take_stopped_services(const std::string& appInstanceId);
     /// The handle that the service of that id has in the service descriptions now.
     std::optional<std::uint32_t> handle_of_service(const std::string& id) const;
     /// Whether the stored service descriptions were found damaged at this start, so that they number the services

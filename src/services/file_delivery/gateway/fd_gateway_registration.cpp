@@ -83,8 +83,10 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
         _registered_before_restore.emplace(appInstanceId, 0);
     const bool by_the_app = callback != nullptr; // not the restore's own registration
     add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption, mountPoint);
-    if (!existing)
+    if (!existing) {
         take_stored_settings(appInstanceId);
+        take_stopped_services(appInstanceId);
+    }
     // The restart asked a stored app's pool for the files still in use while the app was away: the pool asks again
     // what is still unanswered, before the restore or after it.
     if (by_the_app && !was_registered && (pool_kept || _app_table->_temp_app_id_map.count(appInstanceId) > 0))

@@ -119,10 +119,14 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     if (app->fdm)
         app->fdm->drop_unasked_copies();
     OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
-    remove_path_from_list(appInstanceId, serviceId, path);
-    // The pool ends the service on its loop, after this: its cleanup then finds the service off the app's list.
-    if (app->fdpm && app->service_list.find(static_cast<std::int32_t>(serviceId)) == app->service_list.end())
-        app->stopped_services.insert(serviceId);
+    {
+        const app_table::write_batch batch(*_app_table); // the path's removal and the note are one change
+        remove_path_from_list(appInstanceId, serviceId, path);
+        // The pool ends the service on its loop, after this: its cleanup then finds the service off the app's list.
+        if (app->fdpm && app->service_list.find(static_cast<std::int32_t>(serviceId)) == app->service_list.end() &&
+            app->stopped_services.insert(serviceId).second)
+            _app_table->note_stopped(appInstanceId, serviceId, true);
+    }
     if (!taker)
         return;
     _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle, app->manager});

@@ -179,8 +179,10 @@ bool fd_gateway::stopped_by_app(const std::string& appInstanceId, std::uint32_t 
     if (stopped == app->stopped_services.end())
         return false;
     // A cleanup that keeps no file is the pool's last of the service.
-    if (request.usedTempFileUriList.empty())
+    if (request.usedTempFileUriList.empty()) {
         app->stopped_services.erase(stopped);
+        _app_table->note_stopped(appInstanceId, serviceId, false);
+    }
     return true;
 }
 

@@ -343,6 +343,20 @@ void fd_gateway::restore_progress(const std::string& appInstanceId, std::uint32_
     });
 }
 
+void fd_gateway::take_stopped_services(const std::string& appInstanceId)
+{
+    // Before the restore or after it: the stored app stays known by its temp root as long as its pool may clean up.
+    const auto loaded = _app_table->_temp_app_id_map.find(appInstanceId);
+    shared_ptr<fd_app_params_type> app;
+    if (loaded == _app_table->_temp_app_id_map.end() || loaded->second->stopped_services.empty() ||
+        !get_app_params(appInstanceId, app))
+        return;
+    for (const std::uint32_t service : loaded->second->stopped_services)
+        if (app->service_list.find(static_cast<std::int32_t>(service)) == app->service_list.end() &&
+            app->stopped_services.insert(service).second)
+            _app_table->note_stopped(appInstanceId, service, true);
+}
+
 void fd_gateway::take_stored_settings(const std::string& appInstanceId)
 {
     const auto* const stored = stored_entry_of(appInstanceId);

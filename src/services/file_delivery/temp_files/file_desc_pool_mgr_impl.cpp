@@ -148,6 +148,8 @@ void FileDescPoolMgrImpl::closeWork()
             free_gone.insert(services.begin(), services.end());
         }
     }
+    // Told once the application is back, they are stored until then, so that a stop before loses none of them.
+    storeFreeGoneTells(free_gone);
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
     tellLentSinceLeftEnded(std::move(free_gone));
@@ -220,6 +222,8 @@ void FileDescPoolMgrImpl::handleFormerFreeFilesGone(std::uint32_t serviceHandle)
         if (_freeGoneUntold.erase(serviceHandle) == 0)
             return;
         _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
+        if (request.usedTempFileUriList.empty())
+            removeFreeGoneTellLocked(serviceHandle);
         _fileDescPoolMap.getFreeTempFileUris(serviceHandle, request.usedTempFileUriList);
         // And what the dropped pools still open keep, which this pool neither carries nor holds.
         for (std::string& file : filesLentBy(formers, serviceHandle))

@@ -669,6 +669,14 @@ private:
     /// application that captures its service); told once nothing waits for their files (`cleanUpOnceIdle`) and the
     /// application captures them (`registerWithSessionScheduler`), unless a cleanup of the service came first.
     std::set<std::uint32_t> _freeGoneHeldBack;
+    /// Stores each service whose free files the closing pool gives up untold, where no pool file of the service is
+    /// stored, as a pool file of no pair: the next start's restart actions tell its cleanup, should the application
+    /// not be back to be told before a stop. One small write a service.
+    void storeFreeGoneTells(const std::set<std::uint32_t>& services);
+    /// The service's free files given up by a closed pool are told, and the pool holds no pair of it: a pool file of
+    /// no pair that this pool has not written is the one that `storeFreeGoneTells` left, and goes, so that no later
+    /// start tells it again. Under the persistence lock.
+    void removeFreeGoneTellLocked(std::uint32_t serviceHandle);
     /// Tells the services held back in `_freeGoneHeldBack` again, on the loop. The pool's loop only.
     void tellFreeGoneHeldBack(std::uint32_t serviceHandle);
     /// By service, the ends that `endOnceNoPairLocked` posted and the loop has not run yet. Guarded by the persistence

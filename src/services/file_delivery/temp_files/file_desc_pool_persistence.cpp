@@ -215,6 +215,35 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
               told ? "the gateway which pairs it kept" : "nobody of the copies told in its pairs");
 }
 
+void FileDescPoolMgrImpl::storeFreeGoneTells(const std::set<std::uint32_t>& services)
+{
+    auto& storage = reliable_data_storage::get_instance();
+    for (const std::uint32_t service : services) {
+        // A pool file that holds pairs of the service, or that the start kept unread, has the next start tell its
+        // cleanup already.
+        const std::string name = getPersistFileName(_appInstanceId, service);
+        if (storage.exists(name))
+            continue;
+        std::string data;
+        csw::base::pack_string(data, _appInstanceId);
+        csw::base::pack_u32(data, service);
+        TempFilesStore().packUsedFileDescData(data);
+        _bytesWritten += data.size();
+        if (!storage.store(name, data))
+            OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ",
+                      csw::base::file::get_last_error(), "): should the middleware stop before ", _appInstanceId,
+                      " is back, it is not told that it may remove the free files of service ", service);
+    }
+}
+
+void FileDescPoolMgrImpl::removeFreeGoneTellLocked(std::uint32_t serviceHandle)
+{
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    if (_storedPools.count(serviceHandle) != 0 || leavesStoredFile(name))
+        return;
+    removePoolFile(name);
+}
+
 bool FileDescPoolMgrImpl::endLogWithLostChanges(stored_pool& stored)
 {
     stored.current = false;
@@ -1393,6 +1422,15 @@ void FileDescPoolMgrImpl::completeRestartActions()
         request = _tempFileRequestTimers.count(*request) != 0 ? std::next(request) : _restartRequests.erase(request);
     if (const auto application = gateway())
         application->restartActionComplete(_appInstanceId);
+    // The free files that a closed pool handed on while the restart was pending were left for now: they are told, or
+    // held back until nothing waits for them or the application captures their service, as at any other time.
+    std::set<std::uint32_t> untold;
+    {
+        const scope_lock lock(_persist_mutex);
+        untold = _freeGoneUntold;
+    }
+    for (const std::uint32_t service : untold)
+        _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, service);
 }
 
 } // namespace ozu

@@ -1190,6 +1190,7 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
     const bool identified = (count & identified_pairs) != 0;
     count &= ~identified_pairs;
     OZU_DEBUG(_logger, "Number of Used File Desc is: ", count);
+    std::uint64_t doubled = 0;
     fields.repeat(count, [&] {
         UsedTempFilesInfo record;
         unpack_pair(fields, record, identified);
@@ -1199,8 +1200,17 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
                   "Unpacked UsedTempFilesInfo  with data Undecoded Temp File URI: ", record.undecodedTempFile.fileUri,
                   " Final Temp File URI: ", record.finalTempFile.fileUri,
                   " elementId handle: ", record.elementInfo._handle);
+        // A second stored copy of a pair held already, as of a pool file copied under another name, is the same
+        // lend: held twice, one copy would never be given back, and the service's files never let go.
+        if (holdsStoredPair(record)) {
+            ++doubled;
+            return;
+        }
         addUsed(std::move(record));
     });
+    if (fields && doubled != 0)
+        OZU_WARN(_logger, "The stored temporary file pool names ", doubled,
+                 " pairs that the pool holds already, as a copy of another pool file would: each is held once");
     if (!fields) {
         OZU_ERROR(_logger, "Failed to unpack UsedTempFilesInfo");
         while (!_used.empty() && _used.rbegin()->first >= held)
@@ -1208,6 +1218,23 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
         return false;
     }
     return true;
+}
+
+bool TempFilesStore::holdsStoredPair(const UsedTempFilesInfo& stored) const
+{
+    const auto [first, last] = _byFile.equal_range(stored.undecodedTempFile.fileUri);
+    for (auto named = first; named != last; ++named) {
+        const auto held = _used.find(named->second);
+        if (held == _used.end())
+            continue;
+        const UsedTempFilesInfo& pair = held->second;
+        if (pair.undecodedTempFile.fileUri == stored.undecodedTempFile.fileUri &&
+            pair.finalTempFile.fileUri == stored.finalTempFile.fileUri && pair.sourceUri == stored.sourceUri &&
+            pair.fileUri == stored.fileUri && pair.serviceHandle == stored.serviceHandle &&
+            pair.elementInfo._handle == stored.elementInfo._handle)
+            return true;
+    }
+    return false;
 }
 
 bool TempFilesStore::carryUsedFileDescData(csw::base::byte_stream_reader& in)

@@ -198,6 +198,9 @@ private:
     /// Of two pairs, or end, the one lent first.
     used_list::iterator earlier(used_list::iterator one, used_list::iterator other);
     used_list::iterator addUsed(UsedTempFilesInfo record);
+    /// Whether a used pair holds what `stored` stores: the same files, source, file, service and element. Costs a
+    /// logarithm and the pairs that name its undecoded file.
+    bool holdsStoredPair(const UsedTempFilesInfo& stored) const;
     used_list::iterator eraseUsed(used_list::iterator record);
     /// Indexes the pair and counts its bytes; a pair changes only between `unindex` and `index`.
     void index(used_list::const_iterator record);

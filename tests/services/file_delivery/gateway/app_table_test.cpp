@@ -252,6 +252,47 @@ TEST_F(app_table_test, the_ids_of_the_captures_services_follow_the_apps_and_are_
     }
 }
 
+// The apps' notes of the services that their stops took off their lists follow the ids, and a change of one goes to the
+// log alone; a table without them, as stored before, reads none, and one without ids reads them all the same.
+TEST_F(app_table_test, the_notes_of_stopped_services_follow_the_ids_in_the_table_and_in_its_log)
+{
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.set_service_ids(
+        [](std::int32_t handle) { return handle == 7 ? std::optional<std::string>("urn:seven") : std::nullopt; });
+    table.end_restore();
+    const auto app = one_app();
+    app->stopped_services = {8};
+    table.insert("app1", app);
+    table.persist_data();
+    const std::string ids = le(0x4f5a555349445301, 8) + le(1, 8) + le(7, 8) + le(9, 4) + "urn:seven";
+    const std::string notes = le(0x4f5a555354505301, 8) + le(1, 8) + le(4, 8) + "app1" + le(8, 8) + le(1, 1);
+    EXPECT_EQ(stored(), one_app_table() + ids + notes);
+
+    app->stopped_services = {9};
+    table.note_stopped("app1", 9, true);
+    table.note_stopped("app1", 8, false);
+    EXPECT_EQ(table.whole_writes(), 1U) << "each note is a record of the log";
+    EXPECT_EQ(stored(), one_app_table() + ids + notes);
+    const auto notes_read = [] {
+        app_table read(true);
+        read.set_app_root("FDRoot");
+        read.load_app_data_from_file();
+        EXPECT_EQ(read._load_result, corruptionDetectionEnum::none);
+        return read._temp_app_id_map.count("app1") != 0 ? read._temp_app_id_map.at("app1")->stopped_services
+                                                        : std::set<std::uint32_t>{99};
+    };
+    EXPECT_EQ(notes_read(), std::set<std::uint32_t>{9});
+
+    std::filesystem::remove(table.log_path());
+    for (const auto& [after, expected] : std::vector<std::pair<std::string, std::set<std::uint32_t>>>{
+             {"", {}}, {ids, {}}, {notes, {8}}, {ids + notes, {8}}, {ids + notes.substr(0, notes.size() - 1), {}}}) {
+        SCOPED_TRACE(after.size());
+        store(one_app_table() + after);
+        EXPECT_EQ(notes_read(), expected);
+    }
+}
+
 TEST_F(app_table_test, a_stored_table_is_read_back_whole)
 {
     store(one_app_table());

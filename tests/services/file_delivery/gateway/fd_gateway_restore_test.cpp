@@ -3047,6 +3047,43 @@ INSTANTIATE_TEST_SUITE_P(stops, stopped_capture_test,
                              return std::string(case_of.param.name);
                          });
 
+// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
+// middleware stops before the pair comes back and starts again on its stores. appA, registered again, is told the
+// pool's cleanup of the service once the pair's download ends, as it would have been without the restart, through
+// its own callback.
+TEST_F(fd_gateway_restore_test, a_stopped_service_is_cleaned_up_for_its_app_after_a_restart)
+{
+    const made_up_numbers numbers;
+    descriptions->known = {7};
+    auto factory = start_over_real_pools();
+    register_lending_four_files();
+    factory->findFileDescPoolMgr("appA")->setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
+    factory->findFileDescPoolMgr("appA")->getFreeFileDescPairReq(pair_asked(1, "x/y", "f"));
+    settle();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    gateway->reset();
+    gateway.reset();
+    factory->reset();
+    factory = start_over_real_pools();
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->tempFileResponse("appA", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
+    gateway->update("mounts");
+    settle();
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    pool->cancelCapture(7, "x/y");
+    settle();
+    EXPECT_THAT(app->cleanups, ElementsAre("7 []")) << "told through appA's own callback";
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
 // appA's pool asks for files of service 7 for a download of "a/b"; appA stops its capture and captures "a/b" again
 // before the pool's loop has ended the service, and its answer to the first request crosses the stop. The cleanup of
 // the stopped capture reaches appA as it captures again, and names no file of the new capture: the crossing answer's

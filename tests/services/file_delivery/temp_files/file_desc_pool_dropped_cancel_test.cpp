@@ -1,4 +1,5 @@
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
+#include "tests/support/foundation/little_endian.h"
 
 #include <filesystem>
 #include <memory>
@@ -376,9 +377,9 @@ TEST_F(dropped_cancel_test, a_release_before_the_loop_ends_the_service_leaves_it
 // The dropped pool lent t0 and t1 to source a, and t2 and t3 to source b or none; the next pool carried them and was
 // dropped and closed in turn, and no pool came after it. The cancel of a's capture that then reaches the dropped pool
 // is carried out at once, on the files that the closed pool left: a's pair leaves the pool file, and a service left
-// with no pair has its pool file gone, and lets the application clean up once it is back and captures the service; no
-// later start asks it to keep a's files. The application's next pool carries b's pair alone: the cancel of b then
-// frees the service.
+// with no pair keeps a pool file of none until it lets the application clean up once it is back and captures the
+// service; no later start asks it to keep a's files, or tells the cleanup again. The application's next pool carries
+// b's pair alone: the cancel of b then frees the service.
 TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_it_is_carried_out_at_once)
 {
     for (const bool beside_b : {false, true}) {
@@ -407,7 +408,8 @@ TEST_F(dropped_cancel_test, a_cancel_after_the_next_pool_closed_with_none_after_
                 dropped->closeWork();
             } else {
                 EXPECT_THAT(gateway->take(), IsEmpty()) << "told while the application is away";
-                EXPECT_EQ(stored(pool_file), "");
+                // The cleanup that it is owed is stored until it is told, as a pool file of no pair.
+                EXPECT_EQ(stored(pool_file), le(4, 4) + "appA" + le(7, 4) + le(std::uint64_t{1} << 63, 8));
                 // Back and capturing the service again, the application is told once that it may remove its files.
                 dropped->closeWork();
                 settle();

@@ -97,6 +97,96 @@ TEST_F(gone_apps_test, a_gone_apps_free_files_are_told_once_it_comes_back)
     }
 }
 
+// appA left holding free files of service 7 that no pool lends, and lent no pair of it, so that no pool file of the
+// service was written; the middleware stops before appA is back, with the tell held in the drop's entry, in what the
+// factory keeps for gone apps, or in appA's next pool, which waits for appA to capture the service. The next start
+// tells appA once that it may remove them, with the restart's actions, and not again when it captures the service. Told
+// before the stop, it is told nothing more at the next start.
+TEST_F(gone_apps_test, a_gone_apps_free_files_held_untold_at_a_stop_are_told_once_after_the_next_start)
+{
+    const lines told_at_start{"cleanupRequest appA 7 s7 []", "restartActionComplete appA"};
+    const lines none_at_start{"restartActionComplete DUMMY_APP_INSTANCE_ID"};
+    for (const auto& [held, expected] :
+         std::vector<std::pair<std::string, lines>>{{"in the drop's entry", told_at_start},
+                                                    {"for the gone app", told_at_start},
+                                                    {"in the next pool", told_at_start},
+                                                    {"told before the stop", none_at_start}}) {
+        SCOPED_TRACE(held);
+        loop = manual_loop::create();
+        {
+            const auto factory = start();
+            leave_with_free_files(*factory, "appA");
+            if (held == "for the gone app")
+                another_app_drops(*factory);
+            if (held == "in the next pool") {
+                const auto next = factory->getFileDescPoolMgr("appA");
+                settle();
+            }
+            if (held == "told before the stop") {
+                EXPECT_THAT(comes_back(*factory, "appA"), ElementsAre("cleanupRequest appA 7 s7 []"));
+            }
+            factory->reset();
+            EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+        }
+        loop = manual_loop::create();
+        const auto factory = start();
+        EXPECT_EQ(gateway->take(), expected) << "its free files would stay for good";
+        EXPECT_THAT(comes_back(*factory, "appA"), IsEmpty()) << "told once";
+        factory->reset();
+        gateway->take();
+        EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), "") << "nothing is left to tell at a later start";
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+    }
+}
+
+// appA's pool, restored with a pair of service 8 in use, waits for appA's answer to the restart's request when the free
+// files of service 7 that a closed pool gave up reach it. Once the answer completes the restart, appA is told once that
+// it may remove them, as soon as it captures service 7, before the answer or after it.
+TEST_F(gone_apps_test, free_files_handed_on_while_the_restart_is_pending_are_told_once_it_completes)
+{
+    for (const bool captured_first : {false, true}) {
+        SCOPED_TRACE(captured_first ? "captured before the answer" : "captured after the answer");
+        loop = manual_loop::create();
+        {
+            const auto factory = start();
+            const auto pool = factory->getFileDescPoolMgr("appA");
+            pool->setFdmFdpmCallback(delivery);
+            pool->getFreeFileDescPairReq(pair_request(8, 1, "a"));
+            settle();
+            pool->requestTempFilesResponse({"s8", files("v", 4, 200), {}});
+            settle();
+            factory->reset();
+            gateway->take();
+            delivery->take();
+        }
+        loop = manual_loop::create();
+        const auto factory = start();
+        const auto pool = factory->findFileDescPoolMgr("appA");
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(pool->restartActionsPending());
+        ASSERT_TRUE(std::dynamic_pointer_cast<FileDescPoolMgrImpl>(pool)->formerFreeFilesGone({7}));
+        settle();
+        if (captured_first) {
+            pool->registerWithSessionScheduler(7);
+            settle();
+        }
+        gateway->take();
+        pool->requestTempFilesResponse({"s8", {}, {{"v0", 300}, {"v1", 301}}});
+        settle();
+        if (!captured_first) {
+            EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7"))));
+            pool->registerWithSessionScheduler(7);
+            settle();
+        }
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+        factory->dropFileDescPoolMgr("appA");
+        EXPECT_THAT(comes_back(*factory, "appA"), Not(Contains(HasSubstr("cleanupRequest appA 7")))) << "told once";
+        factory->reset();
+        gateway->take();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+    }
+}
+
 // appA's pool, dropped as appA goes, runs the cancel of its capture, or its session's stop, before the gateway's loop
 // closes it: appA has gone, and the cleanup that lets it remove the service's files would reach nobody. Back and
 // capturing the service again, it is told once.

@@ -1268,6 +1268,33 @@ TEST_F(pool_factory_test, a_pool_file_under_another_name_is_stored_again_under_i
     EXPECT_FALSE(stored(pool_file).empty()) << "the pairs that the app keeps are stored";
 }
 
+// A copy of a pool file under another name, as a copy left by hand or by a tool, names the same pairs as the pool's
+// own: each pair is restored once, whichever file the start reads first, so that the application is asked for it once
+// and its give-back ends it, and the service's last cleanup lets the application remove its files.
+TEST_F(pool_factory_test, a_copy_of_a_pool_file_under_another_name_restores_each_pair_once)
+{
+    run_before_restart();
+    const auto path = [](const std::string& name) { return csw::base::reliable_data_storage::path_of(name); };
+    for (const char* copy : {"UsedFdPersistDir/appA_7.data.old", "UsedFdPersistDir/%00_7.data"}) {
+        SCOPED_TRACE(copy);
+        std::filesystem::copy_file(path(pool_file), path(copy), std::filesystem::copy_options::overwrite_existing);
+    }
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    pool->setFdmFdpmCallback(delivery);
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    pool->fileAvailableAck({"s7", "a", "f", "SUCCESS"});
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []")) << "a second copy of the pair stays lent";
+    factory->reset();
+    gateway->take();
+}
+
 // Read under another name, a pool file is deleted at once: a stop before the restart's actions, which would store it
 // under its pool's own name, stores it then, so that the next start still restores its pairs.
 TEST_F(pool_factory_test, a_pool_file_read_under_another_name_is_stored_by_a_stop_before_the_restart_actions)
@@ -3520,9 +3547,10 @@ class cancel_before_the_close_test : public former_pool_test,
 // its loop ran it, and the application does not come back in this life: the pool file keeps no pair of the cancelled
 // source, so the next start neither keeps nor asks for it. Where the service has no pair left, the file stays, of
 // none, and the next start lets the application clean up all its files, as the cancel would have. A cancel that ran
-// removed the file already, and told the application: the close writes it no more. So did the application's next
-// pool, made before the close, which holds no pair of the service then: it ends the service in the dropped pool's
-// place.
+// removed the file already, and told the application nothing, as it had gone: the close stores the cleanup that the
+// pool owes it as a file of none, which the next start tells. The application's next pool, made before the close,
+// which holds no pair of the service then, ends the service in the dropped pool's place and tells it: the next start
+// tells nothing.
 TEST_P(cancel_before_the_close_test, leaves_the_pairs_of_its_source_out_of_the_pool_file)
 {
     const cancel_before_the_close& cancel = GetParam();
@@ -3549,7 +3577,7 @@ TEST_P(cancel_before_the_close_test, leaves_the_pairs_of_its_source_out_of_the_p
         EXPECT_THAT(told, testing::Contains("cleanupRequest appA 7 s7 []"));
     }
     const auto again = start();
-    if (cancel.run || cancel.next_pool_first)
+    if (cancel.next_pool_first)
         EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
     else if (cancel.another_source_lent)
         EXPECT_THAT(gateway->take(),
