@@ -329,6 +329,23 @@ void FDServiceData::hand_over_ended(const std::string& taker, const std::string&
         rounds_lose_teller(taker, path);
 }
 
+std::optional<std::uint64_t> FDServiceData::teller_place(const std::string& appInstanceId,
+                                                         const std::string& path) const
+{
+    const auto* const place = teller_of(appInstanceId, path);
+    return place ? std::optional<std::uint64_t>(place->joined) : std::nullopt;
+}
+
+std::optional<std::string> FDServiceData::teller_at(const std::string& path, std::uint64_t place) const
+{
+    const auto tellers = _tellers_for.find(path);
+    if (tellers == _tellers_for.end())
+        return std::nullopt;
+    const auto holder = std::find_if(tellers->second.begin(), tellers->second.end(),
+                                     [&](const auto& each) { return each.second.joined == place; });
+    return holder == tellers->second.end() ? std::nullopt : std::optional<std::string>(holder->first);
+}
+
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const
 {
     std::vector<std::string> ridden;
