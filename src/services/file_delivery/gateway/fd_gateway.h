@@ -171,7 +171,8 @@ private:
     /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
     /// order. Costs a logarithm for each path of the smaller of the two sets.
     /// The app's place among the path's tellers goes: what it told counts no more towards a round's end, and the open
-    /// rounds of the path that waited for it and that every teller left has told end. Walks the path's open rounds.
+    /// rounds of the path that waited for it and that every teller left has told end. Costs a logarithm and the rounds
+    /// that waited for it, or, with one teller left, those of the path, which end.
     void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
     /// The app downloads the path itself from now on. It joins the path's tellers, unless it stood in for a download
     /// that it took over: the rounds open already wait for none of its notices, which still take part in them where
@@ -185,8 +186,8 @@ private:
     /// it opened, and for none that joined after, since their downloads may have begun after the file went by.
     struct failure_round
     {
-        std::set<std::uint64_t> told_by; ///< the places (`teller::joined`) whose downloads told it
-        std::size_t awaited = 0;         ///< the tellers that joined before it opened and have not told it
+        std::set<std::uint64_t> told_by;  ///< the places (`teller::joined`) whose downloads told it
+        std::set<std::uint64_t> awaiting; ///< the places of the tellers joined before it opened that have not told it
         bool riders_heard = false;
         std::uint64_t begun = 0; ///< its key in `_rounds_by_age`, on the sequence of `teller::joined`
     };
@@ -208,6 +209,11 @@ private:
     std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
     /// The open rounds' paths and files, oldest first.
     std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
+    /// The files of the open rounds of each path by the places that they await (`failure_round::awaiting`), so that a
+    /// teller that goes costs the rounds that waited for it, not every round of its path.
+    std::map<std::string, std::map<std::uint64_t, std::set<std::string>>> _rounds_awaiting;
+    /// The round of the file no longer awaits the place.
+    void stop_awaiting(const std::string& path, std::uint64_t place, const std::string& file);
     /// The sequence of the rounds' openings and the tellers' places.
     std::uint64_t _next_round = 0;
     /// The tellers of each path: the apps in `_own_paths_of` under it, and the riders that take over the download of
