@@ -653,14 +653,20 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
               params.app_instance_id, " and service ", params.service_id, " and path ", params.file_uri);
+    // A download stopped after its manager told the file still serves the riders that it served, until its hand-over
+    // has run: the one that takes it over waited for the file from it. Once the hand-over has run, the notice follows
+    // the download, also where the app has left since or asks for the path anew.
+    const download_in_hand_over* const in_hand_over = handed_over_download(params);
+    const bool handed_on = !in_hand_over && _handed_downloads.count({params.service_id, params.app_instance_id,
+                                                                     params.manager, params.handle}) != 0;
     // Also after the repair back-off, which the app's leaving does not stop: its handle names the manager's request.
-    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
+    if (!handed_on &&
+        !reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
         return;
     std::string path;
-    const bool served = get_path_served_by(params.app_instance_id, params.service_id, params.handle, path);
-    // A download stopped after its manager told the file still serves the riders that it served, until its hand-over
-    // has run: the one that takes it over waited for the file from it.
-    const download_in_hand_over* const handed = served ? nullptr : handed_over_download(params);
+    const bool served =
+        !handed_on && get_path_served_by(params.app_instance_id, params.service_id, params.handle, path);
+    const download_in_hand_over* const handed = served ? nullptr : in_hand_over;
     if (!served && !handed) {
         // The download that the request handed over goes on under another app, which waited for the file from it.
         auto successor = params;

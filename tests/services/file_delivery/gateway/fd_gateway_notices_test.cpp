@@ -2633,15 +2633,16 @@ TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is
 // appD's manager tells the failure of a/1.txt while its download serves appB (appA is blocked), and the notice waits
 // out the repair back-off. appD stops "a", appB takes its download over, and the hand-over ends before the notice
 // comes: the download that failed the file is appB's now, wherever it went since (to appC, riding beside appB, or back
-// to appD, riding again), and its holder and the rider left on it hear the failure once, the holder telling it in the
-// place of the download among the path's tellers. Where nothing took the download over in the end, the notice is
-// dropped.
+// to appD, riding again), and whether or not appD has left since, its holder and the rider left on it hear the
+// failure once, the holder telling it in the place of the download among the path's tellers. Where nothing took the
+// download over in the end, the notice is dropped.
 enum class after_the_hand_over
 {
     nothing,
     taker_stops,
     taker_stops_and_a_second_rider_takes_over,
     giver_rides_again_and_takes_over,
+    giver_leaves,
 };
 
 struct late_failure
@@ -2696,7 +2697,12 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         settle();
         ASSERT_TRUE(data->find("appD", "a")->download_already_started);
     }
-    if (late.then != after_the_hand_over::nothing) {
+    if (late.then == after_the_hand_over::giver_leaves) {
+        gateway->fd_deregister("appD", 60);
+        settle();
+        gateway->handle_rttl_expiry("appD");
+        settle();
+    } else if (late.then != after_the_hand_over::nothing) {
         if (late.then == after_the_hand_over::taker_stops)
             gateway->stop_fd_service(first_taker == "appB" ? "appC" : "appB", 7, "a", result);
         gateway->stop_fd_service(first_taker, 7, "a", result);
@@ -2705,6 +2711,7 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
     const std::string last_taker = taker();
     switch (late.then) {
     case after_the_hand_over::nothing:
+    case after_the_hand_over::giver_leaves:
         EXPECT_EQ(last_taker, first_taker);
         break;
     case after_the_hand_over::taker_stops:
@@ -2736,7 +2743,8 @@ INSTANTIATE_TEST_SUITE_P(
                     late_failure{"with_nothing_left_to_take_it_over", after_the_hand_over::taker_stops},
                     late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
                     late_failure{"by_the_giver_that_took_it_back",
-                                 after_the_hand_over::giver_rides_again_and_takes_over}),
+                                 after_the_hand_over::giver_rides_again_and_takes_over},
+                    late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves}),
     [](const testing::TestParamInfo<late_failure>& test) { return std::string(test.param.name); });
 
 // The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no
