@@ -359,7 +359,8 @@ OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
 
 /// Two own downloads of one path, whose failure rounds are open to their bound: one download tells every file's failure
 /// and the other, whose app's pool gave the service up as did the first's, none. Against them a download of the path
-/// begins, and a download stops while a rider takes it over.
+/// begins, a download stops while a rider takes it over, and a download that no round waits for stops with none to take
+/// it over.
 subject fd_failure_rounds_subject()
 {
     subject s;
@@ -393,6 +394,27 @@ subject fd_failure_rounds_subject()
         // that this one downloads the path itself.
         auto last_taker = std::make_shared<std::string>();
         return std::vector<event>{
+            // A download of the path, begun after every round opened and waited for by none, stops with no rider to
+            // take it over: its place among the tellers goes. First, while no other download serves.
+            {"teller_goes", false,
+             [held, path](std::size_t i) {
+                 fd_request_result result{};
+                 held->gateway->stop_fd_service("leaving" + std::to_string(i), 7, path, result);
+                 held->loop->run();
+             },
+             [held, path](std::size_t i) {
+                 const auto leaving = "leaving" + std::to_string(i);
+                 held->register_app(leaving);
+                 held->gateway->start_fd_service(leaving, 7, path, 1, false, 1, {});
+                 held->loop->run();
+                 held->callback->take();
+                 csw::base::shared_ptr<FDServiceData> data;
+                 const path_params_type* request = nullptr;
+                 if (held->gateway->lookup_service(7, data))
+                     request = data->find(leaving, path);
+                 if (!request || request->download_already_started)
+                     throw std::runtime_error("the leaving app does not download the path itself");
+             }},
             {"download_begins", false,
              [held, path](std::size_t i) {
                  held->gateway->add_path_to_service(7, path, "joining" + std::to_string(i));

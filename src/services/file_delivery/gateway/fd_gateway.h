@@ -113,6 +113,11 @@ struct FDServiceData
     /// The hand-over of the path to `taker` has run, or gone nowhere: a place that `taker` held in the path's rounds
     /// without downloading the path itself goes, as at a leave. Costs a logarithm where `taker` held none.
     void hand_over_ended(const std::string& taker, const std::string& path);
+    /// The app's place among the path's tellers (`teller::joined`), which goes with its download from giver to taker
+    /// at each hand-over; none where it has none. Costs a logarithm.
+    std::optional<std::uint64_t> teller_place(const std::string& appInstanceId, const std::string& path) const;
+    /// The app that holds the place among the path's tellers now, or none. Costs the path's tellers.
+    std::optional<std::string> teller_at(const std::string& path, std::uint64_t place) const;
     /// At most this many rounds of the service stay open: its schedule holds no more events, so no more of its files
     /// fail at once. One more ends the oldest.
     static constexpr std::size_t failure_rounds_bound = FileSessionSchedulerInterface::max_events_per_service;
@@ -167,7 +172,8 @@ private:
     /// Visits the app's paths that another request names too and that a request of the app downloads itself, in no
     /// order. Costs a logarithm for each path of the smaller of the two sets.
     /// The app's place among the path's tellers goes: what it told counts no more towards a round's end, and the open
-    /// rounds of the path that waited for it and that every teller left has told end. Walks the path's open rounds.
+    /// rounds of the path that waited for it and that every teller left has told end. Costs a logarithm and the rounds
+    /// that waited for it, or, with one teller left, those of the path, which end.
     void rounds_lose_teller(const std::string& appInstanceId, const std::string& path);
     /// The app downloads the path itself from now on. It joins the path's tellers, unless it stood in for a download
     /// that it took over: the rounds open already wait for none of its notices, which still take part in them where
@@ -181,8 +187,8 @@ private:
     /// it opened, and for none that joined after, since their downloads may have begun after the file went by.
     struct failure_round
     {
-        std::set<std::uint64_t> told_by; ///< the places (`teller::joined`) whose downloads told it
-        std::size_t awaited = 0;         ///< the tellers that joined before it opened and have not told it
+        std::set<std::uint64_t> told_by;  ///< the places (`teller::joined`) whose downloads told it
+        std::set<std::uint64_t> awaiting; ///< the places of the tellers joined before it opened that have not told it
         bool riders_heard = false;
         std::uint64_t begun = 0; ///< its key in `_rounds_by_age`, on the sequence of `teller::joined`
     };
@@ -204,6 +210,11 @@ private:
     std::map<std::string, std::map<std::string, failure_round>> _failure_rounds;
     /// The open rounds' paths and files, oldest first.
     std::map<std::uint64_t, std::pair<std::string, std::string>> _rounds_by_age;
+    /// The files of the open rounds of each path by the places that they await (`failure_round::awaiting`), so that a
+    /// teller that goes costs the rounds that waited for it, not every round of its path.
+    std::map<std::string, std::map<std::uint64_t, std::set<std::string>>> _rounds_awaiting;
+    /// The round of the file no longer awaits the place.
+    void stop_awaiting(const std::string& path, std::uint64_t place, const std::string& file);
     /// The sequence of the rounds' openings and the tellers' places.
     std::uint64_t _next_round = 0;
     /// The tellers of each path: the apps in `_own_paths_of` under it, and the riders that take over the download of
@@ -822,6 +833,32 @@ private:
                                  bool with_riders = true, bool of_a_request = true, bool handed_over = false);
     /// The stopped download, kept until its hand-over has run, that the notice's request of its manager served.
     const download_in_hand_over* handed_over_download(const file_unavailable_parameters& params) const;
+    /// What becomes of a delayed notice of a request that stopped and whose download was handed over, once the
+    /// hand-over has run.
+    enum class handed_on_notice
+    {
+        unknown, ///< the request handed nothing over while the notice waited, or nothing took it over in the end
+        dropped, ///< the app that holds the download now hears the file's failure by a notice of its own
+        told,    ///< the notice names the app that holds the download now, its request and its manager
+    };
+    /// Follows the download that the notice's stopped request handed over, down every hand-over since, by its place
+    /// among the path's tellers; `heard` is then where the files told to its holder so are kept, for as long as the
+    /// giver's notices wait. Costs a logarithm and the path's tellers.
+    handed_on_notice hand_notice_on(file_unavailable_parameters& params, std::string& path,
+                                    std::set<std::string>*& heard);
+    /// The app's own notice of the file, of a download that another's stopped request handed over while the giver's
+    /// notice of the same file waited out the back-off: the app is told by one of the two alone. False where the
+    /// giver's was told to it already. Costs a logarithm.
+    bool first_of_handed_notices(const file_unavailable_parameters& params, const std::string& path);
+    /// A stop that hands the download of `path` over to `taker` while the giver's notices of the service wait out the
+    /// back-off: they follow the download. Under `_mutex`, before the giver's place goes to the taker.
+    void hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
+                                 std::uint64_t handle, const FDServiceData& service);
+    /// The delayed notice has been handled: where none of the app's on the service waits any longer, its stopped
+    /// requests' links to their downloads go. Costs a logarithm and the links it takes out.
+    void forget_handed_notices(const file_unavailable_parameters& notice);
+    /// Whether a notice of the app on the service, of that file, or of any with none, waits out the back-off.
+    bool delays_notice(const std::string& appInstanceId, std::uint32_t serviceId, const std::string* file) const;
     /// The riders told of a file that the app's download of `path` failed, each with the path of its ride: those of
     /// `path`, and, of a file whose FDT never came, or of any failed file of an app on lent pairs, those of the app's
     /// other downloads of the whole service and of the file's folders, each once, which its manager tells the file for
@@ -994,6 +1031,26 @@ private:
     std::minstd_rand _random; ///< seeded at `init`
     std::map<std::uint64_t, file_unavailable_parameters> _fileUnavailableTimerMap;
     std::map<std::uint64_t, csw::base::loop_timer> _fileUnavailableTimers;
+    /// Under `_timer_mutex`: the delayed notices by their app and service, then by file, each with their number.
+    std::map<std::pair<std::string, std::uint32_t>, std::map<std::string, std::size_t>> _delayed_files;
+    /// Under `_mutex`: the stopped requests (service, giver, its manager and handle) whose download was handed over
+    /// while a notice of the giver waited out the back-off, each with the path and the download's place among its
+    /// tellers; kept until none of the giver's notices on the service waits.
+    using stopped_request = std::tuple<std::uint32_t, std::string, fd_manager_number, std::uint64_t>;
+    struct handed_download
+    {
+        std::string path;
+        std::uint64_t place = 0;
+    };
+    std::map<stopped_request, handed_download> _handed_downloads;
+    /// Under `_mutex`: the same by the download's service, path and place, with the givers whose notices follow it and
+    /// the files that its holder has been told by one of the two notices of the file.
+    struct handed_place
+    {
+        std::set<std::string> givers;
+        std::set<std::string> heard;
+    };
+    std::map<std::tuple<std::uint32_t, std::string, std::uint64_t>, handed_place> _handed_places;
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
     bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;

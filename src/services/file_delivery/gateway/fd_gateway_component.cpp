@@ -584,6 +584,8 @@ void fd_gateway::shutdown()
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
         clear_awaited_captures();
+        _handed_downloads.clear(); // their delayed notices go below
+        _handed_places.clear();
         _rttl_timers.clear();
         _app_table_retry.stop();
         _app_table->retry_stopped();
@@ -597,6 +599,7 @@ void fd_gateway::shutdown()
         _timers_stopped = true;
         _fileUnavailableTimers.clear();
         _fileUnavailableTimerMap.clear(); // their timers are gone: these notices can no longer come
+        _delayed_files.clear();
     }
     close_leaving_pools(); // the loop has stopped, and drops what is posted to it
     setStateShut();

@@ -321,6 +321,7 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
         OZU_ERROR(_logger, "Failed in scheduling timer for notifying file unavailable");
         return;
     }
+    ++_delayed_files[{notice.app_instance_id, notice.service_id}][notice.file_uri];
     _fileUnavailableTimerMap[id] = notice;
     _fileUnavailableTimers[id] = std::move(timer);
 }
@@ -340,8 +341,24 @@ void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)
         notice = found->second;
         _fileUnavailableTimerMap.erase(found);
         _fileUnavailableTimers.erase(timerId);
+        const auto of_app = _delayed_files.find({notice.app_instance_id, notice.service_id});
+        if (of_app != _delayed_files.end()) {
+            if (const auto file = of_app->second.find(notice.file_uri);
+                file != of_app->second.end() && --file->second == 0)
+                of_app->second.erase(file);
+            if (of_app->second.empty())
+                _delayed_files.erase(of_app);
+        }
     }
     handle_file_unavailable(notice);
+    forget_handed_notices(notice);
+}
+
+bool fd_gateway::delays_notice(const std::string& appInstanceId, std::uint32_t serviceId, const std::string* file) const
+{
+    scope_lock lock(_timer_mutex);
+    const auto of_app = _delayed_files.find({appInstanceId, serviceId});
+    return of_app != _delayed_files.end() && (!file || of_app->second.count(*file) != 0);
 }
 
 std::size_t fd_gateway::pending_unavailable_notices() const

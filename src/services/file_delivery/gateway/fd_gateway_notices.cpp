@@ -653,21 +653,42 @@ void fd_gateway::handle_file_unavailable(const file_unavailable_parameters& para
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_file_unavailable single argument version method  Invoked for APP ",
               params.app_instance_id, " and service ", params.service_id, " and path ", params.file_uri);
+    // A download stopped after its manager told the file still serves the riders that it served, until its hand-over
+    // has run: the one that takes it over waited for the file from it. Once the hand-over has run, the notice follows
+    // the download, also where the app has left since or asks for the path anew.
+    const download_in_hand_over* const in_hand_over = handed_over_download(params);
+    const bool handed_on = !in_hand_over && _handed_downloads.count({params.service_id, params.app_instance_id,
+                                                                     params.manager, params.handle}) != 0;
     // Also after the repair back-off, which the app's leaving does not stop: its handle names the manager's request.
-    if (!reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
+    if (!handed_on &&
+        !reported_by_its_manager(params.app_instance_id, params.manager, "the unavailable file ", params.file_uri))
         return;
     std::string path;
-    const bool served = get_path_served_by(params.app_instance_id, params.service_id, params.handle, path);
-    // A download stopped after its manager told the file still serves the riders that it served, until its hand-over
-    // has run: the one that takes it over waited for the file from it.
-    const download_in_hand_over* const handed = served ? nullptr : handed_over_download(params);
+    const bool served =
+        !handed_on && get_path_served_by(params.app_instance_id, params.service_id, params.handle, path);
+    const download_in_hand_over* const handed = served ? nullptr : in_hand_over;
     if (!served && !handed) {
+        // The download that the request handed over goes on under another app, which waited for the file from it.
+        auto successor = params;
+        std::set<std::string>* heard = nullptr;
+        switch (hand_notice_on(successor, path, heard)) {
+        case handed_on_notice::told:
+            handle_file_unavailable(successor, after);
+            heard->insert(params.file_uri); // its own notice of the file, if it comes, is not told again
+            return;
+        case handed_on_notice::dropped:
+            return;
+        case handed_on_notice::unknown:
+            break;
+        }
         // Its request went while the notice waited, as over the repair back-off: the app asks for the file no more.
         OZU_INFO(_logger, "the request ", params.handle, " of app ", csw::logging::excerpt(params.app_instance_id),
                  " on service ", params.service_id, " that the unavailable file ", params.file_uri,
                  " was told for has gone: it is not told");
         return;
     }
+    if (served && !first_of_handed_notices(params, path))
+        return;
     if (handed) {
         path = handed->path;
         OZU_INFO(_logger, "the unavailable file ", params.file_uri, " of app ",
@@ -812,6 +833,97 @@ fd_gateway::handed_over_download(const file_unavailable_parameters& params) cons
                *d.handle == params.handle && d.manager == params.manager;
     });
     return found == _downloads_in_hand_over.end() ? nullptr : &*found;
+}
+
+void fd_gateway::hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
+                                         std::uint64_t handle, const FDServiceData& service)
+{
+    shared_ptr<fd_app_params_type> app;
+    const auto place = service.teller_place(giver, path);
+    if (!place || !get_app_params(giver, app) || !delays_notice(giver, serviceId, nullptr))
+        return;
+    _handed_downloads[{serviceId, giver, app->manager, handle}] = {path, *place};
+    _handed_places[{serviceId, path, *place}].givers.insert(giver);
+}
+
+fd_gateway::handed_on_notice fd_gateway::hand_notice_on(file_unavailable_parameters& params, std::string& path,
+                                                        std::set<std::string>*& heard)
+{
+    const auto link =
+        _handed_downloads.find({params.service_id, params.app_instance_id, params.manager, params.handle});
+    shared_ptr<FDServiceData> service;
+    if (link == _handed_downloads.end() || !lookup_service(params.service_id, service))
+        return handed_on_notice::unknown;
+    const auto holder = service->teller_at(link->second.path, link->second.place);
+    const path_params_type* const request =
+        holder ? service->find(*holder, link->second.path) : static_cast<const path_params_type*>(nullptr);
+    shared_ptr<fd_app_params_type> app;
+    if (!request || request->download_already_started || !request->has_handle || !get_app_params(*holder, app))
+        return handed_on_notice::unknown;
+    auto& place = _handed_places[{params.service_id, link->second.path, link->second.place}];
+    // The holder hears the file's failure once, by whichever of the two notices comes first.
+    if (place.heard.erase(params.file_uri) != 0 || delays_notice(*holder, params.service_id, &params.file_uri)) {
+        OZU_INFO(_logger, "the unavailable file ", params.file_uri, " of app ",
+                 csw::logging::excerpt(params.app_instance_id), " on service ", params.service_id,
+                 " was told for a download that app ", csw::logging::excerpt(*holder),
+                 " took over, and tells itself: it is not told again");
+        return handed_on_notice::dropped;
+    }
+    heard = &place.heard;
+    OZU_INFO(_logger, "the unavailable file ", params.file_uri, " of app ",
+             csw::logging::excerpt(params.app_instance_id), " on service ", params.service_id,
+             " was told for a download that app ", csw::logging::excerpt(*holder),
+             " took over since: it is told to that app");
+    path = link->second.path;
+    params.app_instance_id = *holder;
+    params.handle = request->handle;
+    params.manager = app->manager;
+    return handed_on_notice::told;
+}
+
+bool fd_gateway::first_of_handed_notices(const file_unavailable_parameters& params, const std::string& path)
+{
+    if (_handed_places.empty())
+        return true;
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(params.service_id, service))
+        return true;
+    const auto place = service->teller_place(params.app_instance_id, path);
+    if (!place)
+        return true;
+    const auto handed = _handed_places.find({params.service_id, path, *place});
+    if (handed == _handed_places.end())
+        return true;
+    if (handed->second.heard.erase(params.file_uri) != 0) {
+        OZU_INFO(_logger, "the unavailable file ", params.file_uri, " of app ",
+                 csw::logging::excerpt(params.app_instance_id), " on service ", params.service_id,
+                 " was told to it for the download that it took over: it is not told again");
+        return false;
+    }
+    if (std::any_of(handed->second.givers.begin(), handed->second.givers.end(), [&](const std::string& giver) {
+            return delays_notice(giver, params.service_id, &params.file_uri);
+        }))
+        handed->second.heard.insert(params.file_uri);
+    return true;
+}
+
+void fd_gateway::forget_handed_notices(const file_unavailable_parameters& notice)
+{
+    scope_lock lock(_mutex);
+    if (_handed_downloads.empty() || delays_notice(notice.app_instance_id, notice.service_id, nullptr))
+        return;
+    const stopped_request first{notice.service_id, notice.app_instance_id, 0, 0};
+    auto link = _handed_downloads.lower_bound(first);
+    while (link != _handed_downloads.end() && std::get<0>(link->first) == notice.service_id &&
+           std::get<1>(link->first) == notice.app_instance_id) {
+        const auto place = _handed_places.find({notice.service_id, link->second.path, link->second.place});
+        if (place != _handed_places.end()) {
+            place->second.givers.erase(notice.app_instance_id);
+            if (place->second.givers.empty())
+                _handed_places.erase(place);
+        }
+        link = _handed_downloads.erase(link);
+    }
 }
 
 void fd_gateway::add_riders_told(const file_unavailable_parameters& params, const std::string& path,

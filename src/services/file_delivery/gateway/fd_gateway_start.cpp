@@ -196,7 +196,14 @@ bool FDServiceData::told_in_round(std::uint64_t joined, const std::string& path,
     auto& round = opened->second;
     if (begun) {
         round.begun = _next_round++;
-        round.awaited = tellers_of(path); // every teller joined before it
+        // It awaits every teller, each joined before it.
+        if (const auto tellers = _tellers_for.find(path); tellers != _tellers_for.end()) {
+            auto& awaiting = _rounds_awaiting[path];
+            for (const auto& [app, place] : tellers->second) {
+                round.awaiting.insert(place.joined);
+                awaiting[place.joined].insert(file);
+            }
+        }
         _rounds_by_age.emplace(round.begun, std::pair{path, file});
         // A round that another download never completes stays no longer than the service's schedule could keep its
         // files failing at once.
@@ -207,18 +214,31 @@ bool FDServiceData::told_in_round(std::uint64_t joined, const std::string& path,
     }
     const bool hear = !round.riders_heard && serving_told(round);
     round.riders_heard = round.riders_heard || hear;
-    if (round.told_by.insert(joined).second && joined < round.begun)
-        --round.awaited;
-    if (round.awaited == 0)
+    if (round.told_by.insert(joined).second && round.awaiting.erase(joined) != 0)
+        stop_awaiting(path, joined, file);
+    if (round.awaiting.empty())
         end_failure_round(path, file);
     return hear;
+}
+
+void FDServiceData::stop_awaiting(const std::string& path, std::uint64_t place, const std::string& file)
+{
+    const auto of_path = _rounds_awaiting.find(path);
+    if (of_path == _rounds_awaiting.end())
+        return;
+    erase_from_index(of_path->second, place, file);
+    if (of_path->second.empty())
+        _rounds_awaiting.erase(of_path);
 }
 
 void FDServiceData::end_failure_round(const std::string& path, const std::string& file)
 {
     if (const auto rounds = _failure_rounds.find(path); rounds != _failure_rounds.end())
-        if (const auto round = rounds->second.find(file); round != rounds->second.end())
+        if (const auto round = rounds->second.find(file); round != rounds->second.end()) {
             _rounds_by_age.erase(round->second.begun);
+            for (const auto place : round->second.awaiting)
+                stop_awaiting(path, place, file);
+        }
     erase_from_index(_failure_rounds, path, file);
 }
 
@@ -230,6 +250,7 @@ void FDServiceData::end_failure_rounds_of(const std::string& path)
     for (const auto& [file, round] : rounds->second)
         _rounds_by_age.erase(round.begun);
     _failure_rounds.erase(rounds);
+    _rounds_awaiting.erase(path);
 }
 
 const FDServiceData::teller* FDServiceData::teller_of(const std::string& appInstanceId, const std::string& path) const
@@ -259,14 +280,24 @@ void FDServiceData::rounds_lose_teller(const std::string& appInstanceId, const s
     if (tellers_of(path) < 2)
         return end_failure_rounds_of(path); // one teller left tells its riders alone
     // What the app told counts no more towards a round's end, which the tellers left end alone: otherwise the last of
-    // them would open a round anew, and its riders would hear the failure again.
-    std::vector<std::string> ended;
-    for (auto& [file, round] : rounds->second) {
-        if (joined < round.begun && round.told_by.count(joined) == 0 && --round.awaited == 0)
-            ended.push_back(file);
+    // them would open a round anew, and its riders would hear the failure again. Only the rounds that await it change.
+    const auto of_path = _rounds_awaiting.find(path);
+    if (of_path == _rounds_awaiting.end())
+        return;
+    const auto awaited = of_path->second.find(joined);
+    if (awaited == of_path->second.end())
+        return;
+    const std::set<std::string> files = std::move(awaited->second);
+    of_path->second.erase(awaited);
+    if (of_path->second.empty())
+        _rounds_awaiting.erase(of_path);
+    for (const auto& file : files) {
+        // Looked up anew: the end of the path's last round takes its rounds out.
+        auto& round = _failure_rounds.at(path).at(file);
+        round.awaiting.erase(joined);
+        if (round.awaiting.empty())
+            end_failure_round(path, file);
     }
-    for (const auto& file : ended)
-        end_failure_round(path, file);
 }
 
 void FDServiceData::own_path_added(const std::string& appInstanceId, const std::string& path)
@@ -327,6 +358,23 @@ void FDServiceData::hand_over_ended(const std::string& taker, const std::string&
     const auto* const place = teller_of(taker, path);
     if (place && place->stands_in)
         rounds_lose_teller(taker, path);
+}
+
+std::optional<std::uint64_t> FDServiceData::teller_place(const std::string& appInstanceId,
+                                                         const std::string& path) const
+{
+    const auto* const place = teller_of(appInstanceId, path);
+    return place ? std::optional<std::uint64_t>(place->joined) : std::nullopt;
+}
+
+std::optional<std::string> FDServiceData::teller_at(const std::string& path, std::uint64_t place) const
+{
+    const auto tellers = _tellers_for.find(path);
+    if (tellers == _tellers_for.end())
+        return std::nullopt;
+    const auto holder = std::find_if(tellers->second.begin(), tellers->second.end(),
+                                     [&](const auto& each) { return each.second.joined == place; });
+    return holder == tellers->second.end() ? std::nullopt : std::optional<std::string>(holder->first);
 }
 
 std::vector<std::string> FDServiceData::own_paths_ridden_on(const std::string& appInstanceId) const

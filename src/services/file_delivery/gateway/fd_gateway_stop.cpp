@@ -61,9 +61,13 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
             cancels_in_band = true;
         }
         OZU_DEBUG(_logger, "Erase the path ", path);
-        // The rider that takes the download over tells its failures in the app's place.
-        if (taker)
+        // The rider that takes the download over tells its failures in the app's place, and hears those that the
+        // app's manager told before the stop and that wait out the back-off.
+        if (taker) {
+            if (request->has_handle)
+                hand_delayed_notices_on(appInstanceId, serviceId, path, request->handle, *service);
             service->hand_rounds_on(appInstanceId, *taker, path);
+        }
         service->erase(appInstanceId, path);
         // The app's capture of the service's envelopes serves its other requests on the service too.
         if (cancels_in_band && service->hand_envelopes_on(appInstanceId, in_band))

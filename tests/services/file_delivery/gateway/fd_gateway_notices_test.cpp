@@ -2133,7 +2133,7 @@ protected:
     {
         gateway_notices_test::SetUp();
         rider_app = register_app("appB");
-        register_app("appD");
+        giver_app = register_app("appD");
         rider = fdm_of(1);
         pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
         settle();
@@ -2166,6 +2166,7 @@ protected:
 
     std::shared_ptr<fake_fdm> rider;
     std::shared_ptr<recording_fd_app> rider_app;
+    std::shared_ptr<recording_fd_app> giver_app;
 };
 
 class serving_download_goes_test : public two_downloads_and_a_rider_test,
@@ -2628,5 +2629,153 @@ TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is
     fails("appD");
     EXPECT_EQ(failures_heard(), 1U);
 }
+
+// appD's manager tells the failure of a/1.txt while its download serves appB (appA is blocked), and the notice waits
+// out the repair back-off. appD stops "a", appB takes its download over, and the hand-over ends before the notice
+// comes: the download that failed the file is appB's now, wherever it went since (to appC, riding beside appB, or back
+// to appD, riding again), and whether or not appD has left since, its holder and the rider left on it hear the
+// failure once, the holder telling it in the place of the download among the path's tellers. Where nothing took the
+// download over in the end, the notice is dropped.
+enum class after_the_hand_over
+{
+    nothing,
+    taker_stops,
+    taker_stops_and_a_second_rider_takes_over,
+    giver_rides_again_and_takes_over,
+    giver_leaves,
+};
+
+struct late_failure
+{
+    const char* name;
+    after_the_hand_over then;
+};
+
+void PrintTo(const late_failure& late, std::ostream* out)
+{
+    *out << late.name;
+}
+
+class late_failure_after_a_hand_over_test : public two_downloads_and_a_rider_test,
+                                            public testing::WithParamInterface<late_failure>
+{};
+
+TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_over_once)
+{
+    const auto& late = GetParam();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    const auto second_rider = register_app("appC");
+    gateway->start_fd_service("appC", 7, "a", 1, false, 4, {});
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    const std::map<std::string, std::shared_ptr<recording_fd_app>> apps{
+        {"appB", rider_app}, {"appC", second_rider}, {"appD", giver_app}};
+    const auto heard = [&](const std::shared_ptr<recording_fd_app>& app) {
+        const auto calls = app->take();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.rfind("file_download_failure ", 0) == 0; });
+    };
+    for (const auto& [id, app] : apps)
+        heard(app);
+    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    settle();
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    const auto taker = [&] {
+        for (const auto* id : {"appB", "appC", "appD"})
+            if (const auto* request = data->find(id, "a"); request && !request->download_already_started)
+                return std::string(id);
+        return std::string();
+    };
+    const std::string first_taker = taker();
+    ASSERT_FALSE(first_taker.empty());
+    if (late.then == after_the_hand_over::giver_rides_again_and_takes_over) {
+        gateway->stop_fd_service(first_taker == "appB" ? "appC" : "appB", 7, "a", result);
+        gateway->start_fd_service("appD", 7, "a", 1, false, 5, {});
+        settle();
+        ASSERT_TRUE(data->find("appD", "a")->download_already_started);
+    }
+    if (late.then == after_the_hand_over::giver_leaves) {
+        gateway->fd_deregister("appD", 60);
+        settle();
+        gateway->handle_rttl_expiry("appD");
+        settle();
+    } else if (late.then != after_the_hand_over::nothing) {
+        if (late.then == after_the_hand_over::taker_stops)
+            gateway->stop_fd_service(first_taker == "appB" ? "appC" : "appB", 7, "a", result);
+        gateway->stop_fd_service(first_taker, 7, "a", result);
+        settle();
+    }
+    const std::string last_taker = taker();
+    switch (late.then) {
+    case after_the_hand_over::nothing:
+    case after_the_hand_over::giver_leaves:
+        EXPECT_EQ(last_taker, first_taker);
+        break;
+    case after_the_hand_over::taker_stops:
+        EXPECT_EQ(last_taker, "");
+        break;
+    case after_the_hand_over::taker_stops_and_a_second_rider_takes_over:
+        EXPECT_NE(last_taker, first_taker);
+        EXPECT_NE(last_taker, "");
+        break;
+    case after_the_hand_over::giver_rides_again_and_takes_over:
+        EXPECT_EQ(last_taker, "appD");
+        break;
+    }
+    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    clock.advance(91s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    // The taker, and a rider left on its download, each hear it once.
+    for (const auto& [id, app] : apps)
+        EXPECT_EQ(heard(app), data->find(id, "a") ? 1 : 0) << id;
+    if (!last_taker.empty()) {
+        fails("appA");
+        EXPECT_EQ(data->open_failure_rounds(), 0U) << "the taker told it in the stopped download's place";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ways, late_failure_after_a_hand_over_test,
+    testing::Values(late_failure{"by_the_taker", after_the_hand_over::nothing},
+                    late_failure{"with_nothing_left_to_take_it_over", after_the_hand_over::taker_stops},
+                    late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
+                    late_failure{"by_the_giver_that_took_it_back",
+                                 after_the_hand_over::giver_rides_again_and_takes_over},
+                    late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves}),
+    [](const testing::TestParamInfo<late_failure>& test) { return std::string(test.param.name); });
+
+// The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no
+// random part, so that appD's notice comes first): appB hears it once, by the first of the two.
+class late_failure_told_by_the_taker_too_test : public two_downloads_and_a_rider_test,
+                                                public testing::WithParamInterface<bool>
+{};
+
+TEST_P(late_failure_told_by_the_taker_too_test, is_heard_once)
+{
+    const bool delayed = GetParam();
+    repair->_randomTimePeriod = 0;
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    settle();
+    fd_request_result result{};
+    gateway->stop_fd_service("appD", 7, "a", result);
+    settle();
+    rider_app->take();
+    rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable, delayed);
+    settle();
+    EXPECT_EQ(failures_heard(), delayed ? 0U : 1U);
+    clock.advance(31s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    EXPECT_EQ(failures_heard(), delayed ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, late_failure_told_by_the_taker_too_test, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return std::string(test.param ? "after_the_back_off" : "at_once");
+                         });
 } // namespace
 } // namespace ozu::test
