@@ -15,7 +15,8 @@ once for a pool that holds no file in use: in a life where every pool holds file
 one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the
 files that the middleware keeps in its data folder (its databases and tables, whatever is there by then, but the
 keeper's pool) are truncated, emptied, grown, have bytes flipped, are removed, are replaced by a directory or a FIFO,
-or are rewritten as the previous minor version of their layout.
+or are rewritten as the previous minor version of their layout; a quarter of them are instead a link to another store
+(symbolic or hard), a log of changes cut within its last record, or a link to a file outside or to nothing.
 
 In a run without a crowd, some stops come as a new retained app registers, or registers and captures the demo's path
 (a few milliseconds after its request, answered or not), and some SIGKILLs at the first writes into a draft of the
@@ -154,6 +155,11 @@ OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo", "zeroed", "older-layout"]
+# The share of the drawn damages that is instead one of the kinds asked for by --damage alone: a link to another store
+# of the run (symbolic or hard) in the store's place, a log of changes cut within its last record, a link to a file
+# of the user's own, or one that leads nowhere. Drawn from the run's second generator, so that a seed's other draws
+# stay as they were until one comes.
+RARE_SHARE = 0.25
 # "older-layout" is the store as this major version's previous minor one wrote it (layout-MINOR-MAJOR below), amid
 # the other damages of a run with apps: a store whose format says so is dropped and named, the others are read.
 # Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
@@ -560,6 +566,8 @@ class Run:
             return
         chosen = self.random.sample(drawable, min(len(drawable), self.random.choice([1, 1, 2])))
         kinds = [self.random.choice(DAMAGES) for _ in chosen]
+        kinds = [self.rare_damage(relative, stored) if self.late_random.random() < RARE_SHARE else kind
+                 for relative, kind in zip(chosen, kinds)]
         if self.forced:
             # The damage asked for, of each item that a pattern names, in place of the drawn one. A pattern that
             # names nothing is a fault of the run's arguments, which damages nothing.
@@ -758,6 +766,15 @@ class Run:
         for app in self.apps:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
+
+    def rare_damage(self, relative, stored):
+        """One of the damages that --damage alone asks for, that fits the store."""
+        others = [other for other in stored if other != relative and "/" in other]
+        kinds = ["file-link", "dangling", "loop"] + [f"{link}-to-{self.late_random.choice(others)}"
+                                                     for link in ("link", "hard") if others]
+        if relative.endswith(".log") and "reliable_data_storage.changes/" in relative:
+            kinds += ["log-cut-last", "log-cut-last"]
+        return self.late_random.choice(kinds)
 
     def small_disk(self, full):
         """Puts the folders (or the files' folders) named by full-KiB on one file system of their own that holds only
