@@ -566,8 +566,9 @@ class Run:
             return
         chosen = self.random.sample(drawable, min(len(drawable), self.random.choice([1, 1, 2])))
         kinds = [self.random.choice(DAMAGES) for _ in chosen]
-        kinds = [self.rare_damage(relative, stored) if self.late_random.random() < RARE_SHARE else kind
-                 for relative, kind in zip(chosen, kinds)]
+        if not self.lone:
+            kinds = [self.rare_damage(relative, stored) if self.late_random.random() < RARE_SHARE else kind
+                     for relative, kind in zip(chosen, kinds)]
         if self.forced:
             # The damage asked for, of each item that a pattern names, in place of the drawn one. A pattern that
             # names nothing is a fault of the run's arguments, which damages nothing.
