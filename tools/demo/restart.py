@@ -231,6 +231,9 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
         "drv/service_discovery/initSeg_*": "the plain copy of a stored init segment, written again when a lookup "
                                            "finds it changed"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
+# What a log of changes linked to another that holds no record is told as, which reads as a log removed.
+NO_RECORD = "which holds no record"
+CHANGES = "drv/reliable_data_storage.changes/"
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
 # What a download leaves in a scratch folder while it runs: an object's symbols in its session's folder, or the object
@@ -664,6 +667,12 @@ class Run:
                     os.symlink(os.path.relpath(other, os.path.dirname(path)), path)
                 else:
                     os.link(other, path)
+                if (kind.startswith("hard-to-") and relative.startswith(CHANGES) and other.endswith(".log")
+                        and len(log_frames(other)) < 2):
+                    # A log of changes (a regular file, as a hard link is) in place of a log, that holds no record
+                    # past its head, which follows another table: the start drops it without a line, as a log left by
+                    # a stop right after its table's whole write, and it reads as no change, as a log removed.
+                    kind += f", {NO_RECORD}"
             elif kind.startswith("layout-"):
                 # The store as another layout writes it: other version lines (minor, major), its MD5 made anew, so
                 # that only the versions tell it from this build's.
@@ -1864,7 +1873,7 @@ class Run:
         past the deadline, kills it all the same. Tells which."""
         # A store's draft lies beside it; a log's, begun anew, beside the log.
         folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
-        watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)])
+        watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
         hit, seen = [], []
         pid = self.host.process.pid
         writes = self.late_random.randint(1, DRAFT_WRITES)
@@ -2258,7 +2267,8 @@ class Run:
         silent = [(relative, kind) for relative, kind in self.damaged
                   if not any(store in named for store in told_with(relative, kind))]
         lazy = {relative: why for relative, kind in silent
-                for pattern, why in list(LAZY.items()) + list(EMPTY_WHEN_ABSENT.items() if kind == "removed" else ())
+                for pattern, why in list(LAZY.items()) + list(
+                    EMPTY_WHEN_ABSENT.items() if kind == "removed" or kind.endswith(NO_RECORD) else ())
                 if fnmatch.fnmatch(relative, pattern)}
         for relative, why in lazy.items():
             self.note(f"  no line of life {life} names {relative}, {why}")
@@ -2278,7 +2288,9 @@ class DraftWatch:
     into place, is a whole write given up in its middle. A new folder is watched as it comes."""
     MODIFY, MOVED_FROM, CREATE, DELETE, OVERFLOW, FOLDER = 0x2, 0x40, 0x100, 0x200, 0x4000, 0x40000000
 
-    def __init__(self, folders):
+    def __init__(self, folders, drafts=None):
+        """`drafts`: a folder whose every file is a draft, as the stores' own folder of drafts."""
+        self.drafts = drafts
         self.libc = ctypes.CDLL(None, use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         if self.fd < 0:
@@ -2317,7 +2329,8 @@ class DraftWatch:
                 elif mask & self.FOLDER:
                     if mask & self.CREATE:
                         self.watch(path)
-                elif ".draft." not in name and not name.endswith(".new"):
+                elif (".draft." not in name and not name.endswith(".new")
+                      and self.folders.get(number) != self.drafts):
                     pass  # a store or a log, written in place
                 elif mask & self.MODIFY:
                     self.written.add(path)

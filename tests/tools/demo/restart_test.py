@@ -72,6 +72,12 @@ class DamageTest(unittest.TestCase):
         cases = [("E/ozu_fdm: met.dat is damaged and deleted\n", [met], None),
                  # Removed, a log of changes reads as no change; damaged, it must be named.
                  ("", [("drv/reliable_data_storage.changes/met.dat.log", "flipped")], "damaged .*met.dat.log$"),
+                 # So does one in whose place another log stands that holds no record; one that holds records, or a
+                 # link, must be named.
+                 ("", [("drv/reliable_data_storage.changes/met.dat.log",
+                        f"hard-to-drv/reliable_data_storage.changes/x.log, {restart.NO_RECORD}")], None),
+                 ("", [("drv/reliable_data_storage.changes/met.dat.log",
+                        "hard-to-drv/reliable_data_storage.changes/x.log")], "damaged .*met.dat.log$"),
                  # A log of changes goes with the table that a line names.
                  ("E/ozu_fdm: met.dat is damaged and deleted\n",
                   [met, ("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log", "grown")], None),
