@@ -5,7 +5,8 @@
 //
 // The disk is a small tmpfs in a mount namespace of the test's own, which the user namespace of the tests' private
 // network lets it make. Where its mounts cannot be kept from the machine outside, as in a chroot, the tests that
-// mount are skipped. Set OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often.
+// mount are skipped. Set OZU_STORAGE_FAULT_ROUNDS to repeat each fault more often, and OZU_STORAGE_FAULT_SEED to draw
+// the later rounds' cuts and flips otherwise.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -33,6 +34,8 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -64,6 +67,15 @@ int rounds()
 {
     const char* asked = std::getenv("OZU_STORAGE_FAULT_ROUNDS");
     return asked ? std::max(1, std::atoi(asked)) : 1;
+}
+
+/// The seed of the faults drawn after the first round, told in the log so that a failure can be had again.
+std::uint32_t fault_seed()
+{
+    const char* asked = std::getenv("OZU_STORAGE_FAULT_SEED");
+    const std::uint32_t seed = asked ? static_cast<std::uint32_t>(std::strtoul(asked, nullptr, 10)) : 24;
+    std::printf("storage faults drawn from seed %u\n", static_cast<unsigned>(seed));
+    return seed;
 }
 
 /// Why this process may not mount, or empty where it may: in a mount namespace of its own, once every mount in it is
@@ -320,7 +332,7 @@ TEST_F(storage_faults, each_damaged_stored_file_is_named_passed_over_and_rebuilt
     ASSERT_FALSE(names.empty());
 
     // The first round cuts each file in half and flips a bit two thirds in; later ones choose at random.
-    std::mt19937 random(24);
+    std::mt19937 random(fault_seed());
     for (int round = 0; round < rounds(); ++round) {
         for (const std::string& name : names) {
             for (const bool cut : {true, false}) {

@@ -15,7 +15,15 @@ once for a pool that holds no file in use: in a life where every pool holds file
 one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the
 files that the middleware keeps in its data folder (its databases and tables, whatever is there by then, but the
 keeper's pool) are truncated, emptied, grown, have bytes flipped, are removed, are replaced by a directory or a FIFO,
-or are rewritten as the previous minor version of their layout.
+or are rewritten as the previous minor version of their layout; a quarter of them are instead a link to another store
+(symbolic or hard), a log of changes cut within its last record, or a link to a file outside or to nothing.
+
+In a run without a crowd, some stops come as a new retained app registers, or registers and captures the demo's path
+(a few milliseconds after its request, answered or not), and some SIGKILLs at the first writes into a draft of the
+stores, a whole write under way. The next life serves that app again at once: a capture that was answered is pending
+again, but where the damage of the store of the captures took it, and nothing that it never asked for is. A life whose
+start found no store damaged by the run must have no line of a store that found itself damaged: a stop, whatever it
+cut, leaves every store whole.
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
@@ -147,6 +155,11 @@ OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo", "zeroed", "older-layout"]
+# The share of the drawn damages that is instead one of the kinds asked for by --damage alone: a link to another store
+# of the run (symbolic or hard) in the store's place, a log of changes cut within its last record, a link to a file
+# of the user's own, or one that leads nowhere. Drawn from the run's second generator, so that a seed's other draws
+# stay as they were until one comes.
+RARE_SHARE = 0.25
 # "older-layout" is the store as this major version's previous minor one wrote it (layout-MINOR-MAJOR below), amid
 # the other damages of a run with apps: a store whose format says so is dropped and named, the others are read.
 # Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
@@ -163,6 +176,19 @@ NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/", "m
               "external/middleware.lock")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
 ACK_GRACE = 2.0
+# The share of the stops, in a run without a crowd, that come while a new retained app registers or captures: the
+# signal follows its request by 0 to LATE_WINDOW seconds, before or after the middleware has stored and answered it.
+LATE_SHARE = 0.3
+LATE_WINDOW = 0.03
+# The share of the SIGKILLs of such a run that come, from the end of a life's checks, at the first write into a draft,
+# a whole write of a store (a table folded with its log, a pool's file, a log begun anew) under way, as inotify tells
+# of it; DRAFT_WAIT seconds past the moment drawn without one, the kill comes all the same.
+DRAFT_SHARE = 0.3
+DRAFT_WAIT = 5.0
+DRAFT_WRITES = 6
+# What a store says of its own damage when it finds it at a start: a life whose start found none of the run's making
+# must have none of these lines, as a stop by SIGTERM or SIGKILL, whatever it cut, leaves every store whole.
+SELF_DAMAGE = re.compile(r"is damaged|damaged:|corrupt|MD5 does ?n.t match", re.IGNORECASE)
 
 # The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
 CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
@@ -205,6 +231,9 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
         "drv/service_discovery/initSeg_*": "the plain copy of a stored init segment, written again when a lookup "
                                            "finds it changed"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
+# What a log of changes linked to another that holds no record is told as, which reads as a log removed.
+NO_RECORD = "which holds no record"
+CHANGES = "drv/reliable_data_storage.changes/"
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
 # What a download leaves in a scratch folder while it runs: an object's symbols in its session's folder, or the object
@@ -293,6 +322,10 @@ class Run:
         self.forced = [tuple(text.rsplit("=", 1)) for text in forced]
         self.lone = lone
         self.random = random.Random(seed)
+        # The stops amid a registration draw from a generator of their own, so that the rest of the run draws as it
+        # did before them.
+        self.late_random = random.Random(seed * 7919 + 48)
+        self.late = None  # (the app, what it was doing) that a stop cut into, until the next life serves it again
         self.data = os.path.join(work, "data")
         self.broadcast = os.path.join(build, "bin", "ozu-broadcast")
         self.sent_folder = os.path.join(work, "sent")
@@ -424,6 +457,7 @@ class Run:
                                 now = open(path, "rb").read() if os.path.isfile(path) else None
                                 with open(path, "wb") as file:
                                     file.write(data)
+                                self.stale_put_back = life
                                 self.note(f"life 2 starts on the first restart's {relative}"
                                           f" ({'same as' if now == data else 'differs from'} the last life's)")
                     if life and os.environ.get("OZU_RESTART_APPFILES"):
@@ -535,6 +569,9 @@ class Run:
             return
         chosen = self.random.sample(drawable, min(len(drawable), self.random.choice([1, 1, 2])))
         kinds = [self.random.choice(DAMAGES) for _ in chosen]
+        if not self.lone:
+            kinds = [self.rare_damage(relative, stored) if self.late_random.random() < RARE_SHARE else kind
+                     for relative, kind in zip(chosen, kinds)]
         if self.forced:
             # The damage asked for, of each item that a pattern names, in place of the drawn one. A pattern that
             # names nothing is a fault of the run's arguments, which damages nothing.
@@ -630,6 +667,12 @@ class Run:
                     os.symlink(os.path.relpath(other, os.path.dirname(path)), path)
                 else:
                     os.link(other, path)
+                if (kind.startswith("hard-to-") and relative.startswith(CHANGES) and other.endswith(".log")
+                        and len(log_frames(other)) < 2):
+                    # A log of changes (a regular file, as a hard link is) in place of a log, that holds no record
+                    # past its head, which follows another table: the start drops it without a line, as a log left by
+                    # a stop right after its table's whole write, and it reads as no change, as a log removed.
+                    kind += f", {NO_RECORD}"
             elif kind.startswith("layout-"):
                 # The store as another layout writes it: other version lines (minor, major), its MD5 made anew, so
                 # that only the versions tell it from this build's.
@@ -733,6 +776,15 @@ class Run:
         for app in self.apps:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
+
+    def rare_damage(self, relative, stored):
+        """One of the damages that --damage alone asks for, that fits the store."""
+        others = [other for other in stored if other != relative and "/" in other]
+        kinds = ["file-link", "dangling", "loop"] + [f"{link}-to-{self.late_random.choice(others)}"
+                                                     for link in ("link", "hard") if others]
+        if relative.endswith(".log") and "reliable_data_storage.changes/" in relative:
+            kinds += ["log-cut-last", "log-cut-last"]
+        return self.late_random.choice(kinds)
 
     def small_disk(self, full):
         """Puts the folders (or the files' folders) named by full-KiB on one file system of their own that holds only
@@ -1103,6 +1155,11 @@ class Run:
                     kept.connection = None
         if life == self.damage_life:
             self.said_what_dropped(life)
+        elif not self.lone and getattr(self, "stale_put_back", None) != life and not any(
+                os.environ.get(f"OZU_RESTART_{what}")
+                for what in ("LIVE", "LIVE_APPFILES", "LIVE_FILL", "LIVE_SECOND", "LIVE_RO", "APPFILES", "QUICK")):
+            # A life's own damage, or an earlier one put back, are the run's, which the line above judges.
+            self.said_no_damage(life)
 
     def descriptor_kinds(self):
         """What the host's descriptors lead to, counted by kind: the folder below the data folder, or the kind."""
@@ -1210,6 +1267,8 @@ class Run:
         if life and not early:
             self.new_app(life, handle, limit)
         self.handle_of_life = handle
+        if self.late is not None:
+            self.late_comes_back(life)
         for app in getattr(self, "quitters", []):
             if app.connection is None:
                 continue
@@ -1771,7 +1830,13 @@ class Run:
         # the file of the keeper's own path. A file of the demo's path may be another app's download, whose temporary
         # files are not the keeper's.
         keeper_waits = self.keeper is not None and not self.kept
-        while time.monotonic() < stop_at or (self.keeper is not None and not self.kept):
+        # Some SIGKILLs come instead at the first write into a draft of the stores from the start of the checks' end,
+        # or DRAFT_WAIT seconds past the moment drawn.
+        at_draft = (how == "SIGKILL" and not self.lone and not self.crowd
+                    and self.late_random.random() < DRAFT_SHARE)
+        if at_draft:
+            at_draft = self.kill_at_draft(stop_at + DRAFT_WAIT)
+        while not at_draft and (time.monotonic() < stop_at or (self.keeper is not None and not self.kept)):
             if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
                 time.sleep(self.random.uniform(0, 0.05))
                 break
@@ -1779,8 +1844,13 @@ class Run:
                 raise Fault(f"life {life}: the crowd's keeper got no file in {KEEPER_LIMIT} s past the stop drawn")
             if self.host.process.poll() is not None:
                 raise Fault(f"life {life}: the middleware stopped on its own: {self.last_log_lines()}")
+        late = not at_draft and not self.lone and not self.crowd and self.late_random.random() < LATE_SHARE
+        if late:
+            self.register_at_stop(life)
         self.stopped_at = time.monotonic()
-        if how == "SIGTERM":
+        if at_draft:
+            pass  # killed already
+        elif how == "SIGTERM":
             self.host.process.terminate()
             try:
                 status = self.host.process.wait(TERM_LIMIT)
@@ -1792,7 +1862,128 @@ class Run:
             self.host.process.send_signal(signal.SIGKILL)
         self.note(f"life {life}: {how} {time.monotonic() - self.started:.1f} s after the start"
                   + (", after a file" if at_file else "") + (", after the keeper's own file" if keeper_waits else "")
-                  + f" ({self.progress()})")
+                  + (f", amid {self.late[0].name}'s {self.late[1]}" if late else "")
+                  + (f", {at_draft}" if at_draft else "") + f" ({self.progress()})")
+        if late:
+            self.answered_at_stop()
+
+    def kill_at_draft(self, deadline):
+        """Takes files until the k-th write into a draft of the stores (k drawn from 1 to DRAFT_WRITES, so that the
+        kills reach past the first store that a life writes whole), and kills the middleware as inotify tells of it;
+        past the deadline, kills it all the same. Tells which."""
+        # A store's draft lies beside it; a log's, begun anew, beside the log.
+        folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
+        watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
+        hit, seen = [], []
+        pid = self.host.process.pid
+        writes = self.late_random.randint(1, DRAFT_WRITES)
+
+        def kill(path):
+            if path not in seen:
+                seen.append(path)
+            if not hit and len(seen) >= writes:
+                hit.append(os.path.relpath(path, self.data))
+                os.kill(pid, signal.SIGKILL)
+        watch.on_write = kill
+        while not hit and time.monotonic() < deadline and self.host.process.poll() is None:
+            try:
+                self.pump(0.02)
+            except OSError:
+                # An acknowledgement that the watcher's kill overtook: the connection is gone with the middleware.
+                if not hit:
+                    raise
+        watch.on_write = None
+        watch.close()
+        if not hit:
+            self.host.process.send_signal(signal.SIGKILL)
+            return "no draft written by the moment drawn and DRAFT_WAIT after it"
+        return f"at a write of the draft {hit[0]}, the last of {writes} drafts written"
+
+    def register_at_stop(self, life):
+        """A new retained app registers, or registers and captures the demo's path, as the stop comes: the signal
+        follows its last request by 0 to LATE_WINDOW seconds."""
+        app = App(self, f"com.example.late{life}", True, False)
+        app.connection = demo.Connection(self.port, self.inbox)
+        self._new = app
+        step = self.late_random.choice(["register", "capture"])
+        if step == "capture":
+            limit = time.monotonic() + RESTART_LIMIT
+            reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
+            if reply["header"]["typeId"] != 30:
+                raise Fault(f"life {life}: {app.name} is refused")
+            self.request(app, 15, "setServiceClassFilter",
+                         {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+            app.connection.send(demo.message(9, "startCapture",
+                                             {"serviceHandle": self.handle_of_life, "uri": demo.BASE_URI}, app.name))
+        else:
+            app.connection.send(demo.message(3, "register", {"timeToLive": 3600}, app.name))
+        time.sleep(self.late_random.uniform(0, LATE_WINDOW))
+        self._new = None
+        app.answered = False
+        self.late = (app, step)
+
+    def answered_at_stop(self):
+        """Whether the middleware answered the last request of the app that the stop cut into, before it ended: the
+        connection's reader has read everything by the time the connection is gone."""
+        app, step = self.late
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline and not any(
+                value["message"].get("appInstanceId") == app.name and value["message"]["header"]["typeId"] == 30
+                for value in list(self.inbox.queue)):
+            time.sleep(0.05)
+        answers = [value["message"] for value in list(self.inbox.queue)
+                   if value["message"].get("appInstanceId") == app.name]
+        # Of a capture, the answers to the registration and the filter have been taken: what is left answers it.
+        app.answered = any(message["header"]["typeId"] == 30 for message in answers)
+        hang_up(app.connection)
+        app.connection = None
+        self.note(f"  {app.name}'s {step} was {'answered' if app.answered else 'not answered'} before the stop")
+
+    def late_comes_back(self, life):
+        """The app whose registration or capture the last stop cut into registers again and is served: its capture,
+        where it was answered, is pending again as any retained app's, but where the damage of the store of the
+        captures took it; where it was not, none or the one it asked for is. Then it leaves for good."""
+        app, step = self.late
+        self.late = None
+        app.connection = demo.Connection(self.port, self.inbox)
+        self._new = app
+        limit = self.limit(life)
+        reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
+        if reply["header"]["typeId"] != 30:
+            raise Fault(f"life {life}: {app.name}, whose {step} the last stop cut into, is refused")
+        self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        sources = []
+        # Only a capture that was answered, and whose store no damage took, is awaited: else one look.
+        awaited = step == "capture" and app.answered and not self.captures_damaged()
+        deadline = limit if awaited else time.monotonic()
+        while True:
+            reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
+            sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
+            if demo.BASE_URI in sources or time.monotonic() >= deadline:
+                break
+            self.pump(0.2)
+        self.note(f"life {life}: {app.name}, whose {step} the last stop cut into, is served; pending {sources}")
+        if any(source != demo.BASE_URI for source in sources) or (step == "register" and sources):
+            raise Fault(f"life {life}: {app.name}, whose {step} the last stop cut into, has pending {sources}, which "
+                        "it never asked for")
+        if awaited and demo.BASE_URI not in sources:
+            raise Fault(f"life {life}: {app.name}'s capture, answered before the stop, is not pending again")
+        for source in sources:
+            self.request(app, 10, "stopCapture", {"serviceHandle": self.handle_of_life, "uri": source}, (79, 30, 27),
+                         limit)
+        self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
+        hang_up(app.connection)
+        app.connection = None
+        self._new = None
+
+    def said_no_damage(self, life):
+        """A life whose start found no store damaged by the run has no line of a store that found itself damaged."""
+        with open(self.log.name, errors="replace") as log:
+            log.seek(self.log_start)
+            lines = [line for line in log.read().splitlines() if SELF_DAMAGE.search(line)]
+        if lines:
+            raise Fault(f"life {life} started on stores that no damage touched, but: {' | '.join(lines[:3])}")
 
     def finish(self):
         limit = time.monotonic() + FINAL_LIMIT
@@ -2076,7 +2267,8 @@ class Run:
         silent = [(relative, kind) for relative, kind in self.damaged
                   if not any(store in named for store in told_with(relative, kind))]
         lazy = {relative: why for relative, kind in silent
-                for pattern, why in list(LAZY.items()) + list(EMPTY_WHEN_ABSENT.items() if kind == "removed" else ())
+                for pattern, why in list(LAZY.items()) + list(
+                    EMPTY_WHEN_ABSENT.items() if kind == "removed" or kind.endswith(NO_RECORD) else ())
                 if fnmatch.fnmatch(relative, pattern)}
         for relative, why in lazy.items():
             self.note(f"  no line of life {life} names {relative}, {why}")
@@ -2096,12 +2288,15 @@ class DraftWatch:
     into place, is a whole write given up in its middle. A new folder is watched as it comes."""
     MODIFY, MOVED_FROM, CREATE, DELETE, OVERFLOW, FOLDER = 0x2, 0x40, 0x100, 0x200, 0x4000, 0x40000000
 
-    def __init__(self, folders):
+    def __init__(self, folders, drafts=None):
+        """`drafts`: a folder whose every file is a draft, as the stores' own folder of drafts."""
+        self.drafts = drafts
         self.libc = ctypes.CDLL(None, use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.folders, self.written, self.given_up, self.overflow = {}, set(), [], False
+        self.on_write = None  # called on the watcher's thread with the path of each write into a draft
         for folder in folders:
             for place, _, _ in os.walk(folder):
                 self.watch(place)
@@ -2134,10 +2329,13 @@ class DraftWatch:
                 elif mask & self.FOLDER:
                     if mask & self.CREATE:
                         self.watch(path)
-                elif ".draft." not in name and not name.endswith(".new"):
+                elif (".draft." not in name and not name.endswith(".new")
+                      and self.folders.get(number) != self.drafts):
                     pass  # a store or a log, written in place
                 elif mask & self.MODIFY:
                     self.written.add(path)
+                    if self.on_write:
+                        self.on_write(path)
                 elif mask & self.MOVED_FROM:
                     self.written.discard(path)
                 elif mask & self.DELETE and path in self.written:

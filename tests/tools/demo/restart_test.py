@@ -72,6 +72,12 @@ class DamageTest(unittest.TestCase):
         cases = [("E/ozu_fdm: met.dat is damaged and deleted\n", [met], None),
                  # Removed, a log of changes reads as no change; damaged, it must be named.
                  ("", [("drv/reliable_data_storage.changes/met.dat.log", "flipped")], "damaged .*met.dat.log$"),
+                 # So does one in whose place another log stands that holds no record; one that holds records, or a
+                 # link, must be named.
+                 ("", [("drv/reliable_data_storage.changes/met.dat.log",
+                        f"hard-to-drv/reliable_data_storage.changes/x.log, {restart.NO_RECORD}")], None),
+                 ("", [("drv/reliable_data_storage.changes/met.dat.log",
+                        "hard-to-drv/reliable_data_storage.changes/x.log")], "damaged .*met.dat.log$"),
                  # A log of changes goes with the table that a line names.
                  ("E/ozu_fdm: met.dat is damaged and deleted\n",
                   [met, ("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log", "grown")], None),
@@ -115,6 +121,26 @@ class DamageTest(unittest.TestCase):
                     self.run.said_what_dropped(1)
                 self.assertIn("timeout_counter.txt, read only when", " ".join(self.run.events))
                 self.assertIn("fdt_table.dat.log, a log of changes", " ".join(self.run.events))
+
+    def test_a_life_on_stores_that_no_damage_touched_fails_on_a_line_of_a_store_found_damaged_and_on_no_other(self):
+        table = self.path(STORE + "FDRoot/ovhd/met.dat")
+        log = self.path("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log")
+        # What a stop may leave, a log that follows the table's earlier whole write, is no damage.
+        kept = [f"E/ozu_fdm: The log of changes {log} follows another whole write of the stored table {table}: its 2 "
+                "records are set aside", f"E/ozu_fdm: The log of changes {log} cannot be read now (error 24)"]
+        for damage in ("", f"E/ozu_fdm: The log of changes {log} is damaged: its record at byte 40 and all after it "
+                           "are dropped",
+                       f"D/vkosal: [ERROR]  file corrupted in the internal memory MD5 doesn't match :{table} : 3 "):
+            with self.subTest(damage=damage):
+                self.log.seek(0)
+                self.log.truncate()
+                self.log.write("\n".join(kept + [damage]) + "\n")
+                self.log.flush()
+                if damage:
+                    with self.assertRaisesRegex(restart.Fault, "life 1 started on stores that no damage touched"):
+                        self.run.said_no_damage(1)
+                else:
+                    self.run.said_no_damage(1)
 
     def test_what_the_storage_moved_aside_is_no_store_to_damage(self):
         for relative in (STORE + "FDRoot/ovhd/met.dat.aside",
