@@ -647,23 +647,28 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
     }
 }
 
-void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held,
-                                            std::vector<UsedTempFilesInfo>* let_go)
+void TempFilesStore::mergeTempFilesResponse(std::vector<FileUriDescPair> held, std::vector<UsedTempFilesInfo>* let_go)
 {
     // The response names every file held, so each file and each pair costs a look-up, not a walk of the response.
-    std::vector<FileUriDescPair> untaken;
-    untaken.reserve(held.size());
+    // The files refused leave the list in place: those that stay are not copied.
+    std::vector<FileUriDescPair>& untaken = held;
     std::unordered_set<std::int32_t> named;
     named.reserve(held.size());
-    for (const FileUriDescPair& file : held) {
-        if (file.fileDescriptor > 0 && named.count(file.fileDescriptor) != 0)
+    std::size_t kept = 0;
+    for (FileUriDescPair& file : held) {
+        if (file.fileDescriptor > 0 && named.count(file.fileDescriptor) != 0) {
             OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
                       ", which the response names already: it is refused");
-        else if (!refuseHeld(file)) {
-            named.insert(file.fileDescriptor);
-            untaken.push_back(file);
+            continue;
         }
+        if (refuseHeld(file))
+            continue;
+        named.insert(file.fileDescriptor);
+        if (&held[kept] != &file)
+            held[kept] = std::move(file);
+        ++kept;
     }
+    held.resize(kept);
     // A file named twice is found by its first entry; one taken keeps its entry, with descriptor 0.
     std::unordered_map<std::string_view, std::size_t> first_of;
     first_of.reserve(untaken.size());
