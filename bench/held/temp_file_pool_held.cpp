@@ -1,10 +1,10 @@
 // The temporary file pool of one app, holding the pairs that it lent to the downloads of a day's session, up to its
 // bound in pairs and in bytes (each pair, of a source in a deep folder, takes the 1 KiB of the pool file that its bound
-// allows a pair): one pair lent, one given up (the capture of its source cancelled), and one request that finds no free
-// file and asks the app for more, against every pair lent; one request given up against as many that wait for the
-// app's files; the app's answer after a restart, which names the files of every pair lent; and, with every pair carried
-// from the app's pool before it went and came back in the same life, an answer, a give-back and a cancel of one; and
-// one app's drop beside the pools that gone apps left open, each lending a pair.
+// allows a pair): one pair lent, one given up (the capture of its source cancelled), one request that finds no free
+// file and asks the app for more, and another app's pool that ends, against every pair lent; one request given up
+// against as many that wait for the app's files; the app's answer after a restart, which names the files of every pair
+// lent; and, with every pair carried from the app's pool before it went and came back in the same life, an answer, a
+// give-back and a cancel of one; and one app's drop beside the pools that gone apps left open, each lending a pair.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -154,6 +154,7 @@ subject temp_file_pool_subject()
         const std::size_t files = 2 * entries + 2;
         // The files that the runs give the pool, numbered after the fill's.
         auto next_file = std::make_shared<std::size_t>(files);
+        auto other = std::make_shared<std::shared_ptr<FileDescPoolMgrImpl>>();
         return std::vector<event>{
             {"lend_one", false, [held, entries](std::size_t i) { held->lend(entries + i); },
              [held, next_file](std::size_t) {
@@ -171,6 +172,20 @@ subject temp_file_pool_subject()
                  held->lend(2 * entries + i);
                  held->give_files(*next_file, 2);
                  *next_file += 2;
+             }},
+            // Another app's pool, which keeps two free files of the same service, is let go and ends.
+            {"another_pool_ends", false,
+             [held, other](std::size_t) {
+                 (*other)->release();
+                 other->reset();
+                 held->settle();
+             },
+             [held, other, next_file](std::size_t) {
+                 *other = std::make_shared<FileDescPoolMgrImpl>(&held->manager, held->loop, "appB", held->gateway);
+                 (*other)->registerWithSessionScheduler(news);
+                 (*other)->requestTempFilesResponse(pool_held::files_from(*next_file, 2));
+                 *next_file += 2;
+                 held->settle();
              }},
         };
     };
