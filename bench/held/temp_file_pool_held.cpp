@@ -1,9 +1,10 @@
 // The temporary file pool of one app, holding the pairs that it lent to the downloads of a day's session, up to its
 // bound in pairs and in bytes (each pair, of a source in a deep folder, takes the 1 KiB of the pool file that its bound
-// allows a pair): one pair lent, one given up (the capture of its source cancelled), and one request that finds no free
-// file and asks the app for more, against every pair lent; one request given up against as many that wait for the
-// app's files; the app's answer after a restart, which names the files of every pair lent; and, with every pair carried
-// from the app's pool before it went and came back in the same life, an answer, a give-back and a cancel of one.
+// allows a pair): one pair lent, one given up (the capture of its source cancelled), one request that finds no free
+// file and asks the app for more, and another app's pool that ends, against every pair lent; one request given up
+// against as many that wait for the app's files; the app's answer after a restart, which names the files of every pair
+// lent; and, with every pair carried from the app's pool before it went and came back in the same life, an answer, a
+// give-back and a cancel of one; and one app's drop beside the pools that gone apps left open, each lending a pair.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -119,6 +120,30 @@ std::shared_ptr<pool_held> lent_pool(std::size_t entries)
     return held;
 }
 
+/// The pool's neighbours, without the pool: for a factory of pools between them.
+std::shared_ptr<pool_held> neighbours_alone()
+{
+    auto held = std::make_shared<pool_held>();
+    held->pool->release();
+    held->pool.reset();
+    return held;
+}
+
+/// A started factory of pools between the neighbours of `held`, with its reports.
+struct factory_held
+{
+    test::recording_component_callback reports;
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
+
+    void start(pool_held& held)
+    {
+        factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&held.manager, held.loop, &reports);
+        factory->init();
+        factory->setFdgwFdpmCallback(held.gateway);
+        factory->start({});
+    }
+};
+
 subject temp_file_pool_subject()
 {
     subject s;
@@ -129,6 +154,7 @@ subject temp_file_pool_subject()
         const std::size_t files = 2 * entries + 2;
         // The files that the runs give the pool, numbered after the fill's.
         auto next_file = std::make_shared<std::size_t>(files);
+        auto other = std::make_shared<std::shared_ptr<FileDescPoolMgrImpl>>();
         return std::vector<event>{
             {"lend_one", false, [held, entries](std::size_t i) { held->lend(entries + i); },
              [held, next_file](std::size_t) {
@@ -146,6 +172,20 @@ subject temp_file_pool_subject()
                  held->lend(2 * entries + i);
                  held->give_files(*next_file, 2);
                  *next_file += 2;
+             }},
+            // Another app's pool, which keeps two free files of the same service, is let go and ends.
+            {"another_pool_ends", false,
+             [held, other](std::size_t) {
+                 (*other)->release();
+                 other->reset();
+                 held->settle();
+             },
+             [held, other, next_file](std::size_t) {
+                 *other = std::make_shared<FileDescPoolMgrImpl>(&held->manager, held->loop, "appB", held->gateway);
+                 (*other)->registerWithSessionScheduler(news);
+                 (*other)->requestTempFilesResponse(pool_held::files_from(*next_file, 2));
+                 *next_file += 2;
+                 held->settle();
              }},
         };
     };
@@ -230,13 +270,9 @@ subject temp_file_pool_carried_subject()
     // The most pairs that one service's stored pool has room for, all carried from the app's pool before.
     s.bound = 4'096;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<pool_held>();
-        held->pool->release();
-        held->pool.reset();
-        struct carrying
+        auto held = neighbours_alone();
+        struct carrying : factory_held
         {
-            test::recording_component_callback reports;
-            std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
             csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
             std::size_t next_file = 0;
 
@@ -261,10 +297,7 @@ subject temp_file_pool_carried_subject()
             }
         };
         auto with = std::make_shared<carrying>();
-        with->factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&held->manager, held->loop, &with->reports);
-        with->factory->init();
-        with->factory->setFdgwFdpmCallback(held->gateway);
-        with->factory->start({});
+        with->start(*held);
         with->new_pool(*held);
         with->give_files(*held, 2 * entries);
         for (std::size_t n = 0; n < entries; ++n) {
@@ -304,6 +337,68 @@ subject temp_file_pool_carried_subject()
 }
 
 OZU_HELD_SUBJECT(temp_file_pool_carried, temp_file_pool_carried_subject);
+
+subject temp_file_pool_drops_subject()
+{
+    subject s;
+    // Gone apps whose pools are still open: as many as a day of apps that come and go may leave behind.
+    s.bound = 1'024;
+    s.fill = [](std::size_t entries) {
+        auto held = neighbours_alone();
+        struct gone_apps : factory_held
+        {
+            /// The pools that the gone apps left open, each lending a pair: the one dropped last and the one before.
+            std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> open;
+            csw::base::shared_ptr<FileDescPoolMgrInterface> passing;
+            std::int32_t next_descriptor = 1'000;
+
+            csw::base::shared_ptr<FileDescPoolMgrInterface> lending(pool_held& held, const std::string& app)
+            {
+                auto pool = factory->getFileDescPoolMgr(app);
+                pool->setFdmFdpmCallback(held.delivery);
+                pool->registerWithSessionScheduler(news);
+                TempFilesResponse response{"s7", {}, {}};
+                for (int file = 0; file < 4; ++file, ++next_descriptor)
+                    response.freeList.push_back(
+                        {"tmp/" + app + "-" + std::to_string(next_descriptor), next_descriptor});
+                pool->requestTempFilesResponse(response);
+                held.settle();
+                pool->getFreeFileDescPairReq(pool_held::request_of(0, 100));
+                held.settle();
+                return pool;
+            }
+        };
+        auto with = std::make_shared<gone_apps>();
+        with->start(*held);
+        // Each app went while its pool lent, came back before that pool closed, and went again: the pool it left its
+        // files to and the one dropped last both stay open.
+        for (std::size_t n = 0; n < entries; ++n) {
+            const std::string app = "gone" + std::to_string(n);
+            with->open.push_back(with->lending(*held, app));
+            with->factory->dropFileDescPoolMgr(app);
+            with->open.push_back(with->lending(*held, app));
+            with->factory->dropFileDescPoolMgr(app);
+            held->settle();
+        }
+        return std::vector<event>{
+            {"drop_one", false,
+             [held, with](std::size_t i) {
+                 with->factory->dropFileDescPoolMgr("passing" + std::to_string(i));
+                 held->settle();
+             },
+             [held, with](std::size_t i) {
+                 // The app that went before closes and ends; this one comes.
+                 if (with->passing)
+                     with->passing->closeWork();
+                 held->settle();
+                 with->passing = with->factory->getFileDescPoolMgr("passing" + std::to_string(i));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(temp_file_pool_drops, temp_file_pool_drops_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -94,6 +94,10 @@ void FileDescPoolMgrFactoryImpl::reset()
         _goneFreeUntold.clear();
         _goneFreeOrder.clear();
         _leftPools.clear();
+        {
+            const std::lock_guard ends(_endedPools->mutex);
+            _endedPools->apps.clear();
+        }
         _fdgwFdpmCbInterface = nullptr;
         _keptPoolFiles.clear(); // the next start reads them again
     }
@@ -143,23 +147,16 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
             return nullptr;
         pool = std::move(found->second);
         _fileDescPoolMgrMap.erase(found);
-        // Those of applications that have not come back are kept only while they hand something over or their pool
-        // is open: once it has ended, no packing of it comes any more.
-        // The free files that a closed one gave up stay untold for the application's return, apart.
-        for (auto other = _droppedPools.begin(); other != _droppedPools.end();) {
-            if (!other->second.pool.expired() || !other->second.handed.handsOnNothing()) {
-                ++other;
-                continue;
-            }
-            keepFreeOfGoneLocked(other->first, other->second.handed.free_gone);
-            other = _droppedPools.erase(other);
+        // Only a pool's end lets an entry go: the drop looks at the applications whose pools have ended since the
+        // last one, and at its own, not at every application held.
+        std::vector<std::string> ended;
+        {
+            const std::lock_guard ends(_endedPools->mutex);
+            ended.swap(_endedPools->apps);
         }
-        // A pool that has ended lends nothing: what the application's next pool follows of its pools before is only
-        // those still open, and an application gone holds nothing here once they have all ended.
-        for (auto other = _leftPools.begin(); other != _leftPools.end();) {
-            forget_ended(other->second);
-            other = other->second.empty() ? _leftPools.erase(other) : ++other;
-        }
+        for (const std::string& app : ended)
+            forgetEndedLocked(app);
+        forgetEndedLocked(appInstanceId);
         // In place before the hand-over: what the pool's running restart's actions add after it finds it.
         _droppedPools[appInstanceId] = {pool, {}};
         link = _handOn;
@@ -177,6 +174,36 @@ FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId
         dropped->second.handed = std::move(handed);
     }
     return pool;
+}
+
+void FileDescPoolMgrFactoryImpl::forgetEndedLocked(const std::string& appInstanceId)
+{
+    // Those of applications that have not come back are kept only while they hand something over or their pool is
+    // open: once it has ended, no packing of it comes any more.
+    // The free files that a closed one gave up stay untold for the application's return, apart.
+    if (const auto dropped = _droppedPools.find(appInstanceId);
+        dropped != _droppedPools.end() && dropped->second.pool.expired() && dropped->second.handed.handsOnNothing()) {
+        keepFreeOfGoneLocked(appInstanceId, dropped->second.handed.free_gone);
+        _droppedPools.erase(dropped);
+    }
+    // A pool that has ended lends nothing: what the application's next pool follows of its pools before is only those
+    // still open, and an application gone holds nothing here once they have all ended.
+    if (const auto left = _leftPools.find(appInstanceId); left != _leftPools.end()) {
+        forget_ended(left->second);
+        if (left->second.empty())
+            _leftPools.erase(left);
+    }
+}
+
+shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::makePool(const std::string& appInstanceId)
+{
+    return shared_ptr<FileDescPoolMgrImpl>(
+        new FileDescPoolMgrImpl(_componentInterface, _ioService, appInstanceId, _fdgwFdpmCbInterface, _keptPoolFiles),
+        [ended = _endedPools, app = appInstanceId](FileDescPoolMgrImpl* pool) {
+            delete pool;
+            const std::lock_guard lock(ended->mutex);
+            ended->apps.push_back(app);
+        });
 }
 
 void FileDescPoolMgrFactoryImpl::keepFreeOfGoneLocked(const std::string& appInstanceId,
@@ -311,8 +338,7 @@ void FileDescPoolMgrFactoryImpl::carryOutOnLeftFiles(const std::string& appInsta
             !dropped->second.handed.awaited.empty() || dropped->second.handed.restart)
             return;
         former = dropped->second.pool.lock();
-        pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
-                                                     _fdgwFdpmCbInterface, _keptPoolFiles);
+        pool = makePool(appInstanceId);
         // It stands for the application's last dropped pool from now on: what the pools before hand over late reaches
         // it, and the application's next pool takes its files from it.
         dropped->second.pool = pool;
@@ -389,8 +415,7 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
         if (entry)
             return entry;
         OZU_DEBUG(_logger, "Creating FileDescPoolMgrImpl for app: ", appInstanceId);
-        entry = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
-                                                      _fdgwFdpmCbInterface, _keptPoolFiles);
+        entry = makePool(appInstanceId);
         pool = entry;
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             former = dropped->second.pool.lock();

@@ -134,6 +134,19 @@ private:
     std::set<std::uint32_t> takeFreeOfGoneLocked(const std::string& appInstanceId);
     /// The pools of each application that left their files to a later one, oldest first, while any may still lend.
     std::map<std::string, std::vector<std::weak_ptr<FileDescPoolMgrImpl>>> _leftPools;
+    /// The applications whose pools have ended since the last drop, as each pool's end adds its own: a drop looks at
+    /// their entries of `_droppedPools` and `_leftPools` alone, which only a pool's end lets go. Its mutex is taken
+    /// under any other lock and over none.
+    struct ended_pools
+    {
+        std::mutex mutex;
+        std::vector<std::string> apps;
+    };
+    const std::shared_ptr<ended_pools> _endedPools = std::make_shared<ended_pools>();
+    /// A new pool of the application, which adds it to `_endedPools` as it ends.
+    csw::base::shared_ptr<FileDescPoolMgrImpl> makePool(const std::string& appInstanceId);
+    /// Lets go of the application's entries that its ended pools leave with nothing to hand over or to lend.
+    void forgetEndedLocked(const std::string& appInstanceId);
     /// What a dropped pool's late hand-over reaches, held by the pool: this factory until its stop or its end, which
     /// wait for a hand-over in progress. Each life of the factory has its own.
     struct hand_on

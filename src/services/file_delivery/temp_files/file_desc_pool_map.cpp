@@ -74,18 +74,17 @@ void FileDescPoolMap::addFreeTempFiles(std::uint32_t serviceHandle, const std::v
     _stores[serviceHandle].addFreeTempFiles(files);
 }
 
-void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held,
+void FileDescPoolMap::mergeTempFilesResponse(std::uint32_t serviceHandle, std::vector<FileUriDescPair> held,
                                              std::vector<UsedTempFilesInfo>* let_go)
 {
     const scope_lock lock(_mutex);
     if (TempFilesStore* store = find(serviceHandle)) {
-        store->mergeTempFilesResponse(held, let_go);
+        store->mergeTempFilesResponse(std::move(held), let_go);
         return;
     }
     report_missing(serviceHandle);
     // No pair names them: they are not the pool's to keep.
-    std::vector<FileUriDescPair> untaken = held;
-    giveUpDescriptors(untaken);
+    giveUpDescriptors(held);
 }
 
 TempFilePair FileDescPoolMap::releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,

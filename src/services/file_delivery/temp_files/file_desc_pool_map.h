@@ -31,7 +31,7 @@ public:
     /// Creates the service's store if need be, even for an empty list.
     void addFreeTempFiles(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& files);
     /// `let_go` as the store takes it.
-    void mergeTempFilesResponse(std::uint32_t serviceHandle, const std::vector<FileUriDescPair>& held,
+    void mergeTempFilesResponse(std::uint32_t serviceHandle, std::vector<FileUriDescPair> held,
                                 std::vector<UsedTempFilesInfo>* let_go = nullptr);
     /// `elements` as the store takes them; the pair released, an empty one if none is.
     TempFilePair releaseUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,

@@ -594,7 +594,7 @@ void FileDescPoolMgrImpl::takeTempFilesResponse(TempFilesResponse& response, std
     } else if (!response.usedList.empty()) {
         OZU_DEBUG(_logger, "Will Process only usedTempFiles");
         std::vector<UsedTempFilesInfo> let_go;
-        _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList, &let_go);
+        _fileDescPoolMap.mergeTempFilesResponse(service, std::move(response.usedList), &let_go);
         response.usedList.clear();
         // Told before the pool file drops them, as the restart's actions do: a kill between the two tells it again
         // at the next start, rather than leaving the copies in them told with no pair stored.

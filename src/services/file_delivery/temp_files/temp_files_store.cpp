@@ -137,10 +137,17 @@ void close_lent(std::int32_t descriptor)
 }
 
 /// The descriptors that a store keeps, with the store: a number is kept by one store at a time, whichever service
-/// or application lent it.
-std::map<std::int32_t, const TempFilesStore*>& kept_descriptors()
+/// or application lent it. Under `holds_mutex`.
+std::unordered_map<std::int32_t, const TempFilesStore*>& kept_descriptors()
 {
-    static std::map<std::int32_t, const TempFilesStore*> kept;
+    static std::unordered_map<std::int32_t, const TempFilesStore*> kept;
+    return kept;
+}
+
+/// The same numbers by store, so that a store's end lets go of its own and of no other's. Under `holds_mutex`.
+std::unordered_map<const TempFilesStore*, std::unordered_set<std::int32_t>>& kept_by_store()
+{
+    static std::unordered_map<const TempFilesStore*, std::unordered_set<std::int32_t>> kept;
     return kept;
 }
 
@@ -150,12 +157,28 @@ bool is_kept(std::int32_t descriptor)
     return kept_descriptors().count(descriptor) != 0;
 }
 
+/// Takes the number out of the record of kept numbers, with the store that kept it. Under `holds_mutex`.
+void forget_kept_locked(std::int32_t descriptor)
+{
+    const auto kept = kept_descriptors().find(descriptor);
+    if (kept == kept_descriptors().end())
+        return;
+    if (const auto numbers = kept_by_store().find(kept->second); numbers != kept_by_store().end()) {
+        numbers->second.erase(descriptor);
+        if (numbers->second.empty())
+            kept_by_store().erase(numbers);
+    }
+    kept_descriptors().erase(kept);
+}
+
 void keep(std::int32_t descriptor, const TempFilesStore& store)
 {
     if (descriptor <= 0)
         return;
     const std::lock_guard lock(holds_mutex());
-    kept_descriptors()[descriptor] = &store;
+    forget_kept_locked(descriptor);
+    kept_descriptors().emplace(descriptor, &store);
+    kept_by_store()[&store].insert(descriptor);
 }
 
 } // namespace
@@ -227,7 +250,7 @@ void give_up_number(std::int32_t descriptor, bool kept_here, bool asked = true)
         kept_elsewhere = !kept_here && kept_descriptors().count(descriptor) != 0;
         if (kept_here) {
             guards = take_guards_of(descriptor);
-            kept_descriptors().erase(descriptor);
+            forget_kept_locked(descriptor);
         }
         if (!kept_elsewhere) {
             held_descriptor& held = held_descriptors()[descriptor];
@@ -463,10 +486,14 @@ TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu
 
 TempFilesStore::~TempFilesStore()
 {
+    // Its own numbers alone: what other stores keep is not walked.
     const std::lock_guard lock(holds_mutex());
-    auto& kept = kept_descriptors();
-    for (auto held = kept.begin(); held != kept.end();)
-        held = held->second == this ? kept.erase(held) : std::next(held);
+    const auto numbers = kept_by_store().find(this);
+    if (numbers == kept_by_store().end())
+        return;
+    for (const std::int32_t descriptor : numbers->second)
+        kept_descriptors().erase(descriptor);
+    kept_by_store().erase(numbers);
 }
 
 bool TempFilesStore::refuseHeld(const FileUriDescPair& file) const
@@ -647,23 +674,28 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
     }
 }
 
-void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held,
-                                            std::vector<UsedTempFilesInfo>* let_go)
+void TempFilesStore::mergeTempFilesResponse(std::vector<FileUriDescPair> held, std::vector<UsedTempFilesInfo>* let_go)
 {
     // The response names every file held, so each file and each pair costs a look-up, not a walk of the response.
-    std::vector<FileUriDescPair> untaken;
-    untaken.reserve(held.size());
+    // The files refused leave the list in place: those that stay are not copied.
+    std::vector<FileUriDescPair>& untaken = held;
     std::unordered_set<std::int32_t> named;
     named.reserve(held.size());
-    for (const FileUriDescPair& file : held) {
-        if (file.fileDescriptor > 0 && named.count(file.fileDescriptor) != 0)
+    std::size_t kept = 0;
+    for (FileUriDescPair& file : held) {
+        if (file.fileDescriptor > 0 && named.count(file.fileDescriptor) != 0) {
             OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
                       ", which the response names already: it is refused");
-        else if (!refuseHeld(file)) {
-            named.insert(file.fileDescriptor);
-            untaken.push_back(file);
+            continue;
         }
+        if (refuseHeld(file))
+            continue;
+        named.insert(file.fileDescriptor);
+        if (&held[kept] != &file)
+            held[kept] = std::move(file);
+        ++kept;
     }
+    held.resize(kept);
     // A file named twice is found by its first entry; one taken keeps its entry, with descriptor 0.
     std::unordered_map<std::string_view, std::size_t> first_of;
     first_of.reserve(untaken.size());

@@ -68,8 +68,7 @@ public:
     /// pair whose final file is not listed loses that file; one whose undecoded file alone is missing leaves the
     /// list. A pair that holds a descriptor keeps what it holds, and the application's copies are closed. The pairs
     /// that leave are appended to `let_go`, when given.
-    void mergeTempFilesResponse(const std::vector<FileUriDescPair>& held,
-                                std::vector<UsedTempFilesInfo>* let_go = nullptr);
+    void mergeTempFilesResponse(std::vector<FileUriDescPair> held, std::vector<UsedTempFilesInfo>* let_go = nullptr);
 
     /// These give the dropped files' descriptors up. With a `request`, only the pairs lent for that request, or for
     /// none, go: a late give-up leaves the pairs lent since for a newer request of the source. The pairs carried for
