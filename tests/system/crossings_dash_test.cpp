@@ -5,19 +5,20 @@
 // and a read of a segment that has not come is fetched from the service's origin, while the origin's server answers,
 // fails, is busy or holds its answers, which it gives late at random points. An announcement update moves the service,
 // its MPD and its origin, to another server, also while a fetch from the one it leaves is out, and that server still
-// answers what it was asked, at once or late. An MPD update drops the service's second representation while a player
-// reads one of its segments or its initialisation segment, and a later one brings it back; once the MPD served no
-// longer lists it, a read of its newest segment, with a query of the player's or without, is refused. Every read is
-// answered, with the data or an error, and none with what a server that the service no longer lists sent; every segment
-// read whole is the whole of one of its own representation; no answer for the dropped representation writes any of its
-// files, and its clean-up leaves none. A drop sent while the middleware has no app takes hold once it takes a later
-// announcement that keeps the service: until then it serves and fetches the representation as before, and one
-// without the service leaves its MPD as it was. Once every player has gone and every held answer has come: the
-// gateway is idle, no file of the service is left in the DASH store, on the device or in memory, no late answer has
-// written an MPD or a fetched body, and a new player's start serves the MPD and a new segment again.
-// Players read the dropped representation's segments while it is gone too, and its fetches that are out are answered
-// with 200s, which nothing stores. A middleware without an app looks for no announcement: what is announced then is
-// taken once an app comes back, from the air, which still carries it. OZU_CROSSINGS_SEED plays one seed of one's own.
+// answers what it was asked, at once or late; or it drops the service while such a fetch is out. An MPD update drops
+// the service's second representation while a player reads one of its segments or its initialisation segment, and a
+// later one brings it back; once the MPD served no longer lists it, a read of its newest segment, with a query of the
+// player's or without, is refused. Every read is answered, with the data or an error, and none with what a server that
+// the service no longer lists sent; every segment read whole is the whole of one of its own representation; no answer
+// for the dropped representation writes any of its files, and its clean-up leaves none. A drop sent while the
+// middleware has no app takes hold once it takes a later announcement that keeps the service: until then it serves and
+// fetches the representation as before, and one without the service leaves its MPD as it was. Once every player has
+// gone and every held answer has come: the gateway is idle, no file of the service is left in the DASH store, on the
+// device or in memory, no late answer has written an MPD or a fetched body, and a new player's start serves the MPD and
+// a new segment again. Players read the dropped representation's segments while it is gone too, and its fetches that
+// are out are answered with 200s, which nothing stores. A middleware without an app looks for no announcement: what is
+// announced then is taken once an app comes back, from the air, which still carries it. OZU_CROSSINGS_SEED plays one
+// seed of one's own.
 
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
@@ -423,7 +424,8 @@ protected:
 
     /// A player, registered again, starts the service, which moves to the other server while a fetch from the one it
     /// leaves is out, when one goes out: its MPD's while the service is on unicast, else a segment's that the player
-    /// reads before it has come. Half the time the server left answers at once behind the move.
+    /// reads before it has come. A third of the times that a fetch is out, the announcement drops the service instead.
+    /// Half the time the server answers at once behind the move or the drop.
     std::string move_while_fetching(bc_dash_gateway_interface& dash, const char* id,
                                     const std::shared_ptr<recording_dash_callback>& heard)
     {
@@ -446,10 +448,12 @@ protected:
                 5s));
         }
         const bool out = ozu.web.held_count() > held;
-        played += csw::base::concat(out ? "" : "with nothing out, ", "and the announcement ", announce(true, true));
+        const bool goes = out && random() % 3 == 0;
+        played += csw::base::concat(out ? "" : "with nothing out, ", "and the announcement ",
+                                    goes ? announce(false) : announce(true, true));
         if (!out)
             return played;
-        ++_moves_in_flight;
+        ++(goes ? _gone_in_flight : _moves_in_flight);
         if (random() % 2 == 0)
             return played;
         ozu.settle();
@@ -623,6 +627,7 @@ protected:
     std::size_t _late = 0;            ///< answers given late
     std::size_t _dropped_late = 0;    ///< of them, 200s from a server that the service had left
     std::size_t _moves_in_flight = 0; ///< moves with a fetch from the server left out
+    std::size_t _gone_in_flight = 0;  ///< drops of the service from the announcement with a fetch of it out
     std::size_t _drops_in_flight = 0; ///< drops of the low representation with a fetch of it out
     std::size_t _low_asked_gone = 0;  ///< requests for the low representation while the middleware had it gone
     std::size_t _low_looked = 0;      ///< the origin's requests looked at for them
@@ -840,10 +845,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     for (const auto& [status, count] : outcomes)
         counted += csw::base::concat(" ", count, "x[", status.substr(0, status.size() - 1), "]");
     std::printf("%s answered %zu reads:%s; the origin had %zu requests, %zu answered late, %zu of them 200s from a "
-                "server the service had left; %zu moves with a fetch out, %zu drops of a representation with a fetch "
-                "of it out, %zu requests for it while it was gone\n",
+                "server the service had left; %zu moves and %zu drops of the service with a fetch out, %zu drops of a "
+                "representation with a fetch of it out, %zu requests for it while it was gone\n",
                 played.substr(0, played.find('\n')).c_str(), answered, counted.c_str(), ozu.web.requests().size(),
-                _late, _dropped_late, _moves_in_flight, _drops_in_flight, _low_asked_gone);
+                _late, _dropped_late, _moves_in_flight, _gone_in_flight, _drops_in_flight, _low_asked_gone);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }

@@ -1,20 +1,20 @@
 // Seeded random runs through the running middleware in which apps (through the file delivery interface, and one on the
 // local socket that registers, starts, stops, deregisters and closes its connection), captures and sessions go while
 // repairs, reception reports and the apps' temporary files are still on their way, an app stops as a late answer comes
-// and its download writes, the service's repair servers change while GETs are out, and the servers answer late, fail
-// or are busy. No repair GET goes to a server that the service no longer lists, nor again to one that failed it while
-// the list holds one not yet tried (each download of a file on the air again is repaired apart, with its own servers,
-// though its GETs ask what the other's do); a round that every listed server has failed ends, and the next begins with
-// any, as does the next repair of a file whose repair failed (a 500, or a retry past its back-off window). Once the
-// apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend are as
-// they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and the
-// manager has heard every component go idle, whatever the announcement's own sessions are doing. The files go with no
-// code, Raptor or RaptorQ, and a file may come again under a new TOI while its download runs; every file that an app or
-// the path capture is told of holds exactly the bytes sent under its name, in a file that the app lent. The restart
-// model plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and checks the
-// same at the end, with a second app on the same files that comes and goes. A capture which rides another's download, a
-// path capture on an app's lent pair or an app on the path capture's, is told of a file of its own kind.
-// OZU_CROSSINGS_SEED plays one seed of one's own.
+// and its download writes, the service's repair servers change while GETs are out, the announcement cancels the session
+// while a GET or a POST is, and the servers answer late, fail or are busy. No repair GET goes to a server that the
+// service no longer lists, nor again to one that failed it while the list holds one not yet tried (each download of a
+// file on the air again is repaired apart, with its own servers, though its GETs ask what the other's do); a round that
+// every listed server has failed ends, and the next begins with any, as does the next repair of a file whose repair
+// failed (a 500, or a retry past its back-off window). Once the apps have gone, the sessions have ended and the late
+// answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
+// closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
+// the announcement's own sessions are doing. The files go with no code, Raptor or RaptorQ, and a file may come again
+// under a new TOI while its download runs; every file that an app or the path capture is told of holds exactly the
+// bytes sent under its name, in a file that the app lent. The restart model plays the same with restarts of the
+// middleware while GETs and POSTs are out and downloads run, and checks the same at the end, with a second app on the
+// same files that comes and goes. A capture which rides another's download, a path capture on an app's lent pair or an
+// app on the path capture's, is told of a file of its own kind. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
@@ -36,6 +36,7 @@
 #include "tools/broadcaster/flute/repair_server.h"
 #include "tools/broadcaster/flute/session.h"
 #include "transport/file_repair/repair/file_repair.h"
+#include "transport/file_repair/repair/repair_files.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -556,8 +557,20 @@ protected:
         }
     }
 
+    /// Files come, and time passes into their repairs and reports, until a GET or a POST is held, or a while has
+    /// passed; then the announcement cancels the session, whose captures end with that answer still out.
+    std::string cancel_the_session_with_an_answer_out()
+    {
+        for (int waited = 0; waited < 10 && ozu.web.held_count() == 0; ++waited) {
+            broadcast_a_file();
+            pass(10s);
+        }
+        return csw::base::concat("with ", ozu.web.held_count(), " answers out, the announcement ", announce(4), "\n");
+    }
+
     /// A new version of the announcement over the air, for the minute in which the middleware looks for it: the news
-    /// service as it began, without its reception reporting, gone, or with other repair servers in another order.
+    /// service as it began, without its reception reporting, gone, with other repair servers in another order, or
+    /// (only when chosen) with its session cancelled by an override, which ends its captures while the service stays.
     std::string announce(std::optional<int> chosen = std::nullopt)
     {
         const std::uint64_t version = ++_version;
@@ -572,6 +585,10 @@ protected:
             servers = repair_urls;
             std::shuffle(servers.begin(), servers.end(), random);
             servers.resize(1 + random() % servers.size());
+        }
+        if (kind == 4) {
+            changed.schedule->sessions.front().index = 1;
+            changed.schedule->overrides = {{1, true}};
         }
         if (kind != 2)
             services.push_back(changed);
@@ -599,13 +616,15 @@ protected:
                 _repair_servers = changed.procedures->file_repair.servers;
             for (const std::string& server : _repair_servers)
                 servers += " " + server.substr(server.find("//") + 2, server.find('.') - server.find("//") - 2);
-            if (kind == 2 || _service_gone)
+            if (kind == 2 || kind == 4 || _service_gone || _session_cancelled)
                 _tried.clear(); // its captures go, or begin again
+            _session_cancelled = kind == 4;
             _service_gone = kind == 2;
         }
         return kind == 0   ? "as it began"
                : kind == 1 ? "without reception reporting"
                : kind == 2 ? "without the service"
+               : kind == 4 ? "with its session cancelled"
                            : "with the repair servers" + servers;
     }
 
@@ -1056,9 +1075,9 @@ protected:
             const std::string& id = app_ids[random() % app_ids.size()];
             // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
             // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1, a file again under a new
-            // TOI 2, a lend and at once a stop or a deregister 1.
-            static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5,  5,  6,  6,  6,  6,  7,
-                                            7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 13};
+            // TOI 2, a lend and at once a stop or a deregister 1, the session's cancel with a GET or a POST out 1.
+            static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4,  5,  5,  6,  6,  6,  6,  7, 7,
+                                            7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 13, 14};
             const int kind = kinds[random() % std::size(kinds)];
             switch (kind) {
             case 0:
@@ -1087,13 +1106,21 @@ protected:
             case 13:
                 played += lend_and_go_at_once(id);
                 break;
+            case 14:
+                played += cancel_the_session_with_an_answer_out();
+                break;
             default: {
-                // Often the repair servers change while a GET is out.
+                // Often the repair servers change while a GET is out, and now and then the session is cancelled
+                // while a GET or a report's POST is.
                 const auto held = ozu.web.held();
                 const bool getting =
                     std::any_of(held.begin(), held.end(), [](const auto& one) { return !one.is_post; });
-                played +=
-                    "the announcement " + announce(getting && random() % 2 ? std::optional(3) : std::nullopt) + "\n";
+                std::optional<int> chosen;
+                if (getting && random() % 2)
+                    chosen = 3;
+                else if (!held.empty() && random() % 2 == 0)
+                    chosen = 4;
+                played += "the announcement " + announce(chosen) + "\n";
                 break;
             }
             }
@@ -1178,6 +1205,7 @@ private:
     bool _servers_changing = false;            ///< an announcement that changes them is on the air
     std::vector<std::string> _changed_servers; ///< those that it announces
     bool _service_gone = false;                ///< the last announcement left the news service out
+    bool _session_cancelled = false;           ///< the last announcement cancelled the news session
     std::map<std::string, std::vector<repair_round>> _tried; ///< by query, one for each repair of it out
     /// This life's repairs that have begun and not ended, by the file's URI.
     std::shared_ptr<std::map<std::string, std::size_t>> _running;
@@ -1206,7 +1234,8 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
 
 /// The same steps, and then the middleware stops with whatever they left out (captures, repairs, entire-file fetches,
 /// report POSTs), while their answers come, late, failed, busy or well, and after its stop. They write into nothing:
-/// the test's own files are as they were, and every descriptor that the apps lent is closed exactly once.
+/// the test's own files are as they were, every descriptor that the apps lent is closed exactly once, and no answer
+/// leaves its body file.
 TEST_P(crossings, answers_that_come_while_the_middleware_stops_write_into_nothing)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
@@ -1238,6 +1267,12 @@ TEST_P(crossings, answers_that_come_while_the_middleware_stops_write_into_nothin
     socket.reset();
     while (ozu.web.held_count() > 0)
         answer_late();
+    // An answer that came during the stop or after it left neither its body file nor a repair's copy of a whole file.
+    std::vector<std::string> bodies = files_below(ozu.storage.path("web"));
+    for (const std::string& name : files_below(ozu.storage.internal_root()))
+        if (name.find(repair_files::entire_file_prefix) != std::string::npos)
+            bodies.push_back(name);
+    EXPECT_THAT(bodies, testing::IsEmpty());
     expect_every_lent_file_closed_once();
     std::printf("%s lent %zu descriptors, %zu answers during the stop\n", played.substr(0, played.find('\n')).c_str(),
                 lent.size(), answered);

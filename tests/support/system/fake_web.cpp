@@ -80,6 +80,11 @@ bool fake_web::post(const http_request& asked)
 
 void fake_web::deliver(const request& asked, http_response response)
 {
+    // An answer that no middleware takes, as one that comes after its stop, leaves no body file: the application's
+    // client removes the file of an answer not taken.
+    const auto receiver = client();
+    if (!receiver)
+        return;
     if (!asked.is_post) {
         if (asked.storeInFile) {
             const std::string path = _directory + "/answer-" + std::to_string(asked.messageId);
@@ -89,9 +94,6 @@ void fake_web::deliver(const request& asked, http_response response)
             response.bytes = std::exchange(response.text, std::to_string(response.text.size()));
         }
     }
-    const auto receiver = client();
-    if (!receiver)
-        return;
     if (asked.is_post)
         receiver->post_response(response);
     else

@@ -32,7 +32,8 @@ public:
 
     using server = std::function<reply(const request&)>;
 
-    /// The contents of answers are left in `directory`.
+    /// The contents of answers are left in `directory`; an answer that no middleware takes leaves none, as the
+    /// application's client removes it.
     explicit fake_web(std::string directory) : _directory(std::move(directory)) {}
 
     // For every URL that begins with `prefix`. The longest prefix wins.

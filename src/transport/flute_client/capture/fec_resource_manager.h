@@ -13,6 +13,8 @@
 
 namespace fdc::ff {
 
+class fetched_file_claim;
+
 /// The capture layer's own duplicates of the two descriptors that an application lent for an element, taken when the
 /// capture reaches the layer and closed once the element's agent has gone and file repair, which a repair request
 /// lends them to, has let go of them. The agent, its writers and file repair open only these: the application's pool
@@ -211,7 +213,10 @@ private:
 
     // File repair (fec_resource_manager_repair.cpp)
     void request_file_repair(const el_id& element);
-    void handle_repair_response(const ozu::FileRepairResponseMessage& response);
+    /// `claim` deletes the whole file that the repair fetched to a path should this answer never run here (the loop
+    /// stops, or the manager goes, while it waits); the answer takes the file over once it runs.
+    void handle_repair_response(const ozu::FileRepairResponseMessage& response,
+                                const std::shared_ptr<fetched_file_claim>& claim);
     /// One line for a repair step that finds no active agent of the element, or for an answer to `answered` that is
     /// not the element's agent: a new agent when another has replaced it, a cancel when its agent has been cancelled,
     /// an end when a new capture waits for its agent to end, a failure when none is known.

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
 #include "transport/file_repair/interface/file_repair_response.h"
 #include "transport/flute_client/capture/fec_resource_manager.h"
 
@@ -6,13 +7,40 @@
 
 namespace fdc::ff {
 
+/// The whole file that a repair fetched to a path, on its way to the delivery client's loop: deleted, with one line,
+/// unless the answer that carries it has run there and taken it over.
+class fetched_file_claim
+{
+public:
+    explicit fetched_file_claim(std::string location) : _location(std::move(location)) {}
+    fetched_file_claim(const fetched_file_claim&) = delete;
+    fetched_file_claim& operator=(const fetched_file_claim&) = delete;
+
+    ~fetched_file_claim()
+    {
+        if (_location.empty())
+            return;
+        const auto* const logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
+        OZU_INFO(logger, "The fetched file ", _location,
+                 " is deleted with its repair answer, which the delivery client's loop dropped");
+        if (csw::base::file::remove(_location) != 0)
+            OZU_ERROR(logger, "The fetched file ", _location, " of a dropped repair answer is not deleted");
+    }
+
+    void take() { _location.clear(); }
+
+private:
+    std::string _location;
+};
+
 /// Carries the end of one repair from file repair's thread onto the delivery client's loop. It may outlive the
 /// resource manager, whose answers it then drops.
 class FileRepairCallbackImpl final : public ozu::FileRepairCallbackIntf
 {
 public:
     using error_post = std::function<void(const fec_resource_manager::repair_error_parameters&)>;
-    using response_post = std::function<void(const ozu::FileRepairResponseMessage&)>;
+    using response_post =
+        std::function<void(const ozu::FileRepairResponseMessage&, const std::shared_ptr<fetched_file_claim>&)>;
 
     FileRepairCallbackImpl(error_post post_repair_error, response_post post_repair_response)
         : _post_repair_error(std::move(post_repair_error)), _post_repair_response(std::move(post_repair_response))
@@ -25,7 +53,7 @@ public:
         if (!response.success) {
             _post_repair_error({response.agent->get_el_id(), response.agent});
         } else if (response.entireFileDownloaded) {
-            _post_repair_response(response);
+            _post_repair_response(response, std::make_shared<fetched_file_claim>(response.fileLocation));
         }
         // Otherwise the repaired symbols have reached the agent already, which goes on by itself.
     }
@@ -92,8 +120,10 @@ void fec_resource_manager::request_file_repair(const el_id& element)
     _file_repair->requestFileRepair({std::move(request), std::move(callback)});
 }
 
-void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseMessage& response)
+void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseMessage& response,
+                                                  const std::shared_ptr<fetched_file_claim>& claim)
 {
+    claim->take();
     const el_id element = response.agent->get_el_id();
     agent_entry* const entry = find_active(element);
     if (!entry || entry->agent != response.agent) {

@@ -512,6 +512,30 @@ TEST_F(repair, deletes_at_shutdown_the_whole_file_that_a_gone_capture_left_under
     EXPECT_EQ(successor->last_command(), "shutdown");
 }
 
+/// Whether the repair answers before the delivery client's loop stops, so that the stop drops the answer waiting
+/// there, or after it.
+class repair_at_the_stop : public repair, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(repair_at_the_stop, deletes_the_whole_file_of_an_answer_that_the_loop_dropped)
+{
+    const auto agent = repairing(1);
+    const std::string fetched = storage.path("file_repair/fr_entire_file_1");
+    ozu::test::write_file(fetched, "the whole file");
+    if (!GetParam())
+        loop->stop();
+    file_repair->respond(whole_file(fetched));
+    loop->stop();
+    EXPECT_FALSE(ozu::test::path_exists(fetched)) << "nobody would take it";
+    EXPECT_NE(agent->last_command(), "deactivate_entire_file " + fetched);
+    layer->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, repair_at_the_stop, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& answered) {
+                             return answered.param ? "before_the_stop" : "after_the_stop";
+                         });
+
 TEST_F(repair, a_new_agent_keeps_the_whole_file_that_its_own_repair_fetched_under_the_name_an_old_one_left)
 {
     const auto old = repairing(1);
