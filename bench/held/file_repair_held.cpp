@@ -1,11 +1,15 @@
 // File repair, holding requests that wait for their deadlines, to the most that its stored table of deadlines keeps:
 // one request handed in (its deadline drawn and stored), one cancelled, one deadline that passes and sends its repair,
-// and an ADP update naming another service, against every request that waits.
+// an ADP update naming another service, and service discovery's questions of the services that have repairs waiting,
+// against every request that waits.
 #include "bench/held/held.h"
 #include "tests/support/file_repair/repair_neighbours.h"
 #include "transport/file_repair/repair/file_repair.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -90,6 +94,19 @@ subject file_repair_subject()
              [held](std::size_t) {
                  held->sd->notify(sd_notice(MONITOR_ADP_UPDATE, held->named));
                  test::manual_loop::run_all();
+             }},
+            // Service discovery's questions, as it asks them when it plans the services' events: which services
+            // have repairs waiting (two, whatever the number of requests), and whether one of them has.
+            {"services_with_pending_activity", false,
+             [held](std::size_t) {
+                 std::list<std::uint32_t> services;
+                 held->repair->getServicesListWithPendingActivity(services);
+                 benchmark::DoNotOptimize(services);
+             }},
+            {"pending_activity_of_one_service", false,
+             [held](std::size_t) {
+                 benchmark::DoNotOptimize(held->repair->servicesWithPendingActivityAmong(
+                     {static_cast<std::uint32_t>(repair_held::other_service)}));
              }},
         };
     };
