@@ -1,12 +1,15 @@
 // Reception reporting, holding one service's reports of a day-long reporting window up to what its stored file may
-// take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, against every report
-// that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
+// take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, and service discovery's
+// questions of the services that have reports waiting, against every report that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
 // fill takes about 14.6 MiB of the 16 MiB that the stored file may; beside it, of 600 bytes, so that the whole fill
 // passes that bound near its 15,000th report, and each later one leaves the oldest out of what is stored.
 #include "bench/held/held.h"
 #include "tests/support/reception_reporting/rr_harness.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -207,6 +210,19 @@ subject reception_reporting_subject_of(std::size_t uri_length)
              },
              running},
             {"session_stop", false, [held](std::size_t) { held->stop_session(); }, running},
+            // Service discovery's questions, as it plans the services' events: which services have reports waiting
+            // (the one, whatever the number of its reports), and whether it has.
+            {"services_with_pending_activity", false,
+             [held](std::size_t) {
+                 std::list<std::uint32_t> services;
+                 held->rr->getServicesListWithPendingActivity(services);
+                 benchmark::DoNotOptimize(services);
+             }},
+            {"pending_activity_of_one_service", false,
+             [held](std::size_t) {
+                 benchmark::DoNotOptimize(
+                     held->rr->servicesWithPendingActivityAmong({static_cast<std::uint32_t>(service)}));
+             }},
         };
     };
     return s;
