@@ -3,13 +3,11 @@
 // an ADP update naming another service, and service discovery's questions of the services that have repairs waiting,
 // against every request that waits.
 #include "bench/held/held.h"
+#include "bench/held/pending_activity.h"
 #include "tests/support/file_repair/repair_neighbours.h"
 #include "transport/file_repair/repair/file_repair.h"
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -72,7 +70,7 @@ subject file_repair_subject()
         // The idle check that each request arms a second ahead runs before the events, not in the first of them.
         held->clock.advance(std::chrono::seconds(1));
         const auto last = static_cast<std::uint32_t>(entries);
-        return std::vector<event>{
+        std::vector<event> events{
             {"request_one", false,
              [held, last](std::size_t i) { held->request(last + static_cast<std::uint32_t>(i)); }},
             {"cancel_one", false,
@@ -95,20 +93,11 @@ subject file_repair_subject()
                  held->sd->notify(sd_notice(MONITOR_ADP_UPDATE, held->named));
                  test::manual_loop::run_all();
              }},
-            // Service discovery's questions, as it asks them when it plans the services' events: which services
-            // have repairs waiting (two, whatever the number of requests), and whether one of them has.
-            {"services_with_pending_activity", false,
-             [held](std::size_t) {
-                 std::list<std::uint32_t> services;
-                 held->repair->getServicesListWithPendingActivity(services);
-                 benchmark::DoNotOptimize(services);
-             }},
-            {"pending_activity_of_one_service", false,
-             [held](std::size_t) {
-                 benchmark::DoNotOptimize(held->repair->servicesWithPendingActivityAmong(
-                     {static_cast<std::uint32_t>(repair_held::other_service)}));
-             }},
         };
+        // Two services have repairs waiting, whatever the number of requests.
+        for (event& each : pending_activity_events(held, held->repair.get(), repair_held::other_service))
+            events.push_back(std::move(each));
+        return events;
     };
     return s;
 }
