@@ -1,9 +1,10 @@
 // Consumption reporting, holding a day of one service's reports queued behind a post that is not answered: one report
-// added as the report interval passes, the front one sent as its post succeeds, a retry as its post fails, and a change
-// of the service's procedure, against every report that waits. The queue has no bound of its own; a day of reports at
-// one every 20 s, the shortest interval that an answer's time-out leaves them to pile up at, is its fill. Beside it, as
-// many reporting services as the service database holds: one service's report timer expiring, and one post answered,
-// against them all.
+// added as the report interval passes, the front one sent as its post succeeds, a retry as its post fails, a change
+// of the service's procedure, and one of its availability or of the device's area, against every report that waits. The
+// queue has no bound of its own; a day of reports at one every 20 s, the shortest interval that an answer's time-out
+// leaves them to pile up at, is its fill. Beside it, as many reporting services as the service database holds: one
+// service's report timer expiring, one post answered, and an area change that every service's report tells, against
+// them all.
 #include "bench/held/held.h"
 #include "control/platform_services/interface/telephony.h"
 #include "control/service_manager/interface/service_list_info.h"
@@ -180,6 +181,23 @@ subject consumption_reporting_subject()
                                                        sd_notice::service_set{static_cast<std::int32_t>(service)})));
                  held->loop->run();
              }},
+            // The service moves between broadcast and unicast, and the device between areas that hold it: each
+            // change queues a report of its own.
+            {"availability_change_of_the_service", false,
+             [held](std::size_t i) {
+                 held->services->tell(&ServiceManagerListenerInterface::serviceAvailabilityChangeNotification, service,
+                                      i % 2 == 0 ? AVAILABLE_UC : AVAILABLE);
+                 held->loop->run();
+             }},
+            {"area_change", false,
+             [held](std::size_t i) {
+                 SaiListsData areas;
+                 areas.currentSAIGroup = {i % 2 == 0 ? 6U : 5U};
+                 areas.allSAIGroups = {{5, 6}, {7}};
+                 areas.serviceSaiMap[service] = {5, 6};
+                 held->services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
+                 held->loop->run();
+             }},
         };
     };
     return s;
@@ -205,6 +223,17 @@ subject consumption_reporting_services_subject()
                     {"adp_update_of_every_service", true,
                      [held](std::size_t) {
                          held->sd->notify(MONITOR_ADP_UPDATE);
+                         held->loop->run();
+                     }},
+                    // The device moves to another area, which every service's report tells.
+                    {"area_change_of_every_service", true,
+                     [held, entries](std::size_t i) {
+                         SaiListsData areas;
+                         areas.currentSAIGroup = {i % 2 == 0 ? 6U : 5U};
+                         areas.allSAIGroups = {{5, 6}, {7}};
+                         for (std::uint32_t h = service; h < service + entries; ++h)
+                             areas.serviceSaiMap[h] = {5, 6};
+                         held->services->tell(&ServiceManagerListenerInterface::saiChangeNotification, areas);
                          held->loop->run();
                      }},
                 };

@@ -6,7 +6,8 @@
 // fallback fetch given up, and another service's stop, beside many given up before it. The open files' subject also
 // names a SAND file for each MPD of the held service, and stops another service of one open segment and one SAND file.
 // And a live SegmentList of 200 entries that slides by one at each MPD update, beside the URLs that it slid out before:
-// one more update, and a player's request for a URL that it slid out and for one that it lists.
+// one more update, and a player's request for a URL that it slid out and for one that it lists. And the MPDs of as
+// many streaming services as the service database holds, against the events of one of them.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
@@ -221,6 +222,90 @@ subject dash_store_services_subject()
 }
 
 OZU_HELD_SUBJECT(dash_store_services, dash_store_services_subject);
+
+/// The MPD of service `service`, as the gateway stores it.
+std::string mpd_uri(std::uint32_t service)
+{
+    return "service_" + std::to_string(service) + "/h/manifest.mpd";
+}
+
+/// As many streaming services as the service database holds, each with its MPD and one segment: a player's GET of one
+/// MPD, one MPD replaced, a SAND file named for one, one service taken into broadcast and its segment requests counted
+/// anew, the device leaving and regaining coverage, and the stop of one service, against every MPD held.
+subject dash_store_mpds_subject()
+{
+    subject s;
+    constexpr std::uint32_t first = 100;
+    s.bound = 1'024;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_store_held>();
+        const auto fill_service = [held](std::uint32_t service, const std::string& version) {
+            held->gateway.run(service);
+            held->store_file(mpd_uri(service), "manifest" + std::to_string(service) + version + ".mpd", service, false,
+                             true);
+            held->add(0, service);
+        };
+        for (std::uint32_t n = 0; n < entries; ++n)
+            fill_service(first + n, "");
+        held->loop->run();
+        const auto last = static_cast<std::uint32_t>(first + entries - 1);
+        // From the last service down, another at each run.
+        const auto nth = [last, entries](std::size_t i) { return static_cast<std::uint32_t>(last - i % entries); };
+        return std::vector<event>{
+            {"get_of_one_mpd", false,
+             [held, nth](std::size_t i) {
+                 const std::string uri = mpd_uri(nth(i));
+                 std::uint64_t handle = 0;
+                 if (held->store.DDF_fopen(uri.c_str(), &handle) != 1)
+                     std::abort();
+                 char buffer[16];
+                 std::int32_t count = 0;
+                 held->store.DDF_fread(handle, buffer, sizeof buffer, &count);
+                 held->store.DDF_fclose(handle);
+             }},
+            {"mpd_replaced", false,
+             [held, nth](std::size_t i) {
+                 held->store_file(mpd_uri(nth(i)),
+                                  "manifest" + std::to_string(nth(i)) + "v" + std::to_string(i) + ".mpd", nth(i), false,
+                                  true);
+             }},
+            {"sand_file_named", false,
+             [held, nth](std::size_t i) {
+                 held->store.addToMpdUriSandUriMap(mpd_uri(nth(i)),
+                                                   "service_" + std::to_string(nth(i)) + "/h/manifest.sand");
+             }},
+            {"service_in_broadcast_and_its_count_anew", false,
+             [held, nth](std::size_t i) {
+                 held->store.setServiceInBroadcast(nth(i), i % 2 == 0);
+                 held->store.resetSegmentRequestCount(nth(i));
+             }},
+            // Told to the store once, as a state that each later request reads.
+            {"coverage_lost_and_regained", false,
+             [held](std::size_t) {
+                 held->store.setBroadcastCoverage(true);
+                 held->store.setBroadcastCoverage(false);
+                 held->loop->run();
+             }},
+            // The stop's job, on the store's loop, takes the service's MPD and segment; each run's service is filled
+            // again before the next.
+            {"stop_of_one_service", false,
+             [held, nth](std::size_t i) {
+                 held->gateway.stop(nth(i));
+                 held->store.storage_cleanup_onstopservice(nth(i));
+                 held->store.serviceStopped(nth(i));
+                 held->loop->run();
+             },
+             [held, nth, fill_service](std::size_t i) {
+                 if (i != 0)
+                     fill_service(nth(i - 1), "r" + std::to_string(i));
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_store_mpds, dash_store_mpds_subject);
 
 subject dash_store_open_files_subject()
 {

@@ -1,7 +1,9 @@
 // File repair, holding requests that wait for their deadlines, to the most that its stored table of deadlines keeps:
 // one request handed in (its deadline drawn and stored), one cancelled, one deadline that passes and sends its repair,
-// and an ADP update naming another service, against every request that waits.
+// an ADP update naming another service, and service discovery's questions of the services that have repairs waiting,
+// against every request that waits.
 #include "bench/held/held.h"
+#include "bench/held/pending_activity.h"
 #include "tests/support/file_repair/repair_neighbours.h"
 #include "transport/file_repair/repair/file_repair.h"
 
@@ -68,7 +70,7 @@ subject file_repair_subject()
         // The idle check that each request arms a second ahead runs before the events, not in the first of them.
         held->clock.advance(std::chrono::seconds(1));
         const auto last = static_cast<std::uint32_t>(entries);
-        return std::vector<event>{
+        std::vector<event> events{
             {"request_one", false,
              [held, last](std::size_t i) { held->request(last + static_cast<std::uint32_t>(i)); }},
             {"cancel_one", false,
@@ -92,6 +94,10 @@ subject file_repair_subject()
                  test::manual_loop::run_all();
              }},
         };
+        // Two services have repairs waiting, whatever the number of requests.
+        for (event& each : pending_activity_events(held, held->repair.get(), repair_held::other_service))
+            events.push_back(std::move(each));
+        return events;
     };
     return s;
 }

@@ -3,7 +3,9 @@
 // group-call gateway), against every app held. Beside them, the events that are not registrations: for the network
 // gateway a roaming notice that every app hears, and each app's signal-level monitoring (its enable, which arms its
 // response timer, its disable, and the timer's expiry, which tells it the level); for the group-call gateway one app's
-// start and stop of a service while every app holds services of its own, and a SAI-list notice that every app hears.
+// start and stop of a service while every app holds services of its own, its update of its own, the service manager's
+// reports of one service (its activation, a stall, an activation's failure), and a SAI-list notice that every app
+// hears.
 #include "bench/held/held.h"
 #include "services/group_call/gcse_gateway.h"
 #include "services/network_gateway/network_gateway.h"
@@ -15,6 +17,7 @@
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -211,8 +214,19 @@ subject network_signal_subject()
 
 OZU_HELD_SUBJECT(network_gateway_signal, network_signal_subject);
 
+/// Notes the handle that each TMGI's service was given.
+class handle_noting_group_call_app : public counted_group_call_app
+{
+public:
+    void onUpdateServiceHandle(const std::string&, std::uint64_t tmgi, std::uint32_t handle) override
+    {
+        handles[tmgi] = handle;
+    }
+    std::map<std::uint64_t, std::uint32_t> handles;
+};
+
 /// The group-call gateway, every app holding a service of its own TMGI.
-struct group_call_services_held : gateway_held<GroupCallGateway, counted_group_call_app>
+struct group_call_services_held : gateway_held<GroupCallGateway, handle_noting_group_call_app>
 {
     explicit group_call_services_held(std::size_t entries)
     {
@@ -227,6 +241,8 @@ struct group_call_services_held : gateway_held<GroupCallGateway, counted_group_c
 
     static std::uint64_t own_tmgi(std::size_t n) { return 0x100000 + n; }
     static std::uint64_t new_tmgi(std::size_t i) { return 0x900000 + i; }
+    /// The handle of app `n`'s own service.
+    std::uint32_t own_handle(std::size_t n) const { return app->handles.at(own_tmgi(n)); }
 };
 
 subject group_call_services_subject()
@@ -262,6 +278,36 @@ subject group_call_services_subject()
              [held](std::size_t i) {
                  held->gateway.stopGroupCallService(app_name(i), group_call_services_held::own_tmgi(i + 1),
                                                     GroupCallServiceInterface::no_service);
+                 held->loop->run();
+             },
+             quiet},
+            // An app's update of its own service, and the service manager's reports of one service to its app:
+            // each of another service, from the last on, while the services before it are as the fill left them.
+            {"update_one", false,
+             [held, entries](std::size_t i) {
+                 const std::size_t n = entries - 1 - i % entries;
+                 held->gateway.updateGroupCallService(app_name(n), held->own_handle(n), {7, 9}, {});
+                 held->loop->run();
+             },
+             quiet},
+            {"activation_confirmation_of_one", false,
+             [held, entries](std::size_t i) {
+                 held->services->tell(&ServiceManagerListenerInterface::activationConfirmation,
+                                      held->own_handle(entries - 1 - i % entries));
+                 held->loop->run();
+             },
+             quiet},
+            {"stall_of_one", false,
+             [held, entries](std::size_t i) {
+                 held->services->tell(&ServiceManagerListenerInterface::stalledNotification,
+                                      held->own_handle(entries - 1 - i % entries), true, 4U);
+                 held->loop->run();
+             },
+             quiet},
+            {"activation_failure_of_one", false,
+             [held, entries](std::size_t i) {
+                 held->services->tell(&ServiceManagerListenerInterface::activationFailure,
+                                      held->own_handle(i % entries), 6U);
                  held->loop->run();
              },
              quiet},

@@ -1,9 +1,11 @@
 // Reception reporting, holding one service's reports of a day-long reporting window up to what its stored file may
-// take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, against every report
-// that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
-// fill takes about 14.6 MiB of the 16 MiB that the stored file may; beside it, of 600 bytes, so that the whole fill
-// passes that bound near its 15,000th report, and each later one leaves the oldest out of what is stored.
+// take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, and service
+// discovery's questions of the services that have reports waiting, against every report that waits for the window's
+// end. The reports are of one file each, of a URI of 400 bytes, so that the whole fill takes about 14.6 MiB of the 16
+// MiB that the stored file may; beside it, of 600 bytes, so that the whole fill passes that bound near its 15,000th
+// report, and each later one leaves the oldest out of what is stored.
 #include "bench/held/held.h"
+#include "bench/held/pending_activity.h"
 #include "tests/support/reception_reporting/rr_harness.h"
 
 #include <chrono>
@@ -194,7 +196,7 @@ subject reception_reporting_subject_of(std::size_t uri_length)
             if (!held->active)
                 held->start_session(index(i));
         };
-        return std::vector<event>{
+        std::vector<event> events{
             {"session_start", false, [held, index](std::size_t i) { held->start_session(index(i)); },
              [held](std::size_t) {
                  if (held->active)
@@ -208,6 +210,10 @@ subject reception_reporting_subject_of(std::size_t uri_length)
              running},
             {"session_stop", false, [held](std::size_t) { held->stop_session(); }, running},
         };
+        // The one service has reports waiting, whatever their number.
+        for (event& each : pending_activity_events(held, held->rr.get(), service))
+            events.push_back(std::move(each));
+        return events;
     };
     return s;
 }

@@ -3,8 +3,9 @@
 // the observers hear as a change of the service lists; the file session scheduler's notice of one file's end, which
 // they hear the same way; an in-band schedule of one service; and the announcement again with one service changed,
 // against every service held; and the opening of one service among services that have expired and are kept for their
-// reports, a few of which each event looks at again; and the end of one streaming service's validity among streaming
-// services, each with its MPD and init segment. Its bound is the service database's 1,024 services.
+// reports, a few of which each event looks at again, and an in-band schedule of one of those, which settles every
+// expired service as an announcement does; and the end of one streaming service's validity among streaming services,
+// each with its MPD and init segment. Its bound is the service database's 1,024 services.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"
@@ -123,6 +124,19 @@ struct service_discovery_held
         clock.advance(ends_at > now ? ends_at - now : std::chrono::seconds(0));
     }
 
+    /// An in-band schedule of service `n`, of version `version`.
+    void inband_schedule_of(std::size_t n, std::size_t version)
+    {
+        bc::fragment update = bc::schedule_fragment(services[n].schedule_uri(),
+                                                    {{{2000 + static_cast<std::uint64_t>(version), 3000}}, {}, {}});
+        update.version = 2 + version;
+        const std::string content = bc::inband_envelope_of({update}).body;
+        csw::base::file::write_whole_file(received, content);
+        manager->processInbandUpdate(static_cast<std::uint32_t>(n + 1), received, "http://example.com/inband.xml",
+                                     md5_to_hex(md5_of(content)), {}, {});
+        run_loops();
+    }
+
     void announce()
     {
         csw::base::file::write_whole_file(received, bc::multipart(bc::fragments_of(services)));
@@ -167,18 +181,7 @@ subject service_discovery_subject()
                  held->run_loops();
              }},
             {"inband_schedule_of_one_service", false,
-             [held, entries](std::size_t i) {
-                 const std::size_t n = entries - 1 - i % entries;
-                 bc::fragment update = bc::schedule_fragment(held->services[n].schedule_uri(),
-                                                             {{{2000 + static_cast<std::uint64_t>(i), 3000}}, {}, {}});
-                 update.version = 2 + i;
-                 const std::string content = bc::inband_envelope_of({update}).body;
-                 csw::base::file::write_whole_file(held->received, content);
-                 held->manager->processInbandUpdate(static_cast<std::uint32_t>(n + 1), held->received,
-                                                    "http://example.com/inband.xml", md5_to_hex(md5_of(content)), {},
-                                                    {});
-                 held->run_loops();
-             }},
+             [held, entries](std::size_t i) { held->inband_schedule_of(entries - 1 - i % entries, i); }},
             {"announcement_with_one_service_changed", true,
              [held](std::size_t i) {
                  bc::service& changed = held->services.at(held->services.size() - 1 - i % held->services.size());
@@ -227,6 +230,17 @@ subject service_discovery_kept_subject()
 }
 
 OZU_HELD_SUBJECT(service_discovery_kept, service_discovery_kept_subject);
+
+/// The same services, and an in-band schedule of one of those kept for their reports, from the last on.
+subject service_discovery_kept_inband_subject()
+{
+    return one_event_subject(held_services::files_kept_for_reports, "inband_schedule_of_a_service_kept_for_reports",
+                             [](service_discovery_held& held, std::size_t i) {
+                                 held.inband_schedule_of(held.services.size() - 1 - i % held.services.size(), i);
+                             });
+}
+
+OZU_HELD_SUBJECT(service_discovery_kept_inband, service_discovery_kept_inband_subject);
 
 } // namespace
 } // namespace ozu::bench::held

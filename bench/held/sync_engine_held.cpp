@@ -1,9 +1,10 @@
 // The delivery client's sync engine, holding the FDT entries of many monitored sessions, each at its 15 entries: an
 // FDT instance of 15 new files into one session, the expiry tick of a second with nothing due, a capture's look-up of
-// an entry and its record of where its file goes, one session monitored and cancelled, the deletion of one entry, and
-// the clean-up of inactive sessions after a restart at which one session held is not monitored again, against every
-// session held. A session holds 15 entries at most, so what a day brings is held as sessions: its bound is 1,024 of
-// them, 15,360 entries, each kept across restarts as file delivery is.
+// an entry and its record of where its file goes, one session monitored and cancelled, the deletion of one entry, the
+// end and start of one session's broadcast window and of every session's, and the clean-up of inactive sessions after a
+// restart at which one session held is not monitored again, against every session held. A session holds 15 entries at
+// most, so what a day brings is held as sessions: its bound is 1,024 of them, 15,360 entries, each kept across restarts
+// as file delivery is.
 //
 // Then one session read from its stored table with thousands of entries, as a damaged or foreign table holds them, and
 // claimed for keeping: a completion, a mount and an FDT's change of one of its files, each of which stores what it
@@ -280,6 +281,26 @@ subject sync_engine_subject()
              [held, entries](std::size_t i) {
                  held->engine->delete_fdt_entry(held->element(i % entries, 0));
                  held->loop->run();
+             }},
+            // A broadcast window of one session ends, which ends the files that it still announces, and begins
+            // again; and one that all the sessions share.
+            {"window_end_and_start_of_one_session", false,
+             [held, entries](std::size_t i) {
+                 const fdc::se::session_set one{held->session(entries - 1 - i % entries)};
+                 held->engine->broadcast_window_end(one);
+                 held->engine->broadcast_window_start(one, "rmnet0", 1);
+                 held->loop->run();
+                 held->flute->calls.clear();
+             }},
+            {"window_end_and_start_of_every_session", true,
+             [held, entries](std::size_t) {
+                 fdc::se::session_set all;
+                 for (std::size_t n = 0; n < entries; ++n)
+                     all.insert(all.end(), held->session(n));
+                 held->engine->broadcast_window_end(all);
+                 held->engine->broadcast_window_start(all, "rmnet0", 1);
+                 held->loop->run();
+                 held->flute->calls.clear();
              }},
             // After a restart every session but one is monitored again; the clean-up's timer drops that one.
             {"cleanup_of_inactive_sessions", false,

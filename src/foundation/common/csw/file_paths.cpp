@@ -119,9 +119,7 @@ void list_in_memory(const std::string& directory, depth reach, std::vector<std::
     while (!prefix.empty() && prefix.back() == '/')
         prefix.pop_back();
     prefix += '/';
-    for (std::string& name : RamFileStore::instance().names_beginning_with(prefix)) {
-        if (reach != depth::whole_tree && name.find('/', prefix.size()) != std::string::npos)
-            continue;
+    for (std::string& name : RamFileStore::instance().names_beginning_with(prefix, reach != depth::whole_tree)) {
         VKOSAL_PRINT(LOW, "Adding file %s", name.c_str());
         files.push_back(std::move(name));
     }
@@ -132,7 +130,10 @@ void list_entry(const std::string& directory, const vkosal_dir_entry& entry, dep
                 std::vector<std::string>& files)
 {
     const std::string_view name = entry.name;
-    std::string path = directory + "/" + entry.name;
+    // Built once at its size: a listing builds one for each entry.
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory).append(1, '/').append(name);
     VKOSAL_PRINT(LOW, "found node:%s type:%d", path.c_str(), entry.type);
     if (entry.type & VKOSAL_S_IFREG) {
         VKOSAL_PRINT(LOW, "Adding file %s", path.c_str());

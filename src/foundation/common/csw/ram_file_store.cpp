@@ -265,14 +265,22 @@ RamFileHandle* RamFileStore::find_handle(const char* name)
     return found == _open_by_name.end() ? nullptr : found->second;
 }
 
-std::vector<std::string> RamFileStore::names_beginning_with(std::string_view prefix)
+std::vector<std::string> RamFileStore::names_beginning_with(std::string_view prefix, bool level_alone)
 {
     const std::lock_guard lock(_mutex);
     std::vector<std::string> names;
-    for (auto file = _files.lower_bound(std::string(prefix)); file != _files.end(); ++file) {
-        if (file->first.compare(0, prefix.size(), prefix) != 0)
-            break;
-        names.push_back(file->first);
+    auto file = _files.lower_bound(std::string(prefix));
+    while (file != _files.end() && file->first.compare(0, prefix.size(), prefix) == 0) {
+        const std::size_t slash = level_alone ? file->first.find('/', prefix.size()) : std::string::npos;
+        if (slash == std::string::npos) {
+            names.push_back(file->first);
+            ++file;
+            continue;
+        }
+        // The names below that subfolder all sort before its path followed by the character after '/'.
+        std::string past = file->first.substr(0, slash);
+        past += static_cast<char>('/' + 1);
+        file = _files.lower_bound(past);
     }
     return names;
 }

@@ -60,8 +60,9 @@ public:
 
     std::shared_ptr<RamFileData> find_data(const char* name);
     RamFileHandle* find_handle(const char* name);
-    /// The names of the files that begin with `prefix`, in order.
-    std::vector<std::string> names_beginning_with(std::string_view prefix);
+    /// The names of the files that begin with `prefix`, in order; with `level_alone`, only those with no "/" after
+    /// it, at the cost of those and of a look-up for each subfolder passed over, not of the names below it.
+    std::vector<std::string> names_beginning_with(std::string_view prefix, bool level_alone = false);
     bool is_open_handle(RamFileHandle* handle);
 
 private:

@@ -246,9 +246,9 @@ void FileRepair::getNextScheduledEvent(NextScheduledEvent& event)
 void FileRepair::getServicesListWithPendingActivity(std::list<std::uint32_t>& services)
 {
     const csw::base::scope_lock lock(_directReadersMutex);
-    for (const auto& [key, serviceId] : _pendingServices) {
+    // A service each, however many of its repairs wait.
+    for (const auto& [serviceId, repairs] : _pendingRepairsOfService)
         services.push_back(serviceId);
-    }
     services.sort();
     services.unique();
     OZU_ERROR(_logger, "FR: getServicesListWithPendingActivity count:  ", services.size());

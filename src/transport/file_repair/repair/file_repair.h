@@ -420,8 +420,9 @@ private:
     std::minstd_rand _random;
 
     mutable csw::base::mutex _directReadersMutex;
-    std::map<std::int32_t, std::uint32_t> _pendingServices;        ///< repair key to service, for the manager
-    std::map<std::uint32_t, std::size_t> _pendingRepairsOfService; ///< `_pendingServices` counted by service
+    std::map<std::int32_t, std::uint32_t> _pendingServices; ///< repair key to service, for the counts below
+    /// `_pendingServices` counted by service: the manager's list of the services that have repairs waiting.
+    std::map<std::uint32_t, std::size_t> _pendingRepairsOfService;
     /// `_mapBackoffTime` by deadline then element, for the manager and the idle check.
     std::set<std::pair<std::uint64_t, std::int64_t>> _deadlines;
 

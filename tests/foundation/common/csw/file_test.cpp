@@ -566,17 +566,22 @@ TEST(ram_files, survive_truncation_under_a_writer_and_refuse_to_pass_two_gigabyt
 // A start clears its folders by listing them, so what an earlier run left in memory must be listed too.
 TEST(ram_files, are_listed_below_their_folder_and_cleared_with_it)
 {
-    for (const char* name :
-         {"/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left//c", "/ramfs/leftover", "/ramfs/lefty/d"})
+    // "sub-a" and "sub0" sort on either side of the names below "sub/", which one level passes over.
+    for (const char* name : {"/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left/sub/b/e", "/ramfs/left//c",
+                             "/ramfs/left/sub-a", "/ramfs/left/sub0", "/ramfs/leftover", "/ramfs/lefty/d"})
         ASSERT_EQ(file::write_whole_file(name, "x"), 0) << name;
 
     std::vector<std::string> files{"before"};
     ASSERT_TRUE(file::list_directory("/ramfs/left/", files));
-    EXPECT_THAT(files, ElementsAre("before", "/ramfs/left/a"));
+    EXPECT_THAT(files, ElementsAre("before", "/ramfs/left/a", "/ramfs/left/sub-a", "/ramfs/left/sub0"));
+    files.clear();
+    ASSERT_TRUE(file::list_directory_entries("/ramfs/left", files));
+    EXPECT_THAT(files, ElementsAre("/ramfs/left/a", "/ramfs/left/sub-a", "/ramfs/left/sub0"));
 
     files.clear();
     ASSERT_TRUE(file::list_directory_recursive("/ramfs/left", files));
-    EXPECT_THAT(files, UnorderedElementsAre("/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left//c"));
+    EXPECT_THAT(files, UnorderedElementsAre("/ramfs/left/a", "/ramfs/left/sub/b", "/ramfs/left/sub/b/e",
+                                            "/ramfs/left//c", "/ramfs/left/sub-a", "/ramfs/left/sub0"));
     ASSERT_TRUE(file::delete_files(files));
 
     std::uint64_t bytes = 0;
