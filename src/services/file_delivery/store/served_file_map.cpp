@@ -1,7 +1,5 @@
 #include "services/file_delivery/store/served_file_map.h"
 
-#include <limits>
-
 namespace ozu {
 namespace {
 
@@ -266,18 +264,6 @@ std::vector<std::string> served_file_map::find_uri(const std::string& app, std::
     if (keys == _by_uri.end())
         return {};
     return {keys->second.begin(), keys->second.end()};
-}
-
-bool served_file_map::has_uri_beside(const std::string& app, const std::string& uri, std::int32_t service) const
-{
-    const scope_lock lock(_mutex);
-    // The services of one app and URI lie together, the first one at the lower bound: at most two are looked at.
-    for (auto at = _by_uri.lower_bound({app, uri, std::numeric_limits<std::int32_t>::min()});
-         at != _by_uri.end() && std::get<0>(at->first) == app && std::get<1>(at->first) == uri; ++at) {
-        if (std::get<2>(at->first) != service)
-            return true;
-    }
-    return false;
 }
 
 } // namespace ozu

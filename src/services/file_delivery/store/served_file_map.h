@@ -67,8 +67,6 @@ public:
     /// The keys, in order, of the entries of `app` whose file has the URI `uri` and comes from `service`: an older
     /// version's among them.
     std::vector<std::string> find_uri(const std::string& app, std::int32_t service, const std::string& uri) const;
-    /// Whether an entry of `app` has a file of the URI `uri` from another service than `service`.
-    bool has_uri_beside(const std::string& app, const std::string& uri, std::int32_t service) const;
 
 private:
     using start = std::pair<csw::base::time_spec, std::string>;
