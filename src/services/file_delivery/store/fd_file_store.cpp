@@ -358,6 +358,28 @@ std::size_t fd_file_store::forget_dropped_links(const std::vector<dropped_link>&
     return forgotten + served.size();
 }
 
+void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+{
+    // The element table moves its elements to their services' new handles as well: an entry left on its stored handle
+    // would find another service's element by it, and another service's new version would take its URL.
+    std::vector<std::string> moved;
+    for (auto [key, info] : _uri_location_map.copy()) {
+        const auto given = handles.find(info.serviceId);
+        if (given == handles.end() || !given->second || *given->second == info.serviceId)
+            continue;
+        const std::string stored_key = fdt_http_map_t::key_of(info);
+        info.serviceId = *given->second;
+        if (!_uri_location_map.replace(key, info))
+            continue; // deleted meanwhile
+        fdt_http_map().rekey(stored_key, fdt_http_map_t::key_of(info), key);
+        moved.push_back(key);
+    }
+    if (moved.empty())
+        return;
+    OZU_INFO(_logger, "The served files of services numbered anew follow their services: ", moved.size());
+    store_changes(moved);
+}
+
 bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& info)
 {
     OZU_DEBUG(_logger, " deleteHelper deletes: ", key);

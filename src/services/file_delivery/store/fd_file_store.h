@@ -91,6 +91,7 @@ public:
     std::size_t forget_dropped_links(const std::vector<dropped_link>& links) override;
     double getRemainingFileSizeQuota() override;
     void forget_served_files() override;
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
     bool open_batch() override;
     void close_batch() override;
     std::unique_lock<std::mutex> hold_cleanup() override { return std::unique_lock<std::mutex>(_cleanup_mutex); }

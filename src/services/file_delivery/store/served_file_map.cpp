@@ -94,11 +94,12 @@ std::optional<fd_file_info> served_file_map::put(const std::string& key, const f
         return previous;
     }
     previous = at->second;
-    // A file listed again keeps its app, location and URI, and with them its places among the names: only its place
-    // in the order of lives moves, to the end where its life begins last, without a walk of the names.
+    // A file listed again keeps its app, location, URI and service, and with them its places among the names: only
+    // its place in the order of lives moves, to the end where its life begins last, without a walk of the names.
     const auto placed = _by_start.find({at->second.last_modified, at->first});
     if (placed != _by_start.end() && at->second.theAPPInstanceID == info.theAPPInstanceID &&
-        at->second.location == info.location && at->second.fdt_uri == info.fdt_uri) {
+        at->second.location == info.location && at->second.fdt_uri == info.fdt_uri &&
+        at->second.serviceId == info.serviceId) {
         const place kept = placed->second;
         _by_start.erase(placed);
         uncount(at->second);
@@ -130,6 +131,15 @@ std::vector<served_file_map::entry> served_file_map::set_superseding(const std::
     }
     put(key, info);
     return taken;
+}
+
+bool served_file_map::replace(const std::string& key, const fd_file_info& info)
+{
+    const scope_lock lock(_mutex);
+    if (_map.count(key) == 0)
+        return false;
+    put(key, info);
+    return true;
 }
 
 bool served_file_map::set_if_absent(const std::string& key, const fd_file_info& info)

@@ -31,6 +31,8 @@ public:
     /// Adds the entry, or replaces the one that the key has, and takes out in the same step the other entries of its
     /// app, URI and service: a new version's entry takes the place of the older ones'. Returns those taken out.
     std::vector<entry> set_superseding(const std::string& key, const fd_file_info& info);
+    /// Replaces the entry of the key only when it has one; true when it did.
+    bool replace(const std::string& key, const fd_file_info& info);
     /// Adds the entry only when the key has none; true when it did.
     bool set_if_absent(const std::string& key, const fd_file_info& info);
     std::optional<fd_file_info> find(const std::string& key) const;

@@ -954,6 +954,23 @@ TEST_F(fd_file_store_test, ANewVersionListedUnderAnotherUrlWhileTheCleanupDelete
     EXPECT_EQ(restored_map_while_live(), packed(served));
 }
 
+TEST(served_file_map_test, AnEntryReplacedUnderAnotherServiceIsFoundByItsNewServiceAlone)
+{
+    served_file_map map;
+    fd_file_info info;
+    info.location = "/root/app/news/a.txt";
+    info.fdt_uri = "news/a.txt";
+    info.theAPPInstanceID = "appA";
+    info.serviceId = 7;
+    map.set("url", info);
+    info.serviceId = 8;
+    EXPECT_TRUE(map.replace("url", info));
+    EXPECT_EQ(map.find_uri("appA", 8, "news/a.txt"), std::vector<std::string>{"url"});
+    EXPECT_TRUE(map.find_uri("appA", 7, "news/a.txt").empty());
+    EXPECT_FALSE(map.replace("gone", info)) << "a key without an entry is not added";
+    EXPECT_EQ(map.size(), 1u);
+}
+
 TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgetsThemEverywhere)
 {
     served_file_map map;
