@@ -59,9 +59,10 @@ public:
     virtual bool open_batch() = 0;
     virtual void close_batch() = 0;
 
-    /// Held by the cleanup over its check and deletion of one expired entry, and by a list over its check that the
-    /// app still holds one listed file and that file's add: a file that the cleanup deleted is not served again, and
-    /// one added meanwhile is one that the cleanup finds listed again and keeps. Held for one file at a time, never
+    /// Held by the cleanup over its check and deletion of one expired entry, by a client's delete of one URL
+    /// (`DDF_deleteFile`), and by a list over its check that the app still holds one listed file and that file's
+    /// add: a file that the cleanup or the client deleted is not served again, nor told, and one added meanwhile is
+    /// one that the cleanup finds listed again and keeps. Held for one file at a time, never
     /// over a walk of the maps. A store without a cleanup holds nothing.
     virtual std::unique_lock<std::mutex> hold_cleanup() { return {}; }
 };

@@ -287,6 +287,8 @@ void fd_file_store::removeDuplicateHTTPURL(const std::string& http_uri)
 std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
 {
     OZU_DEBUG(_logger, "fd_file_store DDF_deleteFile() Invoked for file ", url);
+    // As the cleanup's deletion of one file: a list that meets it adds the file before it, or finds its link gone.
+    const auto held = hold_cleanup();
     const auto info = _uri_location_map.find(url);
     if (!info) {
         OZU_ERROR(_logger, "Did not find: ", url, " in _uri_location_map. Not deleting it.");
