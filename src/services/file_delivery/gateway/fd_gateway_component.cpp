@@ -482,8 +482,6 @@ void fd_gateway::renumber_stored_elements()
         renumbered.emplace(handle, given.value_or(met_interface::no_service));
     }
     _app_table->renumber_taken_back(renumbered);
-    if (!storage)
-        return;
     std::map<std::int32_t, std::optional<std::int32_t>> handles(renumbered.begin(), renumbered.end());
     // A handle that kept no id is one that no app's capture names now, though its apps may still hold its files
     // within their time to live: they stay, under no service, offered to no capture. Files that wait under a key
@@ -492,7 +490,11 @@ void fd_gateway::renumber_stored_elements()
         if (stored >= 0)
             handles.emplace(stored, met_interface::no_service);
     }
-    storage->renumber_services(handles);
+    // The served files that the stored map gave back follow their elements.
+    if (_fdFileStore)
+        _fdFileStore->renumber_services(handles);
+    if (storage)
+        storage->renumber_services(handles);
 }
 
 void fd_gateway::rebind_waiting_files(const named_service_ids& named)

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,11 @@ public:
     /// it cannot be, the removals go on to its log of changes, so that a restart does not serve the forgotten files.
     /// Files are not deleted here: the element table deletes those that it forgets.
     virtual void forget_served_files() = 0;
+    /// A start numbered the services anew (`storage_manager_interface::renumber_services`): each served entry that the
+    /// stored map gave back follows its service from its stored handle to the one of `handles`, and its URL in
+    /// `fdt_http_map` with it, so that its deletion and a new version of another service know it. Its URL stays. The
+    /// stored map keeps the change in one write. Costs a walk of the map, once at such a start.
+    virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) = 0;
 
     /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes
     /// that the calling thread makes wait, and `close_batch` stores them in one write before it returns, so that a
@@ -52,9 +59,10 @@ public:
     virtual bool open_batch() = 0;
     virtual void close_batch() = 0;
 
-    /// Held by the cleanup over its check and deletion of one expired entry, and by a list over its check that the
-    /// app still holds one listed file and that file's add: a file that the cleanup deleted is not served again, and
-    /// one added meanwhile is one that the cleanup finds listed again and keeps. Held for one file at a time, never
+    /// Held by the cleanup over its check and deletion of one expired entry, by a client's delete of one URL
+    /// (`DDF_deleteFile`), and by a list over its check that the app still holds one listed file and that file's
+    /// add: a file that the cleanup or the client deleted is not served again, nor told, and one added meanwhile is
+    /// one that the cleanup finds listed again and keeps. Held for one file at a time, never
     /// over a walk of the maps. A store without a cleanup holds nothing.
     virtual std::unique_lock<std::mutex> hold_cleanup() { return {}; }
 };

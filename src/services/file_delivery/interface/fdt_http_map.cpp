@@ -29,6 +29,16 @@ bool fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
     return true;
 }
 
+void fdt_http_map_t::rekey(const std::string& from, const std::string& to, const std::string& mapping)
+{
+    const csw::base::scope_lock lock(mutex);
+    const auto found = map.find(from);
+    if (found == map.end() || found->second != mapping)
+        return;
+    map.erase(found);
+    map.emplace(to, mapping);
+}
+
 void fdt_http_map_t::clear()
 {
     const csw::base::scope_lock lock(mutex);

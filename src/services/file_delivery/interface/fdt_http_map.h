@@ -27,6 +27,9 @@ struct fdt_http_map_t
     /// Erases the file's key under the lock, unless it names another mapping by now: then false, as the file was
     /// listed anew under that one.
     bool erase(const fd_file_info& info, const std::string& mapping);
+    /// Moves the file's URL from the key `from` to `to` under the lock, where `from` still names it; `to` keeps a URL
+    /// that it has already.
+    void rekey(const std::string& from, const std::string& to, const std::string& mapping);
     /// Forgets every file under the lock.
     void clear();
 };

@@ -59,6 +59,11 @@ public:
                                 const std::string& app, const bool& remove_association) = 0;
     virtual bool delete_element(const std::string& path, std::string& storage_location, const std::string& app,
                                 const bool& remove_association) = 0;
+    /// As `delete_element`, of the element linked to the app with the path whose file is `file`, where the app's list
+    /// named it (a lent copy is the app's own wherever it lies): of `service_id` where one is, else of any service.
+    /// An element of the path that lies elsewhere, as another version's does, is left.
+    virtual bool delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
+                                   const std::string& app, const bool& remove_association) = 0;
 
     /// By equal identifier, linked to the app.
     virtual bool find_element(const element_info& eid, const std::string& app) = 0;

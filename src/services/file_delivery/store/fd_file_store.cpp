@@ -287,6 +287,8 @@ void fd_file_store::removeDuplicateHTTPURL(const std::string& http_uri)
 std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
 {
     OZU_DEBUG(_logger, "fd_file_store DDF_deleteFile() Invoked for file ", url);
+    // As the cleanup's deletion of one file: a list that meets it adds the file before it, or finds its link gone.
+    const auto held = hold_cleanup();
     const auto info = _uri_location_map.find(url);
     if (!info) {
         OZU_ERROR(_logger, "Did not find: ", url, " in _uri_location_map. Not deleting it.");
@@ -356,6 +358,28 @@ std::size_t fd_file_store::forget_dropped_links(const std::vector<dropped_link>&
     if (!served.empty())
         store_changes(served);
     return forgotten + served.size();
+}
+
+void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+{
+    // The element table moves its elements to their services' new handles as well: an entry left on its stored handle
+    // would find another service's element by it, and another service's new version would take its URL.
+    std::vector<std::string> moved;
+    for (auto [key, info] : _uri_location_map.copy()) {
+        const auto given = handles.find(info.serviceId);
+        if (given == handles.end() || !given->second || *given->second == info.serviceId)
+            continue;
+        const std::string stored_key = fdt_http_map_t::key_of(info);
+        info.serviceId = *given->second;
+        if (!_uri_location_map.replace(key, info))
+            continue; // deleted meanwhile
+        fdt_http_map().rekey(stored_key, fdt_http_map_t::key_of(info), key);
+        moved.push_back(key);
+    }
+    if (moved.empty())
+        return;
+    OZU_INFO(_logger, "The served files of services numbered anew follow their services: ", moved.size());
+    store_changes(moved);
 }
 
 bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& info)

@@ -44,7 +44,8 @@ class ozu_manager_component_interface;
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
 /// the lock of the stored map are leaves: none is held across a call out of the store. The cleanup's hold
-/// (`hold_cleanup`) alone spans one entry's deletion through the storage manager.
+/// (`hold_cleanup`) alone spans one entry's deletion through the storage manager, by the cleanup or by a client's
+/// delete of its URL.
 class fd_file_store : public iDDFInterface, public fd_file_store_interface, public OZUComponent
 {
 public:
@@ -91,6 +92,7 @@ public:
     std::size_t forget_dropped_links(const std::vector<dropped_link>& links) override;
     double getRemainingFileSizeQuota() override;
     void forget_served_files() override;
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
     bool open_batch() override;
     void close_batch() override;
     std::unique_lock<std::mutex> hold_cleanup() override { return std::unique_lock<std::mutex>(_cleanup_mutex); }
@@ -232,8 +234,8 @@ private:
     bool _retry_begun = false;           ///< its store has begun, under `_retry_race`
     bool _retry_passed = false;          ///< a change went on to the log first, or a whole write came: it is not made
     std::vector<std::string> _held_keys; ///< changed while its store was out, under `_persist_mutex`
-    /// Keeps the cleanup's deletion of one entry and a list's add of one file apart (`hold_cleanup`). Not a leaf: its
-    /// holder calls the element table and the maps, and none of those takes it.
+    /// Keeps the cleanup's or a client's deletion of one entry and a list's add of one file apart (`hold_cleanup`).
+    /// Not a leaf: its holder calls the element table and the maps, and none of those takes it.
     std::mutex _cleanup_mutex;
     std::unique_ptr<fd_storage_manager> _fdsmgr;
     csw::base::inbox<fd_file_store> _inbox; // last, so that it closes first

@@ -217,17 +217,14 @@ bool fd_storage_manager::delete_file_of(const served_file_map& map, const std::s
     }
     const auto storage = _store.getStorageManagerInterface();
     const auto table = storage ? storage->get_met() : nullptr;
-    element_info_entry element;
-    if (table && table->find_linked_element(info.fdt_uri, info.serviceId, app, element)) {
-        std::string location;
-        return table->delete_element(info.fdt_uri, info.serviceId, location, app, remove_from_table);
-    }
-    if (map.has_uri_beside(app, info.fdt_uri, info.serviceId)) {
-        OZU_DEBUG(_logger, "No element of ", info.fdt_uri, " of ", app, " comes from service ", info.serviceId,
-                  ": the app's other services keep theirs");
+    if (!table) {
+        OZU_ERROR(_logger, "deleteTheGivenFile() myStorageManagerInterface is nil");
         return false;
     }
-    return deleteTheGivenFile(info.fdt_uri, app, remove_from_table);
+    // The element whose file the entry served: of its service, or of another whose capture the service shared, or
+    // that a restart numbered anew. Another version of the URI, downloaded elsewhere since and not listed yet, is the
+    // app's next file, not this one's.
+    return table->delete_element_at(info.fdt_uri, info.serviceId, info.location, app, remove_from_table);
 }
 
 } // namespace ozu

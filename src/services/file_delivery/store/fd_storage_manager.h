@@ -53,10 +53,10 @@ public:
     bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table);
 
 private:
-    /// Deletes the element of the entry of `key` in `map`, which may have left it: the element of its app, service and
-    /// path. Its file stays while another entry of the app names its location. An element that the app shares from
-    /// another service's capture goes by the app and path alone, while no entry of the app's other services has a
-    /// file of that URI.
+    /// Deletes the element of the entry of `key` in `map`, which may have left it: the element of its app and path
+    /// whose file is the entry's location, of its service where one is, else one that the app shares from another
+    /// service's capture. Its file stays while another entry of the app names its location; another version of the
+    /// path that lies elsewhere stays too.
     bool delete_file_of(const served_file_map& map, const std::string& key, const fd_file_info& info,
                         bool remove_from_table);
     void schedule_cleanup_timer(std::uint64_t seconds);

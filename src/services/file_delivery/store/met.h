@@ -69,6 +69,8 @@ public:
                         const std::string& app, const bool& remove_association) override;
     bool delete_element(const std::string& path, std::string& storage_location, const std::string& app,
                         const bool& remove_association) override;
+    bool delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
+                           const std::string& app, const bool& remove_association) override;
     bool find_element(const element_info& eid, const std::string& app) override;
     bool find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                       element_info_entry& element, const std::string& app) override;
@@ -245,6 +247,8 @@ public:
     /// Evicts the oldest element, and its file, once the table holds MetEntriesSizeCleanUpThreshold elements.
     void cleanMetForNewEntry();
     static std::string get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(const element_info_entry& element);
+    /// Where the app's list names the element's file: its location on the storage of its identifier.
+    static std::string listed_location(const element_info_entry& element);
     std::int32_t removeGivenFileFromFileSystem(const std::string& complete_path);
 
     // Persistence.

@@ -11,8 +11,7 @@ using csw::base::scope_lock;
 /// The element's own location, complete, and its last path. Another service's element may hold the same path.
 void locate(captured_file_entry& entry, const element_info_entry& element)
 {
-    entry.storage_location =
-        csw::base::file::map_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+    entry.storage_location = met::listed_location(element);
     if (!element.paths.empty())
         entry.uri = element.paths.back();
 }
@@ -66,6 +65,11 @@ bool left_out_as_gone(csw::logging::logger_iface* logger, const element_info_ent
 }
 
 } // namespace
+
+std::string met::listed_location(const element_info_entry& element)
+{
+    return csw::base::file::map_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+}
 
 std::vector<captured_file_entry> met::get_captured_file_list(const std::string& app)
 {

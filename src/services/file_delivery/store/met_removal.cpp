@@ -1,4 +1,5 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
@@ -64,6 +65,24 @@ bool met::delete_element(const std::string& path, std::string& storage_location,
         OZU_DEBUG(_logger, "delete_element() - element not found aAPPInstanceID - ", app);
         return false;
     }
+    return delete_found_element(found, path, storage_location, app, remove_association);
+}
+
+bool met::delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
+                            const std::string& app, const bool& remove_association)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " service_id -  ", service_id, " file - ", file,
+              " aAPPInstanceID - ", app);
+    const auto found = find_with_path_of_service(path, service_id, [&](const element_info_entry& element) {
+        return element.apps.count(app) != 0 &&
+               (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || listed_location(element) == file);
+    });
+    if (found == _element_table.end()) {
+        OZU_DEBUG(_logger, "delete_element() - no element of the path lies at ", file, " for ", app);
+        return false;
+    }
+    std::string storage_location;
     return delete_found_element(found, path, storage_location, app, remove_association);
 }
 

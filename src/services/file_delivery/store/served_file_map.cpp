@@ -1,7 +1,5 @@
 #include "services/file_delivery/store/served_file_map.h"
 
-#include <limits>
-
 namespace ozu {
 namespace {
 
@@ -96,11 +94,12 @@ std::optional<fd_file_info> served_file_map::put(const std::string& key, const f
         return previous;
     }
     previous = at->second;
-    // A file listed again keeps its app, location and URI, and with them its places among the names: only its place
-    // in the order of lives moves, to the end where its life begins last, without a walk of the names.
+    // A file listed again keeps its app, location, URI and service, and with them its places among the names: only
+    // its place in the order of lives moves, to the end where its life begins last, without a walk of the names.
     const auto placed = _by_start.find({at->second.last_modified, at->first});
     if (placed != _by_start.end() && at->second.theAPPInstanceID == info.theAPPInstanceID &&
-        at->second.location == info.location && at->second.fdt_uri == info.fdt_uri) {
+        at->second.location == info.location && at->second.fdt_uri == info.fdt_uri &&
+        at->second.serviceId == info.serviceId) {
         const place kept = placed->second;
         _by_start.erase(placed);
         uncount(at->second);
@@ -132,6 +131,15 @@ std::vector<served_file_map::entry> served_file_map::set_superseding(const std::
     }
     put(key, info);
     return taken;
+}
+
+bool served_file_map::replace(const std::string& key, const fd_file_info& info)
+{
+    const scope_lock lock(_mutex);
+    if (_map.count(key) == 0)
+        return false;
+    put(key, info);
+    return true;
 }
 
 bool served_file_map::set_if_absent(const std::string& key, const fd_file_info& info)
@@ -266,18 +274,6 @@ std::vector<std::string> served_file_map::find_uri(const std::string& app, std::
     if (keys == _by_uri.end())
         return {};
     return {keys->second.begin(), keys->second.end()};
-}
-
-bool served_file_map::has_uri_beside(const std::string& app, const std::string& uri, std::int32_t service) const
-{
-    const scope_lock lock(_mutex);
-    // The services of one app and URI lie together, the first one at the lower bound: at most two are looked at.
-    for (auto at = _by_uri.lower_bound({app, uri, std::numeric_limits<std::int32_t>::min()});
-         at != _by_uri.end() && std::get<0>(at->first) == app && std::get<1>(at->first) == uri; ++at) {
-        if (std::get<2>(at->first) != service)
-            return true;
-    }
-    return false;
 }
 
 } // namespace ozu

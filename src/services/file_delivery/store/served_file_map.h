@@ -31,6 +31,8 @@ public:
     /// Adds the entry, or replaces the one that the key has, and takes out in the same step the other entries of its
     /// app, URI and service: a new version's entry takes the place of the older ones'. Returns those taken out.
     std::vector<entry> set_superseding(const std::string& key, const fd_file_info& info);
+    /// Replaces the entry of the key only when it has one; true when it did.
+    bool replace(const std::string& key, const fd_file_info& info);
     /// Adds the entry only when the key has none; true when it did.
     bool set_if_absent(const std::string& key, const fd_file_info& info);
     std::optional<fd_file_info> find(const std::string& key) const;
@@ -67,8 +69,6 @@ public:
     /// The keys, in order, of the entries of `app` whose file has the URI `uri` and comes from `service`: an older
     /// version's among them.
     std::vector<std::string> find_uri(const std::string& app, std::int32_t service, const std::string& uri) const;
-    /// Whether an entry of `app` has a file of the URI `uri` from another service than `service`.
-    bool has_uri_beside(const std::string& app, const std::string& uri, std::int32_t service) const;
 
 private:
     using start = std::pair<csw::base::time_spec, std::string>;

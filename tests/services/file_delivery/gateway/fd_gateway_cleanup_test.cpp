@@ -23,6 +23,8 @@ enum class listed
     as_the_cleanup_deletes_it,
     /// The manager's list takes the file before the cleanup, which runs whole before the gateway serves it.
     taken_before_and_served_after_the_cleanup,
+    /// From another thread, as a client of the local HTTP server deletes the file's URL, before the file's deletion.
+    as_its_url_is_deleted,
 };
 
 struct expiry_case
@@ -105,7 +107,7 @@ TEST_P(a_file_listed_again_as_its_life_ends, is_served_with_its_file_or_left_out
     std::vector<captured_file_entry> told;
     std::atomic<bool> listed_again{false};
     std::thread other;
-    if (GetParam().when == listed::as_the_cleanup_deletes_it) {
+    if (GetParam().when != listed::taken_before_and_served_after_the_cleanup) {
         during_deletion = [&] {
             other = std::thread([&] {
                 told = list();
@@ -114,7 +116,10 @@ TEST_P(a_file_listed_again_as_its_life_ends, is_served_with_its_file_or_left_out
             // The list waits for the deletion where the two are kept apart; it may take the file before it otherwise.
             (void)wait_until([&] { return listed_again.load(); }, 300ms);
         };
-        clock.advance(120s);
+        if (GetParam().when == listed::as_the_cleanup_deletes_it)
+            clock.advance(120s);
+        else
+            EXPECT_EQ(served->DDF_deleteFile(served->getURILocationMap().begin()->first), 1u);
         other.join();
     } else {
         fdm_of(0)->on_list = [&] {
@@ -149,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     expiry_case{"taken_before_and_served_after_the_cleanup_over_http",
                                 listed::taken_before_and_served_after_the_cleanup, true},
                     expiry_case{"taken_before_and_served_after_the_cleanup",
-                                listed::taken_before_and_served_after_the_cleanup, false}),
+                                listed::taken_before_and_served_after_the_cleanup, false},
+                    expiry_case{"listed_as_its_url_is_deleted_over_http", listed::as_its_url_is_deleted, true}),
     [](const testing::TestParamInfo<expiry_case>& each) { return std::string(each.param.name); });
 
 } // namespace

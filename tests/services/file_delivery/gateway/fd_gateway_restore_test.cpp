@@ -4,8 +4,10 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/service_names.h"
+#include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/lent_file_identity.h"
+#include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
@@ -1324,6 +1326,76 @@ TEST_P(pairs_let_go_test, the_lent_copies_of_pairs_let_go_of_together_are_stored
 
 INSTANTIATE_TEST_SUITE_P(app1, pairs_let_go_test, testing::Values(false, true),
                          [](const auto& param) { return param.param ? "back_before_the_restore" : "away"; });
+
+// A served file restored from the stored map after the service descriptions were lost follows its service to its new
+// handle, as its element does: another service that now holds the old handle and captures the same URI elsewhere is
+// served beside it, and the restored file keeps its URL until its life ends, when its own file goes.
+TEST_F(fd_gateway_restore_test, a_restored_served_file_follows_its_service_to_its_new_handle)
+{
+    params.setHttpFileDeliveryPresent(true);
+    params.setFDServerHostname("127.0.0.1");
+    params.setMaxUnnotifiedFileDownloadQuota(1000);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    manager.fd_http_port = 8080;
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    const auto source = [elements] { return elements; };
+    // The life before: app1's "news/a.txt" of urn:service:7, on handle 7, served under its URL.
+    store_ids();
+    add_element_params own = app1_file("news/a.txt", 7, 1);
+    own.storage_location = "FDRoot/s7/news/a.txt";
+    elements->table()->add_element(own);
+    const std::string restored_url = "app1/7/news/a.txt";
+    fd_file_info restored;
+    restored.location = csw::base::file::map_path(own.storage_location, csw::base::file::MOUNT_INTERNAL);
+    write_file(restored.location, "seven");
+    restored.path = restored.fdt_uri = "news/a.txt";
+    restored.serviceId = 7;
+    restored.file_size = 5;
+    restored.theAPPInstanceID = "app1";
+    {
+        fd_file_store before(nullptr, loop, &reports);
+        before.set_storage_manager_source(source);
+        before.init();
+        ASSERT_TRUE(before.addToFileStore(restored_url, restored));
+    }
+    fdt_http_map().clear();
+
+    // This life: urn:service:7 is on handle 8 now, and handle 7 is urn:service:other, which app1 captures too.
+    descriptions->known = {7, 8};
+    descriptions->renamed = {{8, "urn:service:7"}, {7, "urn:service:other"}};
+    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    served->set_storage_manager_source(source);
+    file_store = served;
+    start({corruptionDetectionEnum::service_discovery_corrupt});
+    served->init();
+    ASSERT_EQ(served->getURILocationMap().count(restored_url), 1u);
+    EXPECT_EQ(served->getURILocationMap().at(restored_url).serviceId, 8) << "the restored file keeps its old handle";
+
+    register_app("app1");
+    add_element_params other = app1_file("news/a.txt", 7, 2);
+    other.storage_location = "FDRoot/o7/news/a.txt";
+    elements->table()->add_element(other);
+    captured_file_entry file;
+    file.service_id = 7;
+    file.uri = "news/a.txt";
+    file.element = other.eid;
+    file.file_size = 5;
+    file.storage_location = csw::base::file::map_path(other.storage_location, csw::base::file::MOUNT_INTERNAL);
+    write_file(file.storage_location, "other");
+    fdm_of(0)->captured = {file};
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("app1", files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(served->getURILocationMap().size(), 2u) << "the other service's file took the restored file's URL";
+
+    clock.advance(std::chrono::seconds(120)); // past both lives
+    EXPECT_FALSE(std::filesystem::exists(restored.location)) << "the restored file outlived its life";
+    EXPECT_FALSE(std::filesystem::exists(file.storage_location));
+    EXPECT_TRUE(served->getURILocationMap().empty());
+    fdt_http_map().clear();
+}
 
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {

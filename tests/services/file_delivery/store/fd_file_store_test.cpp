@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -664,6 +665,75 @@ TEST_F(fd_file_store_test, TheOldVersionsEntryOfAFileDeliveredAgainElsewhereLeav
     EXPECT_EQ(store->location_map().size(), 0u);
 }
 
+TEST_F(fd_file_store_test, AnEntrysEndLeavesAFileOfItsUriElsewhereThatItsAppHasNotListedYet)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    // Each lists appA's "news/a.txt" and, before the entry's life ends, delivers another file of that URI to another
+    // location, which the app is told of and has not listed since.
+    const std::vector<std::pair<const char*, std::function<fd_file_info(bool)>>> cases{
+        {"a new version of the file",
+         [&](bool served) {
+             EXPECT_TRUE(list(delivered("news/a.txt", "12345"), served));
+             clock.advance(60s);
+             return newer_version_elsewhere();
+         }},
+        {"another service's capture, once the app deleted the listed one's element",
+         [&](bool served) {
+             EXPECT_TRUE(list(delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt"), served));
+             EXPECT_TRUE(table->delete_met_table(1, "appA"));
+             clock.advance(60s);
+             return delivered("news/a.txt", "1234567", "appA", 2, "v2/news/a.txt");
+         }},
+    };
+    for (const auto& [name, deliver_another] : cases) {
+        for (const bool served : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (served ? ", served over HTTP" : ", in the app's storage"));
+            const fd_file_info kept = deliver_another(served);
+
+            clock.advance(60s); // past the listed entry's life
+            EXPECT_TRUE(path_exists(kept.location)) << "the listed entry's end took another file of its URI";
+            const auto elements = table->elements();
+            ASSERT_EQ(elements.size(), 1u);
+            EXPECT_EQ(elements.front().storage_location, "FDRoot/v2/news/a.txt");
+            EXPECT_TRUE(elements.front().is_in_use());
+
+            // Listed now, it lives its own life.
+            ASSERT_TRUE(list(kept, served));
+            clock.advance(120s);
+            EXPECT_FALSE(path_exists(kept.location));
+            EXPECT_TRUE(table->elements().empty());
+        }
+    }
+}
+
+TEST_F(fd_file_store_test, ARestoredEntryOfAServiceNumberedAnewDeletesItsOwnFileAndNotTheOneOfItsFormerHandle)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    const fd_file_info served = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+    ASSERT_TRUE(list(served, true));
+    // A restart whose service descriptions were damaged: the element table follows the service to its new handle, 5;
+    // the restored entry still names the handle stored with it, which another service of the app now holds, and
+    // that one captures the same URI.
+    store = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+    store->set_storage_manager_source([this] { return manager; });
+    store->init();
+    ASSERT_EQ(store->getURILocationMap().size(), 1u);
+    table->renumber_services({{1, 5}});
+    const fd_file_info other = delivered("news/a.txt", "1234567", "appA", 1, "other/news/a.txt");
+
+    clock.advance(120s); // past the restored entry's life
+    EXPECT_TRUE(store->getURILocationMap().empty());
+    EXPECT_FALSE(path_exists(served.location)) << "the restored entry's own file stays";
+    EXPECT_TRUE(path_exists(other.location)) << "the restored entry took the file of its former handle";
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements.front().storage_location, "FDRoot/other/news/a.txt");
+}
+
 TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOldOneKeepsItsElementAndFile)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -882,6 +952,23 @@ TEST_F(fd_file_store_test, ANewVersionListedUnderAnotherUrlWhileTheCleanupDelete
     ASSERT_EQ(served.size(), 1u);
     EXPECT_EQ(served.count("http/b2"), 1u);
     EXPECT_EQ(restored_map_while_live(), packed(served));
+}
+
+TEST(served_file_map_test, AnEntryReplacedUnderAnotherServiceIsFoundByItsNewServiceAlone)
+{
+    served_file_map map;
+    fd_file_info info;
+    info.location = "/root/app/news/a.txt";
+    info.fdt_uri = "news/a.txt";
+    info.theAPPInstanceID = "appA";
+    info.serviceId = 7;
+    map.set("url", info);
+    info.serviceId = 8;
+    EXPECT_TRUE(map.replace("url", info));
+    EXPECT_EQ(map.find_uri("appA", 8, "news/a.txt"), std::vector<std::string>{"url"});
+    EXPECT_TRUE(map.find_uri("appA", 7, "news/a.txt").empty());
+    EXPECT_FALSE(map.replace("gone", info)) << "a key without an entry is not added";
+    EXPECT_EQ(map.size(), 1u);
 }
 
 TEST(served_file_map_test, TakesOutTheEntriesWhoseLifeEndedOldestFirstAndForgetsThemEverywhere)
