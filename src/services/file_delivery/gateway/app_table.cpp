@@ -49,8 +49,6 @@ constexpr std::uint64_t service_ids_tag = 0x4f5a5553'49445301; // "OZUSIDS", 1
 /// ids of the captures' services: a reader that knows nothing of them stops before them, and a table without them
 /// holds none.
 constexpr std::uint64_t stopped_services_tag = 0x4f5a5553'54505301; // "OZUSTPS", 1
-/// An entry of those notes beside its app's id: the service's handle and whether the note is taken or let go.
-constexpr std::size_t stopped_entry_bytes = 8 + 8 + 1;
 /// A service id within the descriptions' own bound.
 constexpr std::size_t max_service_id_bytes = 1024;
 

@@ -954,6 +954,10 @@ private:
     /// Whether the registered app stopped its last capture of the service, whose pool's cleanup `request` then is;
     /// the pool's last cleanup of it ends that.
     bool stopped_by_app(const std::string& appInstanceId, std::uint32_t serviceId, const CleanupRequestParams& request);
+    /// A cleanup of a stored app that has not registered again, before the restore: the last one of a service that the
+    /// app stopped before the restart lets its note go, stored too.
+    void stopped_before_restart(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const CleanupRequestParams& request);
     /// Under `_mutex`: an answer of the app that no pool took counts off the oldest of the requests of its pool gone
     /// for the service; a request of that pool that the app is never asked, the one with deadline `unsent`, if any.
     void answered_for_pool_gone(const std::string& appInstanceId, std::uint32_t serviceId,

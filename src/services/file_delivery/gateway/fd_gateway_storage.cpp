@@ -165,8 +165,21 @@ void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t 
     if (!root)
         return;
     filled.tempFileRoot = *root;
+    stopped_before_restart(appInstanceId, serviceId, request);
     if (const auto server = socket_server())
         server->cleanupRequest(appInstanceId, filled);
+}
+
+void fd_gateway::stopped_before_restart(const std::string& appInstanceId, std::uint32_t serviceId,
+                                        const CleanupRequestParams& request)
+{
+    // The pool's last cleanup of a service that the stored app stopped before the restart ends its note, as it would
+    // for the app registered again: the app, back later, is owed no other cleanup of the service.
+    const auto loaded = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (_tempAppMapProcessed || !request.usedTempFileUriList.empty() || _app_table->lookup(appInstanceId) ||
+        loaded == _app_table->_temp_app_id_map.end() || loaded->second->stopped_services.erase(serviceId) == 0)
+        return;
+    _app_table->note_stopped(appInstanceId, serviceId, false);
 }
 
 bool fd_gateway::stopped_by_app(const std::string& appInstanceId, std::uint32_t serviceId,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -351,7 +352,9 @@ void fd_gateway::take_stopped_services(const std::string& appInstanceId)
     if (loaded == _app_table->_temp_app_id_map.end() || loaded->second->stopped_services.empty() ||
         !get_app_params(appInstanceId, app))
         return;
-    for (const std::uint32_t service : loaded->second->stopped_services)
+    // Taken once: the entry's notes are the app's own from now, and end with the pool's last cleanup of each service.
+    // An app that goes and registers again in this life is owed none of them.
+    for (const std::uint32_t service : std::exchange(loaded->second->stopped_services, {}))
         if (app->service_list.find(static_cast<std::int32_t>(service)) == app->service_list.end() &&
             app->stopped_services.insert(service).second)
             _app_table->note_stopped(appInstanceId, service, true);

@@ -970,7 +970,9 @@ void FileDescPoolMgrImpl::tellFreeGoneHeldBack(std::uint32_t serviceHandle)
 void FileDescPoolMgrImpl::freeGoneToldBy(std::uint32_t serviceHandle)
 {
     const scope_lock lock(_persist_mutex);
-    _freeGoneUntold.erase(serviceHandle);
+    // Told with the cleanup, as by their own tell: the pool file of no pair that a closed pool left to tell them goes.
+    if (_freeGoneUntold.erase(serviceHandle) != 0 && _fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0)
+        removeFreeGoneTellLocked(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)

@@ -377,7 +377,8 @@ private:
     /// none of them goes. On the loop.
     void formerPoolsForgetFreeFiles(std::uint32_t serviceHandle);
     /// A cleanup that lets the application remove every file of the service that it does not name goes now: the free
-    /// files of a closed former pool of it, which it names none of, are told with it.
+    /// files of a closed former pool of it, which it names none of, are told with it, and the pool file of no pair kept
+    /// for them goes (`removeFreeGoneTellLocked`).
     void freeGoneToldBy(std::uint32_t serviceHandle);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);

@@ -112,6 +112,25 @@ protected:
         return factory;
     }
 
+    /// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
+    /// middleware stops before the pair comes back, and starts again on its stores: the pools of the new start.
+    std::shared_ptr<FileDescPoolMgrFactoryImpl> restart_after_a_stop_while_lending()
+    {
+        descriptions->known = {7};
+        auto factory = start_over_real_pools();
+        register_lending_four_files();
+        factory->findFileDescPoolMgr("appA")->setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
+        factory->findFileDescPoolMgr("appA")->getFreeFileDescPairReq(pair_asked(1, "x/y", "f"));
+        settle();
+        fd_request_result result;
+        gateway->stop_fd_service("appA", 7, "a/b", result);
+        settle();
+        gateway->reset();
+        gateway.reset();
+        factory->reset();
+        return start_over_real_pools();
+    }
+
     /// appA registers with an app that writes down its cleanups, captures "a/b" on service 7 and lends its pool t0 to
     /// t3; both loops run.
     std::shared_ptr<cleaned_up_app> register_lending_four_files()
@@ -3126,19 +3145,7 @@ INSTANTIATE_TEST_SUITE_P(stops, stopped_capture_test,
 TEST_F(fd_gateway_restore_test, a_stopped_service_is_cleaned_up_for_its_app_after_a_restart)
 {
     const made_up_numbers numbers;
-    descriptions->known = {7};
-    auto factory = start_over_real_pools();
-    register_lending_four_files();
-    factory->findFileDescPoolMgr("appA")->setFdmFdpmCallback(std::make_shared<recording_delivery_manager>());
-    factory->findFileDescPoolMgr("appA")->getFreeFileDescPairReq(pair_asked(1, "x/y", "f"));
-    settle();
-    fd_request_result result;
-    gateway->stop_fd_service("appA", 7, "a/b", result);
-    settle();
-    gateway->reset();
-    gateway.reset();
-    factory->reset();
-    factory = start_over_real_pools();
+    const auto factory = restart_after_a_stop_while_lending();
     const auto app = std::make_shared<cleaned_up_app>();
     ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
     gateway->tempFileResponse("appA", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
@@ -3155,6 +3162,59 @@ TEST_F(fd_gateway_restore_test, a_stopped_service_is_cleaned_up_for_its_app_afte
     factory->reset();
     manager.file_desc_pool_factory = pools;
 }
+
+// The middleware restarts while appA's pool lends t0 and t1 of service 7, a service that appA stopped. The pool's last
+// cleanup of the service ends what appA is owed of it: through appA's callback once appA is back, which then goes and
+// registers again, or, before appA is back, as the restored pool's cleanup. appA, registered after that, is owed no
+// cleanup of a service that it does not capture: its callback is not told one, which goes as for an app that stopped
+// none.
+class cleaned_up_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(cleaned_up_stop_test, owes_nothing_more_after_a_restart)
+{
+    const bool back_first = GetParam();
+    const made_up_numbers numbers;
+    const auto factory = restart_after_a_stop_while_lending();
+    auto app = std::make_shared<cleaned_up_app>();
+    if (back_first) {
+        ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+        gateway->tempFileResponse("appA", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
+        gateway->update("mounts");
+        settle();
+        factory->findFileDescPoolMgr("appA")->cancelCapture(7, "x/y");
+        settle();
+        ASSERT_THAT(app->cleanups, ElementsAre("7 []"));
+        gateway->fd_deregister("appA", 0);
+        gateway->handle_rttl_expiry("appA");
+        settle();
+    } else {
+        const auto restored = factory->findFileDescPoolMgr("appA");
+        ASSERT_TRUE(restored);
+        gateway->cleanupRequest("appA", 7, {"urn:service:7", "", {}}, restored.get());
+        settle();
+    }
+    app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->update("mounts");
+    settle();
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    gateway->cleanupRequest("appA", 7, {"urn:service:7", "", {"t9"}}, pool.get());
+    settle();
+    EXPECT_THAT(app->cleanups, IsEmpty()) << "a note of the stop outlived the cleanup that ended it";
+    gateway->fd_deregister("appA", 0);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    factory->reset();
+    gateway->reset();
+    gateway.reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+INSTANTIATE_TEST_SUITE_P(cleanups, cleaned_up_stop_test, testing::Bool(), [](const auto& case_of) {
+    return std::string(case_of.param ? "after_the_app_came_back_and_went" : "before_the_app_came_back");
+});
 
 // appA's pool asks for files of service 7 for a download of "a/b"; appA stops its capture and captures "a/b" again
 // before the pool's loop has ended the service, and its answer to the first request crosses the stop. The cleanup of

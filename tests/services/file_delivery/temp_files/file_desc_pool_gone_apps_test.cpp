@@ -139,6 +139,40 @@ TEST_F(gone_apps_test, a_gone_apps_free_files_held_untold_at_a_stop_are_told_onc
     }
 }
 
+// appA left holding free files of service 7, stored as a pool file of no pair; back, it captures the service while
+// its next pool asks for files of it, so that the free files wait untold. The service's session stops before the
+// answer: once the answer comes, the session's cleanup tells appA that it may remove the free files, with those of the
+// answer. A later start tells it nothing more, and no pool file of the service is left.
+TEST_F(gone_apps_test, free_files_told_by_a_sessions_stop_are_not_told_again_at_the_next_start)
+{
+    loop = manual_loop::create();
+    {
+        const auto factory = start();
+        leave_with_free_files(*factory, "appA");
+        const auto next = factory->getFileDescPoolMgr("appA");
+        next->setFdmFdpmCallback(delivery);
+        settle();
+        next->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        settle();
+        next->registerWithSessionScheduler(7);
+        settle();
+        ASSERT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest")))) << "told while files are asked for";
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        settle();
+        next->requestTempFilesResponse({"s7", files("u", 4), {}});
+        settle();
+        EXPECT_THAT(gateway->take(), Contains("cleanupRequest appA 7 s7 []"));
+        factory->reset();
+        gateway->take();
+    }
+    loop = manual_loop::create();
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest appA 7")))) << "told twice";
+    factory->reset();
+    gateway->take();
+    EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), "");
+}
+
 // appA's pool, restored with a pair of service 8 in use, waits for appA's answer to the restart's request when the free
 // files of service 7 that a closed pool gave up reach it. Once the answer completes the restart, appA is told once that
 // it may remove them, as soon as it captures service 7, before the answer or after it.
