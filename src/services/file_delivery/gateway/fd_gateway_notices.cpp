@@ -836,13 +836,12 @@ fd_gateway::handed_over_download(const file_unavailable_parameters& params) cons
 }
 
 void fd_gateway::hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
-                                         std::uint64_t handle, const FDServiceData& service)
+                                         std::uint64_t handle, fd_manager_number manager,
+                                         std::optional<std::uint64_t> place)
 {
-    shared_ptr<fd_app_params_type> app;
-    const auto place = service.teller_place(giver, path);
-    if (!place || !get_app_params(giver, app) || !delays_notice(giver, serviceId, nullptr))
+    if (!place || !delays_notice(giver, serviceId, nullptr))
         return;
-    _handed_downloads[{serviceId, giver, app->manager, handle}] = {path, *place};
+    _handed_downloads[{serviceId, giver, manager, handle}] = {path, *place};
     _handed_places[{serviceId, path, *place}].givers.insert(giver);
 }
 

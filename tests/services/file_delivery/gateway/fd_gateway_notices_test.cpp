@@ -2631,11 +2631,11 @@ TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is
 }
 
 // appD's manager tells the failure of a/1.txt while its download serves appB (appA is blocked), and the notice waits
-// out the repair back-off. appD stops "a", appB takes its download over, and the hand-over ends before the notice
-// comes: the download that failed the file is appB's now, wherever it went since (to appC, riding beside appB, or back
-// to appD, riding again), and whether or not appD has left since, its holder and the rider left on it hear the
-// failure once, the holder telling it in the place of the download among the path's tellers. Where nothing took the
-// download over in the end, the notice is dropped.
+// out the repair back-off, which begins before appD stops "a" or, where the stop comes first, during its hand-over.
+// appB takes the download over, and the hand-over ends before the notice comes: the download that failed the file is
+// appB's now, wherever it went since (to appC, riding beside appB, or back to appD, riding again), and whether or not
+// appD has left since, its holder and the rider left on it hear the failure once, the holder telling it in the place of
+// the download among the path's tellers. Where nothing took the download over in the end, the notice is dropped.
 enum class after_the_hand_over
 {
     nothing,
@@ -2649,6 +2649,7 @@ struct late_failure
 {
     const char* name;
     after_the_hand_over then;
+    bool stop_first = false; ///< appD stops before the gateway takes the failure up and begins its back-off
 };
 
 void PrintTo(const late_failure& late, std::ostream* out)
@@ -2679,7 +2680,8 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
     for (const auto& [id, app] : apps)
         heard(app);
     fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
-    settle();
+    if (!late.stop_first)
+        settle();
     fd_request_result result{};
     gateway->stop_fd_service("appD", 7, "a", result);
     settle();
@@ -2739,12 +2741,13 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
 
 INSTANTIATE_TEST_SUITE_P(
     ways, late_failure_after_a_hand_over_test,
-    testing::Values(late_failure{"by_the_taker", after_the_hand_over::nothing},
-                    late_failure{"with_nothing_left_to_take_it_over", after_the_hand_over::taker_stops},
-                    late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
-                    late_failure{"by_the_giver_that_took_it_back",
-                                 after_the_hand_over::giver_rides_again_and_takes_over},
-                    late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves}),
+    testing::Values(
+        late_failure{"by_the_taker", after_the_hand_over::nothing},
+        late_failure{"with_nothing_left_to_take_it_over", after_the_hand_over::taker_stops},
+        late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
+        late_failure{"by_the_giver_that_took_it_back", after_the_hand_over::giver_rides_again_and_takes_over},
+        late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves},
+        late_failure{"by_the_taker_of_a_stop_before_the_back_off_began", after_the_hand_over::nothing, true}),
     [](const testing::TestParamInfo<late_failure>& test) { return std::string(test.param.name); });
 
 // The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no
