@@ -836,6 +836,10 @@ private:
                                  bool with_riders = true, bool of_a_request = true, bool handed_over = false);
     /// The stopped download, kept until its hand-over has run, that the notice's request of its manager served.
     const download_in_hand_over* handed_over_download(const file_unavailable_parameters& params) const;
+    /// The stopped download of a request, kept until its hand-over has run, whose place among the path's tellers the
+    /// taker holds meanwhile; null where none. Costs the hand-overs that have not run.
+    const download_in_hand_over* hand_over_of_place(std::uint32_t serviceId, const std::string& path,
+                                                    std::uint64_t place) const;
     /// What becomes of a delayed notice of a request that stopped and whose download was handed over, once the
     /// hand-over has run.
     enum class handed_on_notice

@@ -2635,7 +2635,8 @@ TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is
 // appB takes the download over, and the hand-over ends before the notice comes: the download that failed the file is
 // appB's now, wherever it went since (to appC, riding beside appB, or back to appD, riding again), and whether or not
 // appD has left since, its holder and the rider left on it hear the failure once, the holder telling it in the place of
-// the download among the path's tellers. Where nothing took the download over in the end, the notice is dropped.
+// the download among the path's tellers, also where the notice comes while the next taker's hand-over has not run.
+// Where nothing took the download over in the end, the notice is dropped.
 enum class after_the_hand_over
 {
     nothing,
@@ -2643,6 +2644,7 @@ enum class after_the_hand_over
     taker_stops_and_a_second_rider_takes_over,
     giver_rides_again_and_takes_over,
     giver_leaves,
+    taker_stops_as_the_notice_comes, ///< a second rider takes over, its hand-over running after the notice
 };
 
 struct late_failure
@@ -2704,6 +2706,11 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         settle();
         gateway->handle_rttl_expiry("appD");
         settle();
+    } else if (late.then == after_the_hand_over::taker_stops_as_the_notice_comes) {
+        ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+        clock.jump(91s); // the notice is on its way to the gateway's loop as the taker stops
+        gateway->stop_fd_service(first_taker, 7, "a", result);
+        settle();
     } else if (late.then != after_the_hand_over::nothing) {
         if (late.then == after_the_hand_over::taker_stops)
             gateway->stop_fd_service(first_taker == "appB" ? "appC" : "appB", 7, "a", result);
@@ -2720,6 +2727,7 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         EXPECT_EQ(last_taker, "");
         break;
     case after_the_hand_over::taker_stops_and_a_second_rider_takes_over:
+    case after_the_hand_over::taker_stops_as_the_notice_comes:
         EXPECT_NE(last_taker, first_taker);
         EXPECT_NE(last_taker, "");
         break;
@@ -2727,7 +2735,9 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         EXPECT_EQ(last_taker, "appD");
         break;
     }
-    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    if (late.then != after_the_hand_over::taker_stops_as_the_notice_comes) {
+        ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    }
     clock.advance(91s);
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
     // The taker, and a rider left on its download, each hear it once.
@@ -2747,7 +2757,8 @@ INSTANTIATE_TEST_SUITE_P(
         late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
         late_failure{"by_the_giver_that_took_it_back", after_the_hand_over::giver_rides_again_and_takes_over},
         late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves},
-        late_failure{"by_the_taker_of_a_stop_before_the_back_off_began", after_the_hand_over::nothing, true}),
+        late_failure{"by_the_taker_of_a_stop_before_the_back_off_began", after_the_hand_over::nothing, true},
+        late_failure{"by_the_next_taker_during_its_hand_over", after_the_hand_over::taker_stops_as_the_notice_comes}),
     [](const testing::TestParamInfo<late_failure>& test) { return std::string(test.param.name); });
 
 // The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no
