@@ -863,6 +863,10 @@ private:
     /// Under `_mutex`, not `_timer_mutex`. Costs a logarithm.
     void hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                  std::uint64_t handle, fd_manager_number manager, std::optional<std::uint64_t> place);
+    /// The service's record goes, and the places among its paths' tellers with it: the links to them go too, so that
+    /// a notice still waiting reaches no download of a record made later, whose places are numbered anew. Costs a
+    /// logarithm and the links it takes out.
+    void forget_handed_downloads_of(std::uint32_t serviceId);
     /// The delayed notice has been handled: where none of the app's on the service waits any longer, its stopped
     /// requests' links to their downloads go. Costs a logarithm and the links it takes out.
     void forget_handed_notices(const file_unavailable_parameters& notice);

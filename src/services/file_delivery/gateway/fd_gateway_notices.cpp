@@ -928,6 +928,16 @@ bool fd_gateway::first_of_handed_notices(const file_unavailable_parameters& para
     return true;
 }
 
+void fd_gateway::forget_handed_downloads_of(std::uint32_t serviceId)
+{
+    auto link = _handed_downloads.lower_bound({serviceId, {}, 0, 0});
+    while (link != _handed_downloads.end() && std::get<0>(link->first) == serviceId)
+        link = _handed_downloads.erase(link);
+    auto place = _handed_places.lower_bound({serviceId, {}, 0});
+    while (place != _handed_places.end() && std::get<0>(place->first) == serviceId)
+        place = _handed_places.erase(place);
+}
+
 void fd_gateway::forget_handed_notices(const file_unavailable_parameters& notice)
 {
     scope_lock lock(_mutex);

@@ -268,6 +268,7 @@ void fd_gateway::stop_service(std::uint32_t serviceId, const std::string& appIns
     if (getTheNumberOfAPPSAssociatedWithGivenService(serviceId) == 0) {
         OZU_DEBUG(_logger, "TheNumberOfAPPSAssociatedWithGivenService is zero, Hence Remove from service map ",
                   serviceId);
+        forget_handed_downloads_of(serviceId);
         scope_lock services(service_map_mutex());
         _service_map().erase(static_cast<std::int32_t>(serviceId));
     } else {

@@ -2155,6 +2155,19 @@ protected:
         settle();
     }
 
+    /// appA being blocked, appD's manager tells the failure of a/1.txt, which waits out the repair back-off, and appD
+    /// stops "a": a rider takes its download over.
+    void fails_late_and_stops()
+    {
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        settle();
+        fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+        settle();
+        fd_request_result result{};
+        gateway->stop_fd_service("appD", 7, "a", result);
+        settle();
+    }
+
     /// The failures that appB has heard since it was last asked.
     std::size_t failures_heard()
     {
@@ -2761,6 +2774,35 @@ INSTANTIATE_TEST_SUITE_P(
         late_failure{"by_the_next_taker_during_its_hand_over", after_the_hand_over::taker_stops_as_the_notice_comes}),
     [](const testing::TestParamInfo<late_failure>& test) { return std::string(test.param.name); });
 
+// appD's manager tells the failure of a/1.txt, which waits out the back-off, and appD stops "a", appB taking its
+// download over, while appD keeps the service by a request of "b". Then every app leaves, and the service's record goes
+// with them; appE and appF download "a" anew, appF in the place among the path's tellers that appD's download held in
+// the record before: the notice is of a download that has gone, and neither hears it.
+TEST_F(two_downloads_and_a_rider_test, a_late_failure_of_a_download_whose_service_record_went_reaches_no_new_one)
+{
+    gateway->start_fd_service("appD", 7, "b", 1, false, 4, {});
+    fails_late_and_stops();
+    for (const char* each : {"appA", "appB", "appD"}) {
+        gateway->fd_deregister(each, 60);
+        gateway->handle_rttl_expiry(each);
+    }
+    settle();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_FALSE(gateway->lookup_service(7, data));
+    const std::shared_ptr<recording_fd_app> later[] = {register_app("appE"), register_app("appF")};
+    gateway->start_fd_service("appE", 7, "a", 1, false, 5, {});
+    pools->callback->cancelPendingDownloadsForService("appE", 7, 0);
+    gateway->start_fd_service("appF", 7, "a", 1, false, 6, {});
+    settle();
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    ASSERT_EQ(data->own_downloads_of("a"), 2U);
+    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    clock.advance(91s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    for (const auto& app : later)
+        EXPECT_THAT(app->take(), Not(Contains(HasSubstr("file_download_failure "))));
+}
+
 // The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no
 // random part, so that appD's notice comes first): appB hears it once, by the first of the two.
 class late_failure_told_by_the_taker_too_test : public two_downloads_and_a_rider_test,
@@ -2771,13 +2813,7 @@ TEST_P(late_failure_told_by_the_taker_too_test, is_heard_once)
 {
     const bool delayed = GetParam();
     repair->_randomTimePeriod = 0;
-    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
-    settle();
-    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
-    settle();
-    fd_request_result result{};
-    gateway->stop_fd_service("appD", 7, "a", result);
-    settle();
+    fails_late_and_stops();
     rider_app->take();
     rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable, delayed);
     settle();
