@@ -685,6 +685,9 @@ private:
         /// The giver's manager, whose reports alone the hand-over serves: a manager of the giver's life before it
         /// finished its files for no rider of this download.
         fd_manager_number manager = 0;
+        /// The download's place among the path's tellers, which the taker holds from the stop on; none where it had
+        /// none.
+        std::optional<std::uint64_t> place;
     };
     bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                          fd_manager_number manager) const;
@@ -833,6 +836,10 @@ private:
                                  bool with_riders = true, bool of_a_request = true, bool handed_over = false);
     /// The stopped download, kept until its hand-over has run, that the notice's request of its manager served.
     const download_in_hand_over* handed_over_download(const file_unavailable_parameters& params) const;
+    /// The stopped download of a request, kept until its hand-over has run, whose place among the path's tellers the
+    /// taker holds meanwhile; null where none. Costs the hand-overs that have not run.
+    const download_in_hand_over* hand_over_of_place(std::uint32_t serviceId, const std::string& path,
+                                                    std::uint64_t place) const;
     /// What becomes of a delayed notice of a request that stopped and whose download was handed over, once the
     /// hand-over has run.
     enum class handed_on_notice
@@ -850,10 +857,16 @@ private:
     /// notice of the same file waited out the back-off: the app is told by one of the two alone. False where the
     /// giver's was told to it already. Costs a logarithm.
     bool first_of_handed_notices(const file_unavailable_parameters& params, const std::string& path);
-    /// A stop that hands the download of `path` over to `taker` while the giver's notices of the service wait out the
-    /// back-off: they follow the download. Under `_mutex`, before the giver's place goes to the taker.
+    /// The giver's request `handle` of its manager, stopped, handed the download of `path` over, at `place` among the
+    /// path's tellers: where notices of the giver on the service wait out the back-off, they follow the download. At
+    /// the stop, or where a notice that the giver's manager told before it begins its back-off during the hand-over.
+    /// Under `_mutex`, not `_timer_mutex`. Costs a logarithm.
     void hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
-                                 std::uint64_t handle, const FDServiceData& service);
+                                 std::uint64_t handle, fd_manager_number manager, std::optional<std::uint64_t> place);
+    /// The service's record goes, and the places among its paths' tellers with it: the links to them go too, so that
+    /// a notice still waiting reaches no download of a record made later, whose places are numbered anew. Costs a
+    /// logarithm and the links it takes out.
+    void forget_handed_downloads_of(std::uint32_t serviceId);
     /// The delayed notice has been handled: where none of the app's on the service waits any longer, its stopped
     /// requests' links to their downloads go. Costs a logarithm and the links it takes out.
     void forget_handed_notices(const file_unavailable_parameters& notice);

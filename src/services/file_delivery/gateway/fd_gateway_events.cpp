@@ -304,26 +304,33 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
     // Within the procedures' range, the delay fits the timer's milliseconds whatever the description held.
     const std::uint64_t period = std::min(repair->_randomTimePeriod, longest_procedure_seconds);
     std::uint64_t delay = std::min(repair->_offsetTime, longest_procedure_seconds) + 1;
-    scope_lock lock(_timer_mutex);
-    if (_timers_stopped) {
-        // A failure reported before the shutdown and handled after it: a timer now would outlive the stop.
-        OZU_INFO(_logger, "Not delaying the file unavailable notice of ", notice.file_uri, " after the shutdown");
-        return;
+    {
+        scope_lock lock(_timer_mutex);
+        if (_timers_stopped) {
+            // A failure reported before the shutdown and handled after it: a timer now would outlive the stop.
+            OZU_INFO(_logger, "Not delaying the file unavailable notice of ", notice.file_uri, " after the shutdown");
+            return;
+        }
+        if (period == 0)
+            OZU_ERROR(_logger, "Random time period is zero from ADP  ");
+        else
+            delay += _random() % period;
+        OZU_INFO(_logger, "Performing randomization for file unavailable for ", delay, " seconds");
+        const auto id = _next_timer_id++;
+        csw::base::loop_timer timer;
+        if (!timer.start(_inbox, std::chrono::seconds(delay), &fd_gateway::postHandleTimerEvent, id)) {
+            OZU_ERROR(_logger, "Failed in scheduling timer for notifying file unavailable");
+            return;
+        }
+        ++_delayed_files[{notice.app_instance_id, notice.service_id}][notice.file_uri];
+        _fileUnavailableTimerMap[id] = notice;
+        _fileUnavailableTimers[id] = std::move(timer);
     }
-    if (period == 0)
-        OZU_ERROR(_logger, "Random time period is zero from ADP  ");
-    else
-        delay += _random() % period;
-    OZU_INFO(_logger, "Performing randomization for file unavailable for ", delay, " seconds");
-    const auto id = _next_timer_id++;
-    csw::base::loop_timer timer;
-    if (!timer.start(_inbox, std::chrono::seconds(delay), &fd_gateway::postHandleTimerEvent, id)) {
-        OZU_ERROR(_logger, "Failed in scheduling timer for notifying file unavailable");
-        return;
-    }
-    ++_delayed_files[{notice.app_instance_id, notice.service_id}][notice.file_uri];
-    _fileUnavailableTimerMap[id] = notice;
-    _fileUnavailableTimers[id] = std::move(timer);
+    // Told before a stop that handed the request's download over, and taken up only now: the notice follows the
+    // download, as one that waited already at the stop does.
+    if (const auto* const handed = handed_over_download(notice); handed && handed->handle)
+        hand_delayed_notices_on(handed->giver, handed->service_id, handed->path, *handed->handle, handed->manager,
+                                handed->place);
 }
 
 void fd_gateway::postHandleTimerEvent(std::uint64_t timerId)

@@ -836,13 +836,12 @@ fd_gateway::handed_over_download(const file_unavailable_parameters& params) cons
 }
 
 void fd_gateway::hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
-                                         std::uint64_t handle, const FDServiceData& service)
+                                         std::uint64_t handle, fd_manager_number manager,
+                                         std::optional<std::uint64_t> place)
 {
-    shared_ptr<fd_app_params_type> app;
-    const auto place = service.teller_place(giver, path);
-    if (!place || !get_app_params(giver, app) || !delays_notice(giver, serviceId, nullptr))
+    if (!place || !delays_notice(giver, serviceId, nullptr))
         return;
-    _handed_downloads[{serviceId, giver, app->manager, handle}] = {path, *place};
+    _handed_downloads[{serviceId, giver, manager, handle}] = {path, *place};
     _handed_places[{serviceId, path, *place}].givers.insert(giver);
 }
 
@@ -857,8 +856,15 @@ fd_gateway::handed_on_notice fd_gateway::hand_notice_on(file_unavailable_paramet
     const auto holder = service->teller_at(link->second.path, link->second.place);
     const path_params_type* const request =
         holder ? service->find(*holder, link->second.path) : static_cast<const path_params_type*>(nullptr);
+    // A holder that still rides stands in for a download stopped since, whose hand-over has not run: the notice is
+    // that download's, which serves its riders until then.
+    const download_in_hand_over* const stopped =
+        request && request->download_already_started
+            ? hand_over_of_place(params.service_id, link->second.path, link->second.place)
+            : nullptr;
     shared_ptr<fd_app_params_type> app;
-    if (!request || request->download_already_started || !request->has_handle || !get_app_params(*holder, app))
+    if (!request ||
+        (!stopped && (request->download_already_started || !request->has_handle || !get_app_params(*holder, app))))
         return handed_on_notice::unknown;
     auto& place = _handed_places[{params.service_id, link->second.path, link->second.place}];
     // The holder hears the file's failure once, by whichever of the two notices comes first.
@@ -875,10 +881,25 @@ fd_gateway::handed_on_notice fd_gateway::hand_notice_on(file_unavailable_paramet
              " was told for a download that app ", csw::logging::excerpt(*holder),
              " took over since: it is told to that app");
     path = link->second.path;
-    params.app_instance_id = *holder;
-    params.handle = request->handle;
-    params.manager = app->manager;
+    if (stopped) {
+        params.app_instance_id = stopped->giver;
+        params.handle = *stopped->handle;
+        params.manager = stopped->manager;
+    } else {
+        params.app_instance_id = *holder;
+        params.handle = request->handle;
+        params.manager = app->manager;
+    }
     return handed_on_notice::told;
+}
+
+const fd_gateway::download_in_hand_over*
+fd_gateway::hand_over_of_place(std::uint32_t serviceId, const std::string& path, std::uint64_t place) const
+{
+    const auto found = std::find_if(_downloads_in_hand_over.begin(), _downloads_in_hand_over.end(), [&](const auto& d) {
+        return d.service_id == serviceId && d.path == path && d.place == place && d.handle;
+    });
+    return found == _downloads_in_hand_over.end() ? nullptr : &*found;
 }
 
 bool fd_gateway::first_of_handed_notices(const file_unavailable_parameters& params, const std::string& path)
@@ -905,6 +926,16 @@ bool fd_gateway::first_of_handed_notices(const file_unavailable_parameters& para
         }))
         handed->second.heard.insert(params.file_uri);
     return true;
+}
+
+void fd_gateway::forget_handed_downloads_of(std::uint32_t serviceId)
+{
+    auto link = _handed_downloads.lower_bound({serviceId, {}, 0, 0});
+    while (link != _handed_downloads.end() && std::get<0>(link->first) == serviceId)
+        link = _handed_downloads.erase(link);
+    auto place = _handed_places.lower_bound({serviceId, {}, 0});
+    while (place != _handed_places.end() && std::get<0>(place->first) == serviceId)
+        place = _handed_places.erase(place);
 }
 
 void fd_gateway::forget_handed_notices(const file_unavailable_parameters& notice)

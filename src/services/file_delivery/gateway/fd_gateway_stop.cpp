@@ -52,6 +52,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     bool cancels_in_band = false;
     // The stopped download ends, those that it took over go on: the taker inherits them.
     std::vector<std::string> givers;
+    std::optional<std::uint64_t> place; // the download's among the path's tellers, which goes to the taker
     if (const auto* request = service->find(appInstanceId, path)) {
         givers = request->taken_over_from;
         if (request->has_handle)
@@ -64,8 +65,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         // The rider that takes the download over tells its failures in the app's place, and hears those that the
         // app's manager told before the stop and that wait out the back-off.
         if (taker) {
+            place = service->teller_place(appInstanceId, path);
             if (request->has_handle)
-                hand_delayed_notices_on(appInstanceId, serviceId, path, request->handle, *service);
+                hand_delayed_notices_on(appInstanceId, serviceId, path, request->handle, app->manager, place);
             service->hand_rounds_on(appInstanceId, *taker, path);
         }
         service->erase(appInstanceId, path);
@@ -133,7 +135,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     }
     if (!taker)
         return;
-    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle, app->manager});
+    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm, handle, app->manager, place});
     _inbox.post(&fd_gateway::handle_capture_from_other_app,
                 capture_handover_params{*taker, serviceId, std::move(captured), path, std::move(givers)},
                 std::shared_ptr<const closing_descriptors>(duplicates));
@@ -266,6 +268,7 @@ void fd_gateway::stop_service(std::uint32_t serviceId, const std::string& appIns
     if (getTheNumberOfAPPSAssociatedWithGivenService(serviceId) == 0) {
         OZU_DEBUG(_logger, "TheNumberOfAPPSAssociatedWithGivenService is zero, Hence Remove from service map ",
                   serviceId);
+        forget_handed_downloads_of(serviceId);
         scope_lock services(service_map_mutex());
         _service_map().erase(static_cast<std::int32_t>(serviceId));
     } else {

@@ -2155,6 +2155,19 @@ protected:
         settle();
     }
 
+    /// appA being blocked, appD's manager tells the failure of a/1.txt, which waits out the repair back-off, and appD
+    /// stops "a": a rider takes its download over.
+    void fails_late_and_stops()
+    {
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        settle();
+        fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+        settle();
+        fd_request_result result{};
+        gateway->stop_fd_service("appD", 7, "a", result);
+        settle();
+    }
+
     /// The failures that appB has heard since it was last asked.
     std::size_t failures_heard()
     {
@@ -2631,11 +2644,12 @@ TEST_F(two_downloads_and_a_rider_test, a_failure_after_the_file_was_delivered_is
 }
 
 // appD's manager tells the failure of a/1.txt while its download serves appB (appA is blocked), and the notice waits
-// out the repair back-off. appD stops "a", appB takes its download over, and the hand-over ends before the notice
-// comes: the download that failed the file is appB's now, wherever it went since (to appC, riding beside appB, or back
-// to appD, riding again), and whether or not appD has left since, its holder and the rider left on it hear the
-// failure once, the holder telling it in the place of the download among the path's tellers. Where nothing took the
-// download over in the end, the notice is dropped.
+// out the repair back-off, which begins before appD stops "a" or, where the stop comes first, during its hand-over.
+// appB takes the download over, and the hand-over ends before the notice comes: the download that failed the file is
+// appB's now, wherever it went since (to appC, riding beside appB, or back to appD, riding again), and whether or not
+// appD has left since, its holder and the rider left on it hear the failure once, the holder telling it in the place of
+// the download among the path's tellers, also where the notice comes while the next taker's hand-over has not run.
+// Where nothing took the download over in the end, the notice is dropped.
 enum class after_the_hand_over
 {
     nothing,
@@ -2643,12 +2657,14 @@ enum class after_the_hand_over
     taker_stops_and_a_second_rider_takes_over,
     giver_rides_again_and_takes_over,
     giver_leaves,
+    taker_stops_as_the_notice_comes, ///< a second rider takes over, its hand-over running after the notice
 };
 
 struct late_failure
 {
     const char* name;
     after_the_hand_over then;
+    bool stop_first = false; ///< appD stops before the gateway takes the failure up and begins its back-off
 };
 
 void PrintTo(const late_failure& late, std::ostream* out)
@@ -2679,7 +2695,8 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
     for (const auto& [id, app] : apps)
         heard(app);
     fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
-    settle();
+    if (!late.stop_first)
+        settle();
     fd_request_result result{};
     gateway->stop_fd_service("appD", 7, "a", result);
     settle();
@@ -2702,6 +2719,11 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         settle();
         gateway->handle_rttl_expiry("appD");
         settle();
+    } else if (late.then == after_the_hand_over::taker_stops_as_the_notice_comes) {
+        ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+        clock.jump(91s); // the notice is on its way to the gateway's loop as the taker stops
+        gateway->stop_fd_service(first_taker, 7, "a", result);
+        settle();
     } else if (late.then != after_the_hand_over::nothing) {
         if (late.then == after_the_hand_over::taker_stops)
             gateway->stop_fd_service(first_taker == "appB" ? "appC" : "appB", 7, "a", result);
@@ -2718,6 +2740,7 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         EXPECT_EQ(last_taker, "");
         break;
     case after_the_hand_over::taker_stops_and_a_second_rider_takes_over:
+    case after_the_hand_over::taker_stops_as_the_notice_comes:
         EXPECT_NE(last_taker, first_taker);
         EXPECT_NE(last_taker, "");
         break;
@@ -2725,7 +2748,9 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
         EXPECT_EQ(last_taker, "appD");
         break;
     }
-    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    if (late.then != after_the_hand_over::taker_stops_as_the_notice_comes) {
+        ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    }
     clock.advance(91s);
     EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
     // The taker, and a rider left on its download, each hear it once.
@@ -2739,13 +2764,44 @@ TEST_P(late_failure_after_a_hand_over_test, reaches_the_download_that_took_it_ov
 
 INSTANTIATE_TEST_SUITE_P(
     ways, late_failure_after_a_hand_over_test,
-    testing::Values(late_failure{"by_the_taker", after_the_hand_over::nothing},
-                    late_failure{"with_nothing_left_to_take_it_over", after_the_hand_over::taker_stops},
-                    late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
-                    late_failure{"by_the_giver_that_took_it_back",
-                                 after_the_hand_over::giver_rides_again_and_takes_over},
-                    late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves}),
+    testing::Values(
+        late_failure{"by_the_taker", after_the_hand_over::nothing},
+        late_failure{"with_nothing_left_to_take_it_over", after_the_hand_over::taker_stops},
+        late_failure{"by_the_next_taker", after_the_hand_over::taker_stops_and_a_second_rider_takes_over},
+        late_failure{"by_the_giver_that_took_it_back", after_the_hand_over::giver_rides_again_and_takes_over},
+        late_failure{"by_the_taker_of_a_giver_that_left", after_the_hand_over::giver_leaves},
+        late_failure{"by_the_taker_of_a_stop_before_the_back_off_began", after_the_hand_over::nothing, true},
+        late_failure{"by_the_next_taker_during_its_hand_over", after_the_hand_over::taker_stops_as_the_notice_comes}),
     [](const testing::TestParamInfo<late_failure>& test) { return std::string(test.param.name); });
+
+// appD's manager tells the failure of a/1.txt, which waits out the back-off, and appD stops "a", appB taking its
+// download over, while appD keeps the service by a request of "b". Then every app leaves, and the service's record goes
+// with them; appE and appF download "a" anew, appF in the place among the path's tellers that appD's download held in
+// the record before: the notice is of a download that has gone, and neither hears it.
+TEST_F(two_downloads_and_a_rider_test, a_late_failure_of_a_download_whose_service_record_went_reaches_no_new_one)
+{
+    gateway->start_fd_service("appD", 7, "b", 1, false, 4, {});
+    fails_late_and_stops();
+    for (const char* each : {"appA", "appB", "appD"}) {
+        gateway->fd_deregister(each, 60);
+        gateway->handle_rttl_expiry(each);
+    }
+    settle();
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_FALSE(gateway->lookup_service(7, data));
+    const std::shared_ptr<recording_fd_app> later[] = {register_app("appE"), register_app("appF")};
+    gateway->start_fd_service("appE", 7, "a", 1, false, 5, {});
+    pools->callback->cancelPendingDownloadsForService("appE", 7, 0);
+    gateway->start_fd_service("appF", 7, "a", 1, false, 6, {});
+    settle();
+    ASSERT_TRUE(gateway->lookup_service(7, data));
+    ASSERT_EQ(data->own_downloads_of("a"), 2U);
+    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+    clock.advance(91s);
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+    for (const auto& app : later)
+        EXPECT_THAT(app->take(), Not(Contains(HasSubstr("file_download_failure "))));
+}
 
 // The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no
 // random part, so that appD's notice comes first): appB hears it once, by the first of the two.
@@ -2757,13 +2813,7 @@ TEST_P(late_failure_told_by_the_taker_too_test, is_heard_once)
 {
     const bool delayed = GetParam();
     repair->_randomTimePeriod = 0;
-    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
-    settle();
-    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
-    settle();
-    fd_request_result result{};
-    gateway->stop_fd_service("appD", 7, "a", result);
-    settle();
+    fails_late_and_stops();
     rider_app->take();
     rider->owner->file_download_error(7, "a/1.txt", last_handle_of_a(*rider), fdm_reason_file_unavailable, delayed);
     settle();
