@@ -122,6 +122,38 @@ TEST_F(capture_requests, only_the_last_cancel_of_a_service_ends_it)
     EXPECT_THAT(client->monitors, IsEmpty());
 }
 
+// The reports are the service's: one app's end of its captures stops them only when no other app's manager still
+// requests the service, in either order of the two cancels.
+TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_with_the_last_of_them)
+{
+    for (const bool first_leaves_first : {true, false}) {
+        SCOPED_TRACE(first_leaves_first);
+        make();
+        const std::shared_ptr<mgmnt_pimpl> other = another_app();
+        std::uint64_t handles[2] = {capture(news, "news"), 0};
+        ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            subscription.subscriber->startSession(news, true, 3);
+        loop->run();
+        services->tell(&ServiceManagerListenerInterface::activationConfirmation, news);
+        loop->run();
+        ASSERT_TRUE(services->isServiceRequested(news));
+        consumption->take();
+        reception->take();
+
+        mgmnt_pimpl* const managers[2] = {fdm.get(), other.get()};
+        const int leaving = first_leaves_first ? 0 : 1;
+        EXPECT_EQ(managers[leaving]->cancel_capture(handles[leaving], false), fdm_result::success);
+        EXPECT_THAT(consumption->take(), IsEmpty());
+        EXPECT_THAT(reception->take(), IsEmpty());
+
+        EXPECT_EQ(managers[1 - leaving]->cancel_capture(handles[1 - leaving], false), fdm_result::success);
+        EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
+        EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+        EXPECT_FALSE(services->isServiceRequested(news));
+    }
+}
+
 // A hand-over's cancel of a request is one of its monitor for a hand-over, which the delivery client is told has ended
 // once, at the owner's end of it, after the new request's monitor; another request's cancel stays plain.
 TEST_F(capture_requests, a_hand_over_cancels_the_request_s_monitor_for_a_hand_over_until_its_end)
