@@ -80,13 +80,7 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
                 OZU_ERROR(_logger, "Service id: ", service_id, " is not a carousel service");
             }
             const bool opted_in = record.opted_in();
-            if (_service_manager)
-                _service_manager->deactivate(service_id, _sm_listener_handle);
-            // The reports speak of the service, which another app's manager may still be using: only its last user's
-            // end stops them.
-            if (_service_manager && _service_manager->isServiceRequested(service_id)) {
-                OZU_INFO(_logger, "Service ", service_id, " goes on for another app; its reports go on");
-            } else {
+            if (release_service(service_id)) {
                 if (_consumption_reporting)
                     _consumption_reporting->stopSession(service_id, opted_in);
                 OZU_INFO(_logger, "Send Stop Session for reception");

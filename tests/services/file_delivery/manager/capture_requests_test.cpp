@@ -132,11 +132,7 @@ TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_wit
         const std::shared_ptr<mgmnt_pimpl> other = another_app();
         std::uint64_t handles[2] = {capture(news, "news"), 0};
         ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
-        for (const auto& [handle, subscription] : scheduler->session_subscribers)
-            subscription.subscriber->startSession(news, true, 3);
-        loop->run();
-        services->tell(&ServiceManagerListenerInterface::activationConfirmation, news);
-        loop->run();
+        run_confirmed_session(news, 3);
         ASSERT_TRUE(services->isServiceRequested(news));
         consumption->take();
         reception->take();
@@ -218,6 +214,27 @@ TEST_F(removable_storage, a_request_that_resumes_a_paused_service_subscribes_it_
     EXPECT_EQ(fdm->auto_capture(news, "news/sport", handle, 1, {}, false, false, 0), fdm_result::success);
     EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
     EXPECT_EQ(scheduler->file_subscribers.size(), 1U);
+}
+
+// An app whose storage goes ends its own reception, not the service's, which another app still receives.
+TEST_F(removable_storage, a_pause_for_one_app_leaves_the_reports_of_a_service_that_another_app_receives)
+{
+    const std::shared_ptr<mgmnt_pimpl> other = another_app();
+    std::uint64_t handles[2] = {0, 0};
+    ASSERT_EQ(fdm->auto_capture(news, "news", handles[0], 1, {}, false, false, 0), fdm_result::success);
+    ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
+    run_confirmed_session(news, 3);
+    owner->take();
+    reception->take();
+
+    take_out();
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(reception->take(), IsEmpty());
+    EXPECT_TRUE(services->isServiceRequested(news));
+
+    EXPECT_EQ(other->cancel_capture(handles[1], false), fdm_result::success);
+    EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+    EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
 }
 
 TEST_F(capture_requests, overlapping_sessions_keep_reception_until_the_last_stops)
