@@ -78,21 +78,20 @@ struct gateway_held
 };
 
 /// A subject of a gateway's apps, filled by `Held`'s registrations: one app deregistered, one registered (which tells
-/// every app, where `registration_names_all`), and `notice`, which every app hears.
+/// the new app alone), and `notice`, which every app hears.
 template <typename Held>
-subject apps_subject(std::size_t bound, bool registration_names_all, const char* notice)
+subject apps_subject(std::size_t bound, const char* notice)
 {
     subject s;
     s.bound = bound;
-    s.fill = [registration_names_all, notice](std::size_t entries) {
+    s.fill = [notice](std::size_t entries) {
         auto held = std::make_shared<Held>();
         for (std::size_t n = 0; n < entries; ++n)
             held->register_app(app_name(n));
         // The deregistrations, from the first app on, make room at the bound for the registrations after them.
         return std::vector<event>{
             {"deregister_one", false, [held](std::size_t i) { held->deregister_app(app_name(i)); }},
-            {"register_one", registration_names_all,
-             [held, entries](std::size_t i) { held->register_app(app_name(entries + i)); }},
+            {"register_one", false, [held, entries](std::size_t i) { held->register_app(app_name(entries + i)); }},
             {notice, true,
              [held](std::size_t i) {
                  held->notice(i);
@@ -138,15 +137,14 @@ struct group_call_held : gateway_held<GroupCallGateway, counted_group_call_app>
 
 subject network_gateway_subject()
 {
-    // A registration tells every app the coverage again: it names them all.
-    return apps_subject<network_held>(network_gateway_interface::max_apps, true, "coverage_to_all");
+    return apps_subject<network_held>(network_gateway_interface::max_apps, "coverage_to_all");
 }
 
 OZU_HELD_SUBJECT(network_gateway_apps, network_gateway_subject);
 
 subject group_call_subject()
 {
-    return apps_subject<group_call_held>(GroupCallServiceInterface::max_apps, false, "interface_to_all");
+    return apps_subject<group_call_held>(GroupCallServiceInterface::max_apps, "interface_to_all");
 }
 
 OZU_HELD_SUBJECT(group_call_apps, group_call_subject);

@@ -72,11 +72,11 @@ TEST(NetworkGateway, CoverageAndRoamingReachTheAppsOfTheSocket)
     roaming("00101", false);
     EXPECT_THAT(first.take(), ElementsAre("roaming 1"));
 
-    // A late app hears the last states; the coverage is told to every app again.
+    // A late app hears the last states, and the others hear nothing of it.
     socket_app second(ozu, "second");
     EXPECT_EQ(second.ask(register_network), "success");
     EXPECT_THAT(second.take(), ElementsAre("coverage 0", "roaming 1"));
-    EXPECT_THAT(first.take(), ElementsAre("coverage 0"));
+    EXPECT_THAT(first.take(), IsEmpty());
 
     // After leaving, the app hears no more, though its group-call registration would still let it.
     EXPECT_EQ(first.ask(register_group_call, {}, group_call_header()), "success");

@@ -44,6 +44,13 @@ bool ServiceManager::deactivate(std::uint32_t serviceId, std::uint32_t listenerH
     return activated;
 }
 
+bool ServiceManager::isServiceRequested(std::uint32_t serviceId)
+{
+    const state_lock lock = lockState();
+    const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
+    return record && !record->requesters.empty();
+}
+
 bool ServiceManager::deactivateGroupCallService(std::uint32_t serviceId)
 {
     const state_lock lock = lockState();

@@ -128,8 +128,10 @@ bool network_gateway::network_service_register(const std::string& app_id,
         OZU_DEBUG(_logger, "send active notification from NETGW ");
         sendActiveNotification();
     }
+    // The new app alone hears the known coverage: another app's registration changes nothing for the others, and
+    // costs them no notice.
     if (_current_coverage_state != no_coverage_state)
-        tell_coverage(_current_coverage_state);
+        tell_coverage_to(app_id, _current_coverage_state);
     if (theCurrentRoamingState == UNKNOWN_NETWORK_STATE) {
         OZU_ERROR(_logger, "network_service_register() theCurrentRoamingState is UNKNOWN_NETWORK_STATE ");
         return true;
@@ -240,6 +242,13 @@ void network_gateway::handle_broadcast_coverage_notification(bc_coverage_state_e
               " = ", coverage_text(state));
     _current_coverage_state = state;
     tell_coverage(state);
+}
+
+void network_gateway::tell_coverage_to(const std::string& app_id, std::uint32_t state)
+{
+    const auto record = find_app_quietly(app_id);
+    if (record && record->callback)
+        record->callback->broadcast_coverage_notification(app_id, 0, state, "");
 }
 
 /// Every app hears it, changed or not. The apps change only under `_gateway_lock`, which the caller holds, and no app

@@ -91,6 +91,8 @@ private:
     void handle_broadcast_coverage_notification(bc_coverage_state_enum state);
     void handle_roaming_state_notification(roaming_state state);
     void tell_coverage(std::uint32_t state);
+    /// The registered app `app_id` alone hears `state`.
+    void tell_coverage_to(const std::string& app_id, std::uint32_t state);
 
     bool add_app_to_map(const std::string& app_id, const csw::base::shared_ptr<network_callback_interface>& callback);
     /// The record removed, for the caller to release once it holds no lock.

@@ -79,9 +79,29 @@ TEST_F(NetworkGateway, LateRegistrantHearsKnownStatesAndNothingWhileUnknown)
     tell_roaming(OUT_OF_NETWORK);
     EXPECT_THAT(app->take(), ElementsAre("a coverage 1", "a roaming 2"));
 
-    // Coverage goes to every app again; roaming to the new one alone.
     subject.network_service_register("b", app);
-    EXPECT_THAT(app->take(), ElementsAre("a coverage 1", "b coverage 1", "b roaming 2"));
+    EXPECT_THAT(app->take(), ElementsAre("b coverage 1", "b roaming 2"));
+}
+
+TEST_F(NetworkGateway, AnAppsComingsAndGoingsAreToldToItAloneAndCostTheOthersNothing)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.network_service_register("b", app);
+    tell_coverage(IN_COVERAGE);
+    tell_roaming(OUT_OF_NETWORK);
+    app->take();
+
+    std::vector<std::string> expected;
+    for (int round = 0; round < 3; ++round) {
+        subject.network_service_register("c", app);
+        subject.network_service_deregister("c");
+        expected.insert(expected.end(), {"c coverage 0", "c roaming 2"});
+    }
+    // A second registration of a registered app is its own, too.
+    subject.network_service_register("a", app);
+    expected.insert(expected.end(), {"a coverage 0", "a roaming 2"});
+    EXPECT_EQ(app->take(), expected);
 }
 
 TEST_F(NetworkGateway, RoamingIsSentOnChangeAndCoverageAlways)
@@ -105,7 +125,7 @@ TEST_F(NetworkGateway, RegistrationSendsTheLatestCoverageThatTheLoopHasTaken)
     subject.network_service_register("a", app); // before the loop takes the newer state
     loop->run();
     subject.network_service_register("b", app);
-    EXPECT_THAT(app->take(), ElementsAre("a coverage 0", "a coverage 1", "a coverage 1", "b coverage 1"));
+    EXPECT_THAT(app->take(), ElementsAre("a coverage 0", "a coverage 1", "b coverage 1"));
 }
 
 TEST_F(NetworkGateway, ActiveAtFirstRegistrationWhenBootstrappingAndIdleWhenTheLastLeaves)
@@ -144,12 +164,12 @@ TEST_F(NetworkGateway, PastItsBoundOfAppsARegistrationIsRefusedAndToldNothing)
     clock.advance(5s);
     EXPECT_THAT(app->take(), IsEmpty());
     EXPECT_TRUE(subject.network_service_register("app0", app));
-    EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
+    EXPECT_THAT(app->take(), ElementsAre("app0 coverage 0"));
 
     // Once one has left, there is room again.
     subject.network_service_deregister("app1");
     EXPECT_TRUE(subject.network_service_register("late", app));
-    EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
+    EXPECT_THAT(app->take(), ElementsAre("late coverage 0"));
 }
 
 TEST_F(NetworkGateway, AnAppThatEnablesAgainHearsOneNoticeAPeriodAndOneDisableStopsThePolling)

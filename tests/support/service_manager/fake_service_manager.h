@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -110,8 +111,29 @@ public:
     }
 
     void setCRHandle(std::uint32_t handle) override { note("setCRHandle", handle); }
-    bool activate(std::uint32_t id, std::uint32_t handle) override { return note("activate", id, handle); }
-    bool deactivate(std::uint32_t id, std::uint32_t handle) override { return note("deactivate", id, handle); }
+    /// Keeps the requesters of each service, as the service manager does.
+    bool activate(std::uint32_t id, std::uint32_t handle) override
+    {
+        const bool accepted = note("activate", id, handle);
+        const std::lock_guard lock(_mutex);
+        if (accepted)
+            _requesters[id].insert(handle);
+        return accepted;
+    }
+    bool deactivate(std::uint32_t id, std::uint32_t handle) override
+    {
+        const bool accepted = note("deactivate", id, handle);
+        const std::lock_guard lock(_mutex);
+        if (const auto found = _requesters.find(id);
+            found != _requesters.end() && found->second.erase(handle) != 0 && found->second.empty())
+            _requesters.erase(found);
+        return accepted;
+    }
+    bool isServiceRequested(std::uint32_t id) override
+    {
+        const std::lock_guard lock(_mutex);
+        return _requesters.count(id) != 0;
+    }
     bool suspendService(std::uint32_t id) override { return note("suspendService", id); }
     bool activateGroupCallService(std::uint32_t id, std::uint64_t tmgi, const SaiList&, const FrequencyList&,
                                   std::uint32_t handle) override
@@ -226,6 +248,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<std::string> _requests;
     std::vector<ContentDescriptionParameters> _content_descriptions;
+    std::map<std::uint32_t, std::set<std::uint32_t>> _requesters;
 };
 
 } // namespace ozu::test

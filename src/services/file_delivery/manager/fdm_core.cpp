@@ -386,12 +386,21 @@ void mgmnt_pimpl::stop_session_for_reception(std::uint32_t service_id)
     OZU_INFO(_logger, "Send Stop Session for reception");
     const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
     const bool opted_in = record != _pending_service_list.end() && record->second.opted_in();
-    if (_reception_reporting)
+    if (release_service(service_id) && _reception_reporting)
         _reception_reporting->stopSession(service_id, opted_in);
     if (_app_cb)
         _app_cb->service_reception_stopped(service_id);
-    if (_service_manager)
-        _service_manager->deactivate(service_id, _sm_listener_handle);
+}
+
+bool mgmnt_pimpl::release_service(std::uint32_t service_id)
+{
+    if (!_service_manager)
+        return true;
+    _service_manager->deactivate(service_id, _sm_listener_handle);
+    if (!_service_manager->isServiceRequested(service_id))
+        return true;
+    OZU_INFO(_logger, "Service ", service_id, " goes on for another app; its reports go on");
+    return false;
 }
 
 void mgmnt_pimpl::handle_interface_update(std::string name, std::uint32_t index)

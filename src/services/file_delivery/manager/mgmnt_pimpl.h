@@ -210,6 +210,9 @@ private:
     std::uint64_t getCurrentTime();
     csw::base::time_spec current_time_spec();
     void stop_session_for_reception(std::uint32_t service_id);
+    /// Withdraws this manager's request of the service from the service manager. True when no other requester holds
+    /// the service: its reports, which speak of the service and not of one app, may then stop.
+    bool release_service(std::uint32_t service_id);
     void handle_interface_update(std::string name, std::uint32_t index);
     bool storage_available() const;
     /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.

@@ -16,14 +16,13 @@ class network_gateway_interface
 public:
     virtual ~network_gateway_interface() = default;
 
-    /// The apps registered at a time: four connections' worth of app instances, far more than a device runs. A
-    /// registration tells every app the coverage again, so this also bounds what one registration costs.
+    /// The apps registered at a time: four connections' worth of app instances, far more than a device runs.
     static constexpr std::size_t max_apps = 1024;
 
     /// The app then hears every coverage report, roaming changes and, once enabled, its signal level. It is told the
-    /// known coverage (every app is) and roaming state at once. A null callback registers nothing; a second
-    /// registration keeps the first callback. At most `max_apps` apps are registered at a time: one more is refused
-    /// with a line, and told nothing. False when the app is not registered on return.
+    /// known coverage and roaming state at once; the other apps hear nothing of it. A null callback registers nothing;
+    /// a second registration keeps the first callback. At most `max_apps` apps are registered at a time: one more is
+    /// refused with a line, and told nothing. False when the app is not registered on return.
     virtual bool network_service_register(const std::string& app_id,
                                           const csw::base::shared_ptr<network_callback_interface>& callback) = 0;
 

@@ -122,6 +122,34 @@ TEST_F(capture_requests, only_the_last_cancel_of_a_service_ends_it)
     EXPECT_THAT(client->monitors, IsEmpty());
 }
 
+// The reports are the service's: one app's end of its captures stops them only when no other app's manager still
+// requests the service, in either order of the two cancels.
+TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_with_the_last_of_them)
+{
+    for (const bool first_leaves_first : {true, false}) {
+        SCOPED_TRACE(first_leaves_first);
+        make();
+        const std::shared_ptr<mgmnt_pimpl> other = another_app();
+        std::uint64_t handles[2] = {capture(news, "news"), 0};
+        ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
+        run_confirmed_session(news, 3);
+        ASSERT_TRUE(services->isServiceRequested(news));
+        consumption->take();
+        reception->take();
+
+        mgmnt_pimpl* const managers[2] = {fdm.get(), other.get()};
+        const int leaving = first_leaves_first ? 0 : 1;
+        EXPECT_EQ(managers[leaving]->cancel_capture(handles[leaving], false), fdm_result::success);
+        EXPECT_THAT(consumption->take(), IsEmpty());
+        EXPECT_THAT(reception->take(), IsEmpty());
+
+        EXPECT_EQ(managers[1 - leaving]->cancel_capture(handles[1 - leaving], false), fdm_result::success);
+        EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
+        EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+        EXPECT_FALSE(services->isServiceRequested(news));
+    }
+}
+
 // A hand-over's cancel of a request is one of its monitor for a hand-over, which the delivery client is told has ended
 // once, at the owner's end of it, after the new request's monitor; another request's cancel stays plain.
 TEST_F(capture_requests, a_hand_over_cancels_the_request_s_monitor_for_a_hand_over_until_its_end)
@@ -186,6 +214,27 @@ TEST_F(removable_storage, a_request_that_resumes_a_paused_service_subscribes_it_
     EXPECT_EQ(fdm->auto_capture(news, "news/sport", handle, 1, {}, false, false, 0), fdm_result::success);
     EXPECT_EQ(scheduler->session_subscribers.size(), 1U);
     EXPECT_EQ(scheduler->file_subscribers.size(), 1U);
+}
+
+// An app whose storage goes ends its own reception, not the service's, which another app still receives.
+TEST_F(removable_storage, a_pause_for_one_app_leaves_the_reports_of_a_service_that_another_app_receives)
+{
+    const std::shared_ptr<mgmnt_pimpl> other = another_app();
+    std::uint64_t handles[2] = {0, 0};
+    ASSERT_EQ(fdm->auto_capture(news, "news", handles[0], 1, {}, false, false, 0), fdm_result::success);
+    ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
+    run_confirmed_session(news, 3);
+    owner->take();
+    reception->take();
+
+    take_out();
+    EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
+    EXPECT_THAT(reception->take(), IsEmpty());
+    EXPECT_TRUE(services->isServiceRequested(news));
+
+    EXPECT_EQ(other->cancel_capture(handles[1], false), fdm_result::success);
+    EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
+    EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
 }
 
 TEST_F(capture_requests, overlapping_sessions_keep_reception_until_the_last_stops)

@@ -73,6 +73,17 @@ protected:
         return other;
     }
 
+    /// Starts session `index` of `service`, without a file schedule, at every subscriber, and confirms the service's
+    /// activation.
+    void run_confirmed_session(std::uint32_t service, std::uint32_t index)
+    {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers)
+            subscription.subscriber->startSession(service, true, index);
+        loop->run();
+        services->tell(&ServiceManagerListenerInterface::activationConfirmation, service);
+        loop->run();
+    }
+
     /// The single monitor of the delivery client.
     std::uint32_t monitor() const { return client->monitors.begin()->first; }
 
