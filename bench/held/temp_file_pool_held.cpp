@@ -4,9 +4,13 @@
 // file and asks the app for more, and another app's pool that ends, against every pair lent; one request given up
 // against as many that wait for the app's files; the app's answer after a restart, which names the files of every pair
 // lent; and, with every pair carried from the app's pool before it went and came back in the same life, an answer, a
-// give-back and a cancel of one; and one app's drop beside the pools that gone apps left open, each lending a pair.
+// give-back and a cancel of one; one app's drop beside the pools that gone apps left open, each lending a pair; and a
+// new app's pool beside the pool files of other apps that the start could not read now and keeps for a later one.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
@@ -399,6 +403,33 @@ subject temp_file_pool_drops_subject()
 }
 
 OZU_HELD_SUBJECT(temp_file_pool_drops, temp_file_pool_drops_subject);
+
+subject temp_file_pool_kept_subject()
+{
+    subject s;
+    // The pool files of a day of apps that came and went, as many as the drops' subject holds, of four services each.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = neighbours_alone();
+        for (std::size_t n = 0; n < entries; ++n)
+            csw::base::reliable_data_storage::get_instance().store("UsedFdPersistDir/gone" + std::to_string(n / 4) +
+                                                                       "_" + std::to_string(7 + n % 4) + ".data",
+                                                                   "pool of gone app " + std::to_string(n));
+        // The start cannot read them now, for a passing cause: each is kept for a later start.
+        auto with = std::make_shared<factory_held>();
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        with->start(*held);
+        csw::base::file::set_read_fault(0);
+        held->settle();
+        return std::vector<event>{
+            {"new_app_pool", false,
+             [held, with](std::size_t i) { with->factory->getFileDescPoolMgr("new" + std::to_string(i)); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(temp_file_pool_kept, temp_file_pool_kept_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -197,8 +197,10 @@ void FileDescPoolMgrFactoryImpl::forgetEndedLocked(const std::string& appInstanc
 
 shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::makePool(const std::string& appInstanceId)
 {
+    const auto kept = _keptPoolFiles.find(appInstanceId);
     return shared_ptr<FileDescPoolMgrImpl>(
-        new FileDescPoolMgrImpl(_componentInterface, _ioService, appInstanceId, _fdgwFdpmCbInterface, _keptPoolFiles),
+        new FileDescPoolMgrImpl(_componentInterface, _ioService, appInstanceId, _fdgwFdpmCbInterface,
+                                kept == _keptPoolFiles.end() ? std::set<std::string>() : kept->second),
         [ended = _endedPools, app = appInstanceId](FileDescPoolMgrImpl* pool) {
             delete pool;
             const std::lock_guard lock(ended->mutex);
@@ -455,7 +457,15 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
         return;
     }
-    std::set<std::string> kept;
+    std::map<std::string, std::set<std::string>> kept;
+    // Only the pool of the application that a file's name gives writes or removes it: one that names none is no
+    // pool's.
+    const auto keep = [&kept](const std::string& name) {
+        std::string appInstanceId;
+        std::uint32_t service = 0;
+        if (FileDescPoolMgrImpl::parsePersistFileName(name, appInstanceId, service))
+            kept[appInstanceId].insert(name);
+    };
     for (const std::string& path : files) {
         // A draft beside its pool file, of a store that a killed life did not end, holds no pool of its own: the
         // storage sweeps it.
@@ -466,7 +476,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         // A pool that restored the file, or tells of its loss, replaces it by a whole write, or removes it, once its
         // restart's actions have told the gateway: a kill before then leaves it for the next start.
         if (!readPersistedFile(name)) {
-            kept.insert(name);
+            keep(name);
             continue;
         }
         if (_poolFileRead)
@@ -475,7 +485,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
             // One whose log the read kept unread, for a passing cause, is held by the storage for this life: it stays
             // with its log, neither written nor removed, for a start that can read both.
             if (reliable_data_storage::get_instance().is_held(name)) {
-                kept.insert(name);
+                keep(name);
                 continue;
             }
             csw::base::file::remove(path);
@@ -492,9 +502,10 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         _keptPoolFiles = kept;
         pools = _fileDescPoolMgrMap;
     }
-    // No request has come yet: a pool made while the files were read learns of those kept after it.
+    // No request has come yet: a pool made while the files were read learns of its own kept after it.
     for (const auto& pool : pools)
-        pool.second->keepStoredFiles(kept);
+        if (const auto own = kept.find(pool.first); own != kept.end())
+            pool.second->keepStoredFiles(own->second);
 }
 
 namespace {

@@ -157,7 +157,9 @@ private:
     };
     std::shared_ptr<hand_on> _handOn = std::make_shared<hand_on>(this);
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
-    std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
+    /// By application, the pool files that the start could not read now, kept for a later start: each pool is given
+    /// its own application's alone.
+    std::map<std::string, std::set<std::string>> _keptPoolFiles;
     std::function<void(const std::string&)> _poolFileRead; ///< See `setPoolFileReadHook`.
     std::function<void(const std::string&)> _handOnFound;  ///< See `setHandOnHook`.
 };

@@ -996,6 +996,34 @@ TEST_F(pool_factory_test, a_pool_file_that_cannot_be_read_now_is_kept_for_the_ne
                 ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
 }
 
+// Each pool file that a start keeps unread is its own app's to leave alone: a new app's pool takes none of those that
+// other apps left, however many there are.
+TEST_F(pool_factory_test, a_new_apps_pool_holds_nothing_of_the_pool_files_kept_for_other_apps)
+{
+    std::size_t held = 0; // by the last pool made
+    const auto bytes_of_a_new_pool = [&](std::size_t others) {
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+        for (std::size_t n = 0; n < others; ++n)
+            ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+                "UsedFdPersistDir/gone" + std::to_string(n) + "_7.data", "pool"));
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const auto factory = start();
+        csw::base::file::set_read_fault(0);
+        gateway->take();
+        const std::size_t before = bytes_in_use();
+        auto pool = factory->getFileDescPoolMgr("appB");
+        held = bytes_in_use() - before;
+        pool.reset();
+        factory->reset();
+        gateway->take();
+    };
+    bytes_of_a_new_pool(1); // what the first pool of the program sets up once
+    bytes_of_a_new_pool(1);
+    const std::size_t beside_one = held;
+    bytes_of_a_new_pool(256);
+    EXPECT_LT(held, beside_one + 512) << "beside 256 kept pool files, against " << beside_one << " bytes beside one";
+}
+
 // A pool emptied while its disk is read-only keeps its file, which a start would read as pairs still lent: one line
 // says so, and the next change that can removes it.
 TEST_F(pool_factory_test, a_pool_file_that_cannot_be_removed_says_so_once_and_the_next_change_removes_it)
