@@ -214,6 +214,9 @@ public:
     /// How many times this life has read the stored table late (`take_back_kept_table`), which gives back the places'
     /// counts of the elements taken back. Read without the lock.
     std::uint64_t late_reads() const { return _late_reads.load(); }
+    /// Where the stored table could not be read yet in this life, reads it now, as this life's next change would, and
+    /// writes it whole with this life's elements. False where it still cannot be read; true otherwise.
+    bool read_unread_table();
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.

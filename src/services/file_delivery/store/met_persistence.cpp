@@ -725,6 +725,12 @@ bool met::take_back_kept_table()
     return true;
 }
 
+bool met::read_unread_table()
+{
+    const scope_lock lock(_mutex);
+    return !_stored_table_unread || (persist_data() && !_stored_table_unread);
+}
+
 void met::drop_taken_back(const element_info& eid)
 {
     // The sync engine gives a handle once in a life: of that handle, the new element alone is this life's own.

@@ -91,6 +91,24 @@ protected:
         loop->run();
     }
 
+    /// This app's downloads store "hello" at "news/e.xml", then "world" over it; then a new life begins as in
+    /// `restart_unread`. The counts that the two were told with, in order.
+    std::vector<std::uint64_t> replaced_then_restarted_unread(std::vector<std::shared_ptr<mgmnt_pimpl>>& ended_unseen)
+    {
+        constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        std::vector<std::uint64_t> counts;
+        for (const bool newer : {false, true}) {
+            announce(newer ? 5 : 4, "news/e.xml", 5, newer ? world_md5 : hello_md5, envelope_content_type);
+            complete(newer ? 5 : 4, received("e", newer ? "world" : "hello"), 5, newer ? world_md5 : hello_md5,
+                     envelope_content_type);
+            counts.push_back(owner->sequences.back());
+        }
+        restart_unread(ended_unseen);
+        return counts;
+    }
+
     /// What stays at `stored`, the place of "news/e.xml", after the reader's deletion of the envelope told with
     /// `count`:
     /// "" where no file is left.
@@ -1511,26 +1529,38 @@ TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_that_could_not_rea
 // this app's own download replaced before the restart leaves the newer one, with this app's link to it.
 TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_leaves_the_newer_envelope_once_the_table_reads_late)
 {
-    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
-    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
-    loop->run();
-    std::vector<std::uint64_t> counts;
-    for (const bool newer : {false, true}) {
-        announce(newer ? 5 : 4, "news/e.xml", 5, newer ? world_md5 : hello_md5, envelope_content_type);
-        complete(newer ? 5 : 4, received("e", newer ? "world" : "hello"), 5, newer ? world_md5 : hello_md5,
-                 envelope_content_type);
-        counts.push_back(owner->sequences.back());
-    }
     std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
-    restart_unread(ended_unseen);
+    const std::vector<std::uint64_t> counts = replaced_then_restarted_unread(ended_unseen);
     announce(3, "news/f.xml", 5, hello_md5, envelope_content_type);
     complete(3, received("f", "hello"), 5, hello_md5, envelope_content_type);
     ASSERT_FALSE(store->holds_unread_table());
 
     std::string location;
     EXPECT_EQ(after_deletion(stored, counts.front()), "world");
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "this app's link to the newer one";
+    EXPECT_EQ(after_deletion(stored, counts.back()), "");
+}
+
+// The same, where the reader's deletion is the first change of the life, which reads the table late itself: it is
+// judged by the counts that the read gives back. While the table still cannot be read, the deletion leaves the file,
+// which the table may name.
+TEST_F(new_files, a_deletion_from_before_a_start_that_is_the_first_change_to_read_the_table_leaves_the_newer_envelope)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    const std::vector<std::uint64_t> counts = replaced_then_restarted_unread(ended_unseen);
+    ASSERT_TRUE(store->holds_unread_table());
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    EXPECT_EQ(after_deletion(stored, counts.front()), "world") << "while the table cannot be read";
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(store->holds_unread_table());
+
+    std::string location;
+    EXPECT_EQ(after_deletion(stored, counts.front()), "world");
+    EXPECT_FALSE(store->holds_unread_table());
     EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "this app's link to the newer one";
     EXPECT_EQ(after_deletion(stored, counts.back()), "");
 }
