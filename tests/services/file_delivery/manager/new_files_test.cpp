@@ -904,6 +904,47 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+// Two apps' captures of one file, and between their stores a third app's newer version moved into its place: the
+// second store links its app to the stored element, and tells it the size and digest of the bytes in place.
+TEST_F(new_files, a_second_store_of_a_capture_tells_the_version_that_moved_into_its_place_in_between)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    announce(3, "news/a.txt", 5, "e5");
+    const auto both = std::exchange(client->captures, {});
+    ASSERT_EQ(both.size(), 2U);
+    const std::string location = received("a", "hello");
+    both.begin()->second.callback->capture_complete(location, 5, "text/plain", "", "e5", both.begin()->second.element,
+                                                    both.begin()->first, false, 0);
+    loop->run();
+    const bool this_app_first = !owner->digests.empty();
+
+    auto third_owner = std::make_shared<recording_fdm_owner>("appC");
+    auto third =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    third->init("appRoot", csw::base::file::MOUNT_INTERNAL, third_owner, false, {});
+    std::uint64_t third_handle = 0;
+    third->auto_capture(news, "news", third_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(4, "f15"), "news/a.txt", 15, "text/plain");
+    loop->run();
+    complete(4, received("c", "a newer version"), 15, "f15");
+    ASSERT_EQ(third_owner->digests.back(), "f15");
+
+    const auto second = std::next(both.begin());
+    second->second.callback->capture_complete(location, 5, "text/plain", "", "e5", second->second.element,
+                                              second->first, false, 0);
+    loop->run();
+    recording_fdm_owner& told_second = this_app_first ? *other_owner : *owner;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_EQ(content_of(stored), "a newer version");
+    EXPECT_THAT(told_second.take_of("capture_complete"),
+                ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 15"));
+    EXPECT_EQ(told_second.digests, std::vector<std::string>{"f15"}) << "the digest of the bytes told";
+}
+
 TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor_told_and_the_file_comes_anew)
 {
     // The other app stores the file on the external storage, which then goes.
