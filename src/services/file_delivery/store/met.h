@@ -805,10 +805,10 @@ private:
     void raise_place_count(const stored_element& element);
     /// The place of `path` is no element's any longer: its count goes.
     void forget_place_count(const std::string& path);
-    /// The start holds no stored table whole (it cannot be read now, or is damaged), whose lives may have told counts
-    /// of their moves that no element here shows: this life's counts begin above the start's time in microseconds,
-    /// so that a reader's deletion by a count of an earlier life finds none of this life's moves, and later moves
-    /// still count higher than earlier ones.
+    /// The start holds no stored table whole (it, or its log of changes, cannot be read now, or is damaged, or a
+    /// folder stands in its place), whose lives may have told counts of their moves that no element here shows: this
+    /// life's counts begin above the start's time in microseconds, so that a reader's deletion by a count of an earlier
+    /// life finds none of this life's moves, and later moves still count higher than earlier ones.
     void count_above_unknown_lives();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
