@@ -725,7 +725,8 @@ private:
     bool _persistence_enabled;
     bool _file_delivery_storage = false;
     /// The stored table could not be read in this life, and stays as it was.
-    bool _stored_table_unread = false;
+    /// Read without the lock, from any thread; changed under it.
+    std::atomic<bool> _stored_table_unread{false};
     /// Under the lock: whether what is on file may name files and handles that this life does not know, its table or
     /// its log kept unread for a later start, so that no sweep takes them.
     bool lists_unknown_files() const { return _stored_table_unread || _log.kept(); }

@@ -731,6 +731,9 @@ bool met::take_back_kept_table()
 
 bool met::read_unread_table()
 {
+    // Looked at without the lock first: a table read whole costs its callers nothing more.
+    if (!_stored_table_unread)
+        return true;
     const scope_lock lock(_mutex);
     return !_stored_table_unread || (persist_data() && !_stored_table_unread);
 }
