@@ -280,6 +280,15 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
     }
     // Told with the store's count of this move, so that a deletion of an earlier file of the place leaves this one.
     const std::uint64_t sequence = descriptors ? 0 : _sm->stored_sequence(stored_path);
+    // A copy that an earlier store of this capture moved into place may have been replaced since by another version,
+    // whose size the store gave: its digest goes with it.
+    std::string told_md5 = capture.calculated_md5;
+    if (element_info_entry entry; !descriptors && _element_table &&
+                                  _element_table->get_element_for(capture.element, entries.front().file_uri,
+                                                                  capture.calculated_md5, std::nullopt, entry)) {
+        std::uint64_t in_place = 0;
+        told_md5 = digest_in_place(entry, in_place);
+    }
     // The file that the store recorded for the app's copy, by which a let-go of the pair is judged.
     const lent_file_identity told_in =
         descriptors ? lent_file_identity::of_descriptor(capture.element._final_fd) : lent_file_identity{};
@@ -304,7 +313,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture, std:
             if (capture.content_type == envelope_content_type)
                 note_told_envelope({entry.file_uri, stored_path}, sequence, request.service_id);
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
-                                      capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);
+                                      capture.element.cache_directive, told_md5, stored_size, sequence);
         }
         delivered += _app_cb ? 1 : 0;
         for (const element_info* told : {&capture.element, &linked}) {

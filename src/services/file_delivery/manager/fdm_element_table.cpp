@@ -118,16 +118,24 @@ void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry&
     if (envelope)
         note_told_envelope({entry.paths.front(), entry.storage_location}, sequence,
                            static_cast<std::uint32_t>(entry.service_id));
-    // The place may hold another version, moved there since for another app: the app is told what it reads there.
-    element_info_entry last;
-    const bool other_last =
-        _element_table && _element_table->last_at_place(entry.eid, last) && !(last.eid == entry.eid);
+    std::uint64_t size = 0;
+    const std::string md5 = digest_in_place(entry, size);
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), entry.storage_location,
-                              entry.content_type, entry.cache_control,
-                              other_last ? last.calculated_md5 : entry.calculated_md5,
-                              other_last ? last.file_size : entry.file_size, sequence);
+                              entry.content_type, entry.cache_control, md5, size, sequence);
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Leaving");
+}
+
+std::string mgmnt_pimpl::digest_in_place(const element_info_entry& stored, std::uint64_t& size)
+{
+    // The place may hold another version, moved there since for another app: the app is told what it reads there.
+    element_info_entry last;
+    if (_element_table && _element_table->last_at_place(stored.eid, last) && !(last.eid == stored.eid)) {
+        size = last.file_size;
+        return last.calculated_md5;
+    }
+    size = stored.file_size;
+    return stored.calculated_md5;
 }
 
 std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const

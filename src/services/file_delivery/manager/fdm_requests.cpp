@@ -59,6 +59,12 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
             OZU_INFO(_logger, "not removing ", file_system_path, ": another app's record of it holds it");
             return delete_outcome::deleted;
         }
+        // The stored table that this life could not read yet may name the file, as this app's or another's.
+        if (_sm && _sm->holds_unread_table()) {
+            OZU_INFO(_logger, "not removing ", file_system_path, ": the stored file element table, which may name it, ",
+                     "cannot be read yet");
+            return delete_outcome::not_deleted;
+        }
         if (_sm)
             _sm->forget_sequence(file_system_path);
         return csw::base::file::remove(file_system_path) == 0 ? delete_outcome::deleted : delete_outcome::not_deleted;

@@ -285,6 +285,9 @@ private:
     /// Also counts the entry's element under each of its paths as told in this life. The app is told the digest and
     /// size of the file that the element's place holds, where another element was moved there since.
     void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
+    /// The digest of the bytes at the place of `stored`'s file, with their size in `size`: another version's, where
+    /// one moved into the place since `stored` was, else `stored`'s own.
+    std::string digest_in_place(const element_info_entry& stored, std::uint64_t& size);
     /// The mode of a link made along with a notice to the owner: one that awaits the owner's acknowledgement, unless
     /// the owner is away (its list of captured files tells it) or the file is a metadata envelope, which no owner
     /// acknowledges.

@@ -216,6 +216,9 @@ public:
     /// How many times this life has read the stored table late (`take_back_kept_table`), which gives back the places'
     /// counts of the elements taken back. Read without the lock.
     std::uint64_t late_reads() const { return _late_reads.load(); }
+    /// Where the stored table could not be read yet in this life, reads it now, as this life's next change would, and
+    /// writes it whole with this life's elements. False where it still cannot be read; true otherwise.
+    bool read_unread_table();
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.
@@ -726,7 +729,8 @@ private:
     bool _persistence_enabled;
     bool _file_delivery_storage = false;
     /// The stored table could not be read in this life, and stays as it was.
-    bool _stored_table_unread = false;
+    /// Read without the lock, from any thread; changed under it.
+    std::atomic<bool> _stored_table_unread{false};
     /// Under the lock: whether what is on file may name files and handles that this life does not know, its table or
     /// its log kept unread for a later start, so that no sweep takes them.
     bool lists_unknown_files() const { return _stored_table_unread || _log.kept(); }
@@ -806,10 +810,10 @@ private:
     void raise_place_count(const stored_element& element);
     /// The place of `path` is no element's any longer: its count goes.
     void forget_place_count(const std::string& path);
-    /// The start holds no stored table whole (it cannot be read now, or is damaged), whose lives may have told counts
-    /// of their moves that no element here shows: this life's counts begin above the start's time in microseconds,
-    /// so that a reader's deletion by a count of an earlier life finds none of this life's moves, and later moves
-    /// still count higher than earlier ones.
+    /// The start holds no stored table whole (it, or its log of changes, cannot be read now, or is damaged, or a
+    /// folder stands in its place), whose lives may have told counts of their moves that no element here shows: this
+    /// life's counts begin above the start's time in microseconds, so that a reader's deletion by a count of an earlier
+    /// life finds none of this life's moves, and later moves still count higher than earlier ones.
     void count_above_unknown_lives();
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.

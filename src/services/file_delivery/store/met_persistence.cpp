@@ -554,6 +554,7 @@ void met::load_met_from_file()
             OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
                       " cannot be read: what stands in its place is no file; it is moved aside and no element is "
                       "restored");
+            count_above_unknown_lives();
             delete_persistance_file();
             _log.remove();
             return;
@@ -618,6 +619,9 @@ void met::load_met_from_file()
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    // A record that did not read, or a log kept unread for now, may have counted a move into place.
+    if (damaged || replayed < records.size() || _log.kept())
+        count_above_unknown_lives();
     _changed.clear();
     _erased.clear();
     _changed_places.clear();
@@ -723,6 +727,15 @@ bool met::take_back_kept_table()
         OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
                  held, " elements are taken back beside this life's ", next - taken);
     return true;
+}
+
+bool met::read_unread_table()
+{
+    // Looked at without the lock first: a table read whole costs its callers nothing more.
+    if (!_stored_table_unread)
+        return true;
+    const scope_lock lock(_mutex);
+    return !_stored_table_unread || (persist_data() && !_stored_table_unread);
 }
 
 void met::drop_taken_back(const element_info& eid)

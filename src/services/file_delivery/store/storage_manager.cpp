@@ -243,6 +243,9 @@ void storage_manager::take_up_counts()
 
 void storage_manager::take_up_counts_read_late()
 {
+    // A count looked at before this life's first change would miss those of a stored table that the change reads: it
+    // is read first.
+    _element_table->read_unread_table();
     std::uint64_t taken = _late_reads_taken_up.load();
     const std::uint64_t reads = _element_table->late_reads();
     if (reads == taken || !_late_reads_taken_up.compare_exchange_strong(taken, reads))

@@ -91,6 +91,24 @@ protected:
         loop->run();
     }
 
+    /// This app's downloads store "hello" at "news/e.xml", then "world" over it; then a new life begins as in
+    /// `restart_unread`. The counts that the two were told with, in order.
+    std::vector<std::uint64_t> replaced_then_restarted_unread(std::vector<std::shared_ptr<mgmnt_pimpl>>& ended_unseen)
+    {
+        constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
+        fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
+        loop->run();
+        std::vector<std::uint64_t> counts;
+        for (const bool newer : {false, true}) {
+            announce(newer ? 5 : 4, "news/e.xml", 5, newer ? world_md5 : hello_md5, envelope_content_type);
+            complete(newer ? 5 : 4, received("e", newer ? "world" : "hello"), 5, newer ? world_md5 : hello_md5,
+                     envelope_content_type);
+            counts.push_back(owner->sequences.back());
+        }
+        restart_unread(ended_unseen);
+        return counts;
+    }
+
     /// What stays at `stored`, the place of "news/e.xml", after the reader's deletion of the envelope told with
     /// `count`:
     /// "" where no file is left.
@@ -886,6 +904,47 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+// Two apps' captures of one file, and between their stores a third app's newer version moved into its place: the
+// second store links its app to the stored element, and tells it the size and digest of the bytes in place.
+TEST_F(new_files, a_second_store_of_a_capture_tells_the_version_that_moved_into_its_place_in_between)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    announce(3, "news/a.txt", 5, "e5");
+    const auto both = std::exchange(client->captures, {});
+    ASSERT_EQ(both.size(), 2U);
+    const std::string location = received("a", "hello");
+    both.begin()->second.callback->capture_complete(location, 5, "text/plain", "", "e5", both.begin()->second.element,
+                                                    both.begin()->first, false, 0);
+    loop->run();
+    const bool this_app_first = !owner->digests.empty();
+
+    auto third_owner = std::make_shared<recording_fdm_owner>("appC");
+    auto third =
+        std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store, consumption);
+    third->init("appRoot", csw::base::file::MOUNT_INTERNAL, third_owner, false, {});
+    std::uint64_t third_handle = 0;
+    third->auto_capture(news, "news", third_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(4, "f15"), "news/a.txt", 15, "text/plain");
+    loop->run();
+    complete(4, received("c", "a newer version"), 15, "f15");
+    ASSERT_EQ(third_owner->digests.back(), "f15");
+
+    const auto second = std::next(both.begin());
+    second->second.callback->capture_complete(location, 5, "text/plain", "", "e5", second->second.element,
+                                              second->first, false, 0);
+    loop->run();
+    recording_fdm_owner& told_second = this_app_first ? *other_owner : *owner;
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_EQ(content_of(stored), "a newer version");
+    EXPECT_THAT(told_second.take_of("capture_complete"),
+                ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 15"));
+    EXPECT_EQ(told_second.digests, std::vector<std::string>{"f15"}) << "the digest of the bytes told";
+}
+
 TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor_told_and_the_file_comes_anew)
 {
     // The other app stores the file on the external storage, which then goes.
@@ -1511,26 +1570,38 @@ TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_that_could_not_rea
 // this app's own download replaced before the restart leaves the newer one, with this app's link to it.
 TEST_F(new_files, a_deletion_with_a_count_from_before_a_start_leaves_the_newer_envelope_once_the_table_reads_late)
 {
-    constexpr char world_md5[] = "7d793037a0760186574b0282f2f435e7"; // of "world"
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
-    fdm->auto_capture_content_type(news, envelope_content_type, handle, 1);
-    loop->run();
-    std::vector<std::uint64_t> counts;
-    for (const bool newer : {false, true}) {
-        announce(newer ? 5 : 4, "news/e.xml", 5, newer ? world_md5 : hello_md5, envelope_content_type);
-        complete(newer ? 5 : 4, received("e", newer ? "world" : "hello"), 5, newer ? world_md5 : hello_md5,
-                 envelope_content_type);
-        counts.push_back(owner->sequences.back());
-    }
     std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
-    restart_unread(ended_unseen);
+    const std::vector<std::uint64_t> counts = replaced_then_restarted_unread(ended_unseen);
     announce(3, "news/f.xml", 5, hello_md5, envelope_content_type);
     complete(3, received("f", "hello"), 5, hello_md5, envelope_content_type);
     ASSERT_FALSE(store->holds_unread_table());
 
     std::string location;
     EXPECT_EQ(after_deletion(stored, counts.front()), "world");
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "this app's link to the newer one";
+    EXPECT_EQ(after_deletion(stored, counts.back()), "");
+}
+
+// The same, where the reader's deletion is the first change of the life, which reads the table late itself: it is
+// judged by the counts that the read gives back. While the table still cannot be read, the deletion leaves the file,
+// which the table may name.
+TEST_F(new_files, a_deletion_from_before_a_start_that_is_the_first_change_to_read_the_table_leaves_the_newer_envelope)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    const std::vector<std::uint64_t> counts = replaced_then_restarted_unread(ended_unseen);
+    ASSERT_TRUE(store->holds_unread_table());
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    EXPECT_EQ(after_deletion(stored, counts.front()), "world") << "while the table cannot be read";
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(store->holds_unread_table());
+
+    std::string location;
+    EXPECT_EQ(after_deletion(stored, counts.front()), "world");
+    EXPECT_FALSE(store->holds_unread_table());
     EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::success) << "this app's link to the newer one";
     EXPECT_EQ(after_deletion(stored, counts.back()), "");
 }

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -301,6 +302,48 @@ TEST_F(met_change_log_test, ADamagedRecordAndWhatFollowsAreDroppedWithOneLine)
         capturing_log again(log_tag::ozu_fdm, csw::logging::level::error);
         EXPECT_EQ(dump(*restart()), kept);
         EXPECT_EQ(again.count("The log of changes"), 0u);
+    }
+}
+
+// A start that restores less than the life before it counted, from a table or a log that lost the record of a move
+// into place, counts above every count that life gave: none of them comes again for another move.
+TEST_F(met_change_log_test, AStartThatLosesTheRecordOfAMoveIntoPlaceGivesNoCountOfItAgain)
+{
+    const auto placed = [&](const std::string& path, std::uint32_t handle) {
+        add_element_params params = file_of("appA", path, object(handle), 10);
+        params.placed = table->next_placement();
+        table->add_element(params);
+        return params.placed;
+    };
+    placed("kept.xml", 10);
+    table->store_whole();
+    const std::size_t whole = read_file(log_path()).size();
+    const std::uint64_t last = placed("lost.xml", 11);
+    const std::string table_file = read_file(reliable_data_storage::path_of(met_file));
+    const std::string full_log = read_file(log_path());
+    const struct
+    {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"the log cut within the move's record", [&] { write_file(log_path(), full_log.substr(0, whole + 20)); }},
+        {"the log unreadable for now", [] { csw::base::file::set_read_fault(VKOSAL_EIO, {"met.dat"}); }},
+        {"a folder in the table's place",
+         [&] {
+             const std::string path = reliable_data_storage::path_of(met_file);
+             std::filesystem::remove(path);
+             std::filesystem::create_directories(path + "/inside");
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::filesystem::remove_all(reliable_data_storage::path_of(met_file));
+        write_file(reliable_data_storage::path_of(met_file), table_file);
+        write_file(log_path(), full_log);
+        each.damage();
+        const csw::base::shared_ptr<met> restarted = restart();
+        csw::base::file::set_read_fault(0);
+        EXPECT_GT(restarted->next_placement(), last);
     }
 }
 
