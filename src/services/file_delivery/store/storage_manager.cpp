@@ -246,12 +246,16 @@ void storage_manager::take_up_counts_read_late()
     // A count looked at before this life's first change would miss those of a stored table that the change reads: it
     // is read first.
     _element_table->read_unread_table();
-    std::uint64_t taken = _late_reads_taken_up.load();
+    if (_element_table->late_reads() == _late_reads_taken_up.load())
+        return;
+    // Another look at a count waits here until the counts of the read are taken up, not only claimed.
+    const csw::base::scope_lock lock(_take_up_mutex);
     const std::uint64_t reads = _element_table->late_reads();
-    if (reads == taken || !_late_reads_taken_up.compare_exchange_strong(taken, reads))
+    if (reads == _late_reads_taken_up.load())
         return;
     // This life's own moves stand over the counts read late: their places' records are this life's.
     take_up(_element_table->place_counts_of(envelope_content_type), false);
+    _late_reads_taken_up = reads;
 }
 
 void storage_manager::take_up(std::vector<met::place_move> places, bool over_held)

@@ -161,6 +161,9 @@ private:
     /// Costs a walk of the table once a late read.
     void take_up_counts_read_late();
     std::atomic<std::uint64_t> _late_reads_taken_up{0};
+    /// Held from the claim of a late read's counts until they are taken up: taken before the table's lock and
+    /// `_sequence_mutex`, under none of this store's or its table's.
+    csw::base::mutex _take_up_mutex;
 };
 
 /// Builds the table and the storage manager of a storage kind: 1 file delivery, rooted at "FDRoot" and persisted; 0
