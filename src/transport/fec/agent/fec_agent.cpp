@@ -86,6 +86,7 @@ void Agent::shutdown()
         _ended = true;
         TaskManager::instance().remove_element(_el_id);
     }
+    drop_untaken_fetched_file();
     give_back_everything();
     _receiver.reset();
     _file_access_manager.reset();
@@ -124,7 +125,13 @@ void Agent::deactivate(std::uint32_t reason)
 
 void Agent::deactivate_entire_file(const ozu::FileRepairResponseMessage& response)
 {
-    post_runnable("deactivate_entire_fileRunnable:", &self::deactivate_entire_file_event, response);
+    // The file is the agent's from here: should the step that takes it never run, the agent deletes it.
+    {
+        const std::lock_guard lock(_shared_mutex);
+        _fetched_file_queued = response.fileLocation;
+    }
+    if (!post_runnable("deactivate_entire_fileRunnable:", &self::deactivate_entire_file_event, response))
+        drop_untaken_fetched_file();
 }
 
 void Agent::post_fdcp_message(const ozu::datagram_batch& packets, const offset_list& offsets)

@@ -130,14 +130,15 @@ private:
     };
 
     // fec_agent.cpp: construction, accessors, posting
-    /// Posts counted work. While it runs, the agent stays alive even if its owner lets go of it meanwhile.
+    /// Posts counted work. While it runs, the agent stays alive even if its owner lets go of it meanwhile. False, with
+    /// nothing posted, once the agent has ended.
     template <class... Parameters, class... Arguments>
-    void post_runnable(const char* name, void (Agent::*member)(Parameters...), Arguments&&... arguments)
+    bool post_runnable(const char* name, void (Agent::*member)(Parameters...), Arguments&&... arguments)
     {
         if (_ended)
-            return;
-        _tasks.post(name, &self::run_guarded<Parameters...>, member,
-                    std::decay_t<Parameters>(std::forward<Arguments>(arguments))...);
+            return false;
+        return _tasks.post(name, &self::run_guarded<Parameters...>, member,
+                           std::decay_t<Parameters>(std::forward<Arguments>(arguments))...);
     }
 
     template <class... Parameters>
@@ -189,6 +190,8 @@ private:
     void resume_response(bool success);
     void begin_repair();
     void drop_fetched_file(const ozu::FileRepairResponseMessage& response) const;
+    /// Deletes the file fetched whole whose taking was queued and will not run now.
+    void drop_untaken_fetched_file();
     void finish_deactivation();
     void check_pending_tasks() const;
     bool every_block_has_its_source_symbols() const;
@@ -421,6 +424,8 @@ private:
     std::map<std::uint32_t, ozu::MissingByteRangeInfo> _missing_byte_range_info;
     std::map<ozu::byte_range, std::uint32_t> _byte_range_key_map;
     std::vector<std::uint32_t> _byte_range_keys;
+    /// The file fetched whole that `deactivate_entire_file` queued, until its step takes or deletes it.
+    std::string _fetched_file_queued;
 
     mutable std::mutex _shared_mutex;
     csw::base::shared_ptr<ozu::file_download_state_subject> _state_subject;

@@ -5,6 +5,7 @@
 #include "transport/flute_client/interface/file_info_interface.h"
 
 #include <numeric>
+#include <utility>
 
 namespace fdc::fec {
 
@@ -320,6 +321,7 @@ void Agent::finish_deactivation()
     TaskManager::instance().remove_element(_el_id);
     _tasks.close();
     _inbox.close();
+    drop_untaken_fetched_file();
     cancel_resolve_timer();
     give_back_everything();
     if (_state == S::RESOLVE || _state == S::DECODE)
@@ -342,6 +344,11 @@ void Agent::check_pending_tasks() const
 void Agent::deactivate_entire_file_event(const ozu::FileRepairResponseMessage& response)
 {
     OZU_AGENT_LOG(debug, " Agent::deactivate_entire_file called");
+    {
+        const std::lock_guard lock(_shared_mutex);
+        if (_fetched_file_queued == response.fileLocation)
+            _fetched_file_queued.clear();
+    }
     if (_deactivation_asked) {
         OZU_AGENT_LOG(info, " the file fetched whole comes as the object is deactivated: it is not taken");
         return drop_fetched_file(response);
@@ -382,6 +389,20 @@ void Agent::drop_fetched_file(const ozu::FileRepairResponseMessage& response) co
     if (csw::base::file::remove(response.fileLocation) != 0 && csw::base::file::get_last_error() != VKOSAL_ENOENT)
         OZU_AGENT_LOG(error, " the file fetched whole ", response.fileLocation,
                       " is not deleted, error code: ", csw::base::file::get_last_error());
+}
+
+void Agent::drop_untaken_fetched_file()
+{
+    ozu::FileRepairResponseMessage untaken;
+    {
+        const std::lock_guard lock(_shared_mutex);
+        untaken.fileLocation = std::exchange(_fetched_file_queued, {});
+    }
+    if (untaken.fileLocation.empty())
+        return;
+    OZU_AGENT_LOG(info, " the file fetched whole ", untaken.fileLocation,
+                  " is deleted: the agent ends before taking it");
+    drop_fetched_file(untaken);
 }
 
 /// Empty unless the symbol file exists.

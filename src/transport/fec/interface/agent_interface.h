@@ -119,7 +119,8 @@ public:
 
     /// Completes a REPAIRING object, paused or not, with the file that file repair fetched whole. A file that the
     /// object does not take, as once its deactivation has been asked, is deleted; one without a location on path
-    /// storage fails the object.
+    /// storage fails the object. So is one whose taking never runs: the agent has ended, or ends or is shut down
+    /// before its queued work reaches the file.
     virtual void deactivate_entire_file(const ozu::FileRepairResponseMessage& response) = 0;
 
     // Immediate operations

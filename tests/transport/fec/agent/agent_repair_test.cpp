@@ -218,6 +218,41 @@ TEST_F(repair, a_deactivation_that_meets_a_file_fetched_whole_ends_the_object_wi
     EXPECT_TRUE(slot_is_free());
 }
 
+/// How the agent's own step that would take a file fetched whole never runs: the loop stops and the agent is let go
+/// of, as at the middleware's stop, or the agent had ended by the time the file came.
+enum class untaken
+{
+    loop_stops,
+    agent_ended
+};
+
+class whole_file_untaken : public repair, public testing::WithParamInterface<untaken>
+{};
+
+TEST_P(whole_file_untaken, is_deleted_with_the_step_that_would_have_taken_it)
+{
+    ozu::FileRepairResponseMessage response;
+    ASSERT_NO_FATAL_FAILURE(fetch_whole(response));
+    if (GetParam() == untaken::agent_ended) {
+        agent->deactivate(failure_reason::deactivated);
+        loop->run();
+        ASSERT_EQ(owner.count("deactivated"), 1u);
+    }
+    agent->deactivate_entire_file(response);
+    if (GetParam() == untaken::loop_stops) {
+        loop->stop();
+        agent->shutdown();
+    }
+    loop->run();
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_FALSE(ozu::test::path_exists(response.fileLocation)) << "the fetched file that nobody takes is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, whole_file_untaken, testing::Values(untaken::loop_stops, untaken::agent_ended),
+                         [](const testing::TestParamInfo<untaken>& how) {
+                             return how.param == untaken::loop_stops ? "the_loop_stops" : "the_agent_had_ended";
+                         });
+
 TEST_F(repair, missing_runs_become_byte_ranges_and_their_bytes_complete_the_object)
 {
     receive_all_but(object_of(bc::fec_scheme::no_code, 9'500, 1000, 10),
