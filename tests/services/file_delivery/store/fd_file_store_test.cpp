@@ -708,6 +708,49 @@ TEST_F(fd_file_store_test, AnEntrysEndLeavesAFileOfItsUriElsewhereThatItsAppHasN
     }
 }
 
+// An app's lent copy, listed, then a new version lent to another final file of the app, told and not listed yet.
+TEST_F(fd_file_store_test, ALentCopysEndLeavesTheNewVersionThatTheAppLentAnotherFileFor)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    // The version lent to the app's final file `name`, as the table links it and the store serves it.
+    const auto lent = [&](std::uint32_t handle, const std::string& name) {
+        fd_file_info info;
+        info.location = storage.path(name);
+        info.path = info.fdt_uri = "news/a.txt";
+        info.theAPPInstanceID = "appA";
+        info.serviceId = 1;
+        write_file(info.location, "hello");
+        info.lent_file = lent_file_identity::of_path(info.location);
+        element_info eid = object(handle, "m" + std::to_string(handle), csw::base::file::MOUNT_DESCRIPTOR);
+        eid._final_uri = info.location;
+        add_element_params element = file_of("appA", "news/a.txt", eid, 0);
+        element.lent_file = info.lent_file;
+        table->add_element(element);
+        return info;
+    };
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served ? "served over HTTP" : "in the app's storage");
+        ASSERT_TRUE(list(lent(1, "v1.final"), served));
+        clock.advance(60s);
+        element_info_entry replaced;
+        ASSERT_EQ(table->let_go_of_older_version("news/a.txt", 1, "appA", object(2, "m2"), replaced),
+                  met::older_version::erased);
+        const fd_file_info newer = lent(2, "v2.final");
+
+        clock.advance(60s); // past the listed copy's life
+        const auto elements = table->elements();
+        ASSERT_EQ(elements.size(), 1u) << "the listed copy's end took the new version's element";
+        EXPECT_EQ(elements.front().eid._final_uri, newer.location);
+        EXPECT_TRUE(elements.front().is_in_use());
+
+        ASSERT_TRUE(list(newer, served));
+        clock.advance(120s);
+        EXPECT_TRUE(table->elements().empty());
+    }
+}
+
 TEST_F(fd_file_store_test, ARestoredEntryOfAServiceNumberedAnewDeletesItsOwnFileAndNotTheOneOfItsFormerHandle)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
