@@ -777,6 +777,43 @@ TEST_F(fd_file_store_test, ARestoredEntryOfAServiceNumberedAnewDeletesItsOwnFile
     EXPECT_EQ(elements.front().storage_location, "FDRoot/other/news/a.txt");
 }
 
+TEST_F(fd_file_store_test, TwoServicesThatSwapTheirHandlesAtARestartKeepEachItsOwnUrlAndFile)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    // The map's entries are walked in the order of their URLs: each order of the two services is met.
+    const std::vector<std::pair<std::string, std::string>> urls{{"u/first", "u/second"}, {"u/second", "u/first"}};
+    for (const auto& [url1, url2] : urls) {
+        SCOPED_TRACE("service 1 served at " + url1 + ", service 2 at " + url2);
+        fd_file_info one = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+        fd_file_info two = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+        for (const auto& [url, info] : {std::pair{url1, one}, std::pair{url2, two}}) {
+            fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+            ASSERT_TRUE(store->addToFileStore(url, info));
+        }
+        // A start whose service descriptions were damaged gives each service the other's handle.
+        const std::map<std::int32_t, std::optional<std::int32_t>> swapped{{1, 2}, {2, 1}};
+        table->renumber_services(swapped);
+        store->renumber_services(swapped);
+        one.serviceId = 2;
+        two.serviceId = 1;
+        {
+            const csw::base::scope_lock lock(fdt_http_map().mutex);
+            EXPECT_EQ(fdt_http_map().map, (std::map<std::string, std::string>{{fdt_http_map_t::key_of(one), url1},
+                                                                              {fdt_http_map_t::key_of(two), url2}}));
+        }
+        EXPECT_EQ(store->getURILocationMap().at(url1).serviceId, 2);
+        EXPECT_EQ(store->getURILocationMap().at(url2).serviceId, 1);
+
+        clock.advance(120s); // past both lives
+        EXPECT_TRUE(store->getURILocationMap().empty());
+        EXPECT_FALSE(path_exists(one.location)) << "service 1's file outlived its life";
+        EXPECT_FALSE(path_exists(two.location)) << "service 2's file outlived its life";
+        EXPECT_TRUE(table->elements().empty());
+    }
+}
+
 TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOldOneKeepsItsElementAndFile)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -1742,6 +1779,37 @@ TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLife
     EXPECT_EQ(hex_of(restored_map()), hex_of(packed(now)));
     const csw::base::scope_lock lock(fdt_http_map().mutex);
     fdt_http_map().map.clear();
+}
+
+// A start that numbered the services anew while the stored map could not be read: its entries, read later, follow
+// their services to the new handles as the entries read at the start do, and are stored so.
+TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTheirNewHandles)
+{
+    fd_file_info first = delivered("news/a.txt", "1");
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", first));
+    fdt_http_map().exchange(fdt_http_map_t::key_of(first), "appA/1/news/a.txt");
+    store->persistURILocationMapToFile();
+    store.reset();
+    fdt_http_map().clear();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fd_file_store unread(nullptr, loop, &reports);
+    unread.set_storage_manager_source([this] { return manager; });
+    unread.init();
+    unread.renumber_services({{1, 5}, {2, 1}});
+    csw::base::file::set_read_fault(0);
+
+    unread.persistURILocationMapToFile();
+    first.serviceId = 5;
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        EXPECT_EQ(fdt_http_map().map,
+                  (std::map<std::string, std::string>{{fdt_http_map_t::key_of(first), "appA/1/news/a.txt"}}));
+    }
+    const served_file_map::map_type now = unread.getURILocationMap();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->second.serviceId, 5);
+    EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(now)));
+    fdt_http_map().clear();
 }
 
 // A map damaged when it is read again is told, and written anew with this life's entries alone.
