@@ -205,7 +205,7 @@ lent_copy element_info_entry::lent_copy_of(const std::string& app) const
         copy.identity_unknown = true;
         return copy;
     }
-    const std::string& path = link->second.has_own_files() ? link->second._final_uri : eid._final_uri;
+    const std::string& path = lent_path_of(app);
     if (link->second._lent_file.names(path, &copy.size)) {
         copy.location = path;
         return copy;
@@ -216,6 +216,15 @@ lent_copy element_info_entry::lent_copy_of(const std::string& app) const
     {};
     copy.names_another_file = !path.empty() && ::stat(path.c_str(), &status) == 0;
     return copy;
+}
+
+const std::string& element_info_entry::lent_path_of(const std::string& app) const
+{
+    static const std::string none;
+    const auto link = apps.find(app);
+    if (link == apps.end())
+        return none;
+    return link->second.has_own_files() ? link->second._final_uri : eid._final_uri;
 }
 
 bool element_info_entry::has_lent_files() const

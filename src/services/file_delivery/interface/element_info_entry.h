@@ -124,6 +124,9 @@ struct element_info_entry
     /// no lent file of its own. One open where the link knows its file's generation, one stat otherwise, and one stat
     /// more where the path names another file or none (`lent_file_identity::names`).
     lent_copy lent_copy_of(const std::string& app) const;
+    /// The final file that `app` lent for the element, where its copy lies: the link's own, or the element's. Empty
+    /// for an app with no link.
+    const std::string& lent_path_of(const std::string& app) const;
     /// Whether the element knows its count of the move into place, which the stored table keeps after the lent files'
     /// identities as a u64. A reader that knows nothing of it stops before it.
     bool has_placement() const { return placed != 0; }

@@ -29,14 +29,20 @@ bool fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
     return true;
 }
 
-void fdt_http_map_t::rekey(const std::string& from, const std::string& to, const std::string& mapping)
+void fdt_http_map_t::rekey(const std::vector<move>& moves)
 {
     const csw::base::scope_lock lock(mutex);
-    const auto found = map.find(from);
-    if (found == map.end() || found->second != mapping)
-        return;
-    map.erase(found);
-    map.emplace(to, mapping);
+    std::vector<const move*> taken;
+    taken.reserve(moves.size());
+    for (const move& moved : moves) {
+        const auto found = map.find(moved.from);
+        if (found == map.end() || found->second != moved.mapping)
+            continue;
+        map.erase(found);
+        taken.push_back(&moved);
+    }
+    for (const move* moved : taken)
+        map.emplace(moved->to, moved->mapping);
 }
 
 void fdt_http_map_t::clear()

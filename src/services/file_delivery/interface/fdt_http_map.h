@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -27,9 +28,17 @@ struct fdt_http_map_t
     /// Erases the file's key under the lock, unless it names another mapping by now: then false, as the file was
     /// listed anew under that one.
     bool erase(const fd_file_info& info, const std::string& mapping);
-    /// Moves the file's URL from the key `from` to `to` under the lock, where `from` still names it; `to` keeps a URL
-    /// that it has already.
-    void rekey(const std::string& from, const std::string& to, const std::string& mapping);
+    /// A file's URL that moves from the key `from` to `to`.
+    struct move
+    {
+        std::string from;
+        std::string to;
+        std::string mapping;
+    };
+    /// Moves each file's URL to its new key under the lock, where its old key still names it. Every old key is let go
+    /// of before any new one is taken, so that two files may swap their keys; a new key keeps a URL that it has
+    /// already.
+    void rekey(const std::vector<move>& moves);
     /// Forgets every file under the lock.
     void clear();
 };

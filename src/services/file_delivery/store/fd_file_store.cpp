@@ -363,23 +363,41 @@ std::size_t fd_file_store::forget_dropped_links(const std::vector<dropped_link>&
 void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {
     // The element table moves its elements to their services' new handles as well: an entry left on its stored handle
-    // would find another service's element by it, and another service's new version would take its URL.
+    // would find another service's element by it, and another service's new version would take its URL. The URLs
+    // move at once, after every entry: two services that swapped their handles would otherwise each find the other's
+    // URL on its new key, and one URL would be lost.
     std::vector<std::string> moved;
-    for (auto [key, info] : _uri_location_map.copy()) {
-        const auto given = handles.find(info.serviceId);
-        if (given == handles.end() || !given->second || *given->second == info.serviceId)
-            continue;
-        const std::string stored_key = fdt_http_map_t::key_of(info);
-        info.serviceId = *given->second;
-        if (!_uri_location_map.replace(key, info))
-            continue; // deleted meanwhile
-        fdt_http_map().rekey(stored_key, fdt_http_map_t::key_of(info), key);
+    std::vector<fdt_http_map_t::move> urls;
+    served_file_map::map_type entries;
+    {
+        // A stored map that cannot be read yet brings its entries back later, on their stored handles: they follow
+        // then. Those taken back before this are walked here, never both.
+        const csw::base::scope_lock lock(_persist_mutex);
+        if (_stored_map_unread)
+            _renumbered = handles;
+        entries = _uri_location_map.copy();
+    }
+    for (auto [key, info] : entries) {
+        std::string stored_key = fdt_http_map_t::key_of(info);
+        if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))
+            continue; // not moved, or deleted meanwhile
+        urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info), key});
         moved.push_back(key);
     }
     if (moved.empty())
         return;
+    fdt_http_map().rekey(urls);
     OZU_INFO(_logger, "The served files of services numbered anew follow their services: ", moved.size());
     store_changes(moved);
+}
+
+bool fd_file_store::renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info)
+{
+    const auto given = handles.find(info.serviceId);
+    if (given == handles.end() || !given->second || *given->second == info.serviceId)
+        return false;
+    info.serviceId = *given->second;
+    return true;
 }
 
 bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& info)

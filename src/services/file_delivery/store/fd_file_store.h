@@ -162,6 +162,8 @@ private:
     /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
     /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
+    /// Gives `info` its service's new handle where `handles` moves it: true then.
+    static bool renumbered(const std::map<std::int32_t, std::optional<std::int32_t>>& handles, fd_file_info& info);
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
     /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be
     /// written whole. `applied_whole` tells whether every record that it read applied.
@@ -206,6 +208,9 @@ private:
     change_log _log;                   ///< under `_persist_mutex`
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     bool _stored_map_unread = false;   ///< the stored map could not be read at construction, and stays as it was
+    /// The services' new handles of a start that numbered them anew while the stored map could not be read: its
+    /// entries, read later, follow them (`take_back_kept_map`). Under `_persist_mutex`.
+    std::optional<std::map<std::int32_t, std::optional<std::int32_t>>> _renumbered;
     bool _write_failing = false; ///< the last whole write failed: its changes since are held in memory alone, told once
     /// When the whole write is tried again after one that failed.
     csw::base::whole_write_pacing _pacing;

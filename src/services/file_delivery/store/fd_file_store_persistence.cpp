@@ -332,7 +332,10 @@ bool fd_file_store::take_back_kept_map()
     }
     const std::size_t before = _uri_location_map.size();
     std::size_t taken = 0;
-    for (const auto& [key, info] : kept.copy()) {
+    const auto handles = std::exchange(_renumbered, std::nullopt);
+    for (auto [key, info] : kept.copy()) {
+        if (handles)
+            renumbered(*handles, info);
         const std::string file = fdt_http_map_t::key_of(info);
         // A file that this life gave a new version under another URL keeps that one: the stored URL goes, as it
         // would have gone at the addition. This life's entries win on their keys.

@@ -74,9 +74,13 @@ bool met::delete_element_at(const std::string& path, std::int32_t service_id, co
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " service_id -  ", service_id, " file - ", file,
               " aAPPInstanceID - ", app);
+    // A lent copy lies in the final file that the app lent for it: a new version lent to another file is not this one.
     const auto found = find_with_path_of_service(path, service_id, [&](const element_info_entry& element) {
-        return element.apps.count(app) != 0 &&
-               (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || listed_location(element) == file);
+        if (element.apps.count(app) == 0)
+            return false;
+        if (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+            return element.lent_path_of(app) == file;
+        return listed_location(element) == file;
     });
     if (found == _element_table.end()) {
         OZU_DEBUG(_logger, "delete_element() - no element of the path lies at ", file, " for ", app);

@@ -708,6 +708,49 @@ TEST_F(fd_file_store_test, AnEntrysEndLeavesAFileOfItsUriElsewhereThatItsAppHasN
     }
 }
 
+// An app's lent copy, listed, then a new version lent to another final file of the app, told and not listed yet.
+TEST_F(fd_file_store_test, ALentCopysEndLeavesTheNewVersionThatTheAppLentAnotherFileFor)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    // The version lent to the app's final file `name`, as the table links it and the store serves it.
+    const auto lent = [&](std::uint32_t handle, const std::string& name) {
+        fd_file_info info;
+        info.location = storage.path(name);
+        info.path = info.fdt_uri = "news/a.txt";
+        info.theAPPInstanceID = "appA";
+        info.serviceId = 1;
+        write_file(info.location, "hello");
+        info.lent_file = lent_file_identity::of_path(info.location);
+        element_info eid = object(handle, "m" + std::to_string(handle), csw::base::file::MOUNT_DESCRIPTOR);
+        eid._final_uri = info.location;
+        add_element_params element = file_of("appA", "news/a.txt", eid, 0);
+        element.lent_file = info.lent_file;
+        table->add_element(element);
+        return info;
+    };
+    for (const bool served : {true, false}) {
+        SCOPED_TRACE(served ? "served over HTTP" : "in the app's storage");
+        ASSERT_TRUE(list(lent(1, "v1.final"), served));
+        clock.advance(60s);
+        element_info_entry replaced;
+        ASSERT_EQ(table->let_go_of_older_version("news/a.txt", 1, "appA", object(2, "m2"), replaced),
+                  met::older_version::erased);
+        const fd_file_info newer = lent(2, "v2.final");
+
+        clock.advance(60s); // past the listed copy's life
+        const auto elements = table->elements();
+        ASSERT_EQ(elements.size(), 1u) << "the listed copy's end took the new version's element";
+        EXPECT_EQ(elements.front().eid._final_uri, newer.location);
+        EXPECT_TRUE(elements.front().is_in_use());
+
+        ASSERT_TRUE(list(newer, served));
+        clock.advance(120s);
+        EXPECT_TRUE(table->elements().empty());
+    }
+}
+
 TEST_F(fd_file_store_test, ARestoredEntryOfAServiceNumberedAnewDeletesItsOwnFileAndNotTheOneOfItsFormerHandle)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -732,6 +775,43 @@ TEST_F(fd_file_store_test, ARestoredEntryOfAServiceNumberedAnewDeletesItsOwnFile
     const auto elements = table->elements();
     ASSERT_EQ(elements.size(), 1u);
     EXPECT_EQ(elements.front().storage_location, "FDRoot/other/news/a.txt");
+}
+
+TEST_F(fd_file_store_test, TwoServicesThatSwapTheirHandlesAtARestartKeepEachItsOwnUrlAndFile)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    // The map's entries are walked in the order of their URLs: each order of the two services is met.
+    const std::vector<std::pair<std::string, std::string>> urls{{"u/first", "u/second"}, {"u/second", "u/first"}};
+    for (const auto& [url1, url2] : urls) {
+        SCOPED_TRACE("service 1 served at " + url1 + ", service 2 at " + url2);
+        fd_file_info one = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+        fd_file_info two = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+        for (const auto& [url, info] : {std::pair{url1, one}, std::pair{url2, two}}) {
+            fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+            ASSERT_TRUE(store->addToFileStore(url, info));
+        }
+        // A start whose service descriptions were damaged gives each service the other's handle.
+        const std::map<std::int32_t, std::optional<std::int32_t>> swapped{{1, 2}, {2, 1}};
+        table->renumber_services(swapped);
+        store->renumber_services(swapped);
+        one.serviceId = 2;
+        two.serviceId = 1;
+        {
+            const csw::base::scope_lock lock(fdt_http_map().mutex);
+            EXPECT_EQ(fdt_http_map().map, (std::map<std::string, std::string>{{fdt_http_map_t::key_of(one), url1},
+                                                                              {fdt_http_map_t::key_of(two), url2}}));
+        }
+        EXPECT_EQ(store->getURILocationMap().at(url1).serviceId, 2);
+        EXPECT_EQ(store->getURILocationMap().at(url2).serviceId, 1);
+
+        clock.advance(120s); // past both lives
+        EXPECT_TRUE(store->getURILocationMap().empty());
+        EXPECT_FALSE(path_exists(one.location)) << "service 1's file outlived its life";
+        EXPECT_FALSE(path_exists(two.location)) << "service 2's file outlived its life";
+        EXPECT_TRUE(table->elements().empty());
+    }
 }
 
 TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOldOneKeepsItsElementAndFile)
@@ -1699,6 +1779,37 @@ TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLife
     EXPECT_EQ(hex_of(restored_map()), hex_of(packed(now)));
     const csw::base::scope_lock lock(fdt_http_map().mutex);
     fdt_http_map().map.clear();
+}
+
+// A start that numbered the services anew while the stored map could not be read: its entries, read later, follow
+// their services to the new handles as the entries read at the start do, and are stored so.
+TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTheirNewHandles)
+{
+    fd_file_info first = delivered("news/a.txt", "1");
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", first));
+    fdt_http_map().exchange(fdt_http_map_t::key_of(first), "appA/1/news/a.txt");
+    store->persistURILocationMapToFile();
+    store.reset();
+    fdt_http_map().clear();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fd_file_store unread(nullptr, loop, &reports);
+    unread.set_storage_manager_source([this] { return manager; });
+    unread.init();
+    unread.renumber_services({{1, 5}, {2, 1}});
+    csw::base::file::set_read_fault(0);
+
+    unread.persistURILocationMapToFile();
+    first.serviceId = 5;
+    {
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        EXPECT_EQ(fdt_http_map().map,
+                  (std::map<std::string, std::string>{{fdt_http_map_t::key_of(first), "appA/1/news/a.txt"}}));
+    }
+    const served_file_map::map_type now = unread.getURILocationMap();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->second.serviceId, 5);
+    EXPECT_EQ(hex_of(restored_map_while_live()), hex_of(packed(now)));
+    fdt_http_map().clear();
 }
 
 // A map damaged when it is read again is told, and written anew with this life's entries alone.
