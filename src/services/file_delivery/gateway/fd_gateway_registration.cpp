@@ -82,10 +82,16 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     if (!_tempAppMapProcessed && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
         _registered_before_restore.emplace(appInstanceId, 0);
     const bool by_the_app = callback != nullptr; // not the restore's own registration
-    add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption, mountPoint);
-    if (!existing) {
-        take_stored_settings(appInstanceId);
-        take_stopped_services(appInstanceId);
+    {
+        // The app's record, its stored settings and the notes of the services that it stopped are one change of the
+        // stored table: a kill between them would keep the record without the notes.
+        const app_table::write_batch batch(*_app_table);
+        add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption,
+                         mountPoint);
+        if (!existing) {
+            take_stored_settings(appInstanceId);
+            take_stopped_services(appInstanceId);
+        }
     }
     // The restart asked a stored app's pool for the files still in use while the app was away: the pool asks again
     // what is still unanswered, before the restore or after it.

@@ -253,10 +253,12 @@ void FileDescPoolMgrFactoryImpl::handOverLate(const std::string& appInstanceId,
             dropped->second.handed.takeEnded(added);      // for the next pool, whichever pool's packing it takes
             if (!added.ended.empty() || !added.free_gone.empty())
                 later_dropped = dropped->second.pool.lock(); // a later pool, which carries them while open
+            storeFreeGoneLocked(appInstanceId, later_dropped, added.free_gone);
         } else if (const auto found = _fileDescPoolMgrMap.find(appInstanceId); found != _fileDescPoolMgrMap.end()) {
             next = found->second;
         } else {
             keepFreeOfGoneLocked(appInstanceId, added.free_gone); // for the application's return
+            storeFreeGoneLocked(appInstanceId, nullptr, added.free_gone);
         }
     }
     // Closed with no pool after it, the application's last pool writes its files no more: they are carried out on
@@ -311,17 +313,35 @@ void FileDescPoolMgrFactoryImpl::handOnFreeFilesGone(const std::string& appInsta
         const std::lock_guard lock(_mutex);
         if (const auto dropped = _droppedPools.find(appInstanceId); dropped != _droppedPools.end()) {
             dropped->second.handed.free_gone.insert(services.begin(), services.end());
+            storeFreeGoneLocked(appInstanceId, dropped->second.pool.lock(), services);
             return;
         }
         const auto found = _fileDescPoolMgrMap.find(appInstanceId);
         if (found == _fileDescPoolMgrMap.end()) {
             keepFreeOfGoneLocked(appInstanceId, services);
+            storeFreeGoneLocked(appInstanceId, nullptr, services);
             return;
         }
-        if (found->second == next)
-            return; // released by the stop: the next start cleans the service up
+        if (found->second == next) {
+            storeFreeGoneLocked(appInstanceId, next, services); // released by the stop: the next start tells them
+            return;
+        }
         next = found->second;
     }
+}
+
+void FileDescPoolMgrFactoryImpl::storeFreeGoneLocked(const std::string& appInstanceId,
+                                                     const shared_ptr<FileDescPoolMgrImpl>& writer,
+                                                     const std::set<std::uint32_t>& services)
+{
+    if (services.empty())
+        return;
+    // While the application's last pool is held, its files are that pool's to write, closed or not: a next pool takes
+    // them from it under its lock. With none held, no pool of the application is made while the factory's lock is.
+    if (writer)
+        writer->storeFreeGoneTells(services);
+    else
+        FileDescPoolMgrImpl::storeFreeGoneTellsOfNoPool(appInstanceId, services);
 }
 
 void FileDescPoolMgrFactoryImpl::carryOutOnLeftFiles(const std::string& appInstanceId)

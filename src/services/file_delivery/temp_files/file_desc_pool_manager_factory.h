@@ -90,6 +90,12 @@ private:
     /// factory keeps for the application's return.
     void handOnFreeFilesGone(const std::string& appInstanceId, csw::base::shared_ptr<FileDescPoolMgrImpl> next,
                              const std::set<std::uint32_t>& services);
+    /// Under `_mutex`: stores the services whose free files a closed pool gave up and that now wait for the
+    /// application's next pool, or for its return, as pool files of no pair, so that a stop before loses none. The
+    /// pool that writes the application's files stores them: `writer`, the pool that the drop's entry holds, or, with
+    /// none, the factory.
+    void storeFreeGoneLocked(const std::string& appInstanceId, const csw::base::shared_ptr<FileDescPoolMgrImpl>& writer,
+                             const std::set<std::uint32_t>& services);
     /// What the pool makes of the files and work of the application's dropped pool `former`, and of the pools before
     /// it that may still lend (`formers`), as it stands in for them.
     void takeUpFromDropped(FileDescPoolMgrImpl& pool, const csw::base::shared_ptr<FileDescPoolMgrImpl>& former,

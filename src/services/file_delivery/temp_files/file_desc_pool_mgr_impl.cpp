@@ -148,7 +148,8 @@ void FileDescPoolMgrImpl::closeWork()
             free_gone.insert(services.begin(), services.end());
         }
     }
-    // Told once the application is back, they are stored until then, so that a stop before loses none of them.
+    // Told once the application is back, they are stored until then, so that a stop before loses none of them. Left to
+    // the application's next pool, its files are that pool's to write: it stores them as it takes them up.
     storeFreeGoneTells(free_gone);
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
@@ -182,6 +183,8 @@ bool FileDescPoolMgrImpl::formerFreeFilesGone(const std::set<std::uint32_t>& ser
         if (_released || _leftToNewPool || _closedForTakeUps)
             return false;
         _freeGoneUntold.insert(services.begin(), services.end());
+        // The closed pool that gave them up stores none once it left its files to this one, which writes them now.
+        storeFreeGoneTellsLocked(services);
     }
     for (const std::uint32_t service : services)
         _inbox.post(&FileDescPoolMgrImpl::handleFormerFreeFilesGone, service);

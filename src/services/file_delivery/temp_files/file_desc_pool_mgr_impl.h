@@ -228,8 +228,19 @@ public:
     /// application remove what it does not name tells them meanwhile. Once dropped, the pool tells none of
     /// them: the application has gone, and they go with its files or its close to the application's next pool.
     /// Refuses them (false) once it has left its files to a new pool, closed or been released, as nothing of it hands
-    /// them on then. On any thread.
+    /// them on then. Taken, each is stored as `storeFreeGoneTells` does, by this pool, which writes the application's
+    /// files now. On any thread.
     bool formerFreeFilesGone(const std::set<std::uint32_t>& services);
+    /// Stores each service whose free files a closed pool of the application gave up untold, where no pool file of the
+    /// service is stored, as a pool file of no pair: the next start's restart actions tell its cleanup, should the
+    /// application not be back to be told before a stop. Under the persistence lock, so that no write of this pool
+    /// comes between the look for the file and the store; false, storing nothing, once the pool has left its files to
+    /// a new pool, which stores them as it takes them up, as only the pool that writes the application's files may.
+    /// One small write a service. On any thread.
+    bool storeFreeGoneTells(const std::set<std::uint32_t>& services);
+    /// `storeFreeGoneTells` for an application that no pool writes the files of now, as none is open: the caller holds
+    /// off a new pool of the application meanwhile.
+    static void storeFreeGoneTellsOfNoPool(const std::string& appInstanceId, const std::set<std::uint32_t>& services);
     /// The application's pools dropped before this one, oldest first, each of which left its files to the next: what
     /// they lend after that, this pool does not carry, and lets the application remove none of it. Before
     /// `takeUpPairsOfFormerPool`.
@@ -670,10 +681,8 @@ private:
     /// application that captures its service); told once nothing waits for their files (`cleanUpOnceIdle`) and the
     /// application captures them (`registerWithSessionScheduler`), unless a cleanup of the service came first.
     std::set<std::uint32_t> _freeGoneHeldBack;
-    /// Stores each service whose free files the closing pool gives up untold, where no pool file of the service is
-    /// stored, as a pool file of no pair: the next start's restart actions tell its cleanup, should the application
-    /// not be back to be told before a stop. One small write a service.
-    void storeFreeGoneTells(const std::set<std::uint32_t>& services);
+    /// `storeFreeGoneTells` under the persistence lock, once the pool is found to write the application's files.
+    void storeFreeGoneTellsLocked(const std::set<std::uint32_t>& services);
     /// The service's free files given up by a closed pool are told, and the pool holds no pair of it: a pool file of
     /// no pair that this pool has not written is the one that `storeFreeGoneTells` left, and goes, so that no later
     /// start tells it again. Under the persistence lock.

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
@@ -215,25 +216,54 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
               told ? "the gateway which pairs it kept" : "nobody of the copies told in its pairs");
 }
 
-void FileDescPoolMgrImpl::storeFreeGoneTells(const std::set<std::uint32_t>& services)
+namespace {
+
+/// Stores the pool file of no pair of the application's service, unless one of the service is stored already: a pool
+/// file that holds pairs of the service, or that the start kept unread, has the next start tell its cleanup already.
+/// The bytes written, none where the file stood.
+std::uint64_t storeFreeGoneTell(const csw::logging::logger_iface* logger, const std::string& appInstanceId,
+                                std::uint32_t service)
 {
     auto& storage = reliable_data_storage::get_instance();
-    for (const std::uint32_t service : services) {
-        // A pool file that holds pairs of the service, or that the start kept unread, has the next start tell its
-        // cleanup already.
-        const std::string name = getPersistFileName(_appInstanceId, service);
-        if (storage.exists(name))
-            continue;
-        std::string data;
-        csw::base::pack_string(data, _appInstanceId);
-        csw::base::pack_u32(data, service);
-        TempFilesStore().packUsedFileDescData(data);
-        _bytesWritten += data.size();
-        if (!storage.store(name, data))
-            OZU_ERROR(_logger, "The stored temporary file pool ", name, " could not be written (error ",
-                      csw::base::file::get_last_error(), "): should the middleware stop before ", _appInstanceId,
-                      " is back, it is not told that it may remove the free files of service ", service);
-    }
+    const std::string name = FileDescPoolMgrImpl::getPersistFileName(appInstanceId, service);
+    if (storage.exists(name))
+        return 0;
+    std::string data;
+    csw::base::pack_string(data, appInstanceId);
+    csw::base::pack_u32(data, service);
+    TempFilesStore().packUsedFileDescData(data);
+    if (!storage.store(name, data))
+        OZU_ERROR(logger, "The stored temporary file pool ", name, " could not be written (error ",
+                  csw::base::file::get_last_error(), "): should the middleware stop before ", appInstanceId,
+                  " is back, it is not told that it may remove the free files of service ", service);
+    return data.size();
+}
+
+} // namespace
+
+bool FileDescPoolMgrImpl::storeFreeGoneTells(const std::set<std::uint32_t>& services)
+{
+    const scope_lock lock(_persist_mutex);
+    // The files are the new pool's now: a store here could replace one that it has just written with its pairs.
+    if (_leftToNewPool)
+        return false;
+    storeFreeGoneTellsLocked(services);
+    return true;
+}
+
+void FileDescPoolMgrImpl::storeFreeGoneTellsLocked(const std::set<std::uint32_t>& services)
+{
+    for (const std::uint32_t service : services)
+        if (!leavesStoredFile(getPersistFileName(_appInstanceId, service)))
+            _bytesWritten += storeFreeGoneTell(_logger, _appInstanceId, service);
+}
+
+void FileDescPoolMgrImpl::storeFreeGoneTellsOfNoPool(const std::string& appInstanceId,
+                                                     const std::set<std::uint32_t>& services)
+{
+    const auto* const logger = csw::logging::get_logger(log_tag::ozu_fdpm);
+    for (const std::uint32_t service : services)
+        storeFreeGoneTell(logger, appInstanceId, service);
 }
 
 void FileDescPoolMgrImpl::removeFreeGoneTellLocked(std::uint32_t serviceHandle)

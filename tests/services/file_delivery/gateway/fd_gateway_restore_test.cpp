@@ -131,6 +131,26 @@ protected:
         return start_over_real_pools();
     }
 
+    /// After `restart_after_a_stop_while_lending`: appA registers again, answers for t0 and t1, and the pair's
+    /// download ends; the cleanups that reached appA's own callback. appA has gone again after.
+    std::vector<std::string> cleanups_once_back(FileDescPoolMgrFactoryImpl& factory)
+    {
+        const auto app = std::make_shared<cleaned_up_app>();
+        EXPECT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+        gateway->tempFileResponse("appA", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
+        gateway->update("mounts");
+        settle();
+        if (const auto pool = factory.findFileDescPoolMgr("appA"))
+            pool->cancelCapture(7, "x/y");
+        else
+            ADD_FAILURE() << "appA has no pool";
+        settle();
+        gateway->fd_deregister("appA", 0);
+        gateway->handle_rttl_expiry("appA");
+        settle();
+        return app->cleanups;
+    }
+
     /// appA registers with an app that writes down its cleanups, captures "a/b" on service 7 and lends its pool t0 to
     /// t3; both loops run.
     std::shared_ptr<cleaned_up_app> register_lending_four_files()
@@ -3146,19 +3166,40 @@ TEST_F(fd_gateway_restore_test, a_stopped_service_is_cleaned_up_for_its_app_afte
 {
     const made_up_numbers numbers;
     const auto factory = restart_after_a_stop_while_lending();
-    const auto app = std::make_shared<cleaned_up_app>();
-    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
-    gateway->tempFileResponse("appA", {"urn:service:7", {}, {{"t0", 30}, {"t1", 31}}});
-    gateway->update("mounts");
+    EXPECT_THAT(cleanups_once_back(*factory), ElementsAre("7 []")) << "told through appA's own callback";
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
+// middleware stops before the pair comes back and starts again on its stores. appA registers again, and the middleware
+// is killed just after the first write of that registration reached the disk: its record and the notes of the services
+// that it stopped are one change, so that the next start still tells appA, back once more, the pool's cleanup of the
+// service through its own callback.
+TEST_F(fd_gateway_restore_test, a_kill_in_a_registration_after_a_restart_keeps_the_apps_stopped_services)
+{
+    const made_up_numbers numbers;
+    auto factory = restart_after_a_stop_while_lending();
+    const std::filesystem::path internal = storage.internal_root();
+    const std::filesystem::path killed = storage.path("killed");
+    bool written = false;
+    csw::base::file::set_sync_hook([&](csw::base::file_handle) {
+        if (!std::exchange(written, true))
+            std::filesystem::copy(internal, killed, std::filesystem::copy_options::recursive);
+    });
+    ASSERT_TRUE(
+        gateway->fd_register("appA", "dest-appA", std::make_shared<cleaned_up_app>(), 60, 4, true, true, "/mnt/appA"));
+    csw::base::file::set_sync_hook({});
+    ASSERT_TRUE(written);
     settle();
-    const auto pool = factory->findFileDescPoolMgr("appA");
-    ASSERT_TRUE(pool);
-    pool->cancelCapture(7, "x/y");
-    settle();
-    EXPECT_THAT(app->cleanups, ElementsAre("7 []")) << "told through appA's own callback";
-    gateway->fd_deregister("appA", 0);
-    gateway->handle_rttl_expiry("appA");
-    settle();
+    gateway->reset();
+    gateway.reset();
+    factory->reset();
+    std::filesystem::remove_all(internal);
+    std::filesystem::rename(killed, internal);
+    factory = start_over_real_pools();
+    EXPECT_THAT(cleanups_once_back(*factory), ElementsAre("7 []"))
+        << "the note of the stopped service was lost with the kill";
     factory->reset();
     manager.file_desc_pool_factory = pools;
 }

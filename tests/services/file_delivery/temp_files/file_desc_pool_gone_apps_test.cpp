@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "tests/services/file_delivery/temp_files/pool_factory_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -408,6 +410,73 @@ INSTANTIATE_TEST_SUITE_P(between_look_up_and_hand_on, next_pool_gone_test,
                          [](const testing::TestParamInfo<meanwhile>& case_of) {
                              return std::string(case_of.param.name);
                          });
+
+// appA left with free files of service 7 and came back while its pool before was still open; the pool before closes,
+// giving them up, and the middleware stops before appA is told. The pool file that keeps the tell for the next start is
+// the next pool's to write, as the files of appA are: where the next pool lends a pair of the service as the pool
+// before closes, the pool file keeps that pair, and the next start asks appA to keep its files rather than letting it
+// remove them; where it lends none, or is dropped in turn before the pool before closes, the next start tells appA
+// once that it may remove the free files.
+TEST_F(gone_apps_test, a_closing_pool_before_leaves_its_tell_to_the_next_pool_which_writes_the_apps_files)
+{
+    const std::string pool_file = "UsedFdPersistDir/appA_7.data";
+    struct next_pool
+    {
+        const char* meanwhile;
+        bool lends;
+        bool dropped;
+    };
+    for (const next_pool& next_case : {next_pool{"the next pool lends as the pool before closes", true, false},
+                                       next_pool{"the next pool lends nothing", false, false},
+                                       next_pool{"the next pool is dropped in turn", false, true}}) {
+        SCOPED_TRACE(next_case.meanwhile);
+        const bool lends = next_case.lends;
+        loop = manual_loop::create();
+        {
+            const auto factory = start();
+            auto [first, next] = came_back(*factory);
+            // The next pool asks for files of the service: their answer lends it its first pair.
+            next->setFdmFdpmCallback(delivery);
+            next->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+            settle();
+            const auto lend = [&] {
+                next->requestTempFilesResponse({"s7", files("u", 4), {}});
+                settle();
+            };
+            // The first store of the service's pool file while the pool before still closes, before it lets go of its
+            // subscription: the answer comes between that close's look for the file and its store.
+            bool lent = false;
+            csw::base::file::set_rename_hook([&](std::string_view to) {
+                if (!lends || to.find("appA_7.data") == std::string_view::npos ||
+                    scheduler->session_subscribers.empty() || std::exchange(lent, true))
+                    return;
+                lend();
+            });
+            if (next_case.dropped)
+                factory->dropFileDescPoolMgr("appA");
+            first->closeWork();
+            csw::base::file::set_rename_hook({});
+            settle();
+            first.reset();
+            if (lends && !lent)
+                lend();
+            EXPECT_EQ(persisted(pool_file).find("u0") != std::string::npos, lends)
+                << "the pool file lost the lent pair, or holds one never lent";
+            EXPECT_THAT(gateway->take(), Not(Contains(HasSubstr("cleanupRequest"))));
+            factory->reset();
+            gateway->take();
+            delivery->take();
+        }
+        loop = manual_loop::create();
+        const auto factory = start();
+        const lines expected = lends ? lines{"cleanupRequest appA 7 s7 [u0 u1]", "tempFileRequest appA 7 s7 0 [u0 u1]"}
+                                     : lines{"cleanupRequest appA 7 s7 []", "restartActionComplete appA"};
+        EXPECT_EQ(gateway->take(), expected) << "appA would remove the files in use, or keep its free files for good";
+        factory->reset();
+        gateway->take();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
+    }
+}
 
 // appA's pool lent t0 and t1 to source a, and t2 and t3 to source b or none; its next pool carried them and was dropped
 // and closed in turn, with no pool after it. The cancel of a's capture that then reaches the first pool is carried out
