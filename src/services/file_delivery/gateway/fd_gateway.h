@@ -686,7 +686,7 @@ private:
         /// finished its files for no rider of this download.
         fd_manager_number manager = 0;
         /// The download's place among the path's tellers, which the taker holds from the stop on; none where it had
-        /// none.
+        /// none, or once the service's record has gone.
         std::optional<std::uint64_t> place;
     };
     bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -864,8 +864,9 @@ private:
     void hand_delayed_notices_on(const std::string& giver, std::uint32_t serviceId, const std::string& path,
                                  std::uint64_t handle, fd_manager_number manager, std::optional<std::uint64_t> place);
     /// The service's record goes, and the places among its paths' tellers with it: the links to them go too, so that
-    /// a notice still waiting reaches no download of a record made later, whose places are numbered anew. Costs a
-    /// logarithm and the links it takes out.
+    /// a notice still waiting reaches no download of a record made later, whose places are numbered anew, and so do
+    /// the places of its hand-overs still queued. Costs a logarithm, the links it takes out and a look at each
+    /// hand-over in flight.
     void forget_handed_downloads_of(std::uint32_t serviceId);
     /// The delayed notice has been handled: where none of the app's on the service waits any longer, its stopped
     /// requests' links to their downloads go. Costs a logarithm and the links it takes out.

@@ -936,6 +936,12 @@ void fd_gateway::forget_handed_downloads_of(std::uint32_t serviceId)
     auto place = _handed_places.lower_bound({serviceId, {}, 0});
     while (place != _handed_places.end() && std::get<0>(place->first) == serviceId)
         place = _handed_places.erase(place);
+    // A hand-over still queued holds a place of the record that goes, whose number the next record gives anew: a
+    // notice taken up before it runs links to no place.
+    for (download_in_hand_over& download : _downloads_in_hand_over) {
+        if (download.service_id == serviceId)
+            download.place.reset();
+    }
 }
 
 void fd_gateway::forget_handed_notices(const file_unavailable_parameters& notice)

@@ -120,6 +120,10 @@ public:
     virtual std::set<std::int32_t> stored_services() = 0;
     /// Whether the stored table could not be read yet in this life, so that files of it are not known yet.
     virtual bool holds_unread_table() = 0;
+    /// Reads a stored table that this life could not read yet, as its next change would, and tells whether the table
+    /// is read now. Costs nothing once the table is read; until then a read of the stored table and, should it read, a
+    /// whole write. Called under no batch of the table, whose writes would wait for the batch's end.
+    virtual bool read_unread_table() = 0;
     /// The services were numbered anew at this start, and each element's stored handle may now be another service's.
     /// `handles` gives, for a stored handle, the handle that its service holds now; a negative key, below
     /// `met_interface::no_service`, under which its files wait for a service that holds no handle yet; or

@@ -52,6 +52,12 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
 {
     std::string location;
     if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
+        // The stored table that this life could not read yet may hold this app's record of the path.
+        if (file_system_path.empty() && _sm && _sm->holds_unread_table()) {
+            OZU_INFO(_logger, "not deleting ", path, ": the stored file element table, which may hold it, ",
+                     "cannot be read yet");
+            return delete_outcome::not_deleted;
+        }
         if (file_system_path.empty())
             return delete_outcome::deleted;
         // This app's record went before its deletion came; another app's may hold the file still, with its count.
@@ -325,6 +331,10 @@ void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::ui
                                 bool file_system_only, bool tell_owner)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // A stored table that this life has not read yet may hold the app's records of the paths: it is read first, as
+    // the deletion's changes would read it, and outside their batch, which would put the read off to its end.
+    if (_sm)
+        _sm->read_unread_table();
     std::vector<fdm_path_pair> deleted;
     {
         // The table's file is written once for all the paths, before the app is told of them.

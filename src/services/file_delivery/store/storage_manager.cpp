@@ -638,6 +638,11 @@ bool storage_manager::holds_unread_table()
     return _element_table->holds_unread_table();
 }
 
+bool storage_manager::read_unread_table()
+{
+    return _element_table->read_unread_table();
+}
+
 std::vector<dropped_link> storage_manager::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
 {
     return _element_table->keep_links_on_app_storages(std::move(storages));

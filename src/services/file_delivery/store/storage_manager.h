@@ -50,6 +50,7 @@ public:
     void forget_stored_files() override;
     std::set<std::int32_t> stored_services() override;
     bool holds_unread_table() override;
+    bool read_unread_table() override;
     std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages) override;
     void note_app_storage(const std::string& app, const app_storage& storage) override;
     void on_links_dropped(std::function<void(std::vector<dropped_link>)> told) override;

@@ -2168,6 +2168,26 @@ protected:
         settle();
     }
 
+    /// With the service's record gone while appD's failure of a/1.txt waits out the back-off, appE and appF download
+    /// "a" anew, appF in the place among the path's tellers that appD's download held in the record before: once the
+    /// back-off has passed, neither hears the failure.
+    void a_new_record_hears_none_of_the_failure()
+    {
+        const std::shared_ptr<recording_fd_app> later[] = {register_app("appE"), register_app("appF")};
+        gateway->start_fd_service("appE", 7, "a", 1, false, 5, {});
+        pools->callback->cancelPendingDownloadsForService("appE", 7, 0);
+        gateway->start_fd_service("appF", 7, "a", 1, false, 6, {});
+        settle();
+        csw::base::shared_ptr<FDServiceData> data;
+        ASSERT_TRUE(gateway->lookup_service(7, data));
+        ASSERT_EQ(data->own_downloads_of("a"), 2U);
+        ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
+        clock.advance(91s);
+        EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
+        for (const auto& app : later)
+            EXPECT_THAT(app->take(), Not(Contains(HasSubstr("file_download_failure "))));
+    }
+
     /// The failures that appB has heard since it was last asked.
     std::size_t failures_heard()
     {
@@ -2789,18 +2809,24 @@ TEST_F(two_downloads_and_a_rider_test, a_late_failure_of_a_download_whose_servic
     settle();
     csw::base::shared_ptr<FDServiceData> data;
     ASSERT_FALSE(gateway->lookup_service(7, data));
-    const std::shared_ptr<recording_fd_app> later[] = {register_app("appE"), register_app("appF")};
-    gateway->start_fd_service("appE", 7, "a", 1, false, 5, {});
-    pools->callback->cancelPendingDownloadsForService("appE", 7, 0);
-    gateway->start_fd_service("appF", 7, "a", 1, false, 6, {});
+    a_new_record_hears_none_of_the_failure();
+}
+
+// The same, where appD's failure is taken up only after its stop and after the record went with every app's services,
+// while the hand-over has not run: the back-off begins for a download of a record that has gone, and no app of the
+// new record hears it.
+TEST_F(two_downloads_and_a_rider_test, a_failure_taken_up_after_its_service_record_went_reaches_no_new_one)
+{
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
     settle();
-    ASSERT_TRUE(gateway->lookup_service(7, data));
-    ASSERT_EQ(data->own_downloads_of("a"), 2U);
-    ASSERT_EQ(gateway->pending_unavailable_notices(), 1U);
-    clock.advance(91s);
-    EXPECT_EQ(gateway->pending_unavailable_notices(), 0U);
-    for (const auto& app : later)
-        EXPECT_THAT(app->take(), Not(Contains(HasSubstr("file_download_failure "))));
+    fdm_of(2)->owner->file_download_error(7, "a/1.txt", 0, fdm_reason_file_unavailable, true);
+    // Each app's pool gives up its services, appD's first: appB takes its download over.
+    for (const char* each : {"appD", "appB", "appA"})
+        pools->callback->cancelPendingDownloadsForApp(each, 1);
+    csw::base::shared_ptr<FDServiceData> data;
+    ASSERT_FALSE(gateway->lookup_service(7, data)) << "the record went before the loop took the failure up";
+    settle();
+    a_new_record_hears_none_of_the_failure();
 }
 
 // The same, where appB's own manager tells the failure too after the hand-over, at once or after the back-off (no

@@ -1606,6 +1606,33 @@ TEST_F(new_files, a_deletion_from_before_a_start_that_is_the_first_change_to_rea
     EXPECT_EQ(after_deletion(stored, counts.back()), "");
 }
 
+// A deletion by path alone that is the first change of a life whose table was not read at its start reads the table
+// first: the app's record of the path, and its file, go, and are not back once the table reads. While the table still
+// cannot be read, the deletion is told as not done, not as done.
+TEST_F(new_files, a_deletion_by_path_alone_before_the_table_reads_deletes_the_file_that_the_table_names)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/e.xml", csw::base::file::MOUNT_INTERNAL);
+    std::vector<std::shared_ptr<mgmnt_pimpl>> ended_unseen;
+    replaced_then_restarted_unread(ended_unseen);
+    ASSERT_TRUE(store->holds_unread_table());
+    owner->take_of("paths_deleted");
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fdm->delete_paths({{"news/e.xml", {}}}, news, false);
+    loop->run();
+    csw::base::file::set_read_fault(0);
+    EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/e.xml 0 5")) << "while the table cannot be read";
+    ASSERT_TRUE(store->holds_unread_table());
+
+    fdm->delete_paths({{"news/e.xml", {}}}, news, false);
+    loop->run();
+    EXPECT_THAT(owner->take_of("paths_deleted"), ElementsAre("paths_deleted 1"));
+    EXPECT_FALSE(store->holds_unread_table());
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/e.xml", location), fdm_result::not_resolved) << "the record went";
+    EXPECT_FALSE(std::filesystem::exists(stored));
+}
+
 // An app linked to each envelope at its FDT, where another app's downloads moved them into the place, holds the older
 // one until its own deletion of it, which a restart in between still lets it go of: that app moved no file there.
 TEST_F(new_files, an_app_linked_to_another_apps_envelopes_lets_go_of_the_older_one_named_from_before_a_restart)
