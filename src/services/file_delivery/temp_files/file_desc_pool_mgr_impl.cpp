@@ -1054,7 +1054,9 @@ void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
     if (leavesCleanupToNextPool(serviceHandle))
         return;
     formerPoolsForgetFreeFiles(serviceHandle);
-    // The application may now remove every temporary file of the service.
+    // The application may now remove every temporary file of the service, also the free files of a closed pool before
+    // that wait untold: the gateway passes this on while the application captures the service, or once it stopped it,
+    // by the note it keeps of the stop until the service's last cleanup, which this is.
     freeGoneToldBy(serviceHandle);
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});
