@@ -392,8 +392,17 @@ void mgmnt_pimpl::stop_session_for_reception(std::uint32_t service_id)
         _app_cb->service_reception_stopped(service_id);
 }
 
+void mgmnt_pimpl::request_service(std::uint32_t service_id)
+{
+    if (!_service_manager)
+        return;
+    _requested_services.insert(service_id);
+    _service_manager->activate(service_id, _sm_listener_handle);
+}
+
 bool mgmnt_pimpl::release_service(std::uint32_t service_id)
 {
+    _requested_services.erase(service_id);
     if (_service_manager)
         _service_manager->deactivate(service_id, _sm_listener_handle);
     return !requested_by_another(service_id);

@@ -174,6 +174,23 @@ TEST_F(capture_requests, a_repair_wait_of_an_idle_app_leaves_the_reports_of_a_se
     EXPECT_THAT(wait_for_repair(4), Contains("stopSession 7 1"));
 }
 
+// The confirmation of an activation may be queued behind the end of the file that asked for it: it then opens neither
+// the reports nor the broadcast window of a service that this manager no longer requests.
+TEST_F(capture_requests, a_confirmation_that_comes_after_the_last_file_ended_resumes_nothing)
+{
+    capture(news, "news");
+    sessions(news).startSession(news, false, 1);
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    files(news).stopFile(news, "news/a.txt");
+    loop->run();
+    reception->take();
+    services->tell(&ServiceManagerListenerInterface::activationConfirmation, news);
+    loop->run();
+    EXPECT_THAT(reception->take(), IsEmpty());
+    EXPECT_FALSE(client->monitors.at(monitor()).window_open);
+}
+
 // A hand-over's cancel of a request is one of its monitor for a hand-over, which the delivery client is told has ended
 // once, at the owner's end of it, after the new request's monitor; another request's cancel stays plain.
 TEST_F(capture_requests, a_hand_over_cancels_the_request_s_monitor_for_a_hand_over_until_its_end)
