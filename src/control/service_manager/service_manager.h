@@ -62,7 +62,7 @@ public:
     void setCRHandle(std::uint32_t handle) override;
     bool activate(std::uint32_t serviceId, std::uint32_t listenerHandle) override;
     bool deactivate(std::uint32_t serviceId, std::uint32_t listenerHandle) override;
-    bool isServiceRequested(std::uint32_t serviceId) override;
+    bool isRequestedByAnother(std::uint32_t serviceId, std::uint32_t listenerHandle) override;
     bool suspendService(std::uint32_t serviceId) override;
     bool activateGroupCallService(std::uint32_t serviceId, std::uint64_t tmgi, const SaiList& sais,
                                   const FrequencyList& frequencies, std::uint32_t listenerHandle) override;

@@ -44,11 +44,12 @@ bool ServiceManager::deactivate(std::uint32_t serviceId, std::uint32_t listenerH
     return activated;
 }
 
-bool ServiceManager::isServiceRequested(std::uint32_t serviceId)
+bool ServiceManager::isRequestedByAnother(std::uint32_t serviceId, std::uint32_t listenerHandle)
 {
     const state_lock lock = lockState();
     const record_ptr record = _priorityTable.findRecordByServiceId(serviceId);
-    return record && !record->requesters.empty();
+    return record && std::any_of(record->requesters.begin(), record->requesters.end(),
+                                 [listenerHandle](std::uint32_t handle) { return handle != listenerHandle; });
 }
 
 bool ServiceManager::deactivateGroupCallService(std::uint32_t serviceId)

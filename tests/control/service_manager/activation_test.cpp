@@ -68,10 +68,12 @@ TEST_F(activation, the_bearer_is_freed_with_the_last_requester_however_often_eac
     EXPECT_TRUE(deactivate(1, first));
     EXPECT_FALSE(deactivate(1, first));
     EXPECT_THAT(deactivations(), IsEmpty());
-    EXPECT_TRUE(services->isServiceRequested(1));
+    // What the one requester that is left is told of the others, and what another is told of it.
+    EXPECT_FALSE(services->isRequestedByAnother(1, second.handle));
+    EXPECT_TRUE(services->isRequestedByAnother(1, first.handle));
     EXPECT_TRUE(deactivate(1, second));
     EXPECT_THAT(deactivations(), ElementsAre(11));
-    EXPECT_FALSE(services->isServiceRequested(1));
+    EXPECT_FALSE(services->isRequestedByAnother(1, first.handle));
     EXPECT_EQ(services->getActiveTmgiForService(1), 0U);
     EXPECT_THAT(packets.sub_packet_ids(0), ElementsAre(0, 1, 1));
 }
@@ -88,7 +90,7 @@ TEST_F(activation, a_request_that_joins_waits_while_the_bearer_is_pending_or_has
     EXPECT_THAT(first.results(), ElementsAre("failed 1 3"));
     EXPECT_THAT(second.results(), IsEmpty());
     EXPECT_FALSE(services->isServiceTmgiActivated(1));
-    EXPECT_TRUE(services->isServiceRequested(1)); // without a bearer too
+    EXPECT_TRUE(services->isRequestedByAnother(1, first.handle)); // without a bearer too
 
     modem->answer(request::activate);
     clock.advance(2s);

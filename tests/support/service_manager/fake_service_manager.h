@@ -129,10 +129,11 @@ public:
             _requesters.erase(found);
         return accepted;
     }
-    bool isServiceRequested(std::uint32_t id) override
+    bool isRequestedByAnother(std::uint32_t id, std::uint32_t handle) override
     {
         const std::lock_guard lock(_mutex);
-        return _requesters.count(id) != 0;
+        const auto found = _requesters.find(id);
+        return found != _requesters.end() && (found->second.size() > 1 || found->second.count(handle) == 0);
     }
     bool suspendService(std::uint32_t id) override { return note("suspendService", id); }
     bool activateGroupCallService(std::uint32_t id, std::uint64_t tmgi, const SaiList&, const FrequencyList&,

@@ -57,9 +57,10 @@ public:
     /// Removes that requester alone, however often it asked; the service ends with its last. False, and nothing
     /// changes, if it is none. Also false, with the requester removed, while the service is without a bearer.
     virtual bool deactivate(std::uint32_t serviceId, std::uint32_t listenerHandle) = 0;
-    /// Whether any listener still requests the service, with or without a bearer: what one requester's end leaves
-    /// to the others. Costs a look-up.
-    virtual bool isServiceRequested(std::uint32_t serviceId) = 0;
+    /// Whether a listener other than `listenerHandle` requests the service, with or without a bearer: what one
+    /// requester's end, or its idle spell, leaves to the others. Costs a look-up and a walk of the service's
+    /// requesters.
+    virtual bool isRequestedByAnother(std::uint32_t serviceId, std::uint32_t listenerHandle) = 0;
 
     /// Frees the bearer but leaves the service started, as a radio conflict requires. False if it has no activation.
     virtual bool suspendService(std::uint32_t serviceId) = 0;

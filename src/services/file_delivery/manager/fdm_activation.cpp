@@ -83,6 +83,12 @@ void mgmnt_pimpl::handle_activation(std::uint32_t service_id, const download_ser
                                     std::string interface_name, std::uint32_t interface_index)
 {
     OZU_INFO(_logger, "Activation Confirmation recieved");
+    // A confirmation queued behind this manager's withdrawal of its request resumes nothing: the files or sessions
+    // that asked for it have ended, and their reports with them.
+    if (_requested_services.count(service_id) == 0) {
+        OZU_INFO(_logger, "Service ", service_id, " is no longer requested here: its confirmation resumes nothing");
+        return;
+    }
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
     if (active == _active_service_map.end()) {
         OZU_INFO(_logger, "No session exist for this service id");

@@ -392,15 +392,28 @@ void mgmnt_pimpl::stop_session_for_reception(std::uint32_t service_id)
         _app_cb->service_reception_stopped(service_id);
 }
 
-bool mgmnt_pimpl::release_service(std::uint32_t service_id)
+void mgmnt_pimpl::request_service(std::uint32_t service_id)
 {
     if (!_service_manager)
-        return true;
-    _service_manager->deactivate(service_id, _sm_listener_handle);
-    if (!_service_manager->isServiceRequested(service_id))
-        return true;
+        return;
+    _requested_services.insert(service_id);
+    _service_manager->activate(service_id, _sm_listener_handle);
+}
+
+bool mgmnt_pimpl::release_service(std::uint32_t service_id)
+{
+    _requested_services.erase(service_id);
+    if (_service_manager)
+        _service_manager->deactivate(service_id, _sm_listener_handle);
+    return !requested_by_another(service_id);
+}
+
+bool mgmnt_pimpl::requested_by_another(std::uint32_t service_id) const
+{
+    if (!_service_manager || !_service_manager->isRequestedByAnother(service_id, _sm_listener_handle))
+        return false;
     OZU_INFO(_logger, "Service ", service_id, " goes on for another app; its reports go on");
-    return false;
+    return true;
 }
 
 void mgmnt_pimpl::handle_interface_update(std::string name, std::uint32_t index)

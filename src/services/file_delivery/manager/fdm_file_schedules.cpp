@@ -73,8 +73,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
                   "but we have downloaded this file in past");
         return;
     }
-    if (_service_manager)
-        _service_manager->activate(service_id, _sm_listener_handle);
+    request_service(service_id);
     file_schedule_triggered(service_id, file_uri);
 }
 

@@ -18,8 +18,8 @@ void mgmnt_pimpl::pause_resume_services(bool pause)
             OZU_DEBUG(_logger, "resume service_id :  ", service_id);
             // Requests that only ride on another application's download hear the withdrawals alone, as before, and
             // ask for no reception of their own: the capturing application's ends the service's.
-            if (_service_manager && !record.download_started_by_other_app)
-                _service_manager->activate(service_id, _sm_listener_handle);
+            if (!record.download_started_by_other_app)
+                request_service(service_id);
             subscribe(service_id, record, record.download_started_by_other_app);
             continue;
         }
@@ -69,8 +69,7 @@ void mgmnt_pimpl::start_session(std::uint32_t service_id, bool no_file_schedule,
     OZU_INFO(_logger, "No file schedule so resume download");
     if (_app_cb)
         _app_cb->session_started(service_id);
-    if (_service_manager)
-        _service_manager->activate(service_id, _sm_listener_handle);
+    request_service(service_id);
 }
 
 std::uint32_t mgmnt_pimpl::set_storage_location(const std::string& storage_root)

@@ -213,6 +213,11 @@ private:
     /// Withdraws this manager's request of the service from the service manager. True when no other requester holds
     /// the service: its reports, which speak of the service and not of one app, may then stop.
     bool release_service(std::uint32_t service_id);
+    /// Asks the service manager for the service's activation, whose confirmation this manager then takes up.
+    void request_service(std::uint32_t service_id);
+    /// Whether another app's manager requests the service: the service's reports, which are not this app's alone, then
+    /// go on whatever this manager ends. Costs a look-up at the service manager.
+    bool requested_by_another(std::uint32_t service_id) const;
     void handle_interface_update(std::string name, std::uint32_t index);
     bool storage_available() const;
     /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.
@@ -834,6 +839,8 @@ private:
     csw::base::shared_ptr<fdcs_proxy> _fdcs_proxy;
     csw::base::shared_ptr<service_manager_listener> _sm_listener;
     std::uint32_t _sm_listener_handle = 0;
+    /// The services whose activation this manager has asked for and not withdrawn since.
+    std::set<std::uint32_t> _requested_services;
     csw::base::shared_ptr<pool_callback> _fdpm_callback;
 
     // Set by `init`.

@@ -6,6 +6,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 class capture_requests : public fdm_test
 {
@@ -133,7 +134,7 @@ TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_wit
         std::uint64_t handles[2] = {capture(news, "news"), 0};
         ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
         run_confirmed_session(news, 3);
-        ASSERT_TRUE(services->isServiceRequested(news));
+        ASSERT_TRUE(services->isRequestedByAnother(news, invalid_listener_handle));
         consumption->take();
         reception->take();
 
@@ -146,8 +147,48 @@ TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_wit
         EXPECT_EQ(managers[1 - leaving]->cancel_capture(handles[1 - leaving], false), fdm_result::success);
         EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
         EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
-        EXPECT_FALSE(services->isServiceRequested(news));
+        EXPECT_FALSE(services->isRequestedByAnother(news, invalid_listener_handle));
     }
+}
+
+// A file that waits for repair ends the reports of a service on which its app has no file under way, unless another
+// app still receives the service.
+TEST_F(capture_requests, a_repair_wait_of_an_idle_app_leaves_the_reports_of_a_service_that_another_app_receives)
+{
+    const std::shared_ptr<mgmnt_pimpl> other = another_app();
+    std::uint64_t handles[2] = {capture(news, "news"), 0};
+    ASSERT_EQ(other->auto_capture(news, "news", handles[1], 1, {}, false, false, 0), fdm_result::success);
+    run_confirmed_session(news, 3);
+    const auto wait_for_repair = [&](std::uint32_t element) {
+        client->announce(monitor(), object(element), "news/" + std::to_string(element) + ".txt", 5, "text/plain");
+        loop->run();
+        reception->take();
+        client->fail(capture_of(element), fdc::error_code::repair_pending);
+        loop->run();
+        return reception->take();
+    };
+    EXPECT_THAT(wait_for_repair(3), Not(Contains(StartsWith("stopSession"))));
+
+    // Alone on the service, the app's repair wait ends them.
+    ASSERT_EQ(other->cancel_capture(handles[1], false), fdm_result::success);
+    EXPECT_THAT(wait_for_repair(4), Contains("stopSession 7 1"));
+}
+
+// The confirmation of an activation may be queued behind the end of the file that asked for it: it then opens neither
+// the reports nor the broadcast window of a service that this manager no longer requests.
+TEST_F(capture_requests, a_confirmation_that_comes_after_the_last_file_ended_resumes_nothing)
+{
+    capture(news, "news");
+    sessions(news).startSession(news, false, 1);
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    files(news).stopFile(news, "news/a.txt");
+    loop->run();
+    reception->take();
+    services->tell(&ServiceManagerListenerInterface::activationConfirmation, news);
+    loop->run();
+    EXPECT_THAT(reception->take(), IsEmpty());
+    EXPECT_FALSE(client->monitors.at(monitor()).window_open);
 }
 
 // A hand-over's cancel of a request is one of its monitor for a hand-over, which the delivery client is told has ended
@@ -230,7 +271,7 @@ TEST_F(removable_storage, a_pause_for_one_app_leaves_the_reports_of_a_service_th
     take_out();
     EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
     EXPECT_THAT(reception->take(), IsEmpty());
-    EXPECT_TRUE(services->isServiceRequested(news));
+    EXPECT_TRUE(services->isRequestedByAnother(news, invalid_listener_handle));
 
     EXPECT_EQ(other->cancel_capture(handles[1], false), fdm_result::success);
     EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1"));
