@@ -816,8 +816,13 @@ void app_table::note_app(const std::string& appInstanceId)
             _noted_unread.insert(appInstanceId);
         return;
     }
-    // What this life did to the app replaces what a table read again held of it.
-    _taken_back.erase(appInstanceId);
+    // What this life did to the app replaces what a table read again held of it, but for the notes of its stops,
+    // which its registration takes, as it would from a table read at the start.
+    if (const auto taken = _taken_back.find(appInstanceId); taken != _taken_back.end()) {
+        if (const auto live = lookup(appInstanceId))
+            give_stopped(**live, taken->second->stopped_services);
+        _taken_back.erase(taken);
+    }
     // What a whole write would store of it: the live entry, else, until the restore, the loaded one.
     shared_ptr<fd_app_params_type> entry;
     if (auto live = lookup(appInstanceId))
@@ -1474,18 +1479,31 @@ bool app_table::take_back_kept_table()
     _whole_due = true;
     app_map taken_now;
     std::size_t clashing = 0;
+    std::size_t notes_dropped = 0;
     for (auto& [id, app] : stored._temp_app_id_map) {
+        if (const auto live = lookup(id); live && _temp_app_id_map.count(id) == 0 && _taken_back.count(id) == 0) {
+            // Registered before the table read: the notes of its stops are its own still, as its registration
+            // would have taken them.
+            if (_renumbered)
+                notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+            give_stopped(**live, app->stopped_services);
+            continue;
+        }
         if (lookup(id) || _temp_app_id_map.count(id) != 0 || _noted_unread.count(id) != 0 || _taken_back.count(id) != 0)
             continue;
-        if (_renumbered)
+        if (_renumbered) {
             renumber_captures(id, *app);
-        else
+            notes_dropped += renumber_stopped(app->stopped_services, *_renumbered);
+        } else
             clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
         taken_now.emplace(id, app);
         _taken_back.emplace(id, std::move(app));
     }
     _noted_unread.clear();
     say_handles_given_out(clashing, "reads now");
+    if (notes_dropped != 0)
+        OZU_WARN(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", notes_dropped,
+                 " notes of services that its apps stopped are dropped, as their services hold no handle now");
     const std::size_t taken = taken_now.size();
     if (taken != 0 && _on_taken_back)
         _on_taken_back(taken_now);
@@ -1563,6 +1581,29 @@ void app_table::handles_given_out(const named_service_ids& named)
     say_handles_given_out(dropped, "read again");
     if (dropped != 0)
         persist_data();
+}
+
+std::size_t app_table::renumber_stopped(std::set<std::uint32_t>& stopped,
+                                        const std::map<std::int32_t, std::int32_t>& handles)
+{
+    std::set<std::uint32_t> moved;
+    std::size_t dropped = 0;
+    for (const std::uint32_t note : stopped) {
+        const auto now = handles.find(static_cast<std::int32_t>(note));
+        if (now == handles.end() || now->second == met_interface::no_service)
+            ++dropped;
+        else
+            moved.insert(static_cast<std::uint32_t>(now->second));
+    }
+    stopped = std::move(moved);
+    return dropped;
+}
+
+void app_table::give_stopped(fd_app_params_type& live, const std::set<std::uint32_t>& stored)
+{
+    for (const std::uint32_t service : stored)
+        if (live.service_list.find(static_cast<std::int32_t>(service)) == live.service_list.end())
+            live.stopped_services.insert(service);
 }
 
 void app_table::renumber_captures(const std::string& id, fd_app_params_type& app)

@@ -258,6 +258,12 @@ public:
     /// One whose service holds no handle yet waits, unwritten, under its key or else its stored handle, for
     /// `rebind_taken_back` to give it one; those still waiting when the table ends are dropped with the same line.
     void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
+    /// Moves the notes of services that an app's stops took off its list (`fd_app_params_type::stopped_services`) to
+    /// the handles that `handles` gives their services now, as `renumber_taken_back` lays it out: one under a key waits
+    /// there; one that it gives no handle or key is dropped, as its handle may name another service now, whose
+    /// cleanup is not the app's. Gives how many it dropped. Costs a look-up a note.
+    static std::size_t renumber_stopped(std::set<std::uint32_t>& stopped,
+                                        const std::map<std::int32_t, std::int32_t>& handles);
     /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures that
     /// waited for it move to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);
@@ -489,6 +495,10 @@ private:
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     /// The captures of the taken-back apps whose service holds no handle yet, under their stored handles, by app.
     std::map<std::string, std::vector<service_info>> _unbound;
+    /// Gives the live app the notes of services that its stops took off its list that a stored table read late holds
+    /// of it, but those of services that it captures now: as its registration takes them from a table read at the
+    /// start.
+    static void give_stopped(fd_app_params_type& live, const std::set<std::uint32_t>& stored);
     /// The apps that this life registered, changed or removed while the stored table was unread: this life's state of
     /// them wins, and a read again takes none of them back, also one that has left.
     std::set<std::string> _noted_unread;

@@ -481,6 +481,22 @@ void fd_gateway::renumber_stored_elements()
             given = _service_names.await(id, held);
         renumbered.emplace(handle, given.value_or(met_interface::no_service));
     }
+    // The notes of the loaded apps' stops follow their services in the same step, or a cleanup of the service that
+    // holds a stopped one's handle now would be told to the app.
+    // Written before the ids of the new numbering, as the captures are, so that a kill leaves no note on a handle
+    // that names another service by then.
+    std::size_t notes_dropped = 0;
+    bool notes_moved = false;
+    for (auto& [id, app] : _app_table->_temp_app_id_map) {
+        const std::set<std::uint32_t> before = app->stopped_services;
+        notes_dropped += app_table::renumber_stopped(app->stopped_services, renumbered);
+        notes_moved = notes_moved || app->stopped_services != before;
+    }
+    if (notes_dropped != 0)
+        OZU_WARN(_logger, notes_dropped, " notes of services that the stored apps stopped are dropped: the service ",
+                 "descriptions were taken anew and their services hold no handle now");
+    if (notes_moved)
+        _app_table->persist_data();
     _app_table->renumber_taken_back(renumbered);
     std::map<std::int32_t, std::optional<std::int32_t>> handles(renumbered.begin(), renumbered.end());
     // A handle that kept no id is one that no app's capture names now, though its apps may still hold its files

@@ -222,9 +222,14 @@ void FileDescPoolMgrFactoryImpl::keepFreeOfGoneLocked(const std::string& appInst
     if (_goneFreeOrder.size() <= max_gone_apps_untold)
         return;
     const auto oldest = _goneFreeOrder.begin();
+    // What is forgotten here goes from the disk too, or the next start would tell what this life no longer does.
+    const auto forgotten = _goneFreeUntold.find(oldest->second);
+    const std::size_t removed =
+        FileDescPoolMgrImpl::removeFreeGoneTellsOfNoPool(oldest->second, forgotten->second.services);
     OZU_INFO(_logger, "Past ", max_gone_apps_untold, " gone applications held, the free files of gone app ",
-             oldest->second, " go untold: it is not let remove them when it comes back");
-    _goneFreeUntold.erase(oldest->second);
+             oldest->second, " go untold: it is not let remove them when it comes back, and ", removed,
+             " stored tells of them are removed");
+    _goneFreeUntold.erase(forgotten);
     _goneFreeOrder.erase(oldest);
 }
 

@@ -33,7 +33,8 @@ public:
     /// "DUMMY_APP_INSTANCE_ID": the restart actions are complete and no pool took part.
     static const char no_pools_after_restart[];
     /// The gone applications whose free files the factory holds untold for their return: as many as the gateway
-    /// holds applications, its users and the system's own. Past that, the oldest one's are forgotten with a line.
+    /// holds applications, its users and the system's own. Past that, the oldest one's are forgotten with a line, and
+    /// its stored tells of no pair with them.
     static constexpr std::size_t max_gone_apps_untold = 64 + 3;
 
     FileDescPoolMgrFactoryImpl(ozu_manager_component_interface* manager,

@@ -241,6 +241,11 @@ public:
     /// `storeFreeGoneTells` for an application that no pool writes the files of now, as none is open: the caller holds
     /// off a new pool of the application meanwhile.
     static void storeFreeGoneTellsOfNoPool(const std::string& appInstanceId, const std::set<std::uint32_t>& services);
+    /// Removes the pool files of no pair that `storeFreeGoneTells` left of the application's services, for an
+    /// application that no pool writes the files of now, as its tells are forgotten: a file that holds pairs, or that a
+    /// log of changes follows, stays. Gives how many went. Reads each file of the services, within `max_pool_bytes`.
+    static std::size_t removeFreeGoneTellsOfNoPool(const std::string& appInstanceId,
+                                                   const std::set<std::uint32_t>& services);
     /// The application's pools dropped before this one, oldest first, each of which left its files to the next: what
     /// they lend after that, this pool does not carry, and lets the application remove none of it. Before
     /// `takeUpPairsOfFormerPool`.

@@ -5,6 +5,7 @@
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -218,6 +219,16 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
 
 namespace {
 
+/// The pool file of no pair of the application's service: all that a tell of its free files given up stores.
+std::string freeGoneTell(const std::string& appInstanceId, std::uint32_t service)
+{
+    std::string data;
+    csw::base::pack_string(data, appInstanceId);
+    csw::base::pack_u32(data, service);
+    TempFilesStore().packUsedFileDescData(data);
+    return data;
+}
+
 /// Stores the pool file of no pair of the application's service, unless one of the service is stored already: a pool
 /// file that holds pairs of the service, or that the start kept unread, has the next start tell its cleanup already.
 /// The bytes written, none where the file stood.
@@ -228,10 +239,7 @@ std::uint64_t storeFreeGoneTell(const csw::logging::logger_iface* logger, const 
     const std::string name = FileDescPoolMgrImpl::getPersistFileName(appInstanceId, service);
     if (storage.exists(name))
         return 0;
-    std::string data;
-    csw::base::pack_string(data, appInstanceId);
-    csw::base::pack_u32(data, service);
-    TempFilesStore().packUsedFileDescData(data);
+    const std::string data = freeGoneTell(appInstanceId, service);
     if (!storage.store(name, data))
         OZU_ERROR(logger, "The stored temporary file pool ", name, " could not be written (error ",
                   csw::base::file::get_last_error(), "): should the middleware stop before ", appInstanceId,
@@ -264,6 +272,35 @@ void FileDescPoolMgrImpl::storeFreeGoneTellsOfNoPool(const std::string& appInsta
     const auto* const logger = csw::logging::get_logger(log_tag::ozu_fdpm);
     for (const std::uint32_t service : services)
         storeFreeGoneTell(logger, appInstanceId, service);
+}
+
+std::size_t FileDescPoolMgrImpl::removeFreeGoneTellsOfNoPool(const std::string& appInstanceId,
+                                                             const std::set<std::uint32_t>& services)
+{
+    const auto* const logger = csw::logging::get_logger(log_tag::ozu_fdpm);
+    auto& storage = reliable_data_storage::get_instance();
+    std::size_t removed = 0;
+    for (const std::uint32_t service : services) {
+        const std::string name = getPersistFileName(appInstanceId, service);
+        if (!storage.exists(name))
+            continue;
+        // Only a file of no pair goes: one that holds pairs, or that a log of changes follows, is a pool's own.
+        std::string data;
+        change_log log(logger);
+        log.set_table_name(name);
+        std::error_code failed;
+        if (storage.retrieve(name, data, max_pool_bytes) != csw::base::retrieve_result::ok ||
+            data != freeGoneTell(appInstanceId, service) || log.path().empty() ||
+            std::filesystem::exists(log.path(), failed) || failed)
+            continue;
+        if (storage.remove(name))
+            ++removed;
+        else
+            OZU_ERROR(logger, "The stored temporary file pool ", name, " could not be removed (error ",
+                      csw::base::file::get_last_error(), "): the next start still tells ", appInstanceId,
+                      " that it may remove the free files of service ", service);
+    }
+    return removed;
 }
 
 void FileDescPoolMgrImpl::removeFreeGoneTellLocked(std::uint32_t serviceHandle)

@@ -101,20 +101,22 @@ class fd_gateway_restore_test : public fd_gateway_fixture
 protected:
     /// Starts the gateway, and after it the pool factory of the middleware in place of the fake one, which reads back
     /// the stored pools; both loops run.
-    std::shared_ptr<FileDescPoolMgrFactoryImpl> start_over_real_pools()
+    std::shared_ptr<FileDescPoolMgrFactoryImpl> start_over_real_pools(const corruption_set& found = {})
     {
         const auto factory = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         manager.file_desc_pool_factory = factory;
-        start({});
+        start(found);
         factory->init();
-        factory->start({});
+        factory->start(found);
         settle();
         return factory;
     }
 
     /// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
-    /// middleware stops before the pair comes back, and starts again on its stores: the pools of the new start.
-    std::shared_ptr<FileDescPoolMgrFactoryImpl> restart_after_a_stop_while_lending()
+    /// middleware stops before the pair comes back, and starts again on its stores, with what it `found` damaged
+    /// after `between` ran: the pools of the new start.
+    std::shared_ptr<FileDescPoolMgrFactoryImpl>
+    restart_after_a_stop_while_lending(const corruption_set& found = {}, const std::function<void()>& between = {})
     {
         descriptions->known = {7};
         auto factory = start_over_real_pools();
@@ -128,7 +130,9 @@ protected:
         gateway->reset();
         gateway.reset();
         factory->reset();
-        return start_over_real_pools();
+        if (between)
+            between();
+        return start_over_real_pools(found);
     }
 
     /// After `restart_after_a_stop_while_lending`: appA registers again, answers for t0 and t1, and the pair's
@@ -149,6 +153,18 @@ protected:
         gateway->handle_rttl_expiry("appA");
         settle();
         return app->cleanups;
+    }
+
+    /// appA goes for good; the pools of the middleware and the gateway end, and the fake pools stand in again.
+    void end_once_appA_has_gone(FileDescPoolMgrFactoryImpl& factory)
+    {
+        gateway->fd_deregister("appA", 0);
+        gateway->handle_rttl_expiry("appA");
+        settle();
+        factory.reset();
+        gateway->reset();
+        gateway.reset();
+        manager.file_desc_pool_factory = pools;
     }
 
     /// appA registers with an app that writes down its cleanups, captures "a/b" on service 7 and lends its pool t0 to
@@ -363,15 +379,16 @@ protected:
         return std::to_string(static_cast<std::uint32_t>(service_names::first_awaited_key)) + " " + path;
     }
 
-    /// "app1"'s record in the stored table as a start reads it; none where the table holds none.
-    static csw::base::shared_ptr<fd_app_params_type> stored_app1()
+    /// The app's record in the stored table as a start reads it; none where the table holds none.
+    static csw::base::shared_ptr<fd_app_params_type> stored_app(const std::string& id)
     {
         app_table reread(true);
         reread.set_app_root("FDRoot");
         reread.load_app_data_from_file();
-        const auto app = reread._temp_app_id_map.find("app1");
+        const auto app = reread._temp_app_id_map.find(id);
         return app == reread._temp_app_id_map.end() ? nullptr : app->second;
     }
+    static csw::base::shared_ptr<fd_app_params_type> stored_app1() { return stored_app("app1"); }
 
     /// The size of "app1"'s whole record as stored.
     static std::size_t stored_record_bytes()
@@ -3172,6 +3189,101 @@ TEST_F(fd_gateway_restore_test, a_stopped_service_is_cleaned_up_for_its_app_afte
 }
 
 // appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
+// middleware stops before the pair comes back, and starts again on its stores with the app table unreadable for a
+// while: the table reads at appA's registration, or at another app's before, and appA takes the notes of the services
+// that it stopped as it would have at the start, and is told the pool's cleanup of the service through its own
+// callback.
+class late_table_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(late_table_stop_test, cleans_up_a_stopped_service_for_its_app)
+{
+    const bool read_by_another = GetParam();
+    const made_up_numbers numbers;
+    auto factory = restart_after_a_stop_while_lending(
+        {}, [] { csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"}); });
+    csw::base::file::set_open_fault(0);
+    ASSERT_TRUE(gateway->stored_apps().holds_unread_table());
+    if (read_by_another) {
+        register_app("other");
+        ASSERT_FALSE(gateway->stored_apps().holds_unread_table());
+    }
+    EXPECT_THAT(cleanups_once_back(*factory), ElementsAre("7 []"));
+    EXPECT_FALSE(gateway->stored_apps().holds_unread_table());
+    factory->reset();
+    manager.file_desc_pool_factory = pools;
+}
+
+INSTANTIATE_TEST_SUITE_P(reads, late_table_stop_test, testing::Bool(), [](const auto& case_of) {
+    return std::string(case_of.param ? "at_another_apps_registration" : "at_the_apps_registration");
+});
+
+// The same, with the service descriptions lost between the two runs: they are taken anew, and number appA's stopped
+// service 8 and another service 7. The note of the stop follows its service to handle 8: the pool's cleanup of the
+// other service, which appA does not capture, does not reach appA, and the one of its stopped service does, whether the
+// app table read at the start or late, at appA's registration or at another app's before.
+enum class table_read
+{
+    at_the_start,
+    at_the_apps_registration,
+    at_another_apps_registration
+};
+
+const char* table_read_name(table_read read)
+{
+    switch (read) {
+    case table_read::at_the_start:
+        return "read_at_the_start";
+    case table_read::at_the_apps_registration:
+        return "read_at_the_apps_registration";
+    case table_read::at_another_apps_registration:
+        break;
+    }
+    return "read_at_another_apps_registration";
+}
+
+class renumbered_stop_test : public fd_gateway_restore_test, public testing::WithParamInterface<table_read>
+{};
+
+TEST_P(renumbered_stop_test, the_note_of_a_stopped_service_follows_its_service_to_its_new_handle)
+{
+    const bool read_late = GetParam() != table_read::at_the_start;
+    const made_up_numbers numbers;
+    const auto factory = restart_after_a_stop_while_lending({corruptionDetectionEnum::service_discovery_corrupt}, [&] {
+        descriptions->known = {7, 8};
+        descriptions->renamed = {{7, "urn:other"}, {8, "urn:service:7"}};
+        if (read_late)
+            csw::base::file::set_open_fault(VKOSAL_EMFILE, {"app_table.dat"});
+    });
+    csw::base::file::set_open_fault(0);
+    ASSERT_EQ(gateway->stored_apps().holds_unread_table(), read_late);
+    if (!read_late) {
+        const auto stored = stored_app("appA");
+        ASSERT_TRUE(stored);
+        EXPECT_THAT(stored->stopped_services, ElementsAre(8U)) << "a kill now would give the next start the old handle";
+    }
+    if (GetParam() == table_read::at_another_apps_registration)
+        register_app("other");
+    const auto app = std::make_shared<cleaned_up_app>();
+    ASSERT_TRUE(gateway->fd_register("appA", "dest-appA", app, 60, 4, true, true, "/mnt/appA"));
+    gateway->update("mounts");
+    settle();
+    const auto pool = factory->findFileDescPoolMgr("appA");
+    ASSERT_TRUE(pool);
+    app->cleanups.clear();
+    gateway->cleanupRequest("appA", 7, {"urn:other", "", {"t9"}}, pool.get());
+    EXPECT_THAT(app->cleanups, IsEmpty()) << "the stop's note reached another service's cleanup";
+    gateway->cleanupRequest("appA", 8, {"urn:service:7", "", {}}, pool.get());
+    EXPECT_THAT(app->cleanups, ElementsAre("8 []")) << "the stopped service's own cleanup missed appA";
+    end_once_appA_has_gone(*factory);
+}
+
+INSTANTIATE_TEST_SUITE_P(tables, renumbered_stop_test,
+                         testing::Values(table_read::at_the_start, table_read::at_the_apps_registration,
+                                         table_read::at_another_apps_registration),
+                         [](const auto& case_of) { return std::string(table_read_name(case_of.param)); });
+
+// appA's pool lent t0 and t1 of service 7 to "x/y" when appA stopped its only capture of the service, "a/b"; the
 // middleware stops before the pair comes back and starts again on its stores. appA registers again, and the middleware
 // is killed just after the first write of that registration reached the disk: its record and the notes of the services
 // that it stopped are one change, so that the next start still tells appA, back once more, the pool's cleanup of the
@@ -3244,13 +3356,7 @@ TEST_P(cleaned_up_stop_test, owes_nothing_more_after_a_restart)
     gateway->cleanupRequest("appA", 7, {"urn:service:7", "", {"t9"}}, pool.get());
     settle();
     EXPECT_THAT(app->cleanups, IsEmpty()) << "a note of the stop outlived the cleanup that ended it";
-    gateway->fd_deregister("appA", 0);
-    gateway->handle_rttl_expiry("appA");
-    settle();
-    factory->reset();
-    gateway->reset();
-    gateway.reset();
-    manager.file_desc_pool_factory = pools;
+    end_once_appA_has_gone(*factory);
 }
 
 INSTANTIATE_TEST_SUITE_P(cleanups, cleaned_up_stop_test, testing::Bool(), [](const auto& case_of) {

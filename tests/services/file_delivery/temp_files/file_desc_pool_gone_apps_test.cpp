@@ -250,17 +250,25 @@ TEST_F(gone_apps_test, a_cleanup_that_a_dropped_pool_owes_before_its_close_is_to
 }
 
 // The untold free files of gone apps are held for as many apps as the gateway holds: past that, the oldest app's go,
-// with a line, while the others are still told when they come back.
+// with a line, and with its stored tell, so that no later start tells what this life forgot; the others are still
+// told when they come back, and their tells stay stored until then.
 TEST_F(gone_apps_test, the_free_files_of_the_oldest_gone_app_go_past_the_bound)
 {
     const capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
     const auto factory = start();
     const std::size_t apps = FileDescPoolMgrFactoryImpl::max_gone_apps_untold + 1;
+    const auto tell_stored = [](const std::string& app) {
+        return csw::base::reliable_data_storage::get_instance().exists(FileDescPoolMgrImpl::getPersistFileName(app, 7));
+    };
     for (std::size_t app = 0; app < apps; ++app) {
         leave_with_free_files(*factory, "app" + std::to_string(app));
         another_app_drops(*factory, "passing" + std::to_string(app));
     }
     EXPECT_EQ(log.count("the free files of gone app app0 go untold"), 1U);
+    EXPECT_EQ(log.count("1 stored tells of them are removed"), 1U);
+    EXPECT_FALSE(tell_stored("app0")) << "forgotten in this life, and told again by the next start";
+    EXPECT_TRUE(tell_stored("app1"));
+    EXPECT_TRUE(tell_stored("app" + std::to_string(apps - 1)));
     EXPECT_THAT(comes_back(*factory, "app0"), IsEmpty());
     for (const std::size_t app : {std::size_t{1}, apps - 1}) {
         const std::string name = "app" + std::to_string(app);
