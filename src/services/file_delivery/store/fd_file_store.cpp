@@ -378,10 +378,10 @@ void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional
         entries = _uri_location_map.copy();
     }
     for (auto [key, info] : entries) {
-        std::string stored_key = fdt_http_map_t::key_of(info);
+        std::string stored_key = fdt_http_map_t::key_of(info, key);
         if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))
             continue; // not moved, or deleted meanwhile
-        urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info), key});
+        urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info, key), key});
         moved.push_back(key);
     }
     if (moved.empty())
