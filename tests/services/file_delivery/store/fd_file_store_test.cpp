@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -856,6 +857,38 @@ TEST_F(fd_file_store_test, TwoServicesGoneAtAStartEachEndWithTheirOwnUrlFileAndE
         EXPECT_TRUE(table->elements().empty());
         const csw::base::scope_lock lock(fdt_http_map().mutex);
         EXPECT_TRUE(fdt_http_map().map.empty());
+    }
+}
+
+TEST_F(fd_file_store_test, TwoFilesListedAtOnceAtTheQuotasEdgeLeaveOneInAndTheQuotaKept)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(5);
+    // Of the same map and of the two maps, which one quota covers.
+    const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "a/news/a.txt");
+    const fd_file_info second = delivered("news/b.txt", "54321", "appA", 1, "b/news/b.txt");
+    for (const bool both_served : {true, false}) {
+        SCOPED_TRACE(both_served ? "both served" : "one served, one in the app's storage");
+        for (int round = 0; round < 200; ++round) {
+            store->forget_served_files();
+            std::promise<void> go;
+            const std::shared_future<void> started = go.get_future().share();
+            std::atomic<int> accepted{0};
+            std::thread served([&] {
+                started.wait();
+                accepted += store->addToFileStore("u/a", first) ? 1 : 0;
+            });
+            std::thread other([&] {
+                started.wait();
+                accepted +=
+                    (both_served ? store->addToFileStore("u/b", second) : store->addToFileStore(second)) ? 1 : 0;
+            });
+            go.set_value();
+            served.join();
+            other.join();
+            ASSERT_EQ(accepted, 1) << "round " << round;
+            ASSERT_EQ(store->getURILocationMap().size() + store->location_map().size(), 1u) << "round " << round;
+            ASSERT_EQ(store->getRemainingFileSizeQuota(), 0.0) << "round " << round;
+        }
     }
 }
 
