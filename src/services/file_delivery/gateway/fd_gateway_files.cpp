@@ -291,7 +291,7 @@ bool fd_gateway::add_served_file(const std::string& mapping, const fd_file_info&
 {
     // A new version of the file may lie elsewhere, under another URL: the old URL goes, and the new one takes its
     // place.
-    const std::string key = fdt_http_map_t::key_of(record);
+    const std::string key = fdt_http_map_t::key_of(record, mapping);
     const std::string older = fdt_http_map().exchange(key, mapping);
     if (!older.empty() && older != mapping)
         _fdFileStore->removeDuplicateHTTPURL(older);

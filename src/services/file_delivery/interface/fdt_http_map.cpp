@@ -1,11 +1,18 @@
 #include "services/file_delivery/interface/fdt_http_map.h"
 
+#include "services/file_delivery/interface/met_interface.h"
+
 namespace ozu {
 
-std::string fdt_http_map_t::key_of(const std::string& app, std::int32_t service_id, const std::string& fdt_uri)
+std::string fdt_http_map_t::key_of(const std::string& app, std::int32_t service_id, const std::string& fdt_uri,
+                                   const std::string& mapping)
 {
-    // Joined by tabs, which no app id or service number holds.
-    return app + "\t" + std::to_string(service_id) + "\t" + fdt_uri;
+    // Joined by tabs, which no app id or service number holds. The mapping follows the URI, after a tab of its own,
+    // only under no service; the keys of a file of a service stay as they were.
+    std::string key = app + "\t" + std::to_string(service_id) + "\t" + fdt_uri;
+    if (service_id == met_interface::no_service)
+        key.append("\t").append(mapping);
+    return key;
 }
 
 std::string fdt_http_map_t::exchange(const std::string& key, const std::string& mapping)
@@ -20,7 +27,7 @@ std::string fdt_http_map_t::exchange(const std::string& key, const std::string& 
 bool fdt_http_map_t::erase(const fd_file_info& info, const std::string& mapping)
 {
     const csw::base::scope_lock lock(mutex);
-    const auto found = map.find(key_of(info));
+    const auto found = map.find(key_of(info, mapping));
     if (found == map.end())
         return true;
     if (found->second != mapping)

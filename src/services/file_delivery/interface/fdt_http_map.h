@@ -11,16 +11,21 @@ namespace ozu {
 
 /// The process-wide map from a delivered file to its HTTP URI mapping, so that a new version of the file replaces the
 /// entry of the old one. A file is keyed by its app, its service and its FDT URI: the same URI of another app or
-/// service is another file. The gateway fills it; whoever touches it holds `mutex`, a leaf lock.
+/// service is another file. A file of no service (`met_interface::no_service`, where a start left its service none)
+/// is keyed by its mapping as well: the files of several services gone at one start share that service, and each
+/// keeps its own key, which no new version reaches. The gateway fills it; whoever touches it holds `mutex`, a leaf
+/// lock.
 struct fdt_http_map_t
 {
     csw::base::mutex mutex;
     std::map<std::string, std::string> map;
 
-    static std::string key_of(const std::string& app, std::int32_t service_id, const std::string& fdt_uri);
-    static std::string key_of(const fd_file_info& info)
+    /// `mapping` is the file's URL, which only a file of no service is keyed by.
+    static std::string key_of(const std::string& app, std::int32_t service_id, const std::string& fdt_uri,
+                              const std::string& mapping);
+    static std::string key_of(const fd_file_info& info, const std::string& mapping)
     {
-        return key_of(info.theAPPInstanceID, info.serviceId, info.fdt_uri);
+        return key_of(info.theAPPInstanceID, info.serviceId, info.fdt_uri, mapping);
     }
 
     /// Gives the key the mapping under the lock, and returns the one it had, empty if none.

@@ -186,6 +186,38 @@ bool fd_file_store::addToFileStore(const std::string& http_uri, fd_file_info inf
 
 bool fd_file_store::add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted)
 {
+    info.last_modified = CoordinatedTimeService::now();
+    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
+    info.fd_ttl = parameters ? static_cast<std::uint32_t>(parameters->getMaxFileDeliveryTTL()) : 0;
+    bool older_dropped = false;
+    const std::optional<double> refused_with = admit(map, key, info, older_dropped);
+    if (refused_with) {
+        log_fd_store_refused(*refused_with, info.file_size, info.fdt_uri);
+        OZU_ERROR(_logger, " cannot copy the file bcoz it exceeds the Max file size quota, file size ", info.file_size,
+                  "Max file size quota", getConfiguredFileSizeQuota(), "remaining file size quota ", *refused_with);
+        // The entry of the older version that the refused one replaced has gone.
+        if (older_dropped && persisted)
+            store_changes({key});
+        return false;
+    }
+    const double now_remaining = getRemainingFileSizeQuota();
+    if (persisted) {
+        store_changes({key});
+        OZU_DEBUG(_logger, "Adding file to FD file Store URI= ", key, " location : ", info.location,
+                  "remaining File size quota : ", now_remaining, "content_type", info.fd_content_type);
+    }
+    log_fd_store_added(now_remaining, info.file_size, info.fdt_uri, info.location);
+    if (_fdsmgr && !_fdsmgr->is_cleanup_active())
+        _fdsmgr->start_cleanup_activity();
+    return true;
+}
+
+std::optional<double> fd_file_store::admit(served_file_map& map, const std::string& key, const fd_file_info& info,
+                                           bool& older_dropped)
+{
+    // The check and the add are one step: two files listed at once at the quota's edge cannot both pass it. The sums
+    // that the check reads are the maps' own, kept as entries come and go; a removal meanwhile only leaves more room.
+    const std::lock_guard admitting(_quota_mutex);
     // In the apps' storage a new version of a file at another location supersedes the older one's entry of its app,
     // service and URI: left, its life would end by the file's URI, which names the new version's element now.
     const bool supersedes = &map == &_app_location_map;
@@ -202,19 +234,12 @@ bool fd_file_store::add(served_file_map& map, const std::string& key, fd_file_in
     }
     const double remaining = remaining_quota(replaced);
     if (info.file_size > remaining) {
-        log_fd_store_refused(remaining, info.file_size, info.fdt_uri);
-        OZU_ERROR(_logger, " cannot copy the file bcoz it exceeds the Max file size quota, file size ", info.file_size,
-                  "Max file size quota", getConfiguredFileSizeQuota(), "remaining file size quota ", remaining);
         // The old entries named the bytes that the new version has replaced.
         for (const std::string& version : versions)
             map.erase(version);
-        if (older && map.erase(key) && persisted)
-            store_changes({key});
-        return false;
+        older_dropped = older && map.erase(key);
+        return remaining;
     }
-    info.last_modified = CoordinatedTimeService::now();
-    const OzuParamsManager* const parameters = OzuParamsManager::getInstance();
-    info.fd_ttl = parameters ? static_cast<std::uint32_t>(parameters->getMaxFileDeliveryTTL()) : 0;
     if (supersedes) {
         // One step under the map's lock, so that two versions listed at once leave one entry.
         for (const auto& [version, superseded] : map.set_superseding(key, info))
@@ -223,16 +248,7 @@ bool fd_file_store::add(served_file_map& map, const std::string& key, fd_file_in
     } else {
         map.set(key, info);
     }
-    const double now_remaining = getRemainingFileSizeQuota();
-    if (persisted) {
-        store_changes({key});
-        OZU_DEBUG(_logger, "Adding file to FD file Store URI= ", key, " location : ", info.location,
-                  "remaining File size quota : ", now_remaining, "content_type", info.fd_content_type);
-    }
-    log_fd_store_added(now_remaining, info.file_size, info.fdt_uri, info.location);
-    if (_fdsmgr && !_fdsmgr->is_cleanup_active())
-        _fdsmgr->start_cleanup_activity();
-    return true;
+    return std::nullopt;
 }
 
 double fd_file_store::getConfiguredFileSizeQuota() const
@@ -378,10 +394,10 @@ void fd_file_store::renumber_services(const std::map<std::int32_t, std::optional
         entries = _uri_location_map.copy();
     }
     for (auto [key, info] : entries) {
-        std::string stored_key = fdt_http_map_t::key_of(info);
+        std::string stored_key = fdt_http_map_t::key_of(info, key);
         if (!renumbered(handles, info) || !_uri_location_map.replace(key, info))
             continue; // not moved, or deleted meanwhile
-        urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info), key});
+        urls.push_back({std::move(stored_key), fdt_http_map_t::key_of(info, key), key});
         moved.push_back(key);
     }
     if (moved.empty())

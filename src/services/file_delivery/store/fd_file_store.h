@@ -154,6 +154,11 @@ private:
     bool deleteHelper(const std::string& key, const fd_file_info& info);
     /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
     bool add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted);
+    /// Checks the quota and adds the entry in one step under `_quota_mutex`; a refusal takes out the older version's
+    /// entries that the new one replaced, and tells in `older_dropped` whether the key's own went. Returns the quota
+    /// left that refused it, none once added.
+    std::optional<double> admit(served_file_map& map, const std::string& key, const fd_file_info& info,
+                                bool& older_dropped);
     /// Under `_persist_mutex`, before a write over the stored map that the start could not read: reads it and its log
     /// again, as a start would, apart from the map. One that reads gives back its entries beside this life's, which
     /// win on one key and on one file (a stored URL of a file that this life gave a new version goes): each stored
@@ -239,6 +244,9 @@ private:
     bool _retry_begun = false;           ///< its store has begun, under `_retry_race`
     bool _retry_passed = false;          ///< a change went on to the log first, or a whole write came: it is not made
     std::vector<std::string> _held_keys; ///< changed while its store was out, under `_persist_mutex`
+    /// Keeps apart the additions to both maps, each checked against the one quota and added in one step. Held only
+    /// around the maps' own leaf locks, and the parameters manager's.
+    std::mutex _quota_mutex;
     /// Keeps the cleanup's or a client's deletion of one entry and a list's add of one file apart (`hold_cleanup`).
     /// Not a leaf: its holder calls the element table and the maps, and none of those takes it.
     std::mutex _cleanup_mutex;

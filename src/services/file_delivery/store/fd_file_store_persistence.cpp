@@ -141,7 +141,7 @@ void fd_file_store::map_every_file()
 {
     // The gateway finds the URL of a file's earlier version there, so that the new one takes its place.
     for (const auto& [key, info] : _uri_location_map.copy())
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info, key), key);
 }
 
 void fd_file_store::persistURILocationMapToFile()
@@ -336,7 +336,7 @@ bool fd_file_store::take_back_kept_map()
     for (auto [key, info] : kept.copy()) {
         if (handles)
             renumbered(*handles, info);
-        const std::string file = fdt_http_map_t::key_of(info);
+        const std::string file = fdt_http_map_t::key_of(info, key);
         // A file that this life gave a new version under another URL keeps that one: the stored URL goes, as it
         // would have gone at the addition. This life's entries win on their keys.
         {

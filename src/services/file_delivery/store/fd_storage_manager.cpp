@@ -209,11 +209,10 @@ bool fd_storage_manager::delete_file_of(const served_file_map& map, const std::s
                                         bool remove_from_table)
 {
     const std::string& app = info.theAPPInstanceID;
-    for (const auto& [other, held] : map.find_locations(app, info.location)) {
-        if (other != key && held.location == info.location) {
-            OZU_DEBUG(_logger, "The file of ", key, " stays for the entry ", other, ": ", info.location);
-            return false;
-        }
+    // A look-up of the location itself: the app's other files of the same name elsewhere are not walked.
+    if (map.shares_location(app, info.location, key)) {
+        OZU_DEBUG(_logger, "The file of ", key, " stays for another entry of its app: ", info.location);
+        return false;
     }
     const auto storage = _store.getStorageManagerInterface();
     const auto table = storage ? storage->get_met() : nullptr;

@@ -30,6 +30,7 @@ void served_file_map::clear()
     _by_start.clear();
     _by_name.clear();
     _by_uri.clear();
+    _by_location.clear();
     _bytes = 0;
     ++_changes;
 }
@@ -50,7 +51,9 @@ void served_file_map::index(map_type::iterator at)
     names->second.insert(at->first);
     const auto uris = _by_uri.try_emplace(uri_of(at->second)).first;
     uris->second.insert(at->first);
-    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names, uris});
+    const auto locations = _by_location.try_emplace(location_of(at->second)).first;
+    locations->second.insert(at->first);
+    _by_start.emplace(start{at->second.last_modified, at->first}, place{at, names, uris, locations});
     _bytes += at->second.file_size;
 }
 
@@ -59,9 +62,15 @@ void served_file_map::unindex(map_type::iterator at)
     const auto placed = _by_start.find({at->second.last_modified, at->first});
     if (placed == _by_start.end())
         return;
-    unname(_by_name, at->first, placed->second.names);
-    unname(_by_uri, at->first, placed->second.uris);
+    unplace(at->first, placed->second);
     _by_start.erase(placed);
+}
+
+void served_file_map::unplace(const std::string& key, const place& at)
+{
+    unname(_by_name, key, at.names);
+    unname(_by_uri, key, at.uris);
+    unname(_by_location, key, at.locations);
 }
 
 template <typename Names>
@@ -215,8 +224,7 @@ std::vector<served_file_map::entry> served_file_map::take_expired(csw::base::tim
         auto node = _by_start.extract(_by_start.begin());
         std::string key = std::move(node.key().second);
         const place at = node.mapped();
-        unname(_by_name, key, at.names);
-        unname(_by_uri, key, at.uris);
+        unplace(key, at);
         fd_file_info info = std::move(at.entry->second);
         _map.erase(at.entry);
         uncount(info);
@@ -264,6 +272,15 @@ std::vector<served_file_map::entry> served_file_map::find_locations(const std::s
             found.push_back(entry{key, info});
     }
     return found;
+}
+
+bool served_file_map::shares_location(const std::string& app, const std::string& location, const std::string& key) const
+{
+    const scope_lock lock(_mutex);
+    const auto keys = _by_location.find({app, location});
+    if (keys == _by_location.end())
+        return false;
+    return keys->second.size() > 1 || keys->second.count(key) == 0;
 }
 
 std::vector<std::string> served_file_map::find_uri(const std::string& app, std::int32_t service,

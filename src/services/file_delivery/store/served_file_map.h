@@ -17,9 +17,9 @@ namespace ozu {
 
 /// One of the file store's maps of delivered files, with its own leaf lock, held for one step at a time. What its
 /// checks need is kept as entries come and go: the bytes that they hold, their order by the time their life began,
-/// by app and the last segment of their location, the entries that a location may name, and by app, URI and service,
-/// the entries of one file, whatever its location. Values are copied in and
-/// out, so no reference into the map outlives the lock.
+/// by app and the last segment of their location, the entries that a location may name, by app and whole location,
+/// the entries of one file on disk, and by app, URI and service, the entries of one file, whatever its location. Values
+/// are copied in and out, so no reference into the map outlives the lock.
 class served_file_map
 {
 public:
@@ -66,6 +66,9 @@ public:
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
     /// Every such entry, by key.
     std::vector<entry> find_locations(const std::string& app, const std::string& path) const;
+    /// Whether an entry of `app` other than `key` has the location `location` itself. A look-up, whatever the entries
+    /// of the app that share the location's last segment.
+    bool shares_location(const std::string& app, const std::string& location, const std::string& key) const;
     /// The keys, in order, of the entries of `app` whose file has the URI `uri` and comes from `service`: an older
     /// version's among them.
     std::vector<std::string> find_uri(const std::string& app, std::int32_t service, const std::string& uri) const;
@@ -77,20 +80,26 @@ private:
     /// App, URI and service, in this order, so that the entries of one app and URI lie together.
     using uri_key = std::tuple<std::string, std::string, std::int32_t>;
     using uris_type = std::map<uri_key, std::set<std::string>>;
+    /// App and whole location.
+    using locations_type = std::map<name_key, std::set<std::string>>;
     /// Where an entry lies in the map and among the names.
     struct place
     {
         map_type::iterator entry;
         names_type::iterator names;
         uris_type::iterator uris;
+        locations_type::iterator locations;
     };
 
     static name_key name_of(const fd_file_info& info);
     static uri_key uri_of(const fd_file_info& info);
+    static name_key location_of(const fd_file_info& info) { return {info.theAPPInstanceID, info.location}; }
+    /// Takes the entry of `key` out of every order but that of lives, given its place there.
+    void unplace(const std::string& key, const place& at);
     void index(map_type::iterator at);
     /// Takes the entry at `at` out of the orders, before the map lets it go.
     void unindex(map_type::iterator at);
-    /// Takes the entry of `key` out of `names` (the names or the URIs), given its place there.
+    /// Takes the entry of `key` out of `names` (the names, the URIs or the locations), given its place there.
     template <typename Names>
     static void unname(Names& names, const std::string& key, typename Names::iterator at);
     /// `set`, under the lock.
@@ -105,6 +114,7 @@ private:
     std::map<start, place> _by_start;
     names_type _by_name;
     uris_type _by_uri;
+    locations_type _by_location;
     double _bytes = 0;
     std::uint64_t _changes = 0;
 };

@@ -93,6 +93,11 @@ protected:
                 << what << " from " << held[step - 1] << " to " << held[step];
     }
 
+    /// Fails unless a clean-up of every entry of stores of `held` files, each `shaped`, costs at each doubling at most
+    /// 1.5 times as much an entry, in time and in bytes written.
+    void expect_cleanup_flat(const std::vector<std::size_t>& held,
+                             const std::function<fd_file_info(std::size_t)>& shaped);
+
     manual_clock clock;
     std::shared_ptr<manual_loop> loop = manual_loop::create();
     recording_component_callback reports;
@@ -224,8 +229,25 @@ TEST_F(fd_file_store_cost_test, AnAppStorageFileAddedOrDeletedByItsLocationCosts
 
 TEST_F(fd_file_store_cost_test, TheCleanUpCostsWhatItDeletes)
 {
-    // Every entry held has expired; the clean-up takes them ten a job. Each size is timed thrice, in turn.
+    // Every entry held has expired; the clean-up takes them ten a job. Each size is timed thrice, in turn. The files
+    // have names of their own, or all one name in folders of their own, as the segments of many services do.
     const std::vector<std::size_t> held = {1024, 2048, 4096};
+    for (const bool one_name : {false, true}) {
+        SCOPED_TRACE(one_name ? "one name in many folders" : "names of their own");
+        const auto shaped = [one_name](std::size_t number) {
+            fd_file_info info = file(number);
+            if (one_name)
+                info.location = csw::base::file::map_path("FDRoot/" + std::to_string(number) + "/index.html",
+                                                          csw::base::file::MOUNT_INTERNAL);
+            return info;
+        };
+        expect_cleanup_flat(held, shaped);
+    }
+}
+
+void fd_file_store_cost_test::expect_cleanup_flat(const std::vector<std::size_t>& held,
+                                                  const std::function<fd_file_info(std::size_t)>& shaped)
+{
     std::vector<double> seconds, bytes(held.size(), 0);
     store.reset();
     std::size_t next = 0;
@@ -237,8 +259,8 @@ TEST_F(fd_file_store_cost_test, TheCleanUpCostsWhatItDeletes)
                 fd_file_store each(nullptr, loop, &reports);
                 each.init();
                 for (std::size_t n = 0; n < held[index]; ++n, ++next) {
-                    EXPECT_TRUE(each.addToFileStore(url(next), file(next)));
-                    EXPECT_TRUE(each.addToFileStore(file(next)));
+                    EXPECT_TRUE(each.addToFileStore(url(next), shaped(next)));
+                    EXPECT_TRUE(each.addToFileStore(shaped(next)));
                 }
                 each.persistURILocationMapToFile();
                 const std::uint64_t before = each.bytes_written();

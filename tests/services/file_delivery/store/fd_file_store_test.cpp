@@ -2,6 +2,7 @@
 #include "foundation/common/utils/change_log.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +79,7 @@ protected:
         if (!served)
             return store->addToFileStore(info);
         const std::string url = info.theAPPInstanceID + "/" + std::to_string(info.serviceId) + "/" + info.fdt_uri;
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info, url), url);
         return store->addToFileStore(url, info);
     }
 
@@ -385,7 +387,7 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
     {
         const csw::base::scope_lock lock(fdt_http_map().mutex);
-        fdt_http_map().map[fdt_http_map_t::key_of(info)] = "appA/1/news/a.txt";
+        fdt_http_map().map[fdt_http_map_t::key_of(info, "appA/1/news/a.txt")] = "appA/1/news/a.txt";
     }
 
     std::uint64_t before = store->bytes_written();
@@ -789,7 +791,7 @@ TEST_F(fd_file_store_test, TwoServicesThatSwapTheirHandlesAtARestartKeepEachItsO
         fd_file_info one = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
         fd_file_info two = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
         for (const auto& [url, info] : {std::pair{url1, one}, std::pair{url2, two}}) {
-            fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+            fdt_http_map().exchange(fdt_http_map_t::key_of(info, url), url);
             ASSERT_TRUE(store->addToFileStore(url, info));
         }
         // A start whose service descriptions were damaged gives each service the other's handle.
@@ -800,8 +802,9 @@ TEST_F(fd_file_store_test, TwoServicesThatSwapTheirHandlesAtARestartKeepEachItsO
         two.serviceId = 1;
         {
             const csw::base::scope_lock lock(fdt_http_map().mutex);
-            EXPECT_EQ(fdt_http_map().map, (std::map<std::string, std::string>{{fdt_http_map_t::key_of(one), url1},
-                                                                              {fdt_http_map_t::key_of(two), url2}}));
+            EXPECT_EQ(fdt_http_map().map,
+                      (std::map<std::string, std::string>{{fdt_http_map_t::key_of(one, url1), url1},
+                                                          {fdt_http_map_t::key_of(two, url2), url2}}));
         }
         EXPECT_EQ(store->getURILocationMap().at(url1).serviceId, 2);
         EXPECT_EQ(store->getURILocationMap().at(url2).serviceId, 1);
@@ -814,6 +817,81 @@ TEST_F(fd_file_store_test, TwoServicesThatSwapTheirHandlesAtARestartKeepEachItsO
     }
 }
 
+TEST_F(fd_file_store_test, TwoServicesGoneAtAStartEachEndWithTheirOwnUrlFileAndElement)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    params.setMaxFileDeliveryTTL(100);
+    params.setSegmentCleaningInterval(30);
+    // Both services keep no id at the start, so that both go to no service; the entries may then be read again by a
+    // later start, which finds both of one app and URI under no service.
+    for (const bool restarted_again : {false, true}) {
+        SCOPED_TRACE(restarted_again ? "read again by a later start" : "in the life that moved them");
+        const fd_file_info one = delivered("news/a.txt", "12345", "appA", 1, "s1/news/a.txt");
+        const fd_file_info two = delivered("news/a.txt", "1234567", "appA", 2, "s2/news/a.txt");
+        for (const auto& [url, info] : {std::pair{"u/first", one}, std::pair{"u/second", two}}) {
+            fdt_http_map().exchange(fdt_http_map_t::key_of(info, url), url);
+            ASSERT_TRUE(store->addToFileStore(url, info));
+        }
+        const auto restart = [&] {
+            store = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+            store->set_storage_manager_source([this] { return manager; });
+            store->init();
+        };
+        restart();
+        const std::map<std::int32_t, std::optional<std::int32_t>> gone{{1, met_interface::no_service},
+                                                                       {2, met_interface::no_service}};
+        table->renumber_services(gone);
+        store->renumber_services(gone);
+        if (restarted_again)
+            restart();
+        ASSERT_EQ(store->getURILocationMap().size(), 2u);
+        {
+            const csw::base::scope_lock lock(fdt_http_map().mutex);
+            EXPECT_EQ(fdt_http_map().map.size(), 2u) << "the two entries share one key";
+        }
+
+        clock.advance(120s); // past both lives
+        EXPECT_TRUE(store->getURILocationMap().empty());
+        EXPECT_FALSE(path_exists(one.location)) << "service 1's file outlived its life";
+        EXPECT_FALSE(path_exists(two.location)) << "service 2's file outlived its life";
+        EXPECT_TRUE(table->elements().empty());
+        const csw::base::scope_lock lock(fdt_http_map().mutex);
+        EXPECT_TRUE(fdt_http_map().map.empty());
+    }
+}
+
+TEST_F(fd_file_store_test, TwoFilesListedAtOnceAtTheQuotasEdgeLeaveOneInAndTheQuotaKept)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(5);
+    // Of the same map and of the two maps, which one quota covers.
+    const fd_file_info first = delivered("news/a.txt", "12345", "appA", 1, "a/news/a.txt");
+    const fd_file_info second = delivered("news/b.txt", "54321", "appA", 1, "b/news/b.txt");
+    for (const bool both_served : {true, false}) {
+        SCOPED_TRACE(both_served ? "both served" : "one served, one in the app's storage");
+        for (int round = 0; round < 200; ++round) {
+            store->forget_served_files();
+            std::promise<void> go;
+            const std::shared_future<void> started = go.get_future().share();
+            std::atomic<int> accepted{0};
+            std::thread served([&] {
+                started.wait();
+                accepted += store->addToFileStore("u/a", first) ? 1 : 0;
+            });
+            std::thread other([&] {
+                started.wait();
+                accepted +=
+                    (both_served ? store->addToFileStore("u/b", second) : store->addToFileStore(second)) ? 1 : 0;
+            });
+            go.set_value();
+            served.join();
+            other.join();
+            ASSERT_EQ(accepted, 1) << "round " << round;
+            ASSERT_EQ(store->getURILocationMap().size() + store->location_map().size(), 1u) << "round " << round;
+            ASSERT_EQ(store->getRemainingFileSizeQuota(), 0.0) << "round " << round;
+        }
+    }
+}
+
 TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOldOneKeepsItsElementAndFile)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -821,7 +899,7 @@ TEST_F(fd_file_store_test, ANewVersionElsewhereListedWhileTheCleanupDeletesTheOl
     params.setSegmentCleaningInterval(30);
     const fd_file_info served = delivered("b", "12");
     ASSERT_TRUE(store->addToFileStore("http/b", served));
-    fdt_http_map().exchange(fdt_http_map_t::key_of(served), "http/b");
+    fdt_http_map().exchange(fdt_http_map_t::key_of(served, "http/b"), "http/b");
     ASSERT_TRUE(store->addToFileStore(delivered("news/a.txt", "12345")));
 
     // The job takes both out at once; while it deletes the served file, the new version of the app's file is
@@ -946,7 +1024,7 @@ TEST_F(fd_file_store_test, AFileListedAgainWhileTheCleanupDeletesTheFilesBeforeI
     const fd_file_info own = delivered("own", "6789");
     for (const auto& [url, info] : {std::pair{"http/a", first}, std::pair{"http/b", again}}) {
         ASSERT_TRUE(store->addToFileStore(url, info));
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), url);
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info, url), url);
     }
     ASSERT_TRUE(store->addToFileStore(own));
     // The job takes the three out at once; while it deletes the first one's file, the app lists the other two again
@@ -974,10 +1052,10 @@ TEST_F(fd_file_store_test, AFileListedAgainWhileTheCleanupDeletesTheFilesBeforeI
     EXPECT_EQ(store->getRemainingFileSizeQuota(), static_cast<double>(params.getMaxUnnotifiedFileDownloadQuota() - 7));
     {
         const csw::base::scope_lock lock(fdt_http_map().mutex);
-        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(again));
+        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(again, "http/b"));
         ASSERT_NE(mapped, fdt_http_map().map.end());
         EXPECT_EQ(mapped->second, "http/b");
-        EXPECT_EQ(fdt_http_map().map.count(fdt_http_map_t::key_of(first)), 0u);
+        EXPECT_EQ(fdt_http_map().map.count(fdt_http_map_t::key_of(first, "http/a")), 0u);
     }
     const auto served = store->getURILocationMap();
     EXPECT_EQ(served.size(), 1u);
@@ -991,7 +1069,7 @@ TEST_F(fd_file_store_test, ANewVersionListedUnderAnotherUrlWhileTheCleanupDelete
     for (const std::string name : {"a", "b"}) {
         const fd_file_info info = delivered(name, "12");
         ASSERT_TRUE(store->addToFileStore("http/" + name, info));
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), "http/" + name);
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info, "http/" + name), "http/" + name);
     }
     // While the job deletes the first file, the app lists a new version of the second under another URL, as the
     // gateway does: the old URL goes, and the new one takes its place.
@@ -1003,7 +1081,7 @@ TEST_F(fd_file_store_test, ANewVersionListedUnderAnotherUrlWhileTheCleanupDelete
             EXPECT_EQ(table->let_go_of_older_version("b", 1, "appA", object(100, "m100"), replaced),
                       met::older_version::erased);
             newer = delivered("b", "newer");
-            const std::string older = fdt_http_map().exchange(fdt_http_map_t::key_of(*newer), "http/b2");
+            const std::string older = fdt_http_map().exchange(fdt_http_map_t::key_of(*newer, "http/b2"), "http/b2");
             EXPECT_EQ(older, "http/b");
             store->removeDuplicateHTTPURL(older);
             EXPECT_TRUE(store->addToFileStore("http/b2", *newer));
@@ -1024,7 +1102,7 @@ TEST_F(fd_file_store_test, ANewVersionListedUnderAnotherUrlWhileTheCleanupDelete
     store->DDF_fclose(handle);
     {
         const csw::base::scope_lock lock(fdt_http_map().mutex);
-        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(*newer));
+        const auto mapped = fdt_http_map().map.find(fdt_http_map_t::key_of(*newer, "http/b2"));
         ASSERT_NE(mapped, fdt_http_map().map.end());
         EXPECT_EQ(mapped->second, "http/b2");
     }
@@ -1596,7 +1674,8 @@ TEST_F(fd_file_store_test, ARestartKnowsTheUrlOfEachRestoredFileSoThatANewVersio
     }
 
     fd_file_store restarted(nullptr, loop, &reports);
-    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(info), "appA/1/new/news/a.txt"), "appA/1/old/news/a.txt");
+    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(info, "appA/1/new/news/a.txt"), "appA/1/new/news/a.txt"),
+              "appA/1/old/news/a.txt");
     const csw::base::scope_lock lock(fdt_http_map().mutex);
     fdt_http_map().map.clear();
 }
@@ -1605,13 +1684,15 @@ TEST_F(fd_file_store_test, ARestartInTheSameProcessForgetsTheUrlOfAFileThatItDoe
 {
     const fd_file_info gone = delivered("news/b.txt", "2");
     ASSERT_TRUE(store->addToFileStore("appA/1/old/news/b.txt", gone));
-    fdt_http_map().exchange(fdt_http_map_t::key_of(gone), "appA/1/old/news/b.txt"); // as the gateway maps it
+    fdt_http_map().exchange(fdt_http_map_t::key_of(gone, "appA/1/old/news/b.txt"),
+                            "appA/1/old/news/b.txt"); // as the gateway maps it
     store.reset();
     ASSERT_EQ(::unlink(gone.location.c_str()), 0);
 
     const fd_file_store restarted(nullptr, loop, &reports);
     EXPECT_TRUE(restarted.getURILocationMap().empty());
-    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(gone), "appA/1/new/news/b.txt"), "")
+    EXPECT_EQ(fdt_http_map().exchange(fdt_http_map_t::key_of(gone, "appA/1/new/news/b.txt"), "appA/1/new/news/b.txt"),
+              "")
         << "the new version replaces nothing of the earlier run";
     const csw::base::scope_lock lock(fdt_http_map().mutex);
     fdt_http_map().map.clear();
@@ -1755,12 +1836,12 @@ TEST_F(fd_file_store_test, AStoredMapThatCannotBeReadNowIsReadAgainAtAChangeAndK
 TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLifeGaveANewVersion)
 {
     const fd_file_info first = delivered("news/a.txt", "1");
-    const std::string key = fdt_http_map_t::key_of(first);
+    const std::string key = fdt_http_map_t::key_of(first, "appA/1/v1/news/a.txt");
     ASSERT_TRUE(store->addToFileStore("appA/1/v1/news/a.txt", first));
     store->persistURILocationMapToFile();
     store.reset();
     const fd_file_info second = delivered("news/a.txt", "22");
-    ASSERT_EQ(fdt_http_map_t::key_of(second), key);
+    ASSERT_EQ(fdt_http_map_t::key_of(second, "appA/1/v2/news/a.txt"), key);
     csw::base::file::set_read_fault(VKOSAL_EIO);
     fd_file_store unread(nullptr, loop, &reports);
     unread.set_storage_manager_source([this] { return manager; });
@@ -1787,7 +1868,7 @@ TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTh
 {
     fd_file_info first = delivered("news/a.txt", "1");
     ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", first));
-    fdt_http_map().exchange(fdt_http_map_t::key_of(first), "appA/1/news/a.txt");
+    fdt_http_map().exchange(fdt_http_map_t::key_of(first, "appA/1/news/a.txt"), "appA/1/news/a.txt");
     store->persistURILocationMapToFile();
     store.reset();
     fdt_http_map().clear();
@@ -1802,8 +1883,8 @@ TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTh
     first.serviceId = 5;
     {
         const csw::base::scope_lock lock(fdt_http_map().mutex);
-        EXPECT_EQ(fdt_http_map().map,
-                  (std::map<std::string, std::string>{{fdt_http_map_t::key_of(first), "appA/1/news/a.txt"}}));
+        EXPECT_EQ(fdt_http_map().map, (std::map<std::string, std::string>{
+                                          {fdt_http_map_t::key_of(first, "appA/1/news/a.txt"), "appA/1/news/a.txt"}}));
     }
     const served_file_map::map_type now = unread.getURILocationMap();
     ASSERT_EQ(now.size(), 1u);
