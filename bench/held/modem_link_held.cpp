@@ -1,9 +1,10 @@
 // The modem link and the log packets that go to the modem. `modem_link_notices` holds activated bearers, as many as
 // the service manager's bound of started services (1,024), and times the modem's active bearer list and a multicast
-// loss of service, each naming every bearer held, last first, and the activation and deactivation of one bearer, a new
-// one and one held, each answered by the modem. `log_packet_wanted_ids` holds the modem's list of the
-// log packets that it wants, up to every one of the 65,536 ids that a packet can carry, and times a burst of packets of
-// ids at the end of the list, and the modem's update of the whole list.
+// loss of service, the modem's list of available bearers and its question for the bearers of interest, each naming
+// every bearer held, last first; the activation and deactivation of one bearer, a new one and one held, each answered
+// by the modem, and a content description of one bearer. `log_packet_wanted_ids` holds the modem's list of the log
+// packets that it wants, up to every one of the 65,536 ids that a packet can carry, and times a burst of packets of ids
+// at the end of the list, and the modem's update of the whole list.
 #include "bench/held/held.h"
 #include "control/modem_link/embms_manager_impl.h"
 #include "control/modem_link/embms_service_factory.h"
@@ -98,6 +99,23 @@ subject modem_link_notices_subject()
             {"active_list_naming_all", true,
              [held, listed](std::size_t) {
                  held->link->activeTMGIListNotification(*listed);
+                 held->settle();
+             }},
+            {"available_list_naming_all", true,
+             [held, listed](std::size_t) {
+                 held->link->availableTMGIListNotification(*listed);
+                 held->settle();
+             }},
+            {"interested_list_asked", true,
+             [held](std::size_t) {
+                 held->link->getInterestedTMGIListRequest();
+                 held->settle();
+             }},
+            {"content_description_of_one_bearer", false,
+             [held, entries](std::size_t i) {
+                 held->link->contentDescriptionUpdate(1000 + i * 13 % entries,
+                                                      {{EMBMS_CONTENT_DESC_OBJECT_SIZE, 1000}, {25, 1}, {24, -2}},
+                                                      CONTENT_DESCRIPTION_SESSION);
                  held->settle();
              }},
             {"multicast_loss_naming_all", true,
