@@ -2,7 +2,9 @@
 // sessions. Two fills: sessions told apart by their TSI on one shared channel, against which a batch of 64 packets of
 // one session (the one started first) and a batch of a TSI that none has are timed; and sessions each on a channel of
 // its own, against which one session's stop and start and the receiver's once-a-second deletion pass, with nothing
-// waiting, are timed.
+// waiting, are timed. Last, one session whose FDT lists many files, up to the element table's 16,384 delivered files:
+// a packet of an instance that is still being collected, and a whole instance, a second after the last, in which one
+// file is new and the oldest has left, which names every file.
 #include "bench/held/held.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_mcast_source_manager.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,53 @@ subject sessions_subject()
 }
 
 OZU_HELD_SUBJECT(flute_receiver_sessions, sessions_subject);
+
+/// An FDT instance that lists files `first` to `last` (not included), each of its own TOI.
+std::string long_fdt(std::size_t first, std::size_t last)
+{
+    std::string document = R"(<FDT-Instance xmlns="urn:IETF:metadata:2005:FLUTE:FDT" Expires="3908988800">)";
+    for (std::size_t n = first; n < last; ++n)
+        document += csw::base::concat(R"(<File Content-Location="http://example.com/files/)", n, R"(.bin" TOI=")",
+                                      n + 1, R"(" Content-Length="1000"/>)");
+    return document + "</FDT-Instance>";
+}
+
+subject long_fdt_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<receiver_held>();
+        const ipaddressport channel = test::address_of("239.3.1.1", 6000);
+        const fdc::session_id key{channel, first_tsi};
+        held->tune(key, {channel});
+        held->receive(channel, test::batch_of(test::fdt_packets(first_tsi, 1, long_fdt(0, entries))));
+        if (held->above->told != 1)
+            throw std::runtime_error("the long FDT instance was not taken");
+        // An instance of the same files beside one more, of which the runs hand over all but the last packet.
+        const auto collected =
+            std::make_shared<std::vector<std::string>>(test::fdt_packets(first_tsi, 2, long_fdt(0, entries + 1)));
+        const auto next = std::make_shared<datagram_batch>();
+        return std::vector<event>{
+            {"packet_of_an_instance_being_collected", false,
+             [held, collected, channel](std::size_t i) {
+                 held->receive(channel, test::batch_of({collected->at(i % (collected->size() - 1))}));
+             }},
+            {"instance_of_one_new_file", true, [held, next, channel](std::size_t) { held->receive(channel, *next); },
+             [held, next, entries](std::size_t i) {
+                 if (held->above->told != 1 + i)
+                     throw std::runtime_error("an instance of one new file was not taken");
+                 // A second apart, as the instances of a long FDT come, within what a session parses a second.
+                 held->clock.advance(std::chrono::seconds(1));
+                 *next = test::batch_of(
+                     test::fdt_packets(first_tsi, static_cast<std::uint32_t>(3 + i), long_fdt(i, entries + i + 1)));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(flute_receiver_long_fdt, long_fdt_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -1,9 +1,11 @@
 // The middleware manager, started with a stand-in for each component, beside a provisioning file that lists many
 // networks: the application's network-state update (the roaming decision, its log event, which lists every
 // configured network, the cell stored beside the operating networks, and the notices to the service manager and the
-// state monitor), of the same cell and of another, and its question whether a SIM's network is configured, against
-// every network listed. The bound is what the parameter files' reader takes: three elements a network.
+// state monitor), of the same cell and of another, its question whether a SIM's network is configured, and the service
+// manager's look-up of whether one network is an operating one, as it asks at each change of cell, against every
+// network listed. The bound is what the parameter files' reader takes: three elements a network.
 #include "bench/held/held.h"
+#include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/component/ozu_component.h"
 #include "foundation/xml_binding/bounds.h"
 #include "manager/component_context.h"
@@ -85,6 +87,12 @@ subject manager_networks_subject()
                     // Its log event lists the operating networks that the SIM is checked against.
                     {"sim_network_configured", true,
                      [ozu, home](std::size_t) { benchmark::DoNotOptimize(ozu->manager().isSIMPLMNConfigured(home)); }},
+                    // Networks from the end of the list, and one that it does not hold.
+                    {"operating_network_look_up", false,
+                     [entries](std::size_t i) {
+                         const PLMNData asked = i % 2 == 0 ? network(entries - 1 - i / 2) : PLMNData{999, 99};
+                         benchmark::DoNotOptimize(OzuParamsManager::getInstance()->isOperatingPLMN(asked));
+                     }},
                 };
             }};
 }

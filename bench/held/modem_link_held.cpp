@@ -1,8 +1,10 @@
 // The modem link and the log packets that go to the modem. `modem_link_notices` holds activated bearers, as many as
 // the service manager's bound of started services (1,024), and times the modem's active bearer list and a multicast
-// loss of service, each naming every bearer held, last first. `log_packet_wanted_ids` holds the modem's list of the
-// log packets that it wants, up to every one of the 65,536 ids that a packet can carry, and times a burst of packets of
-// ids at the end of the list, and the modem's update of the whole list.
+// loss of service, the modem's list of available bearers and its question for the bearers of interest, each naming
+// every bearer held, last first; the activation and deactivation of one bearer, a new one and one held, each answered
+// by the modem, and a content description of one bearer. `log_packet_wanted_ids` holds the modem's list of the log
+// packets that it wants, up to every one of the 65,536 ids that a packet can carry, and times a burst of packets of ids
+// at the end of the list, and the modem's update of the whole list.
 #include "bench/held/held.h"
 #include "control/modem_link/embms_manager_impl.h"
 #include "control/modem_link/embms_service_factory.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace ozu::bench::held {
@@ -63,18 +66,56 @@ subject modem_link_notices_subject()
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<link_held>();
         auto listed = std::make_shared<TmgiList>();
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::uint64_t tmgi = 1000 + i;
+        auto handles = std::make_shared<std::vector<std::uint32_t>>(entries);
+        const auto activate = [held](std::size_t n) {
             std::uint32_t handle = 0;
-            held->link->activateTmgi(static_cast<std::uint32_t>(100 + i), tmgi, &held->listener, handle,
+            held->link->activateTmgi(static_cast<std::uint32_t>(100 + n), 1000 + n, &held->listener, handle,
                                      tmgi_service_type::streaming, {1}, {}, {});
             held->settle();
-            listed->insert(listed->begin(), tmgi);
+            return handle;
+        };
+        for (std::size_t i = 0; i < entries; ++i) {
+            (*handles)[i] = activate(i);
+            listed->insert(listed->begin(), 1000 + i);
         }
         return std::vector<event>{
+            {"activation_and_deactivation_of_a_new_bearer", false,
+             [held, activate, entries](std::size_t i) {
+                 held->link->deactivateTmgi(activate(entries + i));
+                 held->settle();
+             }},
+            {"deactivation_and_activation_of_a_held_bearer", false,
+             [held, activate, handles, entries](std::size_t i) {
+                 const std::size_t n = i * 7 % entries;
+                 held->link->deactivateTmgi((*handles)[n]);
+                 held->settle();
+                 (*handles)[n] = activate(n);
+             },
+             [held, entries](std::size_t) {
+                 // The runs before, of either event, have left every bearer of the fill active, and only them.
+                 if (held->modem->active_tmgis().size() != entries)
+                     throw std::runtime_error("the modem does not hold the bearers of the fill");
+             }},
             {"active_list_naming_all", true,
              [held, listed](std::size_t) {
                  held->link->activeTMGIListNotification(*listed);
+                 held->settle();
+             }},
+            {"available_list_naming_all", true,
+             [held, listed](std::size_t) {
+                 held->link->availableTMGIListNotification(*listed);
+                 held->settle();
+             }},
+            {"interested_list_asked", true,
+             [held](std::size_t) {
+                 held->link->getInterestedTMGIListRequest();
+                 held->settle();
+             }},
+            {"content_description_of_one_bearer", false,
+             [held, entries](std::size_t i) {
+                 held->link->contentDescriptionUpdate(1000 + i * 13 % entries,
+                                                      {{EMBMS_CONTENT_DESC_OBJECT_SIZE, 1000}, {25, 1}, {24, -2}},
+                                                      CONTENT_DESCRIPTION_SESSION);
                  held->settle();
              }},
             {"multicast_loss_naming_all", true,

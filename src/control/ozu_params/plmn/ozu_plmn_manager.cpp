@@ -62,6 +62,7 @@ plmn_manager::plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interfa
     : thePLMNDataPackerUnpackerInterface(std::move(packer))
 {
     load_persisted_data();
+    index_operating_list();
 }
 
 void plmn_manager::reload()
@@ -72,6 +73,7 @@ void plmn_manager::reload()
     _left_out_reported = false;
     list_changed();
     load_persisted_data();
+    index_operating_list();
 }
 
 PLMNData plmn_manager::getCurrentCellPLMN() const
@@ -112,6 +114,13 @@ void plmn_manager::list_changed()
     _fitting.reset();
 }
 
+void plmn_manager::index_operating_list()
+{
+    _operating_index.clear();
+    for (const PLMNData& plmn : _plmn_data._operating_plmn_list)
+        _operating_index.emplace(plmn.mcc, plmn.mnc);
+}
+
 void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
 {
     // The list comes from the parameter files, which may name any number of PLMNs: the ones kept are found in an
@@ -132,6 +141,7 @@ void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
     }
     const std::lock_guard lock(_mutex);
     _plmn_data._operating_plmn_list = std::move(kept);
+    _operating_index = std::move(seen);
     _given_last = plmns.empty() ? std::nullopt : std::optional<PLMNData>(plmns.back());
     list_changed();
     OZU_DEBUG(logger, "update_plmn_list() persisting the data since _operating_plmn_list is updated ");
@@ -149,6 +159,7 @@ void plmn_manager::add_plmn_to_operating_list(const PLMNData& plmn)
         return;
     }
     plmns.push_back(plmn);
+    _operating_index.emplace(plmn.mcc, plmn.mnc);
     list_changed();
     OZU_DEBUG(logger, "Added a new PLMNData in operating list, new size is ", plmns.size());
 }
@@ -157,15 +168,15 @@ void plmn_manager::clear_operating_plmn_list()
 {
     const std::lock_guard lock(_mutex);
     _plmn_data._operating_plmn_list.clear();
+    _operating_index.clear();
     list_changed();
 }
 
 bool plmn_manager::is_plmn_in_operating_list(const PLMNData& plmn) const
 {
     const std::lock_guard lock(_mutex);
-    const std::list<PLMNData>& plmns = _plmn_data._operating_plmn_list;
-    OZU_DEBUG(logger, "size of operating PLMN list : ", plmns.size());
-    if (std::find(plmns.begin(), plmns.end(), plmn) == plmns.end()) {
+    OZU_DEBUG(logger, "size of operating PLMN list : ", _plmn_data._operating_plmn_list.size());
+    if (_operating_index.count({plmn.mcc, plmn.mnc}) == 0) {
         OZU_DEBUG(logger, "sim carrier PLMNData is not present mcc : ", plmn.mcc, "mnc : ", plmn.mnc);
         return false;
     }

@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace ozu {
 
@@ -73,11 +75,16 @@ private:
     void report_loss();
     /// Under the lock: the operating list is no longer the one last saved.
     void list_changed();
+    /// Under the lock: indexes the operating list anew, after a load has replaced it.
+    void index_operating_list();
     void cleanup_data_on_corruption(const std::string& name);
 
     const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;
     mutable std::recursive_mutex _mutex;
     ozu_plmn_data _plmn_data;
+    /// The MCC and MNC of each operating PLMN, so that a look-up costs no walk of a list that a provisioning file may
+    /// make tens of thousands long. Changes with `_plmn_data._operating_plmn_list`.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> _operating_index;
     bool _stored_data_damaged = false;
     bool _left_out_reported = false;
     /// The PLMN that the last list given to `update_plmn_list` ended with: the SIM's, which a cut list keeps.

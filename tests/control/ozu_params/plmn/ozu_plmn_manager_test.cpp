@@ -216,6 +216,12 @@ TEST_F(saved_plmns, a_cell_report_saves_only_what_changed_since_the_last_save)
         packer->packs = 0;
         manager.update_current_cell_plmn_and_persist(each.cell);
         EXPECT_EQ(packer->packs, each.packs) << i;
+        // A look-up answers what the list in force holds, after every kind of change.
+        const plmn_list in_force = list_of(manager);
+        for (const PLMNData asked : {PLMNData{310, 410}, PLMNData{311, 480}, PLMNData{1, 1}, PLMNData{262, 1}})
+            EXPECT_EQ(manager.is_plmn_in_operating_list(asked),
+                      std::find(in_force.begin(), in_force.end(), asked) != in_force.end())
+                << i << ": " << asked.mcc << '-' << asked.mnc;
         const plmn_manager next = restart();
         EXPECT_EQ(list_of(next), each.stored) << i;
         EXPECT_EQ(next.getCurrentCellPLMN(), each.stored_cell) << i;
