@@ -3,9 +3,10 @@
 // the observers hear as a change of the service lists; the file session scheduler's notice of one file's end, which
 // they hear the same way; an in-band schedule of one service; and the announcement again with one service changed,
 // against every service held; and the opening of one service among services that have expired and are kept for their
-// reports, a few of which each event looks at again, and an in-band schedule of one of those, which settles every
-// expired service as an announcement does; and the end of one streaming service's validity among streaming services,
-// each with its MPD and init segment. Its bound is the service database's 1,024 services.
+// reports, a few of which each event looks at again, and an in-band schedule of one of those, which settles that
+// service alone, as the others go when their components tell that their work has ended; and the end of one streaming
+// service's validity among streaming services, each with its MPD and init segment. Its bound is the service database's
+// 1,024 services.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"

@@ -277,6 +277,7 @@ private:
     void createHttpClients();
     void wireServiceManager();
     void registerMountPointObservers();
+    void wirePendingActivityNotices();
     void setKordiLoggerInLogEvents();
     void createAuxiliaryObjects();
     void wireAuxiliaryObjects();

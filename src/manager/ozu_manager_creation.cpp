@@ -212,6 +212,7 @@ bool ozu_manager::createOZUComponents(const init_params& params)
     createComponents(params);
     _metrics = ozu_feature_factory::create_ozu_metric(this);
     registerMountPointObservers();
+    wirePendingActivityNotices();
     setKordiLoggerInLogEvents();
     if (checkIfAllComponentsInGivenState(COMPONENT_BEGIN))
         assignComponentIds();

@@ -3,9 +3,11 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/modem_link/interface/embms_manager_interface.h"
 #include "control/platform_services/http_client_manager_nullObject.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "control/service_manager/interface/user_service_interface.h"
 #include "foundation/common/csw/logging/log_events.h"
+#include "foundation/component/component_communication_interface.h"
 #include "manager/features/ozu_feature_factory.h"
 #include "manager/interface/announcement_capture_interface.h"
 #include "manager/mountpoint_notification_handler.h"
@@ -15,6 +17,8 @@
 #include "manager/roaming/state_notifiers.h"
 #include "services/file_delivery/manager/fdm_factory_impl.h"
 #include "services/file_delivery/store/fd_file_store.h"
+
+#include <memory>
 
 namespace ozu {
 namespace {
@@ -76,6 +80,23 @@ void ozu_manager::registerMountPointObservers()
     }
     if (const auto update_manager = componentAs<text_observer>(SD_UPDATE_MANAGER_COMPONENT))
         _mountPointHandler->registerForMountPointUpdate(update_manager);
+}
+
+/// Reception reporting and file repair tell service discovery as a service's last pending work ends, so that an
+/// expired service kept for that work goes then. The notice holds service discovery weakly: one told after it has gone
+/// reaches nobody, and one after its stop is dropped there.
+void ozu_manager::wirePendingActivityNotices()
+{
+    const std::weak_ptr<sd_manager_interface> discovery = get_sd_manager();
+    const auto tell = [discovery](std::uint32_t service) {
+        if (const auto manager = discovery.lock())
+            manager->pendingActivityEnded(service);
+    };
+    for (const auto& component :
+         {getReceptionReportingCommunicationInterface(), getFileRepairCommunicationInterface()}) {
+        if (component)
+            component->setPendingActivityEndedListener(tell);
+    }
 }
 
 void ozu_manager::setKordiLoggerInLogEvents()

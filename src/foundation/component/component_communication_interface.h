@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <vector>
@@ -27,6 +28,13 @@ public:
         std::set_intersection(services.begin(), services.end(), all.begin(), all.end(), std::back_inserter(pending));
         return pending;
     }
+
+    /// Told a service's handle when the component's last pending work for it ends: once for each time the service
+    /// goes from having such work to having none, and never while any remains. Called on the component's own thread,
+    /// possibly under its lock, so it only hands the handle over to the listener's own loop.
+    using pending_activity_ended = std::function<void(std::uint32_t service)>;
+    /// Replaces the listener; an empty one tells nobody. A component that never tells keeps this default.
+    virtual void setPendingActivityEndedListener(pending_activity_ended /*listener*/) {}
 };
 
 } // namespace ozu

@@ -217,12 +217,31 @@ reception_reporting::servicesWithPendingActivityAmong(const std::vector<std::uin
     scope_lock hold(_mutex);
     std::vector<std::uint32_t> pending;
     for (const std::uint32_t service : services) {
-        const auto key = static_cast<std::int32_t>(service);
-        const auto timers = _timerIdKeysToServiceIdValues.find(key);
-        if ((timers != _timerIdKeysToServiceIdValues.end() && !timers->second.empty()) || _retry_map.count(key) != 0)
+        if (has_pending_activity(static_cast<std::int32_t>(service)))
             pending.push_back(service);
     }
     return pending;
+}
+
+void reception_reporting::setPendingActivityEndedListener(pending_activity_ended listener)
+{
+    scope_lock hold(_mutex);
+    _pendingActivityEnded = std::move(listener);
+}
+
+bool reception_reporting::has_pending_activity(std::int32_t serviceId) const
+{
+    const auto timers = _timerIdKeysToServiceIdValues.find(serviceId);
+    return (timers != _timerIdKeysToServiceIdValues.end() && !timers->second.empty()) ||
+           _retry_map.count(serviceId) != 0;
+}
+
+void reception_reporting::tell_if_work_ended(std::int32_t serviceId)
+{
+    if (!_pendingActivityEnded || serviceId < 0 || has_pending_activity(serviceId))
+        return;
+    OZU_DEBUG(_logger, "reception report service ", serviceId, " has no pending work left");
+    _pendingActivityEnded(static_cast<std::uint32_t>(serviceId));
 }
 
 void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)

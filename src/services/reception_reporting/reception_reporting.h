@@ -102,6 +102,8 @@ public:
     void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override;
     /// A look-up in the timers and the retries for each service asked.
     std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override;
+    /// Told as a timer's work or a report file's upload ends, taken off the service whose last it was: a look-up.
+    void setPendingActivityEndedListener(pending_activity_ended listener) override;
     void setCellId(const std::string& cellId);
     std::string getCellId() const;
 
@@ -196,6 +198,10 @@ private:
     void schedule_upload_after_offset(std::int32_t serviceId);
     void process_timer_event(std::uint64_t timerId);
     void kill_sampling_timers(std::int32_t serviceId);
+    /// Whether the service has a timer or a report file out: what keeps it pending for service discovery.
+    bool has_pending_activity(std::int32_t serviceId) const;
+    /// After work of the service was taken off: tells the listener if that was its last.
+    void tell_if_work_ended(std::int32_t serviceId);
     /// At an offset expiry: the service's other offset timers, whose window this expiry closes.
     void end_other_offset_timers(std::int32_t serviceId, std::uint64_t timerId);
     void kill_all_timers();
@@ -477,7 +483,8 @@ private:
     /// `files`: the stored files listed, when the caller has them.
     void keep_off_kept_file(std::int32_t serviceId, const std::vector<std::string>* files = nullptr);
 
-    mutable csw::base::mutex _mutex; ///< all reporting state; recursive
+    mutable csw::base::mutex _mutex;              ///< all reporting state; recursive
+    pending_activity_ended _pendingActivityEnded; ///< under `_mutex`; kept across starts, as the wiring sets it once
     std::string _clientId;
     timer_table _timerIdKeysToServiceIdValues;
     csw::base::shared_ptr<telephony> _telephony;

@@ -206,9 +206,16 @@ void reception_reporting::drop_procedure(std::int32_t serviceId)
     }
     // The schedule's stop that would end the report it opened comes no more: the subscription goes with the procedure.
     end_schedule_report(serviceId);
-    for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
-        unschedule_timer(timerId);
+    const auto timers = _timerIdKeysToServiceIdValues.find(serviceId);
+    const bool timed = timers != _timerIdKeysToServiceIdValues.end() && !timers->second.empty();
+    if (timers != _timerIdKeysToServiceIdValues.end()) {
+        for (const auto& [timerId, record] : timers->second)
+            unschedule_timer(timerId);
+    }
     _timerIdKeysToServiceIdValues.erase(serviceId);
+    // Uploads still out keep it pending, and tell as they end.
+    if (timed)
+        tell_if_work_ended(serviceId);
     _unstored_reports.erase(serviceId);
     // Its uploads end with it: a file that waits for a retry goes now, one whose post is out with its answer.
     // No schedule notice of the service comes any more that could end them.

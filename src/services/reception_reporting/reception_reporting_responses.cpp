@@ -330,6 +330,7 @@ retry_info reception_reporting::take_record(std::int32_t serviceId, const std::s
     const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
     if (csw::base::file::remove(path) != 0)
         OZU_ERROR(_logger, "Reception report unable to delete file ", path);
+    tell_if_work_ended(serviceId);
     return record;
 }
 

@@ -212,8 +212,8 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     }
     // Found again by its id: the work above may have added records.
     const auto list = _timerIdKeysToServiceIdValues.find(serviceId);
-    if (list != _timerIdKeysToServiceIdValues.end())
-        list->second.erase(timerId);
+    if (list != _timerIdKeysToServiceIdValues.end() && list->second.erase(timerId) != 0)
+        tell_if_work_ended(serviceId);
     // Once the window's offset record has gone, the component may have nothing left.
     if (record.isOffsetEvent && procedure != nullptr)
         isIdle();
@@ -314,6 +314,8 @@ void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
         // does nothing, where it would sample the next session's report and start a second sampling chain for it.
         records.erase(timerId);
     }
+    if (!samplings.empty())
+        tell_if_work_ended(serviceId);
 }
 
 void reception_reporting::kill_all_timers()

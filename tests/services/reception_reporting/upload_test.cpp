@@ -228,6 +228,43 @@ TEST_F(rr_upload, failed_posts_go_round_the_servers_and_the_retries)
     }
 }
 
+TEST_F(rr_upload, service_discovery_is_told_once_as_the_last_report_of_a_service_is_posted_or_dropped)
+{
+    parameters.setHTTPRetryAttempts(1);
+    parameters.setHTTPRetryPeriod(60);
+    std::vector<std::uint32_t> told;
+    rr->setPendingActivityEndedListener([&told](std::uint32_t ended) { told.push_back(ended); });
+    const struct
+    {
+        std::uint32_t status;
+        const char* why;
+    } cases[] = {{200, "posted"}, {503, "dropped once every server and retry has failed"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        told.clear();
+        start();
+        session("http://f/1");
+        wait(3s);
+        session("http://f/2", 2);
+        std::size_t answered = 0;
+        for (int step = 0; step < 10 && told.empty(); ++step) {
+            wait(60s);
+            while (http->pending() != 0) {
+                EXPECT_EQ(rr->servicesWithPendingActivityAmong({service}), std::vector<std::uint32_t>{service});
+                EXPECT_TRUE(told.empty()) << "a report is still out";
+                http->answer(c.status);
+                ++answered;
+            }
+        }
+        EXPECT_EQ(answered, c.status == 200 ? 1U : 4U) << "posts, of two servers and one retry";
+        EXPECT_EQ(told, std::vector<std::uint32_t>{service});
+        EXPECT_TRUE(rr->servicesWithPendingActivityAmong({service}).empty());
+        wait(600s);
+        EXPECT_EQ(told, std::vector<std::uint32_t>{service}) << "once";
+        rr->reset();
+    }
+}
+
 /// The announcement changes the procedure's servers from A and B while a report's post is out, or while its retry
 /// waits: the report's later posts go to the servers listed now, a server of its cycle that stays listed is not tried
 /// again in that cycle, and a report left with no server is given up.

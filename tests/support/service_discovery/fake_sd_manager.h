@@ -31,6 +31,7 @@ public:
     }
 
     std::uint32_t registerMonitor(monitor_ptr monitor) override { return attach(std::move(monitor)); }
+    void pendingActivityEnded(std::uint32_t) override {}
     void deregisterMonitor(std::uint32_t handle) override { detach(handle); }
 
     csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override

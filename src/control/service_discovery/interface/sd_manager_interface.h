@@ -79,6 +79,11 @@ public:
 
     /// Empty before the manager's `init` and after its `reset`.
     virtual csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() = 0;
+
+    /// Told by reception reporting or file repair that the last of their pending work for `service` has ended. Any
+    /// thread: it only posts. An expired service kept for that work is removed then, once neither has any left; a
+    /// service not kept, or one told after the stop, changes nothing.
+    virtual void pendingActivityEnded(std::uint32_t service) = 0;
 };
 
 } // namespace ozu

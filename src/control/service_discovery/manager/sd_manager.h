@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace ozu {
 
@@ -45,6 +46,7 @@ public:
     std::uint32_t registerMonitor(monitor_ptr monitor) override;
     void deregisterMonitor(std::uint32_t handle) override;
     csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override;
+    void pendingActivityEnded(std::uint32_t service) override;
 
     bool isAnnouncementServiceExists() const override;
     bool holdsAnnouncement() const override { return _announcementHeld; }
@@ -137,14 +139,20 @@ private:
     // Timed events
     void createEventCallbacks();
     void addServiceEvents(NotificationFlags& flags);
-    /// After a change of one service alone: replaces that service's event, and no other. False when the service has
-    /// expired or gone and the whole pass ran instead, which may have removed any expired service: the notice that
-    /// follows then names no set.
+    /// After a change of one service alone: replaces that service's event, and no other. One that has expired or gone
+    /// is settled alone, as its own event would settle it: a kept service whose work has ended was removed as that work
+    /// ended. False only when the manager is shut or lacks its scheduler and nothing was settled.
     bool addServiceEventOf(std::int32_t handle, NotificationFlags& flags);
     /// Gives the service its event for its validity now in place of the former; false, changing nothing, when it has
     /// expired or is gone.
     bool replaceServiceEvent(sd_event_scheduler_interface& scheduler, std::int32_t handle, NotificationFlags& flags);
     void handleServiceEvent(std::int32_t handle);
+    /// Takes the events of `ended` off the scheduler and removes those that have expired, unless the reporting or
+    /// repair components still have work for them, which are asked about these services alone.
+    void expireEnded(sd_serviceDescriptionDatabase& services, sd_event_scheduler_interface& scheduler,
+                     const std::set<std::int32_t>& ended, NotificationFlags& flags);
+    /// Removes the kept service once neither component has work for it, and tells the monitors of it alone.
+    void handlePendingActivityEnded(std::int32_t handle);
     void handleCleanupEvent();
     void setCleanupTimer();
     void RemoveUnusedFiles();

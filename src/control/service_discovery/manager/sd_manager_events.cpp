@@ -183,11 +183,17 @@ bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags
     const auto held =
         lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
     const auto scheduler = getEventScheduler();
-    if (getState() != COMPONENT_SHUT && scheduler && replaceServiceEvent(*scheduler, handle, flags))
+    const auto services = database();
+    if (getState() == COMPONENT_SHUT || !scheduler || !services) {
+        addServiceEvents(flags);
+        return false;
+    }
+    if (replaceServiceEvent(*scheduler, handle, flags))
         return true;
-    // Expired, or gone: the whole pass settles it, and with it every other expired service.
-    addServiceEvents(flags);
-    return false;
+    // Expired, or gone: settled alone. The other kept services are removed as their work ends, which their
+    // components tell, so no whole pass is needed for them.
+    expireEnded(*services, *scheduler, {handle}, flags);
+    return true;
 }
 
 bool sd_manager::replaceServiceEvent(sd_event_scheduler_interface& scheduler, std::int32_t handle,
@@ -240,15 +246,7 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
         asking ? services->sparedServicesDueBy(now) : std::vector<std::int32_t>{};
     ended.insert(looked_again.begin(), looked_again.end());
     if (!ended.empty()) {
-        // The events of those that end have had their turn, or go with them.
-        for (const std::int32_t each : ended) {
-            sd_cb_serviceEvent_data* const event = services->eventOfService(each);
-            if (event && scheduler->removeEvent(*event) && event->_triggerTime <= getCurrentTime())
-                services->updateServiceInDatabase(each, flags);
-        }
-        _pendingActivityAskedAt = now;
-        services->expireServices(ended, flags, services_with_pending_activity_among(_receptionReportingCCI, ended),
-                                 services_with_pending_activity_among(_fileRepairCCI, ended));
+        expireEnded(*services, *scheduler, ended, flags);
         // Of those looked at again, the ones that have gone have changed.
         for (const std::int32_t each : looked_again) {
             if (!services->isSpared(each))
@@ -257,6 +255,51 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
     }
     // Only the services that were due have opened or ended, and the notice says so.
     notify(flags, std::move(due));
+}
+
+void sd_manager::expireEnded(sd_serviceDescriptionDatabase& services, sd_event_scheduler_interface& scheduler,
+                             const std::set<std::int32_t>& ended, NotificationFlags& flags)
+{
+    // The events of those that end have had their turn, or go with them.
+    for (const std::int32_t each : ended) {
+        sd_cb_serviceEvent_data* const event = services.eventOfService(each);
+        if (event && scheduler.removeEvent(*event) && event->_triggerTime <= getCurrentTime())
+            services.updateServiceInDatabase(each, flags);
+    }
+    _pendingActivityAskedAt = getCurrentTime();
+    services.expireServices(ended, flags, services_with_pending_activity_among(_receptionReportingCCI, ended),
+                            services_with_pending_activity_among(_fileRepairCCI, ended));
+}
+
+// The end of the work that kept expired services
+
+void sd_manager::pendingActivityEnded(std::uint32_t service)
+{
+    _inbox.post(&sd_manager::handlePendingActivityEnded, static_cast<std::int32_t>(service));
+}
+
+/// One component's work has ended; the other may still have some, and either may have taken up more since it told:
+/// both are asked about this service alone.
+void sd_manager::handlePendingActivityEnded(std::int32_t handle)
+{
+    const auto held = lockScope("handlePendingActivityEnded: Trying to aquire scope lock.",
+                                "handlePendingActivityEnded: Aquired scope lock.");
+    const auto services = database();
+    const auto scheduler = getEventScheduler();
+    if (getState() == COMPONENT_SHUT || _stopped || !services || !scheduler) {
+        OZU_INFO(sd_logger(), "handlePendingActivityEnded: the end of the pending work of service ", handle,
+                 " came after the stop, and is dropped");
+        return;
+    }
+    if (!services->isSpared(handle)) {
+        OZU_DEBUG(sd_logger(), "handlePendingActivityEnded: service ", handle, " is not kept for pending work");
+        return;
+    }
+    NotificationFlags flags;
+    expireEnded(*services, *scheduler, {handle}, flags);
+    if (services->isSpared(handle))
+        return;
+    notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
 }
 
 // The clean-up, which keeps itself going from the first announcement on

@@ -290,21 +290,55 @@ void FileRepair::storeReformedMessage(const std::uint64_t& repairId, const FileR
         entry->second = record;
     }
     _repairsOfElement[record.elementId].insert(entry->first);
-    const csw::base::scope_lock lock(_directReadersMutex);
-    forgetPendingService(repairKey(repairId));
-    _pendingServices[repairKey(repairId)] = record.serviceId;
-    ++_pendingRepairsOfService[record.serviceId];
+    std::optional<std::uint32_t> ended;
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        ended = forgetPendingService(repairKey(repairId));
+        _pendingServices[repairKey(repairId)] = record.serviceId;
+        ++_pendingRepairsOfService[record.serviceId];
+    }
+    // A repair stored again for its own service leaves it pending all along.
+    if (ended != record.serviceId)
+        tellPendingActivityEnded(ended);
 }
 
-void FileRepair::forgetPendingService(std::int32_t key)
+std::optional<std::uint32_t> FileRepair::forgetPendingService(std::int32_t key)
 {
     const auto pending = _pendingServices.find(key);
     if (pending == _pendingServices.end())
-        return;
+        return std::nullopt;
+    std::optional<std::uint32_t> ended;
     if (const auto count = _pendingRepairsOfService.find(pending->second);
-        count != _pendingRepairsOfService.end() && --count->second == 0)
+        count != _pendingRepairsOfService.end() && --count->second == 0) {
+        ended = count->first;
         _pendingRepairsOfService.erase(count);
+    }
     _pendingServices.erase(pending);
+    return ended;
+}
+
+void FileRepair::setPendingActivityEndedListener(pending_activity_ended listener)
+{
+    const csw::base::scope_lock lock(_directReadersMutex);
+    _pendingActivityEnded = std::move(listener);
+}
+
+void FileRepair::tellPendingActivityEnded(std::optional<std::uint32_t> service)
+{
+    if (!service)
+        return;
+    pending_activity_ended tell;
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        // Stored again meanwhile, by a repair of the loop's that came between.
+        if (_pendingRepairsOfService.count(*service) != 0)
+            return;
+        tell = _pendingActivityEnded;
+    }
+    if (!tell)
+        return;
+    OZU_DEBUG(_logger, "FR: service ", *service, " has no repair pending any more");
+    tell(*service);
 }
 
 void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
@@ -314,8 +348,12 @@ void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
         forgetRepairOfElement(entry->second.elementId, entry->first);
         _mapRepairIdReformedMessage.erase(entry);
     }
-    const csw::base::scope_lock lock(_directReadersMutex);
-    forgetPendingService(repairKey(repairId));
+    std::optional<std::uint32_t> ended;
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        ended = forgetPendingService(repairKey(repairId));
+    }
+    tellPendingActivityEnded(ended);
 }
 
 void FileRepair::forgetRepairOfElement(std::int64_t elementId, std::int32_t key)

@@ -118,6 +118,8 @@ public:
     void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override;
     /// A look-up for each service asked. Any thread.
     std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override;
+    /// Told on the loop, as the last repair of a service is done or cancelled: a look-up of its count.
+    void setPendingActivityEndedListener(pending_activity_ended listener) override;
 
     // The delivery client's entry points; they only post (file_repair.cpp).
 
@@ -179,8 +181,10 @@ private:
 
     void storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record);
     void eraseReformedMessage(const std::uint64_t& repairId);
-    /// Under `_directReadersMutex`.
-    void forgetPendingService(std::int32_t key);
+    /// Under `_directReadersMutex`. Gives the service whose last pending repair that was, if it was one.
+    std::optional<std::uint32_t> forgetPendingService(std::int32_t key);
+    /// Tells the listener, outside `_directReadersMutex`, that `service` has no repair pending any more.
+    void tellPendingActivityEnded(std::optional<std::uint32_t> service);
     /// `store` false only while the stored table is read back.
     void setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline, bool store = true);
     void eraseBackoffDeadline(std::int64_t elementId);
@@ -423,6 +427,7 @@ private:
     std::map<std::int32_t, std::uint32_t> _pendingServices; ///< repair key to service, for the counts below
     /// `_pendingServices` counted by service: the manager's list of the services that have repairs waiting.
     std::map<std::uint32_t, std::size_t> _pendingRepairsOfService;
+    pending_activity_ended _pendingActivityEnded; ///< under `_directReadersMutex`; kept across starts
     /// `_mapBackoffTime` by deadline then element, for the manager and the idle check.
     std::set<std::pair<std::uint64_t, std::int64_t>> _deadlines;
 

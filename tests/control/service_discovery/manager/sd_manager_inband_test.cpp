@@ -453,21 +453,22 @@ TEST_F(inband, moves_the_event_of_its_service_to_the_validity_that_it_gives)
     EXPECT_FALSE(scheduler->isThereEventScheduledWithGivenName("ServiceEvent"));
 }
 
-// An update that ends its own service falls back to the whole pass, which removes every expired service that nothing
-// waits for any more: the notice then names no set, so that the monitors look at every service.
-TEST_F(inband, an_update_that_ends_its_service_tells_the_monitors_of_every_service_the_pass_removes)
+// An update that ends its own service settles that service alone, as its own event would: a kept service whose work
+// has ended goes as its components tell that end, not with some other service's update.
+TEST_F(inband, an_update_that_ends_its_service_removes_it_alone_and_names_it)
 {
     service news = file_service("news", 7);
     news.valid_until = start_time + 10;
     ASSERT_TRUE(announce({tv, news}));
     const std::int32_t news_handle = handle_of(news);
+    const std::int32_t tv_handle = handle_of(tv);
     ASSERT_NE(news_handle, -1);
     reporting->pending = {static_cast<std::uint32_t>(news_handle)};
     clock.advance(11s);
     loop->run();
     ASSERT_NE(handle_of(news), -1) << "kept for its reports";
-    reporting->pending = {};
     notices();
+    reporting->lists = repair->lists = reporting->asked = 0;
 
     const auto monitor = std::make_shared<naming_monitor>();
     manager->registerMonitor(monitor);
@@ -475,9 +476,23 @@ TEST_F(inband, an_update_that_ends_its_service_tells_the_monitors_of_every_servi
     fragment ends_now = schedule;
     ends_now.valid_until = start_time + 11;
     EXPECT_EQ(send({ends_now}), "231");
-    EXPECT_EQ(handle_of(news), -1);
     EXPECT_EQ(handle_of(tv), -1);
-    EXPECT_THAT(monitor->named, ElementsAre("*", "*", "*"));
+    EXPECT_NE(handle_of(news), -1) << "its reports are still to be sent";
+    const std::string named = csw::base::concat(tv_handle, " ");
+    EXPECT_THAT(monitor->named, ElementsAre(named, named, named));
+    EXPECT_EQ(reporting->lists + repair->lists, 0U) << "no component is asked for all that it holds";
+    EXPECT_EQ(reporting->asked, 1U) << "only about the service that ended";
+
+    // An update of the kept service itself changes it alone and keeps it while its reports wait.
+    reporting->asked = 0;
+    monitor->named.clear();
+    fragment kept_schedule =
+        broadcaster::schedule_fragment(news.schedule_uri(), {{{start_time + 20, start_time + 60}}, {}, {}});
+    kept_schedule.version = 3;
+    send({kept_schedule});
+    EXPECT_NE(handle_of(news), -1);
+    EXPECT_EQ(reporting->lists + repair->lists, 0U);
+    EXPECT_LE(reporting->asked, 1U);
 }
 
 } // namespace

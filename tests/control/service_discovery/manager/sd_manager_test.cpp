@@ -415,6 +415,83 @@ TEST_F(timed_events, keep_an_expired_service_for_its_reports_and_its_files_repai
     EXPECT_EQ(handle_of(repaired), -1);
 }
 
+TEST_F(timed_events, remove_a_kept_service_once_as_its_last_pending_work_ends)
+{
+    const service reported = valid_between(file_service("reported", 1), 0, start_time + 10);
+    const service repaired = valid_between(file_service("repaired", 2), 0, start_time + 10);
+    const service back = valid_between(file_service("back", 3), 0, start_time + 10);
+    const service lasting = file_service("lasting", 4);
+    ASSERT_TRUE(announce({reported, repaired, back, lasting}));
+    reporting->pending = {1, 2, 3};
+    repair->pending = {2};
+    clock.advance(11s);
+    for (const service& kept : {reported, repaired, back})
+        ASSERT_NE(handle_of(kept), -1) << kept.id;
+    // The third comes back to the announcement, valid again.
+    ASSERT_TRUE(announce({reported, repaired, valid_between(back, 0, start_time + 1000), lasting}));
+    notices();
+    const auto monitor = std::make_shared<naming_monitor>();
+    manager->registerMonitor(monitor);
+    reporting->lists = repair->lists = 0;
+
+    const struct
+    {
+        std::list<std::uint32_t> reporting, repairing;
+        std::uint32_t ended;
+        const char* notice; ///< the kinds told, and below the services named
+        const char* named;
+        bool reported_kept, repaired_kept;
+        const char* why;
+    } steps[] = {
+        {{2, 3}, {2}, 1, "231", "1 ", false, true, "the last report of the first has gone"},
+        {{2, 3}, {2}, 1, "", nullptr, false, true, "told again: it has gone already"},
+        {{3}, {2}, 2, "", nullptr, false, true, "its reports have ended, and a repair remains"},
+        {{3}, {}, 2, "231", "2 ", false, false, "its last repair has ended"},
+        {{}, {}, 3, "", nullptr, false, false, "valid again: not kept"},
+        {{}, {}, 4, "", nullptr, false, false, "valid all along"},
+        {{}, {}, 99, "", nullptr, false, false, "no such service"},
+    };
+    for (const auto& step : steps) {
+        reporting->pending = step.reporting;
+        repair->pending = step.repairing;
+        monitor->named.clear();
+        const auto written = stores_and_notices();
+        manager->pendingActivityEnded(step.ended);
+        loop->run();
+        EXPECT_EQ(notices(), step.notice) << step.why;
+        if (step.named)
+            EXPECT_THAT(monitor->named, ElementsAre(step.named, step.named, step.named)) << step.why;
+        else
+            EXPECT_EQ(stores_and_notices(), written) << step.why << ": nothing stored, nothing told";
+        EXPECT_EQ(handle_of(reported) != -1, step.reported_kept) << step.why;
+        EXPECT_EQ(handle_of(repaired) != -1, step.repaired_kept) << step.why;
+        EXPECT_EQ(handle_of(back), 3) << step.why;
+        EXPECT_EQ(handle_of(lasting), 4) << step.why;
+    }
+    EXPECT_EQ(reporting->lists + repair->lists, 0U) << "the components are asked about the service told alone";
+
+    restart();
+    EXPECT_EQ(handle_of(reported), -1) << "and the stored table knows it";
+    EXPECT_EQ(handle_of(repaired), -1);
+    EXPECT_EQ(handle_of(back), 3);
+}
+
+TEST_F(timed_events, drop_the_end_of_pending_work_told_after_the_stop)
+{
+    ASSERT_TRUE(announce({valid_between(news, 0, start_time + 10)}));
+    reporting->pending = {1};
+    clock.advance(11s);
+    ASSERT_EQ(handle_of(news), 1);
+    reporting->pending = {};
+    notices();
+    manager->pendingActivityEnded(1);
+    manager->shutdown();
+    loop->run();
+    EXPECT_EQ(notices(), "");
+    EXPECT_EQ(log.count("came after the stop, and is dropped"), 1U);
+    EXPECT_EQ(handle_of(news), 1) << "nothing changed after the stop";
+}
+
 TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_for_its_reports_ends_at_a_later_event)
 {
     std::vector<service> ending;

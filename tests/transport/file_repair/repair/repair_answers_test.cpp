@@ -235,6 +235,38 @@ TEST_F(repair_answers_test, the_requested_symbols_reach_the_agent_and_the_repair
     expect_gone(agent, callback);
 }
 
+TEST_F(repair_answers_test, service_discovery_is_told_once_as_the_last_repair_of_a_service_is_done_or_cancelled)
+{
+    std::vector<std::uint32_t> told;
+    repair->setPendingActivityEndedListener([&told](std::uint32_t ended) { told.push_back(ended); });
+    const auto callback = start_repair();
+    const auto waiting = make_agent(element_handle + 1, now() + 100);
+    request(waiting);
+    const auto id = static_cast<std::uint32_t>(service);
+    ASSERT_THAT(repair->servicesWithPendingActivityAmong({id}), ElementsAre(id));
+
+    answer(200, group(2, 0x00000001, symbol('x', 4) + symbol('a', 4)) +
+                    group(2, 0x00000007, symbol('b', 4) + symbol('e', 4)) + group(3, 0x00030004, symbol('c', 12)) +
+                    group(1, 0x00030009, "dd"));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].success);
+    EXPECT_THAT(told, IsEmpty()) << "the other repair of the service still waits";
+
+    repair->cancelFileRepair(waiting->content_location, element_handle + 1);
+    run();
+    EXPECT_THAT(told, ElementsAre(id)) << "its last repair is cancelled";
+    repair->cancelFileRepair(waiting->content_location, element_handle + 1);
+    run();
+    EXPECT_THAT(told, ElementsAre(id)) << "once";
+
+    // A repair that fails at once is taken up and ended again: pending, then not.
+    const auto refused = make_agent(element_handle + 2, now() + 100);
+    refused->missing_percentage = 90;
+    request(refused);
+    EXPECT_THAT(told, ElementsAre(id, id));
+    EXPECT_THAT(repair->servicesWithPendingActivityAmong({id}), IsEmpty());
+}
+
 TEST_F(repair_answers_test, an_answer_larger_than_every_symbol_asked_for_can_take_is_not_read)
 {
     // The seven symbols asked for take 70 bytes at most, so the least bound of 64 KiB holds; symbols of a block that
