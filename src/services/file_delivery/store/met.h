@@ -219,6 +219,12 @@ public:
     /// Where the stored table could not be read yet in this life, reads it now, as this life's next change would, and
     /// writes it whole with this life's elements. False where it still cannot be read; true otherwise.
     bool read_unread_table();
+    /// The same for a look at a count, which changes nothing: while the stored table cannot be read, it is read again
+    /// only where it can have changed since the last read failed, as a look at its file and its log shows (their
+    /// identity, size or times), or once the paced retry is due, `whole_write_pacing::retry_period` after the failure
+    /// and twice as long after each one in a row, up to `whole_write_pacing::longest_retry_period`. Each change of
+    /// this life reads it again as ever. Else it costs two looks at paths and the lock.
+    bool read_unread_table_for_look();
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.
@@ -736,6 +742,20 @@ private:
     bool lists_unknown_files() const { return _stored_table_unread || _log.kept(); }
     /// A read of it again has failed in this life, and was told.
     bool _told_still_unread = false;
+    /// The last read of the stored table that failed in this life: how its file and its log stood then, and when a
+    /// look tries again whatever they show.
+    struct failed_read
+    {
+        csw::base::file::file_state table;
+        csw::base::file::file_state log;
+        std::int64_t retry_at_ms = 0;
+        std::int64_t wait_ms = 0;
+    };
+    std::optional<failed_read> _failed_read;
+    /// Under the lock: the read of the stored table failed just now.
+    void note_failed_read();
+    /// Under the lock: whether a look may find the stored table readable now (see `read_unread_table_for_look`).
+    bool unread_table_can_have_changed() const;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
     /// The acknowledgements and lost lent copies told by `tell_unstored` since the table's changes were last stored.

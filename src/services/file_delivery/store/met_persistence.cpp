@@ -42,6 +42,21 @@ constexpr std::uint64_t change_record_version = 1;
 /// table's elements pass over.
 constexpr std::uint64_t left_out_record_version = 2;
 
+/// The monotonic clock in milliseconds, by which a look paces its reads again of a stored table that cannot be read.
+std::int64_t monotonic_ms()
+{
+    vkosal_timespec now;
+    if (vkosal_time_get_monotonic(&now) != 0)
+        return 0;
+    return now.seconds * 1000 + now.nanoseconds / 1000000;
+}
+
+/// What stands at an OS path; nothing for none.
+csw::base::file::file_state state_at(const std::string& path)
+{
+    return path.empty() ? csw::base::file::file_state{} : csw::base::file::look_at(path);
+}
+
 /// Whether something other than a file, such as a folder, stands in a stored file's place.
 bool holds_no_file(const std::string& name)
 {
@@ -546,6 +561,7 @@ void met::load_met_from_file()
                           "): it is kept, no element is restored, and the first change reads it again");
             _persistence_enabled = false;
             _stored_table_unread = true;
+            note_failed_read();
             count_above_unknown_lives();
             return;
         }
@@ -653,6 +669,7 @@ bool met::take_back_kept_table()
     stored._log.set_table_name(_met_persist_filename);
     stored.load_met_from_file();
     if (stored._stored_table_unread) {
+        note_failed_read();
         if (!std::exchange(_told_still_unread, true))
             OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " still cannot be read (error ",
                       csw::base::file::get_last_error(),
@@ -660,6 +677,7 @@ bool met::take_back_kept_table()
         return false;
     }
     _stored_table_unread = false;
+    _failed_read.reset();
     // The stored elements are older than this life's, which win on the same identifier: those that the table lists
     // first are the first that it evicts.
     element_list merged;
@@ -736,6 +754,38 @@ bool met::read_unread_table()
         return true;
     const scope_lock lock(_mutex);
     return !_stored_table_unread || (persist_data() && !_stored_table_unread);
+}
+
+bool met::read_unread_table_for_look()
+{
+    if (!_stored_table_unread)
+        return true;
+    const scope_lock lock(_mutex);
+    if (!_stored_table_unread)
+        return true;
+    // A look that follows a read that failed, with nothing changed since, would fail as it did, at the cost of the
+    // whole stored table on every event that looks at a count.
+    if (!unread_table_can_have_changed())
+        return false;
+    return persist_data() && !_stored_table_unread;
+}
+
+void met::note_failed_read()
+{
+    const std::int64_t now = monotonic_ms();
+    const std::int64_t first = std::chrono::milliseconds(csw::base::whole_write_pacing::retry_period).count();
+    const std::int64_t longest = std::chrono::milliseconds(csw::base::whole_write_pacing::longest_retry_period).count();
+    const std::int64_t wait = _failed_read ? std::min(_failed_read->wait_ms * 2, longest) : first;
+    _failed_read = failed_read{state_at(csw::base::reliable_data_storage::path_of(_met_persist_filename)),
+                               state_at(_log.path()), now + wait, wait};
+}
+
+bool met::unread_table_can_have_changed() const
+{
+    if (!_failed_read || monotonic_ms() >= _failed_read->retry_at_ms)
+        return true;
+    return state_at(csw::base::reliable_data_storage::path_of(_met_persist_filename)) != _failed_read->table ||
+           state_at(_log.path()) != _failed_read->log;
 }
 
 void met::drop_taken_back(const element_info& eid)
