@@ -835,6 +835,12 @@ private:
     /// life's counts begin above the start's time in microseconds, so that a reader's deletion by a count of an earlier
     /// life finds none of this life's moves, and later moves still count higher than earlier ones.
     void count_above_unknown_lives();
+    /// At a load, before a write of its own: each place whose file changed after `stored_at`, when the stored table and
+    /// its log were last written (nanoseconds since the epoch, 0 for unknown), holds a file that a life moved there
+    /// without storing its move, as one that could not read the table does. Its record takes a count of its own that
+    /// no element holds, and the size there, with no digest: no element is the file there, and a deletion by the
+    /// stored count leaves it. True where a place changed so, which the load then writes whole. Costs a look a place.
+    bool forget_moves_after(std::uint64_t stored_at);
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -534,6 +534,11 @@ void met::load_met_from_file()
     clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
+    // A file moved into its place later than the stored table and its log were last written is no move that they
+    // count.
+    const std::uint64_t stored_at =
+        std::max(state_at(csw::base::reliable_data_storage::path_of(_met_persist_filename)).changed,
+                 state_at(_log.path()).changed);
     std::string payload;
     std::string minor;
     std::string major;
@@ -641,7 +646,9 @@ void met::load_met_from_file()
     _changed.clear();
     _erased.clear();
     _changed_places.clear();
-    if (!records.empty() || damaged) {
+    // Before a write of its own, which would hide what changed after the stored files.
+    const bool places_judged = forget_moves_after(stored_at);
+    if (!records.empty() || damaged || places_judged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
             _rewriting_loaded = true;
@@ -1035,6 +1042,30 @@ void met::count_above_unknown_lives()
     if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0)
         _last_placed = std::max(_last_placed, static_cast<std::uint64_t>(now.seconds) * 1000000U +
                                                   static_cast<std::uint64_t>(now.microseconds));
+}
+
+bool met::forget_moves_after(std::uint64_t stored_at)
+{
+    if (stored_at == 0)
+        return false;
+    std::vector<std::pair<const std::string*, std::uint64_t>> moved;
+    for (const auto& [path, record] : _place_counts) {
+        const csw::base::file::file_state now = state_at(path);
+        if (now.what == csw::base::file::file_state::kind::regular && now.changed > stored_at)
+            moved.emplace_back(&path, now.size);
+    }
+    if (moved.empty())
+        return false;
+    // A life that could not write the table moved them, and told counts of its own above its start's time.
+    count_above_unknown_lives();
+    for (const auto& [path, size] : moved) {
+        _place_counts[*path] = place_record{++_last_placed, {}, size};
+        _changed_places.insert(*path);
+    }
+    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " names ", moved.size(),
+             " places whose files were moved there after it was last written, by a life that could not store them: "
+             "no element's count names those files, and a deletion by an earlier count leaves them");
+    return true;
 }
 
 void met::drop_damaged_file(const std::string& why)

@@ -799,5 +799,46 @@ TEST_F(storage_manager_test, ALookAtACountReadsATableThatCannotBeReadAgainOnlyWh
     EXPECT_FALSE(later->holds_unread_table());
 }
 
+// A life that never reads its stored table stores none of its moves: a file that it moved over a stored one is not the
+// one that the stored count of the place names, and the next life that reads the table, by a read late or at its start,
+// judges no deletion by that count, so that a late deletion of the earlier file leaves the later one; nor does a life
+// after it, whatever it wrote since. A place that the life left alone keeps its count.
+TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheOneThatTheStoredCountNames)
+{
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/g.xml", "m2", 4, received("g", "kept")), STORE_DONE);
+    const std::string moved = table_test::stored("FDRoot/news/e.xml");
+    const std::string left = table_test::stored("FDRoot/news/g.xml");
+    const std::uint64_t told = manager->stored_sequence(moved);
+    const std::uint64_t told_left = manager->stored_sequence(left);
+    ASSERT_NE(told, 0u);
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    ASSERT_EQ(read_file(moved), "second");
+
+    for (const bool read_late : {true, false}) {
+        SCOPED_TRACE(read_late ? "read late" : "read at the start of the life after");
+        csw::base::file::set_read_fault(read_late ? std::uint32_t{VKOSAL_EIO} : 0u);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        csw::base::file::set_read_fault(0);
+        if (read_late) {
+            ASSERT_TRUE(next->read_unread_table());
+        }
+        bool removed = true;
+        EXPECT_EQ(next->remove_counted_file(moved, told, removed), 0u) << "no count names the file there";
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(moved), "second");
+        EXPECT_EQ(next->stored_sequence(left), told_left);
+    }
+    const csw::base::shared_ptr<storage_manager> last = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    bool removed = false;
+    EXPECT_EQ(last->remove_counted_file(left, told_left, removed), told_left);
+    EXPECT_TRUE(removed);
+}
+
 } // namespace
 } // namespace ozu::test
