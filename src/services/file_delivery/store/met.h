@@ -70,7 +70,8 @@ public:
     bool delete_element(const std::string& path, std::string& storage_location, const std::string& app,
                         const bool& remove_association) override;
     bool delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
-                           const std::string& app, const bool& remove_association) override;
+                           const std::string& app, const bool& remove_association,
+                           const lent_file_identity& lent = {}) override;
     bool find_element(const element_info& eid, const std::string& app) override;
     bool find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                       element_info_entry& element, const std::string& app) override;
