@@ -842,6 +842,16 @@ private:
     /// no element holds, and the size there, with no digest: no element is the file there, and a deletion by the
     /// stored count leaves it. True where a place changed so, which the load then writes whole. Costs a look a place.
     bool forget_moves_after(std::uint64_t stored_at);
+    /// A count above every count of a move into place that a life of this table has given, stored beside the table
+    /// (its name with ".floor" after it, the number in decimal) where it can be written: a start that finds the table
+    /// damaged counts above it as well as above its time, which a clock set back since would not be. Read at each
+    /// load; 0 where it is missing or damaged, which no stored layout depends on.
+    std::uint64_t _count_floor = 0;
+    /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.
+    void read_count_floor();
+    /// Under the lock: `count` is about to be given; past the floor, the floor is stored higher first, by a margin of
+    /// counts that spares a write to all but one move in a million. Costs a small write then.
+    void raise_count_floor(std::uint64_t count);
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -36,6 +37,12 @@ constexpr std::uint32_t least_minor_version = 2;
 /// The log of changes may grow to the table's own size, and to this much while the table is smaller, before the table
 /// is written whole again: a change so costs at most about three times its own bytes over the table's life.
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
+/// What the stored floor of the counts of moves into place is named after the table's name, and how far above the
+/// count that passed it it is stored.
+constexpr char count_floor_suffix[] = ".floor";
+constexpr std::uint64_t count_floor_margin = std::uint64_t{1} << 20;
+/// A count in decimal: at most 20 digits.
+constexpr std::uint64_t max_count_floor_bytes = 20;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
@@ -534,6 +541,8 @@ void met::load_met_from_file()
     clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
+    if (!_reading_again)
+        read_count_floor();
     // A file moved into its place later than the stored table and its log were last written is no move that they
     // count.
     const std::uint64_t stored_at =
@@ -1042,6 +1051,37 @@ void met::count_above_unknown_lives()
     if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0)
         _last_placed = std::max(_last_placed, static_cast<std::uint64_t>(now.seconds) * 1000000U +
                                                   static_cast<std::uint64_t>(now.microseconds));
+    // Where the clock was set back since an earlier life counted so, the floor stored beside the table is above it.
+    _last_placed = std::max(_last_placed, _count_floor);
+}
+
+void met::read_count_floor()
+{
+    _count_floor = 0;
+    if (!_file_delivery_storage || _met_persist_filename.empty())
+        return;
+    std::string text;
+    if (csw::base::reliable_data_storage::get_instance().retrieve(
+            _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes) != csw::base::retrieve_result::ok)
+        return;
+    std::uint64_t floor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+    if (error == std::errc() && end == text.data() + text.size())
+        _count_floor = floor;
+}
+
+void met::raise_count_floor(std::uint64_t count)
+{
+    if (count < _count_floor || !_file_delivery_storage || _met_persist_filename.empty() ||
+        count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
+        return;
+    // Raised in memory whether or not the store succeeds: a storage that cannot be written costs one try a margin.
+    _count_floor = count + count_floor_margin;
+    if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
+                                                                std::to_string(_count_floor)))
+        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
+                 " could not be stored (error ", csw::base::file::get_last_error(),
+                 "): a start that finds the table damaged counts above its time alone");
 }
 
 bool met::forget_moves_after(std::uint64_t stored_at)

@@ -840,5 +840,30 @@ TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheO
     EXPECT_TRUE(removed);
 }
 
+// A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
+// lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
+// earlier life again, which a reader's late deletion would name.
+TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierLifeWhoseClockRanAhead)
+{
+    manual_clock clock;
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    std::uint32_t handle = 10;
+    const auto damaged_then_moved = [&] {
+        write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+                   "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ++handle;
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
+                                 received("e", "version " + std::to_string(handle)), life.get()),
+                  STORE_DONE);
+        return life->stored_sequence(place);
+    };
+    const std::uint64_t earlier = damaged_then_moved();
+    csw::base::time_spec back = clock.now();
+    back.seconds -= 3600;
+    clock.set_system_time(back);
+    EXPECT_GT(damaged_then_moved(), earlier);
+}
+
 } // namespace
 } // namespace ozu::test
