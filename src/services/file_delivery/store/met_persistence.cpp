@@ -655,9 +655,10 @@ void met::load_met_from_file()
     _changed.clear();
     _erased.clear();
     _changed_places.clear();
-    // Before a write of its own, which would hide what changed after the stored files.
-    const bool places_judged = forget_moves_after(stored_at);
-    if (!records.empty() || damaged || places_judged) {
+    // Before a write of its own, which would hide what changed after the stored files. What it changes goes with the
+    // write below, or with the next change; until then each load judges the same places again.
+    forget_moves_after(stored_at);
+    if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
             _rewriting_loaded = true;
