@@ -4,11 +4,13 @@
 // path and MD5, the small app's query of its captured files, and the loss of a few lent copies with the pairs of their
 // app's pool at a restart, against every element held. Each change is on disk
 // before its call returns. The same app's few files in a service of their own beside a day's files of one service are
-// cleaned up, queried and answered in a subject of their own, and a start reads the table of one service back.
+// cleaned up, queried and answered in a subject of their own, and a start reads the table of one service back. A later
+// life that cannot read that table looks at a place's count.
 #include "bench/held/held.h"
 #include "bench/held/lent_files.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/store/met.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/support/foundation/temp_storage.h"
@@ -239,6 +241,35 @@ subject element_table_start_subject()
 }
 
 OZU_HELD_SUBJECT(element_table_start, element_table_start_subject);
+
+/// The table of one service, stored, in a later life that cannot read it (an I/O error each time): a reader's look at
+/// a place's count, as a deletion by count or a question of service discovery makes it, which reads the stored table
+/// again only where it can have changed since its read failed.
+subject element_table_unread_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = table_of_one_service(entries);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        held->manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        held->table = held->manager->table();
+        csw::base::file::set_read_fault(0);
+        const std::string place =
+            csw::base::file::map_path("FDRoot/" + element_path(0), csw::base::file::MOUNT_INTERNAL);
+        return std::vector<event>{
+            {"count_look_while_the_table_cannot_be_read", false,
+             [held, place](std::size_t) {
+                 csw::base::file::set_read_fault(VKOSAL_EIO);
+                 benchmark::DoNotOptimize(held->manager->stored_sequence(place));
+                 csw::base::file::set_read_fault(0);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(element_table_unread, element_table_unread_subject);
 
 } // namespace
 } // namespace ozu::bench::held

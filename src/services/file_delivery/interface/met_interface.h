@@ -61,9 +61,12 @@ public:
                                 const bool& remove_association) = 0;
     /// As `delete_element`, of the element linked to the app with the path whose file is `file`, where the app's list
     /// named it (a lent copy is the app's own wherever it lies): of `service_id` where one is, else of any service.
-    /// An element of the path that lies elsewhere, as another version's does, is left.
+    /// An element of the path that lies elsewhere, as another version's does, is left. `lent`, where known, is the
+    /// lent copy's own file as the list found it: a link whose copy lies in another file at the same path, as a new
+    /// version that the app lent the same final path for, is left too.
     virtual bool delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
-                                   const std::string& app, const bool& remove_association) = 0;
+                                   const std::string& app, const bool& remove_association,
+                                   const lent_file_identity& lent = {}) = 0;
 
     /// By equal identifier, linked to the app.
     virtual bool find_element(const element_info& eid, const std::string& app) = 0;

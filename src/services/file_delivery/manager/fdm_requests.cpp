@@ -253,6 +253,10 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
                                        bool tell_owner)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // A deletion is a change, which reads a stored table that this life has not read yet, as its write would: first,
+    // so that the counts that it is judged by are those of the table.
+    if (sequence != 0 && _sm)
+        _sm->read_unread_table();
     // The deletion was asked for the file told with `sequence`; a capture into the same place since has put another
     // file there, which is not the caller's to delete.
     const std::uint64_t now = sequence != 0 && _sm ? _sm->stored_sequence(path.second) : 0;

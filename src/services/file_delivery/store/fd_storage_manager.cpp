@@ -223,7 +223,8 @@ bool fd_storage_manager::delete_file_of(const served_file_map& map, const std::s
     // The element whose file the entry served: of its service, or of another whose capture the service shared, or
     // that a restart numbered anew. Another version of the URI, downloaded elsewhere since and not listed yet, is the
     // app's next file, not this one's.
-    return table->delete_element_at(info.fdt_uri, info.serviceId, info.location, app, remove_from_table);
+    return table->delete_element_at(info.fdt_uri, info.serviceId, info.location, app, remove_from_table,
+                                    info.lent_file);
 }
 
 } // namespace ozu

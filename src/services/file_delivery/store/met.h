@@ -70,7 +70,8 @@ public:
     bool delete_element(const std::string& path, std::string& storage_location, const std::string& app,
                         const bool& remove_association) override;
     bool delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
-                           const std::string& app, const bool& remove_association) override;
+                           const std::string& app, const bool& remove_association,
+                           const lent_file_identity& lent = {}) override;
     bool find_element(const element_info& eid, const std::string& app) override;
     bool find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                       element_info_entry& element, const std::string& app) override;
@@ -219,6 +220,12 @@ public:
     /// Where the stored table could not be read yet in this life, reads it now, as this life's next change would, and
     /// writes it whole with this life's elements. False where it still cannot be read; true otherwise.
     bool read_unread_table();
+    /// The same for a look at a count, which changes nothing: while the stored table cannot be read, it is read again
+    /// only where it can have changed since the last read failed, as a look at its file and its log shows (their
+    /// identity, size or times), or once the paced retry is due, `whole_write_pacing::retry_period` after the failure
+    /// and twice as long after each one in a row, up to `whole_write_pacing::longest_retry_period`. Each change of
+    /// this life reads it again as ever. Else it costs two looks at paths and the lock.
+    bool read_unread_table_for_look();
 
     /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
     /// counts again if it had left the usage.
@@ -736,6 +743,20 @@ private:
     bool lists_unknown_files() const { return _stored_table_unread || _log.kept(); }
     /// A read of it again has failed in this life, and was told.
     bool _told_still_unread = false;
+    /// The last read of the stored table that failed in this life: how its file and its log stood then, and when a
+    /// look tries again whatever they show.
+    struct failed_read
+    {
+        csw::base::file::file_state table;
+        csw::base::file::file_state log;
+        std::int64_t retry_at_ms = 0;
+        std::int64_t wait_ms = 0;
+    };
+    std::optional<failed_read> _failed_read;
+    /// Under the lock: the read of the stored table failed just now.
+    void note_failed_read();
+    /// Under the lock: whether a look may find the stored table readable now (see `read_unread_table_for_look`).
+    bool unread_table_can_have_changed() const;
     /// Whether the last whole write failed: the changes since are held in memory alone, and a line said so once.
     bool _write_failing = false;
     /// The acknowledgements and lost lent copies told by `tell_unstored` since the table's changes were last stored.
@@ -815,6 +836,22 @@ private:
     /// life's counts begin above the start's time in microseconds, so that a reader's deletion by a count of an earlier
     /// life finds none of this life's moves, and later moves still count higher than earlier ones.
     void count_above_unknown_lives();
+    /// At a load, before a write of its own: each place whose file changed after `stored_at`, when the stored table and
+    /// its log were last written (nanoseconds since the epoch, 0 for unknown), holds a file that a life moved there
+    /// without storing its move, as one that could not read the table does. Its record takes a count of its own that
+    /// no element holds, and the size there, with no digest: no element is the file there, and a deletion by the
+    /// stored count leaves it. True where a place changed so. Costs a look a place.
+    bool forget_moves_after(std::uint64_t stored_at);
+    /// A count above every count of a move into place that a life of this table has given, stored beside the table
+    /// (its name with ".floor" after it, the number in decimal) where it can be written: a start that finds the table
+    /// damaged counts above it as well as above its time, which a clock set back since would not be. Read at each
+    /// load; 0 where it is missing or damaged, which no stored layout depends on.
+    std::uint64_t _count_floor = 0;
+    /// Under the lock, at a load: reads `_count_floor`. Costs a read of a few bytes.
+    void read_count_floor();
+    /// Under the lock: `count` is about to be given; past the floor, the floor is stored higher first, by a margin of
+    /// counts that spares a write to all but one move in a million. Costs a small write then.
+    void raise_count_floor(std::uint64_t count);
     /// Takes the records of places that the stored table or a record of its log gave, over those that its elements
     /// gave; a count of 0, or a place that no element names, takes its record out.
     void take_places(const std::vector<std::pair<std::string, place_record>>& places);

@@ -544,6 +544,7 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
 std::uint64_t met::next_placement()
 {
     const scope_lock lock(_mutex);
+    raise_count_floor(_last_placed + 1);
     return ++_last_placed;
 }
 

@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -36,11 +37,32 @@ constexpr std::uint32_t least_minor_version = 2;
 /// The log of changes may grow to the table's own size, and to this much while the table is smaller, before the table
 /// is written whole again: a change so costs at most about three times its own bytes over the table's life.
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
+/// What the stored floor of the counts of moves into place is named after the table's name, and how far above the
+/// count that passed it it is stored.
+constexpr char count_floor_suffix[] = ".floor";
+constexpr std::uint64_t count_floor_margin = std::uint64_t{1} << 20;
+/// A count in decimal: at most 20 digits.
+constexpr std::uint64_t max_count_floor_bytes = 20;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
 /// table's elements pass over.
 constexpr std::uint64_t left_out_record_version = 2;
+
+/// The monotonic clock in milliseconds, by which a look paces its reads again of a stored table that cannot be read.
+std::int64_t monotonic_ms()
+{
+    vkosal_timespec now;
+    if (vkosal_time_get_monotonic(&now) != 0)
+        return 0;
+    return now.seconds * 1000 + now.nanoseconds / 1000000;
+}
+
+/// What stands at an OS path; nothing for none.
+csw::base::file::file_state state_at(const std::string& path)
+{
+    return path.empty() ? csw::base::file::file_state{} : csw::base::file::look_at(path);
+}
 
 /// Whether something other than a file, such as a folder, stands in a stored file's place.
 bool holds_no_file(const std::string& name)
@@ -519,6 +541,13 @@ void met::load_met_from_file()
     clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
+    if (!_reading_again)
+        read_count_floor();
+    // A file moved into its place later than the stored table and its log were last written is no move that they
+    // count.
+    const std::uint64_t stored_at =
+        std::max(state_at(csw::base::reliable_data_storage::path_of(_met_persist_filename)).changed,
+                 state_at(_log.path()).changed);
     std::string payload;
     std::string minor;
     std::string major;
@@ -546,6 +575,7 @@ void met::load_met_from_file()
                           "): it is kept, no element is restored, and the first change reads it again");
             _persistence_enabled = false;
             _stored_table_unread = true;
+            note_failed_read();
             count_above_unknown_lives();
             return;
         }
@@ -625,6 +655,9 @@ void met::load_met_from_file()
     _changed.clear();
     _erased.clear();
     _changed_places.clear();
+    // Before a write of its own, which would hide what changed after the stored files. What it changes goes with the
+    // write below, or with the next change; until then each load judges the same places again.
+    forget_moves_after(stored_at);
     if (!records.empty() || damaged) {
         // The replayed table is written whole, and the log begins anew after it.
         if (_persistence_enabled) {
@@ -653,6 +686,7 @@ bool met::take_back_kept_table()
     stored._log.set_table_name(_met_persist_filename);
     stored.load_met_from_file();
     if (stored._stored_table_unread) {
+        note_failed_read();
         if (!std::exchange(_told_still_unread, true))
             OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " still cannot be read (error ",
                       csw::base::file::get_last_error(),
@@ -660,6 +694,7 @@ bool met::take_back_kept_table()
         return false;
     }
     _stored_table_unread = false;
+    _failed_read.reset();
     // The stored elements are older than this life's, which win on the same identifier: those that the table lists
     // first are the first that it evicts.
     element_list merged;
@@ -736,6 +771,38 @@ bool met::read_unread_table()
         return true;
     const scope_lock lock(_mutex);
     return !_stored_table_unread || (persist_data() && !_stored_table_unread);
+}
+
+bool met::read_unread_table_for_look()
+{
+    if (!_stored_table_unread)
+        return true;
+    const scope_lock lock(_mutex);
+    if (!_stored_table_unread)
+        return true;
+    // A look that follows a read that failed, with nothing changed since, would fail as it did, at the cost of the
+    // whole stored table on every event that looks at a count.
+    if (!unread_table_can_have_changed())
+        return false;
+    return persist_data() && !_stored_table_unread;
+}
+
+void met::note_failed_read()
+{
+    const std::int64_t now = monotonic_ms();
+    const std::int64_t first = std::chrono::milliseconds(csw::base::whole_write_pacing::retry_period).count();
+    const std::int64_t longest = std::chrono::milliseconds(csw::base::whole_write_pacing::longest_retry_period).count();
+    const std::int64_t wait = _failed_read ? std::min(_failed_read->wait_ms * 2, longest) : first;
+    _failed_read = failed_read{state_at(csw::base::reliable_data_storage::path_of(_met_persist_filename)),
+                               state_at(_log.path()), now + wait, wait};
+}
+
+bool met::unread_table_can_have_changed() const
+{
+    if (!_failed_read || monotonic_ms() >= _failed_read->retry_at_ms)
+        return true;
+    return state_at(csw::base::reliable_data_storage::path_of(_met_persist_filename)) != _failed_read->table ||
+           state_at(_log.path()) != _failed_read->log;
 }
 
 void met::drop_taken_back(const element_info& eid)
@@ -985,6 +1052,61 @@ void met::count_above_unknown_lives()
     if (vkosal_clock_get_time(&now) == 0 && now.seconds > 0)
         _last_placed = std::max(_last_placed, static_cast<std::uint64_t>(now.seconds) * 1000000U +
                                                   static_cast<std::uint64_t>(now.microseconds));
+    // Where the clock was set back since an earlier life counted so, the floor stored beside the table is above it.
+    _last_placed = std::max(_last_placed, _count_floor);
+}
+
+void met::read_count_floor()
+{
+    _count_floor = 0;
+    if (!_file_delivery_storage || _met_persist_filename.empty())
+        return;
+    std::string text;
+    if (csw::base::reliable_data_storage::get_instance().retrieve(
+            _met_persist_filename + count_floor_suffix, text, max_count_floor_bytes) != csw::base::retrieve_result::ok)
+        return;
+    std::uint64_t floor = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), floor);
+    if (error == std::errc() && end == text.data() + text.size())
+        _count_floor = floor;
+}
+
+void met::raise_count_floor(std::uint64_t count)
+{
+    if (count < _count_floor || !_file_delivery_storage || _met_persist_filename.empty() ||
+        count > std::numeric_limits<std::uint64_t>::max() - count_floor_margin)
+        return;
+    // Raised in memory whether or not the store succeeds: a storage that cannot be written costs one try a margin.
+    _count_floor = count + count_floor_margin;
+    if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename + count_floor_suffix,
+                                                                std::to_string(_count_floor)))
+        OZU_WARN(_logger, "The floor of the counts of the file element table ", _met_persist_filename,
+                 " could not be stored (error ", csw::base::file::get_last_error(),
+                 "): a start that finds the table damaged counts above its time alone");
+}
+
+bool met::forget_moves_after(std::uint64_t stored_at)
+{
+    if (stored_at == 0)
+        return false;
+    std::vector<std::pair<const std::string*, std::uint64_t>> moved;
+    for (const auto& [path, record] : _place_counts) {
+        const csw::base::file::file_state now = state_at(path);
+        if (now.what == csw::base::file::file_state::kind::regular && now.changed > stored_at)
+            moved.emplace_back(&path, now.size);
+    }
+    if (moved.empty())
+        return false;
+    // A life that could not write the table moved them, and told counts of its own above its start's time.
+    count_above_unknown_lives();
+    for (const auto& [path, size] : moved) {
+        _place_counts[*path] = place_record{++_last_placed, {}, size};
+        _changed_places.insert(*path);
+    }
+    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " names ", moved.size(),
+             " places whose files were moved there after it was last written, by a life that could not store them: "
+             "no element's count names those files, and a deletion by an earlier count leaves them");
+    return true;
 }
 
 void met::drop_damaged_file(const std::string& why)

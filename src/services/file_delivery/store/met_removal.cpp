@@ -69,17 +69,20 @@ bool met::delete_element(const std::string& path, std::string& storage_location,
 }
 
 bool met::delete_element_at(const std::string& path, std::int32_t service_id, const std::string& file,
-                            const std::string& app, const bool& remove_association)
+                            const std::string& app, const bool& remove_association, const lent_file_identity& lent)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_element() Invoked for path - ", path, " service_id -  ", service_id, " file - ", file,
               " aAPPInstanceID - ", app);
-    // A lent copy lies in the final file that the app lent for it: a new version lent to another file is not this one.
+    // A lent copy lies in the final file that the app lent for it: a new version lent to another file is not this one,
+    // nor is one lent to another file at the same path, as the link's identity of its file tells.
     const auto found = find_with_path_of_service(path, service_id, [&](const element_info_entry& element) {
-        if (element.apps.count(app) == 0)
+        const auto link = element.apps.find(app);
+        if (link == element.apps.end())
             return false;
         if (element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
-            return element.lent_path_of(app) == file;
+            return element.lent_path_of(app) == file &&
+                   (!lent.known() || !link->second._lent_file.known() || link->second._lent_file == lent);
         return listed_location(element) == file;
     });
     if (found == _element_table.end()) {

@@ -244,8 +244,8 @@ void storage_manager::take_up_counts()
 void storage_manager::take_up_counts_read_late()
 {
     // A count looked at before this life's first change would miss those of a stored table that the change reads: it
-    // is read first.
-    _element_table->read_unread_table();
+    // is read first, where it can have changed since a read failed.
+    _element_table->read_unread_table_for_look();
     if (_element_table->late_reads() == _late_reads_taken_up.load())
         return;
     // Another look at a count waits here until the counts of the read are taken up, not only claimed.

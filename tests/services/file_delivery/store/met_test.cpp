@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -323,6 +324,36 @@ TEST_F(table_test, APairThatWentMarksOnlyTheCopyThatItHeld)
         ASSERT_TRUE(table->get_element("a.txt", element));
         EXPECT_EQ(element.apps.at("appA")._file_status, row.marked ? FILE_STATUS_PAIR_GONE : FILE_STATUS_IN_USE);
     }
+}
+
+// An app that lends one final path for two versions of a file: it keeps the first version's copy aside and lends a new
+// file at the same path for the second, which replaces the first version's element. The end of the first copy's entry,
+// which names its file by its identity as well as by its path, leaves the second version, told and not listed yet.
+TEST_F(table_test, ALentCopysEndLeavesTheNewVersionThatTheAppLentTheSameFinalPathFor)
+{
+    const std::string final_path = storage.path("same.final");
+    const auto lend = [&](std::uint32_t handle, const std::string& content) {
+        write_file(final_path, content);
+        element_info eid = object(handle, "m" + std::to_string(handle), csw::base::file::MOUNT_DESCRIPTOR);
+        eid._final_uri = final_path;
+        add_element_params element = file_of("appA", "news/a.txt", eid, 0);
+        element.lent_file = lent_file_identity::of_path(final_path);
+        table->add_element(element);
+        return element.lent_file;
+    };
+    const lent_file_identity first = lend(1, "hello");
+    ASSERT_EQ(::rename(final_path.c_str(), storage.path("kept.v1").c_str()), 0);
+    element_info_entry replaced;
+    ASSERT_EQ(table->let_go_of_older_version("news/a.txt", 1, "appA", object(2, "m2"), replaced),
+              met::older_version::erased);
+    const lent_file_identity second = lend(2, "world");
+    ASSERT_FALSE(first == second);
+
+    EXPECT_FALSE(table->delete_element_at("news/a.txt", 1, final_path, "appA", true, first));
+    ASSERT_EQ(table->elements().size(), 1u) << "the first copy's end took the new version's element";
+    EXPECT_EQ(table->elements().front().eid._handle, 2u);
+    EXPECT_TRUE(table->delete_element_at("news/a.txt", 1, final_path, "appA", true, second));
+    EXPECT_TRUE(table->elements().empty());
 }
 
 // A copy whose pair went keeps the mark and the pair that it names across a restart, and resolves to no location,

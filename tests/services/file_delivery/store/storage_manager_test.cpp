@@ -1,8 +1,11 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/file_opens.h"
+#include "tests/support/foundation/manual_clock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +32,19 @@ protected:
         std::uint64_t excess = 99;
         std::uint64_t size = 99;
     };
+
+    /// Stores `app`'s envelope of `path`, received into `scratch`, through `into`, by default this life's manager.
+    std::int32_t store_envelope(const std::string& app, const std::string& path, const std::string& md5,
+                                std::uint32_t handle, const std::string& scratch, storage_manager* into = nullptr)
+    {
+        std::string stored_path;
+        std::uint64_t excess = 0;
+        std::uint64_t size = 0;
+        const std::vector<stored_file_record> records{{path, path, object(handle, md5)}};
+        return (into ? *into : *manager)
+            .store_file(records, scratch, stored_path, excess, size, DOWNLOAD_MODE_BACKGROUND, 1, envelope_content_type,
+                        md5, nullptr, app);
+    }
 
     /// Writes a received file of `content` into the scratch space.
     std::string received(const std::string& name, const std::string& content)
@@ -270,15 +286,6 @@ TEST_F(storage_manager_test, ANewVersionForTheSameAppReplacesItsElement)
 TEST_F(storage_manager_test, ACopyOverAStoredElementIsCountedWithItsRenameSoThatARemovalOfTheFileItReplacedLeavesIt)
 {
     // An envelope's moves into its place are counted: its reader removes the file late, by the count it was told.
-    const auto store_envelope = [&](const std::string& app, const std::string& path, const std::string& md5,
-                                    std::uint32_t handle, const std::string& scratch) {
-        std::string stored_path;
-        std::uint64_t excess = 0;
-        std::uint64_t size = 0;
-        const std::vector<stored_file_record> records{{path, path, object(handle, md5)}};
-        return manager->store_file(records, scratch, stored_path, excess, size, DOWNLOAD_MODE_BACKGROUND, 1,
-                                   envelope_content_type, md5, nullptr, app);
-    };
     struct copy_over
     {
         const char* path;
@@ -738,6 +745,124 @@ TEST_F(storage_manager_test, ANewVersionInAnAppsLentPairLetsTheEarlierVersionGoF
     ASSERT_EQ(store_version("appB", in_pair(second, "b"), 1), STORE_DONE);
     EXPECT_TRUE(holders("m1").empty());
     EXPECT_EQ(table->elements().size(), 1u) << "version 1 left with its last app";
+}
+
+// While the stored table cannot be read, a look at a count (a reader's question, from whichever thread) reads it again
+// only where it can have changed since its read failed: its file stands otherwise, the paced retry is due, or a change
+// of this life reads it. Once it reads, the counts that it gives back are those looked at.
+TEST_F(storage_manager_test, ALookAtACountReadsATableThatCannotBeReadAgainOnlyWhereItCanHaveChanged)
+{
+    using namespace std::chrono_literals;
+    manual_clock clock;
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    const std::uint64_t told = manager->stored_sequence(place);
+    ASSERT_NE(told, 0u);
+    const std::string table_file = csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat");
+    const std::string stored_table = read_file(table_file);
+
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const csw::base::shared_ptr<storage_manager> later = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    ASSERT_TRUE(later->holds_unread_table());
+    file_opens opens(std::filesystem::path(table_file).parent_path().string());
+    ASSERT_TRUE(opens.watched());
+    // The opens of the table's folder, taken after each look: the kernel folds an open into the one before it that
+    // was not taken yet.
+    const auto look = [&] {
+        bool removed = false;
+        std::size_t reads = 0;
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(later->stored_sequence(place), 0u);
+            reads += opens.take();
+            EXPECT_EQ(later->last_move_by(place, "appA"), 0u);
+            reads += opens.take();
+            EXPECT_EQ(later->remove_counted_file(place, told, removed), 0u);
+            reads += opens.take();
+        }
+        return reads;
+    };
+    EXPECT_EQ(look(), 0u) << "the start's read failed, and nothing changed since";
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_GT(look(), 0u) << "the paced retry";
+    EXPECT_EQ(look(), 0u);
+    clock.advance(csw::base::whole_write_pacing::retry_period);
+    EXPECT_EQ(look(), 0u) << "the retry after a second failure waits twice as long";
+    ASSERT_EQ(csw::base::file::write_whole_file(table_file, stored_table), 0);
+    opens.take();
+    EXPECT_GT(look(), 0u) << "the table's file was written anew";
+    EXPECT_EQ(look(), 0u);
+    EXPECT_EQ(read_file(place), "first");
+
+    csw::base::file::set_read_fault(0);
+    clock.advance(csw::base::whole_write_pacing::longest_retry_period);
+    EXPECT_EQ(later->stored_sequence(place), told) << "read by the look once its retry is due";
+    EXPECT_FALSE(later->holds_unread_table());
+}
+
+// A life that never reads its stored table stores none of its moves: a file that it moved over a stored one is not the
+// one that the stored count of the place names, and the next life that reads the table, by a read late or at its start,
+// judges no deletion by that count, so that a late deletion of the earlier file leaves the later one; nor does a life
+// after it, whatever it wrote since. A place that the life left alone keeps its count.
+TEST_F(storage_manager_test, AFileMovedByALifeThatNeverStoredItIsNotTakenForTheOneThatTheStoredCountNames)
+{
+    ASSERT_EQ(store_envelope("appA", "news/e.xml", "m1", 3, received("e", "first")), STORE_DONE);
+    ASSERT_EQ(store_envelope("appA", "news/g.xml", "m2", 4, received("g", "kept")), STORE_DONE);
+    const std::string moved = table_test::stored("FDRoot/news/e.xml");
+    const std::string left = table_test::stored("FDRoot/news/g.xml");
+    const std::uint64_t told = manager->stored_sequence(moved);
+    const std::uint64_t told_left = manager->stored_sequence(left);
+    ASSERT_NE(told, 0u);
+    {
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const csw::base::shared_ptr<storage_manager> unread = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m9", 9, received("e2", "second"), unread.get()), STORE_DONE);
+        csw::base::file::set_read_fault(0);
+    }
+    ASSERT_EQ(read_file(moved), "second");
+
+    for (const bool read_late : {true, false}) {
+        SCOPED_TRACE(read_late ? "read late" : "read at the start of the life after");
+        csw::base::file::set_read_fault(read_late ? std::uint32_t{VKOSAL_EIO} : 0u);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        csw::base::file::set_read_fault(0);
+        if (read_late) {
+            ASSERT_TRUE(next->read_unread_table());
+        }
+        bool removed = true;
+        EXPECT_EQ(next->remove_counted_file(moved, told, removed), 0u) << "no count names the file there";
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(read_file(moved), "second");
+        EXPECT_EQ(next->stored_sequence(left), told_left);
+    }
+    const csw::base::shared_ptr<storage_manager> last = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    bool removed = false;
+    EXPECT_EQ(last->remove_counted_file(left, told_left, removed), told_left);
+    EXPECT_TRUE(removed);
+}
+
+// A start that finds the stored table damaged counts its moves into place above its time and above the floor that the
+// lives before it stored beside the table, so that a clock set back between two such starts gives no count of the
+// earlier life again, which a reader's late deletion would name.
+TEST_F(storage_manager_test, AStartThatFindsTheTableDamagedCountsAboveAnEarlierLifeWhoseClockRanAhead)
+{
+    manual_clock clock;
+    const std::string place = table_test::stored("FDRoot/news/e.xml");
+    std::uint32_t handle = 10;
+    const auto damaged_then_moved = [&] {
+        write_file(csw::base::reliable_data_storage::path_of("FDRoot/ovhd/met.dat"),
+                   "0123456789abcdef0123456789abcdef\n2\n2\ndamaged");
+        const csw::base::shared_ptr<storage_manager> life = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        ++handle;
+        EXPECT_EQ(store_envelope("appA", "news/e.xml", "m" + std::to_string(handle), handle,
+                                 received("e", "version " + std::to_string(handle)), life.get()),
+                  STORE_DONE);
+        return life->stored_sequence(place);
+    };
+    const std::uint64_t earlier = damaged_then_moved();
+    csw::base::time_spec back = clock.now();
+    back.seconds -= 3600;
+    clock.set_system_time(back);
+    EXPECT_GT(damaged_then_moved(), earlier);
 }
 
 } // namespace
