@@ -393,7 +393,7 @@ TEST_F(cr_fixture, the_file_delivery_stop_sends_its_report_after_the_one_in_flig
 {
     start();
     activated();
-    cr->stopSession(service, false);
+    cr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     EXPECT_EQ(http->requests().size(), 1U);
     answer(200);
@@ -409,7 +409,7 @@ TEST_F(cr_fixture, a_stop_before_the_first_report_sends_nothing)
     params()->_offsetTime = 30;
     start();
     activated();
-    cr->stopSession(service, false);
+    cr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     clock.advance(60s);
     EXPECT_EQ(http->requests().size(), 0U);
@@ -650,7 +650,8 @@ TEST_P(cr_procedure_leaving, drops_the_reports_queued_behind_the_one_out)
     activated();
     ASSERT_EQ(http->requests().size(), 1U);
     const std::string out = http->last().body;
-    cr->stopSession(service, false); // the app stops its consumption: a stop report waits behind the one out
+    // The app stops its consumption: a stop report waits behind the one out.
+    cr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     if (GetParam())
         database->adps.erase(service);
