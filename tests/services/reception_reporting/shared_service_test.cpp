@@ -179,5 +179,37 @@ TEST_F(rr_shared_service, a_manager_that_ends_withdraws_its_requests_and_its_par
     EXPECT_EQ(posted_after_offset(), 1u);
 }
 
+// A DASH app and a file app on one service. The DASH gateway's one manager captures the service and its envelopes
+// for every DASH app, with the opt-in of the first; a DASH app that opted in and joined later is told to it. Either
+// side leaving first leaves the other's reception reported, and the report is posted for the DASH app that opted in.
+TEST_F(rr_shared_service, a_dash_gateway_and_a_file_app_on_one_service_share_its_report)
+{
+    for (const bool dash_leaves_first : {true, false}) {
+        SCOPED_TRACE(dash_leaves_first);
+        const std::size_t before = http->requests().size();
+        app dash = join("BC_DASH_Gateway", false);
+        std::uint64_t envelopes = 0;
+        ASSERT_EQ(dash.manager->auto_capture_content_type(service, "application/mbms-envelope+xml", envelopes, 0),
+                  fdm_result::success);
+        app files = join("appB", false);
+        run_session();
+        dash.manager->opt_in_to_reports(service);
+        const auto dash_leaves = [&] {
+            ASSERT_EQ(dash.manager->cancel_capture(dash.capture, false), fdm_result::success);
+            ASSERT_EQ(dash.manager->cancel_capture(envelopes, false), fdm_result::success);
+        };
+        const auto files_leave = [&] {
+            ASSERT_EQ(files.manager->cancel_capture(files.capture, false), fdm_result::success);
+        };
+        dash_leaves_first ? dash_leaves() : files_leave();
+        EXPECT_TRUE(report_running()) << "the other side still receives the service";
+        dash_leaves_first ? files_leave() : dash_leaves();
+        EXPECT_FALSE(report_running());
+        EXPECT_EQ(posted_after_offset() - before, 1u) << "the DASH app that opted in is reported";
+        http->answer(200);
+        run();
+    }
+}
+
 } // namespace
 } // namespace ozu::test

@@ -423,6 +423,17 @@ bool mgmnt_pimpl::opted_in(std::uint32_t service_id) const
     return record != _pending_service_list.end() && record->second.opted_in();
 }
 
+void mgmnt_pimpl::opt_in_to_reports(std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    if (record == _pending_service_list.end())
+        return;
+    OZU_INFO(_logger, "An app that receives service ", service_id, " through ", _owner_name,
+             " opted in to its reports");
+    record->second.reporting_opt_in |= 1U;
+}
+
 void mgmnt_pimpl::withdraw_requests()
 {
     if (!_service_manager)

@@ -83,6 +83,7 @@ public:
                                bool report_progress, bool started_by_other_app, double segment_duration) override;
     std::uint32_t auto_capture_content_type(std::uint32_t service_id, const std::string& content_type,
                                             std::uint64_t& handle, std::uint32_t reporting_opt_in) override;
+    void opt_in_to_reports(std::uint32_t service_id) override;
     std::uint32_t capture_once(std::uint32_t service_id, const std::string& path, std::uint64_t& handle,
                                std::uint64_t reporting_opt_in) override;
     std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back) override;
