@@ -199,7 +199,7 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
             break;
         case 2:
             played += "the app stops\n";
-            consumption->stopSession(tv_handle, false);
+            consumption->stopSession(tv_handle, false, FDMNotificationInterface::no_requester);
             break;
         case 3:
             played += "coverage lost and back\n";
@@ -225,7 +225,7 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
     }
 
     // The procedure goes while reports are out, or wait behind one that is; then the late answers come.
-    consumption->stopSession(tv_handle, false);
+    consumption->stopSession(tv_handle, false, FDMNotificationInterface::no_requester);
     ozu.settle();
     if (procedure_announced())
         played += "the announcement " + announce(1) + "\n";

@@ -121,10 +121,10 @@ void ConsumptionReporting::clearInternalData()
     requestDataMap.clear();
 }
 
-void ConsumptionReporting::stopSession(std::uint32_t serviceId, bool)
+void ConsumptionReporting::stopSession(std::uint32_t serviceId, bool, std::uint32_t requester)
 {
     OZU_DEBUG(_logger, "Stop session from FDM for service_id: ", serviceId, " Posting to Cr IoService queue");
-    _inbox.post(&ConsumptionReporting::handleStopSessionFromFdm, serviceId);
+    _inbox.post(&ConsumptionReporting::handleStopSessionFromFdm, serviceId, requester);
 }
 
 std::uint64_t ConsumptionReporting::now() const

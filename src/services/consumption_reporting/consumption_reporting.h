@@ -67,9 +67,10 @@ public:
     void shutdown() override;
     void reset() override;
 
-    // Of the file delivery managers, only the stop counts: it sends the service's stop report.
+    // Of the file delivery managers, only the stop counts: it sends the service's stop report, unless the service
+    // manager counts another requester of the service when the stop is taken up on the component's loop.
     void startSession(std::uint32_t, std::uint32_t) override {}
-    void stopSession(std::uint32_t serviceId, bool optIn) override;
+    void stopSession(std::uint32_t serviceId, bool optIn, std::uint32_t requester) override;
     void fileReceivedEvent(std::uint32_t, const std::string&, bool, bool, bool, const std::string&,
                            std::uint32_t) override
     {}
@@ -122,7 +123,7 @@ private:
     void stopReportsWithoutAdp(const sd_notice::service_set* named);
     void stopConsumptionReporting(std::uint32_t h);
     void handleStopSession(std::uint32_t h);
-    void handleStopSessionFromFdm(std::uint32_t h);
+    void handleStopSessionFromFdm(std::uint32_t h, std::uint32_t requester);
     /// Of the `named` services alone, or of every MooD service when it is null.
     void registerFileAndSessionSchedulers(const sd_notice::service_set* named = nullptr);
     void registerForSessionsOf(std::uint32_t h);

@@ -174,8 +174,13 @@ void ConsumptionReporting::handleStopSession(std::uint32_t h)
     stopConsumptionReporting(h);
 }
 
-void ConsumptionReporting::handleStopSessionFromFdm(std::uint32_t h)
+void ConsumptionReporting::handleStopSessionFromFdm(std::uint32_t h, std::uint32_t requester)
 {
+    // Asked where the stop is taken up: a request that came after the manager's withdrawal keeps the service reported.
+    if (requester != no_requester && _serviceManager && _serviceManager->isRequestedByAnother(h, requester)) {
+        OZU_INFO(_logger, "Another app still receives service: ", h, " its consumption reports go on");
+        return;
+    }
     removeDecision(h);
     const auto stored = consumptionMap.find(h);
     if (stored == consumptionMap.end()) {

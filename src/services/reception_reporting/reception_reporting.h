@@ -110,7 +110,7 @@ public:
     // The file delivery manager's notices. Sessions run at once under `_mutex` (reception_reporting_sessions.cpp);
     // files are posted (reception_reporting_intake.cpp).
     void startSession(std::uint32_t serviceId, std::uint32_t sessionIndex) override;
-    void stopSession(std::uint32_t serviceId, bool optIn) override;
+    void stopSession(std::uint32_t serviceId, bool optIn, std::uint32_t requester) override;
     void fileReceivedEvent(std::uint32_t serviceId, const std::string& fileUri, bool receptionSuccess, bool is_repaired,
                            bool contentMd5Present, const std::string& contentMd5, std::uint32_t sessionIndex) override;
 
@@ -266,6 +266,10 @@ private:
     /// Takes the mark of a stopped session away once the notices queued before its stop have run.
     void forget_stopped_session(std::int32_t serviceId, std::uint32_t sessionIndex);
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
+    /// True when a manager's stop leaves the service's reports going, as the service manager counts a requester other
+    /// than the stopping one; its opt-in is kept for the stop that ends them (`_opted_in_by_others`). Asked under
+    /// `_mutex`, with the stop: a start that another manager's request brings after this answer finds the stop done.
+    bool reports_go_on_for_another(std::int32_t serviceId, bool optIn, std::uint32_t requester);
 
     // Files (reception_reporting_files.cpp).
     void handle_file_received_event(const fileReceivedEventParams& event);
@@ -618,6 +622,9 @@ private:
     /// joins it or another report opens: the schedule's stop, or the procedure's departure, ends that report unposted,
     /// which no other stop would. While it holds, the report is not stored: no restart posts it.
     std::map<std::int32_t, std::uint32_t> _schedule_sessions;
+    /// The services whose running reports a manager that opted in stopped while another still requested the service:
+    /// the stop that ends those reports counts as opted in. Cleared by that stop and by the opening of a new report.
+    std::set<std::int32_t> _opted_in_by_others;
     csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.

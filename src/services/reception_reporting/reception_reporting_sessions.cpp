@@ -125,6 +125,7 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     }
     _reporting_decision_map[serviceId].sessionActive = true;
     _stopped_sessions.erase(serviceId);
+    _opted_in_by_others.erase(serviceId); // the managers that agreed to an earlier report have let it go
     OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
              start.seconds);
     auto report = create_report_for_session(serviceId, start, sessionIndex);
@@ -169,13 +170,14 @@ shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_
     return report;
 }
 
-void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optIn)
+void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optIn, std::uint32_t requester)
 {
     const auto serviceId = static_cast<std::int32_t>(serviceIdArgument);
     // The clock too is read under `_mutex`: a reset on another thread releases it there.
     scope_lock hold(_mutex);
-    if (!_coordinatedTimeService)
+    if (!_coordinatedTimeService || reports_go_on_for_another(serviceId, optIn, requester))
         return;
+    optIn = _opted_in_by_others.erase(serviceId) != 0 || optIn;
     if (!_adpParamsAvailable) {
         end_session_of_gone_procedure(serviceId, optIn);
         return;
@@ -434,6 +436,20 @@ bool reception_reporting::session_stopped(std::int32_t serviceId, std::uint32_t 
 shared_ptr<ServiceManagerInterface> reception_reporting::get_service_manager() const
 {
     return _mgr ? _mgr->getServiceManagerInterface() : nullptr;
+}
+
+bool reception_reporting::reports_go_on_for_another(std::int32_t serviceId, bool optIn, std::uint32_t requester)
+{
+    if (requester == no_requester)
+        return false;
+    const auto serviceManager = get_service_manager();
+    if (!serviceManager || !serviceManager->isRequestedByAnother(static_cast<std::uint32_t>(serviceId), requester))
+        return false;
+    if (optIn)
+        _opted_in_by_others.insert(serviceId);
+    OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
+             ": another app still receives it, so its reports go on; opt-in kept: ", optIn);
+    return true;
 }
 
 } // namespace ozu

@@ -393,7 +393,7 @@ TEST_F(cr_fixture, the_file_delivery_stop_sends_its_report_after_the_one_in_flig
 {
     start();
     activated();
-    cr->stopSession(service, false);
+    cr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     EXPECT_EQ(http->requests().size(), 1U);
     answer(200);
@@ -404,12 +404,44 @@ TEST_F(cr_fixture, the_file_delivery_stop_sends_its_report_after_the_one_in_flig
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+// A manager's stop is taken up on the component's loop: a service that another app's manager requests by then, one
+// that asked before the stop or just after it, stays reported; the stop of the last of them sends the stop report.
+TEST_F(cr_fixture, a_managers_stop_leaves_the_service_reported_while_another_app_requests_it)
+{
+    for (const bool other_asks_after_the_stop : {false, true}) {
+        SCOPED_TRACE(other_asks_after_the_stop);
+        start();
+        activated();
+        answer(200);
+        const std::size_t before = http->requests().size();
+        constexpr std::uint32_t leaving = 3;
+        constexpr std::uint32_t staying = 4;
+        services->activate(service, leaving);
+        if (!other_asks_after_the_stop)
+            services->activate(service, staying);
+        services->deactivate(service, leaving);
+        cr->stopSession(service, true, leaving);
+        if (other_asks_after_the_stop)
+            services->activate(service, staying);
+        run();
+        EXPECT_EQ(http->requests().size(), before) << "no stop report while an app still receives the service";
+
+        services->deactivate(service, staying);
+        cr->stopSession(service, true, staying);
+        run();
+        ASSERT_EQ(http->requests().size(), before + 1);
+        EXPECT_EQ(last_type(), "3");
+        answer(200);
+        cr->shutdown();
+    }
+}
+
 TEST_F(cr_fixture, a_stop_before_the_first_report_sends_nothing)
 {
     params()->_offsetTime = 30;
     start();
     activated();
-    cr->stopSession(service, false);
+    cr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     clock.advance(60s);
     EXPECT_EQ(http->requests().size(), 0U);
@@ -650,7 +682,8 @@ TEST_P(cr_procedure_leaving, drops_the_reports_queued_behind_the_one_out)
     activated();
     ASSERT_EQ(http->requests().size(), 1U);
     const std::string out = http->last().body;
-    cr->stopSession(service, false); // the app stops its consumption: a stop report waits behind the one out
+    // The app stops its consumption: a stop report waits behind the one out.
+    cr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     if (GetParam())
         database->adps.erase(service);

@@ -198,7 +198,7 @@ TEST_F(rr_departure, a_session_that_stops_while_the_procedure_is_away_is_timed_f
         run();
         leave();
         wait(1s);
-        rr->stopSession(service, c.opt_in);
+        rr->stopSession(service, c.opt_in, FDMNotificationInterface::no_requester);
         wait(c.away);
         come_back();
         EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "it is a stopped session's report";

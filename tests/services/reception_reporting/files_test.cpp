@@ -50,7 +50,7 @@ protected:
         rr->startSession(service, 1);
         for (const char* uri : uris)
             file({uri});
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         return restart();
     }
 
@@ -167,7 +167,7 @@ TEST_P(rr_files_window, lists_thousands_of_files_and_reads_back_whole)
             run();
         }
         EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), count);
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         const std::string stored = document(WAIT_OFFSET_EXPIRTY);
         // Every file, in the order it came.
         std::size_t at = 0;
@@ -274,7 +274,7 @@ TEST_F(rr_files, a_file_event_left_unstored_is_stored_within_a_second)
     // Any other store takes what waits with it: a session's stop stores the file at once.
     file({"http://f/last"});
     EXPECT_FALSE(lists(stored(), "http://f/last"));
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     EXPECT_TRUE(lists(stored(), "http://f/last"));
 
     // A file that joins the closed window waits too, and a reset stores it.
@@ -397,13 +397,13 @@ TEST_F(rr_files, cancelled_files_and_sessions_leave_the_open_reports)
     // Session 1 is out for upload; session 2 waits for the offset of the window; session 3 runs.
     rr->startSession(service, 1);
     file({"http://f/1"}, 1);
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     wait(15s);
     ASSERT_EQ(http->pending(), 1u);
     rr->startSession(service, 2);
     file({"http://f/2"}, 2);
     file({"http://f/cancelled"}, 2);
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     rr->startSession(service, 3);
     file({"http://f/3"}, 3);
 
@@ -440,7 +440,7 @@ TEST_F(rr_files, a_cancel_reaches_the_reports_that_list_its_file_wherever_they_h
     file({"http://f/a"}, 1);
     file({"http://f/b"}, 1);
     cancel("http://f/none"); // a cancel before the reports move
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     rr->startSession(service, 2);
     file({"http://f/a"}, 2);
     file({"http://f/c"}, 2);
@@ -455,7 +455,7 @@ TEST_F(rr_files, a_cancel_reaches_the_reports_that_list_its_file_wherever_they_h
     EXPECT_EQ(log.count("file removed"), 2u);
 
     // Past the offset both wait for their upload, and a cancel leaves them as they are.
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     wait(10s);
     ASSERT_EQ(queue(WAIT_UPLOAD).size(), 2u);
     cancel("http://f/b");
@@ -486,7 +486,7 @@ TEST_F(rr_files, a_cancelled_session_takes_each_of_its_reports_and_the_others_ke
     for (const std::uint32_t index : {5u, 6u, 5u, 7u, 5u}) {
         rr->startSession(service, index);
         file({"http://f/a"}, index);
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     }
     ASSERT_EQ(queue(WAIT_OFFSET_EXPIRTY).size(), 5u);
     const auto six = queue(WAIT_OFFSET_EXPIRTY)[1];
@@ -570,7 +570,7 @@ TEST_F(rr_files, a_cancel_after_a_restart_or_a_change_of_the_queues_costs_the_sa
         life->startSession(service, sessions);
         life->fileReceivedEvent(service, "http://f/" + std::to_string(sessions), true, false, false, "", sessions);
         run();
-        life->stopSession(service, true);
+        life->stopSession(service, true, FDMNotificationInterface::no_requester);
         run();
     };
     const auto spent = [&](const auto& event) {

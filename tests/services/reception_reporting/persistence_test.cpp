@@ -300,7 +300,7 @@ TEST_F(rr_persistence, a_file_whose_digest_holds_no_byte_does_not_cost_the_store
         rr->startSession(service, 1);
         rr->fileReceivedEvent(service, "http://f/1", true, false, true, digest, 1);
         run();
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         restart(1s);
         ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
         EXPECT_TRUE(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).back()->hasFileUris());
@@ -315,12 +315,12 @@ TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
     procedure()->_reportType = "STAR-ONLY";
     start();
     rr->startSession(service, 1);
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     ASSERT_TRUE(inside.decisions().at(service).offsetTimerPending);
     restart(1s); // the offset timer is gone, the stored decision says it runs
 
     rr->startSession(service, 2);
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     const auto timers = inside.timer_list(service);
     EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }));
     wait(10s);
@@ -735,7 +735,7 @@ protected:
         rr->startSession(handle, 1);
         rr->fileReceivedEvent(handle, file, true, false, false, "", 1);
         run();
-        rr->stopSession(handle, true);
+        rr->stopSession(handle, true, FDMNotificationInterface::no_requester);
         run();
     }
 
@@ -1400,7 +1400,7 @@ TEST_F(rr_persistence, a_start_holds_about_twice_what_a_report_and_its_log_store
             rr->fileReceivedEvent(service, uri, true, false, false, "", 1);
         }
         run();
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         wait(1s);
         rr->shutdown();
         wait(1s);
@@ -1811,7 +1811,7 @@ TEST_F(rr_held_window, a_session_writes_what_it_changes_however_many_reports_wai
     } costs[] = {
         {"start", written_by([&] { rr->startSession(service, 1000); })},
         {"sampling", written_by([&] { wait(10s); })},
-        {"stop", written_by([&] { rr->stopSession(service, true); })},
+        {"stop", written_by([&] { rr->stopSession(service, true, FDMNotificationInterface::no_requester); })},
     };
     for (const auto& cost : costs) {
         SCOPED_TRACE(cost.event);
@@ -1868,7 +1868,7 @@ TEST_F(rr_held_window, an_adp_update_rewrites_no_stored_file_whose_bytes_it_leav
     rr->startSession(service, 10);
     run();
     EXPECT_EQ(written_by(every), 0u);
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     run();
     EXPECT_EQ(written_by(one), 0u);
     EXPECT_EQ(inode(file), file_at);
@@ -2114,7 +2114,7 @@ TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
                 rr->startSession(service, static_cast<std::uint32_t>(++filled));
                 run();
                 const double begin = thread_processor_seconds();
-                rr->stopSession(service, true);
+                rr->stopSession(service, true, FDMNotificationInterface::no_requester);
                 spent += thread_processor_seconds() - begin;
                 run();
             }
@@ -2142,12 +2142,12 @@ TEST_F(rr_held_window, a_second_stop_of_a_session_not_sampled_in_stores_nothing)
         SCOPED_TRACE(optIn);
         rr->startSession(service, static_cast<std::uint32_t>(++filled));
         run();
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         run();
         ASSERT_FALSE(inside.decisions().at(service).shouldCollect);
         ASSERT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty());
         capturing_log log(log_tag::ozu_rr, csw::logging::level::debug);
-        EXPECT_EQ(written_by([&] { rr->stopSession(service, optIn); }), 0u);
+        EXPECT_EQ(written_by([&] { rr->stopSession(service, optIn, FDMNotificationInterface::no_requester); }), 0u);
         run();
         EXPECT_EQ(log.count("there is no active queue"), 1u);
         EXPECT_EQ(log.count("ran across the restart"), 0u);
@@ -2261,7 +2261,7 @@ TEST_F(rr_long_session, a_log_of_what_changed_in_a_report_replays_to_what_its_wh
                  stored_soon();
              }
          }},
-        {"the session's stop", 1, [&] { rr->stopSession(service, true); }},
+        {"the session's stop", 1, [&] { rr->stopSession(service, true, FDMNotificationInterface::no_requester); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);

@@ -258,7 +258,7 @@ TEST_F(rr_restart_instant, a_cancel_of_a_session_after_a_start_takes_that_sessio
                 started->startSession(service, *each.session);
                 started->fileReceivedEvent(service, "http://f/new", true, false, false, "", *each.session);
                 run();
-                started->stopSession(service, true);
+                started->stopSession(service, true, FDMNotificationInterface::no_requester);
                 run();
                 ASSERT_EQ(files_waiting(state).size(), 5u);
             }

@@ -17,7 +17,7 @@ protected:
         rr->startSession(service, index);
         rr->fileReceivedEvent(service, file, true, false, false, "", index);
         run();
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         run();
     }
 

@@ -35,7 +35,7 @@ TEST_F(rr_sessions, a_session_makes_one_report_that_its_stop_closes)
     EXPECT_TRUE(inside.decisions().at(service).sessionActive);
 
     wait(30s);
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     EXPECT_TRUE(queue(ACTIVE_REPORT).empty());
     ASSERT_EQ(queue(WAIT_OFFSET_EXPIRTY).size(), 1u);
     EXPECT_EQ(report->getSessionStopTime(), started + 30);
@@ -43,7 +43,7 @@ TEST_F(rr_sessions, a_session_makes_one_report_that_its_stop_closes)
     EXPECT_FALSE(inside.decisions().at(service).sessionActive);
 
     // A second stop finds no session.
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     EXPECT_EQ(queue(WAIT_OFFSET_EXPIRTY).size(), 1u);
 }
 
@@ -62,7 +62,7 @@ TEST_F(rr_sessions, only_a_session_with_a_report_makes_the_component_active)
     rr->startSession(service, 1);
     run();
     EXPECT_EQ(reports.activity(), std::vector<bool>{true});
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     run();
     EXPECT_EQ(reports.activity(), (std::vector<bool>{true, false}));
 }
@@ -99,7 +99,7 @@ TEST_F(rr_sessions, a_stop_not_sampled_in_drops_only_its_own_report)
     rr->startSession(service, 1);
     rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
     run();
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     wait(10s);
     ASSERT_EQ(queue(WAIT_UPLOAD).size(), 1u);
 
@@ -107,7 +107,7 @@ TEST_F(rr_sessions, a_stop_not_sampled_in_drops_only_its_own_report)
     inside.adps().at(service)->_receptionReporting->_samplePercentage = 0;
     for (std::uint32_t index : {2u, 3u}) {
         rr->startSession(service, index);
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         EXPECT_TRUE(queue(ACTIVE_REPORT).empty());
     }
     EXPECT_EQ(queue(WAIT_UPLOAD).size(), 1u) << "the sampled-in report still waits";
@@ -125,9 +125,9 @@ TEST_F(rr_sessions, an_opt_out_drops_every_report_of_the_service)
     rr->startSession(service, 1);
     rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
     run();
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     rr->startSession(service, 2);
-    rr->stopSession(service, false);
+    rr->stopSession(service, false, FDMNotificationInterface::no_requester);
     for (std::int32_t index : {WAIT_UPLOAD, WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT})
         EXPECT_TRUE(queue(index).empty()) << index;
     wait(30s);
@@ -153,7 +153,7 @@ TEST_F(rr_sessions, the_last_sample_takes_the_values_the_description_asks_for)
         rr->fileReceivedEvent(service, "http://f/2", false, false, false, "", 1);
         run();
         const auto report = queue(ACTIVE_REPORT).back();
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         const auto [built, text] = report->createXmlString();
         ASSERT_TRUE(built);
         EXPECT_NE(text.find("networkResourceCellId=\""), std::string::npos) << text;
@@ -185,7 +185,7 @@ TEST_F(rr_sessions, the_schedule_opens_only_a_first_report_and_only_with_an_acti
     subscriber->stopSession(service);
     run();
     EXPECT_EQ(queue(ACTIVE_REPORT).size(), 1u) << "the file delivery manager joined the session and ends it";
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
 
     subscriber->startSession(service, false, 2);
     run();
@@ -202,7 +202,7 @@ TEST_F(rr_sessions, a_reset_releases_nothing_that_a_session_notice_on_another_th
     std::thread delivery([this, notices] {
         for (int i = 0; i < 2000; ++i) {
             rr->startSession(99, 1);
-            rr->stopSession(99, true);
+            rr->stopSession(99, true, FDMNotificationInterface::no_requester);
             ++*notices;
         }
     });

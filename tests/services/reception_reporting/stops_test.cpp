@@ -95,13 +95,13 @@ TEST_F(rr_stops, a_session_that_runs_across_a_restart_is_reported_whether_its_st
         else
             rr->shutdown();
         if (c.stop_in_cut)
-            rr->stopSession(service, true);
+            rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         wait(2s);
         const PostReceptionReporting kept = *procedure();
         if (c.late) {
             database->adps[service]->_receptionReporting.reset();
             start();
-            rr->stopSession(service, true);
+            rr->stopSession(service, true, FDMNotificationInterface::no_requester);
             *procedure() = kept;
             sd->notify(MONITOR_ADP_UPDATE);
             run();
@@ -110,7 +110,7 @@ TEST_F(rr_stops, a_session_that_runs_across_a_restart_is_reported_whether_its_st
         }
         EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "the restart ended the session";
         if (!c.stop_in_cut && !c.late)
-            rr->stopSession(service, true);
+            rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         expect_reported_once(before);
         rr->reset();
     }
@@ -128,7 +128,7 @@ TEST_F(rr_stops, an_opt_out_after_a_restart_drops_the_report_of_the_session_that
         rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
         run();
         restart(reset);
-        rr->stopSession(service, false);
+        rr->stopSession(service, false, FDMNotificationInterface::no_requester);
         run();
         expect_unposted(before);
         rr->reset();
@@ -152,7 +152,7 @@ TEST_F(rr_stops, an_opt_out_after_a_second_restart_still_drops_the_report_of_the
     ASSERT_EQ(http->requests().size(), before) << "the back-off has not";
     rr->shutdown();
     start();
-    rr->stopSession(service, false);
+    rr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     expect_unposted(before);
 }
@@ -177,14 +177,14 @@ TEST_F(rr_stops, a_stop_of_a_session_begun_after_a_restart_covers_the_report_res
     rr->startSession(service, 2);
     rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 2);
     run();
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     run();
     rr->startSession(service, 3);
     rr->fileReceivedEvent(service, "http://f/3", true, false, false, "", 3);
     run();
     restart(false);
     ASSERT_EQ(held("http://f/1"), 1u) << "not posted yet";
-    rr->stopSession(service, false);
+    rr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     EXPECT_EQ(held("http://f/1"), 1u) << "opted in to before";
     EXPECT_EQ(held("http://f/3"), 0u) << "the opted-out session's";
@@ -200,7 +200,7 @@ TEST_F(rr_stops, an_opt_out_after_a_restart_that_drops_nothing_is_stored)
     run();
     restart(false);
     expect_reported_once(0);
-    rr->stopSession(service, false);
+    rr->stopSession(service, false, FDMNotificationInterface::no_requester);
     run();
     EXPECT_FALSE(inside.decisions().at(service).sessionActive);
     restart(false);
@@ -220,7 +220,7 @@ TEST_F(rr_stops, an_opt_out_after_a_restart_keeps_the_windows_opted_in_to_before
         rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 2);
         run();
         restart(reset);
-        rr->stopSession(service, false);
+        rr->stopSession(service, false, FDMNotificationInterface::no_requester);
         run();
         expect_posted_without(before, "http://f/1", "http://f/2");
         rr->reset();
@@ -242,7 +242,7 @@ TEST_F(rr_stops, a_session_that_runs_while_its_procedure_goes_and_comes_back_is_
     sd->notify(MONITOR_ADP_UPDATE);
     run();
     ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u) << "the session still runs";
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     expect_reported_once(0);
 }
 
@@ -269,7 +269,7 @@ TEST_F(rr_stops, a_file_queued_before_the_stop_opens_no_report_after_it)
             // An acknowledgement leaves a lost file out before it looks for a report.
             rr->fileReceivedEvent(service, "http://f/2", std::string(type) == "RACK", false, false, "", 1);
             const capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
-            rr->stopSession(service, c.opt_in);
+            rr->stopSession(service, c.opt_in, FDMNotificationInterface::no_requester);
             run();
             EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "no report opened after the stop";
             EXPECT_EQ(log.count("due to in-band ADP update"), 0u);
@@ -303,7 +303,7 @@ TEST_F(rr_stops, a_file_posted_after_the_stop_opens_a_report_that_the_next_stop_
     rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
     run();
     const std::size_t before = http->requests().size();
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     run();
     wait(30s);
     ASSERT_EQ(http->requests().size() - before, 1u);
@@ -313,7 +313,7 @@ TEST_F(rr_stops, a_file_posted_after_the_stop_opens_a_report_that_the_next_stop_
     rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 1);
     run();
     ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u) << "the later file opens a report";
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     run();
     wait(30s);
     EXPECT_EQ(http->requests().size() - before, 2u) << "the next stop ends and posts it";
@@ -370,7 +370,7 @@ TEST_F(rr_schedule_stops, the_schedules_stop_ends_its_report_unposted_unless_the
             }
             subscriber()->startSession(service, false, 1);
             if (c.manager_stops_first)
-                rr->stopSession(service, true);
+                rr->stopSession(service, true, FDMNotificationInterface::no_requester);
             run();
             if (c.manager_joins)
                 rr->startSession(service, 1);
@@ -384,7 +384,7 @@ TEST_F(rr_schedule_stops, the_schedules_stop_ends_its_report_unposted_unless_the
             run();
             EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), c.manager_joins ? 1u : 0u);
             if (c.manager_joins) {
-                rr->stopSession(service, true);
+                rr->stopSession(service, true, FDMNotificationInterface::no_requester);
                 expect_reported_once(before);
             } else if (c.waiting) {
                 expect_posted_without(before, "http://f/1", "http://f/s");

@@ -131,7 +131,7 @@ TEST_F(timers_test, a_sampling_expiry_already_under_way_at_a_stop_does_not_sampl
     // The expiry has reached the loop, and its handling waits there behind it, when the session stops.
     clock.jump(4s);
     ASSERT_TRUE(loop->run_one());
-    rr->stopSession(service, true);
+    rr->stopSession(service, true, FDMNotificationInterface::no_requester);
     rr->startSession(service, 2);
     const auto report = queues()[ACTIVE_REPORT].back();
     run();

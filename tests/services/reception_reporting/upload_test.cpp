@@ -490,7 +490,7 @@ TEST_F(rr_upload, nothing_goes_out_without_a_server_or_for_a_stranger)
 
     // A report that lists no file has no part, and no file is made for it.
     rr->startSession(8, 1);
-    rr->stopSession(8, true);
+    rr->stopSession(8, true, FDMNotificationInterface::no_requester);
     wait(30s);
     EXPECT_TRUE(http->requests().empty());
 

@@ -17,7 +17,7 @@ protected:
         rr->startSession(service, 1);
         rr->fileReceivedEvent(service, file, true, false, false, "", 1);
         run();
-        rr->stopSession(service, optIn);
+        rr->stopSession(service, optIn, FDMNotificationInterface::no_requester);
         run();
     }
 

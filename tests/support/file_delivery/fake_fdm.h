@@ -99,6 +99,7 @@ public:
         add("capture_once ", service, ' ', path, " -> ", handle);
         return fdm_result::success;
     }
+    void opt_in_to_reports(std::uint32_t service) override { add("opt_in_to_reports ", service); }
     std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handedBack) override
     {
         add("cancel_capture ", handle, detach ? " last" : "");

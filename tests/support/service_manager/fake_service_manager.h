@@ -131,10 +131,19 @@ public:
     }
     bool isRequestedByAnother(std::uint32_t id, std::uint32_t handle) override
     {
-        const std::lock_guard lock(_mutex);
-        const auto found = _requesters.find(id);
-        return found != _requesters.end() && (found->second.size() > 1 || found->second.count(handle) == 0);
+        bool another = false;
+        {
+            const std::lock_guard lock(_mutex);
+            const auto found = _requesters.find(id);
+            another = found != _requesters.end() && (found->second.size() > 1 || found->second.count(handle) == 0);
+        }
+        if (after_question)
+            after_question();
+        return another;
     }
+    /// Run after each answer of `isRequestedByAnother`, before the asker has it: what happens between a question and
+    /// what the asker does with its answer.
+    std::function<void()> after_question;
     bool suspendService(std::uint32_t id) override { return note("suspendService", id); }
     bool activateGroupCallService(std::uint32_t id, std::uint64_t tmgi, const SaiList&, const FrequencyList&,
                                   std::uint32_t handle) override

@@ -135,6 +135,9 @@ public:
     bool setServiceClassFilter(const std::string& appInstanceId, const std::set<std::string>& classes) override;
     std::list<std::string> getAPPInstanceIDList_WhichAreSubscribed_ToGivenServiceID(std::int32_t serviceId) const;
     void associateAppWithService(const std::string& appInstanceId, std::int32_t serviceId);
+    /// Tells the delivery manager that an app which opted in receives the service, once its captures run. Under
+    /// `_mutex`.
+    void optInToReportsOf(const dash_app_info& app, std::int32_t serviceId);
     void dissociateAppFromService(const std::string& appInstanceId, std::int32_t serviceId);
     bool isLastServiceOfApp(const std::string& appInstanceId, std::int32_t serviceId) const;
     bool isServiceInAppServiceList(const std::string& appInstanceId, std::int32_t serviceId) const;

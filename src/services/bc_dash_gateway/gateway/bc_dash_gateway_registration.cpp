@@ -7,6 +7,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 
 #include <algorithm>
 #include <cctype>
@@ -213,8 +214,26 @@ void bc_dash_gateway::setOptInOptOut(const std::string& appInstanceId, const std
     OZU_DEBUG(_logger, "Set OPT IN OUT option", option, " for app_instance_id : ", appInstanceId);
     const scope_lock lock(_mutex);
     const auto app = _app_id_map.find(appInstanceId);
-    if (app != _app_id_map.end())
-        app->second._optInOut = option == 0 ? 0 : 1;
+    if (app == _app_id_map.end())
+        return;
+    app->second._optInOut = option == 0 ? 0 : 1;
+    for (const std::int32_t serviceId : app->second._service_list)
+        optInToReportsOf(app->second, serviceId);
+}
+
+void bc_dash_gateway::optInToReportsOf(const dash_app_info& app, std::int32_t serviceId)
+{
+    // The captures carry the opt-in of the app that started the service; the service's reports follow any app that
+    // receives it and opted in.
+    const auto service = lookupService(serviceId);
+    if (app._optInOut == 0 || !service || service->reports_opted_in ||
+        (!service->capture_started && !service->envelope_capture_started))
+        return;
+    const auto fdm = getFdm();
+    if (!fdm)
+        return;
+    fdm->opt_in_to_reports(static_cast<std::uint32_t>(serviceId));
+    service->reports_opted_in = true;
 }
 
 bool bc_dash_gateway::setServiceClassFilter(const std::string& appInstanceId, const std::set<std::string>& classes)
@@ -258,6 +277,8 @@ void bc_dash_gateway::associateAppWithService(const std::string& appInstanceId, 
     }
     OZU_DEBUG(_logger, "Adding app_instance to app list : ", appInstanceId);
     service->app_list.push_back(appInstanceId);
+    if (app != _app_id_map.end())
+        optInToReportsOf(app->second, serviceId);
 }
 
 void bc_dash_gateway::dissociateAppFromService(const std::string& appInstanceId, std::int32_t serviceId)

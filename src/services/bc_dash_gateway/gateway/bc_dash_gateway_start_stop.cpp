@@ -274,6 +274,7 @@ void bc_dash_gateway::startCapture(const shared_ptr<dash_service_info>& service,
     service->envelope_capture_started = recorded(
         fdm->auto_capture_content_type(id, envelope_content_type, service->envelope_capture_handle, reportingFlag),
         "envelope");
+    service->reports_opted_in = reportingFlag != 0;
 }
 
 bool bc_dash_gateway::addService(const shared_ptr<dash_service_info>& service, std::int32_t serviceId)

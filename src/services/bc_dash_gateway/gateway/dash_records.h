@@ -57,6 +57,7 @@ struct dash_service_info
     std::uint64_t envelope_capture_handle = 0;
     bool capture_started = false;          ///< `capture_handle` was written by the delivery manager
     bool envelope_capture_started = false; ///< `envelope_capture_handle` was written
+    bool reports_opted_in = false;         ///< the delivery manager counts the service's reports as opted in
     mpd_handler mpd;
     std::string mpd_location; ///< the local file of the rewritten MPD
     std::string mpd_uri;      ///< the URI under which the local server serves it

@@ -129,6 +129,10 @@ public:
                                                     std::uint64_t& handle, std::uint32_t reportingOptIn) = 0;
     virtual std::uint32_t capture_once(std::uint32_t serviceId, const std::string& path, std::uint64_t& handle,
                                        std::uint64_t reportingOptIn) = 0;
+    /// Another app that receives the service through this manager's requests has agreed to be reported for it: the
+    /// end of the service's reception counts as opted in, whatever the requests said. Nothing for a service this
+    /// manager does not capture.
+    virtual void opt_in_to_reports(std::uint32_t serviceId) = 0;
     /// Stops the request and its captures, and adds the pairs of those captures to `handedBack`. 0 also for an unknown
     /// handle. `detach` keeps the delivery client's notices away until the next capture request.
     virtual std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handedBack) = 0;

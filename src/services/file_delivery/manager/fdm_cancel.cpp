@@ -79,14 +79,8 @@ std::uint32_t mgmnt_pimpl::cancel_request(std::uint64_t handle, bool detach, fdm
             } else {
                 OZU_ERROR(_logger, "Service id: ", service_id, " is not a carousel service");
             }
-            const bool opted_in = record.opted_in();
-            if (release_service(service_id)) {
-                if (_consumption_reporting)
-                    _consumption_reporting->stopSession(service_id, opted_in);
-                OZU_INFO(_logger, "Send Stop Session for reception");
-                if (_reception_reporting)
-                    _reception_reporting->stopSession(service_id, opted_in);
-            }
+            OZU_INFO(_logger, "Send Stop Session for reception");
+            release_service(service_id, record.opted_in(), true);
             _active_service_map.erase(service);
             _ridden_sessions.erase(service_id);
             _file_schedule_info.erase(service);

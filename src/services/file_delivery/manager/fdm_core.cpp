@@ -259,6 +259,10 @@ mgmnt_pimpl::~mgmnt_pimpl()
     run_all_due_at_end();
     delete_unread_envelopes();
     OZU_ERROR(_logger, "******************  Mmnt pimpl destructor called*************************");
+    {
+        const csw::base::scope_lock lock(_api_lock);
+        withdraw_requests();
+    }
     shutdown();
 }
 
@@ -384,10 +388,7 @@ void mgmnt_pimpl::stop_session_for_reception(std::uint32_t service_id)
     if (_fdcs_proxy)
         _fdcs_proxy->broadcast_window_end(handles);
     OZU_INFO(_logger, "Send Stop Session for reception");
-    const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
-    const bool opted_in = record != _pending_service_list.end() && record->second.opted_in();
-    if (release_service(service_id) && _reception_reporting)
-        _reception_reporting->stopSession(service_id, opted_in);
+    release_service(service_id, opted_in(service_id), false);
     if (_app_cb)
         _app_cb->service_reception_stopped(service_id);
 }
@@ -400,20 +401,47 @@ void mgmnt_pimpl::request_service(std::uint32_t service_id)
     _service_manager->activate(service_id, _sm_listener_handle);
 }
 
-bool mgmnt_pimpl::release_service(std::uint32_t service_id)
+void mgmnt_pimpl::release_service(std::uint32_t service_id, bool opted_in, bool with_consumption)
 {
     _requested_services.erase(service_id);
     if (_service_manager)
         _service_manager->deactivate(service_id, _sm_listener_handle);
-    return !requested_by_another(service_id);
+    stop_reports(service_id, opted_in, with_consumption);
 }
 
-bool mgmnt_pimpl::requested_by_another(std::uint32_t service_id) const
+void mgmnt_pimpl::stop_reports(std::uint32_t service_id, bool opted_in, bool with_consumption)
 {
-    if (!_service_manager || !_service_manager->isRequestedByAnother(service_id, _sm_listener_handle))
-        return false;
-    OZU_INFO(_logger, "Service ", service_id, " goes on for another app; its reports go on");
-    return true;
+    if (with_consumption && _consumption_reporting)
+        _consumption_reporting->stopSession(service_id, opted_in, _sm_listener_handle);
+    if (_reception_reporting)
+        _reception_reporting->stopSession(service_id, opted_in, _sm_listener_handle);
+}
+
+bool mgmnt_pimpl::opted_in(std::uint32_t service_id) const
+{
+    const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    return record != _pending_service_list.end() && record->second.opted_in();
+}
+
+void mgmnt_pimpl::opt_in_to_reports(std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
+    if (record == _pending_service_list.end())
+        return;
+    OZU_INFO(_logger, "An app that receives service ", service_id, " through ", _owner_name,
+             " opted in to its reports");
+    record->second.reporting_opt_in |= 1U;
+}
+
+void mgmnt_pimpl::withdraw_requests()
+{
+    if (!_service_manager)
+        return; // the middleware's stop took the service manager with it: nothing is counted any more
+    for (const std::uint32_t service_id : std::set<std::uint32_t>(_requested_services)) {
+        OZU_INFO(_logger, "The manager of ", _owner_name, " ends: its request of service ", service_id, " goes");
+        release_service(service_id, opted_in(service_id), true);
+    }
 }
 
 void mgmnt_pimpl::handle_interface_update(std::string name, std::uint32_t index)

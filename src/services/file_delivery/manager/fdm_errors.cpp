@@ -104,11 +104,8 @@ bool mgmnt_pimpl::report_repair_pending(std::uint32_t code, std::uint32_t captur
             active == _active_service_map.end() ||
             (!is_streaming(service_id) && active->second.active_file_count == 0 && !active->second.hint_pending);
         // Idle here, the service may still be received by another app, whose reception goes on being reported.
-        if (idle && _reception_reporting && !requested_by_another(service_id)) {
-            const auto record = _pending_service_list.find(static_cast<std::int32_t>(service_id));
-            _reception_reporting->stopSession(service_id,
-                                              record != _pending_service_list.end() && record->second.opted_in());
-        }
+        if (idle)
+            stop_reports(service_id, opted_in(service_id), false);
     }
     return told;
 }

@@ -83,6 +83,7 @@ public:
                                bool report_progress, bool started_by_other_app, double segment_duration) override;
     std::uint32_t auto_capture_content_type(std::uint32_t service_id, const std::string& content_type,
                                             std::uint64_t& handle, std::uint32_t reporting_opt_in) override;
+    void opt_in_to_reports(std::uint32_t service_id) override;
     std::uint32_t capture_once(std::uint32_t service_id, const std::string& path, std::uint64_t& handle,
                                std::uint64_t reporting_opt_in) override;
     std::uint32_t cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back) override;
@@ -210,14 +211,21 @@ private:
     std::uint64_t getCurrentTime();
     csw::base::time_spec current_time_spec();
     void stop_session_for_reception(std::uint32_t service_id);
-    /// Withdraws this manager's request of the service from the service manager. True when no other requester holds
-    /// the service: its reports, which speak of the service and not of one app, may then stop.
-    bool release_service(std::uint32_t service_id);
+    /// Withdraws this manager's request of the service from the service manager, then ends its part in the
+    /// service's reports (`stop_reports`).
+    void release_service(std::uint32_t service_id, bool opted_in, bool with_consumption);
     /// Asks the service manager for the service's activation, whose confirmation this manager then takes up.
     void request_service(std::uint32_t service_id);
-    /// Whether another app's manager requests the service: the service's reports, which are not this app's alone, then
-    /// go on whatever this manager ends. Costs a look-up at the service manager.
-    bool requested_by_another(std::uint32_t service_id) const;
+    /// Tells reception reporting, and consumption reporting with `with_consumption`, that this manager's reception of
+    /// the service has ended, with its app's opt-in. The reports are the service's, not this app's: each reporter
+    /// ends them only when the service manager counts no requester other than this manager, which it asks in one step
+    /// with the stop.
+    void stop_reports(std::uint32_t service_id, bool opted_in, bool with_consumption);
+    /// Whether the app agreed to be reported for the service, by its record here.
+    bool opted_in(std::uint32_t service_id) const;
+    /// A manager that ends while the middleware runs: every request it made is withdrawn, and its part in the reports
+    /// with it, so that the service manager counts no gone manager as a requester. Under `_api_lock`.
+    void withdraw_requests();
     void handle_interface_update(std::string name, std::uint32_t index);
     bool storage_available() const;
     /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.

@@ -84,6 +84,36 @@ TEST_F(start_stop_test, two_apps_share_one_capture_and_the_last_stop_cancels_it)
     EXPECT_THAT(gateway->apps().at("b")._service_list, IsEmpty());
 }
 
+// The captures carry the opt-in of the app that started the service; the service's reports follow any app that
+// receives it and opted in, whether it joined later or opted in while it watched.
+TEST_F(start_stop_test, the_reports_of_a_shared_service_follow_any_app_that_opted_in)
+{
+    announce(7, live_mpd());
+    register_app("a");
+    register_app("b");
+    register_app("c");
+    gateway->setOptInOptOut("a", 0);
+    gateway->setOptInOptOut("c", 0);
+    ASSERT_TRUE(start("a", 7));
+    EXPECT_THAT(fdm().take(), ElementsAre("init DashRoot 3", "auto_capture 7  -> 0",
+                                          "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+    ASSERT_TRUE(start("c", 7));
+    EXPECT_THAT(fdm().take(), IsEmpty()) << "an app that opted out changes nothing";
+    gateway->setOptInOptOut("c", 1);
+    EXPECT_THAT(fdm().take(), ElementsAre("opt_in_to_reports 7"));
+    ASSERT_TRUE(start("b", 7));
+    EXPECT_THAT(fdm().take(), IsEmpty()) << "told once";
+
+    // A later start whose first app opted in is reported from its captures on; a second such app tells nothing.
+    gateway->stopService("a", 7, true);
+    gateway->stopService("b", 7, true);
+    gateway->stopService("c", 7, true);
+    fdm().take();
+    ASSERT_TRUE(start("b", 7));
+    ASSERT_TRUE(start("c", 7));
+    EXPECT_THAT(fdm().take(), Not(Contains("opt_in_to_reports 7")));
+}
+
 TEST_F(start_stop_test, a_stop_with_cleanup_hands_the_services_copy_of_its_mpd_to_the_stores_cleanup)
 {
     for (const bool cleanup : {false, true}) {

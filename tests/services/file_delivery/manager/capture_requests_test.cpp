@@ -141,8 +141,8 @@ TEST_F(capture_requests, the_reports_of_a_service_that_two_apps_capture_stop_wit
         mgmnt_pimpl* const managers[2] = {fdm.get(), other.get()};
         const int leaving = first_leaves_first ? 0 : 1;
         EXPECT_EQ(managers[leaving]->cancel_capture(handles[leaving], false), fdm_result::success);
-        EXPECT_THAT(consumption->take(), IsEmpty());
-        EXPECT_THAT(reception->take(), IsEmpty());
+        EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1 goes on"));
+        EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1 goes on"));
 
         EXPECT_EQ(managers[1 - leaving]->cancel_capture(handles[1 - leaving], false), fdm_result::success);
         EXPECT_THAT(consumption->take(), ElementsAre("stopSession 7 1"));
@@ -167,7 +167,7 @@ TEST_F(capture_requests, a_repair_wait_of_an_idle_app_leaves_the_reports_of_a_se
         loop->run();
         return reception->take();
     };
-    EXPECT_THAT(wait_for_repair(3), Not(Contains(StartsWith("stopSession"))));
+    EXPECT_THAT(wait_for_repair(3), Not(Contains("stopSession 7 1")));
 
     // Alone on the service, the app's repair wait ends them.
     ASSERT_EQ(other->cancel_capture(handles[1], false), fdm_result::success);
@@ -270,7 +270,7 @@ TEST_F(removable_storage, a_pause_for_one_app_leaves_the_reports_of_a_service_th
 
     take_out();
     EXPECT_THAT(owner->take(), Contains("service_reception_stopped 7"));
-    EXPECT_THAT(reception->take(), IsEmpty());
+    EXPECT_THAT(reception->take(), ElementsAre("stopSession 7 1 goes on"));
     EXPECT_TRUE(services->isRequestedByAnother(news, invalid_listener_handle));
 
     EXPECT_EQ(other->cancel_capture(handles[1], false), fdm_result::success);

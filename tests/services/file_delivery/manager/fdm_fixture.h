@@ -52,6 +52,8 @@ protected:
         };
         services->active_tmgis[tv] = 0x99;
         scheduler->without_carousels = {news, tv};
+        reception->services = services;
+        consumption->services = services;
     }
 
     /// A manager with its owner, on the given storage.
