@@ -33,7 +33,7 @@ std::shared_ptr<test::rr_harness> waiting_reports(std::int32_t services)
         held->rr->startSession(h, session);
         held->rr->fileReceivedEvent(h, "http://f/" + std::to_string(h) + "/file.bin", true, false, false, "", session);
         held->run();
-        held->rr->stopSession(h, true);
+        held->rr->stopSession(h, true, FDMNotificationInterface::no_requester);
     }
     test::manual_loop::run_all();
     return held;

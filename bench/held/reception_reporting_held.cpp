@@ -54,7 +54,7 @@ struct rr_held : test::rr_harness
     }
     void stop_session()
     {
-        rr->stopSession(service, true);
+        rr->stopSession(service, true, FDMNotificationInterface::no_requester);
         active = false;
     }
 
@@ -174,7 +174,7 @@ void session_of_one_file(rr_held& held, reception_reporting& started, std::size_
     started.startSession(service, static_cast<std::uint32_t>(index));
     started.fileReceivedEvent(service, held.uri_of(index), true, false, false, "", static_cast<std::uint32_t>(index));
     held.run();
-    started.stopSession(service, true);
+    started.stopSession(service, true, FDMNotificationInterface::no_requester);
     held.run();
     held.clock.advance(std::chrono::seconds(1));
     held.run();
