@@ -84,7 +84,7 @@ fails in its middle (with OZU_RESTART_LIVE_RO=drv/reliable_data_storage.changes 
 full1k-KiB, a disk of 1 KiB blocks, one of a few KiB fails so); OZU_RESTART_LIVE_TAKER_NAME names the life's taker,
 which otherwise takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within
 its last record (K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5
-without its body.
+without its body, =log-swap-last swaps its last two records, each whole, which no line need name.
 OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
 LEAVE killT kills OZU_RESTART_PAIR_KILL_AT seconds (drawn from 0 to 1 when unset) after its download first writes,
 once both have every earlier file, and fails unless no app was told of it by then; a run with a pair to be killed
@@ -244,6 +244,9 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 # What a log of changes linked to another that holds no record is told as, which reads as a log removed.
 NO_RECORD = "which holds no record"
+# What a log of changes whose whole records were swapped is told as: nothing in its frames tells it, so no line need
+# name it.
+REORDERED = "whole records out of order"
 CHANGES = "drv/reliable_data_storage.changes/"
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
@@ -737,6 +740,20 @@ class Run:
                     keep = max(1, min(keep, length - 1))
                     os.truncate(path, start + keep)
                     kind = f"{kind} at byte {keep} of {length} of its record {len(frames) - 1}"
+            elif kind == "log-swap-last":
+                # A log of changes whose last two records are whole but swapped, as a copy that reordered its blocks
+                # leaves it. Each record's frame holds, so no store can tell it: the start must read it and serve.
+                frames = log_frames(path)
+                if len(frames) < 3:
+                    texts.append(f"{relative} {kind}, which holds fewer than two records past its head")
+                    continue
+                with open(path, "rb") as file:
+                    text = file.read()
+                (first, first_length), (second, second_length) = frames[-2], frames[-1]
+                with open(path, "r+b") as file:
+                    file.seek(first)
+                    file.write(text[second:second + second_length] + text[first:first + first_length])
+                kind = f"{kind} of its {len(frames) - 1} records, {REORDERED}"
             elif kind == "stale-beside":
                 # Leftovers of a killed life beside the store: a draft of its log, a copy with .tmp.
                 for extra in (path + ".tmp", path + ".new", path + ".log.new"):
@@ -2356,7 +2373,7 @@ class Run:
                   if not any(store in named for store in told_with(relative, kind))]
         lazy = {relative: why for relative, kind in silent
                 for pattern, why in list(LAZY.items()) + list(
-                    EMPTY_WHEN_ABSENT.items() if kind == "removed" or kind.endswith(NO_RECORD) else ())
+                    EMPTY_WHEN_ABSENT.items() if kind == "removed" or kind.endswith((NO_RECORD, REORDERED)) else ())
                 if fnmatch.fnmatch(relative, pattern)}
         for relative, why in lazy.items():
             self.note(f"  no line of life {life} names {relative}, {why}")
