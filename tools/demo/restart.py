@@ -1984,18 +1984,27 @@ class Run:
         damage of the store of the captures took it; then it leaves for good."""
         app, answered, asked, changes = self.fold
         self.fold = None
-        app.connection = demo.Connection(self.port, self.inbox)
-        self._new = app
-        limit = self.limit(life)
-        reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
-        if reply["header"]["typeId"] != 30:
-            raise Fault(f"life {life}: {app.name}, whose changes the last kill cut into amid a fold, is refused")
+        limit = self.registers_again(app, life, "whose changes the last kill cut into amid a fold")
         reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
         sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
         self.note(f"life {life}: {app.name}, after {changes} answered changes, has {len(sources)} paths pending")
         if sources not in (answered, asked) and not self.captures_damaged():
             raise Fault(f"life {life}: {app.name}, after {changes} answered changes amid a fold, has pending "
                         f"{[source[-24:] for source in sources]}, not {[source[-24:] for source in answered]}")
+        self.leaves(app, sources, limit)
+
+    def registers_again(self, app, life, whose):
+        """An app that a stop cut into registers again, retained, on a connection of its own: the life's limit."""
+        app.connection = demo.Connection(self.port, self.inbox)
+        self._new = app
+        limit = self.limit(life)
+        reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
+        if reply["header"]["typeId"] != 30:
+            raise Fault(f"life {life}: {app.name}, {whose}, is refused")
+        return limit
+
+    def leaves(self, app, sources, limit):
+        """The app stops the captures of `sources` and leaves for good."""
         for source in sources:
             self.request(app, 10, "stopCapture", {"serviceHandle": self.handle_of_life, "uri": source}, (79, 30, 27),
                          limit)
@@ -2050,12 +2059,7 @@ class Run:
         captures took it; where it was not, none or the one it asked for is. Then it leaves for good."""
         app, step = self.late
         self.late = None
-        app.connection = demo.Connection(self.port, self.inbox)
-        self._new = app
-        limit = self.limit(life)
-        reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
-        if reply["header"]["typeId"] != 30:
-            raise Fault(f"life {life}: {app.name}, whose {step} the last stop cut into, is refused")
+        limit = self.registers_again(app, life, f"whose {step} the last stop cut into")
         self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         sources = []
@@ -2074,13 +2078,7 @@ class Run:
                         "it never asked for")
         if awaited and demo.BASE_URI not in sources:
             raise Fault(f"life {life}: {app.name}'s capture, answered before the stop, is not pending again")
-        for source in sources:
-            self.request(app, 10, "stopCapture", {"serviceHandle": self.handle_of_life, "uri": source}, (79, 30, 27),
-                         limit)
-        self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
-        hang_up(app.connection)
-        app.connection = None
-        self._new = None
+        self.leaves(app, sources, limit)
 
     def said_no_damage(self, life):
         """A life whose start found no store damaged by the run has no line of a store that found itself damaged."""
