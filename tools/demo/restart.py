@@ -20,7 +20,9 @@ or are rewritten as the previous minor version of their layout; a quarter of the
 
 In a run without a crowd, some stops come as a new retained app registers, or registers and captures the demo's path
 (a few milliseconds after its request, answered or not), and some SIGKILLs at the first writes into a draft of the
-stores, a whole write under way. The next life serves that app again at once: a capture that was answered is pending
+stores, a whole write under way; in half of those an app of the kill's own drives the app table's log past its room
+meanwhile, so that the kill comes amid the table's whole write, and the next life must find its capture as its last
+answered change (or the one cut into) left it. The next life serves that app again at once: a capture that was answered is pending
 again, but where the damage of the store of the captures took it, and nothing that it never asked for is. A life whose
 start found no store damaged by the run must have no line of a store that found itself damaged: a stop, whatever it
 cut, leaves every store whole.
@@ -82,7 +84,7 @@ fails in its middle (with OZU_RESTART_LIVE_RO=drv/reliable_data_storage.changes 
 full1k-KiB, a disk of 1 KiB blocks, one of a few KiB fails so); OZU_RESTART_LIVE_TAKER_NAME names the life's taker,
 which otherwise takes the id of the life's new app. --damage PATTERN=log-cut-last[-K] cuts a log of changes within
 its last record (K bytes of its frame kept, else a drawn number), =log-head-only appends a record's length and MD5
-without its body.
+without its body, =log-swap-last swaps its last two records, each whole, which no line need name.
 OZU_RESTART_PAIR_NEW=1: once a pair that is to be killed captures, a new large.bin goes on the air, and the pair's
 LEAVE killT kills OZU_RESTART_PAIR_KILL_AT seconds (drawn from 0 to 1 when unset) after its download first writes,
 once both have every earlier file, and fails unless no app was told of it by then; a run with a pair to be killed
@@ -186,6 +188,15 @@ LATE_WINDOW = 0.03
 DRAFT_SHARE = 0.3
 DRAFT_WAIT = 5.0
 DRAFT_WRITES = 6
+# A life's own changes seldom bring a whole write into the window of such a kill: in half of them an app of the kill's
+# own (FOLD_APP) retains itself and captures and stops a path of FOLD_PATH_BYTES, one change of the app table's log each
+# time, until the log outgrows its room and folds into the table, a draft written whole, for up to FOLD_WAIT seconds.
+# The next start must find the app stored, with the capture pending that its last answered change left, or the one
+# that the kill cut into, and no store that tells of its own damage.
+FOLD_SHARE = 0.5
+FOLD_WAIT = 40.0
+FOLD_PATH_BYTES = 1500
+FOLD_APP = "com.example.fold"
 # What a store says of its own damage when it finds it at a start: a life whose start found none of the run's making
 # must have none of these lines, as a stop by SIGTERM or SIGKILL, whatever it cut, leaves every store whole.
 SELF_DAMAGE = re.compile(r"is damaged|damaged:|corrupt|MD5 does ?n.t match", re.IGNORECASE)
@@ -233,6 +244,9 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 # What a log of changes linked to another that holds no record is told as, which reads as a log removed.
 NO_RECORD = "which holds no record"
+# What a log of changes whose whole records were swapped is told as: nothing in its frames tells it, so no line need
+# name it.
+REORDERED = "whole records out of order"
 CHANGES = "drv/reliable_data_storage.changes/"
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
@@ -326,6 +340,10 @@ class Run:
         # did before them.
         self.late_random = random.Random(seed * 7919 + 48)
         self.late = None  # (the app, what it was doing) that a stop cut into, until the next life serves it again
+        # The kills amid a fold draw from a generator of their own too; `fold` is (the app, the paths pending after
+        # its last answered change, those after the change that the kill cut into) until the next life serves it.
+        self.fold_random = random.Random(seed * 104729 + 48)
+        self.fold = None
         self.data = os.path.join(work, "data")
         self.broadcast = os.path.join(build, "bin", "ozu-broadcast")
         self.sent_folder = os.path.join(work, "sent")
@@ -722,6 +740,20 @@ class Run:
                     keep = max(1, min(keep, length - 1))
                     os.truncate(path, start + keep)
                     kind = f"{kind} at byte {keep} of {length} of its record {len(frames) - 1}"
+            elif kind == "log-swap-last":
+                # A log of changes whose last two records are whole but swapped, as a copy that reordered its blocks
+                # leaves it. Each record's frame holds, so no store can tell it: the start must read it and serve.
+                frames = log_frames(path)
+                if len(frames) < 3:
+                    texts.append(f"{relative} {kind}, which holds fewer than two records past its head")
+                    continue
+                with open(path, "rb") as file:
+                    text = file.read()
+                (first, first_length), (second, second_length) = frames[-2], frames[-1]
+                with open(path, "r+b") as file:
+                    file.seek(first)
+                    file.write(text[second:second + second_length] + text[first:first + first_length])
+                kind = f"{kind} of its {len(frames) - 1} records, {REORDERED}"
             elif kind == "stale-beside":
                 # Leftovers of a killed life beside the store: a draft of its log, a copy with .tmp.
                 for extra in (path + ".tmp", path + ".new", path + ".log.new"):
@@ -1269,6 +1301,8 @@ class Run:
         self.handle_of_life = handle
         if self.late is not None:
             self.late_comes_back(life)
+        if self.fold is not None:
+            self.fold_comes_back(life)
         for app in getattr(self, "quitters", []):
             if app.connection is None:
                 continue
@@ -1835,7 +1869,8 @@ class Run:
         at_draft = (how == "SIGKILL" and not self.lone and not self.crowd
                     and self.late_random.random() < DRAFT_SHARE)
         if at_draft:
-            at_draft = self.kill_at_draft(stop_at + DRAFT_WAIT)
+            folds = self.fold_random.random() < FOLD_SHARE and hasattr(self, "handle_of_life")
+            at_draft = self.kill_at_draft(stop_at + (FOLD_WAIT if folds else DRAFT_WAIT), folds)
         while not at_draft and (time.monotonic() < stop_at or (self.keeper is not None and not self.kept)):
             if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
                 time.sleep(self.random.uniform(0, 0.05))
@@ -1867,10 +1902,11 @@ class Run:
         if late:
             self.answered_at_stop()
 
-    def kill_at_draft(self, deadline):
+    def kill_at_draft(self, deadline, folds=False):
         """Takes files until the k-th write into a draft of the stores (k drawn from 1 to DRAFT_WRITES, so that the
         kills reach past the first store that a life writes whole), and kills the middleware as inotify tells of it;
-        past the deadline, kills it all the same. Tells which."""
+        past the deadline, kills it all the same. With `folds`, the app of the kill drives the app table's log past
+        its room meanwhile (see FOLD_SHARE). Tells which."""
         # A store's draft lies beside it; a log's, begun anew, beside the log.
         folders = [os.path.join(self.data, folder) for folder in (STORES, DRAFTS, "drv/reliable_data_storage.changes")]
         watch = DraftWatch([folder for folder in folders if os.path.isdir(folder)], os.path.join(self.data, DRAFTS))
@@ -1879,25 +1915,103 @@ class Run:
         writes = self.late_random.randint(1, DRAFT_WRITES)
 
         def kill(path):
+            # Amid a fold, only the drafts of whole tables count (each its own name in the folder of drafts; a log
+            # begun anew takes one name each time), so that the kill comes within the app table's whole write.
+            if folds and os.path.dirname(path) != folders[1]:
+                return
             if path not in seen:
                 seen.append(path)
             if not hit and len(seen) >= writes:
                 hit.append(os.path.relpath(path, self.data))
                 os.kill(pid, signal.SIGKILL)
         watch.on_write = kill
+        folder = self.fold_writer(deadline) if folds else None
         while not hit and time.monotonic() < deadline and self.host.process.poll() is None:
             try:
-                self.pump(0.02)
-            except OSError:
-                # An acknowledgement that the watcher's kill overtook: the connection is gone with the middleware.
+                if folder is None or next(folder, None) is None:
+                    self.pump(0.02)
+            except (OSError, Fault):
+                # An acknowledgement or a request that the watcher's kill overtook: the connection is gone with the
+                # middleware.
                 if not hit:
                     raise
         watch.on_write = None
         watch.close()
+        fold = ""
+        if folds:
+            app, answered, asked, changes = self.fold
+            fold = f", amid {app.name}'s {changes} changes of a long path's capture"
+            hang_up(app.connection)
+            app.connection = None
+            self._new = None
         if not hit:
             self.host.process.send_signal(signal.SIGKILL)
-            return "no draft written by the moment drawn and DRAFT_WAIT after it"
-        return f"at a write of the draft {hit[0]}, the last of {writes} drafts written"
+            return "no draft written by the moment drawn and DRAFT_WAIT after it" + fold
+        return f"at a write of the draft {hit[0]}, the last of {writes} drafts written" + fold
+
+    def fold_writer(self, deadline):
+        """A retained app of the kill's own that captures and stops a long path of its own, a change of the app table's
+        log each time; yields after each answer. `fold` follows what is pending after each."""
+        life = self.life_number
+        app = App(self, f"{FOLD_APP}{life}", True, False)
+        app.connection = demo.Connection(self.port, self.inbox)
+        self._new = app
+        self.fold = (app, [], [], 0)
+        self.request(app, 3, "register", {"timeToLive": 3600}, 30, deadline)
+        self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, deadline)
+        uri = demo.BASE_URI + "fold/" + "f" * FOLD_PATH_BYTES + f"/{life}"
+        changes = 0
+        while True:
+            capture = changes % 2 == 0
+            after = [uri] if capture else []
+            self.fold = (app, self.fold[1], after, changes)
+            if capture:
+                reply = self.request(app, 9, "startCapture", {"serviceHandle": self.handle_of_life, "uri": uri},
+                                     (30, 27), deadline)
+            else:
+                reply = self.request(app, 10, "stopCapture", {"serviceHandle": self.handle_of_life, "uri": uri},
+                                     (79, 30, 27), deadline)
+            if reply["header"]["typeId"] not in (30, 79):
+                raise Fault(f"life {life}: {app.name}'s {'capture' if capture else 'stop'} of its long path refused")
+            changes += 1
+            self.fold = (app, after, after, changes)
+            yield changes
+
+    def fold_comes_back(self, life):
+        """The app whose changes the last kill cut into amid a fold registers again: the path that its last answered
+        change left pending is pending (or the one that the kill cut into, which may have been stored), but where the
+        damage of the store of the captures took it; then it leaves for good."""
+        app, answered, asked, changes = self.fold
+        self.fold = None
+        limit = self.registers_again(app, life, "whose changes the last kill cut into amid a fold")
+        reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
+        sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
+        self.note(f"life {life}: {app.name}, after {changes} answered changes, has {len(sources)} paths pending")
+        if sources not in (answered, asked) and not self.captures_damaged():
+            raise Fault(f"life {life}: {app.name}, after {changes} answered changes amid a fold, has pending "
+                        f"{[source[-24:] for source in sources]}, not {[source[-24:] for source in answered]}")
+        self.leaves(app, sources, limit)
+
+    def registers_again(self, app, life, whose):
+        """An app that a stop cut into registers again, retained, on a connection of its own: the life's limit."""
+        app.connection = demo.Connection(self.port, self.inbox)
+        self._new = app
+        limit = self.limit(life)
+        reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
+        if reply["header"]["typeId"] != 30:
+            raise Fault(f"life {life}: {app.name}, {whose}, is refused")
+        return limit
+
+    def leaves(self, app, sources, limit):
+        """The app stops the captures of `sources` and leaves for good."""
+        for source in sources:
+            self.request(app, 10, "stopCapture", {"serviceHandle": self.handle_of_life, "uri": source}, (79, 30, 27),
+                         limit)
+        self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
+        hang_up(app.connection)
+        app.connection = None
+        self._new = None
 
     def register_at_stop(self, life):
         """A new retained app registers, or registers and captures the demo's path, as the stop comes: the signal
@@ -1945,12 +2059,7 @@ class Run:
         captures took it; where it was not, none or the one it asked for is. Then it leaves for good."""
         app, step = self.late
         self.late = None
-        app.connection = demo.Connection(self.port, self.inbox)
-        self._new = app
-        limit = self.limit(life)
-        reply = self.request(app, 3, "register", {"timeToLive": 3600}, (30, 27), limit)
-        if reply["header"]["typeId"] != 30:
-            raise Fault(f"life {life}: {app.name}, whose {step} the last stop cut into, is refused")
+        limit = self.registers_again(app, life, f"whose {step} the last stop cut into")
         self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         sources = []
@@ -1969,13 +2078,7 @@ class Run:
                         "it never asked for")
         if awaited and demo.BASE_URI not in sources:
             raise Fault(f"life {life}: {app.name}'s capture, answered before the stop, is not pending again")
-        for source in sources:
-            self.request(app, 10, "stopCapture", {"serviceHandle": self.handle_of_life, "uri": source}, (79, 30, 27),
-                         limit)
-        self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
-        hang_up(app.connection)
-        app.connection = None
-        self._new = None
+        self.leaves(app, sources, limit)
 
     def said_no_damage(self, life):
         """A life whose start found no store damaged by the run has no line of a store that found itself damaged."""
@@ -2268,7 +2371,7 @@ class Run:
                   if not any(store in named for store in told_with(relative, kind))]
         lazy = {relative: why for relative, kind in silent
                 for pattern, why in list(LAZY.items()) + list(
-                    EMPTY_WHEN_ABSENT.items() if kind == "removed" or kind.endswith(NO_RECORD) else ())
+                    EMPTY_WHEN_ABSENT.items() if kind == "removed" or kind.endswith((NO_RECORD, REORDERED)) else ())
                 if fnmatch.fnmatch(relative, pattern)}
         for relative, why in lazy.items():
             self.note(f"  no line of life {life} names {relative}, {why}")

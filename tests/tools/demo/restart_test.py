@@ -1,3 +1,4 @@
+import hashlib
 import os
 import re
 import tempfile
@@ -121,6 +122,23 @@ class DamageTest(unittest.TestCase):
                     self.run.said_what_dropped(1)
                 self.assertIn("timeout_counter.txt, read only when", " ".join(self.run.events))
                 self.assertIn("fdt_table.dat.log, a log of changes", " ".join(self.run.events))
+
+    def test_a_log_whose_last_two_records_are_swapped_keeps_each_whole_and_needs_no_line(self):
+        log = "drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log"
+        os.makedirs(os.path.dirname(self.path(log)))
+
+        def frame(body):
+            return len(body).to_bytes(4, "little") + hashlib.md5(body).hexdigest().encode() + body
+        head, first, second = frame(b"0" * 32), frame(b"first change"), frame(b"second")
+        with open(self.path(log), "wb") as file:
+            file.write(head + first + second)
+        self.damage(log + "=log-swap-last")
+        with open(self.path(log), "rb") as file:
+            self.assertEqual(file.read(), head + second + first)
+        self.assertEqual(self.run.damaged, [(log, f"log-swap-last of its 2 records, {restart.REORDERED}")])
+        self.run.events = []
+        self.run.said_what_dropped(1)
+        self.assertIn("met.dat.log, a log of changes", " ".join(self.run.events))
 
     def test_a_life_on_stores_that_no_damage_touched_fails_on_a_line_of_a_store_found_damaged_and_on_no_other(self):
         table = self.path(STORE + "FDRoot/ovhd/met.dat")
