@@ -83,7 +83,7 @@ void OzuParamsManager::setDeviceTypeWakeUpDurationMap(std::map<std::string, uint
 void OzuParamsManager::setAllDeviceTypeWakeUpDurations(uint32_t seconds)
 {
     const update values(*this);
-    for (auto& [device_type, duration] : values->config._deviceTypeWakeupDurationMap)
+    for (auto& [device_type, duration] : values->config._deviceTypeWakeupDurationMap.write())
         duration = seconds;
 }
 
