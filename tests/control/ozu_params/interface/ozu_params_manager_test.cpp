@@ -323,6 +323,8 @@ TEST(parameter_updates, a_changed_container_is_published_and_the_others_stay_sha
     EXPECT_EQ(profile_of_wanted(), 7);
     EXPECT_FALSE(after.provisioning._carrierNetworkParams._apnCapabilityMap.shares(
         before.provisioning._carrierNetworkParams._apnCapabilityMap));
+    EXPECT_TRUE(after.provisioning._carrierNetworkParams._apnCapabilityMap.shares(after.config._apnCapabilityMap))
+        << "the configuration's map is taken, not copied";
     EXPECT_TRUE(
         after.provisioning._carrierNetworkParams._plmnList.shares(before.provisioning._carrierNetworkParams._plmnList));
     EXPECT_TRUE(after.provisioning._serviceClassList.shares(before.provisioning._serviceClassList));
