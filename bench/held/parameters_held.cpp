@@ -2,7 +2,8 @@
 // up, as every component's post asks for it (its network capabilities and its profile index, as the service
 // database's APN information gives them), against every access point held. A provisioning file at the 4 MiB that one
 // document may hold names some 32,768 access points of a hundred-odd bytes each; the manager takes them from the file's
-// reader in one map, as the load hands them over.
+// reader in one map, as the load hands them over. Beside them, a configuration that sets one value puts it into effect,
+// as a configuration file of one setting does.
 #include "bench/held/held.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
@@ -47,6 +48,14 @@ subject parameters_access_points_subject()
                  params->getAPNNetworkCapability(name, capabilities);
                  params->getAPNProfileIndex(name, profile);
                  benchmark::DoNotOptimize(profile);
+             }},
+            // A configuration that sets one value, as a configuration file of one setting gives it.
+            {"configuration_of_one_setting", false,
+             [params](std::size_t i) {
+                 PRYLConfigParams config = OzuParamsManager::getConfigParams();
+                 config._rssiPollingInterval_present = true;
+                 config._rssiPollingInterval = static_cast<float>(1 + i);
+                 params->setConfigParams(config);
              }},
         };
     };

@@ -67,7 +67,7 @@ void read_device_wakeup(const ConfigFile::ServiceDiscoveryPerDevice& device, PRY
         seconds = whole_seconds_of(device.WakeupDuration());
         OZU_DEBUG(_logger, "devicetype wakeup duration is  mentioned value is ", seconds);
     }
-    config._deviceTypeWakeupDurationMap.emplace(device.DeviceType(), seconds);
+    config._deviceTypeWakeupDurationMap.write().emplace(device.DeviceType(), seconds);
 }
 
 void read_region_change_interval(const ConfigFile::ServiceAnnouncement& section, PRYLConfigParams& config)
@@ -159,7 +159,7 @@ void add_plmn(const OzuConfigManager& manager, const PLMNData& plmn, PRYLConfigP
         return;
     }
     OZU_DEBUG(_logger, " Valid PLMN  MCC: ", plmn.mcc, " MNC : ", plmn.mnc);
-    config._plmnList.push_back(plmn);
+    config._plmnList.write().push_back(plmn);
 }
 
 void read_carrier_network(const OzuConfigManager& manager, const ConfigFile::CarrierNetworkParams& section,
@@ -176,8 +176,8 @@ void read_carrier_network(const OzuConfigManager& manager, const ConfigFile::Car
     for (const auto& apn : section.APNCapability()) {
         config._apnCapabilityMap_present = true;
         const auto profile = apn.ProfileIndex_present() ? std::optional(apn.ProfileIndex()) : std::nullopt;
-        carrier_network::add_access_point(config._apnCapabilityMap, apn.AccessPointName(), apn.NetworkCapability(),
-                                          profile);
+        carrier_network::add_access_point(config._apnCapabilityMap.write(), apn.AccessPointName(),
+                                          apn.NetworkCapability(), profile);
     }
 }
 
@@ -197,7 +197,7 @@ void keep_in_ranges(PRYLConfigParams& config)
                       0, 1000, use_nearest_bound);
     OZU_KEEP_IN_RANGE(config, defaults, _serviceDiscoveryWakeupDuration_inSeconds, "ServiceDiscoveryWakeupDuration",
                       shortest_wakeup_seconds, longest_wakeup_seconds, use_nearest_bound);
-    for (auto& [device_type, seconds] : config._deviceTypeWakeupDurationMap)
+    for (auto& [device_type, seconds] : config._deviceTypeWakeupDurationMap.write())
         keep_in_range(seconds, uint32_t{shortest_wakeup_seconds}, "ServiceDiscoveryPerDevice@WakeupDuration",
                       shortest_wakeup_seconds, longest_wakeup_seconds, out_of_range::use_nearest_bound);
     OZU_KEEP_IN_RANGE(config, defaults, _serviceDiscoveryFileReceiveWaitTime, "ServiceDiscoveryFileReceiveWaitTime", 1,
@@ -271,7 +271,7 @@ void OzuConfigManager::validateParams(PRYLConfigParams& config) const
                  "_serviceDiscoveryWakeupDuration_inSeconds cannot be less than 1 minute. It is set to 60 seconds.");
         config._serviceDiscoveryWakeupDuration_inSeconds = shortest_wakeup_seconds;
     }
-    for (auto& [device_type, seconds] : config._deviceTypeWakeupDurationMap) {
+    for (auto& [device_type, seconds] : config._deviceTypeWakeupDurationMap.write()) {
         if (seconds >= uint32_t{shortest_wakeup_seconds})
             continue;
         OZU_INFO(_logger, "OzuConfigManager::validateParams() serviceDiscovery WakeupDuration for the device ",
@@ -290,11 +290,11 @@ void OzuConfigManager::resetCarrierNetworkParams(PRYLConfigParams& config) const
     config._unicastFetchForDASH_present = false;
     config._unicastFetchForDASH = 0;
     config._plmnList_present = false;
-    config._plmnList.clear();
+    config._plmnList = {};
     config._maxFileDeliveryTTL_present = false;
     config._maxFileDeliveryTTL = 0;
     config._apnCapabilityMap_present = false;
-    config._apnCapabilityMap.clear();
+    config._apnCapabilityMap = {};
 }
 
 } // namespace ozu

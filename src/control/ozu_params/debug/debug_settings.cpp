@@ -94,7 +94,7 @@ void take_unlogged_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugPar
         params._interfaceName = file.transportInfo().interfaceName();
     }
     for (const DebugFile::TuneAwayStreamingPriority& service : file.TuneAwayStreamingParams())
-        params._tuneAwayStreamingPriority.try_emplace(service.ServiceID(), service.Priority());
+        params._tuneAwayStreamingPriority.write().try_emplace(service.ServiceID(), service.Priority());
 }
 
 void take_server_settings(const DebugFile::PRYLDebugParams& file, PRYLDebugParams& params)

@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/apn_capability_info.h"
 #include "control/ozu_params/interface/plmn_data.h"
+#include "foundation/common/utils/shared_value.h"
 
 #include <cstdint>
 #include <list>
@@ -41,13 +42,13 @@ struct PRYLConfigParams
     bool _unicastFetchForDASH_present = false;
     uint32_t _unicastFetchForDASH = 0;
     bool _apnCapabilityMap_present = false;
-    APNCapabilityMap _apnCapabilityMap;
-    bool _plmnList_present = false; ///< The file has a `PLMN` element, valid or not.
-    std::list<PLMNData> _plmnList;  ///< The valid ones, in file order.
+    shared_value<APNCapabilityMap> _apnCapabilityMap;
+    bool _plmnList_present = false;              ///< The file has a `PLMN` element, valid or not.
+    shared_value<std::list<PLMNData>> _plmnList; ///< The valid ones, in file order.
     bool _maxFileDeliveryTTL_present = false;
     int32_t _maxFileDeliveryTTL = 0; ///< Seconds.
 
-    std::map<std::string, uint32_t> _deviceTypeWakeupDurationMap; ///< Device type to seconds.
+    shared_value<std::map<std::string, uint32_t>> _deviceTypeWakeupDurationMap; ///< Device type to seconds.
     bool _regionChangeAnnouncementFileCaptureInterval_present = false;
     uint32_t _regionChangeAnnouncementFileCaptureIntervalInSeconds = 0;
     uint32_t _segmentPeriodicityForDriftMonitoring = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/common/utils/shared_value.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -64,8 +66,8 @@ struct PRYLDebugParams
     uint32_t _fileDownloadProgressReportingPeriodicty_InSeconds = 0;
     bool _storeHttpHeadersForByteRangeFileReapir = false;
     bool _disable_md5_check_in_byte_range = false;
-    std::map<uint32_t, uint32_t> _tuneAwayStreamingPriority; ///< Service id to priority.
-    uint32_t _noContentURITime = 0;                          ///< Seconds.
+    shared_value<std::map<uint32_t, uint32_t>> _tuneAwayStreamingPriority; ///< Service id to priority.
+    uint32_t _noContentURITime = 0;                                        ///< Seconds.
     uint32_t _failedContentURIRequestAttempts = 0;
     uint32_t _noNewFileReceptionTimer = 0; ///< Seconds.
     uint32_t _numOfTempFilesToRequest = 0;

@@ -40,7 +40,7 @@ PRYLProvisioningParams OzuParamsManager::getDefaultProvisioningParams()
     PRYLCarrierNetworkParams& carrier = params._carrierNetworkParams;
     carrier._networkConstraintForADP = parameter_default::network;
     carrier._rssiPollingInterval = 2.56F;
-    carrier._apnCapabilityMap[default_apn_name]._networkCapabilities = {default_network_capability};
+    carrier._apnCapabilityMap.write()[default_apn_name]._networkCapabilities = {default_network_capability};
     carrier._allowCarrierChange = true;
     carrier._bootstrapOnGroupCallRegistration = true;
     return params;

@@ -83,7 +83,7 @@ void OzuParamsManager::setDeviceTypeWakeUpDurationMap(std::map<std::string, uint
 void OzuParamsManager::setAllDeviceTypeWakeUpDurations(uint32_t seconds)
 {
     const update values(*this);
-    for (auto& [device_type, duration] : values->config._deviceTypeWakeupDurationMap)
+    for (auto& [device_type, duration] : values->config._deviceTypeWakeupDurationMap.write())
         duration = seconds;
 }
 
@@ -131,12 +131,14 @@ void OzuParamsManager::setConfigParams(const PRYLConfigParams& params)
         setRSSIPollingInterval(params._rssiPollingInterval);
     if (params._unicastFetchForDASH_present)
         setUnicastFetchForDASH(params._unicastFetchForDASH);
-    if (params._plmnList_present)
-        setConfiguredPLMNList(params._plmnList);
     if (params._maxFileDeliveryTTL_present)
         setMaxFileDeliveryTTL(params._maxFileDeliveryTTL);
+    // The configuration's lists are shared, not copied.
+    auto& carrier = values->provisioning._carrierNetworkParams;
+    if (params._plmnList_present)
+        carrier._plmnList = params._plmnList;
     if (params._apnCapabilityMap_present)
-        setAPNCapabilityMap(params._apnCapabilityMap);
+        carrier._apnCapabilityMap = params._apnCapabilityMap;
 }
 
 } // namespace ozu

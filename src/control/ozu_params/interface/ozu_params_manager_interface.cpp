@@ -25,13 +25,14 @@ bool folded_less(std::string_view a, std::string_view b)
                                         [](char x, char y) { return folded(x) < folded(y); });
 }
 
-bool same_access_points(const APNCapabilityMap& a, const APNCapabilityMap& b)
+/// Compares the maps only where an update has given a map of its own: one that shares the map it replaces is the same.
+bool same_access_points(const shared_value<APNCapabilityMap>& a, const shared_value<APNCapabilityMap>& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.first == y.first && x.second._networkCapabilities == y.second._networkCapabilities &&
-               x.second._profileIndex_present == y.second._profileIndex_present &&
-               x.second._profileIndex == y.second._profileIndex;
-    });
+    return a.shares(b) || std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+               return x.first == y.first && x.second._networkCapabilities == y.second._networkCapabilities &&
+                      x.second._profileIndex_present == y.second._profileIndex_present &&
+                      x.second._profileIndex == y.second._profileIndex;
+           });
 }
 
 } // namespace
@@ -95,7 +96,8 @@ struct OzuParamsManagerInterface::AccessPointIndex
 void OzuParamsManagerInterface::publish(ParameterValues values)
 {
     // Only this writes `_values`, one call at a time, so it may read them unlocked. The index is built before the
-    // lock is taken and only where the map has changed.
+    // lock is taken and only where the map has changed. `values` shares its large containers with the next values
+    // and with those published before, so taking it costs its small members alone.
     const std::lock_guard serial(_publishMutex);
     const auto& apns = values.provisioning._carrierNetworkParams._apnCapabilityMap;
     auto index = _accessPoints;
@@ -126,7 +128,7 @@ void OzuParamsManagerInterface::reportPLMNManagerNotInitialized() const
 void OzuParamsManagerInterface::getDeviceTypeWakeUpDurationMap(std::map<std::string, uint32_t>& durations) const
 {
     OZU_DEBUG(logger, "getDeviceTypeWakeUpDurationMap called ");
-    durations = read([](auto& values) { return values.config._deviceTypeWakeupDurationMap; });
+    durations = read([](auto& values) { return values.config._deviceTypeWakeupDurationMap.get(); });
     OZU_DEBUG(logger, "getDeviceTypeWakeUpDurationMap size ", durations.size());
 }
 
@@ -137,7 +139,8 @@ void OzuParamsManagerInterface::getexcessSNRLevels(std::list<float>& levels) con
 
 void OzuParamsManagerInterface::getConfiguredPLMNList(std::list<PLMNData>& plmns) const
 {
-    plmns.splice(plmns.end(), read([](auto& values) { return values.provisioning._carrierNetworkParams._plmnList; }));
+    plmns.splice(plmns.end(),
+                 read([](auto& values) { return values.provisioning._carrierNetworkParams._plmnList.get(); }));
 }
 
 bool OzuParamsManagerInterface::isConfiguredPLMN(const PLMNData& plmn) const

@@ -10,7 +10,9 @@
 
 namespace ozu {
 
-/// Everything that the accessors of the parameters manager answer from. It is replaced as a whole.
+/// Everything that the accessors of the parameters manager answer from. It is replaced as a whole. Its large
+/// containers are `shared_value`s: a copy shares them with the values it was taken from, and an update copies one only
+/// where it changes it, so a copy of the whole set costs its small members alone.
 struct ParameterValues
 {
     PRYLDebugParams debug;

@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/apn_capability_info.h"
 #include "control/ozu_params/interface/plmn_data.h"
+#include "foundation/common/utils/shared_value.h"
 
 #include <cstdint>
 #include <list>
@@ -33,8 +34,8 @@ struct PRYLCarrierNetworkParams
     std::string _networkConstraintForADP;
     float _rssiPollingInterval = 0; ///< Seconds.
     uint32_t _unicastFetchForDASH = 0;
-    std::list<PLMNData> _plmnList; ///< The valid ones, in file order.
-    APNCapabilityMap _apnCapabilityMap;
+    shared_value<std::list<PLMNData>> _plmnList; ///< The valid ones, in file order.
+    shared_value<APNCapabilityMap> _apnCapabilityMap;
     bool _allowCarrierChange = true;
     bool _bootstrapOnGroupCallRegistration = false;
 };
@@ -57,7 +58,7 @@ struct PRYLProvisioningParams
     std::string _scratchSpacePath;
     uint32_t _socketInterfacePort = 0;
     uint32_t _socketInterfacePortRange = 0;
-    PRYLServiceClassList _serviceClassList;
+    shared_value<PRYLServiceClassList> _serviceClassList;
     std::string _deviceTypeClassId;
     std::string _bootstrapUri;
     std::string _bootstrapAccessPointName;

@@ -211,9 +211,9 @@ PLMNCompareResult OzuParamsManagerImpl::compare_given_plmn_lists(const std::list
 void OzuParamsManagerImpl::fillEmptyConfiguredPLMNList()
 {
     const update values(*this);
-    std::list<PLMNData>& configured = values->provisioning._carrierNetworkParams._plmnList;
+    auto& configured = values->provisioning._carrierNetworkParams._plmnList;
     if (configured.empty())
-        configured.push_back(values->_SIMPLMN);
+        configured.write().push_back(values->_SIMPLMN);
 }
 
 void OzuParamsManagerImpl::rebuildOperatingPLMNList()

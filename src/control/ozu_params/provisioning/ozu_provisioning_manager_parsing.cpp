@@ -47,9 +47,9 @@ std::shared_ptr<PRYLServiceClassInfo> read_service_class(const schema::PRYLServi
 void read_config(const schema::Config& section, PRYLProvisioningParams& params)
 {
     if (!section.PRYLServiceClass().empty())
-        params._serviceClassList.clear();
+        params._serviceClassList = {};
     for (const auto& service_class : section.PRYLServiceClass())
-        params._serviceClassList.push_back(read_service_class(service_class));
+        params._serviceClassList.write().push_back(read_service_class(service_class));
     if (section.DeviceType_present())
         params._deviceTypeClassId = section.DeviceType().ClassID();
 }

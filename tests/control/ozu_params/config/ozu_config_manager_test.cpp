@@ -499,8 +499,8 @@ TEST_F(config_manager, the_sample_shows_the_defaults_and_is_accepted_on_the_test
     EXPECT_EQ(sample._networkConstraintForADP, carrier._networkConstraintForADP);
     EXPECT_EQ(sample._unicastFetchForDASH, carrier._unicastFetchForDASH);
     EXPECT_EQ(sample._maxFileDeliveryTTL, provisioned._maxFileDeliveryTTL);
-    EXPECT_EQ(sample._apnCapabilityMap.at("default")._networkCapabilities,
-              carrier._apnCapabilityMap.at("default")._networkCapabilities);
+    EXPECT_EQ(sample._apnCapabilityMap->at("default")._networkCapabilities,
+              carrier._apnCapabilityMap->at("default")._networkCapabilities);
 }
 
 } // namespace

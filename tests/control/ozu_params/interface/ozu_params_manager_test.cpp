@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <thread>
 
 namespace ozu::test {
@@ -189,6 +191,176 @@ TEST(access_points, a_look_up_costs_as_much_beside_many_access_points_as_beside_
         return made;
     };
     EXPECT_EQ(look_up_allocations(4), look_up_allocations(20000));
+}
+
+/// A reader that keeps the values in effect, as one on another thread keeps what it has read while updates go on.
+class holding_params_manager : public fake_params_manager
+{
+public:
+    ParameterValues held() const
+    {
+        return read([](const ParameterValues& values) { return values; });
+    }
+};
+
+/// Fills every large container of the values with `entries` entries.
+void fill_containers(fake_params_manager& params, std::size_t entries)
+{
+    APNCapabilityMap apns{{"Wanted", {{4, 5}, true, 3}}};
+    std::list<PLMNData> plmns;
+    PRYLServiceClassList classes;
+    TuneAwayPriorityMap priorities;
+    std::map<std::string, uint32_t> durations;
+    for (std::size_t n = 0; n < entries; ++n) {
+        const std::string name = "access-point-with-a-long-name-" + std::to_string(n);
+        apns[name] = {{1, 2, 3}, true, static_cast<int32_t>(n)};
+        plmns.push_back({100 + n, 10});
+        classes.push_back(std::make_shared<PRYLServiceClassInfo>(PRYLServiceClassInfo{name, {}}));
+        priorities[static_cast<uint32_t>(n)] = 1;
+        durations[name] = 600;
+    }
+    params.setAPNCapabilityMap(std::move(apns));
+    params.setConfiguredPLMNList(std::move(plmns));
+    params.setServiceClassList(std::move(classes));
+    params.setTuneAwayStreamingPriority(std::move(priorities));
+    params.setDeviceTypeWakeUpDurationMap(std::move(durations));
+}
+
+TEST(parameter_updates, one_setting_costs_as_much_beside_large_containers_as_beside_small_ones)
+{
+    const std::pair<const char*, std::function<void(holding_params_manager&, int)>> updates[] = {
+        {"a plain setting", [](holding_params_manager& params, int round) { params.setHTTPRetryAttempts(round); }},
+        {"a configuration of one setting",
+         [](holding_params_manager& params, int round) {
+             // The configuration in effect, with one value changed.
+             PRYLConfigParams config = params.held().config;
+             config._rssiPollingInterval_present = true;
+             config._rssiPollingInterval = static_cast<float>(round);
+             params.setConfigParams(config);
+         }},
+        {"the access point of service discovery",
+         [](holding_params_manager& params, int round) { params.setSDAccessPointName("sd" + std::to_string(round)); }},
+    };
+    for (const auto& [what, update] : updates) {
+        const auto allocations_beside = [&, &update = update](std::size_t entries) {
+            holding_params_manager params;
+            fill_containers(params, entries);
+            update(params, 1);
+            const std::size_t before = allocations();
+            update(params, 2);
+            return allocations() - before;
+        };
+        EXPECT_EQ(allocations_beside(4), allocations_beside(20000)) << what;
+    }
+}
+
+/// The large containers of `values`, written out.
+std::string containers_of(const ParameterValues& values)
+{
+    std::string out;
+    const auto& carrier = values.provisioning._carrierNetworkParams;
+    for (const auto& [name, info] : carrier._apnCapabilityMap.get())
+        out += name + '=' + std::to_string(info._profileIndex) + ' ';
+    for (const PLMNData& plmn : carrier._plmnList)
+        out += std::to_string(plmn.mcc) + '-' + std::to_string(plmn.mnc) + ' ';
+    for (const auto& service_class : values.provisioning._serviceClassList)
+        out += service_class->_prylServiceClassName + ' ';
+    for (const auto& [service, priority] : values.debug._tuneAwayStreamingPriority)
+        out += std::to_string(service) + ':' + std::to_string(priority) + ' ';
+    for (const auto& [device_type, seconds] : values.config._deviceTypeWakeupDurationMap)
+        out += device_type + ':' + std::to_string(seconds) + ' ';
+    return out;
+}
+
+TEST(parameter_updates, values_that_a_reader_holds_do_not_change_under_a_later_update)
+{
+    const std::pair<const char*, std::function<void(holding_params_manager&)>> updates[] = {
+        {"durations changed in place",
+         [](holding_params_manager& params) { params.setAllDeviceTypeWakeUpDurations(70); }},
+        {"a configuration's access points",
+         [](holding_params_manager& params) {
+             PRYLConfigParams config = params.held().config;
+             config._apnCapabilityMap_present = true;
+             config._apnCapabilityMap = APNCapabilityMap{{"Wanted", {{}, true, 7}}};
+             params.setConfigParams(config);
+         }},
+        {"the PLMN list",
+         [](holding_params_manager& params) {
+             params.setConfiguredPLMNList({{1, 1}});
+         }},
+        {"the service classes", [](holding_params_manager& params) { params.setServiceClassList({}); }},
+        {"the tune-away priorities", [](holding_params_manager& params) { params.setTuneAwayStreamingPriority({}); }},
+    };
+    for (const auto& [what, update] : updates) {
+        holding_params_manager params;
+        fill_containers(params, 4);
+        const ParameterValues held = params.held();
+        const std::string was = containers_of(held);
+        update(params);
+        EXPECT_EQ(containers_of(held), was) << what;
+        EXPECT_NE(containers_of(params.held()), was) << what;
+    }
+}
+
+TEST(parameter_updates, a_changed_container_is_published_and_the_others_stay_shared)
+{
+    holding_params_manager params;
+    fill_containers(params, 4);
+    const ParameterValues before = params.held();
+    const auto profile_of_wanted = [&] {
+        std::string apn = "wanted";
+        int32_t index = 0;
+        params.getAPNProfileIndex(apn, index);
+        return index;
+    };
+    EXPECT_EQ(profile_of_wanted(), 3);
+
+    PRYLConfigParams config = before.config;
+    config._apnCapabilityMap_present = true;
+    config._apnCapabilityMap = APNCapabilityMap{{"Wanted", {{}, true, 7}}};
+    params.setConfigParams(config);
+    const ParameterValues after = params.held();
+    EXPECT_EQ(profile_of_wanted(), 7);
+    EXPECT_FALSE(after.provisioning._carrierNetworkParams._apnCapabilityMap.shares(
+        before.provisioning._carrierNetworkParams._apnCapabilityMap));
+    EXPECT_TRUE(after.provisioning._carrierNetworkParams._apnCapabilityMap.shares(after.config._apnCapabilityMap))
+        << "the configuration's map is taken, not copied";
+    EXPECT_TRUE(
+        after.provisioning._carrierNetworkParams._plmnList.shares(before.provisioning._carrierNetworkParams._plmnList));
+    EXPECT_TRUE(after.provisioning._serviceClassList.shares(before.provisioning._serviceClassList));
+    EXPECT_TRUE(after.debug._tuneAwayStreamingPriority.shares(before.debug._tuneAwayStreamingPriority));
+
+    // A later update of one setting keeps the map that was published, and the look-ups that it gives.
+    params.setHTTPRetryAttempts(5);
+    EXPECT_TRUE(params.held().provisioning._carrierNetworkParams._apnCapabilityMap.shares(
+        after.provisioning._carrierNetworkParams._apnCapabilityMap));
+    EXPECT_EQ(profile_of_wanted(), 7);
+    EXPECT_EQ(params.getHTTPRetryAttempts(), 5);
+}
+
+TEST(parameter_updates, a_reader_on_another_thread_keeps_what_it_read)
+{
+    holding_params_manager params;
+    fill_containers(params, 64);
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        for (uint32_t round = 0; !done; ++round)
+            params.setAllDeviceTypeWakeUpDurations(round);
+    });
+    // Every update sets all durations alike, so a held map whose durations differ has changed under its reader.
+    const auto alike = [](const ParameterValues& values) {
+        const auto& durations = values.config._deviceTypeWakeupDurationMap;
+        return std::all_of(durations.begin(), durations.end(),
+                           [&](const auto& entry) { return entry.second == durations.begin()->second; });
+    };
+    ParameterValues previous = params.held();
+    for (int round = 0; round < 2000 && !HasFailure(); ++round) {
+        ParameterValues held = params.held();
+        EXPECT_TRUE(alike(held) && alike(previous)) << round;
+        previous = std::move(held);
+    }
+    done = true;
+    writer.join();
 }
 
 } // namespace
