@@ -1862,6 +1862,47 @@ TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLife
     fdt_http_map().map.clear();
 }
 
+// A new version listed while the kept map is taken back: the gateway finds the stored URL on the file's key and lets
+// it go, or the taking back finds the new one there and drops the stored entry; never both URLs served. The listing
+// comes as soon as the stored entry has joined the map, before its URL may have been given back.
+TEST_F(fd_file_store_test, ANewVersionListedWhileAKeptMapIsTakenBackLeavesOneUrlOfItsFile)
+{
+    for (int round = 0; round < 50 && !HasFailure(); ++round) {
+        const std::string uri = "news/r" + std::to_string(round);
+        const std::string stored_url = "appA/1/v1/" + uri;
+        const std::string new_url = "appA/1/v2/" + uri;
+        {
+            fd_file_store before(nullptr, loop, &reports);
+            ASSERT_TRUE(before.addToFileStore(stored_url, delivered(uri, "1")));
+            before.persistURILocationMapToFile();
+        }
+        const fd_file_info second = delivered(uri, "22");
+        const std::string key = fdt_http_map_t::key_of(second, new_url);
+        fdt_http_map().clear();
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        csw::base::file::set_read_fault(0);
+        std::thread gateway([&] {
+            std::string older;
+            for (bool listed = false; !listed;) {
+                const csw::base::scope_lock lock(fdt_http_map().mutex);
+                if ((listed = unread.uri_map().contains(stored_url)))
+                    older = fdt_http_map().exchange(key, new_url);
+            }
+            if (!older.empty() && older != new_url)
+                unread.removeDuplicateHTTPURL(older);
+            EXPECT_TRUE(unread.addToFileStore(new_url, second));
+        });
+        unread.persistURILocationMapToFile();
+        gateway.join();
+        EXPECT_FALSE(unread.uri_map().contains(stored_url)) << round;
+        EXPECT_EQ(fdt_http_map().exchange(key, new_url), new_url) << round;
+    }
+    fdt_http_map().clear();
+}
+
 // A start that numbered the services anew while the stored map could not be read: its entries, read later, follow
 // their services to the new handles as the entries read at the start do, and are stored so.
 TEST_F(fd_file_store_test, AKeptMapReadAfterTheServicesWereNumberedAnewFollowsTheirNewHandles)
